@@ -1,0 +1,38 @@
+#pragma once
+// The desktop application as a window shell sees it: the one command handler,
+// the set-up step run once the event loop and the main window exist, and the
+// exit hook. The GTK shell (kelvo) and the test devhost (kelvo-devhost) both
+// drive the same Application.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/window_shell.h"
+#include "core/error/error.h"
+
+namespace kelvo::app {
+
+struct ApplicationOptions {
+    // Links the process was started with (a `kelvo` link as the only argument).
+    std::vector<std::string> launch_links;
+    // Overrides the data folder (tests); otherwise resolved from the environment.
+    std::optional<std::filesystem::path> data_dir;
+};
+
+class Application {
+public:
+    static std::unique_ptr<Application> create(ApplicationOptions options);
+    virtual ~Application() = default;
+
+    // Delivers every front-end call whose name is not a shell plug-in's.
+    virtual bool invoke(shell::Call& call, shell::WindowShell& shell) = 0;
+    // The set-up step: called once on the main thread after the main window exists.
+    virtual Result<void> setup(shell::WindowShell& shell) = 0;
+    // The exit event: a downloaded update gets its chance to install.
+    virtual void on_exit() = 0;
+};
+
+}  // namespace kelvo::app
