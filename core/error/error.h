@@ -67,6 +67,8 @@ struct JsonError {
 
     // "message at line L column C", or the message alone without a position.
     std::string text() const;
+
+    bool operator==(const JsonError&) const = default;
 };
 
 class Error {

@@ -1,0 +1,195 @@
+#pragma once
+// Writers driven by the field tables: compact text appended to a buffer, the
+// JSON value form, and the structured (pretty) writer. Internal to core/model.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/json/writer.h"
+#include "core/model/records.h"
+#include "core/model/tagged.h"
+
+namespace kelvo::model::codec {
+
+// ---- compact text
+
+inline void put(std::string& out, const std::string& s) { json::append_string(out, s); }
+inline void put(std::string& out, bool b) { out += b ? "true" : "false"; }
+inline void put(std::string& out, std::uint16_t n) { json::append_u64(out, n); }
+inline void put(std::string& out, std::uint32_t n) { json::append_u64(out, n); }
+inline void put(std::string& out, std::uint64_t n) { json::append_u64(out, n); }
+inline void put(std::string& out, std::int64_t n) { json::append_i64(out, n); }
+inline void put(std::string& out, const Uuid& id) {
+    out += '"';
+    uuid_append(out, id);
+    out += '"';
+}
+inline void put(std::string& out, KeyOrigin origin) {
+    out += '"';
+    out += key_origin_name(origin);
+    out += '"';
+}
+inline void put(std::string& out, const json::Value& v) { json::write_compact(v, out); }
+
+template <IsRecord R>
+void put(std::string& out, const R& record);
+void put(std::string& out, const HostAuth& auth);
+void put(std::string& out, const SyncedMap& map);
+
+template <class T>
+void put(std::string& out, const std::optional<T>& v) {
+    if (v)
+        put(out, *v);
+    else
+        out += "null";
+}
+
+template <class T>
+void put(std::string& out, const std::vector<T>& list) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : list) {
+        if (!first) out += ',';
+        first = false;
+        put(out, item);
+    }
+    out += ']';
+}
+
+template <class T>
+bool left_out(const T& v, Presence presence) {
+    return presence == Presence::Omitted && v == T{};
+}
+
+// Writes the members of a record without the braces; `first` tells whether a
+// member was already written (HostAuth writes its tag before them).
+template <IsRecord R>
+void put_members(std::string& out, const R& record, bool first) {
+    for_each_field<R>([&](const auto& field, auto) {
+        const auto& v = record.*field.member;
+        if (left_out(v, field.presence)) return true;
+        if (!first) out += ',';
+        first = false;
+        json::append_string(out, field.key);
+        out += ':';
+        put(out, v);
+        return true;
+    });
+}
+
+template <IsRecord R>
+void put(std::string& out, const R& record) {
+    out += '{';
+    put_members(out, record, true);
+    out += '}';
+}
+
+inline void put(std::string& out, const HostAuth& auth) {
+    out += "{\"kind\":";
+    json::append_string(out, host_auth_kind_names[auth.index()]);
+    std::visit([&](const auto& variant) { put_members(out, variant, false); }, auth);
+    out += '}';
+}
+
+inline void put(std::string& out, const SyncedMap& map) {
+    out += '{';
+    bool first = true;
+    for (const auto& [id, synced] : map) {
+        if (!first) out += ',';
+        first = false;
+        put(out, id);
+        out += ':';
+        put(out, synced);
+    }
+    out += '}';
+}
+
+// ---- JSON value form (object keys end up in byte order)
+
+inline json::Value to_value(const std::string& s) { return json::Value(s); }
+inline json::Value to_value(bool b) { return json::Value(b); }
+inline json::Value to_value(std::uint16_t n) { return json::Value(static_cast<std::uint64_t>(n)); }
+inline json::Value to_value(std::uint32_t n) { return json::Value(static_cast<std::uint64_t>(n)); }
+inline json::Value to_value(std::uint64_t n) { return json::Value(n); }
+inline json::Value to_value(std::int64_t n) { return json::Value(n); }
+inline json::Value to_value(const Uuid& id) { return json::Value(uuid_to_string(id)); }
+inline json::Value to_value(KeyOrigin origin) { return json::Value(key_origin_name(origin)); }
+inline json::Value to_value(const json::Value& v) { return v; }
+
+template <IsRecord R>
+json::Value to_value(const R& record);
+json::Value to_value(const HostAuth& auth);
+json::Value to_value(const SyncedMap& map);
+
+template <class T>
+json::Value to_value(const std::optional<T>& v) {
+    return v ? to_value(*v) : json::Value();
+}
+
+template <class T>
+json::Value to_value(const std::vector<T>& list) {
+    json::Array items;
+    items.reserve(list.size());
+    for (const auto& item : list) items.push_back(to_value(item));
+    return json::Value(std::move(items));
+}
+
+template <IsRecord R>
+void members_to_value(json::Object& object, const R& record) {
+    for_each_field<R>([&](const auto& field, auto) {
+        const auto& v = record.*field.member;
+        if (!left_out(v, field.presence)) object.insert_or_assign(std::string(field.key), to_value(v));
+        return true;
+    });
+}
+
+template <IsRecord R>
+json::Value to_value(const R& record) {
+    json::Object object;
+    members_to_value(object, record);
+    return json::Value(std::move(object));
+}
+
+inline json::Value to_value(const HostAuth& auth) {
+    json::Object object;
+    object.insert_or_assign(std::string(host_auth_tag), json::Value(host_auth_kind_names[auth.index()]));
+    std::visit([&](const auto& variant) { members_to_value(object, variant); }, auth);
+    return json::Value(std::move(object));
+}
+
+inline json::Value to_value(const SyncedMap& map) {
+    json::Object object;
+    for (const auto& [id, synced] : map) object.insert_or_assign(uuid_to_string(id), to_value(synced));
+    return json::Value(std::move(object));
+}
+
+// ---- structured writer (the indented known-hosts file)
+
+inline void emit(json::Writer& w, const std::string& s) { w.string(s); }
+inline void emit(json::Writer& w, std::uint16_t n) { w.u64(n); }
+inline void emit(json::Writer& w, std::int64_t n) { w.i64(n); }
+
+template <IsRecord R>
+void emit(json::Writer& w, const R& record) {
+    w.begin_object();
+    for_each_field<R>([&](const auto& field, auto) {
+        const auto& v = record.*field.member;
+        if (left_out(v, field.presence)) return true;
+        w.key(field.key);
+        emit(w, v);
+        return true;
+    });
+    w.end_object();
+}
+
+template <class T>
+void emit(json::Writer& w, const std::vector<T>& list) {
+    w.begin_array();
+    for (const auto& item : list) emit(w, item);
+    w.end_array();
+}
+
+}  // namespace kelvo::model::codec
