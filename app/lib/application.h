@@ -22,8 +22,20 @@ struct ApplicationOptions {
     std::optional<std::filesystem::path> data_dir;
 };
 
+class Application;
+
+// What a launch found: the application to run, or none when another one
+// already runs on the same data folder and took this launch's links.
+struct Launch {
+    std::unique_ptr<Application> app;
+};
+
 class Application {
-public:
+  public:
+    // Resolves the data folder and claims it for this process. A second launch
+    // on the same folder hands its links to the running one and gets no app.
+    static Result<Launch> launch(ApplicationOptions options);
+    // As launch(), for callers that only run an application: nullptr when none was built.
     static std::unique_ptr<Application> create(ApplicationOptions options);
     virtual ~Application() = default;
 

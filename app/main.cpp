@@ -1,0 +1,54 @@
+// The kelvo executable: the agents bridge's stdio server with the single
+// argument `mcp`, the desktop application otherwise.
+//
+// Start-up order: the `mcp` test first (agents start `kelvo mcp` while the
+// application runs, and that must never meet the one-per-folder check); then
+// the data folder is resolved and claimed, before any window exists, so that a
+// later launch hands its links to the running application and ends at once;
+// then the window shell is built, and its set-up step builds the state.
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/lib/application.h"
+#include "app/lib/entry.h"
+#include "app/shell/gtk/gtk_shell.h"
+
+namespace {
+
+// A start that stops ends the process with its message and this status.
+constexpr int start_failed = 101;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Archive names outside ASCII need a UTF-8 character type.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    if (kelvo::app::entry_mode(args) == kelvo::app::EntryMode::Mcp) {
+        // The stdio server lands with the agents bridge; it ends with status 0 when done.
+        std::fputs("kelvo mcp: the agents bridge is not available in this build yet\n", stderr);
+        return 0;
+    }
+
+    auto launched = kelvo::app::Application::launch({.launch_links = kelvo::app::entry_launch_links(args)});
+    if (!launched) {
+        fmt::print(stderr, "failed to start Kelvo: {}\n", kelvo::error_message(launched.error()));
+        return start_failed;
+    }
+    // Another copy runs on this data folder and took the links.
+    if (!launched->app) return 0;
+
+    int status = kelvo::shell::gtk_shell_run(argc, argv, *launched->app);
+    // Live connections, forwards, terminals and queued tasks end with the
+    // process; waiting for them here could hang the exit.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

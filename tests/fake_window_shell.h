@@ -1,0 +1,144 @@
+#pragma once
+// A window shell without a window, for tests of the application behind it: it
+// records events, window requests and channel messages, and hands out replies
+// that record their one answer.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/window_shell.h"
+#include "core/json/value.h"
+
+namespace kelvo::testing {
+
+// The answers of one call, shared between the reply (owned by whoever serves
+// the call) and the test.
+struct CallRecord {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int answers = 0;
+    bool released = false;  // the reply was destroyed: nothing can answer any more
+    bool resolved = false;
+    std::string value;  // resolve: the JSON text
+    json::Value error;  // reject: the JSON value
+    std::thread::id thread;
+
+    // Waits (bounded) until the call was answered and its reply released.
+    bool wait_done(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return released; });
+    }
+};
+
+class RecordingReply final : public shell::Reply {
+  public:
+    explicit RecordingReply(std::shared_ptr<CallRecord> record) : record_(std::move(record)) {}
+    ~RecordingReply() override {
+        std::lock_guard lock(record_->mutex);
+        record_->released = true;
+        record_->changed.notify_all();
+    }
+    void resolve(std::string json_text) override {
+        std::lock_guard lock(record_->mutex);
+        ++record_->answers;
+        record_->resolved = true;
+        record_->value = std::move(json_text);
+        record_->thread = std::this_thread::get_id();
+        record_->changed.notify_all();
+    }
+    void reject(json::Value error) override {
+        std::lock_guard lock(record_->mutex);
+        ++record_->answers;
+        record_->resolved = false;
+        record_->error = std::move(error);
+        record_->thread = std::this_thread::get_id();
+        record_->changed.notify_all();
+    }
+
+  private:
+    std::shared_ptr<CallRecord> record_;
+};
+
+// A call with a recording reply.
+inline shell::Call make_call(std::string command, shell::Payload payload,
+                             std::shared_ptr<CallRecord>& record) {
+    record = std::make_shared<CallRecord>();
+    shell::Call call;
+    call.command = std::move(command);
+    call.payload = std::move(payload);
+    call.reply = std::make_unique<RecordingReply>(record);
+    return call;
+}
+
+class FakeWindowShell final : public shell::WindowShell {
+  public:
+    struct Event {
+        std::string name;
+        json::Value payload;
+    };
+    struct WindowRequest {
+        std::string label;
+        shell::WindowOp op;
+        bool operator==(const WindowRequest&) const = default;
+    };
+
+    void emit(std::string_view event, const json::Value& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload});
+        changed_.notify_all();
+    }
+    void run_on_main(std::function<void()> fn) override { fn(); }
+    void window_op(std::string_view label, shell::WindowOp op) override {
+        std::lock_guard lock(mutex_);
+        window_requests_.push_back({std::string(label), op});
+        changed_.notify_all();
+    }
+    void exit(int code) override {
+        std::lock_guard lock(mutex_);
+        exit_code_ = code;
+    }
+    void channel_send(std::uint32_t channel_id, std::string json_text) override {
+        std::lock_guard lock(mutex_);
+        channel_messages_.emplace_back(channel_id, std::move(json_text));
+    }
+    void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        channel_messages_.emplace_back(channel_id, std::string(bytes.begin(), bytes.end()));
+    }
+
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<WindowRequest> window_requests() {
+        std::lock_guard lock(mutex_);
+        return window_requests_;
+    }
+    // Waits (bounded) until at least n events were emitted.
+    bool wait_events(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+    }
+    bool wait_window_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return window_requests_.size() >= n; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::vector<WindowRequest> window_requests_;
+    std::vector<std::pair<std::uint32_t, std::string>> channel_messages_;
+    std::optional<int> exit_code_;
+};
+
+}  // namespace kelvo::testing
