@@ -1,0 +1,26 @@
+// The envelopes carried between the page and the back end, the same on every
+// transport.
+
+export interface InvokeEnvelope {
+  type: 'invoke';
+  id: number;
+  cmd: string;
+  args: unknown;
+}
+
+export type HostEnvelope =
+  | { type: 'resolve'; id: number; value: unknown }
+  | { type: 'reject'; id: number; error: unknown }
+  | { type: 'channel'; channel: number; message: unknown }
+  | { type: 'bytes'; channel: number; data: string }
+  | { type: 'event'; event: string; payload: unknown };
+
+// The wire form of a channel reference inside a call's arguments.
+export const CHANNEL_PREFIX = '__CHANNEL__:';
+
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}

@@ -1,0 +1,12 @@
+export { Channel, invoke, listen, receive, useTransport, NO_BACK_END } from './bridge';
+export type { BridgeEvent, UnlistenFn } from './bridge';
+export type { Transport, TransportFactory, TransportSink } from './transport';
+export { installDragRegions, isDragRegion, DRAG_REGION_ATTRIBUTE } from './drag_region';
+export {
+  windowClose,
+  windowIsMaximized,
+  windowMinimize,
+  windowStartDragging,
+  windowToggleMaximize,
+} from './window';
+export { installGlobalBridge } from './global';

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+import { createNativeTransport } from './gtk_transport';
+import { CONNECTION_LOST, createSocketTransport, devhostUrl } from './socket_transport';
+import type { InvokeEnvelope } from './envelope';
+import type { TransportSink } from './transport';
+
+function recordingSink() {
+  const delivered: unknown[] = [];
+  const lost: string[] = [];
+  const sink: TransportSink = { deliver: (e) => delivered.push(e), lost: (r) => lost.push(r) };
+  return { sink, delivered, lost };
+}
+
+const call = (id: number): InvokeEnvelope => ({ type: 'invoke', id, cmd: 'links_take', args: {} });
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('native transport', () => {
+  it('posts the envelope text and delivers the reply', async () => {
+    const posted: string[] = [];
+    const { sink, delivered } = recordingSink();
+    const answer = '{"type":"resolve","id":1,"value":[]}';
+    const transport = createNativeTransport(
+      { postMessage: async (m) => (posted.push(m), answer) },
+      sink,
+    );
+    transport.send(call(1), JSON.stringify(call(1)));
+    await settle();
+    expect(posted).toEqual([JSON.stringify(call(1))]);
+    expect(delivered).toEqual([answer]);
+  });
+
+  it.each([
+    ['rejects', () => Promise.reject(new Error('no reply'))],
+    [
+      'throws',
+      () => {
+        throw new Error('no reply');
+      },
+    ],
+  ])('answers the call when postMessage %s', async (_, postMessage) => {
+    const { sink, delivered } = recordingSink();
+    createNativeTransport({ postMessage }, sink).send(call(4), '');
+    await settle();
+    expect(delivered).toEqual([{ type: 'reject', id: 4, error: 'Error: no reply' }]);
+  });
+});
+
+class FakeSocket extends EventTarget {
+  sent: string[] = [];
+  send(text: string) {
+    this.sent.push(text);
+  }
+  emit(type: string, data?: unknown) {
+    const event = new Event(type) as Event & { data?: unknown };
+    if (data !== undefined) Object.defineProperty(event, 'data', { value: data });
+    this.dispatchEvent(event);
+  }
+}
+
+describe('devhost transport', () => {
+  it('builds the bridge address from the page address and its token', () => {
+    expect(devhostUrl({ host: '127.0.0.1:5000', search: '?token=a%2Bb' })).toBe(
+      'ws://127.0.0.1:5000/bridge?token=a%2Bb',
+    );
+    expect(devhostUrl({ host: '127.0.0.1:5000', search: '' })).toBeUndefined();
+  });
+
+  it('holds calls until the socket opens, then sends them in order', () => {
+    const socket = new FakeSocket();
+    const { sink, delivered } = recordingSink();
+    let url = '';
+    const transport = createSocketTransport('ws://h/bridge?token=t', sink, (u) => {
+      url = u;
+      return socket as unknown as WebSocket;
+    });
+    expect(url).toBe('ws://h/bridge?token=t');
+    transport.send(call(1), 'one');
+    transport.send(call(2), 'two');
+    expect(socket.sent).toEqual([]);
+    socket.emit('open');
+    transport.send(call(3), 'three');
+    expect(socket.sent).toEqual(['one', 'two', 'three']);
+    socket.emit('message', '{"type":"resolve","id":1,"value":null}');
+    socket.emit('message', new ArrayBuffer(2));
+    expect(delivered).toEqual(['{"type":"resolve","id":1,"value":null}']);
+  });
+
+  it('reports the loss once and answers later calls at once', () => {
+    const socket = new FakeSocket();
+    const { sink, delivered, lost } = recordingSink();
+    const transport = createSocketTransport('ws://x', sink, () => socket as unknown as WebSocket);
+    transport.send(call(1), 'queued');
+    socket.emit('error');
+    socket.emit('close');
+    expect(lost).toEqual([CONNECTION_LOST]);
+    socket.emit('open');
+    expect(socket.sent).toEqual([]);
+    transport.send(call(2), 'late');
+    expect(delivered).toEqual([{ type: 'reject', id: 2, error: CONNECTION_LOST }]);
+  });
+});
