@@ -1,0 +1,349 @@
+#include "app/shell/devhost/bridge_server.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+
+#include "app/shell/devhost/static_files.h"
+#include "app/shell/devhost/websocket.h"
+
+namespace kelvo::devhost {
+
+using asio::ip::tcp;
+
+class BridgeServer::Connection : public BridgePeer, public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(BridgeServer& server, tcp::socket socket)
+        : server_(server), socket_(std::move(socket)), decoder_(server.config_.max_message) {}
+
+    void start() { read_more(); }
+
+    void send_text(std::string payload) override { queue(ws_frame(WsOpcode::Text, payload)); }
+
+    void close(std::uint16_t code, std::string reason) override { queue(ws_close_frame(code, reason), true); }
+
+  private:
+    // Reading goes on after we stop taking requests, so the peer's end of the
+    // connection is seen and what it still sends is drained.
+    void read_more() {
+        socket_.async_read_some(asio::buffer(chunk_),
+                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                                    if (ec) {
+                                        self->read_ended(ec);
+                                        return;
+                                    }
+                                    if (!self->reading_stopped_)
+                                        self->on_bytes(std::string_view(self->chunk_.data(), n));
+                                    self->read_more();
+                                });
+    }
+
+    void on_bytes(std::string_view bytes) {
+        if (websocket_) {
+            decoder_.feed(bytes);
+            on_frames();
+            return;
+        }
+        inbuf_.append(bytes);
+        while (!reading_stopped_ && !websocket_) {
+            const auto end = inbuf_.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (inbuf_.size() > http_max_head) respond_and_close(431, "request head too large\n");
+                return;
+            }
+            if (end > http_max_head) {
+                respond_and_close(431, "request head too large\n");
+                return;
+            }
+            const std::string head = inbuf_.substr(0, end);
+            inbuf_.erase(0, end + 4);
+            on_request(head);
+        }
+        if (websocket_ && !inbuf_.empty()) {
+            decoder_.feed(inbuf_);
+            inbuf_.clear();
+            on_frames();
+        }
+    }
+
+    void on_request(const std::string& head) {
+        const auto request = http_parse_request(head);
+        if (!request) {
+            respond_and_close(400, "malformed request\n");
+            return;
+        }
+        // Requests are read head by head; a body would be taken for the next head.
+        const std::string* length = request->header("content-length");
+        if (request->header("transfer-encoding") || (length && *length != "0")) {
+            respond_and_close(400, "request bodies are not accepted\n");
+            return;
+        }
+        if (request->path == "/bridge") {
+            if (const int status = server_.upgrade_refusal(*request)) {
+                respond_and_close(status, status == 403 ? "forbidden\n" : "not a WebSocket upgrade\n");
+                return;
+            }
+            websocket_ = true;
+            queue(fmt::format(
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: {}\r\n\r\n",
+                ws_accept_key(*request->header("sec-websocket-key"))));
+            opened_ = true;
+            server_.handler_.bridge_opened(shared_from_this());
+            return;
+        }
+        const auto answer = server_.http_answer(*request);
+        const bool keep_alive =
+            request->version == "HTTP/1.1" && !request->header_has_token("connection", "close");
+        queue(http_response(answer.status, answer.content_type, answer.body, keep_alive,
+                            request->method == "HEAD"),
+              !keep_alive);
+        if (!keep_alive) reading_stopped_ = true;
+    }
+
+    void on_frames() {
+        while (!reading_stopped_) {
+            auto next = decoder_.next();
+            if (next.fault) {
+                fail(next.fault->code, next.fault->reason);
+                return;
+            }
+            if (!next.message) return;
+            auto& message = *next.message;
+            switch (message.opcode) {
+                case WsOpcode::Text:
+                    on_call(envelope_from_text(message.payload));
+                    break;
+                case WsOpcode::Binary:
+                    on_call(envelope_from_binary(message.payload));
+                    break;
+                case WsOpcode::Ping:
+                    queue(ws_frame(WsOpcode::Pong, message.payload));
+                    break;
+                case WsOpcode::Pong:
+                    break;
+                case WsOpcode::Close:
+                    fail(ws_close_normal, "");
+                    return;
+                case WsOpcode::Continuation:
+                    break;
+            }
+        }
+    }
+
+    void on_call(std::expected<IncomingCall, EnvelopeFault> call) {
+        if (call) {
+            server_.handler_.bridge_call(shared_from_this(), std::move(*call));
+            return;
+        }
+        if (call.error().id) {
+            send_text(envelope_reject(*call.error().id, json::Value(call.error().reason)));
+            return;
+        }
+        fail(ws_close_invalid_data, call.error().reason);
+    }
+
+    // Sends a close frame, stops reading and drops the socket once it is written.
+    void fail(std::uint16_t code, const std::string& reason) {
+        reading_stopped_ = true;
+        close(code, reason);
+    }
+
+    void respond_and_close(int status, std::string_view body) {
+        reading_stopped_ = true;
+        queue(http_response(status, "text/plain; charset=utf-8", body, false), true);
+    }
+
+    // Frames from any thread join one queue in call order; only the server's
+    // thread writes, one batch at a time.
+    void queue(std::string bytes, bool then_close = false) {
+        std::lock_guard lock(out_mutex_);
+        if (closed_) return;
+        pending_out_.append(bytes);
+        if (then_close) {
+            closed_ = true;
+            close_after_flush_ = true;
+        }
+        if (!writing_) {
+            writing_ = true;
+            asio::post(socket_.get_executor(), [self = shared_from_this()] { self->write_more(); });
+        }
+    }
+
+    void write_more() {
+        {
+            std::lock_guard lock(out_mutex_);
+            if (pending_out_.empty()) {
+                writing_ = false;
+                if (!close_after_flush_) return;
+            } else {
+                in_flight_.clear();
+                in_flight_.swap(pending_out_);
+            }
+        }
+        if (in_flight_.empty()) {
+            linger();
+            return;
+        }
+        asio::async_write(socket_, asio::buffer(in_flight_),
+                          [self = shared_from_this()](std::error_code ec, std::size_t) {
+                              self->in_flight_.clear();
+                              if (ec) {
+                                  self->lost();
+                                  return;
+                              }
+                              self->write_more();
+                          });
+    }
+
+    // The peer closed its side (or the socket failed): what is already queued
+    // still goes out after a clean end, then the socket is dropped.
+    void read_ended(std::error_code ec) {
+        reading_stopped_ = true;
+        peer_gone_ = true;
+        bool write_pending;
+        {
+            std::lock_guard lock(out_mutex_);
+            closed_ = true;
+            close_after_flush_ = true;
+            if (ec != asio::error::eof) pending_out_.clear();
+            write_pending = writing_;
+        }
+        if (!write_pending) drop();
+    }
+
+    void lost() {
+        {
+            std::lock_guard lock(out_mutex_);
+            closed_ = true;
+            pending_out_.clear();
+        }
+        reading_stopped_ = true;
+        drop();
+    }
+
+    // Closing a socket with unread input resets it, and the reset can overtake
+    // our last frame (a close code, a 4xx answer). So only our side is shut and
+    // the peer gets a little while to finish and close its own.
+    void linger() {
+        if (peer_gone_) {
+            drop();
+            return;
+        }
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        linger_timer_.expires_after(std::chrono::seconds(5));
+        linger_timer_.async_wait([self = shared_from_this()](std::error_code ec) {
+            if (!ec) self->drop();
+        });
+    }
+
+    void drop() {
+        linger_timer_.cancel();
+        std::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        if (opened_) {
+            opened_ = false;
+            server_.handler_.bridge_closed(shared_from_this());
+        }
+    }
+
+    BridgeServer& server_;
+    tcp::socket socket_;
+    asio::steady_timer linger_timer_{socket_.get_executor()};
+    std::array<char, 64 * 1024> chunk_{};
+    std::string inbuf_;
+    WsDecoder decoder_;
+    bool websocket_ = false;
+    bool opened_ = false;
+    bool reading_stopped_ = false;
+    bool peer_gone_ = false;
+
+    std::mutex out_mutex_;  // guards the four members below
+    std::string pending_out_;
+    bool writing_ = false;
+    bool closed_ = false;
+    bool close_after_flush_ = false;
+    std::string in_flight_;  // only touched by the write in progress
+};
+
+BridgeServer::BridgeServer(asio::io_context& io, BridgeConfig config, BridgeHandler& handler)
+    : io_(io), acceptor_(io), config_(std::move(config)), handler_(handler) {}
+
+std::expected<std::uint16_t, std::string> BridgeServer::listen(std::uint16_t port) {
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    std::error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(ec.message());
+    port_ = acceptor_.local_endpoint(ec).port();
+    if (ec) return std::unexpected(ec.message());
+    accept();
+    return port_;
+}
+
+void BridgeServer::stop() {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+void BridgeServer::accept() {
+    acceptor_.async_accept([this](std::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == asio::error::operation_aborted) return;
+        } else {
+            std::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Connection>(*this, std::move(socket))->start();
+        }
+        accept();
+    });
+}
+
+bool BridgeServer::token_matches(const HttpRequest& request) const {
+    const auto token = query_param(request.query, "token");
+    if (!token || token->size() != config_.token.size() || config_.token.empty()) return false;
+    return sodium_memcmp(token->data(), config_.token.data(), token->size()) == 0;
+}
+
+int BridgeServer::upgrade_refusal(const HttpRequest& request) const {
+    if (request.method != "GET") return 405;
+    if (!token_matches(request)) return 403;
+    // A browser always names the page's origin; only our own page may connect.
+    if (const std::string* origin = request.header("origin")) {
+        if (*origin != fmt::format("http://127.0.0.1:{}", port_) &&
+            *origin != fmt::format("http://localhost:{}", port_))
+            return 403;
+    }
+    if (!request.header_has_token("upgrade", "websocket") ||
+        !request.header_has_token("connection", "upgrade"))
+        return 400;
+    const std::string* version = request.header("sec-websocket-version");
+    if (!version || *version != "13") return 426;
+    if (!request.header("sec-websocket-key")) return 400;
+    return 0;
+}
+
+BridgeServer::HttpAnswer BridgeServer::http_answer(const HttpRequest& request) const {
+    constexpr std::string_view text = "text/plain; charset=utf-8";
+    if (request.method != "GET" && request.method != "HEAD")
+        return {405, std::string(text), "method not allowed\n"};
+    if (request.path == "/__devhost/window-ops") {
+        if (!token_matches(request)) return {403, std::string(text), "forbidden\n"};
+        return {200, "application/json", handler_.window_ops_json()};
+    }
+    const auto file = ui_file_for(config_.ui_dir, request.path);
+    if (!file) return {404, std::string(text), "not found\n"};
+    std::ifstream in(*file, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return {404, std::string(text), "not found\n"};
+    return {200, std::string(content_type_for(*file)), std::move(body)};
+}
+
+}  // namespace kelvo::devhost

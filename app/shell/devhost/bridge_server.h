@@ -1,0 +1,75 @@
+#pragma once
+// The devhost's loopback server: the built front-end over HTTP and the command
+// bridge over a WebSocket at /bridge, both guarded by the session token.
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/shell/devhost/envelope.h"
+#include "app/shell/devhost/http.h"
+
+namespace kelvo::devhost {
+
+// A page's bridge connection as the shell sees it. Thread-safe: frames queue in
+// call order and are written on the server's thread.
+class BridgePeer {
+  public:
+    virtual ~BridgePeer() = default;
+    virtual void send_text(std::string payload) = 0;
+    virtual void close(std::uint16_t code, std::string reason) = 0;
+};
+
+// What the server hands on. Called on the server's thread.
+class BridgeHandler {
+  public:
+    virtual ~BridgeHandler() = default;
+    virtual void bridge_opened(const std::shared_ptr<BridgePeer>& peer) = 0;
+    virtual void bridge_closed(const std::shared_ptr<BridgePeer>& peer) = 0;
+    virtual void bridge_call(const std::shared_ptr<BridgePeer>& peer, IncomingCall call) = 0;
+    // The JSON text served at /__devhost/window-ops.
+    virtual std::string window_ops_json() = 0;
+};
+
+struct BridgeConfig {
+    std::string token;
+    std::filesystem::path ui_dir;  // canonical
+    // Refused before they are buffered.
+    std::size_t max_message = 16 * 1024 * 1024;
+};
+
+class BridgeServer {
+  public:
+    BridgeServer(asio::io_context& io, BridgeConfig config, BridgeHandler& handler);
+    // Binds 127.0.0.1:port (0 picks a free one) and starts accepting; the bound
+    // port, or the system's reason why not.
+    std::expected<std::uint16_t, std::string> listen(std::uint16_t port);
+    void stop();
+
+    // Answer to a plain HTTP request (not the upgrade). Public for tests.
+    struct HttpAnswer {
+        int status;
+        std::string content_type;
+        std::string body;
+    };
+    HttpAnswer http_answer(const HttpRequest& request) const;
+    // Whether an upgrade request may open the bridge: 0 when it may, else the HTTP status.
+    int upgrade_refusal(const HttpRequest& request) const;
+
+  private:
+    class Connection;
+    void accept();
+    bool token_matches(const HttpRequest& request) const;
+
+    asio::io_context& io_;
+    asio::ip::tcp::acceptor acceptor_;
+    BridgeConfig config_;
+    BridgeHandler& handler_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace kelvo::devhost

@@ -1,0 +1,41 @@
+#pragma once
+// Just enough HTTP/1.1 for the devhost: request heads, query strings, responses.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo::devhost {
+
+// Request heads larger than this are refused; the page never sends one near it.
+inline constexpr std::size_t http_max_head = 16 * 1024;
+
+struct HttpRequest {
+    std::string method;
+    std::string path;   // the target before '?', still percent-encoded
+    std::string query;  // after '?', without it
+    std::string version;
+    std::map<std::string, std::string, std::less<>> headers;  // names lower-cased
+
+    // A header's value, or nullptr.
+    const std::string* header(std::string_view lower_name) const;
+    // True when a comma-separated header lists token, compared without case.
+    bool header_has_token(std::string_view lower_name, std::string_view token) const;
+};
+
+// Parses a request head (everything before the blank line). nullopt when it is
+// not a well-formed HTTP/1.x request.
+std::optional<HttpRequest> http_parse_request(std::string_view head);
+
+// "%41" → "A"; nullopt on a broken escape. '+' stays '+' (paths and our token
+// never use the form encoding).
+std::optional<std::string> percent_decode(std::string_view text);
+
+// The first value of name in a query string, percent-decoded.
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
+std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
+                          bool head_only = false);
+
+}  // namespace kelvo::devhost

@@ -1,0 +1,66 @@
+#include "app/shell/devhost/http.h"
+
+#include <gtest/gtest.h>
+
+#include "app/shell/devhost/options.h"
+
+namespace kelvo::devhost {
+namespace {
+
+TEST(Http, ParsesAnUpgradeRequest) {
+    const auto request = http_parse_request(
+        "GET /bridge?token=abc%20d&x=1 HTTP/1.1\r\nHost: 127.0.0.1:5\r\nUpgrade: WebSocket\r\n"
+        "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: k==\r\nX-Twice: a\r\nx-twice: b");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->method, "GET");
+    EXPECT_EQ(request->path, "/bridge");
+    EXPECT_EQ(query_param(request->query, "token"), "abc d");
+    EXPECT_EQ(query_param(request->query, "x"), "1");
+    EXPECT_EQ(query_param(request->query, "tok"), std::nullopt);
+    ASSERT_NE(request->header("sec-websocket-key"), nullptr);
+    EXPECT_EQ(*request->header("sec-websocket-key"), "k==");
+    EXPECT_TRUE(request->header_has_token("upgrade", "websocket"));
+    EXPECT_TRUE(request->header_has_token("connection", "upgrade"));
+    EXPECT_FALSE(request->header_has_token("connection", "close"));
+    EXPECT_EQ(*request->header("x-twice"), "a, b");
+}
+
+TEST(Http, RefusesMalformedHeads) {
+    for (const char* head : {"", "GET /", "GET / HTTP/2.0", "GET http://evil/ HTTP/1.1", "G@T / HTTP/1.1",
+                             "GET / HTTP/1.1\r\nno colon here", "GET / HTTP/1.1\r\n: empty name"}) {
+        EXPECT_FALSE(http_parse_request(head)) << head;
+    }
+}
+
+TEST(Http, PercentDecoding) {
+    EXPECT_EQ(percent_decode("/a%2Fb%20c+d"), "/a/b c+d");
+    EXPECT_EQ(percent_decode("%2e%2E"), "..");
+    for (const char* broken : {"%", "%4", "%zz", "a%g1"})
+        EXPECT_EQ(percent_decode(broken), std::nullopt) << broken;
+    EXPECT_EQ(query_param("token=%zz", "token"), std::nullopt);
+    EXPECT_EQ(query_param("token", "token"), "");
+}
+
+TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
+    const std::vector<std::string> good = {"--port",   "0",       "--token",    "0123456789abcdef",
+                                           "--ui-dir", "ui/dist", "--data-dir", "/tmp/d"};
+    const auto options = parse_options(good);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->port, 0);
+    EXPECT_EQ(options->ui_dir, "ui/dist");
+    EXPECT_EQ(options->data_dir, std::filesystem::path("/tmp/d"));
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--port", "65536", "--token", "0123456789abcdef", "--ui-dir", "d"},
+        {"--port", "8x", "--token", "0123456789abcdef", "--ui-dir", "d"},
+        {"--token", "0123456789abcdef", "--ui-dir", "d"},
+        {"--port", "0", "--token", "short", "--ui-dir", "d"},
+        {"--port", "0", "--token", "0123456789abcdef"},
+        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir"},
+        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--verbose", "1"},
+    };
+    for (const auto& args : bad) EXPECT_FALSE(parse_options(args)) << args[1];
+}
+
+}  // namespace
+}  // namespace kelvo::devhost

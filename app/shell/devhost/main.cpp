@@ -1,0 +1,78 @@
+// kelvo-devhost: the application behind a loopback WebSocket, serving the built
+// front-end, so a headless browser can drive the real back end in tests.
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <asio.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/lib/application.h"
+#include "app/shell/devhost/bridge_server.h"
+#include "app/shell/devhost/devhost_shell.h"
+#include "app/shell/devhost/options.h"
+
+int main(int argc, char** argv) {
+    using namespace kelvo;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    auto options = devhost::parse_options(args);
+    if (!options) {
+        fmt::print(stderr,
+                   "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D]\n",
+                   options.error());
+        return 2;
+    }
+    if (sodium_init() < 0) {
+        fmt::print(stderr, "kelvo-devhost: libsodium could not start\n");
+        return 1;
+    }
+    std::error_code ec;
+    const auto ui_dir = std::filesystem::canonical(options->ui_dir, ec);
+    if (ec || !std::filesystem::is_directory(ui_dir)) {
+        fmt::print(stderr, "kelvo-devhost: the ui folder {} does not exist\n", options->ui_dir.string());
+        return 2;
+    }
+
+    asio::io_context io;
+    auto launched = app::Application::launch({.launch_links = {}, .data_dir = options->data_dir});
+    if (!launched) {
+        fmt::print(stderr, "kelvo-devhost: start-up failed: {}\n", error_message(launched.error()));
+        return 101;
+    }
+    // Two back ends on one data folder would both write its vault.
+    if (!launched->app) {
+        fmt::print(stderr, "kelvo-devhost: another instance already runs on this data folder\n");
+        return 1;
+    }
+    auto& application = launched->app;
+    devhost::DevhostShell shell(io, application.get());
+    // Set up once, on the thread that will run the loop, before any page can connect.
+    if (auto setup = application->setup(shell); !setup) {
+        fmt::print(stderr, "kelvo-devhost: set-up failed: {}\n", error_message(setup.error()));
+        return 101;
+    }
+
+    devhost::BridgeServer server(io, {.token = options->token, .ui_dir = ui_dir}, shell);
+    const auto port = server.listen(options->port);
+    if (!port) {
+        fmt::print(stderr, "kelvo-devhost: cannot listen on 127.0.0.1:{}: {}\n", options->port, port.error());
+        return 1;
+    }
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](std::error_code, int) { io.stop(); });
+
+    fmt::print("KELVO_DEVHOST_READY http://127.0.0.1:{}/?token={}\n", *port, options->token);
+    std::fflush(stdout);
+    io.run();
+
+    server.stop();
+    application->on_exit();
+    // The application's tasks may still send through the shell: stop them first.
+    const int code = shell.exit_code();
+    application.reset();
+    return code;
+}

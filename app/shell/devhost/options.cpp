@@ -1,0 +1,41 @@
+#include "app/shell/devhost/options.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace kelvo::devhost {
+
+std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args) {
+    DevhostOptions options;
+    bool have_port = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        if (flag != "--port" && flag != "--token" && flag != "--ui-dir" && flag != "--data-dir")
+            return std::unexpected(fmt::format("unknown argument {}", flag));
+        if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", flag));
+        const std::string& value = args[++i];
+        if (flag == "--port") {
+            unsigned port = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || port > 65535)
+                return std::unexpected(fmt::format("--port must be a number from 0 to 65535, not {}", value));
+            options.port = static_cast<std::uint16_t>(port);
+            have_port = true;
+        } else if (flag == "--token") {
+            options.token = value;
+        } else if (flag == "--ui-dir") {
+            options.ui_dir = value;
+        } else {
+            options.data_dir = std::filesystem::path(value);
+        }
+    }
+    if (!have_port) return std::unexpected(std::string("--port is required"));
+    // The token is the only thing between other local users and the back end.
+    if (options.token.size() < 16)
+        return std::unexpected(std::string("--token must be at least 16 characters"));
+    if (options.ui_dir.empty()) return std::unexpected(std::string("--ui-dir is required"));
+    return options;
+}
+
+}  // namespace kelvo::devhost

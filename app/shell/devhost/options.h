@@ -1,0 +1,23 @@
+#pragma once
+// kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D]
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kelvo::devhost {
+
+struct DevhostOptions {
+    std::uint16_t port = 0;
+    std::string token;
+    std::filesystem::path ui_dir;
+    std::optional<std::filesystem::path> data_dir;
+};
+
+// The options, or the text to print before exiting with a usage error.
+std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args);
+
+}  // namespace kelvo::devhost

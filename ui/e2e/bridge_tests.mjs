@@ -1,0 +1,306 @@
+// The end-to-end cases. Each gets a fresh page and the shared devhost.
+import assert from 'node:assert/strict';
+import { httpRequest, upgradeHeaders } from './harness.mjs';
+
+async function openApp(page, devhost) {
+  await page.goto(devhost.url);
+  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
+}
+
+// A call through the page's own window layer: { ok } or { error } as rejected.
+function call(page, cmd, args) {
+  return page.evaluate(
+    async ([c, a]) => {
+      try {
+        return { ok: await window.__KELVO_TEST__.invoke(c, a) };
+      } catch (error) {
+        return { error };
+      }
+    },
+    [cmd, args],
+  );
+}
+
+// A WebSocket of the test's own from inside the page (so it carries the page's
+// origin): sends the frames once open, collects the answers until `answers` have
+// come or the server closes. Binary frames are given as text and sent as bytes.
+function rawSocket(page, { token, frames = [], answers = 0, timeoutMs = 10_000 }) {
+  return page.evaluate(
+    ({ token: t, frames: fs, answers: n, timeoutMs: ms }) =>
+      new Promise((resolve) => {
+        const url = `ws://${location.host}/bridge${t === null ? '' : `?token=${encodeURIComponent(t)}`}`;
+        const ws = new WebSocket(url);
+        const got = [];
+        let opened = false;
+        const timer = setTimeout(() => ws.close(), ms);
+        ws.onopen = () => {
+          opened = true;
+          for (const f of fs) {
+            if (f.binary) ws.send(new TextEncoder().encode(f.data));
+            else if (f.size) ws.send(new Uint8Array(f.size));
+            else ws.send(f.data);
+          }
+          if (n === 0 && fs.length === 0) ws.close();
+        };
+        ws.onmessage = (event) => {
+          got.push(JSON.parse(event.data));
+          if (n > 0 && got.length >= n) ws.close();
+        };
+        ws.onclose = (event) => {
+          clearTimeout(timer);
+          resolve({ opened, got, code: event.code, reason: event.reason });
+        };
+      }),
+    { token, frames, answers, timeoutMs },
+  );
+}
+
+async function windowOps(devhost) {
+  const answer = await httpRequest(devhost.port, `/__devhost/window-ops?token=${devhost.token}`);
+  assert.equal(answer.status, 200);
+  return JSON.parse(answer.body);
+}
+
+export const tests = [
+  {
+    name: 'the page loads with its title bar',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      assert.equal(await page.title(), 'Kelvo');
+      assert.equal(await page.getByTestId('titlebar-title').textContent(), 'Kelvo');
+      assert.equal(await page.getByTestId('window-close').isVisible(), true);
+    },
+  },
+  {
+    name: 'a command round-trips through the page',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      // The status line shows the answer of links_take, made as the page starts.
+      await page.locator('[data-testid="status-line"][data-state="ok"]').waitFor({ timeout: 15_000 });
+      assert.equal(await page.getByTestId('status-value').textContent(), '[]');
+      const answers = await page.evaluate(async () => {
+        const { api } = window.__KELVO_TEST__;
+        return { links: await api.linksTake(), disk: await api.diskEncryption() };
+      });
+      assert.deepEqual(answers, { links: [], disk: 'unknown' });
+    },
+  },
+  {
+    name: 'a channel delivers 10,000 messages in order',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      const result = await page.evaluate(async () => {
+        const { invoke, Channel } = window.__KELVO_TEST__;
+        const channel = new Channel();
+        const seen = [];
+        channel.onmessage = (message) => seen.push(message.seq);
+        const answer = await invoke('plugin:devhost|channel_burst', { channel, count: 10000 });
+        // The answer travels behind the last message, so all have arrived by now.
+        const outOfOrder = seen.findIndex((seq, i) => seq !== i);
+        return { answer, count: seen.length, outOfOrder };
+      });
+      assert.deepEqual(result, { answer: 10000, count: 10000, outOfOrder: -1 });
+    },
+  },
+  {
+    name: 'channel bytes arrive as bytes, in order',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      const text = await page.evaluate(async () => {
+        const { invoke, Channel } = window.__KELVO_TEST__;
+        const channel = new Channel();
+        let joined = '';
+        const decoder = new TextDecoder();
+        channel.onmessage = (bytes) => {
+          if (!(bytes instanceof Uint8Array)) throw new Error('not bytes');
+          joined += decoder.decode(bytes);
+        };
+        await invoke('plugin:devhost|channel_burst', { channel, count: 500, bytes: true });
+        return joined;
+      });
+      const expected = Array.from({ length: 500 }, (_, i) => `${i}\n`).join('');
+      assert.equal(text, expected);
+    },
+  },
+  {
+    name: 'a broadcast event reaches listen',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      const event = await page.evaluate(async () => {
+        const { invoke, listen } = window.__KELVO_TEST__;
+        const got = new Promise((resolve) => {
+          listen('kelvo-e2e-event', resolve);
+        });
+        await invoke('plugin:devhost|emit', { event: 'kelvo-e2e-event', payload: { n: 1, s: 'é' } });
+        return got;
+      });
+      assert.deepEqual(event, { event: 'kelvo-e2e-event', payload: { n: 1, s: 'é' } });
+    },
+  },
+  {
+    name: 'a wrong or missing token is refused',
+    async run({ page, devhost }) {
+      for (const query of ['?token=wrong', `?token=${devhost.token}x`, '?token=', '']) {
+        const answer = await httpRequest(devhost.port, `/bridge${query}`, upgradeHeaders());
+        assert.equal(answer.status, 403, `bridge${query}`);
+      }
+      const ops = await httpRequest(devhost.port, '/__devhost/window-ops?token=wrong');
+      assert.equal(ops.status, 403);
+      // From the browser: the socket never opens.
+      await openApp(page, devhost);
+      for (const token of ['wrong', null]) {
+        const socket = await rawSocket(page, { token });
+        assert.equal(socket.opened, false, `token ${token}`);
+      }
+      // The right token opens it, so the refusals above were the token's doing.
+      const good = await rawSocket(page, { token: devhost.token });
+      assert.equal(good.opened, true);
+    },
+  },
+  {
+    name: 'a foreign origin is refused',
+    async run({ devhost }) {
+      const bridge = `/bridge?token=${devhost.token}`;
+      for (const origin of ['http://evil.example', `http://127.0.0.1:${devhost.port + 1}`, 'null', `https://127.0.0.1:${devhost.port}`]) {
+        const answer = await httpRequest(devhost.port, bridge, upgradeHeaders({ Origin: origin }));
+        assert.equal(answer.status, 403, origin);
+      }
+      for (const origin of [devhost.origin, `http://localhost:${devhost.port}`]) {
+        const answer = await httpRequest(devhost.port, bridge, upgradeHeaders({ Origin: origin }));
+        assert.equal(answer.status, 101, origin);
+      }
+    },
+  },
+  {
+    name: 'unknown commands and refused plug-in commands get their texts',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      const cases = [
+        ['no_such_command', 'Command no_such_command not found'],
+        ['Links_take', 'Command Links_take not found'],
+        ['links_take ', 'Command links_take  not found'],
+        ['plugin:window|set_title', 'Command plugin:window|set_title not allowed by ACL'],
+        ['plugin:dialog|message', 'Command plugin:dialog|message not allowed by ACL'],
+      ];
+      for (const [cmd, text] of cases) {
+        assert.deepEqual(await call(page, cmd, {}), { error: text }, cmd);
+      }
+      const appError = await page.evaluate(async () => {
+        const { invoke, toAppError } = window.__KELVO_TEST__;
+        return invoke('no_such_command').catch(toAppError);
+      });
+      assert.deepEqual(appError, {
+        code: 'unknown',
+        message: 'Command no_such_command not found',
+        detail: 'Command no_such_command not found',
+      });
+    },
+  },
+  {
+    name: 'raw-byte and non-object payloads are rejected and the devhost keeps running',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      const raw = await rawSocket(page, {
+        token: devhost.token,
+        frames: [
+          { binary: true, data: '{"type":"invoke","id":1,"cmd":"history_clear"}\n\u0000\u00ffraw' },
+          { binary: true, data: '{"type":"invoke","id":2,"cmd":"links_take"}\nraw' },
+        ],
+        answers: 2,
+      });
+      const byId = Object.fromEntries(raw.got.map((e) => [e.id, e]));
+      assert.deepEqual(byId[1], {
+        type: 'reject',
+        id: 1,
+        error:
+          'invalid args `hostId` for command `history_clear`: command history_clear expected a value for key hostId but the IPC call used a bytes payload',
+      });
+      // A command without arguments never looks at the payload.
+      assert.deepEqual(byId[2], { type: 'resolve', id: 2, value: [] });
+
+      assert.deepEqual(await call(page, 'host_pin', 5), {
+        error: 'invalid args `id` for command `host_pin`: command host_pin missing required key id',
+      });
+      // Only optional arguments: they read as none, so the body runs; its own
+      // answer (a result or an ErrorBody) is not an argument text.
+      const optional = await call(page, 'history_clear', [1, 2]);
+      assert.ok(!('error' in optional) || typeof optional.error.code === 'string', JSON.stringify(optional));
+      assert.deepEqual(await call(page, 'links_take', 'text'), { ok: [] });
+    },
+  },
+  {
+    name: 'malformed and oversize frames close that socket only',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      const cases = [
+        { frames: [{ data: 'not json' }], code: 1007 },
+        { frames: [{ data: '[1,2]' }], code: 1007 },
+        { frames: [{ binary: true, data: 'no header line' }], code: 1007 },
+        { frames: [{ size: 16 * 1024 * 1024 + 1 }], code: 1009 },
+      ];
+      for (const c of cases) {
+        const socket = await rawSocket(page, { token: devhost.token, frames: c.frames, timeoutMs: 20_000 });
+        assert.equal(socket.opened, true);
+        assert.equal(socket.code, c.code, JSON.stringify(c.frames).slice(0, 60));
+      }
+      // A call with a readable id but a broken shape is answered, not dropped.
+      const shaped = await rawSocket(page, {
+        token: devhost.token,
+        frames: [{ data: '{"type":"invoke","id":7,"cmd":3}' }, { data: '{"type":"ask","id":8,"cmd":"x"}' }],
+        answers: 2,
+      });
+      assert.deepEqual(
+        shaped.got.map((e) => [e.type, e.id, typeof e.error]),
+        [
+          ['reject', 7, 'string'],
+          ['reject', 8, 'string'],
+        ],
+      );
+      // The page's own bridge is untouched and the server still serves.
+      assert.deepEqual(await call(page, 'plugin:window|is_fullscreen', {}), { ok: false });
+      assert.equal((await httpRequest(devhost.port, '/')).status, 200);
+    },
+  },
+  {
+    name: 'the window buttons and the drag region reach the shell',
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      const before = (await windowOps(devhost)).length;
+      await page.getByTestId('window-minimize').click();
+      await page.getByTestId('window-maximize').click();
+      await page.getByTestId('window-close').click();
+      // A direct press on the drag strip drags; a double press also toggles
+      // maximise; a press on the bar's title (a child) does neither.
+      await page.getByTestId('titlebar-drag').click();
+      await page.getByTestId('titlebar-title').click();
+      await page.getByTestId('titlebar-drag').dblclick();
+      const expected = ['minimize', 'toggle_maximize', 'close', 'start_dragging', 'start_dragging', 'toggle_maximize'];
+      let ops = [];
+      for (let i = 0; i < 50; i += 1) {
+        ops = (await windowOps(devhost)).slice(before);
+        if (ops.length >= expected.length) break;
+        await page.waitForTimeout(100);
+      }
+      assert.deepEqual(ops, expected);
+      const viaBridge = await call(page, 'plugin:devhost|window_ops', {});
+      assert.deepEqual(viaBridge.ok.slice(before), expected);
+    },
+  },
+  {
+    name: 'files are served from the front-end folder only',
+    async run({ page, devhost }) {
+      const index = await httpRequest(devhost.port, '/');
+      assert.equal(index.status, 200);
+      assert.match(index.headers['content-type'], /^text\/html/);
+      const script = index.body.match(/src="\.?(\/assets\/[^"]+\.js)"/);
+      assert.ok(script, 'the page names its script');
+      const js = await httpRequest(devhost.port, script[1]);
+      assert.equal(js.status, 200);
+      assert.match(js.headers['content-type'], /^text\/javascript/);
+      for (const path of ['/../index.html', '/assets/../../README.md', '/%2e%2e/%2e%2e/README.md', '/assets/%2E%2E/../dev', '/missing.html', '/etc/passwd', '//etc/passwd']) {
+        assert.equal((await httpRequest(devhost.port, path)).status, 404, path);
+      }
+      await openApp(page, devhost);
+    },
+  },
+];
