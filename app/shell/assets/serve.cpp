@@ -1,0 +1,82 @@
+#include "app/shell/assets/serve.h"
+
+#include <brotli/decode.h>
+#include <fmt/format.h>
+
+#include "app/shell/assets/content_type.h"
+#include "app/shell/assets/csp.h"
+
+namespace kelvo::shell::assets {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A '%' not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = hex_value(text[i + 1]);
+            int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string asset_request_key(std::string_view request_path) {
+    if (request_path.ends_with('/')) request_path.remove_suffix(1);
+    std::string path = percent_decode(request_path);
+    if (path.empty()) return "/index.html";
+    if (path.starts_with('/')) path.erase(0, 1);
+    return "/" + path;
+}
+
+Result<std::string> asset_decompress(const AssetEntry& entry) {
+    std::string out(entry.size, '\0');
+    std::size_t decoded = entry.size;
+    auto status = BrotliDecoderDecompress(entry.compressed.size(),
+                                          reinterpret_cast<const std::uint8_t*>(entry.compressed.data()),
+                                          &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+    if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size) {
+        return std::unexpected(Error::io(fmt::format("the embedded file {} is damaged", entry.path)));
+    }
+    return out;
+}
+
+Result<AssetResponse> asset_serve(const AssetSet& set, std::string_view request_path) {
+    std::string key = asset_request_key(request_path);
+    const AssetEntry* entry = set.find(key);
+    if (!entry) entry = set.find(key + ".html");
+    if (!entry) entry = set.find(key + "/index.html");
+    if (!entry) entry = set.find("/index.html");
+    if (!entry) return std::unexpected(Error::io("the embedded front-end has no page"));
+
+    AssetResponse response;
+    response.path = std::string(entry->path);
+    response.body = TRY(asset_decompress(*entry));
+    // The type follows the file actually served, so a page sent in place of a
+    // missing script is still labelled as a page.
+    response.content_type = std::string(asset_content_type(response.path, response.body));
+    if (response.path.ends_with(".html")) {
+        auto hashes = set.script_hashes_for(response.path);
+        response.csp = csp_policy(hashes);
+    }
+    return response;
+}
+
+}  // namespace kelvo::shell::assets

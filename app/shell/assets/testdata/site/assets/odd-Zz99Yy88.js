@@ -1,0 +1,1 @@
+wOF2 not really a script

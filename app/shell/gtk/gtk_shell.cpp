@@ -1,0 +1,316 @@
+#include "app/shell/gtk/gtk_shell.h"
+
+#include <libsoup/soup.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/shell/acl.h"
+#include "app/shell/assets/serve.h"
+#include "app/shell/gtk/envelope.h"
+#include "app/shell/gtk/file_drop.h"
+#include "app/shell/gtk/gtk_window_shell.h"
+#include "app/shell/gtk/plugins.h"
+
+namespace kelvo::shell {
+
+namespace {
+
+using gtk::GtkWindowShell;
+using gtk::PendingReply;
+
+// The application's own origin. Its own scheme, apart from the `kelvo` link
+// scheme, so a link can never be mistaken for a page address.
+constexpr const char* app_scheme = "kelvo-app";
+constexpr const char* app_start_url = "kelvo-app://localhost/index.html";
+constexpr const char* app_identifier = "app.kelvo.desktop";
+
+struct RunState {
+    GtkWindowShell* shell = nullptr;
+    app::Application* app = nullptr;
+    const assets::AssetSet* assets = nullptr;
+    int last_width = 0;
+    int last_height = 0;
+};
+
+// The answer of one page call: the envelope goes back as the text the page's
+// postMessage promise resolves with.
+class GtkReply final : public Reply {
+  public:
+    GtkReply(GtkWindowShell& shell, PendingReply slot, std::uint64_t id, std::string command)
+        : shell_(shell), slot_(slot), id_(id), command_(std::move(command)) {}
+
+    ~GtkReply() override {
+        // A call dropped without an answer would leave the page waiting forever.
+        if (!answered_) reject(json::Value(fmt::format("Command {} ended without an answer", command_)));
+    }
+
+    void resolve(std::string json_text) override {
+        answered_ = true;
+        shell_.deliver_reply(slot_, gtk::envelope_resolve(id_, json_text));
+    }
+
+    void reject(json::Value error) override {
+        answered_ = true;
+        shell_.deliver_reply(slot_, gtk::envelope_reject(id_, error));
+    }
+
+  private:
+    GtkWindowShell& shell_;
+    PendingReply slot_;
+    std::uint64_t id_;
+    std::string command_;
+    bool answered_ = false;
+};
+
+void route_call(RunState& run, Call& call) {
+    if (acl_is_plugin_command(call.command)) {
+        if (auto refusal = acl_check(call.command, call.window_label)) {
+            call.reply->reject(json::Value(*refusal));
+            return;
+        }
+        if (gtk::plugin_call(*run.shell, call) || !call.reply) return;
+    } else if (run.app->invoke(call, *run.shell) || !call.reply) {
+        return;
+    }
+    call.reply->reject(json::Value(fmt::format("Command {} not found", call.command)));
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto& run = *static_cast<RunState*>(data);
+    PendingReply slot{webkit_script_message_reply_ref(reply),
+                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        char* s = jsc_value_to_string(value);
+        text = s ? s : "";
+        g_free(s);
+    }
+    auto envelope = gtk::envelope_parse_invoke(text);
+    if (!envelope) {
+        run.shell->deliver_reply(
+            slot, gtk::envelope_reject(envelope.error().id, json::Value(envelope.error().message)));
+        return TRUE;
+    }
+    Call call;
+    call.command = std::move(envelope->command);
+    call.payload = std::move(envelope->args);
+    call.reply = std::make_unique<GtkReply>(*run.shell, slot, envelope->id, call.command);
+    route_call(run, call);
+    return TRUE;
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto& run = *static_cast<RunState*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = assets::asset_serve(*run.assets, path ? path : "/");
+    if (!served) {
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error_message(served.error()).c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    // These headers replace the response's whole map, so the type goes in too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// Only the application's own pages ever load in the view: the page's commands
+// run with the grants of the window "main", which no other origin may get.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string own = std::string(app_scheme) + ":";
+    if (uri && (g_str_has_prefix(uri, own.c_str()) || g_str_has_prefix(uri, "about:"))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    static_cast<RunState*>(data)->shell->record_press(*event);
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<RunState*>(data)->shell->set_window_state(event->new_window_state);
+    return FALSE;
+}
+
+// The page's title bar reads the maximised state after every resize.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto& run = *static_cast<RunState*>(data);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    if (width != run.last_width || height != run.last_height) {
+        run.last_width = width;
+        run.last_height = height;
+        const int scale = gtk_widget_get_scale_factor(widget);
+        run.shell->emit("window-resized", json::Value(json::Object{{"width", json::Value(width * scale)},
+                                                                   {"height", json::Value(height * scale)}}));
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    static_cast<RunState*>(data)->shell->close_down();
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// The web view's profile (its local storage holds the page's settings) lives in
+// a folder named by the identifier under the user's local application data.
+WebKitWebContext* make_web_context() {
+    std::string base;
+    if (const char* local = g_getenv("LOCALAPPDATA"); local && *local)
+        base = local;
+    else if (const char* state = g_get_user_state_dir(); state && *state)
+        base = state;
+    std::string failure;
+    if (base.empty()) {
+        failure = "no local application-data folder";
+    } else {
+        std::string dir = base + "/" + app_identifier;
+        if (g_mkdir_with_parents(dir.c_str(), 0700) == 0) {
+            std::string cache = dir + "/cache";
+            WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+                "base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+            WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+            g_object_unref(data);
+            return context;
+        }
+        failure = fmt::format("{}: {}", dir, g_strerror(errno));
+    }
+    std::fprintf(stderr,
+                 "failed to resolve the app local data directory, the webview falls back to its default data "
+                 "directory: %s\n",
+                 failure.c_str());
+    return webkit_web_context_new();
+}
+
+// The window paints the page's base colour until the page draws. Its empty
+// title bar takes no room, and without a compositor (no shadow possible) the
+// resize edge GTK draws instead stays dark.
+void apply_window_style(GtkWidget* window) {
+    gtk_widget_set_name(window, "kelvo-main");
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css,
+        "#kelvo-main { background-color: #0B0D10; }\n"
+        "#kelvo-main .titlebar { min-height: 0; padding: 0; margin: 0; border: none;"
+        " box-shadow: none; background: none; }\n"
+        "#kelvo-main.solid-csd decoration { box-shadow: inset 0 0 0 4px #161a20; }\n",
+        -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+}  // namespace
+
+int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::AssetSet& assets) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "failed to start Kelvo: cannot open the display\n");
+        return 101;
+    }
+
+    // The shell outlives the loop: the application's tasks may still send while
+    // it shuts down, and after close_down() their messages are dropped.
+    auto* shell = new GtkWindowShell();
+    auto* run = new RunState{shell, &app, &assets};
+
+    WebKitWebContext* context = make_web_context();
+    webkit_web_context_register_uri_scheme(context, app_scheme, on_asset_request, run, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kelvo", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::kelvo", G_CALLBACK(on_script_message),
+                     run);
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (g_getenv("KELVO_WEBVIEW_CONSOLE"))
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    const GdkRGBA background{11 / 255.0, 13 / 255.0, 16 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Kelvo");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 780);
+    GdkGeometry geometry{};
+    geometry.min_width = 880;
+    geometry.min_height = 560;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    apply_window_style(window);
+    // The page draws its own title bar: no system frame, but the shadow stays.
+    // An empty title bar makes GTK decorate the window itself, which keeps the
+    // shadow and the resize edges and draws no title or frame. It has to be set
+    // before the window is shown, so the set-up's "decorations off, shadow on"
+    // is applied here rather than after the window appeared with a frame.
+    GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(no_title_bar, -1, 0);
+    gtk_window_set_titlebar(GTK_WINDOW(window), no_title_bar);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), run);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), run);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), run);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), run);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    gtk::file_drop_attach(*shell, view);
+
+    shell->attach(GTK_WINDOW(window), view);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+
+    // The set-up runs before the loop, so no page call is handled before it is done.
+    if (auto setup = app.setup(*shell); !setup) {
+        std::fprintf(stderr, "failed to set up Kelvo: %s\n", error_message(setup.error()).c_str());
+        gtk_widget_destroy(window);
+        return 101;
+    }
+
+    webkit_web_view_load_uri(view, app_start_url);
+    gtk_main();
+    shell->close_down();
+    app.on_exit();
+    return shell->exit_code();
+}
+
+}  // namespace kelvo::shell

@@ -1,0 +1,435 @@
+// The desktop shell under a virtual X display: the window it opens, the command
+// bridge between the page and C++, the content-security policy in the real web
+// view, and the failed set-up. Screenshots go to build/artifacts/.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <chrono>
+#include <cstdlib>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell/gtk/testing/x11_inspect.h"
+#include "core/json/parse.h"
+#include "core/json/writer.h"
+#include "tests/temp_dir.h"
+
+extern char** environ;
+
+namespace kelvo::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Bounds of every wait; generous because the first web view start on a cold
+// machine is slow. They fail with a message, they never measure speed.
+constexpr auto window_wait = 90s;
+constexpr auto exit_wait = 30s;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One child process, stdout on a pipe, stderr into a file; stopped by its pid.
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+          const fs::path& stderr_file) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            bool replaced = false;
+            for (const auto& x : extra_env)
+                if (entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+            if (!replaced) env.emplace_back(entry);
+        }
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> envp, args;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_copy = argv;
+        for (auto& a : argv_copy) args.push_back(a.data());
+        args.push_back(nullptr);
+
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+
+    ~Child() {
+        stop();
+        if (out_ >= 0) close(out_);
+    }
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // The next stdout line that starts with `prefix`, or nullopt when the
+    // deadline passes or the child closes its output first.
+    std::optional<std::string> line_starting(std::string_view prefix, Clock::time_point deadline) {
+        for (;;) {
+            for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.starts_with(prefix)) return line.substr(prefix.size());
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[4096];
+            auto n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The exit status, or nullopt while it still runs at the deadline.
+    std::optional<int> wait_exit(Clock::time_point deadline) {
+        while (pid_ > 0) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (Clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        if (!wait_exit(Clock::now() + 10s) && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+// One virtual display per test process, on a display number Xvfb picks itself.
+class VirtualDisplay {
+  public:
+    static VirtualDisplay& shared() {
+        static VirtualDisplay display;
+        return display;
+    }
+
+    bool ok() const { return !name_.empty(); }
+    const std::string& name() const { return name_; }
+    const std::string& failure() const { return failure_; }
+    testing::XDisplay& x() const { return *x_; }
+
+    ~VirtualDisplay() {
+        x_.reset();  // before the server goes, or Xlib ends the process on the lost connection
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    VirtualDisplay() {
+        gchar* xvfb = g_find_program_in_path("Xvfb");
+        if (!xvfb) {
+            failure_ = "Xvfb is not installed (package xvfb)";
+            return;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> argv{xvfb, "-displayfd",   fd,          "-screen",
+                                      "0",  "1600x1000x24", "-nolisten", "tcp"};
+        g_free(xvfb);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            failure_ = "Xvfb could not be started";
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 20000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            failure_ = "Xvfb did not report a display within 20 s";
+            return;
+        }
+        name_ = ":" + number;
+        x_ = std::make_unique<testing::XDisplay>(name_);
+        if (!x_->ok()) {
+            failure_ = "cannot connect to Xvfb on " + name_;
+            name_.clear();
+            return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::string name_;
+    std::string failure_;
+    std::unique_ptr<testing::XDisplay> x_;
+};
+
+// Saves the whole screen; returns whether anything but the window background
+// is on it (the page has painted).
+bool screenshot(testing::XDisplay& x, const fs::path& file) {
+    auto image = x.capture();
+    if (image.width == 0) return false;
+    fs::create_directories(file.parent_path());
+    GdkPixbuf* pixels = gdk_pixbuf_new_from_data(image.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, image.width,
+                                                 image.height, image.width * 3, nullptr, nullptr);
+    gdk_pixbuf_save(pixels, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixels);
+    // Inside the window's edges (it sits at the screen's origin), only the page paints.
+    bool painted = false;
+    const int bottom = std::min(image.height, 760), right = std::min(image.width, 1180);
+    for (int y = 20; y < bottom && !painted; y += 4) {
+        for (int col = 20; col < right && !painted; col += 4) {
+            const unsigned char* px = &image.rgb[(static_cast<std::size_t>(y) * image.width + col) * 3];
+            bool black = px[0] == 0 && px[1] == 0 && px[2] == 0;
+            bool background = px[0] == 0x0b && px[1] == 0x0d && px[2] == 0x10;
+            painted = !black && !background;
+        }
+    }
+    return painted;
+}
+
+// A loopback port that accepts nothing itself: connections that reach it wait
+// in its backlog, where the test counts them.
+class LoopbackListener {
+  public:
+    LoopbackListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+    }
+    ~LoopbackListener() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+    int pending_connections() {
+        int count = 0;
+        for (int c; count < 100 && (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) close(c);
+        return count;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::vector<std::string> child_env(const kelvo::testing::TempDir& home) {
+    return {
+        "DISPLAY=" + VirtualDisplay::shared().name(),
+        "APPDATA=" + (home / "roaming").string(),
+        "LOCALAPPDATA=" + (home / "local").string(),
+        "HOME=" + home.path().string(),
+        "XDG_RUNTIME_DIR=" + home.path().string(),
+        "NO_AT_BRIDGE=1",
+        "GDK_BACKEND=x11",
+        "KELVO_WEBVIEW_CONSOLE=1",
+    };
+}
+
+#define REQUIRE_DISPLAY()                                                                 \
+    do {                                                                                  \
+        if (!VirtualDisplay::shared().ok())                                               \
+            GTEST_SKIP() << "no virtual display: " << VirtualDisplay::shared().failure(); \
+    } while (0)
+
+const json::Value& member(const json::Value& v, std::string_view key) {
+    static const json::Value none;
+    const json::Value* m = v.find(key);
+    return m ? *m : none;
+}
+
+TEST(GtkShell, PageCallsReachCppAndComeBack) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-probe");
+    const fs::path log = home / "probe.stderr";
+    LoopbackListener listener;
+    ASSERT_GT(listener.port(), 0);
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_LISTEN_PORT=" + std::to_string(listener.port()));
+    Child probe({KELVO_PROBE_BIN}, env, log);
+    ASSERT_TRUE(probe.started());
+
+    auto report_text = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
+    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << read_file(log);
+    auto report = json::parse_value(*report_text);
+    ASSERT_TRUE(report) << *report_text;
+    ASSERT_EQ(report->find("failure"), nullptr) << *report_text;
+
+    // Answers without their call ids, which only number the page's calls.
+    auto answer = [&](std::string_view key) {
+        json::Value v = member(*report, key);
+        if (v.is_object()) v.as_object().erase("id");
+        return json::write_compact(v);
+    };
+
+    // The page is served from the application's own origin at the window's size.
+    EXPECT_EQ(answer("origin"), R"("kelvo-app://localhost")");
+    EXPECT_EQ(answer("inner"), "[1200,780]");
+
+    // Round trips: the application's command, an unknown name, a refused and a
+    // granted plug-in command.
+    EXPECT_EQ(answer("linksTake"), R"({"type":"resolve","value":[]})");
+    EXPECT_EQ(answer("unknown"), R"({"error":"Command no_such_command not found","type":"reject"})");
+    EXPECT_EQ(answer("refused"),
+              R"({"error":"Command plugin:window|set_title not allowed by ACL","type":"reject"})");
+    EXPECT_EQ(answer("maximized"), R"({"type":"resolve","value":false})");
+    EXPECT_EQ(answer("title"), R"({"type":"resolve","value":"Kelvo"})");
+    EXPECT_EQ(answer("drag"), R"({"type":"resolve","value":null})");
+    EXPECT_EQ(answer("event"), R"({"event":"probe-event","payload":{"n":1},"type":"event"})");
+
+    // A worker thread's channel messages arrive complete and in order, then the bytes.
+    EXPECT_EQ(answer("channelAnswer"), R"({"type":"resolve","value":true})");
+    EXPECT_EQ(answer("channelCount"), "3001");
+    EXPECT_EQ(answer("channelInOrder"), "true");
+    EXPECT_EQ(answer("bytes"), "[0,1,2,250,255]");
+
+    // The policy refuses a script added inline and allows inline styles.
+    EXPECT_EQ(answer("inlineRan"), "false");
+    EXPECT_EQ(answer("inlineStyle"), R"("37px")");
+    // ... and connections outside it, while data: images load. The WebSockets
+    // are refused at once and never reach the port the test listens on.
+    EXPECT_EQ(answer("sockets"), R"(["SecurityError","SecurityError"])");
+    EXPECT_EQ(answer("fetch"), R"("failed")");
+    EXPECT_EQ(answer("violations"), R"(["/fetch","/remote.png"])");
+    EXPECT_EQ(answer("dataImage"), "true");
+    EXPECT_EQ(listener.pending_connections(), 0) << "a refused connection reached the loopback port";
+
+    auto& x = VirtualDisplay::shared().x();
+    auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
+    ASSERT_TRUE(window) << "no window titled Kelvo";
+    screenshot(x, fs::path(KELVO_ARTIFACTS_DIR) / "gtk-probe.png");
+    EXPECT_TRUE(probe.running());
+}
+
+TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
+    REQUIRE_DISPLAY();
+    if (!fs::exists(KELVO_BIN)) GTEST_SKIP() << KELVO_BIN << " is not built (app/main.cpp missing)";
+    kelvo::testing::TempDir home("kelvo-gtk-window");
+    const fs::path log = home / "kelvo.stderr";
+    Child kelvo({KELVO_BIN}, child_env(home), log);
+    ASSERT_TRUE(kelvo.started());
+
+    auto& x = VirtualDisplay::shared().x();
+    auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return kelvo.running(); });
+    ASSERT_TRUE(window) << "kelvo opened no window titled Kelvo; its stderr:\n" << read_file(log);
+
+    auto hints = x.hints(*window);
+    EXPECT_TRUE(hints.has_motif_decorations)
+        << "the window does not tell the window manager about decorations";
+    EXPECT_EQ(hints.decorations, 0) << "the window asks for a system frame";
+    // The minimum covers the page's 880 x 560 plus the shell's own resize edges.
+    EXPECT_GE(hints.min_width, 880);
+    EXPECT_GE(hints.min_height, 560);
+    EXPECT_LT(hints.min_width, 880 + 120);
+    EXPECT_LT(hints.min_height, 560 + 120);
+
+    // Keep a picture once the page has drawn (bounded; not an assertion).
+    const fs::path shot = fs::path(KELVO_ARTIFACTS_DIR) / "kelvo-window.png";
+    for (auto until = Clock::now() + 20s; Clock::now() < until && !screenshot(x, shot);)
+        std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(kelvo.running()) << read_file(log);
+}
+
+TEST(GtkShell, ClosingTheWindowEndsTheProcess) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-close");
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_CLOSE=1");
+    Child probe({KELVO_PROBE_BIN}, env, log);
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait))
+        << "the probe page never reported; its stderr:\n"
+        << read_file(log);
+    auto status = probe.wait_exit(Clock::now() + exit_wait);
+    ASSERT_TRUE(status) << "the process kept running after plugin:window|close";
+    EXPECT_EQ(*status, 0) << read_file(log);
+}
+
+TEST(GtkShell, FailedSetUpEndsTheStartWith101) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-setup");
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_FAIL_SETUP=1");
+    Child probe({KELVO_PROBE_BIN}, env, log);
+    ASSERT_TRUE(probe.started());
+    auto status = probe.wait_exit(Clock::now() + exit_wait);
+    ASSERT_TRUE(status) << "the probe kept running after its set-up failed";
+    EXPECT_EQ(*status, 101);
+    EXPECT_THAT(read_file(log), ::testing::HasSubstr("the probe was told to fail"));
+}
+
+}  // namespace
+}  // namespace kelvo::shell::gtk

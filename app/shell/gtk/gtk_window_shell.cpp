@@ -1,0 +1,229 @@
+#include "app/shell/gtk/gtk_window_shell.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/shell/gtk/envelope.h"
+
+namespace kelvo::shell::gtk {
+
+namespace {
+
+// One evaluate call carries many envelopes, but not without bound: a burst of
+// channel messages becomes a few scripts of moderate size.
+constexpr std::size_t max_script_bytes = 1 << 20;
+
+void invoke_function(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    (*fn)();
+}
+
+void delete_function(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+gboolean run_function_once(gpointer data) {
+    invoke_function(data);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void pending_reply_release(PendingReply& reply) {
+    if (reply.reply) webkit_script_message_reply_unref(reply.reply);
+    if (reply.context) g_object_unref(reply.context);
+    reply = {};
+}
+
+GtkWindowShell::GtkWindowShell() : main_thread_(std::this_thread::get_id()) {}
+
+void GtkWindowShell::attach(GtkWindow* window, WebKitWebView* view) {
+    window_ = window;
+    view_ = view;
+}
+
+void GtkWindowShell::emit(std::string_view event, const json::Value& payload) {
+    deliver(envelope_event(event, payload));
+}
+
+void GtkWindowShell::run_on_main(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_function_once, new std::function<void()>(std::move(fn)),
+                    delete_function);
+}
+
+void GtkWindowShell::window_op(std::string_view label, WindowOp op) {
+    if (label != "main") return;
+    if (on_main_thread()) {
+        window_op_now(op);
+        return;
+    }
+    run_on_main([this, op] { window_op_now(op); });
+}
+
+void GtkWindowShell::window_op_now(WindowOp op) {
+    if (!window_) return;
+    switch (op) {
+        case WindowOp::Minimize:
+            gtk_window_iconify(window_);
+            break;
+        case WindowOp::ToggleMaximize:
+            toggle_maximize();
+            break;
+        case WindowOp::Maximize:
+            gtk_window_maximize(window_);
+            break;
+        case WindowOp::Unmaximize:
+            gtk_window_unmaximize(window_);
+            break;
+        case WindowOp::Close:
+            gtk_window_close(window_);
+            break;
+        case WindowOp::StartDrag:
+            start_dragging();
+            break;
+        case WindowOp::Show:
+            gtk_widget_show(GTK_WIDGET(window_));
+            break;
+        case WindowOp::Focus:
+            gtk_window_present(window_);
+            break;
+        case WindowOp::Unminimize:
+            gtk_window_deiconify(window_);
+            break;
+    }
+}
+
+void GtkWindowShell::exit(int code) {
+    exit_code_ = code;
+    run_on_main([this] {
+        if (window_) {
+            gtk_widget_destroy(GTK_WIDGET(window_));
+        } else if (gtk_main_level() > 0) {
+            gtk_main_quit();
+        }
+    });
+}
+
+void GtkWindowShell::channel_send(std::uint32_t channel_id, std::string json_text) {
+    deliver(envelope_channel(channel_id, json_text));
+}
+
+void GtkWindowShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
+    deliver(envelope_bytes(channel_id, bytes));
+}
+
+void GtkWindowShell::deliver(std::string envelope) {
+    enqueue(Item{std::move(envelope), {}});
+}
+
+void GtkWindowShell::deliver_reply(PendingReply reply, std::string envelope) {
+    enqueue(Item{std::move(envelope), reply});
+}
+
+void GtkWindowShell::enqueue(Item item) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            // Too late to answer; the slot must still be released on the main thread.
+            if (item.reply.reply) {
+                auto reply = item.reply;
+                run_on_main([reply]() mutable { pending_reply_release(reply); });
+            }
+            return;
+        }
+        queue_.push_back(std::move(item));
+        schedule = !scheduled_;
+        scheduled_ = true;
+    }
+    // Even on the main thread the queue is drained from the loop, so an envelope
+    // sent from here cannot overtake one queued earlier by another thread.
+    if (schedule) run_on_main([this] { drain(); });
+}
+
+void GtkWindowShell::drain() {
+    std::deque<Item> items;
+    {
+        std::lock_guard lock(mutex_);
+        items.swap(queue_);
+        scheduled_ = false;
+    }
+    std::vector<std::string> batch;
+    std::size_t batch_bytes = 0;
+    auto flush = [&] {
+        if (batch.empty()) return;
+        std::string script = envelope_delivery_script(batch);
+        if (view_)
+            webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        batch.clear();
+        batch_bytes = 0;
+    };
+    for (auto& item : items) {
+        if (item.reply.reply) {
+            flush();
+            JSCValue* value = jsc_value_new_string(item.reply.context, item.text.c_str());
+            webkit_script_message_reply_return_value(item.reply.reply, value);
+            g_object_unref(value);
+            pending_reply_release(item.reply);
+            continue;
+        }
+        batch_bytes += item.text.size();
+        batch.push_back(std::move(item.text));
+        if (batch_bytes >= max_script_bytes) flush();
+    }
+    flush();
+}
+
+void GtkWindowShell::close_down() {
+    std::deque<Item> items;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        items.swap(queue_);
+    }
+    for (auto& item : items) pending_reply_release(item.reply);
+    window_ = nullptr;
+    view_ = nullptr;
+}
+
+void GtkWindowShell::record_press(const GdkEventButton& press) {
+    last_press_ = {press.button, static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                   press.time};
+}
+
+void GtkWindowShell::start_dragging() {
+    if (!window_) return;
+    // The page asks after its own mousedown handler ran; the press it refers to is
+    // the last one the web view received.
+    Press press = last_press_;
+    if (press.button == 0) {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &press.x_root, &press.y_root);
+        press.button = 1;
+        press.time = GDK_CURRENT_TIME;
+    }
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root,
+                               press.time);
+}
+
+void GtkWindowShell::toggle_maximize() {
+    if (!window_) return;
+    if (is_maximized())
+        gtk_window_unmaximize(window_);
+    else
+        gtk_window_maximize(window_);
+}
+
+std::uint64_t GtkWindowShell::listen(std::string event) {
+    auto id = next_listener_++;
+    listeners_.emplace(id, std::move(event));
+    return id;
+}
+
+void GtkWindowShell::unlisten(std::uint64_t id) {
+    listeners_.erase(id);
+}
+
+}  // namespace kelvo::shell::gtk

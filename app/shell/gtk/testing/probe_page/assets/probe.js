@@ -1,0 +1,107 @@
+// Drives the native bridge the way the front-end does and reports what happened
+// through the probe's own command.
+const received = [];
+window.__KELVO__ = {
+  receive(envelope) {
+    received.push(envelope);
+    // A failing handler must not cost the messages delivered after it.
+    if (envelope.channel === 7 && envelope.message?.seq === 5) throw new Error('failing on purpose');
+  },
+};
+
+let nextId = 1;
+async function call(cmd, args) {
+  const text = await window.webkit.messageHandlers.kelvo.postMessage(
+    JSON.stringify({ type: 'invoke', id: nextId++, cmd, args: args ?? {} }));
+  return JSON.parse(text);
+}
+
+async function until(test, what) {
+  for (let i = 0; i < 400; i++) {
+    if (test()) return true;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error('gave up waiting for ' + (typeof what === 'function' ? what() : what));
+}
+
+// A connection the policy let through would hang on the test's silent port.
+function within(promise, fallback) {
+  return Promise.race([promise, new Promise((r) => setTimeout(() => r(fallback), 3000))]);
+}
+
+function decodeBase64(text) {
+  return Array.from(atob(text), (c) => c.charCodeAt(0));
+}
+
+async function main() {
+  const report = { origin: location.origin, inner: [window.innerWidth, window.innerHeight] };
+
+  // A script added at run time is inline: the policy must refuse it.
+  const inline = document.createElement('script');
+  inline.textContent = 'window.__inlineRan = true;';
+  document.head.appendChild(inline);
+  report.inlineRan = window.__inlineRan === true;
+  // Inline styles are allowed.
+  const box = document.createElement('div');
+  box.setAttribute('style', 'width: 37px');
+  document.body.appendChild(box);
+  report.inlineStyle = getComputedStyle(box).width;
+
+  // Connections the policy does not allow: plain or foreign WebSockets (to a
+  // loopback port where the test listens and counts connections), fetches and
+  // remote images. data: images load.
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
+  const port = (await call('probe_port')).value;
+  const sockets = [`ws://127.0.0.1:${port}/plain`, `wss://127.0.0.1:${port}/foreign`].map(
+    (url) => new Promise((done) => {
+      try {
+        const ws = new WebSocket(url);
+        ws.onerror = () => done('error');
+        ws.onopen = () => done('open');
+      } catch (e) {
+        done(e.name);
+      }
+    }));
+  report.sockets = await within(Promise.all(sockets), 'no answer');
+  const fetched = await within(fetch(`http://127.0.0.1:${port}/fetch`).then(() => 'loaded', () => 'failed'),
+    'no answer');
+  const remote = new Image();
+  remote.src = `http://127.0.0.1:${port}/remote.png`;
+  const inlineImage = new Image();
+  inlineImage.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+  report.dataImage = await inlineImage.decode().then(() => true, () => false);
+  await within(new Promise((r) => { remote.onerror = r; remote.onload = r; }), null);
+  report.fetch = fetched;
+  report.violations = violations.filter((v) => v.startsWith('http')).map((v) => new URL(v).pathname).sort();
+
+  report.linksTake = await call('links_take');
+  report.unknown = await call('no_such_command');
+  report.refused = await call('plugin:window|set_title', { title: 'x' });
+  report.maximized = await call('plugin:window|is_maximized');
+  report.title = await call('plugin:window|title');
+  report.listen = await call('plugin:event|listen', { event: 'probe-event' });
+  report.drag = await call('plugin:window|start_dragging');
+
+  await call('plugin:event|emit', { event: 'probe-event', payload: { n: 1 } });
+  await until(() => received.some((e) => e.type === 'event' && e.event === 'probe-event'), 'the event');
+  report.event = received.find((e) => e.type === 'event' && e.event === 'probe-event');
+
+  const count = 3000;
+  const answer = await call('probe_channel', { channel: '__CHANNEL__:7', count });
+  report.channelAnswer = answer;
+  const forChannel = () => received.filter((e) => e.channel === 7);
+  await until(() => forChannel().length >= count + 1, 'the channel messages');
+  const messages = forChannel();
+  report.channelCount = messages.length;
+  report.channelInOrder = messages.slice(0, count).every((e, i) => e.type === 'channel' && e.message.seq === i);
+  const last = messages[count];
+  report.bytes = last.type === 'bytes' ? decodeBase64(last.data) : null;
+
+  document.getElementById('out').textContent = JSON.stringify(report, null, 2);
+  const closeNow = await call('probe_report', report);
+  // Told to, the page then closes its window through the title bar's command.
+  if (closeNow.value === true) await call('plugin:window|close');
+}
+
+main().catch((e) => call('probe_report', { failure: String(e) }));

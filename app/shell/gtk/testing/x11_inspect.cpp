@@ -1,0 +1,100 @@
+#include "app/shell/gtk/testing/x11_inspect.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <thread>
+
+namespace kelvo::shell::gtk::testing {
+
+namespace {
+
+std::string window_name(Display* x, Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(x, w, &name) && name) out = name;
+    if (name) XFree(name);
+    return out;
+}
+
+}  // namespace
+
+XDisplay::XDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+
+XDisplay::~XDisplay() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::optional<unsigned long> XDisplay::find_window(std::string_view title,
+                                                   std::chrono::steady_clock::time_point deadline,
+                                                   const std::function<bool()>& keep_looking) {
+    auto* x = static_cast<Display*>(display_);
+    while (std::chrono::steady_clock::now() < deadline && keep_looking()) {
+        Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        std::optional<unsigned long> found;
+        if (XQueryTree(x, root, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                XWindowAttributes attrs{};
+                if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+                    window_name(x, children[i]) == title)
+                    found = children[i];
+            }
+            if (children) XFree(children);
+        }
+        if (found) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+XDisplay::Hints XDisplay::hints(unsigned long window) {
+    auto* x = static_cast<Display*>(display_);
+    Hints out;
+    Atom motif = XInternAtom(x, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, window, motif, 0, 5, False, AnyPropertyType, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && items >= 3) {
+        auto* fields = reinterpret_cast<long*>(data);
+        out.has_motif_decorations = (fields[0] & 2) != 0;
+        out.decorations = fields[2];
+    }
+    if (data) XFree(data);
+    XSizeHints size{};
+    long supplied = 0;
+    if (XGetWMNormalHints(x, window, &size, &supplied) && (size.flags & PMinSize)) {
+        out.min_width = size.min_width;
+        out.min_height = size.min_height;
+    }
+    return out;
+}
+
+XDisplay::Image XDisplay::capture() {
+    auto* x = static_cast<Display*>(display_);
+    Image out;
+    Window root = DefaultRootWindow(x);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(x, root, &attrs)) return out;
+    XImage* image = XGetImage(x, root, 0, 0, static_cast<unsigned>(attrs.width),
+                              static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.width = attrs.width;
+    out.height = attrs.height;
+    out.rgb.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
+    for (int row = 0; row < out.height; ++row) {
+        for (int col = 0; col < out.width; ++col) {
+            unsigned long pixel = XGetPixel(image, col, row);
+            out.rgb.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
+            out.rgb.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
+            out.rgb.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+}  // namespace kelvo::shell::gtk::testing

@@ -1,0 +1,50 @@
+#pragma once
+// Test-only: what an X display shows of a program's windows, without Xlib's
+// macros leaking into the tests.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo::shell::gtk::testing {
+
+class XDisplay {
+  public:
+    explicit XDisplay(const std::string& name);
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+
+    // A mapped top-level window with this title; searched until the deadline or
+    // until keep_looking says no.
+    std::optional<unsigned long> find_window(std::string_view title,
+                                             std::chrono::steady_clock::time_point deadline,
+                                             const std::function<bool()>& keep_looking);
+
+    // What the window asks of a window manager.
+    struct Hints {
+        bool has_motif_decorations = false;  // the decorations field is set
+        long decorations = -1;
+        int min_width = 0;
+        int min_height = 0;
+    };
+    Hints hints(unsigned long window);
+
+    // The whole screen, 8-bit red, green, blue per pixel.
+    struct Image {
+        int width = 0;
+        int height = 0;
+        std::vector<unsigned char> rgb;
+    };
+    Image capture();
+
+  private:
+    void* display_ = nullptr;
+};
+
+}  // namespace kelvo::shell::gtk::testing
