@@ -115,10 +115,10 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             auto& message = *next.message;
             switch (message.opcode) {
                 case WsOpcode::Text:
-                    on_call(envelope_from_text(message.payload));
+                    on_call(shell::envelope_from_text(message.payload));
                     break;
                 case WsOpcode::Binary:
-                    on_call(envelope_from_binary(message.payload));
+                    on_call(shell::envelope_from_binary(message.payload));
                     break;
                 case WsOpcode::Ping:
                     queue(ws_frame(WsOpcode::Pong, message.payload));
@@ -134,13 +134,13 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
         }
     }
 
-    void on_call(std::expected<IncomingCall, EnvelopeFault> call) {
+    void on_call(std::expected<shell::IncomingCall, shell::EnvelopeFault> call) {
         if (call) {
             server_.handler_.bridge_call(shared_from_this(), std::move(*call));
             return;
         }
         if (call.error().id) {
-            send_text(envelope_reject(*call.error().id, json::Value(call.error().reason)));
+            send_text(shell::envelope_reject(*call.error().id, json::Value(call.error().reason)));
             return;
         }
         fail(ws_close_invalid_data, call.error().reason);

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/devhost/envelope.h"
+#include "app/shell/envelope.h"
 #include "app/shell/devhost/http.h"
 
 namespace kelvo::devhost {
@@ -30,7 +30,7 @@ class BridgeHandler {
     virtual ~BridgeHandler() = default;
     virtual void bridge_opened(const std::shared_ptr<BridgePeer>& peer) = 0;
     virtual void bridge_closed(const std::shared_ptr<BridgePeer>& peer) = 0;
-    virtual void bridge_call(const std::shared_ptr<BridgePeer>& peer, IncomingCall call) = 0;
+    virtual void bridge_call(const std::shared_ptr<BridgePeer>& peer, shell::IncomingCall call) = 0;
     // The JSON text served at /__devhost/window-ops.
     virtual std::string window_ops_json() = 0;
 };

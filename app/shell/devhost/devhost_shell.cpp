@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/acl.h"
-#include "app/shell/devhost/envelope.h"
+#include "app/shell/envelope.h"
 #include "core/json/writer.h"
 
 namespace kelvo::devhost {
@@ -43,10 +43,10 @@ class PeerReply : public shell::Reply {
   public:
     PeerReply(std::weak_ptr<BridgePeer> peer, std::uint64_t id) : peer_(std::move(peer)), id_(id) {}
     void resolve(std::string json_text) override {
-        if (auto peer = peer_.lock()) peer->send_text(envelope_resolve(id_, json_text));
+        if (auto peer = peer_.lock()) peer->send_text(shell::envelope_resolve(id_, json_text));
     }
     void reject(json::Value error) override {
-        if (auto peer = peer_.lock()) peer->send_text(envelope_reject(id_, error));
+        if (auto peer = peer_.lock()) peer->send_text(shell::envelope_reject(id_, error));
     }
 
   private:
@@ -92,10 +92,10 @@ class DevhostShell::PeerShell : public shell::WindowShell {
     void window_op(std::string_view label, shell::WindowOp op) override { host_.window_op(label, op); }
     void exit(int code) override { host_.exit(code); }
     void channel_send(std::uint32_t channel_id, std::string json_text) override {
-        if (auto peer = peer_.lock()) peer->send_text(envelope_channel(channel_id, json_text));
+        if (auto peer = peer_.lock()) peer->send_text(shell::envelope_channel(channel_id, json_text));
     }
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override {
-        if (auto peer = peer_.lock()) peer->send_text(envelope_bytes(channel_id, bytes));
+        if (auto peer = peer_.lock()) peer->send_text(shell::envelope_bytes(channel_id, bytes));
     }
 
     const std::weak_ptr<BridgePeer>& peer() const { return peer_; }
@@ -127,7 +127,7 @@ void DevhostShell::broadcast(const std::string& frame) {
 }
 
 void DevhostShell::emit(std::string_view event, const json::Value& payload) {
-    broadcast(envelope_event(event, payload));
+    broadcast(shell::envelope_event(event, payload));
 }
 
 void DevhostShell::run_on_main(std::function<void()> fn) {
@@ -150,11 +150,11 @@ void DevhostShell::exit(int code) {
 }
 
 void DevhostShell::channel_send(std::uint32_t channel_id, std::string json_text) {
-    broadcast(envelope_channel(channel_id, json_text));
+    broadcast(shell::envelope_channel(channel_id, json_text));
 }
 
 void DevhostShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-    broadcast(envelope_bytes(channel_id, bytes));
+    broadcast(shell::envelope_bytes(channel_id, bytes));
 }
 
 void DevhostShell::record_op(std::string op) {
@@ -185,7 +185,7 @@ void DevhostShell::bridge_closed(const std::shared_ptr<BridgePeer>& peer) {
     live_.erase(peer.get());
 }
 
-void DevhostShell::bridge_call(const std::shared_ptr<BridgePeer>& peer, IncomingCall incoming) {
+void DevhostShell::bridge_call(const std::shared_ptr<BridgePeer>& peer, shell::IncomingCall incoming) {
     std::shared_ptr<PeerShell> peer_shell;
     {
         std::lock_guard lock(mutex_);
@@ -213,7 +213,7 @@ void DevhostShell::bridge_call(const std::shared_ptr<BridgePeer>& peer, Incoming
     const std::string name = call.command;
     if (app_ && app_->invoke(call, *peer_shell)) return;
     // The reply may have been taken even though the name matched nothing.
-    peer->send_text(envelope_reject(id, json::Value(fmt::format("Command {} not found", name))));
+    peer->send_text(shell::envelope_reject(id, json::Value(fmt::format("Command {} not found", name))));
 }
 
 void DevhostShell::plugin_call(const std::shared_ptr<BridgePeer>&, shell::Call& call) {

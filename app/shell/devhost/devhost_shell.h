@@ -35,7 +35,7 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
 
     void bridge_opened(const std::shared_ptr<BridgePeer>& peer) override;
     void bridge_closed(const std::shared_ptr<BridgePeer>& peer) override;
-    void bridge_call(const std::shared_ptr<BridgePeer>& peer, IncomingCall call) override;
+    void bridge_call(const std::shared_ptr<BridgePeer>& peer, shell::IncomingCall call) override;
     std::string window_ops_json() override;
 
     int exit_code() const { return exit_code_; }

@@ -34,7 +34,7 @@ class FakeApplication : public app::Application {
     int calls = 0;
 };
 
-IncomingCall make_call(std::uint64_t id, std::string command, json::Value args = json::Object{}) {
+shell::IncomingCall make_call(std::uint64_t id, std::string command, json::Value args = json::Object{}) {
     return {id, std::move(command), std::move(args)};
 }
 

@@ -12,7 +12,7 @@
 
 #include "app/shell/acl.h"
 #include "app/shell/assets/serve.h"
-#include "app/shell/gtk/envelope.h"
+#include "app/shell/envelope.h"
 #include "app/shell/gtk/file_drop.h"
 #include "app/shell/gtk/gtk_window_shell.h"
 #include "app/shell/gtk/plugins.h"
@@ -52,12 +52,12 @@ class GtkReply final : public Reply {
 
     void resolve(std::string json_text) override {
         answered_ = true;
-        shell_.deliver_reply(slot_, gtk::envelope_resolve(id_, json_text));
+        shell_.deliver_reply(slot_, envelope_resolve(id_, json_text));
     }
 
     void reject(json::Value error) override {
         answered_ = true;
-        shell_.deliver_reply(slot_, gtk::envelope_reject(id_, error));
+        shell_.deliver_reply(slot_, envelope_reject(id_, error));
     }
 
   private:
@@ -92,15 +92,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         text = s ? s : "";
         g_free(s);
     }
-    auto envelope = gtk::envelope_parse_invoke(text);
+    auto envelope = envelope_from_text(text);
     if (!envelope) {
+        // The reply slot already ties the refusal to its promise; the id is informative.
         run.shell->deliver_reply(
-            slot, gtk::envelope_reject(envelope.error().id, json::Value(envelope.error().message)));
+            slot, envelope_reject(envelope.error().id.value_or(0), json::Value(envelope.error().reason)));
         return TRUE;
     }
     Call call;
     call.command = std::move(envelope->command);
-    call.payload = std::move(envelope->args);
+    call.payload = std::move(envelope->payload);
     call.reply = std::make_unique<GtkReply>(*run.shell, slot, envelope->id, call.command);
     route_call(run, call);
     return TRUE;

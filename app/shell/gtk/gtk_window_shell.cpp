@@ -3,7 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell/gtk/envelope.h"
+#include "app/shell/envelope.h"
+#include "app/shell/gtk/delivery_script.h"
 
 namespace kelvo::shell::gtk {
 

@@ -1,0 +1,111 @@
+#include "app/shell/envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kelvo::shell {
+namespace {
+
+TEST(Envelope, ReadsCalls) {
+    auto call =
+        envelope_from_text(R"({"type":"invoke","id":3,"cmd":"host_pin","args":{"id":"x","pinned":true}})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 3u);
+    EXPECT_EQ(call->command, "host_pin");
+    const auto& args = std::get<json::Value>(call->payload);
+    EXPECT_EQ(*args.find("pinned"), json::Value(true));
+
+    auto nested = envelope_from_text(R"({"type":"invoke","id":7,"cmd":"links_take","args":{"a":[1,"x"]}})");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(std::get<json::Value>(nested->payload),
+              json::Value(json::Object{{"a", json::Value(json::Array{json::Value(1), json::Value("x")})}}));
+
+    // Args that are no object reach the dispatcher as they are; none at all is null.
+    auto scalar = envelope_from_text(R"({"type":"invoke","id":4,"cmd":"x","args":5})");
+    ASSERT_TRUE(scalar);
+    EXPECT_EQ(std::get<json::Value>(scalar->payload), json::Value(5));
+    auto text = envelope_from_text(R"({"type":"invoke","id":1,"cmd":"x","args":"text"})");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::get<json::Value>(text->payload), json::Value("text"));
+    auto bare = envelope_from_text(R"({"type":"invoke","id":5,"cmd":"x"})");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(std::get<json::Value>(bare->payload).is_null());
+}
+
+TEST(Envelope, ReadsBinaryCallsWithTheirRawBytes) {
+    const std::string frame =
+        std::string(R"({"type":"invoke","id":9,"cmd":"app_status"})") + "\n" + std::string("\0\xff\n{", 4);
+    auto call = envelope_from_binary(frame);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 9u);
+    EXPECT_EQ(std::get<RawBytes>(call->payload), std::string("\0\xff\n{", 4));
+}
+
+TEST(Envelope, FaultsKeepTheIdWhenOneCanBeRead) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> id;
+        std::string_view reason_start;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt, "a call must be JSON: "},
+        {"{", std::nullopt, "a call must be JSON: "},
+        {"not json", std::nullopt, "a call must be JSON: "},
+        {"[1]", std::nullopt, "a call must be a JSON object"},
+        {"[1,2]", std::nullopt, "a call must be a JSON object"},
+        {R"({"type":"invoke","cmd":"x"})", std::nullopt, "a call needs a non-negative integer id"},
+        {R"({"type":"invoke","id":-1,"cmd":"x"})", std::nullopt, "a call needs a non-negative integer id"},
+        {R"({"type":"invoke","id":"1","cmd":"x"})", std::nullopt, "a call needs a non-negative integer id"},
+        {R"({"type":"invoke","id":1.5,"cmd":"x"})", std::nullopt, "a call needs a non-negative integer id"},
+        {R"({"type":"invoke","id":2,"cmd":7})", 2, "a call needs a string cmd"},
+        {R"({"type":"invoke","id":6})", 6, "a call needs a string cmd"},
+        {R"({"type":"resolve","id":3,"cmd":"x"})", 3, "a call must have type \"invoke\""},
+        {R"({"id":4,"cmd":"x"})", 4, "a call must have type \"invoke\""},
+    };
+    for (const auto& c : cases) {
+        auto call = envelope_from_text(c.text);
+        ASSERT_FALSE(call) << c.text;
+        EXPECT_EQ(call.error().id, c.id) << c.text;
+        EXPECT_TRUE(call.error().reason.starts_with(c.reason_start)) << c.text << ": " << call.error().reason;
+    }
+    EXPECT_FALSE(envelope_from_binary("no header line"));
+    EXPECT_FALSE(envelope_from_binary("{bad}\nbytes"));
+}
+
+TEST(Envelope, WritesAnswers) {
+    EXPECT_EQ(envelope_resolve(1, "[]"), R"({"type":"resolve","id":1,"value":[]})");
+    EXPECT_EQ(envelope_reject(2, json::Value("Command x not found")),
+              R"({"type":"reject","id":2,"error":"Command x not found"})");
+    EXPECT_EQ(envelope_reject(5, json::Value(json::Object{{"code", json::Value("invalid")},
+                                                          {"detail", json::Value()},
+                                                          {"message", json::Value("m")}})),
+              R"({"type":"reject","id":5,"error":{"code":"invalid","detail":null,"message":"m"}})");
+    EXPECT_EQ(envelope_channel(3, R"({"a":1})"), R"({"type":"channel","channel":3,"message":{"a":1}})");
+    EXPECT_EQ(envelope_event("link-\"x\"", json::Value(nullptr)),
+              R"({"type":"event","event":"link-\"x\"","payload":null})");
+    EXPECT_EQ(envelope_event("link-arrived", json::Value("kelvo://x\"y")),
+              R"({"type":"event","event":"link-arrived","payload":"kelvo://x\"y"})");
+}
+
+TEST(Envelope, BytesTravelAsPaddedBase64) {
+    const struct {
+        std::vector<std::uint8_t> bytes;
+        std::string_view data;
+    } cases[] = {
+        {{}, ""},
+        {{0}, "AA=="},
+        {{0, 1}, "AAE="},
+        {{0, 1, 2}, "AAEC"},
+        {{0, 0xff, 'a'}, "AP9h"},
+        {{'h', 'e', 'l', 'l', 'o', '\n'}, "aGVsbG8K"},
+        {{0xff, 0xfe, 0xfd, 0x80}, "//79gA=="},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(envelope_bytes(2, c.bytes),
+                  R"({"type":"bytes","channel":2,"data":")" + std::string(c.data) + "\"}");
+    }
+}
+
+}  // namespace
+}  // namespace kelvo::shell

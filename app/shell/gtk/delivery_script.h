@@ -1,0 +1,12 @@
+#pragma once
+// The script that hands a batch of envelopes to the page's receiver. Free of GTK.
+
+#include <span>
+#include <string>
+
+namespace kelvo::shell::gtk {
+
+// Envelopes are delivered in order; a page that has no receiver yet drops them.
+std::string envelope_delivery_script(std::span<const std::string> envelopes);
+
+}  // namespace kelvo::shell::gtk
