@@ -1,21 +1,24 @@
-import '@fontsource/jetbrains-mono/400.css';
-import './styles/global.css';
+import './styles/index.css';
 
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import { api, toAppError } from './api';
-import { App } from './root/App';
+import { publishGoBack } from './kit';
+import { mountApp } from './root/mount';
 import { Channel, installDragRegions, installGlobalBridge, invoke, listen } from './shell';
+import { useSettings, useUi, useVault } from './stores';
 
 installGlobalBridge();
 installDragRegions();
+publishGoBack();
 
-// Lets browser tests reach the bridge from page.evaluate. It grants nothing the
-// page's own scripts do not already have.
-(window as unknown as { __KELVO_TEST__: unknown }).__KELVO_TEST__ = { api, invoke, Channel, listen, toAppError };
+// Lets browser tests reach the bridge and the stores from page.evaluate. It
+// grants nothing the page's own scripts do not already have.
+(window as unknown as { __KELVO_TEST__: unknown }).__KELVO_TEST__ = {
+  api,
+  invoke,
+  Channel,
+  listen,
+  toAppError,
+  stores: { useSettings, useUi, useVault },
+};
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+mountApp(document.getElementById('root')!);

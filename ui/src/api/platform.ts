@@ -16,6 +16,10 @@ export function platformFlags(userAgent: string): PlatformFlags {
   return { isWindows, isAndroid, isLinux, isMac, touchUi: isAndroid };
 }
 
-const flags = platformFlags(typeof navigator === 'undefined' ? '' : navigator.userAgent);
+// This build presents itself as the Windows build whatever web view it runs
+// in: its texts, title bar and keys are the Windows ones, adapted to read right
+// on Linux. The web view's own user agent is still at hand for what needs it.
+export const userAgentPlatform = platformFlags(typeof navigator === 'undefined' ? '' : navigator.userAgent);
+const flags = platformFlags('Windows');
 
 export const { isWindows, isAndroid, isLinux, isMac, touchUi } = flags;

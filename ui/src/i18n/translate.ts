@@ -1,4 +1,5 @@
 import type { AppError } from '../api/error';
+import { useSettings } from '../stores/settings';
 import { dictionaries, type Locale } from './dictionaries';
 
 // "ru" when the web view's language is Russian, else "en".
@@ -45,8 +46,16 @@ export function translate(locale: string, key: string, params?: TextParams): str
 // The text shown for a failure: the dictionary text of its code, except that
 // validation failures (code "invalid") and codes without a text show the back
 // end's own message.
-export function errorText(error: AppError, locale: string = defaultLocale()): string {
+export function errorText(error: AppError, locale: string = useSettings.getState().locale): string {
   const key = `error.${error.code}`;
-  if (error.code === 'invalid' || lookup(dictionaries.en, key) === undefined) return error.message;
+  if (error.code === 'invalid' || lookup(dictionaries.en, key) === undefined) {
+    // A body without a message of its own still gets a sentence.
+    return typeof error.message === 'string' && error.message !== '' ? error.message : translate(locale, 'error.unknown');
+  }
   return translate(locale, key);
+}
+
+// A text outside components: the locale of the moment, without subscribing.
+export function tr(key: string, params?: TextParams): string {
+  return translate(useSettings.getState().locale, key, params);
 }

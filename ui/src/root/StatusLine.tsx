@@ -1,16 +1,16 @@
-import { api } from '../api';
-import { defaultLocale, errorText } from '../i18n';
-import { useRoundTrip } from './use_round_trip';
+import { errorText, useT } from '../i18n';
+import { useLinksProbe } from './dev_status';
 
-// Shows the outcome of one command's round trip through the back end.
+// The developer corner: the round trip of links_take made at start-up.
 export function StatusLine() {
-  const result = useRoundTrip(api.linksTake);
+  useT(); // follows the language for the error text
+  const probe = useLinksProbe();
   let text: string;
-  if (result.state === 'pending') text = '…';
-  else if (result.state === 'ok') text = JSON.stringify(result.value);
-  else text = errorText(result.error, defaultLocale());
+  if (probe.state === 'pending') text = '…';
+  else if (probe.state === 'ok') text = JSON.stringify(probe.value);
+  else text = errorText(probe.error);
   return (
-    <p className="status-line" data-testid="status-line" data-state={result.state}>
+    <p className="status-line mono" data-testid="status-line" data-state={probe.state}>
       links_take: <span data-testid="status-value">{text}</span>
     </p>
   );

@@ -1,5 +1,5 @@
 import { windowClose, windowMinimize, windowToggleMaximize } from '../shell';
-import { defaultLocale, translate } from '../i18n';
+import { useT } from '../i18n';
 import { useWindowMaximized } from './use_window_maximized';
 
 const GLYPH_MINIMIZE = 'M0 5h10';
@@ -19,8 +19,7 @@ function Glyph({ path }: { path: string }) {
 
 export function WindowControls() {
   const maximized = useWindowMaximized();
-  const locale = defaultLocale();
-  const t = (key: string) => translate(locale, key);
+  const t = useT();
   const maximizeTitle = t(maximized ? 'window.restore' : 'window.maximize');
   return (
     <div className="window-controls">

@@ -1,0 +1,111 @@
+// Screenshots of the front-end through the devhost, for looking at, not a test:
+// the home view and the vault error screen in both themes, saved as PNGs under
+// ui/test-results/. Run: node e2e/screens.mjs (after building ui and the devhost).
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startBrowser, startDevhost, uiDir } from './harness.mjs';
+
+const outDir = join(uiDir, 'test-results');
+mkdirSync(outDir, { recursive: true });
+
+async function shoot(page, name) {
+  const path = join(outDir, `${name}.png`);
+  await page.screenshot({ path });
+  console.log(path);
+}
+
+async function open(page, devhost, theme, locale = 'en') {
+  await page.goto(devhost.url);
+  await page.evaluate(([t, l]) => {
+    const { useSettings } = window.__KELVO_TEST__.stores;
+    useSettings.getState().set({ theme: t, locale: l, setupDone: true, welcomed: true });
+  }, [theme, locale]);
+  await page.reload();
+  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
+  await page.waitForFunction(() => window.__KELVO_TEST__.stores.useVault.getState().loaded, null, { timeout: 15_000 });
+  await page.waitForTimeout(400);
+}
+
+const devhost = await startDevhost();
+const browser = await startBrowser();
+try {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  for (const theme of ['dark', 'light']) {
+    await open(page, devhost, theme);
+    const state = await page.evaluate(() => {
+      const { status, loadError } = window.__KELVO_TEST__.stores.useVault.getState();
+      return { status, loadError };
+    });
+    console.log(theme, JSON.stringify(state));
+    if (state.loadError) {
+      await shoot(page, `vault-error-${theme}`);
+      if (['vault_key_missing', 'vault_decrypt'].includes(state.loadError.code)) {
+        await page.getByText('Create a new vault…').click();
+        await page.waitForTimeout(300);
+        await shoot(page, `vault-replace-${theme}`);
+      }
+    }
+    // The home view as it shows an empty catalogue, whatever the vault said.
+    await page.evaluate(() => {
+      const { useVault } = window.__KELVO_TEST__.stores;
+      useVault.setState({ loaded: true, loadError: null });
+    });
+    await page.waitForTimeout(400);
+    await shoot(page, `home-${theme}`);
+  }
+  // A vault error screen with its confirmation, in both themes, from a stated error.
+  for (const theme of ['dark', 'light']) {
+    await open(page, devhost, theme);
+    await page.evaluate(() => {
+      const { useVault } = window.__KELVO_TEST__.stores;
+      useVault.setState({
+        loaded: true,
+        loadError: {
+          code: 'vault_key_missing',
+          message: 'vault.bin exists but master.key does not',
+          detail: 'master.key was not found in the data folder',
+        },
+      });
+    });
+    await page.waitForTimeout(300);
+    await shoot(page, `vault-key-missing-${theme}`);
+    await page.getByText('Create a new vault…').click();
+    await page.waitForTimeout(300);
+    await shoot(page, `vault-replace-${theme}`);
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.waitForTimeout(300);
+    await shoot(page, `vault-replace-final-${theme}`);
+  }
+  // The Russian texts, whose words run longer.
+  await open(page, devhost, 'dark', 'ru');
+  await page.evaluate(() => {
+    const { useVault, useUi } = window.__KELVO_TEST__.stores;
+    useVault.setState({ loaded: true, loadError: null });
+    useUi.getState().setView('forwards');
+    useUi.getState().toast('error', 'Не удалось связаться с сервером', 'connection refused');
+  });
+  await page.waitForTimeout(400);
+  await shoot(page, 'home-forwards-ru-dark');
+
+  // The tokens as the browser computes them, per theme and accent.
+  for (const [theme, accent] of [['dark', 'orange'], ['light', 'orange'], ['dark', 'teal'], ['light', 'teal']]) {
+    await page.evaluate(([t, a]) => window.__KELVO_TEST__.stores.useSettings.getState().set({ theme: t, accent: a }), [theme, accent]);
+    await page.waitForTimeout(100);
+    const tokens = await page.evaluate(() => {
+      const probe = document.createElement('div');
+      document.body.append(probe);
+      const read = (v) => {
+        probe.style.color = `var(${v})`;
+        return getComputedStyle(probe).color;
+      };
+      const out = Object.fromEntries(['--bg-0', '--accent', '--accent-hover', '--accent-ink'].map((v) => [v, read(v)]));
+      probe.remove();
+      return out;
+    });
+    console.log(theme, accent, JSON.stringify(tokens));
+  }
+} finally {
+  await browser.close();
+  await devhost.stop();
+}

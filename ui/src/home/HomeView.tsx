@@ -1,0 +1,68 @@
+import { Settings, Terminal } from 'lucide-react';
+import type { ReactElement } from 'react';
+import { useT } from '../i18n';
+import { classNames } from '../kit';
+import { openLocalTab } from '../services';
+import { useUi, type HomeViewId } from '../stores/ui';
+import { useVault } from '../stores/vault';
+import { navItems } from './nav_items';
+import { CloudPage, ForwardsPage, HostsPage, KeychainPage, KnownHostsPage, SettingsPage, SnippetsPage } from './pages';
+
+const pages: Record<HomeViewId, () => ReactElement> = {
+  hosts: HostsPage,
+  keychain: KeychainPage,
+  snippets: SnippetsPage,
+  forwards: ForwardsPage,
+  known_hosts: KnownHostsPage,
+  cloud: CloudPage,
+  settings: SettingsPage,
+};
+
+export function HomeView() {
+  const t = useT();
+  const view = useUi((s) => s.view);
+  const setView = useUi((s) => s.setView);
+  const snapshot = useVault((s) => s.snapshot);
+  const version = useVault((s) => s.status?.version);
+  const Page = pages[view] ?? HostsPage;
+  return (
+    <div className="home">
+      <nav className="sidebar">
+        {navItems.map(({ view: id, label, icon: Icon, count }) => {
+          const n = count?.(snapshot) ?? 0;
+          return (
+            <button
+              key={id}
+              type="button"
+              className={classNames('nav-item', view === id && 'active')}
+              data-view={id}
+              onClick={() => setView(id)}
+            >
+              <Icon size={16} />
+              <span>{t(label)}</span>
+              {n > 0 && <span className="count">{n}</span>}
+            </button>
+          );
+        })}
+        <button type="button" className="nav-item nav-local" onClick={openLocalTab}>
+          <Terminal size={16} />
+          <span>{t('nav.local')}</span>
+        </button>
+        <div className="spacer" />
+        <button
+          type="button"
+          className={classNames('nav-item', view === 'settings' && 'active')}
+          data-view="settings"
+          onClick={() => setView('settings')}
+        >
+          <Settings size={16} />
+          <span>{t('nav.settings')}</span>
+        </button>
+        {version !== undefined && <div className="sidebar-version selectable">Kelvo {version}</div>}
+      </nav>
+      <div className="content">
+        <Page />
+      </div>
+    </div>
+  );
+}

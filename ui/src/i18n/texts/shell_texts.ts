@@ -1,0 +1,101 @@
+// The shell: navigation, the vault error screen, the home tab, and the headings
+// of the home view's pages.
+export const shellTextsEn = {
+  'nav.hosts': 'Hosts',
+  'nav.keychain': 'Keychain',
+  'nav.snippets': 'Snippets',
+  'nav.forwards': 'Port forwarding',
+  'nav.known_hosts': 'Known hosts',
+  'nav.local': 'Terminal',
+  'nav.settings': 'Settings',
+  'vault.retry.hint': 'If you have a copy of master.key, put it into this folder and choose Retry.',
+  'vault.replace': 'Create a new vault…',
+  'vault.replace.title': 'Create a new vault?',
+  'vault.replace.text': 'The old vault cannot be read, and the new one starts empty. This Mac will lose:',
+  'vault.replace.lost.hosts': 'hosts, groups and saved passwords',
+  'vault.replace.lost.keys': 'SSH keys and identities',
+  'vault.replace.lost.snippets': 'snippets and command history',
+  'vault.replace.local':
+    'Only what is on this Mac is removed. Your servers are not touched, and neither is the cloud copy: if you were signed in, sign in again and everything that was synced comes back. SSH keys that were never synced and the command history do not.',
+  'vault.replace.continue': 'Continue',
+  'vault.replace.final.title': 'Delete the local vault?',
+  'vault.replace.final.text':
+    'This is the last warning. The files vault.bin, master.key and history.bin will be moved to the Trash, and an empty vault takes their place.',
+  'vault.replace.final.hint':
+    'If the key file might still turn up, in a backup or in Time Machine, cancel, put master.key back into the data folder and choose Retry.',
+  'vault.replace.confirm': 'Delete and create a new one',
+  'tab.home': 'Home',
+  'tab.close': 'Close tab',
+  'newtab.title': 'New tab',
+  'newtab.open': 'New tab: recent connections and hosts',
+  'local.title': 'Local',
+  'update.none': 'You have the latest version',
+  'hosts.title': 'Hosts',
+  'hosts.count': '{n} host|{n} hosts',
+  'hosts.empty.title': 'No hosts yet',
+  'hosts.empty.text': 'Add a server to connect to it over SSH.',
+  'keychain.title': 'Keychain',
+  'keychain.local_note':
+    'Keys are stored in an encrypted file on this device. A key leaves it only if you turn on sync for that key.',
+  'snippets.title': 'Snippets',
+  'snippets.empty.title': 'No snippets yet',
+  'snippets.empty.text':
+    'Save commands and scripts you use often. From a terminal you can insert one into the command line or run it.',
+  'fwd.title': 'Port forwarding',
+  'fwd.empty.text':
+    'A port on this Mac that leads through one of your hosts to a database, an admin page or any service closed to the internet. Pick the host and what to open; the helper fills in the rest.',
+  'known.title': 'Known hosts',
+  'known.empty': 'No server keys yet. They appear after the first connection.',
+  'cloud.title': 'Cloud',
+  'settings.title': 'Settings',
+} as const;
+
+export const shellTextsRu: Record<keyof typeof shellTextsEn, string> = {
+  'nav.hosts': 'Хосты',
+  'nav.keychain': 'Ключи',
+  'nav.snippets': 'Сниппеты',
+  'nav.forwards': 'Проброс портов',
+  'nav.known_hosts': 'Известные хосты',
+  'nav.local': 'Терминал',
+  'nav.settings': 'Настройки',
+  'vault.retry.hint': 'Если у вас есть копия master.key, положите её в эту папку и нажмите «Повторить».',
+  'vault.replace': 'Создать новое хранилище…',
+  'vault.replace.title': 'Создать новое хранилище?',
+  'vault.replace.text': 'Старое хранилище не читается, новое будет пустым. С этого Mac пропадут:',
+  'vault.replace.lost.hosts': 'хосты, группы и сохранённые пароли',
+  'vault.replace.lost.keys': 'SSH-ключи и учётные данные',
+  'vault.replace.lost.snippets': 'сниппеты и история команд',
+  'vault.replace.local':
+    'Удаляется только то, что хранится на этом Mac. Серверы не затрагиваются, облачная копия тоже: если вы входили в аккаунт, войдите снова, и всё синхронизированное вернётся. Не вернутся SSH-ключи, которые никогда не синхронизировались, и история команд.',
+  'vault.replace.continue': 'Продолжить',
+  'vault.replace.final.title': 'Удалить локальное хранилище?',
+  'vault.replace.final.text':
+    'Это последнее предупреждение. Файлы vault.bin, master.key и history.bin будут перемещены в Корзину, а их место займёт пустое хранилище.',
+  'vault.replace.final.hint':
+    'Если файл ключа ещё может найтись, в резервной копии или в Time Machine, отмените, верните master.key в папку данных и нажмите «Повторить».',
+  'vault.replace.confirm': 'Удалить и создать новое',
+  'tab.home': 'Главная',
+  'tab.close': 'Закрыть вкладку',
+  'newtab.title': 'Новая вкладка',
+  'newtab.open': 'Новая вкладка: недавние подключения и хосты',
+  'local.title': 'Локальный',
+  'update.none': 'У вас последняя версия',
+  'hosts.title': 'Хосты',
+  'hosts.count': '{n} хост|{n} хоста|{n} хостов',
+  'hosts.empty.title': 'Хостов пока нет',
+  'hosts.empty.text': 'Добавьте сервер, чтобы подключаться к нему по SSH.',
+  'keychain.title': 'Ключи',
+  'keychain.local_note':
+    'Ключи хранятся в зашифрованном файле на этом устройстве. Ключ покидает его, только если включить для него синхронизацию.',
+  'snippets.title': 'Сниппеты',
+  'snippets.empty.title': 'Сниппетов пока нет',
+  'snippets.empty.text':
+    'Сохраняйте команды и скрипты, которыми пользуетесь часто. Из терминала их можно вставить в командную строку или запустить.',
+  'fwd.title': 'Проброс портов',
+  'fwd.empty.text':
+    'Порт на этом Mac, который ведёт через один из ваших хостов к базе данных, панели администратора или любому сервису, закрытому от интернета. Выберите хост и что открыть, остальное заполнит помощник.',
+  'known.title': 'Известные хосты',
+  'known.empty': 'Ключей серверов пока нет. Они появятся после первого подключения.',
+  'cloud.title': 'Облако',
+  'settings.title': 'Настройки',
+};

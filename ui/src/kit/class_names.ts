@@ -1,0 +1,3 @@
+export function classNames(...parts: (string | false | null | undefined | 0)[]): string {
+  return parts.filter(Boolean).join(' ');
+}

@@ -1,0 +1,13 @@
+export { backStack, goBack, publishGoBack, useBackClose } from './back_stack';
+export { classNames } from './class_names';
+export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
+export { ActionMenu, ContextMenu, placeMenu, type MenuEntry } from './ContextMenu';
+export { EmptyState, Field, PasswordInput, Segmented, Switch } from './controls';
+export { dropTarget, findDropTarget, startDrag, useDrag, type DragOptions, type DropTarget } from './drag';
+export { Modal, type ModalProps } from './Modal';
+export { shortcutHint } from './shortcut_hint';
+export { tagOffers, tagToAdd } from './tag_offers';
+export { TagInput } from './TagInput';
+export { TipCard } from './TipCard';
+export { toastError, withToast } from './toast';
+export { Toasts } from './Toasts';

@@ -1,0 +1,54 @@
+import { HomeView } from '../home/HomeView';
+import { VaultErrorScreen } from '../home/VaultErrorScreen';
+import { Toasts, classNames } from '../kit';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
+import { useVault } from '../stores/vault';
+import { GuestDialog, GuestTabView, NewTabPage, RunGroupView, SetupWizard, TerminalTabView, Welcome } from './stand_ins';
+import { StatusLine } from './StatusLine';
+import { TitleBar } from './TitleBar';
+
+function Body() {
+  const loaded = useVault((s) => s.loaded);
+  const failed = useVault((s) => s.loadError !== null);
+  const cloudAvailable = useVault((s) => s.status?.cloud_available === true);
+  const hasAccount = useVault((s) => s.snapshot.cloud !== null);
+  const welcomed = useSettings((s) => s.welcomed);
+  const setupDone = useSettings((s) => s.setupDone);
+  const tabs = useUi((s) => s.tabs);
+  const guests = useUi((s) => s.guests);
+  const active = useUi((s) => s.active);
+
+  const group = tabs.find((tab) => tab.id === active)?.group ?? null;
+  const content = () => {
+    if (!loaded) return null;
+    if (failed) return <VaultErrorScreen />;
+    const welcoming = cloudAvailable && !hasAccount && !welcomed;
+    return (
+      <>
+        {active === 'home' && (!setupDone ? <SetupWizard /> : welcoming ? <Welcome /> : <HomeView />)}
+        {active === 'new' && <NewTabPage />}
+        {group && <RunGroupView tabs={tabs.filter((tab) => tab.group?.id === group.id)} active={active} />}
+        {tabs.map((tab) => (
+          <TerminalTabView key={tab.id} tab={tab} active={tab.id === active} />
+        ))}
+        {guests.map((guest) => (
+          <GuestTabView key={guest.id} guest={guest} active={guest.id === active} />
+        ))}
+      </>
+    );
+  };
+  return <main className={classNames('body', group && 'grouped')}>{content()}</main>;
+}
+
+export function AppFrame() {
+  return (
+    <div className="app">
+      <TitleBar />
+      <Body />
+      <GuestDialog />
+      <StatusLine />
+      <Toasts />
+    </div>
+  );
+}

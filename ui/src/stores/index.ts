@@ -1,0 +1,5 @@
+export * from './hosts';
+export type * from './records';
+export * from './settings';
+export * from './ui';
+export * from './vault';
