@@ -108,10 +108,12 @@ class FakeWindowShell final : public shell::WindowShell {
     void channel_send(std::uint32_t channel_id, std::string json_text) override {
         std::lock_guard lock(mutex_);
         channel_messages_.emplace_back(channel_id, std::move(json_text));
+        changed_.notify_all();
     }
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override {
         std::lock_guard lock(mutex_);
         channel_messages_.emplace_back(channel_id, std::string(bytes.begin(), bytes.end()));
+        changed_.notify_all();
     }
 
     std::vector<Event> events() {
@@ -126,6 +128,17 @@ class FakeWindowShell final : public shell::WindowShell {
     bool wait_events(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+    }
+    // Every channel message so far, in the order sent: (channel id, text or bytes).
+    std::vector<std::pair<std::uint32_t, std::string>> channel_messages() {
+        std::lock_guard lock(mutex_);
+        return channel_messages_;
+    }
+    // Waits (bounded) until `done` holds for the channel messages so far.
+    template <class Pred>
+    bool wait_channel_messages(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return done(channel_messages_); });
     }
     bool wait_window_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);

@@ -4,11 +4,29 @@
 
 #include <fmt/format.h>
 
+#include "core/json/reader.h"
+
 namespace kelvo::app::commands::kinds {
 
 namespace {
 
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
+
+// Whether `v` opens more than `allowed` nested arrays and objects (itself
+// included). Stops descending once the allowance is spent, so the depth of
+// the recursion stays bounded whatever the value.
+bool nests_deeper(const json::Value& v, std::uint32_t allowed) {
+    if (v.is_array()) {
+        if (allowed == 0) return true;
+        for (const auto& item : v.as_array())
+            if (nests_deeper(item, allowed - 1)) return true;
+    } else if (v.is_object()) {
+        if (allowed == 0) return true;
+        for (const auto& [key, member] : v.as_object())
+            if (nests_deeper(member, allowed - 1)) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -32,6 +50,11 @@ Decoded<shell::Channel> ChannelRef::decode(const json::Value& v, const DecodeEnv
     return shell::Channel(std::move(sink), id);
 }
 
+Decoded<json::Value> StoredJson::decode(const json::Value& v, const DecodeEnv&) {
+    if (nests_deeper(v, max_levels)) return fault(std::string(json::syntax::recursion_limit));
+    return v;
+}
+
 Decoded<model::KeyKind> KeyKindName::decode(const json::Value& v, const DecodeEnv&) {
     auto kind = model::key_kind_from_value(v);
     if (!kind) return fault(std::move(kind).error().message);
@@ -39,3 +62,16 @@ Decoded<model::KeyKind> KeyKindName::decode(const json::Value& v, const DecodeEn
 }
 
 }  // namespace kelvo::app::commands::kinds
+
+namespace kelvo::app::commands {
+
+std::expected<model::Uuid, std::string> parse_uuid_arg(std::string_view command, std::string_view key,
+                                                       const json::Value& args) {
+    const json::Value* member = args.find(key);
+    if (!member) return std::unexpected(args_error(command, key, missing_key_reason(command, key)));
+    auto id = kinds::uuid_of(*member);
+    if (!id) return std::unexpected(args_error(command, key, id.error().text));
+    return *id;
+}
+
+}  // namespace kelvo::app::commands

@@ -13,7 +13,7 @@
 
 #include "app/commands/arg_text.h"
 #include "app/commands/key.h"
-#include "app/commands/prompt_reply.h"
+#include "app/payload/inputs.h"
 #include "app/shell/window_shell.h"
 #include "core/json/value.h"
 #include "core/model/tagged.h"
@@ -81,15 +81,17 @@ using U64 = Unsigned<std::uint64_t, "u64">;
 // A machine-word size (a limit, a number of bytes).
 using Count = Unsigned<std::uint64_t, "usize">;
 
+inline Decoded<model::Uuid> uuid_of(const json::Value& v) {
+    if (!v.is_string()) return fault(invalid_type(v, "a formatted UUID string"));
+    auto id = model::uuid_parse(v.as_string());
+    if (!id) return fault("UUID parsing failed: " + id.error());
+    return *id;
+}
+
 struct UuidText {
     using Value = model::Uuid;
     static constexpr bool optional = false;
-    static Decoded<Value> decode(const json::Value& v, const DecodeEnv&) {
-        if (!v.is_string()) return fault(invalid_type(v, "a formatted UUID string"));
-        auto id = model::uuid_parse(v.as_string());
-        if (!id) return fault("UUID parsing failed: " + id.error());
-        return *id;
-    }
+    static Decoded<Value> decode(const json::Value& v, const DecodeEnv&) { return uuid_of(v); }
 };
 
 // An array whose every element is read as Element; the first bad one fails the whole list.
@@ -137,17 +139,52 @@ struct ChannelRef {
     static Decoded<Value> decode(const json::Value& v, const DecodeEnv& env);
 };
 
-// An input record whose reader lands with its record type: for now the
-// body receives the JSON value once it has the shape of a record.
+// The input records a command argument can hold, by the name the table
+// gives: the record type and its reader (object or array form).
+template <Key Name>
+struct InputRecord;
+
+#define KELVO_INPUT_RECORD(display, T, reader)                                                     \
+    template <>                                                                                   \
+    struct InputRecord<display> {                                                                 \
+        using Type = T;                                                                           \
+        static payload::Decoded<T> read(const json::Value& v) { return payload::reader(v); }      \
+    };
+
+KELVO_INPUT_RECORD("HostInput", payload::HostInput, host_input_from_value)
+KELVO_INPUT_RECORD("PortForwardInput", payload::PortForwardInput, port_forward_input_from_value)
+KELVO_INPUT_RECORD("GroupInput", payload::GroupInput, group_input_from_value)
+KELVO_INPUT_RECORD("IdentityInput", payload::IdentityInput, identity_input_from_value)
+KELVO_INPUT_RECORD("SnippetInput", payload::SnippetInput, snippet_input_from_value)
+KELVO_INPUT_RECORD("ForwardTarget", payload::ForwardTarget, forward_target_from_value)
+KELVO_INPUT_RECORD("FoundHost", payload::FoundHost, found_host_from_value)
+KELVO_INPUT_RECORD("FileVersion", payload::FileVersion, file_version_from_value)
+KELVO_INPUT_RECORD("AiAsk", payload::AiAsk, ai_ask_from_value)
+
+#undef KELVO_INPUT_RECORD
+
+// An input record, read by its reader; the body receives the record.
 template <Key Name>
 struct Record {
-    using Value = json::Value;
+    using Value = typename InputRecord<Name>::Type;
     static constexpr bool optional = false;
     static Decoded<Value> decode(const json::Value& v, const DecodeEnv&) {
-        if (!v.is_object() && !v.is_array())
-            return fault(invalid_type(v, std::string("struct ").append(Name.view())));
-        return v;
+        auto record = InputRecord<Name>::read(v);
+        if (!record) return fault(std::move(record).error().message);
+        return std::move(*record);
     }
+};
+
+// Free JSON that the vault keeps (the settings). It is stored inside the vault
+// document, and a synced copy sits four levels down there (document, sync map,
+// entry, item body), which is read back under the JSON reader's limit of 127
+// open levels: a deeper value would make the vault unreadable on the next
+// start, so it is refused here with the reader's own message.
+struct StoredJson {
+    using Value = json::Value;
+    static constexpr bool optional = false;
+    static constexpr std::uint32_t max_levels = 127 - 4;
+    static Decoded<Value> decode(const json::Value& v, const DecodeEnv&);
 };
 
 struct KeyKindName {
@@ -157,14 +194,21 @@ struct KeyKindName {
 };
 
 struct Reply {
-    using Value = PromptReply;
+    using Value = payload::PromptReply;
     static constexpr bool optional = false;
     static Decoded<Value> decode(const json::Value& v, const DecodeEnv&) {
-        auto reply = prompt_reply_from_value(v);
-        if (!reply) return fault(std::move(reply).error());
+        auto reply = payload::prompt_reply_from_value(v);
+        if (!reply) return fault(std::move(reply).error().message);
         return std::move(*reply);
     }
 };
 
 }  // namespace kinds
+
+// Reads the argument `key` of `command` as a UUID from the arguments object,
+// for the commands that read their arguments themselves. The failure is the
+// whole rejection text ("invalid args `{key}` for command `{command}`: ...").
+std::expected<model::Uuid, std::string> parse_uuid_arg(std::string_view command, std::string_view key,
+                                                       const json::Value& args);
+
 }  // namespace kelvo::app::commands

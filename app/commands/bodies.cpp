@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/json/writer.h"
+#include "app/payload/agent_payloads.h"
+#include "app/payload/app_payloads.h"
 
 namespace kelvo::app::commands {
 
@@ -44,39 +45,16 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string app_info_json(const state::AppState& state) {
-    std::string out;
-    out.reserve(128);
-    json::Writer w(out);
-    w.begin_object();
-    w.key("version");
-    w.string(app_version);
-    w.key("data_dir");
-    w.string(state.data_dir().string());
-    w.key("debug");
-    w.boolean(false);
-    w.key("vault_error");
-    if (auto failure = state.vault_failure()) {
-        w.begin_object();
-        w.key("code");
-        w.string(failure->code);
-        w.key("message");
-        w.string(failure->message);
-        w.key("detail");
-        if (failure->detail)
-            w.string(*failure->detail);
-        else
-            w.null();
-        w.end_object();
-    } else {
-        w.null();
-    }
-    w.key("cloud_available");
-    w.boolean(true);
-    // The update feed lands with the updater; until then nothing can be checked.
-    w.key("updates");
-    w.boolean(false);
-    w.end_object();
-    return out;
+    // The body's code points into the failure, which lives until written.
+    auto failure = state.vault_failure();
+    payload::AppInfo info{.version = std::string(app_version),
+                          .data_dir = state.data_dir().string(),
+                          .debug = false,
+                          .cloud_available = true,
+                          // The update feed lands with the updater; until then nothing can be checked.
+                          .updates = false};
+    if (failure) info.vault_error = ErrorBody{failure->code, failure->message, failure->detail};
+    return payload::app_info_to_json(std::move(info));
 }
 
 }  // namespace
@@ -89,27 +67,9 @@ std::string program_path() {
 }
 
 Result<JsonText> agent_info(agents::Agents& agents) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("program");
-    w.string(program_path());
-    w.key("clients");
-    w.begin_array();
-    for (const auto& client : agents.clients()) {
-        w.begin_object();
-        w.key("name");
-        w.string(client.name);
-        w.key("lastCall");
-        if (client.last_call)
-            w.u64(*client.last_call);
-        else
-            w.null();
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-    return JsonText{std::move(out)};
+    payload::AgentInfo info{.program = program_path()};
+    for (auto& client : agents.clients()) info.clients.push_back({std::move(client.name), client.last_call});
+    return JsonText{payload::agent_info_to_json(std::move(info))};
 }
 
 Result<JsonText> app_status(shell::WindowShell&, state::AppState& state) {
@@ -120,21 +80,13 @@ Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state) {
     {
         // Held across the reopening, so that no vault operation runs meanwhile.
         auto lock = state.vault_lock();
-        if (!state.vault_open()) state.vault_install(lock, state::open_data_dir(state.data_dir()));
+        if (!state.vault_is_open(lock)) state.vault_install(lock, state::open_data_dir(state.data_dir()));
     }
     return app_status(app, state);
 }
 
 Result<std::string> disk_encryption() {
     return std::string("unknown");
-}
-
-// No forward can run before port forwarding lands, so every session has none.
-Result<json::Value> forward_status(state::AppState&, std::uint64_t) {
-    return json::Value(json::Object{});
-}
-Result<void> forward_stop(state::AppState&, std::uint64_t, model::Uuid) {
-    return {};
 }
 
 Result<std::vector<std::string>> links_take(links::Pending& pending) {
@@ -150,7 +102,7 @@ Result<void> menu_entry_install() {
 }
 
 Result<JsonText> menu_entry_status() {
-    return JsonText{R"({"available":false,"installed":false})"};
+    return JsonText{payload::menu_entry_status_to_json(false, false)};
 }
 
 // The program shows no application menu of its own, so there is nothing to translate.

@@ -20,8 +20,6 @@ Result<JsonText> agent_info(agents::Agents& agents);
 Result<JsonText> app_status(shell::WindowShell& app, state::AppState& state);
 Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state);
 Result<std::string> disk_encryption();
-Result<json::Value> forward_status(state::AppState& state, std::uint64_t session);
-Result<void> forward_stop(state::AppState& state, std::uint64_t session, model::Uuid forward);
 Result<std::vector<std::string>> links_take(links::Pending& pending);
 Result<void> local_chmod(std::string path, std::uint32_t mode);
 Result<void> menu_entry_install();

@@ -166,6 +166,9 @@ template <Key K>
 using IdList = Arg<K, kinds::List<kinds::UuidText>>;
 template <Key K>
 using Json = Arg<K, kinds::AnyJson>;
+// Free JSON the vault stores, within the nesting it can read back.
+template <Key K>
+using StoredJson = Arg<K, kinds::StoredJson>;
 template <Key K>
 using Chan = Arg<K, kinds::ChannelRef>;
 template <Key K, Key R>

@@ -4,37 +4,27 @@
 #include <vector>
 
 #include "app/commands/bodies.h"
+#include "app/commands/forward_bodies.h"
+#include "app/commands/probe_bodies.h"
+#include "app/commands/vault_bodies.h"
+#include "app/local/local_terminal.h"
+#include "app/sessions/session_commands.h"
+#include "app/sessions/ssh_session.h"
 
 namespace kelvo::app::commands {
 
 namespace {
-
-// A body whose answer for every input is one error: no live session exists
-// before sessions land, and these commands fail for an unknown one.
-template <ErrorKind K>
-struct Fails {
-    template <class... A>
-    static Result<void> call(A&&...) {
-        return std::unexpected(Error::of(K));
-    }
-};
-
-using SessionUnknown = Fails<ErrorKind::SessionClosed>;
 
 // What is not there yet, named in the refusal of each body that needs it.
 using AgentsLater = Later<"the agents bridge is not available yet">;
 using AiLater = Later<"AI suggestions are not available yet">;
 using CloudLater = Later<"the cloud account is not available yet">;
 using ExternalLater = Later<"external editing is not available yet">;
-using ForwardsLater = Later<"port forwarding is not available yet">;
-using HistoryLater = Later<"the command history is not available yet">;
 using HomeLater = Later<"the home folder lookup is not available yet">;
 using ImportLater = Later<"host import is not available yet">;
 using KeysLater = Later<"key generation and import are not available yet">;
 using KeyInstallLater = Later<"key installation is not available yet">;
-using KnownHostsLater = Later<"the known hosts store is not available yet">;
 using LocalFilesLater = Later<"local file browsing is not available yet">;
-using LocalTerminalLater = Later<"local terminals are not available yet">;
 using OpenerLater = Later<"opening links and files is not available yet">;
 using ScriptCheckLater = Later<"the script check is not available yet">;
 using SessionsLater = Later<"terminal sessions are not available yet">;
@@ -43,9 +33,7 @@ using ShareLater = Later<"session sharing is not available yet">;
 using StatsLater = Later<"server statistics are not available yet">;
 using TailscaleLater = Later<"the Tailscale import is not available yet">;
 using TransfersLater = Later<"file transfers are not available yet">;
-using TrashLater = Later<"the recycle bin is not available yet">;
 using UpdatesLater = Later<"updates are not available yet">;
-using VaultLater = Later<"the vault is not available yet">;
 
 // name, body, then the context values and arguments in reading order.
 constexpr std::array table{
@@ -65,44 +53,44 @@ constexpr std::array table{
     async<"cloud_sync", CloudLater, App, State, Text<"copySuffix">>(),
     async<"disk_encryption", Fn<disk_encryption>>(),
     async<"external_discard", ExternalLater, State, Text<"dir">>(),
-    async<"forward_start", ForwardsLater, State, U64<"id">, Id<"forwardId">,
+    async<"forward_start", Fn<forward_start>, State, U64<"id">, Id<"forwardId">,
           Rec<"target", "ForwardTarget">>(),
     sync<"forward_status", Fn<forward_status>, State, U64<"id">>(),
     sync<"forward_stop", Fn<forward_stop>, State, U64<"id">, Id<"forwardId">>(),
-    sync<"group_delete", VaultLater, State, Id<"id">>(),
-    sync<"group_save", VaultLater, State, Rec<"input", "GroupInput">>(),
-    sync<"history_clear", HistoryLater, State, OptId<"hostId">>(),
-    sync<"history_frequent", HistoryLater, State, Count<"limit">>(),
-    sync<"history_record", HistoryLater, State, Id<"hostId">, Text<"command">>(),
-    sync<"history_suggest", HistoryLater, State, Id<"hostId">, Text<"typed">, Count<"limit">>(),
-    sync<"host_assign_key", VaultLater, State, Id<"hostId">, Id<"keyId">>(),
-    sync<"host_delete", VaultLater, State, Id<"id">>(),
-    sync<"host_duplicate", VaultLater, State, Id<"id">, Text<"suffix">>(),
-    sync<"host_gather_credentials", VaultLater, State, Id<"id">, Text<"label">>(),
-    sync<"host_move", VaultLater, State, Id<"id">, OptId<"groupId">>(),
-    sync<"host_password", VaultLater, State, Id<"id">>(),
-    sync<"host_pin", VaultLater, State, Id<"id">, Bool<"pinned">>(),
-    sync<"host_save", VaultLater, State, Rec<"input", "HostInput">>(),
-    sync<"host_set_forwards", VaultLater, State, Id<"id">, RecList<"forwards", "PortForwardInput">>(),
-    sync<"host_shared_credentials", VaultLater, State, Id<"id">>(),
-    async<"host_stats", StatsLater, State, Id<"hostId">>(),
-    sync<"identity_delete", VaultLater, State, Id<"id">>(),
-    sync<"identity_password", VaultLater, State, Id<"id">>(),
-    sync<"identity_save", VaultLater, State, Rec<"input", "IdentityInput">>(),
+    sync<"group_delete", Fn<group_delete>, State, Id<"id">>(),
+    sync<"group_save", Fn<group_save>, State, Rec<"input", "GroupInput">>(),
+    sync<"history_clear", Fn<history_clear>, State, OptId<"hostId">>(),
+    sync<"history_frequent", Fn<history_frequent>, State, Count<"limit">>(),
+    sync<"history_record", Fn<history_record>, State, Id<"hostId">, Text<"command">>(),
+    sync<"history_suggest", Fn<history_suggest>, State, Id<"hostId">, Text<"typed">, Count<"limit">>(),
+    sync<"host_assign_key", Fn<host_assign_key>, State, Id<"hostId">, Id<"keyId">>(),
+    sync<"host_delete", Fn<host_delete>, State, Id<"id">>(),
+    sync<"host_duplicate", Fn<host_duplicate>, State, Id<"id">, Text<"suffix">>(),
+    sync<"host_gather_credentials", Fn<host_gather_credentials>, State, Id<"id">, Text<"label">>(),
+    sync<"host_move", Fn<host_move>, State, Id<"id">, OptId<"groupId">>(),
+    sync<"host_password", Fn<host_password>, State, Id<"id">>(),
+    sync<"host_pin", Fn<host_pin>, State, Id<"id">, Bool<"pinned">>(),
+    sync<"host_save", Fn<host_save>, State, Rec<"input", "HostInput">>(),
+    sync<"host_set_forwards", Fn<host_set_forwards>, State, Id<"id">, RecList<"forwards", "PortForwardInput">>(),
+    sync<"host_shared_credentials", Fn<host_shared_credentials>, State, Id<"id">>(),
+    async<"host_stats", Fn<host_stats>, State, Id<"hostId">>(),
+    sync<"identity_delete", Fn<identity_delete>, State, Id<"id">>(),
+    sync<"identity_password", Fn<identity_password>, State, Id<"id">>(),
+    sync<"identity_save", Fn<identity_save>, State, Rec<"input", "IdentityInput">>(),
     async<"import_apply", ImportLater, State, RecList<"hosts", "FoundHost">>(),
     sync<"import_file", ImportLater, State, Text<"path">>(),
     async<"import_scan", ImportLater, State>(),
     sync<"import_text", ImportLater, State, Text<"text">, Text<"name">>(),
-    sync<"key_delete", VaultLater, State, Id<"id">>(),
+    sync<"key_delete", Fn<key_delete>, State, Id<"id">>(),
     async<"key_generate", KeysLater, State, KeyKindArg<"kind">, Text<"label">>(),
     async<"key_import", KeysLater, State, Text<"text">, OptText<"passphrase">, Bool<"savePassphrase">,
           Text<"label">>(),
     async<"key_install", KeyInstallLater, App, State, Id<"keyId">, Id<"hostId">, Chan<"events">>(),
-    sync<"key_install_script", VaultLater, State, Id<"keyId">>(),
-    sync<"key_rename", VaultLater, State, Id<"id">, Text<"label">>(),
-    sync<"key_set_sync", VaultLater, State, Id<"id">, Bool<"sync">>(),
-    sync<"known_host_forget", KnownHostsLater, State, Text<"host">, U16<"port">>(),
-    sync<"known_hosts_list", KnownHostsLater, State>(),
+    sync<"key_install_script", Fn<key_install_script>, State, Id<"keyId">>(),
+    sync<"key_rename", Fn<key_rename>, State, Id<"id">, Text<"label">>(),
+    sync<"key_set_sync", Fn<key_set_sync>, State, Id<"id">, Bool<"sync">>(),
+    sync<"known_host_forget", Fn<known_host_forget>, State, Text<"host">, U16<"port">>(),
+    sync<"known_hosts_list", Fn<known_hosts_list>, State>(),
     sync<"links_take", Fn<links_take>, Pending>(),
     async<"local_chmod", Fn<local_chmod>, Text<"path">, U32<"mode">>(),
     async<"local_entries", LocalFilesLater, TextList<"paths">>(),
@@ -113,29 +101,29 @@ constexpr std::array table{
     async<"local_rename", LocalFilesLater, Text<"path">, Text<"name">>(),
     async<"local_resolve", LocalFilesLater, Text<"path">>(),
     async<"local_stamp", LocalFilesLater, Text<"path">>(),
-    sync<"local_terminal", LocalTerminalLater, App, State, U32<"cols">, U32<"rows">, Chan<"events">,
+    sync<"local_terminal", Fn<local::local_terminal>, App, State, U32<"cols">, U32<"rows">, Chan<"events">,
          Chan<"output">>(),
-    async<"local_trash", TrashLater, TextList<"paths">>(),
+    async<"local_trash", Fn<local_trash>, TextList<"paths">>(),
     async<"local_write_text", LocalFilesLater, Text<"path">, Text<"content">>(),
     sync<"menu_entry_install", Fn<menu_entry_install>>(),
     sync<"menu_entry_status", Fn<menu_entry_status>>(),
     sync<"menu_set_locale", Fn<menu_set_locale>, App, Text<"locale">>(),
     async<"open_link", OpenerLater, App, Text<"url">>(),
     async<"open_network_privacy", Fn<open_network_privacy>>(),
-    async<"script_check", ScriptCheckLater, Text<"script">>(),
-    sync<"session_ack", Fn<session_ack>, State, U64<"id">, Count<"bytes">>(),
+    async<"script_check", Fn<script_check>, Text<"script">>(),
+    sync<"session_ack", Fn<sessions::session_ack>, State, U64<"id">, Count<"bytes">>(),
     async<"session_check", SessionsLater, State, U64<"id">>(),
-    sync<"session_close", Fn<session_close>, State, U64<"id">>(),
-    sync<"session_close_all", Fn<session_close_all>, State>(),
+    sync<"session_close", Fn<sessions::session_close>, State, U64<"id">>(),
+    sync<"session_close_all", Fn<sessions::session_close_all>, State>(),
     async<"session_cwd", SessionsLater, State, U64<"id">>(),
-    async<"session_open", SessionsLater, App, State, Id<"hostId">, U32<"cols">, U32<"rows">,
+    async<"session_open", Fn<sessions::session_open>, App, State, Id<"hostId">, U32<"cols">, U32<"rows">,
           Bool<"runStartup">, Chan<"events">, Chan<"output">>(),
-    sync<"session_reply", SessionUnknown, State, U64<"id">, U64<"promptId">, ReplyArg<"reply">>(),
-    sync<"session_resize", SessionUnknown, State, U64<"id">, U32<"cols">, U32<"rows">>(),
+    sync<"session_reply", Fn<sessions::session_reply>, State, U64<"id">, U64<"promptId">, ReplyArg<"reply">>(),
+    sync<"session_resize", Fn<sessions::session_resize>, State, U64<"id">, U32<"cols">, U32<"rows">>(),
     async<"session_shell", SessionsLater, State, U64<"id">>(),
     async<"session_stats", StatsLater, State, U64<"id">>(),
-    sync<"session_write", SessionUnknown, State, U64<"id">, Text<"data">>(),
-    sync<"settings_save", VaultLater, State, Json<"settings">>(),
+    sync<"session_write", Fn<sessions::session_write>, State, U64<"id">, Text<"data">>(),
+    sync<"settings_save", Fn<settings_save>, State, StoredJson<"settings">>(),
     async<"sftp_chmod", SftpLater, State, U64<"id">, Text<"path">, U32<"mode">>(),
     async<"sftp_download", TransfersLater, State, U64<"id">, Text<"remote">, Text<"localDir">,
           Bool<"overwrite">, U64<"transfer">, Chan<"progress">, OptBool<"archive">>(),
@@ -154,18 +142,18 @@ constexpr std::array table{
           OptRec<"expected", "FileVersion">>(),
     sync<"share_join", ShareLater, Text<"room">>(),
     async<"share_open", ShareLater, App, State>(),
-    sync<"snippet_delete", VaultLater, State, Id<"id">>(),
-    sync<"snippet_save", VaultLater, State, Rec<"input", "SnippetInput">>(),
-    sync<"snippet_targets", VaultLater, State, Id<"id">, IdList<"targets">>(),
+    sync<"snippet_delete", Fn<snippet_delete>, State, Id<"id">>(),
+    sync<"snippet_save", Fn<snippet_save>, State, Rec<"input", "SnippetInput">>(),
+    sync<"snippet_targets", Fn<snippet_targets>, State, Id<"id">, IdList<"targets">>(),
     async<"tailscale_peers", TailscaleLater>(),
     sync<"transfer_cancel", Fn<transfer_cancel>, State, U64<"transfer">>(),
     async<"update_check", UpdatesLater, App>(),
     async<"update_install", UpdatesLater, App, Chan<"progress">>(),
     sync<"update_reopen_take", UpdatesLater, State>(),
     sync<"update_restart", UpdatesLater, App, State, OptText<"tabs">>(),
-    sync<"vault_replace", VaultLater, State>(),
+    sync<"vault_replace", Fn<vault_replace>, State>(),
     sync<"vault_retry", Fn<vault_retry>, App, State>(),
-    sync<"vault_snapshot", VaultLater, State>(),
+    sync<"vault_snapshot", Fn<vault_snapshot>, State>(),
 };
 
 static_assert(table.size() == 110);

@@ -271,26 +271,26 @@ struct AnswerCase {
     std::string answer;  // outcome(): "resolve <json>" or "reject <json>"
 };
 
-constexpr const char* vault_later =
-    R"(reject {"code":"invalid","detail":null,"message":"the vault is not available yet"})";
+// The body ran on the new, empty vault: an unknown host is its answer.
+constexpr const char* host_unknown = R"(reject {"code":"not_found","detail":null,"message":"host not found"})";
 
 TEST_F(DispatcherTest, GoodArgumentsReachTheBody) {
     const std::string id = some_id;
     const std::string none = "resolve null";
     const std::vector<AnswerCase> cases = {
         // Optional arguments: null and an absent key both give none.
-        {"host_move", R"({"id":")" + id + R"(","groupId":null})", vault_later},
-        {"host_move", R"({"id":")" + id + R"("})", vault_later},
+        {"host_move", R"({"id":")" + id + R"(","groupId":null})", host_unknown},
+        {"host_move", R"({"id":")" + id + R"("})", host_unknown},
         {"update_restart", "{}",
          R"(reject {"code":"invalid","detail":null,"message":"updates are not available yet"})"},
         {"history_clear", R"({"hostId":null})",
-         R"(reject {"code":"invalid","detail":null,"message":"the command history is not available yet"})"},
+         none},
         // A payload that is not an object has no keys: optional arguments are none.
         {"history_clear", "[1,2]",
-         R"(reject {"code":"invalid","detail":null,"message":"the command history is not available yet"})"},
-        {"settings_save", R"({"settings":null})", vault_later},
+         none},
+        {"settings_save", R"({"settings":null})", none},
         {"known_host_forget", R"({"host":"h","port":65535})",
-         R"(reject {"code":"invalid","detail":null,"message":"the known hosts store is not available yet"})"},
+         "resolve false"},
         // The text forms of a UUID.
         {"forward_stop", R"({"id":1,"forwardId":"67E55044-10B1-426F-9247-BB680E5FE0C8"})", none},
         {"forward_stop", R"({"id":1,"forwardId":"{67e55044-10b1-426f-9247-bb680e5fe0c8}"})", none},
@@ -300,9 +300,6 @@ TEST_F(DispatcherTest, GoodArgumentsReachTheBody) {
         {"session_close", R"({"id":9,"also":true})", none},
         {"session_resize", R"({"id":1,"cols":4294967295,"rows":0})",
          R"(reject {"code":"session_closed","detail":null,"message":"the session is closed"})"},
-        {"local_terminal",
-         R"({"cols":80,"rows":24,"events":"__CHANNEL__:1","output":"__CHANNEL__:4294967295"})",
-         R"(reject {"code":"invalid","detail":null,"message":"local terminals are not available yet"})"},
         {"session_reply", R"({"id":1,"promptId":2,"reply":{"kind":"cancel","extra":1}})",
          R"(reject {"code":"session_closed","detail":null,"message":"the session is closed"})"},
         {"sftp_write_text", R"({"id":1,"path":"/a","content":"","crlf":true})",
@@ -335,7 +332,8 @@ TEST_F(DispatcherTest, TrivialBodiesAnswerAsFixed) {
          R"(reject {"code":"invalid","detail":null,"message":"permissions are not supported on this system"})"},
         {"open_network_privacy", "{}",
          R"(reject {"code":"invalid","detail":null,"message":"there is no such setting on this system"})"},
-        {"vault_snapshot", "{}", vault_later},
+        {"vault_snapshot", "{}",
+         R"(resolve {"hosts":[],"groups":[],"identities":[],"keys":[],"snippets":[],"settings":null,"cloud":null})"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(*call_json(c.command, c.args)), c.answer) << c.command << " " << c.args;
@@ -357,8 +355,7 @@ TEST_F(DispatcherTest, AppStatusReportsVersionFolderAndVaultFailure) {
     std::string folder = json::write_compact(json::Value((dir / "data").string()));
     EXPECT_EQ(record->value,
               R"({"version":"0.2.3","data_dir":)" + folder +
-                  R"(,"debug":false,"vault_error":{"code":"invalid","message":"the vault is not )"
-                  R"(available yet","detail":null},"cloud_available":true,"updates":false})");
+                  R"(,"debug":false,"vault_error":null,"cloud_available":true,"updates":false})");
     EXPECT_EQ(outcome(*call_json("vault_retry", "{}")), outcome(*record));
 }
 

@@ -9,6 +9,7 @@
 #include "app/links/pending.h"
 #include "app/runtime/task_runtime.h"
 #include "app/state/app_state.h"
+#include "app/state/cloud_steps.h"
 #include "app/state/data_dir.h"
 
 namespace kelvo::app {
@@ -67,7 +68,8 @@ Result<void> DesktopApplication::setup(shell::WindowShell& shell) {
     std::error_code ignored;
     std::filesystem::remove(data_dir_ / "agents.json", ignored);
 
-    // Resetting a stored cloud account's server address lands with the cloud account.
+    // Before any command can reach the vault: an account of another server is signed out.
+    state::cloud_update_server_address(*state_);
 
     // From here on commands reach the state.
     services_.state.store(state_.get(), std::memory_order_release);

@@ -2,10 +2,16 @@
 // The one object through which commands reach the lasting data and the live
 // work of the program. Built once by the set-up step and never rebuilt.
 //
-// Locks: one per slot or registry, each held only for the slot or map operation.
-// Where two are held at once the order is: vault, then vault failure; vault,
-// then history; sessions, then forwards. Removing a session takes the SFTP,
-// forwards and sessions locks one after another, never together.
+// Locks: one per slot or registry, each held only for the slot or map
+// operation (the vault and history locks also across their file writes).
+// Where two are held at once the order is:
+//   vault, then vault failure;  vault, then history (reinstalling the stores);
+//   sessions, then forwards;    sessions, then SFTP (caching a channel);
+//   forwards, then one forward's own status lock.
+// Nothing else nests. Removing a session takes the sessions, SFTP and forwards
+// locks one after another, never together: once the session is out of the
+// map no channel or forward can be registered for it any more, because both
+// registrations check the session under the sessions lock.
 
 #include <atomic>
 #include <cstdint>
@@ -14,10 +20,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "app/sessions/state_anchor.h"
+#include "app/state/async_lock.h"
+#include "app/trash/trash.h"
 #include "core/error/error.h"
+#include "core/history/history.h"
+#include "core/known_hosts/known_hosts.h"
 #include "core/model/uuid.h"
+#include "core/vault/vault.h"
+
+namespace kelvo::ssh {
+struct StatsPool;
+}
 
 namespace kelvo::app::state {
 
@@ -32,14 +51,17 @@ struct VaultFailure {
 
 VaultFailure vault_failure_of(const Error& error);
 
-// What opening the data folder gave. The vault and the history join this when
-// their stores land; until then opening always ends in a failure.
+// What opening the data folder gave: a vault or a failure, and a history
+// only with a vault.
 struct OpenedStores {
+    std::optional<vault::Vault> vault;
     std::optional<VaultFailure> failure;
+    std::optional<history::History> history;
 };
 
-// Creates the folder (private) and opens what it holds. Never fails: a fault
-// becomes the failure.
+// Creates the folder (private) and opens the vault, then (only when it opened)
+// the history, both with the key in master.key. Never fails: a fault becomes
+// the failure.
 OpenedStores open_data_dir(const std::filesystem::path& dir);
 
 // Live things the registries hold; each lands with its subsystem.
@@ -59,36 +81,128 @@ struct UuidHash {
     }
 };
 
+using ForwardMap = std::unordered_map<model::Uuid, std::shared_ptr<RunningForward>, UuidHash>;
+
 class AppState {
   public:
-    explicit AppState(std::filesystem::path data_dir);
+    // `trash` is the recycle bin `vault_replace` moves the old files to.
+    explicit AppState(std::filesystem::path data_dir,
+                      std::shared_ptr<trash::Trash> trash = trash::trash_system());
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
+    trash::Trash& trash() { return *trash_; }
+
+    // ---- vault and history --------------------------------------------------
 
     // A copy of why the vault is not open, or none.
     std::optional<VaultFailure> vault_failure() const;
-    // Replaces the stores with freshly opened ones. The caller holds the vault lock.
-    void vault_install(const std::unique_lock<std::mutex>& vault_lock, OpenedStores stores);
+
+    // Runs `work` on the open vault under the vault lock (held across its file
+    // write); VaultUnavailable with the kept failure's message when none is open.
+    template <class F>
+    auto with_vault(F&& work) -> std::invoke_result_t<F, vault::Vault&> {
+        std::lock_guard lock(vault_mutex_);
+        if (!vault_) return std::unexpected(vault_unavailable());
+        return std::forward<F>(work)(*vault_);
+    }
+
+    // Runs `work` on the open history under the history lock. Without a
+    // history nothing happens and the answer is the empty one (success, an
+    // empty list): an unavailable history is never an error.
+    template <class F>
+    auto with_history(F&& work) -> std::invoke_result_t<F, history::History&> {
+        std::lock_guard lock(history_mutex_);
+        if (!history_) return {};
+        return std::forward<F>(work)(*history_);
+    }
+
+    // For the recovery commands, which hold the vault lock across reopening.
     std::unique_lock<std::mutex> vault_lock() { return std::unique_lock(vault_mutex_); }
-    bool vault_open() const { return false; }
+    bool vault_is_open(const std::unique_lock<std::mutex>& vault_lock) const;
+    // Replaces the vault, the failure and the history. The caller holds the vault lock.
+    void vault_install(const std::unique_lock<std::mutex>& vault_lock, OpenedStores stores);
+
+    // Serialises the cloud commands that change the account or sync; taken
+    // first and held for the whole command, waiting without holding a thread.
+    AsyncLock& cloud_lock() { return cloud_lock_; }
+
+    // ---- known hosts ----------------------------------------------------------
+
+    // Shared so that a connection task can keep it while it verifies a key.
+    const std::shared_ptr<known_hosts::SharedKnownHosts>& known_hosts() const { return known_hosts_; }
+
+    // ---- host load sampling -----------------------------------------------------
+
+    // The pooled connections of host_stats; it has its own lock.
+    const std::shared_ptr<ssh::StatsPool>& stats_pool() const { return stats_pool_; }
+
+    // ---- sessions and local terminals ----------------------------------------
 
     // Ids of SSH sessions and local terminals come from one counter starting at 1.
-    std::uint64_t session_id_next() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t session_add(std::shared_ptr<SessionHandle> handle);
+    // SessionClosed when the id is not live.
+    Result<std::shared_ptr<SessionHandle>> session(std::uint64_t id);
+    // Drops the session's channel and forwards too; gives the handle, or none.
+    std::shared_ptr<SessionHandle> session_forget(std::uint64_t id);
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<SessionHandle>>> sessions_take_all();
+
+    std::uint64_t local_terminal_add(std::shared_ptr<LocalTerminal> terminal);
+    std::shared_ptr<LocalTerminal> local_terminal(std::uint64_t id);
+    std::shared_ptr<LocalTerminal> local_terminal_forget(std::uint64_t id);
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<LocalTerminal>>> local_terminals_take_all();
+    // For detached readers and pumps that unregister themselves at their end.
+    const std::shared_ptr<sessions::StateLink>& link() const { return anchor_.link(); }
+
+    // ---- SFTP channels --------------------------------------------------------
+
+    std::shared_ptr<SftpChannel> sftp_cached(std::uint64_t session);
+    // SessionClosed (and the channel dropped) when the session is gone.
+    Result<void> sftp_cache(std::uint64_t session, std::shared_ptr<SftpChannel> channel);
+    void sftp_drop(std::uint64_t session);
+
+    // ---- forwards ------------------------------------------------------------
+
+    // SessionClosed (and the forward dropped, which stops it) when the session
+    // is gone; a forward under the same id is replaced and so stopped.
+    Result<void> forward_start(std::uint64_t session, const model::Uuid& forward,
+                               std::shared_ptr<RunningForward> running);
+    // Whether a forward was removed; it is stopped after the lock is released.
+    bool forward_stop(std::uint64_t session, const model::Uuid& forward);
+    // Calls `visit(id, forward)` for each forward of the session, under the forwards lock.
+    template <class F>
+    void forwards_visit(std::uint64_t session, F&& visit) {
+        std::lock_guard lock(forwards_mutex_);
+        if (auto it = forwards_.find(session); it != forwards_.end())
+            for (const auto& [id, forward] : it->second) visit(id, forward);
+    }
+
+    // ---- transfers -----------------------------------------------------------
 
     TransferCancel transfer_begin(std::uint64_t transfer);
-    void transfer_end(std::uint64_t transfer);
+    // Removes the flag only when it is still this transfer's: a newer transfer
+    // that reused the id keeps its own.
+    void transfer_end(std::uint64_t transfer, const TransferCancel& flag);
     // Sets the flag of a running transfer; an unknown id changes nothing.
     void transfer_cancel(std::uint64_t transfer);
 
   private:
-    const std::filesystem::path data_dir_;
+    Error vault_unavailable() const;
 
-    std::mutex vault_mutex_;  // guards the vault slot (the vault lands with its store)
+    const std::filesystem::path data_dir_;
+    const std::shared_ptr<trash::Trash> trash_;
+    std::shared_ptr<known_hosts::SharedKnownHosts> known_hosts_;
+    std::shared_ptr<ssh::StatsPool> stats_pool_;
+
+    std::mutex vault_mutex_;
+    std::optional<vault::Vault> vault_;
 
     mutable std::mutex vault_failure_mutex_;
     std::optional<VaultFailure> vault_failure_;
+
+    std::mutex history_mutex_;
+    std::optional<history::History> history_;
 
     std::mutex sessions_mutex_;
     std::unordered_map<std::uint64_t, std::shared_ptr<SessionHandle>> sessions_;
@@ -97,14 +211,15 @@ class AppState {
     std::mutex sftp_mutex_;
     std::unordered_map<std::uint64_t, std::shared_ptr<SftpChannel>> sftp_;
     std::mutex forwards_mutex_;
-    std::unordered_map<std::uint64_t,
-                       std::unordered_map<model::Uuid, std::shared_ptr<RunningForward>, UuidHash>>
-        forwards_;
+    std::unordered_map<std::uint64_t, ForwardMap> forwards_;
     std::mutex transfers_mutex_;
     std::unordered_map<std::uint64_t, TransferCancel> transfers_;
-    std::mutex history_mutex_;  // guards the history slot (the history lands with its store)
 
     std::atomic<std::uint64_t> next_id_{1};
+    AsyncLock cloud_lock_;
+
+    // Last, so it is destroyed first: nothing detached reaches a half-destroyed state.
+    sessions::StateAnchor anchor_{this};
 };
 
 }  // namespace kelvo::app::state

@@ -61,7 +61,7 @@ template <IsRecord R>
 std::optional<std::size_t> first_required_from(std::size_t from) {
     std::optional<std::size_t> position;
     for_each_field<R>([&](const auto& field, auto index) {
-        if (index >= from && field.presence == Presence::Required) {
+        if (index >= from && (field.presence == Presence::Required || field.presence == Presence::SeqRequired)) {
             position = index;
             return false;
         }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error/error.h"
+#include "core/json/error_body.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
 #include "core/model/records.h"
@@ -22,6 +24,10 @@ inline void put(std::string& out, std::uint16_t n) { json::append_u64(out, n); }
 inline void put(std::string& out, std::uint32_t n) { json::append_u64(out, n); }
 inline void put(std::string& out, std::uint64_t n) { json::append_u64(out, n); }
 inline void put(std::string& out, std::int64_t n) { json::append_i64(out, n); }
+// NaN and the infinities come out as null, like an absent value.
+inline void put(std::string& out, double d) { json::append_f64(out, d); }
+// Nested in a payload: code, message, detail.
+inline void put(std::string& out, const ErrorBody& body) { json::error_body_fields_write(body, out); }
 inline void put(std::string& out, const Uuid& id) {
     out += '"';
     uuid_append(out, id);

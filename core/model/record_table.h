@@ -16,6 +16,7 @@ enum class Presence : unsigned char {
     Required,   // reading fails without it; always written
     Defaulted,  // absent gives the member's default; always written
     Omitted,    // absent gives the default; left out of the output while it holds the default
+    SeqRequired,  // an absent key gives the default, but the array form must hold the element
 };
 
 template <class R, class T>
@@ -87,6 +88,29 @@ constexpr std::size_t field_index(std::string_view key) {
         static constexpr std::string_view name = display;                       \
         static constexpr auto fields = kelvo::model::detail::drop_last(         \
             std::make_tuple(LIST(KELVO_MODEL_FIELD) kelvo::model::detail::End{})); \
+    };
+
+// The field entry of a record declared elsewhere: its type is the member's.
+#define KELVO_MODEL_FIELD_OF(type, name, key, presence) \
+    ::kelvo::model::Field<Self, decltype(Self::name)>{&Self::name, key, ::kelvo::model::Presence::presence},
+
+// Gives an existing struct R, whose members match LIST, its field table; for
+// records declared outside kelvo::model. Use at global namespace scope.
+#define KELVO_RECORD_TRAITS(R, kind_text, display, LIST)                        \
+    template <>                                                                 \
+    struct kelvo::model::RecordTraits<R> {                                      \
+        using Self = R;                                                         \
+        static constexpr std::string_view kind = kind_text;                     \
+        static constexpr std::string_view name = display;                       \
+        static constexpr auto fields = kelvo::model::detail::drop_last(         \
+            std::make_tuple(LIST(KELVO_MODEL_FIELD_OF) kelvo::model::detail::End{})); \
+    };
+
+// Declares the members of a record struct from its field list.
+#define KELVO_RECORD_STRUCT(R, LIST)               \
+    struct R {                                     \
+        LIST(KELVO_MODEL_MEMBER)                   \
+        bool operator==(const R&) const = default; \
     };
 
 namespace kelvo::model::detail {

@@ -2,7 +2,10 @@
 // back end through kelvo-devhost. Prints one line per test and a closing
 // "N passed, N failed"; exits non-zero on any failure.
 import { startBrowser, startDevhost } from './harness.mjs';
-import { tests } from './bridge_tests.mjs';
+import { tests as bridgeTests } from './bridge_tests.mjs';
+import { tests as shellTests } from './shell_tests.mjs';
+
+const tests = [...bridgeTests, ...shellTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 

@@ -5,6 +5,7 @@ import { publishGoBack } from './kit';
 import { mountApp } from './root/mount';
 import { Channel, installDragRegions, installGlobalBridge, invoke, listen } from './shell';
 import { useSettings, useUi, useVault } from './stores';
+import { useUpdates } from './updates';
 
 installGlobalBridge();
 installDragRegions();
@@ -18,7 +19,7 @@ publishGoBack();
   Channel,
   listen,
   toAppError,
-  stores: { useSettings, useUi, useVault },
+  stores: { useSettings, useUi, useVault, useUpdates },
 };
 
 mountApp(document.getElementById('root')!);

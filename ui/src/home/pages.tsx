@@ -104,7 +104,4 @@ export function CloudPage() {
   return <Page title={t('cloud.title')} />;
 }
 
-export function SettingsPage() {
-  const t = useT();
-  return <Page title={t('settings.title')} />;
-}
+export { SettingsPage } from '../settings';

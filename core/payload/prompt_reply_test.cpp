@@ -1,10 +1,10 @@
-#include "app/commands/prompt_reply.h"
+#include "core/payload/prompt_reply.h"
 
 #include <gtest/gtest.h>
 
 #include "core/json/parse.h"
 
-namespace kelvo {
+namespace kelvo::payload {
 namespace {
 
 struct Case {
@@ -45,20 +45,28 @@ TEST(PromptReplyFromValue, ReadsObjectAndArrayForms) {
         {R"(["text","a",false,1])", "invalid length 3, expected 2 elements in sequence"},
         {R"(["answers"])", "invalid length 0, expected struct variant PromptReply::Answers with 1 element"},
         {R"(["answers",[],[]])", "invalid length 2, expected 1 element in sequence"},
+        {R"(["accept",null])", "invalid length 1, expected 0 elements in sequence"},
+        {R"({"kind":"accept","remember":"x","values":7})", PromptAccept{}},
+        {R"({"kind":"answers","values":["a"],"value":5})", PromptAnswers{{"a"}}},
+        {R"(["Cancel"])", "unknown variant `Cancel`, expected one of `cancel`, `accept`, `text`, `answers`"},
+        {R"([{"cancel":null}])", "invalid type: map, expected variant identifier"},
+        {R"(["text",null])", "invalid type: null, expected a string"},
+        {R"(["text","pw",null])", "invalid type: null, expected a boolean"},
+        {R"(7)", "invalid type: integer `7`, expected internally tagged enum PromptReply"},
     };
     for (const auto& c : cases) {
         auto value = json::parse_value(c.json);
         ASSERT_TRUE(value) << c.json;
         auto reply = prompt_reply_from_value(*value);
         if (std::holds_alternative<PromptReply>(c.expected)) {
-            ASSERT_TRUE(reply) << c.json << ": " << reply.error();
+            ASSERT_TRUE(reply) << c.json << ": " << reply.error().message;
             EXPECT_EQ(*reply, std::get<PromptReply>(c.expected)) << c.json;
         } else {
             ASSERT_FALSE(reply) << c.json;
-            EXPECT_EQ(reply.error(), std::get<std::string>(c.expected)) << c.json;
+            EXPECT_EQ(reply.error().message, std::get<std::string>(c.expected)) << c.json;
         }
     }
 }
 
 }  // namespace
-}  // namespace kelvo
+}  // namespace kelvo::payload

@@ -1,0 +1,42 @@
+#pragma once
+// The bodies of the host-load and script-check commands, and the readings a
+// live session's probes give in the front-end's form.
+
+#include <string>
+
+#include <asio.hpp>
+
+#include "app/commands/reply_json.h"
+#include "app/payload/app_payloads.h"
+#include "app/shell/window_shell.h"
+#include "app/state/app_state.h"
+#include "core/error/error.h"
+#include "core/model/uuid.h"
+#include "core/probes/host_load.h"
+#include "core/probes/load_sample.h"
+#include "core/ssh/connection.h"
+
+namespace kelvo::app::commands {
+
+payload::HostStats host_stats_payload(const probes::HostStats& stats);
+
+// Runs on a thread of its own, so a poll that waits on a slow server (up to
+// about 30 s) never holds a worker of the runtime.
+asio::awaitable<Result<JsonText>> host_stats(state::AppState& state, model::Uuid host_id);
+
+// As host_stats, with the pool's limits and clock given (tests).
+asio::awaitable<Result<JsonText>> host_stats_with(state::AppState& state, model::Uuid host_id,
+                                                  probes::HostLoadOptions options);
+
+// The operating-system probe of a connected session's host: the recognised
+// system is stored when it differs from the stored one, and then (only then)
+// the front-end is told with one `vault-changed`. Every failure is quiet and
+// leaves the stored system as it was; an unrecognised system clears nothing.
+// Returns whether the stored system changed.
+bool remote_os_probe_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id,
+                           ssh::Connection& connection);
+
+// No syntax checker runs here: the answer says the script was not checked.
+Result<JsonText> script_check(std::string script);
+
+}  // namespace kelvo::app::commands

@@ -1,0 +1,294 @@
+// The catalogue, history, known-host and recovery commands end to end: the
+// real dispatcher, the real data folder, and the system's recycle bin.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app/commands/vault_bodies.h"
+#include "app/lib/application.h"
+#include "app/trash/fake_trash.h"
+#include "core/json/parse.h"
+#include "core/json/writer.h"
+#include "core/vault/vault.h"
+#include "tests/fake_window_shell.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::testing::CallRecord;
+using kelvo::testing::FakeWindowShell;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// GIO reads the user's data folder once per process: every test here shares
+// one throwaway home for the trash, set before the first request.
+struct TrashHome {
+    fs::path path = fs::temp_directory_path() / ("kelvo-trash-home-" + std::to_string(::getpid()));
+    TrashHome() {
+        fs::remove_all(path);
+        fs::create_directories(path);
+        ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+    ~TrashHome() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& trash_home() {
+    static const TrashHome home;
+    return home.path;
+}
+
+class VaultCommands : public ::testing::Test {
+  protected:
+    void SetUp() override { trash_home(); }
+
+    void start() {
+        app.reset();
+        app = Application::create({.data_dir = data});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->setup(shell));
+    }
+
+    // "resolve <json>" or "reject <json>".
+    std::string call(std::string name, std::string_view args) {
+        auto value = json::parse_value(args);
+        EXPECT_TRUE(value) << args;
+        std::shared_ptr<CallRecord> record;
+        {
+            auto delivered = kelvo::testing::make_call(name, std::move(*value), record);
+            EXPECT_TRUE(app->invoke(delivered, shell)) << name;
+        }
+        EXPECT_TRUE(record->wait_done()) << name;
+        return record->resolved ? "resolve " + record->value : "reject " + json::write_compact(record->error);
+    }
+
+    // The resolved JSON, or a test failure.
+    json::Value result(std::string name, std::string_view args) {
+        auto answer = call(name, args);
+        EXPECT_TRUE(answer.starts_with("resolve ")) << name << ": " << answer;
+        if (!answer.starts_with("resolve ")) return {};
+        return *json::parse_value(std::string_view(answer).substr(8));
+    }
+
+    std::string field(const json::Value& v, std::string_view key) {
+        const json::Value* member = v.find(key);
+        return member && member->is_string() ? member->as_string() : std::string();
+    }
+
+    kelvo::testing::TempDir dir;
+    fs::path data = dir / "data";
+    FakeWindowShell shell;
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(VaultCommands, ACatalogueMadeInAnEmptyFolderIsReadBackAfterARestart) {
+    start();
+    EXPECT_TRUE(fs::exists(data / "master.key"));
+    auto group = result("group_save", R"({"input":{"name":"prod"}})");
+    std::string group_id = field(group, "id");
+    ASSERT_FALSE(group_id.empty());
+    auto host = result(
+        "host_save",
+        R"({"input":{"label":"web","address":"web.example","port":2222,"group_id":")" + group_id +
+            R"(","auth":{"kind":"inline","username":"root","password":{"action":"set","value":"pw-1"}}}})");
+    std::string host_id = field(host, "id");
+    ASSERT_FALSE(host_id.empty());
+    result("snippet_save", R"({"input":{"name":"hello","script":"echo hi"}})");
+    EXPECT_EQ(call("settings_save", R"({"settings":{"theme":"dark","size":1.0}})"), "resolve null");
+    EXPECT_EQ(call("history_record", R"({"hostId":")" + host_id + R"(","command":"systemctl status"})"),
+              "resolve null");
+    const std::string snapshot = call("vault_snapshot", "{}");
+    // The front-end never sees a stored secret in the snapshot.
+    EXPECT_EQ(snapshot.find("pw-1"), std::string::npos);
+
+    start();
+    EXPECT_EQ(call("vault_snapshot", "{}"), snapshot);
+    EXPECT_EQ(call("host_password", R"({"id":")" + host_id + R"("})"), R"(resolve "pw-1")");
+    EXPECT_EQ(call("history_suggest", R"({"hostId":")" + host_id + R"(","typed":"systemctl","limit":5})"),
+              R"(resolve [{"command":"systemctl status","this_host":true}])");
+    auto frequent = call("history_frequent", R"({"limit":5})");
+    EXPECT_TRUE(
+        frequent.starts_with(R"(resolve [{"command":"systemctl status","count":1,"hosts":1,"last_used":)"))
+        << frequent;
+
+    // Deleting the host takes its history with it.
+    EXPECT_EQ(call("host_delete", R"({"id":")" + host_id + R"("})"), "resolve null");
+    EXPECT_EQ(call("history_suggest", R"({"hostId":")" + host_id + R"(","typed":"sys","limit":5})"),
+              "resolve []");
+    EXPECT_EQ(call("host_delete", R"({"id":")" + host_id + R"("})"),
+              R"(reject {"code":"not_found","detail":null,"message":"host not found"})");
+}
+
+TEST_F(VaultCommands, AMissingKeyIsReportedUntilTheVaultIsReplaced) {
+    start();
+    result("group_save", R"({"input":{"name":"kept"}})");
+    app.reset();
+    fs::remove(data / "master.key");
+    const std::string sealed = read_text(data / "vault.bin");
+
+    start();
+    auto status = result("app_status", "{}");
+    ASSERT_TRUE(status.find("vault_error") && status.find("vault_error")->is_object());
+    EXPECT_EQ(field(*status.find("vault_error"), "code"), "vault_key_missing");
+    EXPECT_EQ(call("group_save", R"({"input":{"name":"x"}})"),
+              R"(reject {"code":"vault_unavailable","detail":"the vault exists but its key file is missing",)"
+              R"("message":"the vault is not available: the vault exists but its key file is missing"})");
+    auto retried = result("vault_retry", "{}");
+    EXPECT_EQ(field(*retried.find("vault_error"), "code"), "vault_key_missing");
+    EXPECT_FALSE(fs::exists(data / "master.key"));
+    EXPECT_EQ(read_text(data / "vault.bin"), sealed);
+
+    EXPECT_EQ(call("vault_replace", "{}"), "resolve null");
+    // The old vault sits in the recycle bin; a new, empty one is open.
+    EXPECT_EQ(read_text(trash_home() / "Trash" / "files" / "vault.bin"), sealed);
+    EXPECT_TRUE(result("app_status", "{}").find("vault_error")->is_null());
+    EXPECT_EQ(fs::file_size(data / "master.key"), 32u);
+    EXPECT_EQ(result("vault_snapshot", "{}").find("groups")->as_array().size(), 0u);
+    EXPECT_EQ(call("vault_replace", "{}"),
+              R"(reject {"code":"invalid","detail":null,"message":"the vault is open"})");
+}
+
+TEST_F(VaultCommands, AVaultOfAnotherFormatIsNeverSentToTheRecycleBin) {
+    start();
+    app.reset();
+    // A later version's vault: readable, but not by this one.
+    write_text(data / "vault.bin", "KVRV2\n" + std::string(64, 'x'));
+    start();
+    EXPECT_EQ(field(*result("app_status", "{}").find("vault_error"), "code"), "vault_format");
+    auto refused = call("vault_replace", "{}");
+    EXPECT_TRUE(refused.starts_with(R"(reject {"code":"invalid")")) << refused;
+    EXPECT_TRUE(fs::exists(data / "vault.bin"));
+    EXPECT_TRUE(fs::exists(data / "master.key"));
+}
+
+TEST_F(VaultCommands, KnownHostsAreListedAndForgottenByHostAndPort) {
+    fs::create_directories(data);
+    write_text(
+        data / "known_hosts.json",
+        R"([{"host":"Box.Example","port":22,"algorithm":"ssh-ed25519","public_key":"ssh-ed25519 AAAA",)"
+        R"("fingerprint":"SHA256:a","added_at":5},)"
+        R"({"host":"box.example","port":2222,"algorithm":"ssh-ed25519","public_key":"ssh-ed25519 BBBB",)"
+        R"("fingerprint":"SHA256:b","added_at":6}])");
+    start();
+    EXPECT_EQ(result("known_hosts_list", "{}").as_array().size(), 2u);
+    EXPECT_EQ(call("known_host_forget", R"({"host":" box.example","port":22})"), "resolve false");
+    EXPECT_EQ(call("known_host_forget", R"({"host":"BOX.example","port":22})"), "resolve true");
+    EXPECT_EQ(call("known_hosts_list", "{}"),
+              R"(resolve [{"host":"box.example","port":2222,"algorithm":"ssh-ed25519",)"
+              R"("public_key":"ssh-ed25519 BBBB","fingerprint":"SHA256:b","added_at":6}])");
+    EXPECT_EQ(read_text(data / "known_hosts.json").find("AAAA"), std::string::npos);
+}
+
+TEST_F(VaultCommands, LocalItemsGoToTheRecycleBinInOneRequest) {
+    start();
+    write_text(dir / "one.txt", "1");
+    write_text(dir / "two.txt", "2");
+    EXPECT_EQ(call("local_trash", R"({"paths":[")" + (dir / "one.txt").string() + R"(",")" +
+                                      (dir / "two.txt").string() + R"("]})"),
+              "resolve null");
+    EXPECT_FALSE(fs::exists(dir / "one.txt"));
+    EXPECT_FALSE(fs::exists(dir / "two.txt"));
+    EXPECT_EQ(read_text(trash_home() / "Trash" / "files" / "two.txt"), "2");
+    auto failed = call("local_trash", R"({"paths":[")" + (dir / "never.txt").string() + R"("]})");
+    EXPECT_TRUE(failed.starts_with(R"(reject {"code":"sftp")")) << failed;
+}
+
+TEST(VaultReplace, AFailedMoveChangesNothingAndOnlyExistingFilesAreMoved) {
+    kelvo::testing::TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(dir / "bin");
+    auto bin = std::make_shared<trash::FakeTrash>(dir / "bin");
+    { state::AppState first(data, bin); }
+    // A key that does not open the vault: it cannot be decrypted.
+    write_text(data / "master.key", std::string(32, 'k'));
+    write_text(data / "history.bin", "old history");
+
+    state::AppState state(data, bin);
+    ASSERT_EQ(state.vault_failure()->code, "vault_decrypt");
+    bin->fail_with("the bin is full");
+    auto failed = vault_replace(state);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(error_body_of(failed.error()).code, "io");
+    EXPECT_EQ(state.vault_failure()->code, "vault_decrypt");
+    EXPECT_TRUE(fs::exists(data / "vault.bin"));
+
+    auto working = std::make_shared<trash::FakeTrash>(dir / "bin");
+    state::AppState again(data, working);
+    fs::remove(data / "master.key");
+    ASSERT_TRUE(vault_replace(again));
+    ASSERT_EQ(working->requests().size(), 1u);
+    EXPECT_EQ(working->requests()[0],
+              (std::vector<std::string>{(data / "vault.bin").string(), (data / "history.bin").string()}));
+    EXPECT_FALSE(again.vault_failure());
+    EXPECT_EQ(read_text(dir / "bin" / "history.bin"), "old history");
+    EXPECT_FALSE(fs::exists(data / "history.bin"));
+}
+
+TEST(RememberSecret, ASavedSecretIsAnnouncedAndAFailureIsNot) {
+    kelvo::testing::TempDir dir;
+    FakeWindowShell shell;
+    state::AppState state(dir / "data", std::make_shared<trash::FakeTrash>());
+    auto saved =
+        state::host_save(state, vault::HostInput{.label = "web",
+                                                 .address = "web.example",
+                                                 .auth = vault::HostAuthInputInline{.username = "root"}});
+    ASSERT_TRUE(saved);
+
+    remember_secret(shell, state, state::RememberPassword{saved->id, "typed-pw"});
+    ASSERT_EQ(shell.events().size(), 1u);
+    EXPECT_EQ(shell.events()[0].name, "vault-changed");
+    EXPECT_TRUE(shell.events()[0].payload.is_null());
+    EXPECT_EQ(*state::host_password(state, saved->id), "typed-pw");
+
+    // An unknown host: nothing is stored and nothing announced.
+    remember_secret(shell, state, state::RememberUsername{model::uuid_new_v4(), "someone"});
+    EXPECT_EQ(shell.events().size(), 1u);
+}
+
+TEST(KeyInstallScript, NamesTheKeyByItsLabelAndRefusesAMalformedOne) {
+    kelvo::testing::TempDir dir;
+    state::AppState state(dir / "data", std::make_shared<trash::FakeTrash>());
+    const Uuid good = model::uuid_new_v4();
+    const Uuid bad = model::uuid_new_v4();
+    auto stored = state.with_vault([&](vault::Vault& v) -> Result<void> {
+        model::SshKey key{};
+        key.id = good;
+        key.label = "laptop";
+        key.public_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+        v.data.keys.push_back(key);
+        key.id = bad;
+        key.public_key = "ssh-ed25519";
+        v.data.keys.push_back(key);
+        return vault::vault_save(v);
+    });
+    ASSERT_TRUE(stored);
+    auto script = key_install_script(state, good);
+    ASSERT_TRUE(script);
+    EXPECT_NE(
+        script->find("AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl kelvo-laptop"),
+        std::string::npos);
+    auto malformed = key_install_script(state, bad);
+    ASSERT_FALSE(malformed);
+    EXPECT_EQ(error_message(malformed.error()), "the public key is malformed");
+    EXPECT_EQ(error_message(key_install_script(state, model::uuid_new_v4()).error()), "key not found");
+}
+
+}  // namespace
+}  // namespace kelvo::app::commands

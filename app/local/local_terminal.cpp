@@ -1,0 +1,26 @@
+#include "app/local/local_terminal.h"
+
+#include <memory>
+#include <utility>
+
+#include "app/local/local_shell.h"
+#include "app/local/pty_terminal.h"
+#include "app/sessions/registry.h"
+#include "app/sessions/terminal_channels.h"
+
+namespace kelvo::app::local {
+
+Result<std::uint64_t> local_terminal(shell::WindowShell&, state::AppState& state, std::uint32_t cols,
+                                     std::uint32_t rows, shell::Channel events, shell::Channel output) {
+    auto terminal = TRY(PtyTerminal::open(cols, rows, local_shell_default()));
+    const std::uint64_t id = state.local_terminal_add(std::make_shared<state::LocalTerminal>(terminal));
+    sessions::TerminalChannels channels{std::move(events), std::move(output)};
+    // Before the reader starts: the page sees `connected` before any output.
+    channels.send_event(payload::EventConnected{});
+    terminal->start_reader(std::move(channels), [link = state.link(), id] {
+        link->with_state([id](state::AppState& live) { live.local_terminal_forget(id); });
+    });
+    return id;
+}
+
+}  // namespace kelvo::app::local

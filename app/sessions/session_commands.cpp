@@ -1,0 +1,77 @@
+#include "app/sessions/session_commands.h"
+
+#include <utility>
+#include <variant>
+
+#include "app/sessions/registry.h"
+
+namespace kelvo::app::sessions {
+
+namespace {
+
+ssh::PromptReply connection_reply(payload::PromptReply reply) {
+    struct Convert {
+        ssh::PromptReply operator()(payload::PromptCancel) const { return ssh::ReplyCancel{}; }
+        ssh::PromptReply operator()(payload::PromptAccept) const { return ssh::ReplyAccept{}; }
+        ssh::PromptReply operator()(payload::PromptText& t) const {
+            return ssh::ReplyText{std::move(t.value), t.remember};
+        }
+        ssh::PromptReply operator()(payload::PromptAnswers& a) const {
+            return ssh::ReplyAnswers{std::move(a.values)};
+        }
+    };
+    return std::visit(Convert{}, reply);
+}
+
+Result<std::shared_ptr<TerminalBackend>> terminal_of(state::AppState& state, std::uint64_t id) {
+    if (auto local = state.local_terminal(id)) return local->terminal;
+    auto handle = TRY(state.session(id));
+    if (!handle->terminal) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    return handle->terminal;
+}
+
+}  // namespace
+
+Result<void> session_write(state::AppState& state, std::uint64_t id, std::string data) {
+    auto terminal = TRY(terminal_of(state, id));
+    return terminal->write(std::move(data));
+}
+
+Result<void> session_resize(state::AppState& state, std::uint64_t id, std::uint32_t cols,
+                            std::uint32_t rows) {
+    auto terminal = TRY(terminal_of(state, id));
+    return terminal->resize(cols, rows);
+}
+
+Result<void> session_reply(state::AppState& state, std::uint64_t id, std::uint64_t prompt_id,
+                           payload::PromptReply reply) {
+    auto handle = TRY(state.session(id));
+    if (!handle->prompts) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    return ssh::session_answer_prompt(*handle->prompts, prompt_id, connection_reply(std::move(reply)));
+}
+
+Result<void> session_ack(state::AppState& state, std::uint64_t id, std::uint64_t bytes) {
+    if (auto terminal = terminal_of(state, id)) (*terminal)->ack(bytes);
+    return {};
+}
+
+Result<void> session_close(state::AppState& state, std::uint64_t id) {
+    // A local terminal stays registered until its reader has reported the end;
+    // an SSH session leaves the registry (with its channel and forwards) first.
+    if (auto local = state.local_terminal(id)) {
+        local->terminal->close();
+        return {};
+    }
+    if (auto handle = state.session_forget(id); handle && handle->terminal) handle->terminal->close();
+    return {};
+}
+
+Result<void> session_close_all(state::AppState& state) {
+    for (auto& [id, handle] : state.sessions_take_all())
+        if (handle && handle->terminal) handle->terminal->close();
+    for (auto& [id, local] : state.local_terminals_take_all())
+        if (local) local->terminal->close();
+    return {};
+}
+
+}  // namespace kelvo::app::sessions

@@ -1,0 +1,29 @@
+#pragma once
+// The session commands, for local terminals and SSH sessions alike. An id is
+// looked up among the local terminals first (the two kinds share one counter,
+// so an id names at most one of them), then among the SSH sessions.
+
+#include <cstdint>
+#include <string>
+
+#include "app/state/app_state.h"
+#include "core/error/error.h"
+#include "core/payload/prompt_reply.h"
+
+namespace kelvo::app::sessions {
+
+// SessionClosed for an unknown id or a terminal whose input is gone. Neither
+// waits for the bytes to be written.
+Result<void> session_write(state::AppState& state, std::uint64_t id, std::string data);
+// A local terminal clamps the size itself; an SSH session gets it unchanged.
+Result<void> session_resize(state::AppState& state, std::uint64_t id, std::uint32_t cols, std::uint32_t rows);
+// Only SSH sessions have prompts: a local terminal's id is SessionClosed too.
+Result<void> session_reply(state::AppState& state, std::uint64_t id, std::uint64_t prompt_id,
+                           payload::PromptReply reply);
+
+// These never fail, whatever the id.
+Result<void> session_ack(state::AppState& state, std::uint64_t id, std::uint64_t bytes);
+Result<void> session_close(state::AppState& state, std::uint64_t id);
+Result<void> session_close_all(state::AppState& state);
+
+}  // namespace kelvo::app::sessions

@@ -1,0 +1,89 @@
+#pragma once
+// What a live SSH session (its task, its connect path, its agent channels)
+// sends to its pump: events, output bytes and secrets to remember, over one
+// unbounded channel with any number of senders and one receiver. A send never
+// waits; a send whose receiver is gone is dropped without a report.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/payload/session_event.h"
+#include "core/ssh/events.h"
+
+namespace kelvo::app::sessions {
+
+struct MessageEvent {
+    payload::SessionEvent event;
+};
+struct MessageOutput {
+    std::vector<std::uint8_t> bytes;
+};
+struct MessageRemember {
+    ssh::RememberedSecret secret;
+};
+
+using SessionMessage = std::variant<MessageEvent, MessageOutput, MessageRemember>;
+
+namespace detail {
+struct MessageQueue;
+}
+struct MessageChannel;
+MessageChannel message_channel();
+
+// The sending side; copies share it. The channel ends when the last copy goes.
+class MessageSender {
+  public:
+    MessageSender() = default;
+
+    void send(SessionMessage message) const;
+    void event(payload::SessionEvent event) const { send(MessageEvent{std::move(event)}); }
+    void output(std::span<const std::uint8_t> bytes) const {
+        send(MessageOutput{std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    }
+    void remember(ssh::RememberedSecret secret) const { send(MessageRemember{std::move(secret)}); }
+
+  private:
+    friend struct MessageChannel message_channel();
+    struct Link;
+    std::shared_ptr<Link> link_;
+};
+
+enum class Take : std::uint8_t { Message, Empty, Ended };
+
+// The receiving side; only one. Dropping it discards what is still queued and
+// makes every later send a no-op.
+class MessageReceiver {
+  public:
+    MessageReceiver() = default;
+    MessageReceiver(MessageReceiver&&) noexcept = default;
+    MessageReceiver& operator=(MessageReceiver&&) noexcept;
+    ~MessageReceiver();
+
+    // Takes the next message without waiting; Ended once every sender is gone
+    // and nothing is left.
+    Take try_receive(SessionMessage& out);
+    // Calls `ready` once, from whichever thread makes it true, when a message
+    // is waiting or the channel has ended (at once when that is already so).
+    void when_ready(std::function<void()> ready);
+
+  private:
+    friend struct MessageChannel message_channel();
+    void drop();
+    std::shared_ptr<detail::MessageQueue> queue_;
+};
+
+struct MessageChannel {
+    MessageSender sender;
+    MessageReceiver receiver;
+};
+
+MessageChannel message_channel();
+
+}  // namespace kelvo::app::sessions

@@ -1,0 +1,26 @@
+#pragma once
+// Registering a live SSH session: it takes the next id of the counter shared
+// with local terminals, and its pump starts; when the pump ends (the session
+// reported `closed`, or its messages ended) the session leaves the registry
+// with its SFTP channel and forwards.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <asio.hpp>
+
+#include "app/sessions/registry.h"
+#include "app/sessions/session_pump.h"
+#include "app/state/app_state.h"
+
+namespace kelvo::app::sessions {
+
+// `hooks_for` gives the pump's remember and connected hooks once the id is
+// known; its `ended` hook is replaced by the registry's removal.
+std::uint64_t session_register(state::AppState& state, asio::any_io_executor executor,
+                               std::shared_ptr<state::SessionHandle> handle, MessageReceiver messages,
+                               TerminalChannels channels,
+                               const std::function<PumpHooks(std::uint64_t)>& hooks_for);
+
+}  // namespace kelvo::app::sessions

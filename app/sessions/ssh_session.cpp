@@ -1,0 +1,540 @@
+#include "app/sessions/ssh_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/sessions/flow.h"
+#include "app/sessions/registry.h"
+#include "app/sessions/session_pump.h"
+#include "app/sessions/ssh_events.h"
+#include "app/sessions/terminal_channels.h"
+#include "app/state/vault_ops.h"
+#include "core/json/value.h"
+#include "core/ssh/agent/agent.h"
+#include "core/ssh/agent/agent_channel.h"
+#include "core/ssh/auth.h"
+#include "core/ssh/connect.h"
+#include "core/ssh/known_hosts_store.h"
+
+namespace kelvo::app::sessions {
+
+std::string script_keystrokes(std::string_view script) {
+    std::string out;
+    out.reserve(script.size() + 1);
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        const char c = script[i];
+        if (c == '\r' && i + 1 < script.size() && script[i + 1] == '\n')
+            continue;  // the LF that follows stands for both
+        out.push_back(c == '\n' ? '\r' : c);
+    }
+    if (out.empty() || out.back() != '\r') out.push_back('\r');
+    return out;
+}
+
+Result<std::shared_ptr<ssh::Connection>> session_connection(ssh::SessionShared& shared) {
+    std::lock_guard lock(shared.connection_mutex);
+    if (!shared.connection) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    return shared.connection;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr auto shell_limit = 20s;
+constexpr auto startup_settle = 3s;
+constexpr auto startup_quiet = 300ms;
+constexpr auto disconnect_limit = 2s;
+constexpr std::string_view terminal_type = "xterm-256color";
+
+struct CommandWrite {
+    std::string bytes;
+};
+struct CommandResize {
+    std::uint32_t cols = 1;
+    std::uint32_t rows = 1;
+};
+struct CommandClose {};
+// From the output reader: the shell channel said its last word. `closed` is
+// false when the connection went without the channel being closed.
+struct CommandChannelEnded {
+    bool closed = false;
+};
+using Command = std::variant<CommandWrite, CommandResize, CommandClose, CommandChannelEnded>;
+
+enum class Phase : std::uint8_t { Connecting, Opening, Running, Ended };
+
+struct SessionEnd {
+    payload::CloseReason reason = payload::CloseReason::Failed;
+    std::optional<std::uint32_t> exit_status;
+    std::optional<Error> error;
+};
+
+SessionEnd end_of_error(Error error, bool connected) {
+    if (error.kind() == ErrorKind::Cancelled) return {payload::CloseReason::User, std::nullopt, std::nullopt};
+    return {connected ? payload::CloseReason::Lost : payload::CloseReason::Failed, std::nullopt,
+            std::move(error)};
+}
+
+class SshSession final : public TerminalBackend, public std::enable_shared_from_this<SshSession> {
+  public:
+    SshSession(state::SessionPlan plan, std::uint32_t cols, std::uint32_t rows,
+               std::shared_ptr<known_hosts::SharedKnownHosts> known_hosts, MessageSender messages)
+        : plan_(std::move(plan)),
+          cols_(cols),
+          rows_(rows),
+          known_hosts_(std::move(known_hosts)),
+          messages_(std::move(messages)) {}
+
+    const std::shared_ptr<ssh::SessionShared>& shared() const { return shared_; }
+
+    void start() {
+        std::thread([self = shared_from_this()] { self->run(); }).detach();
+    }
+
+    Result<void> write(std::string bytes) override {
+        std::lock_guard lock(mutex_);
+        switch (phase_) {
+            case Phase::Connecting:
+                return {};  // nothing is there to type into yet
+            case Phase::Ended:
+                return std::unexpected(Error::of(ErrorKind::SessionClosed));
+            default:
+                queue_.push_back(CommandWrite{std::move(bytes)});
+                ready_.notify_all();
+                return {};
+        }
+    }
+
+    Result<void> resize(std::uint32_t cols, std::uint32_t rows) override {
+        std::lock_guard lock(mutex_);
+        switch (phase_) {
+            case Phase::Connecting:
+                cols_ = cols;
+                rows_ = rows;
+                return {};
+            case Phase::Ended:
+                return std::unexpected(Error::of(ErrorKind::SessionClosed));
+            default:
+                queue_.push_back(CommandResize{cols, rows});
+                ready_.notify_all();
+                return {};
+        }
+    }
+
+    void ack(std::uint64_t bytes) override { flow_.ack(bytes); }
+
+    void close() override {
+        std::shared_ptr<ssh::Connection> attempt;
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ == Phase::Ended) return;
+            if (phase_ != Phase::Connecting) {
+                queue_.push_back(CommandClose{});
+                ready_.notify_all();
+                return;
+            }
+            cancelled_ = true;
+            attempt = attempt_;
+        }
+        // A prompt waiting for the user resumes with Cancelled; a connection
+        // waiting on the network is cut.
+        ssh::session_prompts_clear(*shared_);
+        if (attempt) attempt->drop();
+    }
+
+  private:
+    void run() {
+        SessionEnd end = run_session();
+        ssh::session_prompts_clear(*shared_);
+        {
+            std::lock_guard lock(mutex_);
+            phase_ = Phase::Ended;
+            queue_.clear();
+        }
+        payload::EventClosed closed;
+        closed.reason = end.reason;
+        closed.exit_status = end.exit_status;
+        if (end.error) closed.error = error_body_of(*end.error);
+        messages_.event(std::move(closed));
+        messages_ = MessageSender();
+        plan_ = {};
+    }
+
+    SessionEnd run_session() {
+        ssh::SessionContext context;
+        context.events = std::make_shared<SessionEventsAdapter>(messages_);
+        context.shared = shared_;
+        context.interactive = true;
+
+        auto connection = connect(context);
+        if (!connection) return end_of_error(std::move(connection).error(), false);
+
+        const bool forward_agent = prepare_identities(*connection, context);
+        auto channel = open_shell(*connection, forward_agent);
+        if (!channel) {
+            (*connection)->drop();
+            return end_of_error(std::move(channel).error(), false);
+        }
+
+        messages_.event(payload::EventLog{payload::LogShellReady{}});
+        {
+            std::lock_guard lock(shared_->connection_mutex);
+            shared_->connection = *connection;
+        }
+        messages_.event(payload::EventConnected{});
+
+        SessionEnd end = relay(**channel);
+        finish(*connection, **channel);
+        channel->reset();
+        connection->reset();
+        return end;
+    }
+
+    Result<std::shared_ptr<ssh::Connection>> connect(const ssh::SessionContext& context) {
+        const auto& host = plan_.credentials.host;
+        ssh::ConnectOptions options;
+        options.started = [this](const std::shared_ptr<ssh::Connection>& connection) {
+            bool cut = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (cancelled_)
+                    cut = true;
+                else
+                    attempt_ = connection;
+            }
+            if (cut) connection->drop();
+        };
+        ssh::SharedKnownHostsStore store(known_hosts_);
+        context.stage(ssh::SessionStage::Connecting);
+        auto connection = ssh::ssh_connect(host.address, host.port, store, context, options);
+        Result<std::string> user = std::unexpected(Error::of(ErrorKind::Cancelled));
+        if (connection && !is_cancelled()) {
+            context.stage(ssh::SessionStage::Authenticating);
+            user =
+                ssh::ssh_authenticate(**connection, ssh::connect_credentials_of(plan_.credentials), context);
+        }
+        std::lock_guard lock(mutex_);
+        attempt_.reset();
+        // A close that came while connecting wins over whatever the attempt
+        // ended with: the user no longer waits for it.
+        Result<void> outcome;
+        if (cancelled_)
+            outcome = std::unexpected(Error::of(ErrorKind::Cancelled));
+        else if (!connection)
+            outcome = std::unexpected(connection.error());
+        else if (!user)
+            outcome = std::unexpected(user.error());
+        if (!outcome) {
+            if (connection) (*connection)->drop();
+            return std::unexpected(std::move(outcome).error());
+        }
+        // From here on commands queue up and are served once the shell runs.
+        phase_ = Phase::Opening;
+        return connection;
+    }
+
+    bool is_cancelled() {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+
+    // Keys that cannot be decoded (an encrypted key without its passphrase)
+    // are left out; forwarding is asked for only when one remains.
+    bool prepare_identities(const std::shared_ptr<ssh::Connection>& connection,
+                            const ssh::SessionContext& context) {
+        std::vector<ssh::AgentIdentity> identities;
+        for (const auto& key : plan_.forwarded_keys) {
+            std::optional<std::string_view> passphrase;
+            if (key.passphrase) passphrase = *key.passphrase;
+            auto decoded = ssh::load_private_key(key.private_key, passphrase);
+            if (!decoded) continue;
+            if (auto identity = ssh::agent_identity(key.label, std::move(*decoded)))
+                identities.push_back(std::move(*identity));
+        }
+        if (identities.empty()) return false;
+        {
+            std::lock_guard lock(shared_->agent_mutex);
+            if (!shared_->agent_identities)
+                shared_->agent_identities =
+                    std::make_shared<const std::vector<ssh::AgentIdentity>>(std::move(identities));
+        }
+        ssh::agent_channels_serve(connection, context);
+        return true;
+    }
+
+    Result<std::unique_ptr<ssh::Channel>> open_shell(const std::shared_ptr<ssh::Connection>& connection,
+                                                     bool forward_agent) {
+        messages_.event(payload::EventStage{payload::SessionStage::OpeningShell});
+        messages_.event(payload::EventLog{payload::LogShellOpening{}});
+        std::uint32_t cols = 1;
+        std::uint32_t rows = 1;
+        {
+            std::lock_guard lock(mutex_);
+            cols = std::max<std::uint32_t>(cols_, 1);
+            rows = std::max<std::uint32_t>(rows_, 1);
+        }
+        auto opening =
+            std::async(std::launch::async,
+                       [connection, cols, rows, forward_agent]() -> Result<std::unique_ptr<ssh::Channel>> {
+                           auto channel = TRY(connection->open_session_channel());
+                           TRY(channel->request_pty(std::string(terminal_type), cols, rows));
+                           if (forward_agent) TRY(channel->request_agent_forwarding());
+                           TRY(channel->request_shell());
+                           return channel;
+                       });
+        if (opening.wait_for(shell_limit) != std::future_status::ready) {
+            // Cutting the connection releases the request that waits for the server.
+            connection->drop();
+            (void)opening.get();
+            return std::unexpected(Error::of(ErrorKind::Timeout));
+        }
+        return opening.get();
+    }
+
+    // The running shell: commands and the startup timer here, output on a
+    // reader of its own so that a held-back channel never delays a command.
+    SessionEnd relay(ssh::Channel& channel) {
+        std::optional<std::string> startup;
+        if (plan_.startup_script) startup = script_keystrokes(*plan_.startup_script);
+        const auto ready_at = Steady::now();
+        startup_pending_ = startup.has_value();
+        {
+            std::lock_guard lock(mutex_);
+            phase_ = Phase::Running;
+        }
+        reader_ = std::thread([this, &channel, messages = messages_] { read_output(channel, messages); });
+
+        std::minstd_rand pick(std::random_device{}());
+        while (true) {
+            bool fire_timer = false;
+            std::optional<Command> command;
+            {
+                std::unique_lock lock(mutex_);
+                while (true) {
+                    const auto deadline = startup_deadline(ready_at);
+                    const bool timer_ready = startup && Steady::now() >= deadline;
+                    const bool command_ready = !queue_.empty();
+                    if (timer_ready && command_ready)
+                        fire_timer = pick() % 2 == 0;
+                    else
+                        fire_timer = timer_ready;
+                    if (!fire_timer && command_ready) {
+                        command = std::move(queue_.front());
+                        queue_.pop_front();
+                    }
+                    if (fire_timer || command) break;
+                    if (startup)
+                        ready_.wait_until(lock, deadline);
+                    else
+                        ready_.wait(lock);
+                }
+            }
+            if (fire_timer) {
+                auto keys = std::move(*startup);
+                startup.reset();
+                startup_pending_ = false;
+                if (auto written = channel.write(keys); !written) return end_of_error(written.error(), true);
+                continue;
+            }
+            if (auto* write = std::get_if<CommandWrite>(&*command)) {
+                if (auto written = channel.write(write->bytes); !written)
+                    return end_of_error(written.error(), true);
+            } else if (auto* resize = std::get_if<CommandResize>(&*command)) {
+                auto changed = channel.change_pty_size(std::max<std::uint32_t>(resize->cols, 1),
+                                                       std::max<std::uint32_t>(resize->rows, 1));
+                if (!changed) {
+                    Error error = changed.error();
+                    if (error.kind() != ErrorKind::Ssh) error = Error::ssh(error_message(error));
+                    return end_of_error(std::move(error), true);
+                }
+            } else if (std::holds_alternative<CommandClose>(*command)) {
+                return {payload::CloseReason::User, std::nullopt, std::nullopt};
+            } else {
+                const bool closed = std::get<CommandChannelEnded>(*command).closed;
+                std::optional<std::uint32_t> status;
+                {
+                    std::lock_guard lock(status_mutex_);
+                    status = exit_status_;
+                }
+                if (closed || status) return {payload::CloseReason::Exited, status, std::nullopt};
+                return {payload::CloseReason::Lost, std::nullopt, std::nullopt};
+            }
+        }
+    }
+
+    Steady::time_point startup_deadline(Steady::time_point ready_at) const {
+        auto deadline = ready_at + startup_settle;
+        const auto last = last_output_.load();
+        if (last >= 0)
+            deadline = std::min(deadline, Steady::time_point(Steady::duration(last)) + startup_quiet);
+        return deadline;
+    }
+
+    void read_output(ssh::Channel& channel, MessageSender messages) {
+        while (true) {
+            {
+                std::unique_lock lock(flow_mutex_);
+                flow_wake_.wait(lock, [this] { return reader_stop_ || !flow_.held(session_unacked_limit); });
+                if (reader_stop_) return;
+            }
+            auto next = channel.inbox().next();
+            if (!next.message) {
+                push_internal(CommandChannelEnded{false});
+                return;
+            }
+            auto& message = *next.message;
+            switch (message.kind) {
+                case ssh::ChannelMessage::Kind::Data:
+                case ssh::ChannelMessage::Kind::Stderr: {
+                    last_output_.store(Steady::now().time_since_epoch().count());
+                    flow_.add(message.bytes.size());
+                    messages.send(
+                        MessageOutput{std::vector<std::uint8_t>(message.bytes.begin(), message.bytes.end())});
+                    if (startup_pending_) {
+                        // The startup deadline moved.
+                        std::lock_guard lock(mutex_);
+                        ready_.notify_all();
+                    }
+                    break;
+                }
+                case ssh::ChannelMessage::Kind::ExitStatus: {
+                    std::lock_guard lock(status_mutex_);
+                    exit_status_ = message.exit_status;
+                    break;
+                }
+                case ssh::ChannelMessage::Kind::Close:
+                    push_internal(CommandChannelEnded{true});
+                    return;
+                case ssh::ChannelMessage::Kind::Eof:
+                    break;
+            }
+        }
+    }
+
+    void push_internal(Command command) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(command));
+        ready_.notify_all();
+    }
+
+    void finish(const std::shared_ptr<ssh::Connection>& connection, ssh::Channel& channel) {
+        {
+            std::lock_guard lock(shared_->connection_mutex);
+            shared_->connection.reset();
+        }
+        connection->disconnect();
+        // Bounded: a server that does not take the disconnect is cut.
+        const auto give_up = Steady::now() + disconnect_limit;
+        while (!connection->closed() && Steady::now() < give_up) std::this_thread::sleep_for(10ms);
+        if (!connection->closed()) connection->drop();
+        {
+            std::lock_guard lock(flow_mutex_);
+            reader_stop_ = true;
+            flow_wake_.notify_all();
+        }
+        channel.inbox().end();
+        if (reader_.joinable()) reader_.join();
+    }
+
+    state::SessionPlan plan_;
+    std::shared_ptr<ssh::SessionShared> shared_ = std::make_shared<ssh::SessionShared>();
+
+    // Guards everything below up to the flow state.
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Command> queue_;
+    Phase phase_ = Phase::Connecting;
+    bool cancelled_ = false;
+    std::shared_ptr<ssh::Connection> attempt_;
+    std::uint32_t cols_;
+    std::uint32_t rows_;
+
+    std::shared_ptr<known_hosts::SharedKnownHosts> known_hosts_;
+    MessageSender messages_;
+
+    std::mutex flow_mutex_;
+    std::condition_variable flow_wake_;
+    bool reader_stop_ = false;
+    FlowCounter flow_{[this] {
+        std::lock_guard lock(flow_mutex_);
+        flow_wake_.notify_all();
+    }};
+
+    std::atomic<bool> startup_pending_{false};
+    // Steady-clock ticks of the latest output; negative while none came.
+    std::atomic<Steady::rep> last_output_{-1};
+    std::mutex status_mutex_;
+    std::optional<std::uint32_t> exit_status_;
+    std::thread reader_;
+};
+
+state::RememberedSecret secret_for_host(ssh::RememberedSecret secret, const model::Uuid& host_id) {
+    struct Convert {
+        const model::Uuid& host;
+        state::RememberedSecret operator()(ssh::RememberUsername& s) const {
+            return state::RememberUsername{host, std::move(s.value)};
+        }
+        state::RememberedSecret operator()(ssh::RememberPassword& s) const {
+            return state::RememberPassword{host, std::move(s.value)};
+        }
+        state::RememberedSecret operator()(ssh::RememberPassphrase& s) const {
+            return state::RememberPassphrase{s.key_id, std::move(s.value)};
+        }
+    };
+    return std::visit(Convert{host_id}, secret);
+}
+
+}  // namespace
+
+SessionStarted session_start(state::SessionPlan plan, std::uint32_t cols, std::uint32_t rows,
+                             std::shared_ptr<known_hosts::SharedKnownHosts> known_hosts,
+                             MessageSender messages) {
+    auto session = std::make_shared<SshSession>(std::move(plan), cols, rows, std::move(known_hosts),
+                                                std::move(messages));
+    session->start();
+    return {session, session->shared()};
+}
+
+asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, state::AppState& state,
+                                                    model::Uuid host_id, std::uint32_t cols,
+                                                    std::uint32_t rows, bool run_startup,
+                                                    shell::Channel events, shell::Channel output) {
+    auto plan = state::state_session_target(state, host_id, run_startup);
+    if (!plan) co_return std::unexpected(std::move(plan).error());
+    auto channel = message_channel();
+    auto started =
+        session_start(std::move(*plan), cols, rows, state.known_hosts(), std::move(channel.sender));
+    auto handle = std::make_shared<state::SessionHandle>();
+    handle->terminal = started.terminal;
+    handle->prompts = started.shared;
+    const std::uint64_t id = state.session_add(std::move(handle));
+
+    PumpHooks hooks;
+    hooks.remember = [&app, link = state.link(), host_id](ssh::RememberedSecret secret) {
+        link->with_state([&](state::AppState& live) {
+            if (state::state_remember_secret(live, secret_for_host(std::move(secret), host_id)))
+                app.emit("vault-changed", json::Value());
+        });
+    };
+    hooks.ended = [link = state.link(), id] {
+        link->with_state([id](state::AppState& live) { live.session_forget(id); });
+    };
+    auto executor = co_await asio::this_coro::executor;
+    session_pump(executor, std::move(channel.receiver),
+                 TerminalChannels{std::move(events), std::move(output)}, std::move(hooks));
+    co_return id;
+}
+
+}  // namespace kelvo::app::sessions

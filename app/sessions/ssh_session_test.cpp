@@ -1,0 +1,315 @@
+#include "app/sessions/ssh_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lib/application.h"
+#include "app/sessions/flow.h"
+#include "core/json/parse.h"
+#include "core/json/writer.h"
+#include "tests/fake_window_shell.h"
+#include "tests/sshd_harness.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::app::sessions {
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::testing::CallRecord;
+using Messages = std::vector<std::pair<std::uint32_t, std::string>>;
+
+constexpr std::uint32_t events_id = 1;
+constexpr std::uint32_t output_id = 2;
+constexpr const char* session_closed =
+    R"(reject {"code":"session_closed","detail":null,"message":"the session is closed"})";
+
+std::string output_of(const Messages& messages) {
+    std::string out;
+    for (const auto& [id, text] : messages)
+        if (id == output_id) out += text;
+    return out;
+}
+
+std::size_t output_size(const Messages& messages) {
+    std::size_t n = 0;
+    for (const auto& [id, text] : messages)
+        if (id == output_id) n += text.size();
+    return n;
+}
+
+std::vector<std::string> events_of(const Messages& messages) {
+    std::vector<std::string> events;
+    for (const auto& [id, text] : messages)
+        if (id == events_id) events.push_back(text);
+    return events;
+}
+
+bool has_event(const Messages& messages, std::string_view needle) {
+    for (const auto& [id, text] : messages)
+        if (id == events_id && text.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// SSH terminal sessions through the commands, as the page drives them,
+// against the harness's sshd.
+class SshSessionTest : public kelvo::testing::SshdTest {
+  protected:
+    void SetUp() override {
+        SshdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        app = Application::create({.data_dir = dir / "data"});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->setup(shell));
+    }
+    void TearDown() override {
+        fprintf(stderr, "T teardown %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
+        if (!app) return;
+        // Every session ends before the window shell its channels borrow goes.
+        call("session_close_all", "{}");
+        EXPECT_TRUE(shell.wait_channel_messages([](const Messages& m) { return has_event(m, R"("type":"closed")"); },
+                                                20s));
+        fprintf(stderr, "T closed %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
+        for (auto& e : events_of(shell.channel_messages())) fprintf(stderr, "E %s\n", e.c_str());
+    }
+
+    std::string call(std::string name, std::string_view args) {
+        auto value = json::parse_value(args);
+        EXPECT_TRUE(value) << args;
+        std::shared_ptr<CallRecord> record;
+        {
+            auto delivered = kelvo::testing::make_call(name, value ? *value : json::Value(), record);
+            EXPECT_TRUE(app->invoke(delivered, shell)) << name;
+        }
+        EXPECT_TRUE(record->wait_done(30s)) << name << " was never answered";
+        if (record->resolved) return "resolve " + record->value;
+        return "reject " + json::write_compact(record->error);
+    }
+
+    std::string quoted_field(const std::string& answer, std::string_view key) {
+        const std::string marker = "\"" + std::string(key) + "\":\"";
+        auto at = answer.find(marker);
+        if (at == std::string::npos) return {};
+        at += marker.size();
+        return answer.substr(at, answer.find('"', at) - at);
+    }
+
+    // A host of the password user; the password is stored unless told otherwise.
+    std::string save_host(bool with_password = true, std::string snippet_id = {}) {
+        std::string auth = R"("auth":{"kind":"inline","username":")" + sshd().password_user() + "\"";
+        if (with_password) auth += R"(,"password":{"action":"set","value":")" + sshd().password() + "\"}";
+        auth += "}";
+        std::string input = R"({"input":{"label":"harness","address":"127.0.0.1","port":)" +
+                            std::to_string(sshd().port()) + "," + auth;
+        if (!snippet_id.empty()) input += R"(,"startup_snippet_id":")" + snippet_id + "\"";
+        input += "}}";
+        auto saved = call("host_save", input);
+        EXPECT_TRUE(saved.starts_with("resolve ")) << saved;
+        return quoted_field(saved, "id");
+    }
+
+    std::uint64_t open(const std::string& host_id, bool run_startup = true, std::string_view size = "80,24") {
+        const auto comma = size.find(',');
+        auto answer = call("session_open", R"({"hostId":")" + host_id + R"(","cols":)" +
+                                               std::string(size.substr(0, comma)) + R"(,"rows":)" +
+                                               std::string(size.substr(comma + 1)) + R"(,"runStartup":)" +
+                                               (run_startup ? "true" : "false") +
+                                               R"(,"events":"__CHANNEL__:1","output":"__CHANNEL__:2"})");
+        EXPECT_TRUE(answer.starts_with("resolve ")) << answer;
+        if (!answer.starts_with("resolve ")) return 0;
+        return std::stoull(answer.substr(8));
+    }
+
+    // The harness's host key is new to a fresh data folder: accept it.
+    void accept_host_key(std::uint64_t id) {
+        for (int i = 0; i < 100 && !has_event(shell.channel_messages(), R"("kind":"host_key")"); ++i) std::this_thread::sleep_for(10ms);
+        fprintf(stderr, "T prompt seen %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
+        for (auto& e : events_of(shell.channel_messages())) fprintf(stderr, "E %s\n", e.c_str());
+        EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"accept"})")), "resolve null");
+    }
+
+    std::uint64_t open_connected(const std::string& host_id, bool run_startup = true) {
+        const std::uint64_t id = open(host_id, run_startup);
+        fprintf(stderr, "T opened %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
+        accept_host_key(id);
+        EXPECT_TRUE(shell.wait_channel_messages(
+            [](const Messages& m) { return has_event(m, R"("type":"connected")") || has_event(m, "closed"); }, 30s));
+        EXPECT_TRUE(has_event(shell.channel_messages(), R"("type":"connected")"))
+            << ::testing::PrintToString(events_of(shell.channel_messages()));
+        return id;
+    }
+
+    std::string id_args(std::uint64_t id, std::string_view more = "") {
+        return R"({"id":)" + std::to_string(id) + std::string(more) + "}";
+    }
+
+    void write(std::uint64_t id, std::string_view text) {
+        EXPECT_EQ(call("session_write", id_args(id, R"(,"data":")" + std::string(text) + "\"")), "resolve null");
+    }
+
+    bool wait_output(std::string_view needle, std::chrono::milliseconds limit = 20s) {
+        return shell.wait_channel_messages(
+            [&](const Messages& m) { return output_of(m).find(needle) != std::string::npos; }, limit);
+    }
+
+    std::string last_event() { return events_of(shell.channel_messages()).back(); }
+
+    void expect_startup(bool run_startup, std::size_t typed);
+
+    kelvo::testing::TempDir dir;
+    kelvo::testing::FakeWindowShell shell;
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(SshSessionTest, AnOpenReportsItsStepsInOrderThenRelaysTheShell) {
+    const std::string host = save_host();
+    const std::uint64_t id = open_connected(host);
+    ASSERT_EQ(id, 1u);
+
+    // ''-split words show the shell ran the line, not just the terminal's echo.
+    write(id, R"(echo ro''und trip\n)");
+    EXPECT_TRUE(wait_output("round trip\r\n")) << output_of(shell.channel_messages());
+
+    const auto messages = shell.channel_messages();
+    std::vector<std::string> events = events_of(messages);
+    ASSERT_GE(events.size(), 8u);
+    EXPECT_EQ(events[0], R"({"type":"stage","stage":"connecting"})");
+    EXPECT_NE(events[1].find(R"("code":"connecting")"), std::string::npos) << events[1];
+    EXPECT_NE(events[2].find(R"("code":"reached")"), std::string::npos) << events[2];
+    EXPECT_EQ(events[3], R"({"type":"stage","stage":"handshake"})");
+    const auto at = [&](std::string_view text) {
+        return std::find(events.begin(), events.end(), text) - events.begin();
+    };
+    const auto authenticating = at(R"({"type":"stage","stage":"authenticating"})");
+    const auto opening = at(R"({"type":"stage","stage":"opening_shell"})");
+    EXPECT_LT(at(R"({"type":"log","entry":{"code":"host_key_accepted"}})"), authenticating);
+    ASSERT_LT(authenticating, opening);
+    ASSERT_LT(opening + 3, static_cast<std::ptrdiff_t>(events.size()));
+    EXPECT_EQ(events[opening + 1], R"({"type":"log","entry":{"code":"shell_opening"}})");
+    EXPECT_EQ(events[opening + 2], R"({"type":"log","entry":{"code":"shell_ready"}})");
+    EXPECT_EQ(events[opening + 3], R"({"type":"connected"})");
+
+    // No output before `connected`.
+    for (const auto& [channel, text] : messages) {
+        if (channel == output_id) FAIL() << "output before connected: " << text;
+        if (text == R"({"type":"connected"})") break;
+    }
+
+    write(id, R"(exit 3\n)");
+    ASSERT_TRUE(shell.wait_channel_messages([](const Messages& m) { return has_event(m, "closed"); }, 20s));
+    EXPECT_EQ(last_event(), R"({"type":"closed","reason":"exited","exit_status":3,"error":null})");
+
+    // The session left the registry with its end.
+    std::string late;
+    for (int i = 0; i < 200; ++i) {
+        late = call("session_write", id_args(id, R"(,"data":"ls\n")"));
+        if (late != "resolve null") break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(late, session_closed);
+    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")), session_closed);
+}
+
+TEST_F(SshSessionTest, ClosingAtThePasswordPromptEndsAsTheUsersClose) {
+    const std::string host = save_host(false);
+    const std::uint64_t id = open(host);
+    accept_host_key(id);
+    ASSERT_TRUE(shell.wait_channel_messages(
+        [](const Messages& m) { return has_event(m, R"("kind":"password")"); }, 20s))
+        << ::testing::PrintToString(events_of(shell.channel_messages()));
+
+    // A second answer to the host-key prompt finds nothing.
+    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"accept"})")),
+              R"(reject {"code":"not_found","detail":null,"message":"prompt not found"})");
+    // Typing and resizing while connecting are accepted (and typing is lost).
+    write(id, "ls\\n");
+    EXPECT_EQ(call("session_resize", id_args(id, R"(,"cols":0,"rows":0)")), "resolve null");
+
+    EXPECT_EQ(call("session_close", id_args(id)), "resolve null");
+    ASSERT_TRUE(shell.wait_channel_messages([](const Messages& m) { return has_event(m, "closed"); }, 20s));
+    EXPECT_EQ(last_event(), R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
+    EXPECT_EQ(output_size(shell.channel_messages()), 0u);
+}
+
+TEST_F(SshSessionTest, AnUnknownHostTakesNoId) {
+    EXPECT_EQ(call("session_open", R"({"hostId":"7f1c2a36-64a4-4c7e-9d0b-1f2e3d4c5b6a","cols":80,"rows":24,)"
+                                   R"("runStartup":true,"events":"__CHANNEL__:1","output":"__CHANNEL__:2"})"),
+              R"(reject {"code":"not_found","detail":null,"message":"host not found"})");
+    EXPECT_EQ(open(save_host(false)), 1u);
+}
+
+TEST_F(SshSessionTest, OutputStopsWhileUnacknowledgedAndResumesInOrder) {
+    const std::uint64_t id = open_connected(save_host());
+    write(id, R"(stty -echo; head -c 8M /dev/zero; echo DO''NE\n)");
+
+    // Held back: a little above the limit, then nothing more.
+    ASSERT_TRUE(shell.wait_channel_messages(
+        [](const Messages& m) { return output_size(m) > session_unacked_limit; }, 30s));
+    std::this_thread::sleep_for(1500ms);
+    auto messages = shell.channel_messages();
+    std::size_t largest = 0;
+    for (const auto& [channel, text] : messages)
+        if (channel == output_id) largest = std::max(largest, text.size());
+    const std::size_t held = output_size(messages);
+    EXPECT_LE(held, session_unacked_limit + largest);
+    EXPECT_LT(held, std::size_t{8} << 20);
+
+    // Acknowledging what arrived lets the rest through.
+    std::size_t acked = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const auto now = output_size(shell.channel_messages());
+        if (now > acked) {
+            EXPECT_EQ(call("session_ack", id_args(id, ",\"bytes\":" + std::to_string(now - acked))), "resolve null");
+            acked = now;
+        }
+        if (output_of(shell.channel_messages()).find("DONE") != std::string::npos) break;
+        shell.wait_channel_messages([&](const Messages& m) { return output_size(m) > acked; }, 1s);
+    }
+    const std::string all = output_of(shell.channel_messages());
+    const auto done = all.find("DONE");
+    ASSERT_NE(done, std::string::npos);
+    const auto first_zero = all.find('\0');
+    ASSERT_NE(first_zero, std::string::npos);
+    // Every zero arrived, in one unbroken run, before the line after it.
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\0'), std::ptrdiff_t{8} << 20);
+    EXPECT_EQ(all.find_first_not_of('\0', first_zero), first_zero + (std::size_t{8} << 20));
+    EXPECT_GT(done, first_zero);
+}
+
+// The snippet types two lines (CRLF between them); `typed` is how often each runs.
+void SshSessionTest::expect_startup(bool run_startup, std::size_t typed) {
+    auto snippet = call("snippet_save", R"({"input":{"name":"start","script":"echo st''art\r\necho u''p"}})");
+    const std::string snippet_id = quoted_field(snippet, "id");
+    ASSERT_FALSE(snippet_id.empty()) << snippet;
+    const std::uint64_t id = open_connected(save_host(true, snippet_id), run_startup);
+    // Past the latest moment the snippet could be typed.
+    std::this_thread::sleep_for(3500ms);
+    write(id, R"(echo DO''NE\n)");
+    ASSERT_TRUE(wait_output("DONE\r\n"));
+    const std::string all = output_of(shell.channel_messages());
+    EXPECT_EQ(count_of(all, "start\r\n"), typed) << all;
+    EXPECT_EQ(count_of(all, "up\r\n"), typed) << all;
+}
+
+TEST_F(SshSessionTest, TheStartupSnippetIsTypedOnce) { expect_startup(true, 1); }
+
+TEST_F(SshSessionTest, WithoutRunStartupNothingIsTyped) { expect_startup(false, 0); }
+
+TEST(ScriptKeystrokes, LineEndsBecomeCarriageReturns) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ls\npwd", "ls\rpwd\r"}, {"ls\r\npwd\r\n", "ls\rpwd\r"}, {"", "\r"}, {"a\r", "a\r"}, {"a\n\n", "a\r\r"},
+    };
+    for (const auto& [script, typed] : cases) EXPECT_EQ(script_keystrokes(script), typed) << script;
+}
+
+}  // namespace
+}  // namespace kelvo::app::sessions

@@ -1,0 +1,28 @@
+#pragma once
+// One live terminal as the session commands drive it. A local terminal and an
+// SSH session implement it; what a terminal produces (output bytes and
+// SessionEvents) leaves through its channels, directly or through the pump.
+
+#include <cstdint>
+#include <string>
+
+#include "core/error/error.h"
+
+namespace kelvo::app::sessions {
+
+class TerminalBackend {
+  public:
+    virtual ~TerminalBackend() = default;
+
+    // Queues typed bytes, in order, without waiting for them to be written:
+    // neither the calling thread nor the terminal's own loop may block on a
+    // peer that is not reading. SessionClosed once the terminal's input is gone.
+    virtual Result<void> write(std::string bytes) = 0;
+    virtual Result<void> resize(std::uint32_t cols, std::uint32_t rows) = 0;
+    // The front-end consumed `bytes` of output. Never fails.
+    virtual void ack(std::uint64_t bytes) = 0;
+    // Ends the terminal; its `closed` event follows. Never fails, never waits.
+    virtual void close() = 0;
+};
+
+}  // namespace kelvo::app::sessions

@@ -1,0 +1,23 @@
+#pragma once
+// The two front-end channels of a terminal tab: raw output bytes and
+// SessionEvents as JSON text. A send to a page that is gone is dropped.
+
+#include <cstdint>
+#include <span>
+
+#include "app/shell/window_shell.h"
+#include "core/payload/session_event.h"
+
+namespace kelvo::app::sessions {
+
+struct TerminalChannels {
+    shell::Channel events;
+    shell::Channel output;
+
+    void send_event(payload::SessionEvent event) const {
+        events.send(payload::session_event_to_json(std::move(event)));
+    }
+    void send_output(std::span<const std::uint8_t> bytes) const { output.send_bytes(bytes); }
+};
+
+}  // namespace kelvo::app::sessions

@@ -1,0 +1,38 @@
+#pragma once
+// The cloud commands' reads and edits of the account and the sync bookkeeping:
+// each step takes the vault lock for one vault operation only, never across a
+// network request.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "core/model/records.h"
+#include "core/vault/sync_book.h"
+
+namespace kelvo::app::state {
+
+Result<std::optional<model::CloudAccount>> state_cloud_account(AppState& state);
+Result<void> state_cloud_set_account(AppState& state, model::CloudAccount account);
+Result<void> state_cloud_forget(AppState& state);
+Result<void> state_cloud_revoked(AppState& state);
+// Saves even when the e-mail is already the same.
+Result<void> state_cloud_set_email(AppState& state, std::string email);
+// Saves only when the server's e-mail differs from the stored one.
+Result<void> state_cloud_update_account(AppState& state, std::string email);
+// At start-up: an account stored for another server than the built-in one is
+// signed out here, so its token is never sent to either server.
+Result<void> state_cloud_server_reset(AppState& state);
+Result<void> state_sync_host_keys(AppState& state, model::KnownHosts keys);
+Result<void> state_sync_pushed(AppState& state, const std::vector<vault::OutgoingChange>& sent,
+                               const std::vector<vault::PushOutcome>& outcomes);
+// 0 without an account or for a revoked one.
+Result<std::uint64_t> state_sync_pending(AppState& state);
+Result<void> state_sync_finish(AppState& state);
+
+// The start-up step around state_cloud_server_reset; never fails.
+void cloud_update_server_address(AppState& state);
+
+}  // namespace kelvo::app::state

@@ -1,0 +1,137 @@
+#include "core/known_hosts/known_hosts.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "core/keys/key_text.h"
+#include "core/model/records_json.h"
+#include "core/text/time.h"
+#include "core/vault/atomic_write.h"
+#include "core/vault/store_file.h"
+
+namespace kelvo::known_hosts {
+
+namespace {
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool known_host_belongs(const KnownHost& entry, std::string_view host, std::uint16_t port) {
+    return entry.port == port && ascii_equal_ignoring_case(entry.host, host);
+}
+
+Result<std::string> known_host_algorithm(ssh_key key) {
+    // libssh names each key type as the wire does, security keys included; a
+    // type it cannot name takes the name its own one-line form carries.
+    if (const char* name = ssh_key_type_to_char(ssh_key_type(key)); name && *name) return std::string(name);
+    auto text = TRY(keys::key_public_text(key));
+    return text.substr(0, text.find(' '));
+}
+
+Result<HostKeyStatus> known_hosts_check(const KnownHosts& store, std::string_view host, std::uint16_t port,
+                                        ssh_key key) {
+    auto text = TRY(keys::key_public_text(key));
+    if (store.unreadable) return std::unexpected(*store.unreadable);
+    HostKeyStatus status;
+    for (const auto& entry : store.hosts)
+        if (known_host_belongs(entry, host, port)) status.stored.push_back(entry);
+    if (status.stored.empty()) {
+        status.verdict = HostKeyVerdict::New;
+        return status;
+    }
+    for (const auto& entry : status.stored) {
+        if (entry.public_key == text) {
+            status.verdict = HostKeyVerdict::Trusted;
+            status.stored.clear();
+            return status;
+        }
+    }
+    status.verdict = HostKeyVerdict::Changed;
+    return status;
+}
+
+Result<void> known_hosts_trust(KnownHosts& store, std::string_view host, std::uint16_t port, ssh_key key) {
+    auto algorithm = TRY(known_host_algorithm(key));
+    auto text = TRY(keys::key_public_text(key));
+    auto fingerprint = TRY(keys::key_fingerprint(key));
+    if (store.unreadable) return std::unexpected(*store.unreadable);
+    std::int64_t now = text::unix_millis();
+
+    Entries before = store.hosts;
+    std::erase_if(store.hosts, [&](const KnownHost& entry) { return known_host_belongs(entry, host, port); });
+    store.hosts.push_back(KnownHost{
+        .host = std::string(host),
+        .port = port,
+        .algorithm = std::move(algorithm),
+        .public_key = std::move(text),
+        .fingerprint = std::move(fingerprint),
+        .added_at = now,
+    });
+    auto saved = known_hosts_save(store);
+    // Memory keeps matching the file: a trust that did not reach the disk is undone.
+    if (!saved) store.hosts = std::move(before);
+    return saved;
+}
+
+Result<bool> known_hosts_forget(KnownHosts& store, std::string_view host, std::uint16_t port) {
+    Entries before = store.hosts;
+    auto removed = std::erase_if(
+        store.hosts, [&](const KnownHost& entry) { return known_host_belongs(entry, host, port); });
+    if (removed == 0) return false;
+    auto saved = known_hosts_save(store);
+    if (!saved) {
+        store.hosts = std::move(before);
+        return std::unexpected(std::move(saved).error());
+    }
+    return true;
+}
+
+Result<void> known_hosts_save(const KnownHosts& store) {
+    // Writing over a file that could not be read would replace keys we never saw.
+    if (store.unreadable) return std::unexpected(*store.unreadable);
+    std::string out;
+    out.reserve(128);
+    model::known_hosts_to_json_pretty(store.hosts, out);
+    return vault::write_file_atomic(store.path, out);
+}
+
+Result<KnownHosts> known_hosts_load(const std::filesystem::path& path) {
+    auto read = vault::store_file_read(path);
+    if (!read) return std::unexpected(std::move(read).error());
+    KnownHosts store{.path = path};
+    if (!read->has_value()) return store;
+    const vault::SecretBytes& bytes = **read;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto hosts = model::known_hosts_from_json_text(text);
+    if (!hosts) return std::unexpected(Error::data(std::move(hosts).error()));
+    store.hosts = std::move(*hosts);
+    return store;
+}
+
+KnownHosts known_hosts_open(const std::filesystem::path& path) {
+    auto loaded = known_hosts_load(path);
+    if (loaded) return std::move(*loaded);
+    if (loaded.error().kind() != ErrorKind::Data) {
+        // Unreadable, not damaged: leave the file for a later start to read.
+        return KnownHosts{.path = path, .unreadable = std::move(loaded).error()};
+    }
+    auto aside = path;
+    aside += ".damaged";
+    std::error_code ignored;
+    std::filesystem::rename(path, aside, ignored);
+    if (auto again = known_hosts_load(path); again && !again->unreadable) return std::move(*again);
+    return KnownHosts{.path = path};
+}
+
+}  // namespace kelvo::known_hosts

@@ -1,0 +1,115 @@
+#pragma once
+// The SFTP (protocol version 3) client of one session: a channel of the
+// session's connection, the extensions the server offers, its limits, and
+// requests matched to answers by id, many in flight at once.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "core/error/error.h"
+#include "core/ssh/connection.h"
+
+namespace kelvo::sftp {
+
+// Why a request of the client failed.
+struct SftpTimedOut {};
+struct SftpStatus {
+    std::uint32_t code = 0;
+    std::string message;
+};
+struct SftpBroken {
+    std::string description;
+};
+using SftpFailure = std::variant<SftpTimedOut, SftpStatus, SftpBroken>;
+
+Error sftp_error_of(SftpFailure failure);
+
+struct SftpExtensions {
+    bool hardlink = false;
+    bool fsync = false;
+    bool statvfs = false;
+    bool expand_path = false;
+    bool limits = false;
+};
+
+struct SftpLimits {
+    std::uint64_t max_packet_len = 0;
+    std::uint64_t max_read_len = 0;
+    std::uint64_t max_write_len = 0;
+    std::uint64_t max_open_handles = 0;
+};
+
+// One answer packet: its type and the bytes after the request id.
+struct SftpPacket {
+    std::uint8_t type = 0;
+    std::string body;
+};
+
+inline constexpr std::chrono::seconds sftp_startup_limit{10};
+inline constexpr std::chrono::seconds sftp_request_limit{30};
+
+class SftpChannel {
+public:
+    ~SftpChannel();
+    SftpChannel(const SftpChannel&) = delete;
+    SftpChannel& operator=(const SftpChannel&) = delete;
+
+    const SftpExtensions& extensions() const { return extensions_; }
+    const std::optional<SftpLimits>& limits() const { return limits_; }
+    std::chrono::milliseconds request_limit() const { return limit_; }
+
+    // Sends one request (type, then the payload after the id) and waits for
+    // its answer within the channel's limit. Safe from several threads.
+    std::expected<SftpPacket, SftpFailure> request(std::uint8_t type, std::string_view payload);
+
+    // How many requests the server was sent (start-up ones included).
+    std::uint32_t requests_sent() const { return next_id_.load(); }
+
+private:
+    friend Result<std::shared_ptr<SftpChannel>> sftp_start(std::unique_ptr<ssh::Channel> channel,
+                                                            std::chrono::milliseconds startup_limit);
+    explicit SftpChannel(std::unique_ptr<ssh::Channel> channel);
+    std::expected<void, SftpFailure> start(std::chrono::milliseconds startup_limit);
+    void read_loop();
+    void fail_all(const std::string& description);
+
+    std::unique_ptr<ssh::Channel> channel_;
+    SftpExtensions extensions_;
+    std::optional<SftpLimits> limits_;
+    std::chrono::milliseconds limit_ = sftp_startup_limit;
+    std::atomic<std::uint32_t> next_id_{0};
+
+    struct Waiter {
+        std::optional<std::expected<SftpPacket, SftpFailure>> answer;
+    };
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    std::map<std::uint32_t, std::shared_ptr<Waiter>> waiting_;
+    std::shared_ptr<Waiter> version_waiter_;
+    std::optional<std::string> broken_;
+    std::mutex write_mutex_;
+
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+// Opens the channel, asks for the "sftp" subsystem and runs the start-up:
+// version 3, the extensions listed with version "1", and the limits when
+// offered. Each start-up answer must come within startup_limit.
+Result<std::shared_ptr<SftpChannel>> sftp_open(ssh::Connection& connection,
+                                               std::chrono::milliseconds startup_limit = sftp_startup_limit);
+
+// The start-up exchange on a channel already speaking to an SFTP server.
+Result<std::shared_ptr<SftpChannel>> sftp_start(std::unique_ptr<ssh::Channel> channel,
+                                                std::chrono::milliseconds startup_limit = sftp_startup_limit);
+
+}  // namespace kelvo::sftp

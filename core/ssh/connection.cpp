@@ -1,0 +1,457 @@
+#include "core/ssh/connection.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/server.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace kelvo::ssh {
+namespace {
+
+// The thread wakes at least this often to run the keepalive rule.
+constexpr int poll_slice_ms = 500;
+
+Error library_error(ssh_session session) { return Error::ssh(ssh_get_error(session)); }
+
+}  // namespace
+
+void ChannelInbox::push(ChannelMessage message) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    messages_.push_back(std::move(message));
+    ready_.notify_all();
+}
+
+void ChannelInbox::end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ready_.notify_all();
+}
+
+ChannelInbox::Next ChannelInbox::next(std::optional<Clock::time_point> deadline) {
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return !messages_.empty() || ended_; };
+    if (deadline) {
+        if (!ready_.wait_until(lock, *deadline, ready)) return {std::nullopt, true};
+    } else {
+        ready_.wait(lock, ready);
+    }
+    if (messages_.empty()) return {};
+    ChannelMessage message = std::move(messages_.front());
+    messages_.pop_front();
+    return {std::move(message), false};
+}
+
+struct Connection::ChannelSlot {
+    ssh_channel channel = nullptr;
+    ssh_channel_callbacks_struct callbacks{};
+    std::shared_ptr<ChannelInbox> inbox;
+
+    static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+        auto* slot = static_cast<ChannelSlot*>(user);
+        slot->inbox->push({is_stderr ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data,
+                           std::string(static_cast<const char*>(data), len), 0});
+        return static_cast<int>(len);
+    }
+    static void on_eof(ssh_session, ssh_channel, void* user) {
+        static_cast<ChannelSlot*>(user)->inbox->push({ChannelMessage::Kind::Eof, {}, 0});
+    }
+    static void on_close(ssh_session, ssh_channel, void* user) {
+        auto* slot = static_cast<ChannelSlot*>(user);
+        slot->inbox->push({ChannelMessage::Kind::Close, {}, 0});
+        slot->inbox->end();
+    }
+    static void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+        static_cast<ChannelSlot*>(user)->inbox->push(
+            {ChannelMessage::Kind::ExitStatus, {}, static_cast<std::uint32_t>(status)});
+    }
+
+    ~ChannelSlot() {
+        inbox->end();
+        if (!channel) return;
+        // libssh may keep a freed channel until the server's close arrives and
+        // would still call these callbacks, whose memory goes with the slot.
+        ssh_remove_channel_callbacks(channel, &callbacks);
+        ssh_channel_free(channel);
+    }
+};
+
+std::shared_ptr<Connection> Connection::start(ssh_session session, int fd, KeepaliveRule keepalive) {
+    std::shared_ptr<Connection> connection(new Connection(session, fd, keepalive));
+    connection->thread_ = std::thread([raw = connection.get()] { raw->loop(); });
+    return connection;
+}
+
+Connection::Connection(ssh_session session, int fd, KeepaliveRule keepalive)
+    : session_(session), socket_fd_(fd), keepalive_(keepalive), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    ssh_set_counters(session_, &socket_counter_, &raw_counter_);
+}
+
+Connection::~Connection() {
+    disconnect();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+    channels_.clear();
+    if (event_) ssh_event_free(event_);
+    ssh_free(session_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+bool Connection::post(std::function<void(ssh_session)> job) {
+    {
+        std::lock_guard lock(jobs_mutex_);
+        if (!accepting_) return false;
+        jobs_.push_back(std::move(job));
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+    return true;
+}
+
+void Connection::begin_polling() {
+    post([this](ssh_session session) {
+        event_ = ssh_event_new();
+        // The wake-up descriptor only interrupts the poll; jobs run from the
+        // loop, never from inside a library call that happens to poll.
+        ssh_event_add_fd(
+            event_, wake_fd_, POLLIN,
+            [](socket_t fd, int, void*) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto got = ::read(fd, &count, sizeof count);
+                return 0;
+            },
+            nullptr);
+        ssh_event_add_session(event_, session);
+        last_in_bytes_ = socket_counter_.in_bytes;
+        next_keepalive_ = Clock::now() + keepalive_.interval;
+        polling_ = true;
+    });
+}
+
+void Connection::run_jobs() {
+    for (;;) {
+        std::function<void(ssh_session)> job;
+        {
+            std::lock_guard lock(jobs_mutex_);
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job(session_);
+    }
+}
+
+void Connection::mark_closed() {
+    closed_ = true;
+    // Disconnecting makes libssh free every channel, so the slots go first,
+    // each freeing its channel with its callbacks removed.
+    channels_.clear();
+}
+
+void Connection::keepalive_tick() {
+    if (!authenticated_) {
+        last_in_bytes_ = socket_counter_.in_bytes;
+        next_keepalive_ = Clock::now() + keepalive_.interval;
+        return;
+    }
+    if (Clock::now() < next_keepalive_) return;
+    next_keepalive_ = Clock::now() + keepalive_.interval;
+    // libssh consumes the keepalive replies itself, so an interval counts as
+    // answered when any byte arrived since the last one.
+    if (socket_counter_.in_bytes != last_in_bytes_) {
+        last_in_bytes_ = socket_counter_.in_bytes;
+        unanswered_ = 0;
+    } else if (++unanswered_ > keepalive_.max_unanswered) {
+        keepalive_dropped_ = true;
+        mark_closed();
+        ssh_silent_disconnect(session_);
+        return;
+    }
+    // Without blocking: a pending earlier request is collected first, and
+    // then a fresh one goes out.
+    ssh_set_blocking(session_, 0);
+    if (ssh_send_keepalive(session_) != SSH_AGAIN) ssh_send_keepalive(session_);
+    ssh_set_blocking(session_, 1);
+}
+
+void Connection::loop() {
+    while (!stop_) {
+        run_jobs();
+        if (stop_) break;
+        if (polling_ && !closed_) {
+            ssh_event_dopoll(event_, poll_slice_ms);
+            if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+                mark_closed();
+            } else {
+                keepalive_tick();
+            }
+        } else {
+            pollfd entry{wake_fd_, POLLIN, 0};
+            if (::poll(&entry, 1, poll_slice_ms) > 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
+            }
+        }
+    }
+    {
+        std::lock_guard lock(jobs_mutex_);
+        accepting_ = false;
+    }
+    run_jobs();
+    mark_closed();
+}
+
+void Connection::disconnect() {
+    if (!thread_.joinable()) return;
+    post([this](ssh_session session) {
+        mark_closed();
+        if (ssh_is_connected(session)) ssh_disconnect(session);
+        stop_ = true;
+    });
+}
+
+void Connection::set_agent_hooks(AgentHooks hooks) {
+    post([this, hooks = std::move(hooks)](ssh_session session) mutable {
+        agent_hooks_ = std::move(hooks);
+        session_callbacks_.userdata = this;
+        session_callbacks_.channel_open_request_auth_agent_function = &Connection::on_agent_open;
+        ssh_callbacks_init(&session_callbacks_);
+        ssh_set_callbacks(session, &session_callbacks_);
+    });
+}
+
+ssh_channel Connection::on_agent_open(ssh_session session, void* user) {
+    auto* self = static_cast<Connection*>(user);
+    // Returning no channel makes the library refuse the open; the
+    // connection goes on either way.
+    if (!self->agent_hooks_.wanted || !self->agent_hooks_.wanted()) return nullptr;
+    auto slot = std::make_unique<ChannelSlot>();
+    slot->inbox = std::make_shared<ChannelInbox>();
+    slot->channel = ssh_channel_new(session);
+    if (!slot->channel) return nullptr;
+    slot->callbacks.userdata = slot.get();
+    slot->callbacks.channel_data_function = &ChannelSlot::on_data;
+    slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
+    slot->callbacks.channel_close_function = &ChannelSlot::on_close;
+    ssh_callbacks_init(&slot->callbacks);
+    ssh_set_channel_callbacks(slot->channel, &slot->callbacks);
+    const std::uint64_t id = self->next_channel_++;
+    ssh_channel channel = slot->channel;
+    auto inbox = slot->inbox;
+    self->channels_[id] = std::move(slot);
+    self->agent_hooks_.serve(id, std::move(inbox));
+    return channel;
+}
+
+Result<void> Connection::channel_write(std::uint64_t id, std::string_view bytes) {
+    return run<void>([this, id, bytes](ssh_session session) -> Result<void> {
+        auto found = channels_.find(id);
+        if (found == channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            int n = ssh_channel_write(found->second->channel, bytes.data() + done,
+                                      static_cast<std::uint32_t>(bytes.size() - done));
+            if (n == SSH_ERROR) return std::unexpected(library_error(session));
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    });
+}
+
+void Connection::channel_close(std::uint64_t id) {
+    (void)run<void>([this, id](ssh_session) -> Result<void> {
+        auto found = channels_.find(id);
+        if (found != channels_.end() && ssh_channel_is_open(found->second->channel))
+            ssh_channel_close(found->second->channel);
+        return {};
+    });
+}
+
+void Connection::drop() {
+    if (!thread_.joinable()) return;
+    // Wakes the thread even when it waits inside a library call; the socket
+    // itself is closed by the library with the session.
+    if (!closed_) ::shutdown(socket_fd_, SHUT_RDWR);
+    post([this](ssh_session session) {
+        mark_closed();
+        if (ssh_is_connected(session)) ssh_silent_disconnect(session);
+        stop_ = true;
+    });
+}
+
+Result<std::unique_ptr<Channel>> Connection::open_session_channel() {
+    auto inbox = std::make_shared<ChannelInbox>();
+    auto id = run<std::uint64_t>([this, inbox](ssh_session session) -> Result<std::uint64_t> {
+        if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+        auto slot = std::make_unique<ChannelSlot>();
+        slot->inbox = inbox;
+        slot->channel = ssh_channel_new(session);
+        if (!slot->channel) return std::unexpected(library_error(session));
+        if (ssh_channel_open_session(slot->channel) != SSH_OK) return std::unexpected(library_error(session));
+        slot->callbacks.userdata = slot.get();
+        slot->callbacks.channel_data_function = &ChannelSlot::on_data;
+        slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
+        slot->callbacks.channel_close_function = &ChannelSlot::on_close;
+        slot->callbacks.channel_exit_status_function = &ChannelSlot::on_exit_status;
+        ssh_callbacks_init(&slot->callbacks);
+        ssh_set_channel_callbacks(slot->channel, &slot->callbacks);
+        std::uint64_t id = next_channel_++;
+        channels_[id] = std::move(slot);
+        return id;
+    });
+    if (!id) return std::unexpected(id.error());
+    return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox)));
+}
+
+Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std::string& host, std::uint16_t port,
+                                                                      const std::string& originator,
+                                                                      std::uint16_t originator_port) {
+    auto inbox = std::make_shared<ChannelInbox>();
+    auto id = run<std::uint64_t>([&, inbox](ssh_session session) -> Result<std::uint64_t> {
+        if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+        auto slot = std::make_unique<ChannelSlot>();
+        slot->inbox = inbox;
+        slot->channel = ssh_channel_new(session);
+        if (!slot->channel) return std::unexpected(library_error(session));
+        slot->callbacks.userdata = slot.get();
+        slot->callbacks.channel_data_function = &ChannelSlot::on_data;
+        slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
+        slot->callbacks.channel_close_function = &ChannelSlot::on_close;
+        ssh_callbacks_init(&slot->callbacks);
+        ssh_set_channel_callbacks(slot->channel, &slot->callbacks);
+        // Without blocking the library sends the open and returns at once.
+        ssh_set_blocking(session, 0);
+        int rc = ssh_channel_open_forward(slot->channel, host.c_str(), port, originator.c_str(), originator_port);
+        ssh_set_blocking(session, 1);
+        if (rc == SSH_ERROR) return std::unexpected(library_error(session));
+        std::uint64_t id = next_channel_++;
+        channels_[id] = std::move(slot);
+        return id;
+    });
+    if (!id) return std::unexpected(id.error());
+    return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox)));
+}
+
+void Connection::release_channel(std::uint64_t id) {
+    post([this, id](ssh_session) { channels_.erase(id); });
+}
+
+Result<ssh_channel> Channel::raw(ssh_session) const {
+    auto found = connection_->channels_.find(id_);
+    if (found == connection_->channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    return found->second->channel;
+}
+
+Channel::~Channel() { connection_->release_channel(id_); }
+
+namespace {
+
+Result<Channel::RequestOutcome> request_outcome(ssh_session session, int rc) {
+    if (rc == SSH_OK) return Channel::RequestOutcome::Sent;
+    if (ssh_get_error_code(session) == SSH_REQUEST_DENIED) return Channel::RequestOutcome::Refused;
+    return std::unexpected(library_error(session));
+}
+
+}  // namespace
+
+Result<Channel::RequestOutcome> Channel::request_exec(const std::string& command) {
+    return connection_->run<RequestOutcome>([this, &command](ssh_session session) -> Result<RequestOutcome> {
+        ssh_channel channel = TRY(raw(session));
+        return request_outcome(session, ssh_channel_request_exec(channel, command.c_str()));
+    });
+}
+
+Result<Channel::RequestOutcome> Channel::request_subsystem(const std::string& name) {
+    return connection_->run<RequestOutcome>([this, &name](ssh_session session) -> Result<RequestOutcome> {
+        ssh_channel channel = TRY(raw(session));
+        return request_outcome(session, ssh_channel_request_subsystem(channel, name.c_str()));
+    });
+}
+
+Result<Channel::RequestOutcome> Channel::request_agent_forwarding() {
+    return connection_->run<RequestOutcome>([this](ssh_session session) -> Result<RequestOutcome> {
+        ssh_channel channel = TRY(raw(session));
+        return request_outcome(session, ssh_channel_request_auth_agent(channel));
+    });
+}
+
+Result<void> Channel::request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows) {
+    return connection_->run<void>([this, &term, cols, rows](ssh_session session) -> Result<void> {
+        ssh_channel channel = TRY(raw(session));
+        if (ssh_channel_request_pty_size(channel, term.c_str(), static_cast<int>(cols), static_cast<int>(rows)) !=
+            SSH_OK)
+            return std::unexpected(library_error(session));
+        return {};
+    });
+}
+
+Result<void> Channel::request_shell() {
+    return connection_->run<void>([this](ssh_session session) -> Result<void> {
+        ssh_channel channel = TRY(raw(session));
+        if (ssh_channel_request_shell(channel) != SSH_OK) return std::unexpected(library_error(session));
+        return {};
+    });
+}
+
+Result<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
+    return connection_->run<void>([this, cols, rows](ssh_session session) -> Result<void> {
+        ssh_channel channel = TRY(raw(session));
+        if (ssh_channel_change_pty_size(channel, static_cast<int>(cols), static_cast<int>(rows)) != SSH_OK)
+            return std::unexpected(library_error(session));
+        return {};
+    });
+}
+
+Result<void> Channel::write(std::string_view bytes) {
+    return connection_->run<void>([this, bytes](ssh_session session) -> Result<void> {
+        ssh_channel channel = TRY(raw(session));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            int n = ssh_channel_write(channel, bytes.data() + done, static_cast<std::uint32_t>(bytes.size() - done));
+            if (n == SSH_ERROR) return std::unexpected(library_error(session));
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    });
+}
+
+Result<void> Channel::send_eof() {
+    return connection_->run<void>([this](ssh_session session) -> Result<void> {
+        ssh_channel channel = TRY(raw(session));
+        if (ssh_channel_send_eof(channel) != SSH_OK) return std::unexpected(library_error(session));
+        return {};
+    });
+}
+
+Result<bool> Channel::poll_open() {
+    return connection_->run<bool>([this](ssh_session session) -> Result<bool> {
+        ssh_channel channel = TRY(raw(session));
+        if (ssh_channel_is_open(channel)) return true;
+        // While the channel is opening the call only looks at the packets
+        // that arrived; the destination given here is not sent again.
+        ssh_set_blocking(session, 0);
+        int rc = ssh_channel_open_forward(channel, "", 0, "", 0);
+        ssh_set_blocking(session, 1);
+        if (rc == SSH_OK) return true;
+        if (rc == SSH_AGAIN) return false;
+        return std::unexpected(library_error(session));
+    });
+}
+
+void Channel::close() {
+    (void)connection_->run<void>([this](ssh_session session) -> Result<void> {
+        ssh_channel channel = TRY(raw(session));
+        if (ssh_channel_is_open(channel)) ssh_channel_close(channel);
+        return {};
+    });
+}
+
+}  // namespace kelvo::ssh

@@ -1,0 +1,214 @@
+#pragma once
+// One SSH connection, owned by one thread. libssh is single-threaded per
+// session, so every library call runs on the connection's own thread: other
+// threads hand it jobs and wait for their results, and channel traffic comes
+// back through per-channel inboxes. No lock is held across a network wait.
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/error/error.h"
+
+namespace kelvo::ssh {
+
+using Clock = std::chrono::steady_clock;
+
+struct ChannelMessage {
+    enum class Kind { Data, Stderr, ExitStatus, Eof, Close };
+    Kind kind = Kind::Data;
+    std::string bytes;
+    std::uint32_t exit_status = 0;
+};
+
+// Messages of one channel in arrival order, filled on the connection's thread.
+class ChannelInbox {
+public:
+    void push(ChannelMessage message);
+    // No more messages will come (the channel or the connection ended).
+    void end();
+    struct Next {
+        std::optional<ChannelMessage> message;  // none: ended or timed out
+        bool timed_out = false;
+    };
+    Next next(std::optional<Clock::time_point> deadline = std::nullopt);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<ChannelMessage> messages_;
+    bool ended_ = false;
+};
+
+struct KeepaliveRule {
+    std::chrono::milliseconds interval{15000};
+    int max_unanswered = 2;
+};
+
+class Channel;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // Takes a fresh libssh session (options set, not yet connected) and
+    // starts the owning thread.
+    // fd is the session's socket, kept to cut a connection that must be given
+    // up while the thread waits inside the library.
+    static std::shared_ptr<Connection> start(ssh_session session, int fd, KeepaliveRule keepalive = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs job on the connection's thread and waits for it. SessionClosed
+    // when the connection has stopped.
+    template <class T>
+    Result<T> run(std::function<Result<T>(ssh_session)> job) {
+        auto promise = std::make_shared<std::promise<Result<T>>>();
+        auto future = promise->get_future();
+        if (!post([promise, job = std::move(job)](ssh_session session) { promise->set_value(job(session)); }))
+            return std::unexpected(Error::of(ErrorKind::SessionClosed));
+        return future.get();
+    }
+
+    // From now on the thread reads the connection's packets between jobs and
+    // keeps it alive (after the handshake; before it the jobs drive libssh).
+    void begin_polling();
+
+    // The keepalive rule applies from now on: before the login succeeds the
+    // server is silent while a prompt waits for the user, and global
+    // requests belong to the authenticated connection.
+    void mark_authenticated() { authenticated_ = true; }
+
+    // Opens a session channel whose messages go to an inbox.
+    Result<std::unique_ptr<Channel>> open_session_channel();
+    // Asks the server for a "direct-tcpip" channel to host:port without
+    // waiting for its answer, which Channel::poll_open collects: a slow
+    // destination must not hold up the connection's other channels.
+    Result<std::unique_ptr<Channel>> open_direct_tcpip_channel(const std::string& host, std::uint16_t port,
+                                                              const std::string& originator,
+                                                              std::uint16_t originator_port);
+
+    // True once the connection is gone (closed by the server, dropped by the
+    // keepalive rule, or disconnected).
+    bool closed() const { return closed_.load(); }
+    // True when the keepalive rule dropped it.
+    bool dropped_by_keepalive() const { return keepalive_dropped_.load(); }
+
+    // Sends a disconnect (by application) and stops the thread.
+    void disconnect();
+    // Forwarded-agent channels the server opens: wanted() decides at each
+    // open (false refuses it); serve() gets each accepted channel's id and
+    // inbox on the connection's thread and must not block.
+    struct AgentHooks {
+        std::function<bool()> wanted;
+        std::function<void(std::uint64_t id, std::shared_ptr<ChannelInbox> inbox)> serve;
+    };
+    void set_agent_hooks(AgentHooks hooks);
+    // Channel operations by id, for servers of channels the peer opened.
+    Result<void> channel_write(std::uint64_t id, std::string_view bytes);
+    void channel_close(std::uint64_t id);
+    void channel_release(std::uint64_t id) { release_channel(id); }
+
+    // Gives the connection up without a disconnect message (a time limit
+    // passed or the owner cancelled); waiting channel readers are released.
+    void drop();
+
+private:
+    friend class Channel;
+    struct ChannelSlot;
+
+    Connection(ssh_session session, int fd, KeepaliveRule keepalive);
+    bool post(std::function<void(ssh_session)> job);
+    void loop();
+    void run_jobs();
+    void keepalive_tick();
+    void mark_closed();
+    void release_channel(std::uint64_t id);
+
+    static ssh_channel on_agent_open(ssh_session session, void* user);
+
+    ssh_session session_;
+    int socket_fd_;
+    AgentHooks agent_hooks_;
+    ssh_callbacks_struct session_callbacks_{};
+    KeepaliveRule keepalive_;
+    int wake_fd_ = -1;
+    ssh_event event_ = nullptr;
+    ssh_counter_struct socket_counter_{};
+    ssh_counter_struct raw_counter_{};
+
+    std::mutex jobs_mutex_;
+    std::deque<std::function<void(ssh_session)>> jobs_;
+    bool accepting_ = true;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> keepalive_dropped_{false};
+    std::atomic<bool> polling_{false};
+    std::atomic<bool> authenticated_{false};
+
+    // Owned by the connection's thread only.
+    std::map<std::uint64_t, std::unique_ptr<ChannelSlot>> channels_;
+    std::uint64_t next_channel_ = 1;
+    std::uint64_t last_in_bytes_ = 0;
+    int unanswered_ = 0;
+    Clock::time_point next_keepalive_{};
+
+    std::thread thread_;
+};
+
+// A channel of a connection. Operations run on the connection's thread;
+// messages are read from the inbox on the caller's.
+class Channel {
+public:
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    enum class RequestOutcome { Sent, Refused };
+    // Sends the request and reads the server's answer.
+    Result<RequestOutcome> request_exec(const std::string& command);
+    Result<RequestOutcome> request_subsystem(const std::string& name);
+    // Asks the server to forward its agent requests over this connection.
+    Result<RequestOutcome> request_agent_forwarding();
+    // A pseudo-terminal of the given type and size in characters (no pixel
+    // size, no terminal modes).
+    Result<void> request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows);
+    Result<void> request_shell();
+    // A window change; the server sends no answer.
+    Result<void> change_pty_size(std::uint32_t cols, std::uint32_t rows);
+    Result<void> write(std::string_view bytes);
+    Result<void> send_eof();
+    // For a channel still opening: true once the server accepted it, false
+    // while it has not answered, the library's error when it refused.
+    Result<bool> poll_open();
+    // Sends a close; the result is of no interest to callers.
+    void close();
+
+    ChannelInbox& inbox() { return *inbox_; }
+    std::shared_ptr<ChannelInbox> shared_inbox() { return inbox_; }
+
+private:
+    friend class Connection;
+    Channel(std::shared_ptr<Connection> connection, std::uint64_t id, std::shared_ptr<ChannelInbox> inbox)
+        : connection_(std::move(connection)), id_(id), inbox_(std::move(inbox)) {}
+    Result<ssh_channel> raw(ssh_session session) const;
+
+    std::shared_ptr<Connection> connection_;
+    std::uint64_t id_;
+    std::shared_ptr<ChannelInbox> inbox_;
+};
+
+}  // namespace kelvo::ssh

@@ -1,0 +1,116 @@
+#include "core/vault/sync_items.h"
+
+#include <algorithm>
+#include <array>
+
+#include <sodium.h>
+
+#include "core/model/item_body.h"
+#include "core/vault/secret_bytes.h"
+
+namespace kelvo::vault {
+
+namespace {
+
+using Digest = std::array<std::uint8_t, crypto_hash_sha256_BYTES>;
+
+Digest sha256(std::string_view bytes) {
+    sodium_ready();
+    Digest digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return digest;
+}
+
+// A reference to a key that stays off sync is not carried; a key the vault
+// does not hold is kept as it is.
+void drop_unsynced_key(std::optional<model::Uuid>& key_id, const model::SshKeys& keys) {
+    if (!key_id) return;
+    for (const auto& key : keys) {
+        if (key.id != *key_id) continue;
+        if (!key.sync) key_id.reset();
+        return;
+    }
+}
+
+}  // namespace
+
+model::Uuid settings_item_id() {
+    model::Uuid id;
+    id.bytes[15] = 1;
+    return id;
+}
+
+model::Uuid host_key_item_id(std::string_view host, std::uint16_t port) {
+    std::string text = "host-key:";
+    for (char c : host) text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    text += ':';
+    text += std::to_string(port);
+    Digest digest = sha256(text);
+    model::Uuid id;
+    std::copy_n(digest.begin(), id.bytes.size(), id.bytes.begin());
+    return id;
+}
+
+LocalItems sync_local_items(const model::VaultData& data) {
+    LocalItems items;
+    auto put = [&](const model::Uuid& id, auto record) {
+        items.insert_or_assign(id, model::ItemBody{std::move(record)});
+    };
+    for (auto host : data.hosts) {
+        if (auto* own = std::get_if<model::HostAuthInline>(&host.auth)) drop_unsynced_key(own->key_id, data.keys);
+        const auto id = host.id;
+        put(id, std::move(host));
+    }
+    for (const auto& group : data.groups) put(group.id, group);
+    for (auto identity : data.identities) {
+        drop_unsynced_key(identity.key_id, data.keys);
+        const auto id = identity.id;
+        put(id, std::move(identity));
+    }
+    for (const auto& key : data.keys)
+        if (key.sync) put(key.id, key);
+    for (const auto& snippet : data.snippets) put(snippet.id, snippet);
+    if (!data.settings.is_null()) put(settings_item_id(), data.settings);
+    for (const auto& known : data.host_keys) put(host_key_item_id(known.host, known.port), known);
+    return items;
+}
+
+std::string sync_item_hash(const model::ItemBody& body) {
+    model::ItemBody copy = body;
+    std::visit(
+        [](auto& record) {
+            using T = std::remove_cvref_t<decltype(record)>;
+            if constexpr (std::is_same_v<T, model::KnownHost>)
+                record.added_at = 0;
+            else if constexpr (!std::is_same_v<T, json::Value>)
+                record.updated_at = 0;
+        },
+        copy.data);
+    // The text holds secrets (passwords, private keys): wipe it after hashing.
+    std::string text;
+    model::item_body_write_json(copy, text);
+    Digest digest = sha256(text);
+    secret_wipe(text);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(digest.size() * 2);
+    for (std::uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+    }
+    return out;
+}
+
+std::uint64_t sync_pending_count(const model::VaultData& data) {
+    LocalItems items = sync_local_items(data);
+    std::uint64_t count = 0;
+    for (const auto& [id, body] : items) {
+        auto entry = data.synced.find(id);
+        if (entry == data.synced.end() || entry->second.hash != sync_item_hash(body)) ++count;
+    }
+    for (const auto& [id, entry] : data.synced)
+        if (!items.contains(id)) ++count;
+    return count;
+}
+
+}  // namespace kelvo::vault

@@ -1,0 +1,168 @@
+// End-to-end cases of the frame: first-run set-up, the tab bar and its window
+// buttons, and the settings page, through the devhost and its real back end.
+import assert from 'node:assert/strict';
+import { httpRequest } from './harness.mjs';
+
+const SETTINGS_KEY = 'kelvo.settings';
+
+async function waitLoaded(page) {
+  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
+  await page.waitForFunction(() => window.__KELVO_TEST__.stores.useVault.getState().loaded, null, { timeout: 15_000 });
+}
+
+// A page whose settings start from `settings` (null: as on a first run).
+async function openWith(page, devhost, settings) {
+  await page.goto(devhost.url);
+  await page.evaluate(
+    ([key, value]) => {
+      if (value === null) localStorage.removeItem(key);
+      else localStorage.setItem(key, JSON.stringify({ state: value, version: 2 }));
+    },
+    [SETTINGS_KEY, settings],
+  );
+  await page.reload();
+  await waitLoaded(page);
+}
+
+const storedSettings = (page) =>
+  page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null')?.state ?? null, SETTINGS_KEY);
+
+async function windowOps(devhost) {
+  const answer = await httpRequest(devhost.port, `/__devhost/window-ops?token=${devhost.token}`);
+  assert.equal(answer.status, 200);
+  return JSON.parse(answer.body);
+}
+
+// Tab records put straight into the UI store: the bar draws them like any other.
+function putTabs(page, tabs, active) {
+  return page.evaluate(
+    ([list, activeId]) => {
+      const { useUi } = window.__KELVO_TEST__.stores;
+      const tab = ([id, title, group]) => ({
+        id, hostId: `host-${id}`, title, status: 'connected', stage: null, prompt: null, closed: null, log: [],
+        everConnected: true, reconnect: null, gaveUp: null, searchOpen: false, side: null, files: false,
+        filesDir: null, editor: null, editorDirty: false, editorClosing: null, suggest: null,
+        group: group ? { id: group, title: group } : null, runState: null,
+      });
+      useUi.setState({ tabs: list.map(tab), active: activeId });
+    },
+    [tabs, active],
+  );
+}
+
+const tabOrder = (page) => page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.map((t) => t.id));
+
+export const tests = [
+  {
+    name: 'a first run goes through the intro and the set-up wizard to the home view',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, null);
+      await page.getByTestId('intro').waitFor({ timeout: 10_000 });
+      await page.keyboard.press('Space');
+      const wizard = page.getByTestId('setup-wizard');
+      await wizard.waitFor({ timeout: 5_000 });
+      assert.equal(await wizard.getAttribute('data-step'), 'look');
+      // A choice on the look step takes effect at once.
+      await wizard.getByRole('tab', { name: 'Light' }).click();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+      // Pressed through to the end, whatever steps this machine offers.
+      for (let i = 0; i < 5; i += 1) {
+        if (!(await wizard.isVisible())) break;
+        const step = await wizard.getAttribute('data-step');
+        if (step === 'account') await wizard.getByRole('button', { name: 'Continue without an account' }).click();
+        else if (step === 'import') await wizard.getByRole('button', { name: /Not now|Done/ }).click();
+        else await wizard.getByRole('button', { name: /^(Next|Done)$/ }).click();
+      }
+      await page.locator('.home .sidebar').waitFor({ timeout: 5_000 });
+      const stored = await storedSettings(page);
+      assert.equal(stored.setupDone, true);
+      assert.equal(stored.welcomed, true);
+      assert.equal(stored.theme, 'light');
+      // Done once: a reload goes straight home.
+      await page.reload();
+      await waitLoaded(page);
+      await page.locator('.home .sidebar').waitFor({ timeout: 5_000 });
+      assert.equal(await page.getByTestId('setup-wizard').count(), 0);
+    },
+  },
+  {
+    name: 'settings made on the settings page survive a reload',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en', theme: 'dark' });
+      await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('settings'));
+      const settings = page.getByTestId('settings-page');
+      await settings.waitFor();
+      await settings.locator('.setting', { hasText: 'Font size' }).getByRole('button', { name: '+' }).click();
+      await settings.locator('.setting', { hasText: 'Line height' }).getByRole('button', { name: '+' }).click();
+      await settings.getByRole('radio', { name: 'Nord' }).click();
+      await settings.locator('.setting', { hasText: 'Copy on select' }).getByRole('switch').click();
+      await settings.getByRole('tab', { name: 'Light' }).click();
+      await settings.getByRole('tab', { name: 'Русский' }).click();
+      await page.reload();
+      await waitLoaded(page);
+      await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('settings'));
+      await page.getByTestId('settings-page').waitFor();
+      const state = await page.evaluate(() => {
+        const s = window.__KELVO_TEST__.stores.useSettings.getState();
+        return { fontSize: s.fontSize, lineHeight: s.lineHeight, termTheme: s.termTheme, copyOnSelect: s.copyOnSelect, theme: s.theme, locale: s.locale };
+      });
+      assert.deepEqual(state, { fontSize: 14, lineHeight: 1.25, termTheme: 'nord', copyOnSelect: true, theme: 'light', locale: 'ru' });
+      assert.equal(await page.locator('.page-head h1').textContent(), 'Настройки');
+      assert.equal(await page.getByRole('radio', { name: 'Nord' }).getAttribute('aria-checked'), 'true');
+      assert.equal(await page.locator('.setting', { hasText: 'Высота строки' }).locator('.stepper-value').textContent(), '1.25');
+    },
+  },
+  {
+    name: 'tabs reorder by dragging, a run group moving as one',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en' });
+      await putTabs(page, [['t1', 'alpha'], ['t2', 'beta', 'g'], ['t3', 'gamma', 'g'], ['t4', 'delta']], 't1');
+      const box = async (selector) => page.locator(selector).boundingBox();
+      const alpha = await box('.tabs [data-tab="t1"]');
+      const delta = await box('.tabs [data-tab="t4"]');
+      await page.mouse.move(alpha.x + 10, alpha.y + alpha.height / 2);
+      await page.mouse.down();
+      // Past the group item and delta, in steps so each move is seen.
+      await page.mouse.move(delta.x + delta.width + 20, alpha.y + alpha.height / 2, { steps: 12 });
+      assert.deepEqual(await tabOrder(page), ['t2', 't3', 't4', 't1']);
+      assert.equal(await page.locator('.tabs [data-tab="t1"]').getAttribute('class').then((c) => c.includes('dragging')), true);
+      await page.mouse.up();
+      assert.equal(await page.locator('.tabs [data-tab="t1"]').evaluate((el) => el.style.transform), '');
+      // The group item drags its members together; Escape ends the drag and
+      // keeps the moves already made.
+      const group = await box('.tabs [data-group="g"]');
+      const last = await box('.tabs [data-tab="t1"]');
+      await page.mouse.move(group.x + group.width / 2, group.y + group.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(last.x + last.width + 40, group.y + group.height / 2, { steps: 12 });
+      await page.keyboard.press('Escape');
+      await page.mouse.up();
+      assert.deepEqual(await tabOrder(page), ['t4', 't1', 't2', 't3']);
+      const drawn = await page.locator('.tabs [data-tab]').evaluateAll((els) => els.map((el) => el.dataset.tab));
+      assert.deepEqual(drawn, ['t4', 't1', 't2']);
+    },
+  },
+  {
+    name: 'window buttons reach the shell; presses on tabs do not move the window',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en' });
+      await putTabs(page, [['t1', 'alpha'], ['t2', 'beta']], 't1');
+      const before = (await windowOps(devhost)).length;
+      await page.locator('.tabs [data-tab="t2"]').click();
+      await page.locator('.tabs [data-tab="t1"]').dblclick();
+      await page.getByTestId('tab-home').click();
+      await page.getByTestId('window-maximize').click();
+      await page.getByTestId('window-minimize').click();
+      await page.getByTestId('titlebar-drag').dblclick();
+      const expected = ['toggle_maximize', 'minimize', 'start_dragging', 'toggle_maximize'];
+      let ops = [];
+      for (let i = 0; i < 50; i += 1) {
+        ops = (await windowOps(devhost)).slice(before);
+        if (ops.length >= expected.length) break;
+        await page.waitForTimeout(100);
+      }
+      assert.deepEqual(ops, expected);
+      assert.equal(await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().active), 'home');
+    },
+  },
+];

@@ -1,0 +1,96 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { fakeBackEnd, type FakeBackEnd } from '../../shell/fake_transport';
+import { emptySnapshot, useVault } from '../../stores/vault';
+import { attachForwards, detachForwards, forgetTabForwards, resetForwardsForTests, stopForward, tabForwards } from './runtime';
+
+const rule = (id: string, auto: boolean, remote_port = 5432) => ({
+  id,
+  label: '',
+  local_port: 15000 + remote_port % 1000,
+  remote_host: 'localhost',
+  remote_port,
+  auto,
+});
+
+let be: FakeBackEnd;
+const starts = () => be.calls.filter((c) => c.cmd === 'forward_start').map((c) => (c.args as { forwardId: string }).forwardId);
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+function setRules(rules: ReturnType<typeof rule>[]) {
+  useVault.setState({
+    snapshot: {
+      ...emptySnapshot,
+      hosts: [
+        {
+          id: 'h',
+          label: 'h',
+          address: 'h',
+          port: 22,
+          group_id: null,
+          tags: [],
+          auth: { kind: 'inline', username: 'u', has_password: true, key_id: null },
+          startup_snippet_id: null,
+          os: null,
+          pinned: false,
+          forwards: rules,
+        },
+      ],
+    },
+  });
+}
+
+beforeEach(() => {
+  resetForwardsForTests();
+  be = fakeBackEnd((call) => ({
+    type: 'resolve',
+    id: call.id,
+    value: call.cmd === 'forward_start' ? { local_port: 1, open: 0, total: 0, failure: null } : null,
+  }));
+  setRules([rule('a', true), rule('b', false, 80)]);
+});
+
+describe('forward runtime', () => {
+  it('opens auto rules once per tab; a switched-off rule stays off after a reconnect', async () => {
+    attachForwards('tab-1', 7, 'h');
+    await flush();
+    expect(starts()).toEqual(['a']);
+    expect(tabForwards('tab-1').open.a.state).toBe('open');
+    stopForward('tab-1', 'a');
+    detachForwards('tab-1');
+    attachForwards('tab-1', 8, 'h');
+    await flush();
+    expect(starts()).toEqual(['a']);
+  });
+
+  it('opens the auto rules again in a new tab', async () => {
+    attachForwards('tab-1', 7, 'h');
+    forgetTabForwards('tab-1');
+    attachForwards('tab-2', 8, 'h');
+    await flush();
+    expect(starts()).toEqual(['a', 'a']);
+  });
+
+  it('keeps wanted rules across a reconnect', async () => {
+    attachForwards('tab-1', 7, 'h');
+    await flush();
+    detachForwards('tab-1');
+    expect(tabForwards('tab-1')).toEqual({ wanted: ['a'], open: {} });
+    attachForwards('tab-1', 9, 'h');
+    await flush();
+    expect(be.calls.filter((c) => c.cmd === 'forward_start').map((c) => (c.args as { id: number }).id)).toEqual([7, 9]);
+  });
+
+  it('restarts an edited wanted rule and stops a deleted one', async () => {
+    attachForwards('tab-1', 7, 'h');
+    await flush();
+    setRules([rule('a', true, 6543), rule('b', false, 80)]);
+    await flush();
+    expect(starts()).toEqual(['a', 'a']);
+    setRules([rule('b', false, 80)]);
+    await flush();
+    expect(be.calls.filter((c) => c.cmd === 'forward_stop').map((c) => (c.args as { forwardId: string }).forwardId)).toEqual(['a']);
+    expect(tabForwards('tab-1').wanted).toEqual([]);
+  });
+});

@@ -1,0 +1,30 @@
+// The terminal tabs: registry, controller and views.
+export {
+  LOCAL_HOST_ID,
+  allSessions,
+  applySettingsToTerminals,
+  closeEditorOfTab,
+  closeTab,
+  createTab,
+  disposeTab,
+  followHostTitles,
+  openHostTab,
+  openLocalTab,
+  renameTab,
+  sessionOf,
+  watchTabTitles,
+} from './registry';
+export { TerminalSession } from './session';
+export { TabForwardsPopover } from './forwards/TabForwardsPopover';
+export { startForward, stopForward, pollForwardStatus, useForwardRuntime } from './forwards/runtime';
+export { useHostLoads } from './stats/stats';
+export { useHostLoadPolling } from './stats/polling';
+export { HostLoadTile, OnlineDot, StatsBar } from './stats/StatsViews';
+export { ScriptLint } from './lint/ScriptLint';
+export { lintScript } from './lint/lint';
+export { findHighlights } from './highlight/find';
+export { useRecentHosts } from './highlight/recent';
+export { PromptDialog } from './views/PromptDialog';
+export { SuggestionKeys } from './suggest/SuggestionViews';
+export { snippetMatches, groupSnippets, groupHosts } from './snippets/snippets';
+export { editDistance, looksLikeCommand, fixLine } from './catalogue/matching';

@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import type { LogEntry } from '../events';
+import { attemptLines, connectionHints, logLine, stepsReached } from './progress';
+
+const at = (entries: LogEntry[]) => entries.map((entry, i) => ({ at: 1000 + i * 250, entry }));
+const closed = (code: string | null, detail: string | null = null, reason = 'failed') => ({
+  reason,
+  exit_status: null,
+  error: code ? { code, message: code, detail } : null,
+  at: 3000,
+});
+const connecting: LogEntry = { code: 'connecting', host: 'db.example', port: 2200 };
+
+describe('connection hints', () => {
+  it.each([
+    ['refused without reaching', [connecting], closed('connect', 'Connection refused'), 'nothing listens on port 2200'],
+    ['reached, no host key', [connecting, { code: 'reached', address: '10.0.0.1:2200' }], closed('ssh'), 'did not answer as an SSH server'],
+    [
+      'nothing tried',
+      [{ code: 'auth_offered', methods: ['publickey', 'keyboard-interactive'] }],
+      closed('auth_failed'),
+      'The server accepts only: key, questions and answers,',
+    ],
+    ['tried and refused', [{ code: 'auth_trying', method: 'password', detail: null, saved: true }], closed('auth_failed'), 'refused everything'],
+    ['dns', [connecting], closed('connect', 'Name or service not known'), 'The name db.example was not found'],
+    ['timeout', [connecting], closed('timeout'), 'No answer at all'],
+    [
+      'dropped during sign-in',
+      [{ code: 'reached', address: 'a' }, { code: 'host_key', algorithm: 'x', fingerprint: 'y', status: 'trusted' }],
+      closed('ssh'),
+      'closed the connection during sign-in',
+    ],
+  ] as [string, LogEntry[], ReturnType<typeof closed>, string][])('%s', (_name, log, close, hint) => {
+    expect(connectionHints({ log: at(log), closed: close }, undefined)).toContain(hint);
+  });
+
+  it('gives none for a cancelled connection', () => {
+    expect(connectionHints({ log: [], closed: closed(null, null, 'user') }, undefined)).toBeNull();
+  });
+});
+
+describe('log lines', () => {
+  it('counts steps and times lines from the first entry', () => {
+    const log = at([
+      { code: 'reached', address: 'a' },
+      { code: 'host_key', algorithm: 'ssh-ed25519', fingerprint: 'SHA256:x', status: 'new' },
+      { code: 'host_key_accepted' },
+    ]);
+    expect(stepsReached(log)).toBe(2);
+    const { lines, reason } = attemptLines({ log, closed: closed(null, null, 'user') });
+    expect(lines.map((l) => l.time)).toEqual(['+0.00', '+0.25', '+0.50', '+2.00']);
+    expect(reason).toBe('Connection cancelled');
+  });
+
+  it('words a partial and a refused sign-in', () => {
+    expect(logLine({ code: 'auth_rejected', method: 'publickey', partial: true, remaining: ['password'] })).toEqual({
+      text: 'Accepted: key, but the server wants more: password',
+      tone: null,
+    });
+    expect(logLine({ code: 'auth_rejected', method: 'gssapi', partial: false, remaining: [] }).tone).toBe('bad');
+  });
+});

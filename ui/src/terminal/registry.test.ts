@@ -1,0 +1,92 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { fakeBackEnd } from '../shell/fake_transport';
+import type { HostRecord } from '../stores/records';
+import { useUi } from '../stores/ui';
+import { emptySnapshot, useVault } from '../stores/vault';
+import { dropPathsText } from './neighbours';
+import { closeTab, openHostTab, openLocalTab, renameTab, resetRegistryForTests, sessionOf, watchTabTitles } from './registry';
+
+const host = (id: string, label: string): HostRecord => ({
+  id,
+  label,
+  address: `${label}.example`,
+  port: 22,
+  group_id: null,
+  tags: [],
+  auth: { kind: 'inline', username: 'u', has_password: false, key_id: null },
+  startup_snippet_id: null,
+  os: null,
+  pinned: false,
+  forwards: [],
+});
+const A = 'aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa';
+const setHosts = (...hosts: HostRecord[]) => useVault.setState({ snapshot: { ...emptySnapshot, hosts } });
+const titles = () => useUi.getState().tabs.map((t) => t.title);
+
+let stop: () => void;
+beforeEach(() => {
+  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
+  useUi.setState({ tabs: [], active: 'home' });
+  setHosts(host(A, 'web'));
+  stop = watchTabTitles();
+});
+afterEach(() => {
+  stop();
+  resetRegistryForTests();
+});
+
+describe('tab registry', () => {
+  it('opens a new tab with a controller of its own each time, and nothing for an unknown host', () => {
+    const first = openHostTab(A)!;
+    const second = openHostTab(A)!;
+    expect(first).not.toBe(second);
+    expect(first).toMatch(/^tab-\d+$/);
+    expect(Number(second.slice(4))).toBe(Number(first.slice(4)) + 1);
+    expect(sessionOf(first)).not.toBe(sessionOf(second));
+    expect(openHostTab('bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb')).toBeUndefined();
+    expect(useUi.getState().tabs).toHaveLength(2);
+    expect(useUi.getState().active).toBe(second);
+  });
+
+  it('follows host renames but keeps a name the user gave the tab and the local title', () => {
+    const followed = openHostTab(A)!;
+    const renamed = openHostTab(A)!;
+    openLocalTab();
+    renameTab(renamed, 'prod box');
+    setHosts(host(A, 'web-2'));
+    expect(titles()).toEqual(['web-2', 'prod box', 'Local']);
+    // The system probe's vault change right after connect must not undo it either.
+    setHosts(host(A, 'web-2'));
+    expect(titles()).toEqual(['web-2', 'prod box', 'Local']);
+    expect(followed).toBeDefined();
+  });
+
+  it('keeps a tab whose editor has unsaved changes until the editor settles', () => {
+    const id = openHostTab(A)!;
+    openHostTab(A);
+    useUi.getState().patchTab(id, { editor: { path: '/a', name: 'a' }, editorDirty: true });
+    closeTab(id);
+    const tab = useUi.getState().tabs.find((t) => t.id === id)!;
+    expect(tab.editorClosing).toBe('tab');
+    expect(useUi.getState().active).toBe(id);
+    expect(sessionOf(id)).toBeDefined();
+  });
+
+  it('disposes the controller with the tab and activates the run group first', () => {
+    const group = { id: 'run-1', title: 'deploy' };
+    const a = openHostTab(A, 'x', group)!;
+    openHostTab(A);
+    const c = openHostTab(A, 'x', group)!;
+    closeTab(c);
+    expect(sessionOf(c)).toBeUndefined();
+    expect(useUi.getState().active).toBe(a);
+  });
+});
+
+describe('file drops', () => {
+  it('types plain paths as they are and quotes the others, with a blank after', () => {
+    expect(dropPathsText(['/tmp/a.txt', 'C:\\Users\\me\\my file.txt', "it's"])).toBe(
+      '/tmp/a.txt "C:\\Users\\me\\my file.txt" "it\'s" ',
+    );
+  });
+});

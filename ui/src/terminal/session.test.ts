@@ -1,0 +1,345 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
+import { useVault, emptySnapshot } from '../stores/vault';
+import { notifyNetwork } from './network';
+import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf } from './registry';
+import { reconnectDelays, runText, osc7Directory } from './session';
+
+const HOST = '11111111-1111-4111-8111-111111111111';
+
+// A back end that answers session_open with ids from 7 on, holds session_write
+// answers until the test releases them, and resolves everything else with null.
+function backEnd() {
+  let nextId = 7;
+  const held: InvokeEnvelope[] = [];
+  let holdOpen = false;
+  const openCalls: InvokeEnvelope[] = [];
+  const fake: FakeBackEnd = fakeBackEnd((call) => {
+    if (call.cmd === 'session_open' || call.cmd === 'local_terminal') {
+      openCalls.push(call);
+      if (holdOpen) return undefined;
+      return { type: 'resolve', id: call.id, value: nextId++ };
+    }
+    if (call.cmd === 'session_write') {
+      held.push(call);
+      return undefined;
+    }
+    return { type: 'resolve', id: call.id, value: null };
+  });
+  const channelOf = (call: InvokeEnvelope, key: string) =>
+    Number(String((call.args as Record<string, unknown>)[key]).split(':')[1]);
+  return {
+    fake,
+    held,
+    openCalls,
+    holdOpens: (on: boolean) => (holdOpen = on),
+    answer: (call: InvokeEnvelope, value: unknown) => fake.deliver({ type: 'resolve', id: call.id, value }),
+    reject: (call: InvokeEnvelope, error: unknown) => fake.deliver({ type: 'reject', id: call.id, error }),
+    event: (call: InvokeEnvelope, message: unknown) =>
+      fake.deliver({ type: 'channel', channel: channelOf(call, 'events'), message: JSON.stringify(message) }),
+    output: (call: InvokeEnvelope, bytes: Uint8Array) =>
+      fake.deliver({ type: 'bytes', channel: channelOf(call, 'output'), data: btoa(String.fromCharCode(...bytes)) }),
+    calls: (cmd: string) => fake.calls.filter((c) => c.cmd === cmd),
+  };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+// xterm parses writes on a timer of its own; give it a turn.
+async function settleWidget() {
+  await vi.advanceTimersByTimeAsync(5);
+}
+
+let be: ReturnType<typeof backEnd>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  be = backEnd();
+  useVault.setState({
+    snapshot: {
+      ...emptySnapshot,
+      hosts: [
+        {
+          id: HOST,
+          label: 'web',
+          address: 'web.example',
+          port: 22,
+          group_id: null,
+          tags: [],
+          auth: { kind: 'inline', username: 'root', has_password: true, key_id: null },
+          startup_snippet_id: null,
+          os: null,
+          pinned: false,
+          forwards: [],
+        },
+      ],
+    },
+  });
+  useUi.setState({ tabs: [], active: 'home' });
+  useSettings.getState().set({ autoReconnect: true, suggestions: false });
+  notifyNetwork('online');
+});
+
+afterEach(() => {
+  resetRegistryForTests();
+  vi.useRealTimers();
+});
+
+async function openConnected() {
+  const tabId = openHostTab(HOST)!;
+  const session = sessionOf(tabId)!;
+  void session.connect();
+  session.started = true;
+  await flush();
+  const open = be.openCalls.at(-1)!;
+  be.event(open, { type: 'connected' });
+  await flush();
+  return { tabId, session, open };
+}
+
+const tabOf = (id: string) => useUi.getState().tabs.find((t) => t.id === id)!;
+
+describe('acknowledgements', () => {
+  it('sums what the widget consumed within 30 ms into one ack', async () => {
+    const { open } = await openConnected();
+    for (let i = 0; i < 3; i++) be.output(open, new Uint8Array(1000).fill(0x61));
+    await settleWidget();
+    await vi.advanceTimersByTimeAsync(40);
+    const acks = be.calls('session_ack');
+    expect(acks.map((c) => c.args)).toEqual([{ id: 7, bytes: 3000 }]);
+  });
+
+  it('keeps output that came before the id and acknowledges it once the id arrives', async () => {
+    be.holdOpens(true);
+    const tabId = openHostTab(HOST)!;
+    const session = sessionOf(tabId)!;
+    void session.connect();
+    await flush();
+    const open = be.openCalls.at(-1)!;
+    be.output(open, new Uint8Array(500));
+    await settleWidget();
+    await vi.advanceTimersByTimeAsync(40);
+    expect(be.calls('session_ack')).toEqual([]);
+    be.answer(open, 9);
+    await flush();
+    expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 9, bytes: 500 }]);
+  });
+
+  it('closes an id that comes back to a stale attempt at once', async () => {
+    be.holdOpens(true);
+    const tabId = openHostTab(HOST)!;
+    const session = sessionOf(tabId)!;
+    void session.connect();
+    await flush();
+    const first = be.openCalls.at(-1)!;
+    void session.connect();
+    await flush();
+    be.answer(first, 41);
+    await flush();
+    expect(be.calls('session_close').map((c) => c.args)).toEqual([{ id: 41 }]);
+    expect(session.sessionId).toBeNull();
+  });
+});
+
+describe('input', () => {
+  it('keeps one write in flight and sends what was typed meanwhile in one more', async () => {
+    const { session } = await openConnected();
+    session.type('a');
+    await flush();
+    session.type('b');
+    session.type('c');
+    await flush();
+    expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['a']);
+    be.answer(be.held[0], null);
+    await flush();
+    expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['a', 'bc']);
+  });
+
+  it('drops the queue when a write fails; the next keystroke starts afresh', async () => {
+    const { session } = await openConnected();
+    session.type('x');
+    await flush();
+    session.type('y');
+    be.reject(be.held[0], { code: 'session_closed', message: 'closed', detail: null });
+    await flush();
+    expect(be.held).toHaveLength(1);
+    session.type('z');
+    await flush();
+    expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['x', 'z']);
+  });
+
+  it('reconnects a closed tab on Enter only', async () => {
+    const { tabId, session, open } = await openConnected();
+    be.event(open, { type: 'closed', reason: 'user', exit_status: null, error: null });
+    await flush();
+    expect(tabOf(tabId).status).toBe('closed');
+    const before = be.openCalls.length;
+    session.onInput('x');
+    await flush();
+    expect(be.openCalls.length).toBe(before);
+    session.onInput('\r');
+    await flush();
+    expect(be.openCalls.length).toBe(before + 1);
+  });
+});
+
+describe('reconnection', () => {
+  const timeout = { code: 'timeout', message: 'timed out', detail: null };
+
+  it('retries a lost connection on the delay table and gives up after eight', async () => {
+    const { tabId, open } = await openConnected();
+    be.event(open, { type: 'closed', reason: 'lost', exit_status: null, error: null });
+    await flush();
+    const seen: number[] = [];
+    for (let n = 0; n < reconnectDelays.length; n++) {
+      const reconnect = tabOf(tabId).reconnect!;
+      expect(reconnect.attempt).toBe(n + 1);
+      seen.push(Math.round((reconnect.at - Date.now()) / 1000));
+      await vi.advanceTimersByTimeAsync(reconnectDelays[n] * 1000);
+      await flush();
+      be.event(be.openCalls.at(-1)!, { type: 'closed', reason: 'failed', exit_status: null, error: timeout });
+      await flush();
+    }
+    expect(seen).toEqual([1, 2, 4, 8, 15, 30, 30, 30]);
+    expect(tabOf(tabId).reconnect).toBeNull();
+    expect(tabOf(tabId).gaveUp).toBe(8);
+  });
+
+  it('ends the series at once on a failure that is not transient', async () => {
+    const { tabId, session, open } = await openConnected();
+    be.event(open, { type: 'closed', reason: 'lost', exit_status: null, error: null });
+    await flush();
+    await vi.advanceTimersByTimeAsync(1000);
+    await flush();
+    be.event(be.openCalls.at(-1)!, {
+      type: 'closed',
+      reason: 'failed',
+      exit_status: null,
+      error: { code: 'auth_failed', message: 'no', detail: null },
+    });
+    await flush();
+    expect(tabOf(tabId).reconnect).toBeNull();
+    expect(tabOf(tabId).gaveUp).toBeNull();
+    expect(session.reconnectAttempt).toBe(0);
+  });
+
+  it('does not retry a first attempt that fails, nor a user close', async () => {
+    const tabId = openHostTab(HOST)!;
+    void sessionOf(tabId)!.connect();
+    await flush();
+    be.event(be.openCalls.at(-1)!, { type: 'closed', reason: 'failed', exit_status: null, error: timeout });
+    await flush();
+    expect(tabOf(tabId).reconnect).toBeNull();
+
+    const other = await openConnected();
+    be.event(other.open, { type: 'closed', reason: 'user', exit_status: null, error: null });
+    await flush();
+    expect(tabOf(other.tabId).reconnect).toBeNull();
+  });
+
+  it('waits for the network while offline and starts a new series when it returns', async () => {
+    const { tabId, open } = await openConnected();
+    notifyNetwork('offline');
+    be.event(open, { type: 'closed', reason: 'lost', exit_status: null, error: null });
+    await flush();
+    expect(tabOf(tabId).reconnect).toEqual({ attempt: 1, at: 0, network: true });
+    const before = be.openCalls.length;
+    notifyNetwork('online');
+    await flush();
+    expect(be.openCalls.length).toBe(before + 1);
+  });
+
+  it('closes the tab when its shell exits normally after 1.5 s, keeps it before', async () => {
+    const quick = await openConnected();
+    await vi.advanceTimersByTimeAsync(1000);
+    be.event(quick.open, { type: 'closed', reason: 'exited', exit_status: 0, error: null });
+    await flush();
+    expect(tabOf(quick.tabId).status).toBe('closed');
+
+    const late = await openConnected();
+    await vi.advanceTimersByTimeAsync(2000);
+    be.event(late.open, { type: 'closed', reason: 'exited', exit_status: 0, error: null });
+    await flush();
+    expect(useUi.getState().tabs.some((t) => t.id === late.tabId)).toBe(false);
+    expect(sessionOf(late.tabId)).toBeUndefined();
+  });
+
+  it('ignores events of a tab already closed', async () => {
+    const { tabId, open } = await openConnected();
+    useUi.getState().removeTab(tabId);
+    expect(() => be.event(open, { type: 'log', entry: { code: 'shell_ready' } })).not.toThrow();
+  });
+});
+
+describe('snippet runs', () => {
+  const written = () => be.held.map((c) => (c.args as { data: string }).data);
+
+  it('types a pending script 300 ms after the login output pauses', async () => {
+    const tabId = openHostTab(HOST, 'uptime\n')!;
+    void sessionOf(tabId)!.connect();
+    await flush();
+    const open = be.openCalls.at(-1)!;
+    be.event(open, { type: 'connected' });
+    await flush();
+    be.output(open, new TextEncoder().encode('Welcome\r\n'));
+    await vi.advanceTimersByTimeAsync(200);
+    be.output(open, new TextEncoder().encode('$ '));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(written()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(written()).toEqual(['uptime\r']);
+    expect(tabOf(tabId).runState).toBe('running');
+  });
+
+  it('types it 3 s after connecting at the latest, and marks it done behind a prompt sign', async () => {
+    const tabId = openHostTab(HOST, 'sleep 1')!;
+    void sessionOf(tabId)!.connect();
+    await flush();
+    const open = be.openCalls.at(-1)!;
+    be.event(open, { type: 'connected' });
+    await flush();
+    for (let i = 0; i < 14; i++) {
+      be.output(open, new TextEncoder().encode('.'));
+      await vi.advanceTimersByTimeAsync(220);
+    }
+    expect(written()).toEqual(['sleep 1\r']);
+    be.answer(be.held[0], null);
+    be.output(open, new TextEncoder().encode('\r\nPassword: '));
+    await vi.advanceTimersByTimeAsync(800);
+    expect(tabOf(tabId).runState).toBe('running');
+    be.output(open, new TextEncoder().encode('\r\nme@box:~$ '));
+    await vi.advanceTimersByTimeAsync(800);
+    expect(tabOf(tabId).runState).toBe('done');
+  });
+});
+
+describe('network watcher', () => {
+  it('checks connected host tabs on wake, never local ones', async () => {
+    await openConnected();
+    const localId = openLocalTab();
+    void sessionOf(localId)!.connect();
+    await flush();
+    be.event(be.openCalls.at(-1)!, { type: 'connected' });
+    await flush();
+    notifyNetwork('wake');
+    await flush();
+    expect(be.calls('session_check').map((c) => c.args)).toEqual([{ id: 7 }]);
+  });
+});
+
+describe('helpers', () => {
+  it.each([
+    ['file://box/home/me', '/home/me'],
+    ['file://box/srv/my%20dir', '/srv/my dir'],
+    ['not a url', null],
+  ])('OSC 7 %s → %s', (payload, dir) => expect(osc7Directory(payload)).toBe(dir));
+
+  it('turns a script into typed lines', () => {
+    expect(runText('a\r\nb\n\n')).toBe('a\rb');
+  });
+});

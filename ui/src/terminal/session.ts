@@ -1,0 +1,657 @@
+// The controller of one terminal tab: owns the widget, opens the back-end
+// session behind it, turns its events into the tab's state, writes output and
+// acknowledges it once the widget has parsed it, and reconnects after a loss.
+import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon } from '@xterm/addon-search';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { api, toAppError } from '../api';
+import type { SessionEvent } from '../api/types';
+import { tr } from '../i18n';
+import { Channel } from '../shell';
+import { fontStack, isDarkTheme, schemeFor, terminalColors } from '../theme';
+import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
+import { useSettings, type Settings } from '../stores/settings';
+import { useUi, type TabState } from '../stores/ui';
+import { useVault } from '../stores/vault';
+import { attachForwards, detachForwards } from './forwards/runtime';
+import { OutputHighlighter, type HighlightColors } from './highlight/highlighter';
+import { useRecentHosts } from './highlight/recent';
+import { hostHasKeyboard, shareOutput, shareResize, stopSharing } from './neighbours';
+import { useNetwork } from './network';
+import { PasswordOffers } from './passwords/offers';
+import { Suggester } from './suggest/suggester';
+import type { ClosedEvent, SessionEventRecord } from './events';
+
+export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
+export const QUICK_EXIT_MS = 1500;
+export const ACK_DELAY_MS = 30;
+export const TRANSIENT_CODES = new Set(['connect', 'timeout', 'ssh', 'io']);
+export const LINK_HINT_MS = 120;
+export const RUN_QUIET_MS = 700;
+export const RUN_SETTLE_MS = 300;
+export const RUN_DEADLINE_MS = 3000;
+export const AGENT_NOTICE_MS = 30000;
+export const HELD_NOTICE_MS = 4000;
+
+const TAILSCALE_LINK = /https:\/\/login\.tailscale\.com\/\S+/;
+// A prompt sign at the end of the cursor line, with at most one blank after it.
+const PROMPT_END = /[$#%>❯]\s?$/u;
+
+type Timer = ReturnType<typeof setTimeout>;
+
+export function terminalOptions(settings: Settings): ITerminalOptions {
+  const dark = isDarkTheme(settings.theme);
+  return {
+    fontFamily: fontStack(settings.fontFamily),
+    fontSize: settings.fontSize,
+    lineHeight: settings.lineHeight,
+    cursorStyle: settings.cursorStyle,
+    cursorBlink: settings.cursorBlink,
+    scrollback: settings.scrollback,
+    theme: { ...terminalColors(settings.termTheme, dark, settings.cursorColor) },
+  };
+}
+
+const HEX6 = /^#[0-9a-fA-F]{6}$/;
+export function highlightColors(settings: Settings): HighlightColors {
+  const c = schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors;
+  const pick = (value: string | undefined, fallback: string) => (value && HEX6.test(value) ? value : fallback);
+  return {
+    ip: pick(c.magenta, '#c592ff'),
+    error: pick(c.red, '#f2595e'),
+    warning: pick(c.yellow, '#f2bd4b'),
+    success: pick(c.green, '#4bd396'),
+    url: pick(c.blue, '#6aa9ff'),
+  };
+}
+
+// OSC 7: "file://host/path" announces the shell's directory.
+export function osc7Directory(payload: string): string | null {
+  try {
+    const path = decodeURIComponent(new URL(payload).pathname);
+    return path.startsWith('/') ? path : null;
+  } catch {
+    return null;
+  }
+}
+
+// The text a snippet run types: CRLF and CR-less lines become carriage returns.
+export function runText(script: string): string {
+  return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
+}
+
+let linkTip: HTMLElement | null = null;
+function hideLinkTip(): void {
+  if (linkTip) linkTip.style.display = 'none';
+}
+
+export class TerminalSession {
+  readonly tabId: string;
+  readonly hostId: string;
+  readonly term: Terminal;
+  readonly search: SearchAddon;
+  readonly fit: FitAddon;
+  sessionId: number | null = null;
+  generation = 0;
+  opened = false;
+  started = false;
+  startupPending = true;
+  disposed = false;
+  connectedAt = 0;
+  lastOutputAt = 0;
+  input = '';
+  writing = false;
+  ackPending = 0;
+  ackTimer: Timer | null = null;
+  reconnectAttempt = 0;
+  reconnectTimer: Timer | null = null;
+  announcedDir: string | null = null;
+  heldBackAt = 0;
+  agentNoted = new Map<string, number>();
+  readonly suggester: Suggester;
+  readonly passwords: PasswordOffers;
+  readonly highlighter: OutputHighlighter;
+  links: WebLinksAddon | null = null;
+  pendingRun: string | null;
+  runTimer: Timer | null = null;
+  readyTimer: Timer | null = null;
+  private linkTimer: Timer | null = null;
+
+  constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
+    this.tabId = tabId;
+    this.hostId = hostId;
+    this.pendingRun = pendingRun;
+    const settings = useSettings.getState();
+    this.term = new Terminal({ ...terminalOptions(settings), allowProposedApi: true, scrollOnUserInput: true });
+    this.fit = new FitAddon();
+    this.search = new SearchAddon();
+    this.term.loadAddon(this.fit);
+    this.term.loadAddon(this.search);
+    this.suggester = new Suggester(this);
+    this.passwords = new PasswordOffers(this);
+    this.highlighter = new OutputHighlighter(this.term);
+    this.applyHighlighting(settings);
+    this.applyLinks(settings);
+
+    this.term.parser.registerOscHandler(7, (payload) => {
+      const dir = osc7Directory(payload);
+      if (dir !== null) this.announcedDir = dir;
+      return true;
+    });
+    this.term.attachCustomKeyEventHandler(
+      (event) => this.systemKey(event) && this.passwords.handleKey(event) && this.suggester.handleKey(event),
+    );
+    this.term.onData((data) => this.onInput(data));
+    this.term.onResize(({ cols, rows }) => {
+      if (this.sessionId !== null) api.sessionResize(this.sessionId, cols, rows).catch(() => {});
+      shareResize(this.tabId, cols, rows);
+    });
+    this.term.onSelectionChange(() => {
+      if (!useSettings.getState().copyOnSelect) return;
+      const text = this.term.getSelection();
+      if (text) writeClipboard(text);
+    });
+  }
+
+  get isLocal(): boolean {
+    return this.hostId === LOCAL_HOST_ID;
+  }
+
+  get liveSessionId(): number | null {
+    return this.tab()?.status === 'connected' ? this.sessionId : null;
+  }
+
+  tab(): TabState | undefined {
+    return useUi.getState().tabs.find((t) => t.id === this.tabId);
+  }
+
+  patch(fields: Partial<TabState>): void {
+    useUi.getState().patchTab(this.tabId, fields);
+  }
+
+  mount(element: HTMLElement): void {
+    if (this.disposed) return;
+    if (!this.opened) {
+      this.term.open(element);
+      this.opened = true;
+    }
+    this.refit();
+    if (!this.started) {
+      this.started = true;
+      void this.connect();
+    }
+  }
+
+  refit(): void {
+    if (!this.opened || this.disposed) return;
+    try {
+      this.fit.fit();
+    } catch {
+      // A hidden or detached element has no size to fit to.
+    }
+  }
+
+  focus(): void {
+    if (!this.disposed) this.term.focus();
+  }
+
+  applySettings(settings: Settings): void {
+    if (this.disposed) return;
+    const options = terminalOptions(settings);
+    for (const [key, value] of Object.entries(options)) {
+      (this.term.options as Record<string, unknown>)[key] = value;
+    }
+    this.applyHighlighting(settings);
+    this.applyLinks(settings);
+    this.refit();
+  }
+
+  applyHighlighting(settings: Settings): void {
+    this.highlighter.configure(
+      { ip: settings.highlightIp, status: settings.highlightStatus, urls: settings.terminalLinks },
+      highlightColors(settings),
+    );
+  }
+
+  applyLinks(settings: Settings): void {
+    if (settings.terminalLinks && !this.links) {
+      this.links = new WebLinksAddon(
+        (event, uri) => {
+          if ((event.ctrlKey || event.metaKey) && useSettings.getState().terminalLinks) {
+            api.openLink(uri).catch(() => {});
+          }
+        },
+        {
+          hover: (event) => {
+            if (this.linkTimer) clearTimeout(this.linkTimer);
+            const { clientX, clientY } = event;
+            this.linkTimer = setTimeout(() => showLinkTip(clientX, clientY), LINK_HINT_MS);
+          },
+          leave: () => {
+            if (this.linkTimer) clearTimeout(this.linkTimer);
+            this.linkTimer = null;
+            hideLinkTip();
+          },
+        },
+      );
+      this.term.loadAddon(this.links);
+    } else if (!settings.terminalLinks && this.links) {
+      this.links.dispose();
+      this.links = null;
+      hideLinkTip();
+    }
+  }
+
+  // Grey status line written between em dashes.
+  note(text: string): void {
+    if (!this.disposed) this.term.write(`\r\n\x1b[90m— ${text} —\x1b[0m\r\n`);
+  }
+
+  private clearReconnectTimer(): void {
+    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+  }
+
+  async connect(): Promise<void> {
+    if (this.disposed) return;
+    this.clearReconnectTimer();
+    const attempt = ++this.generation;
+    this.sessionId = null;
+    this.announcedDir = null;
+    this.suggester.reset();
+    this.input = '';
+    this.ackPending = 0;
+    this.patch({ status: 'connecting', stage: 'connecting', prompt: null, closed: null, log: [], reconnect: null, gaveUp: null });
+    const current = () => attempt === this.generation && !this.disposed;
+
+    const events = new Channel<SessionEvent>();
+    events.onmessage = (message) => {
+      if (!current()) return;
+      const event = parseEvent(message);
+      if (event) this.onEvent(event);
+    };
+    const output = new Channel<Uint8Array>();
+    output.onmessage = (bytes) => this.onOutput(bytes, current);
+
+    const runStartup = this.startupPending;
+    this.startupPending = false;
+    try {
+      const { cols, rows } = this.term;
+      const id = this.isLocal
+        ? await api.localTerminal(cols, rows, events, output)
+        : await api.sessionOpen(this.hostId, cols, rows, runStartup, events, output);
+      if (!current()) {
+        api.sessionClose(id).catch(() => {});
+        return;
+      }
+      this.sessionId = id;
+      this.flushAck();
+    } catch (error) {
+      if (!current()) return;
+      this.onEvent({ type: 'closed', reason: 'failed', exit_status: null, error: toAppError(error) });
+    }
+  }
+
+  private onOutput(bytes: Uint8Array, current: () => boolean): void {
+    this.lastOutputAt = Date.now();
+    this.runActivity();
+    if (this.pendingRun !== null && this.tab()?.status === 'connected') this.runWhenListening(true);
+    if (!current()) return;
+    this.term.write(bytes, () => {
+      if (!current()) return;
+      this.ack(bytes.length);
+      shareOutput(this.tabId, bytes);
+      this.passwords.onOutput(bytes);
+    });
+  }
+
+  ack(n: number): void {
+    this.ackPending += n;
+    if (!this.ackTimer) this.ackTimer = setTimeout(() => this.flushAck(), ACK_DELAY_MS);
+  }
+
+  flushAck(): void {
+    if (this.ackTimer) clearTimeout(this.ackTimer);
+    this.ackTimer = null;
+    if (this.sessionId === null || this.ackPending === 0) return;
+    api.sessionAck(this.sessionId, this.ackPending).catch(() => {});
+    this.ackPending = 0;
+  }
+
+  onInput(data: string): void {
+    const tab = this.tab();
+    if (!tab || this.disposed) return;
+    if (tab.status === 'closed') {
+      if (data === '\r' && !tab.prompt) void this.reconnect();
+      return;
+    }
+    if (tab.status !== 'connected') return;
+    if (hostHasKeyboard(this.tabId)) {
+      this.passwords.onInput();
+      this.suggester.onInput(data);
+      this.type(data);
+    } else {
+      this.suggester.reset();
+      const now = Date.now();
+      if (now - this.heldBackAt >= HELD_NOTICE_MS) {
+        this.heldBackAt = now;
+        useUi.getState().toast('info', tr('share.held_back'));
+      }
+    }
+  }
+
+  type(text: string): void {
+    if (this.tab()?.status !== 'connected') return;
+    this.input += text;
+    if (!this.writing) void this.flushInput();
+  }
+
+  private async flushInput(): Promise<void> {
+    this.writing = true;
+    try {
+      while (this.input !== '' && this.sessionId !== null) {
+        const text = this.input;
+        this.input = '';
+        try {
+          await api.sessionWrite(this.sessionId, text);
+        } catch {
+          // The shell did not take it; what was queued behind it goes too.
+          this.input = '';
+          break;
+        }
+      }
+    } finally {
+      this.writing = false;
+    }
+  }
+
+  systemKey(event: KeyboardEvent): boolean {
+    if (event.type !== 'keydown' || !event.ctrlKey || event.altKey || event.metaKey) return true;
+    const key = event.key.toLowerCase();
+    if (key === 'c' && this.term.hasSelection()) {
+      writeClipboard(this.term.getSelection());
+      this.term.clearSelection();
+      event.preventDefault();
+      return false;
+    }
+    if (key === 'v') return false;
+    return true;
+  }
+
+  onEvent(event: SessionEventRecord): void {
+    switch (event.type) {
+      case 'stage':
+        this.patch({ stage: event.stage });
+        return;
+      case 'prompt':
+        this.patch({ prompt: { id: event.id, prompt: event.prompt } });
+        return;
+      case 'log': {
+        const tab = this.tab();
+        if (tab) this.patch({ log: [...tab.log, { at: Date.now(), entry: event.entry }] });
+        return;
+      }
+      case 'banner': {
+        this.term.write(event.text.replace(/\r?\n/g, '\r\n'));
+        const link = TAILSCALE_LINK.exec(event.text);
+        if (link) this.patch({ authLink: link[0] });
+        return;
+      }
+      case 'connected':
+        this.onConnected();
+        return;
+      case 'agent_used': {
+        const now = Date.now();
+        const last = this.agentNoted.get(event.key);
+        if (last !== undefined && now - last < AGENT_NOTICE_MS) return;
+        this.agentNoted.set(event.key, now);
+        const host = useVault.getState().snapshot.hosts.find((h) => h.id === this.hostId);
+        useUi.getState().toast('info', tr('agent.used', { host: host ? hostTitle(host) : '', key: event.key }));
+        return;
+      }
+      case 'closed':
+        this.onClosed(event);
+        return;
+      default:
+        return;
+    }
+  }
+
+  private onConnected(): void {
+    const endsSeries = this.reconnectAttempt > 0;
+    this.connectedAt = Date.now();
+    this.reconnectAttempt = 0;
+    this.patch({ status: 'connected', stage: null, prompt: null, everConnected: true, authLink: null });
+    if (!this.isLocal) useRecentHosts.getState().note(this.hostId);
+    if (endsSeries) this.note(tr('term.reconnected'));
+    if (this.sessionId !== null) api.sessionResize(this.sessionId, this.term.cols, this.term.rows).catch(() => {});
+    if (useUi.getState().active === this.tabId) this.focus();
+    if (this.pendingRun !== null) this.runWhenListening(false);
+    if (!this.isLocal && this.sessionId !== null) attachForwards(this.tabId, this.sessionId, this.hostId);
+  }
+
+  private onClosed(event: ClosedEvent): void {
+    const wasConnected = this.tab()?.status === 'connected';
+    stopSharing(this.tabId);
+    detachForwards(this.tabId);
+    this.sessionId = null;
+    this.input = '';
+    this.suggester.reset();
+    const tab = this.tab();
+    if (event.reason === 'exited' && !tab?.editor && Date.now() - this.connectedAt > QUICK_EXIT_MS && this.connectedAt > 0) {
+      disposeHook?.(this.tabId);
+      return;
+    }
+    if (event.reason === 'exited') {
+      const status = event.exit_status;
+      this.note(status ? tr('term.ended.status', { status }) : tr('term.ended'));
+    } else if (event.reason === 'lost') {
+      this.note(tr('term.lost'));
+    }
+    this.patch({
+      status: 'closed',
+      stage: null,
+      prompt: null,
+      closed: { reason: event.reason, exit_status: event.exit_status, error: event.error, at: Date.now() },
+    });
+    const code = event.error && typeof event.error === 'object' ? (event.error as { code?: unknown }).code : null;
+    const qualifies =
+      (event.reason === 'lost' && wasConnected) ||
+      (event.reason === 'failed' &&
+        this.reconnectAttempt > 0 &&
+        (event.error === null || (typeof code === 'string' && TRANSIENT_CODES.has(code))));
+    if (useSettings.getState().autoReconnect && qualifies) this.scheduleReconnect();
+    else this.reconnectAttempt = 0;
+  }
+
+  scheduleReconnect(): void {
+    if (!useNetwork.getState().online) {
+      this.patch({ reconnect: { attempt: this.reconnectAttempt + 1, at: 0, network: true } });
+      return;
+    }
+    if (this.reconnectAttempt >= reconnectDelays.length) {
+      this.patch({ reconnect: null, gaveUp: this.reconnectAttempt });
+      this.reconnectAttempt = 0;
+      return;
+    }
+    const delay = reconnectDelays[this.reconnectAttempt] * 1000;
+    this.reconnectAttempt += 1;
+    this.patch({ reconnect: { attempt: this.reconnectAttempt, at: Date.now() + delay, network: false } });
+    this.clearReconnectTimer();
+    this.reconnectTimer = setTimeout(() => void this.connect(), delay);
+  }
+
+  networkChanged(online: boolean): void {
+    if (this.disposed) return;
+    const tab = this.tab();
+    if (!tab) return;
+    if (tab.status === 'connected' && this.sessionId !== null) {
+      const attempt = this.generation;
+      this.patch({ checking: true });
+      api
+        .sessionCheck(this.sessionId)
+        .catch(() => false)
+        .then(() => {
+          if (attempt === this.generation && !this.disposed) this.patch({ checking: false });
+        });
+      return;
+    }
+    if (online && tab.reconnect?.network) void this.reconnect();
+  }
+
+  reconnect(): Promise<void> {
+    this.reconnectAttempt = 0;
+    return this.connect();
+  }
+
+  stopReconnecting(): void {
+    this.clearReconnectTimer();
+    this.reconnectAttempt = 0;
+    this.patch({ reconnect: null });
+  }
+
+  cancelConnecting(): void {
+    if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
+  }
+
+  reply(reply: unknown): void {
+    const tab = this.tab();
+    if (!tab?.prompt || this.sessionId === null) return;
+    const promptId = tab.prompt.id;
+    this.patch({ prompt: null });
+    api.sessionReply(this.sessionId, promptId, reply as never).catch(() => {});
+  }
+
+  insert(text: string): void {
+    if (this.tab()?.status !== 'connected') return;
+    this.suggester.external();
+    this.term.paste(text.replace(/\n+$/, ''));
+    this.focus();
+  }
+
+  run(script: string): void {
+    if (this.tab()?.status !== 'connected') return;
+    this.suggester.reset();
+    this.patch({ runState: 'running' });
+    this.type(runText(script) + '\r');
+    this.runActivity();
+    this.focus();
+  }
+
+  forgetLine(): void {
+    this.suggester.reset();
+  }
+
+  clear(): void {
+    if (!this.disposed) this.term.clear();
+  }
+
+  // The text of the cursor's line up to the cursor.
+  cursorLineText(): string {
+    const buffer = this.term.buffer.active;
+    const line = buffer.getLine(buffer.baseY + buffer.cursorY);
+    return line ? line.translateToString(false, 0, buffer.cursorX) : '';
+  }
+
+  runActivity(): void {
+    if (this.tab()?.runState !== 'running') return;
+    if (this.runTimer) clearTimeout(this.runTimer);
+    this.runTimer = setTimeout(() => {
+      this.runTimer = null;
+      if (this.disposed || this.tab()?.runState !== 'running') return;
+      if (PROMPT_END.test(this.cursorLineText().replace(/ +$/, ''))) {
+        this.patch({ runState: 'done' });
+      } else {
+        this.runActivity();
+      }
+    }, RUN_QUIET_MS);
+  }
+
+  runWhenListening(fromOutput: boolean): void {
+    if (this.readyTimer) clearTimeout(this.readyTimer);
+    const left = RUN_DEADLINE_MS - (Date.now() - this.connectedAt);
+    if (fromOutput) {
+      this.readyTimer = setTimeout(() => {
+        this.readyTimer = null;
+        const script = this.pendingRun;
+        if (script === null || this.disposed) return;
+        this.pendingRun = null;
+        this.run(script);
+      }, Math.max(0, Math.min(RUN_SETTLE_MS, left)));
+    } else {
+      this.readyTimer = setTimeout(() => this.runWhenListening(true), Math.max(0, left));
+    }
+  }
+
+  async workingDirectory(): Promise<string | null> {
+    const id = this.liveSessionId;
+    if (id === null) return null;
+    try {
+      const dir = await api.sessionCwd(id);
+      if (typeof dir === 'string' && dir !== '') return dir;
+    } catch {
+      // The shell's own announcement is the fallback.
+    }
+    return this.announcedDir;
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.clearReconnectTimer();
+    if (this.ackTimer) clearTimeout(this.ackTimer);
+    this.ackTimer = null;
+    for (const timer of [this.runTimer, this.readyTimer, this.linkTimer]) if (timer) clearTimeout(timer);
+    if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
+    this.sessionId = null;
+    this.suggester.dispose();
+    this.passwords.dispose();
+    this.highlighter.dispose();
+    hideLinkTip();
+    this.term.dispose();
+  }
+}
+
+// The registry disposes a tab whose shell its user ended; set by the registry so
+// that the controller does not import it back.
+let disposeHook: ((tabId: string) => void) | null = null;
+export function setDisposeHook(hook: (tabId: string) => void): void {
+  disposeHook = hook;
+}
+
+function parseEvent(message: unknown): SessionEventRecord | null {
+  let value = message;
+  if (typeof value === 'string') {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return null;
+    }
+  }
+  if (typeof value !== 'object' || value === null || typeof (value as { type?: unknown }).type !== 'string') return null;
+  return value as SessionEventRecord;
+}
+
+function writeClipboard(text: string): void {
+  try {
+    navigator.clipboard?.writeText(text).catch(() => {});
+  } catch {
+    // No clipboard in this context.
+  }
+}
+
+function showLinkTip(x: number, y: number): void {
+  if (typeof document === 'undefined') return;
+  if (!linkTip) {
+    linkTip = document.createElement('div');
+    linkTip.className = 'link-tip';
+    document.body.append(linkTip);
+  }
+  linkTip.textContent = tr('term.link.hint');
+  linkTip.style.display = 'block';
+  const w = linkTip.offsetWidth;
+  const h = linkTip.offsetHeight;
+  linkTip.style.left = `${Math.max(8, Math.min(x + 12, window.innerWidth - w - 8))}px`;
+  linkTip.style.top = `${Math.max(8, Math.min(y + 18, window.innerHeight - h - 8))}px`;
+}

@@ -1,0 +1,78 @@
+import { act } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { $, $$, key, render } from '../../test/render';
+import { hostKeyCommand, hostLabel, PromptDialog, questionLabel } from './PromptDialog';
+import { reconnectSeconds } from './TerminalTabView';
+import type { PromptReply } from '../events';
+
+describe('prompt texts', () => {
+  it.each([
+    ['db', 2222, 'db:2222'],
+    ['db', 22, 'db'],
+  ])('%s port %i shows as %s', (host, port, label) => expect(hostLabel(host, port)).toBe(label));
+
+  it.each([
+    ['ssh-ed25519', 'ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub'],
+    ['ecdsa-sha2-nistp256', 'ssh-keygen -lf /etc/ssh/ssh_host_ecdsa_key.pub'],
+    ['rsa-sha2-512', 'ssh-keygen -lf /etc/ssh/ssh_host_rsa_key.pub'],
+  ])('%s', (algorithm, command) => expect(hostKeyCommand(algorithm)).toBe(command));
+
+  it.each([
+    ['Verification code: ', 'Verification code'],
+    ['  Password :  ', 'Password'],
+    ['   ', '…'],
+  ])('question %j is labelled %j', (q, label) => expect(questionLabel(q)).toBe(label));
+
+  it('counts the reconnection down in whole seconds', () => {
+    expect(reconnectSeconds(10_000 + 7600, 10_000)).toBe(8);
+    expect(reconnectSeconds(10_000, 12_000)).toBe(0);
+  });
+});
+
+describe('PromptDialog', () => {
+  it('keeps Continue disabled until a password is typed and starts with remember on', async () => {
+    const replies: PromptReply[] = [];
+    await render(<PromptDialog prompt={{ kind: 'password', username: 'root', attempt: 2 }} onReply={(r) => replies.push(r)} />);
+    expect(document.body.textContent).toContain('The password was not accepted. Try again.');
+    const submit = $$('button').find((b) => b.textContent === 'Continue') as HTMLButtonElement;
+    expect(submit.disabled).toBe(true);
+    expect(($('input[type=checkbox]') as HTMLInputElement).checked).toBe(true);
+  });
+
+  it('sends empty answers for empty keyboard-interactive fields', async () => {
+    const onReply = vi.fn();
+    await render(
+      <PromptDialog
+        prompt={{ kind: 'keyboard_interactive', name: ' ', instructions: '', prompts: [{ prompt: 'A:', echo: true }, { prompt: 'B:', echo: false }] }}
+        onReply={onReply}
+      />,
+    );
+    expect(document.body.textContent).toContain('Server question');
+    act(() => ($('form') as HTMLFormElement).requestSubmit());
+    expect(onReply).toHaveBeenCalledWith({ kind: 'answers', values: ['', ''] });
+  });
+
+  it('shows every old key of a changed host key and rejects on Escape', async () => {
+    const onReply = vi.fn();
+    await render(
+      <PromptDialog
+        prompt={{
+          kind: 'host_key',
+          host: 'h',
+          port: 22,
+          algorithm: 'ssh-ed25519',
+          fingerprint: 'SHA256:new',
+          known: [
+            { algorithm: 'ssh-rsa', fingerprint: 'SHA256:a', added_at: 0 },
+            { algorithm: 'ssh-ed25519', fingerprint: 'SHA256:b', added_at: 0 },
+          ],
+        }}
+        onReply={onReply}
+      />,
+    );
+    expect($$('.hk-key.old')).toHaveLength(2);
+    expect(document.activeElement?.textContent).toBe('Do not connect');
+    key($('form'), 'Escape');
+    expect(onReply).toHaveBeenCalledWith({ kind: 'cancel' });
+  });
+});

@@ -1,0 +1,80 @@
+// The open tabs handed across an update restart, and their reopening after it.
+import { api } from '../api';
+import { LOCAL_HOST_ID } from '../stores/hosts';
+import { useUi, type RunGroup, type TabState } from '../stores/ui';
+import { tabOps } from '../tabbar/tab_ops';
+
+export const REOPEN_MAX_AGE_MS = 600_000;
+
+export interface ReopenEntry {
+  hostId: string;
+  group: RunGroup | null;
+  active: boolean;
+}
+
+export interface ReopenRecord {
+  at: number;
+  tabs: ReopenEntry[];
+}
+
+// Tabs that are live, or closed but about to reconnect, in tab order.
+export function serializeOpenTabs(
+  state: { tabs: TabState[]; active: string } = useUi.getState(),
+  now: number = Date.now(),
+): string {
+  const record: ReopenRecord = {
+    at: now,
+    tabs: state.tabs
+      .filter((tab) => tab.status !== 'closed' || tab.reconnect !== null)
+      .map((tab) => ({
+        hostId: tab.hostId,
+        group: tab.group ? { id: tab.group.id, title: tab.group.title } : null,
+        active: tab.id === state.active,
+      })),
+  };
+  return JSON.stringify(record);
+}
+
+function parseRecord(text: unknown, now: number): ReopenRecord | null {
+  if (typeof text !== 'string') return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (typeof value !== 'object' || value === null) return null;
+  const { at, tabs } = value as { at?: unknown; tabs?: unknown };
+  if (!Array.isArray(tabs) || typeof at !== 'number' || !(now - at < REOPEN_MAX_AGE_MS)) return null;
+  return { at, tabs: tabs as ReopenEntry[] };
+}
+
+function groupOf(entry: ReopenEntry): RunGroup | null {
+  const group = entry.group as Partial<RunGroup> | null | undefined;
+  return group && typeof group.id === 'string' && typeof group.title === 'string' ? { id: group.id, title: group.title } : null;
+}
+
+// Damaged, stale or missing records are ignored without a word.
+export async function reopenTabsAfterUpdate(now: () => number = Date.now): Promise<void> {
+  let text: unknown;
+  try {
+    text = await api.updateReopenTake();
+  } catch {
+    return;
+  }
+  const record = parseRecord(text, now());
+  if (!record) return;
+  let activeTab: string | undefined;
+  for (const entry of record.tabs) {
+    if (typeof entry !== 'object' || entry === null || typeof entry.hostId !== 'string') continue;
+    // These tabs were opened by the user before the restart; their startup
+    // snippets already ran then and must not run again.
+    const id =
+      entry.hostId === LOCAL_HOST_ID
+        ? tabOps.openLocalTab()
+        : tabOps.openHostTab(entry.hostId, { group: groupOf(entry), runStartup: false });
+    if (id !== undefined && entry.active === true) activeTab = id;
+  }
+  if (activeTab !== undefined) useUi.getState().activate(activeTab);
+  else if (record.tabs.length > 0) useUi.getState().goHome();
+}
