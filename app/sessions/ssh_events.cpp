@@ -1,6 +1,4 @@
 #include "app/sessions/ssh_events.h"
-#include <chrono>
-#include <cstdio>
 
 #include <utility>
 #include <variant>
@@ -141,14 +139,12 @@ void SessionEventsAdapter::stage(ssh::SessionStage stage) {
 }
 
 void SessionEventsAdapter::log(ssh::LogEntry entry) {
-    fprintf(stderr, "D log %zu %ld\n", entry.index(), (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
     payload::EventLog event;
     event.entry = log_entry_of(std::move(entry));
     messages_.event(std::move(event));
 }
 
 void SessionEventsAdapter::prompt(std::uint64_t id, ssh::Prompt prompt) {
-    fprintf(stderr, "D prompt %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
     payload::EventPrompt event;
     event.id = id;
     event.prompt = prompt_of(std::move(prompt));

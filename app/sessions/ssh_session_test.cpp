@@ -72,14 +72,23 @@ class SshSessionTest : public kelvo::testing::SshdTest {
         ASSERT_TRUE(app->setup(shell));
     }
     void TearDown() override {
-        fprintf(stderr, "T teardown %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
         if (!app) return;
         // Every session ends before the window shell its channels borrow goes.
         call("session_close_all", "{}");
-        EXPECT_TRUE(shell.wait_channel_messages([](const Messages& m) { return has_event(m, R"("type":"closed")"); },
+        EXPECT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); },
                                                 20s));
-        fprintf(stderr, "T closed %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
-        for (auto& e : events_of(shell.channel_messages())) fprintf(stderr, "E %s\n", e.c_str());
+    }
+
+    // Polls the recorded channel messages: a bounded wait that does not
+    // depend on the recorder's wake-ups.
+    template <class Pred>
+    bool wait_for(Pred done, std::chrono::milliseconds limit = 10s) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            if (done(shell.channel_messages())) return true;
+            if (std::chrono::steady_clock::now() >= give_up) return false;
+            std::this_thread::sleep_for(10ms);
+        }
     }
 
     std::string call(std::string name, std::string_view args) {
@@ -131,17 +140,14 @@ class SshSessionTest : public kelvo::testing::SshdTest {
 
     // The harness's host key is new to a fresh data folder: accept it.
     void accept_host_key(std::uint64_t id) {
-        for (int i = 0; i < 100 && !has_event(shell.channel_messages(), R"("kind":"host_key")"); ++i) std::this_thread::sleep_for(10ms);
-        fprintf(stderr, "T prompt seen %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
-        for (auto& e : events_of(shell.channel_messages())) fprintf(stderr, "E %s\n", e.c_str());
+        ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("kind":"host_key")"); }, 20s));
         EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"accept"})")), "resolve null");
     }
 
     std::uint64_t open_connected(const std::string& host_id, bool run_startup = true) {
         const std::uint64_t id = open(host_id, run_startup);
-        fprintf(stderr, "T opened %ld\n", (long)std::chrono::steady_clock::now().time_since_epoch().count()/1000000);
         accept_host_key(id);
-        EXPECT_TRUE(shell.wait_channel_messages(
+        EXPECT_TRUE(wait_for(
             [](const Messages& m) { return has_event(m, R"("type":"connected")") || has_event(m, "closed"); }, 30s));
         EXPECT_TRUE(has_event(shell.channel_messages(), R"("type":"connected")"))
             << ::testing::PrintToString(events_of(shell.channel_messages()));
@@ -157,7 +163,7 @@ class SshSessionTest : public kelvo::testing::SshdTest {
     }
 
     bool wait_output(std::string_view needle, std::chrono::milliseconds limit = 20s) {
-        return shell.wait_channel_messages(
+        return wait_for(
             [&](const Messages& m) { return output_of(m).find(needle) != std::string::npos; }, limit);
     }
 
@@ -205,7 +211,7 @@ TEST_F(SshSessionTest, AnOpenReportsItsStepsInOrderThenRelaysTheShell) {
     }
 
     write(id, R"(exit 3\n)");
-    ASSERT_TRUE(shell.wait_channel_messages([](const Messages& m) { return has_event(m, "closed"); }, 20s));
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, "closed"); }, 20s));
     EXPECT_EQ(last_event(), R"({"type":"closed","reason":"exited","exit_status":3,"error":null})");
 
     // The session left the registry with its end.
@@ -223,7 +229,7 @@ TEST_F(SshSessionTest, ClosingAtThePasswordPromptEndsAsTheUsersClose) {
     const std::string host = save_host(false);
     const std::uint64_t id = open(host);
     accept_host_key(id);
-    ASSERT_TRUE(shell.wait_channel_messages(
+    ASSERT_TRUE(wait_for(
         [](const Messages& m) { return has_event(m, R"("kind":"password")"); }, 20s))
         << ::testing::PrintToString(events_of(shell.channel_messages()));
 
@@ -235,7 +241,7 @@ TEST_F(SshSessionTest, ClosingAtThePasswordPromptEndsAsTheUsersClose) {
     EXPECT_EQ(call("session_resize", id_args(id, R"(,"cols":0,"rows":0)")), "resolve null");
 
     EXPECT_EQ(call("session_close", id_args(id)), "resolve null");
-    ASSERT_TRUE(shell.wait_channel_messages([](const Messages& m) { return has_event(m, "closed"); }, 20s));
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, "closed"); }, 20s));
     EXPECT_EQ(last_event(), R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
     EXPECT_EQ(output_size(shell.channel_messages()), 0u);
 }
@@ -252,7 +258,7 @@ TEST_F(SshSessionTest, OutputStopsWhileUnacknowledgedAndResumesInOrder) {
     write(id, R"(stty -echo; head -c 8M /dev/zero; echo DO''NE\n)");
 
     // Held back: a little above the limit, then nothing more.
-    ASSERT_TRUE(shell.wait_channel_messages(
+    ASSERT_TRUE(wait_for(
         [](const Messages& m) { return output_size(m) > session_unacked_limit; }, 30s));
     std::this_thread::sleep_for(1500ms);
     auto messages = shell.channel_messages();
@@ -272,7 +278,7 @@ TEST_F(SshSessionTest, OutputStopsWhileUnacknowledgedAndResumesInOrder) {
             acked = now;
         }
         if (output_of(shell.channel_messages()).find("DONE") != std::string::npos) break;
-        shell.wait_channel_messages([&](const Messages& m) { return output_size(m) > acked; }, 1s);
+        wait_for([&](const Messages& m) { return output_size(m) > acked; }, 1s);
     }
     const std::string all = output_of(shell.channel_messages());
     const auto done = all.find("DONE");
