@@ -57,6 +57,8 @@ describe('log lines', () => {
       text: 'Accepted: key, but the server wants more: password',
       tone: null,
     });
-    expect(logLine({ code: 'auth_rejected', method: 'gssapi', partial: false, remaining: [] }).tone).toBe('bad');
+    // A method the back end never names still gets a line.
+    const unknownMethod = { code: 'auth_rejected', method: 'gssapi', partial: false, remaining: [] } as unknown as LogEntry;
+    expect(logLine(unknownMethod).tone).toBe('bad');
   });
 });
