@@ -17,13 +17,14 @@ const chromiumPath = process.env.KELVO_CHROMIUM ?? '/usr/bin/chromium';
 const READY = 'KELVO_DEVHOST_READY ';
 
 // Runs kelvo-devhost on a free port with a fresh token and data folder, and
-// resolves once it has printed its ready line.
-export async function startDevhost({ timeoutMs = 20_000 } = {}) {
+// resolves once it has printed its ready line. A `dataDir` given by the
+// caller is used as it is and left in place on stop.
+export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir } = {}) {
   if (!existsSync(devhostPath)) throw new Error(`kelvo-devhost is not built: ${devhostPath} is missing`);
   const distDir = join(uiDir, 'dist');
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`the front-end is not built: ${distDir} is missing`);
   const token = randomBytes(24).toString('hex');
-  const dataDir = mkdtempSync(join(tmpdir(), 'kelvo-e2e-data-'));
+  const dataDir = givenDataDir ?? mkdtempSync(join(tmpdir(), 'kelvo-e2e-data-'));
   const child = spawn(
     devhostPath,
     ['--port', '0', '--token', token, '--ui-dir', distDir, '--data-dir', dataDir],
@@ -74,7 +75,7 @@ export async function startDevhost({ timeoutMs = 20_000 } = {}) {
         await exited;
         clearTimeout(timer);
       }
-      rmSync(dataDir, { recursive: true, force: true });
+      if (!givenDataDir) rmSync(dataDir, { recursive: true, force: true });
       return exited;
     },
   };

@@ -4,8 +4,9 @@
 import { startBrowser, startDevhost } from './harness.mjs';
 import { tests as bridgeTests } from './bridge_tests.mjs';
 import { tests as shellTests } from './shell_tests.mjs';
+import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 

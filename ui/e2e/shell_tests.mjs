@@ -5,13 +5,13 @@ import { httpRequest } from './harness.mjs';
 
 const SETTINGS_KEY = 'kelvo.settings';
 
-async function waitLoaded(page) {
+export async function waitLoaded(page) {
   await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
   await page.waitForFunction(() => window.__KELVO_TEST__.stores.useVault.getState().loaded, null, { timeout: 15_000 });
 }
 
 // A page whose settings start from `settings` (null: as on a first run).
-async function openWith(page, devhost, settings) {
+export async function openWith(page, devhost, settings) {
   await page.goto(devhost.url);
   await page.evaluate(
     ([key, value]) => {
@@ -22,6 +22,20 @@ async function openWith(page, devhost, settings) {
   );
   await page.reload();
   await waitLoaded(page);
+}
+
+// Presses the set-up wizard through to the end, whatever steps this machine
+// offers, and waits for the home view.
+export async function finishSetup(page) {
+  const wizard = page.getByTestId('setup-wizard');
+  for (let i = 0; i < 5; i += 1) {
+    if (!(await wizard.isVisible())) break;
+    const step = await wizard.getAttribute('data-step');
+    if (step === 'account') await wizard.getByRole('button', { name: 'Continue without an account' }).click();
+    else if (step === 'import') await wizard.getByRole('button', { name: /Not now|Done/ }).click();
+    else await wizard.getByRole('button', { name: /^(Next|Done)$/ }).click();
+  }
+  await page.locator('.home .sidebar').waitFor({ timeout: 5_000 });
 }
 
 const storedSettings = (page) =>
@@ -65,15 +79,7 @@ export const tests = [
       // A choice on the look step takes effect at once.
       await wizard.getByRole('tab', { name: 'Light' }).click();
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
-      // Pressed through to the end, whatever steps this machine offers.
-      for (let i = 0; i < 5; i += 1) {
-        if (!(await wizard.isVisible())) break;
-        const step = await wizard.getAttribute('data-step');
-        if (step === 'account') await wizard.getByRole('button', { name: 'Continue without an account' }).click();
-        else if (step === 'import') await wizard.getByRole('button', { name: /Not now|Done/ }).click();
-        else await wizard.getByRole('button', { name: /^(Next|Done)$/ }).click();
-      }
-      await page.locator('.home .sidebar').waitFor({ timeout: 5_000 });
+      await finishSetup(page);
       const stored = await storedSettings(page);
       assert.equal(stored.setupDone, true);
       assert.equal(stored.welcomed, true);

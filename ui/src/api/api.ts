@@ -18,18 +18,14 @@ import type {
   ForwardTarget,
   FoundHost,
   FrequentCommand,
-  Group,
   GroupInput,
   HistorySuggestion,
   HostInput,
   HostStats,
-  HostView,
   IdentityInput,
-  IdentityView,
   ImportResult,
   ImportSource,
   KeyKind,
-  KeyView,
   KnownHost,
   LocalStamp,
   MenuEntryStatus,
@@ -39,8 +35,6 @@ import type {
   SessionEvent,
   ShareJoined,
   ShareLink,
-  SharedCredentialsResult,
-  Snippet,
   SnippetInput,
   SyncSummary,
   TailscalePeer,
@@ -49,8 +43,8 @@ import type {
   TransferSummary,
   UpdateInfo,
   UpdateProgress,
-  VaultSnapshot,
 } from './types';
+import type { Group, HostView, IdentityView, KeyView, SharedCredentialsResult, Snippet, VaultSnapshot } from './views';
 
 type Id = string; // a UUID in text form
 

@@ -49,4 +49,18 @@ export type {
   AgentInfo,
   AgentClientsEvent,
 } from './payloads';
+export type {
+  KeyOrigin,
+  HostOs,
+  PortForward,
+  HostAuthView,
+  HostView,
+  Group,
+  IdentityView,
+  KeyView,
+  Snippet,
+  CloudView,
+  VaultSnapshot,
+  SharedCredentialsResult,
+} from './views';
 export type { SecretInput, HostAuthInput, PortForwardInput, HostInput, GroupInput, IdentityInput, SnippetInput, ForwardTarget, AiAsk, PromptReply, KeyKind } from './inputs';

@@ -2,9 +2,6 @@
 // same files are read against the front-end's payload types, so a key renamed,
 // reordered, added or dropped on either side fails one of the two suites.
 
-import { readFileSync } from 'node:fs';
-import { fileURLToPath, URL as FileUrl } from 'node:url';
-import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type {
   AgentClient,
@@ -42,75 +39,9 @@ import type {
   UpdateInfo,
   UpdateProgress,
 } from './payloads';
-
-// ---- run-time checks tied to the types: a Check<T> is only accepted where a
-// T is expected (the phantom member makes T invariant), and a record's shape
-// must name every key of its type.
-
-interface Check<T> {
-  (value: unknown, at: string): string[];
-  readonly phantom?: (t: T) => T;
-}
-
-function check<T>(fn: (value: unknown, at: string) => string[]): Check<T> {
-  return fn as Check<T>;
-}
-
-const str = check<string>((v, at) => (typeof v === 'string' ? [] : [`${at}: not a string`]));
-const bool = check<boolean>((v, at) => (typeof v === 'boolean' ? [] : [`${at}: not a boolean`]));
-const int = check<number>((v, at) => (Number.isInteger(v) ? [] : [`${at}: not an integer`]));
-const num = check<number>((v, at) => (typeof v === 'number' && Number.isFinite(v) ? [] : [`${at}: not a number`]));
-
-function oneOf<T extends string>(...values: T[]): Check<T> {
-  return check<T>((v, at) => (values.includes(v as T) ? [] : [`${at}: ${JSON.stringify(v)} not one of ${values}`]));
-}
-
-function nullable<T>(inner: Check<T>): Check<T | null> {
-  return check<T | null>((v, at) => (v === null ? [] : inner(v, at)));
-}
-
-function list<T>(inner: Check<T>): Check<T[]> {
-  return check<T[]>((v, at) => (Array.isArray(v) ? v.flatMap((item, i) => inner(item, `${at}[${i}]`)) : [`${at}: not an array`]));
-}
-
-type Shape<T> = { [K in keyof T]-?: Check<T[K]> };
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-// Exactly the shape's keys, in the shape's order.
-function record<T>(shape: Shape<T>): Check<T> {
-  const keys = Object.keys(shape);
-  return check<T>((v, at) => {
-    if (!isObject(v)) return [`${at}: not an object`];
-    const found = Object.keys(v);
-    if (found.join() !== keys.join()) return [`${at}: keys ${found.join()} instead of ${keys.join()}`];
-    return keys.flatMap((k) => (shape as Record<string, Check<unknown>>)[k](v[k], `${at}.${k}`));
-  });
-}
-
-// An internally tagged union: the tag key first, one shape per tag value (the
-// compiler insists on every variant).
-function tagged<T extends Record<K, string>, K extends string>(
-  tag: K,
-  variants: { [V in T[K]]: Shape<Extract<T, Record<K, V>>> },
-): Check<T> {
-  return check<T>((v, at) => {
-    if (!isObject(v)) return [`${at}: not an object`];
-    const name = v[tag];
-    const shape = (variants as Record<string, Shape<unknown>>)[name as string];
-    if (!shape) return [`${at}: unknown ${tag} ${JSON.stringify(name)}`];
-    if (Object.keys(v)[0] !== tag) return [`${at}: ${tag} is not the first key`];
-    return record(shape)(v, at);
-  });
-}
-
-function dictionary<T>(inner: Check<T>): Check<{ [key: string]: T }> {
-  return check<{ [key: string]: T }>((v, at) =>
-    isObject(v) ? Object.entries(v).flatMap(([k, item]) => inner(item, `${at}[${k}]`)) : [`${at}: not an object`],
-  );
-}
+import {
+  type Check, as, bool, checkFile, dictionary, golden, int, list, nullable, num, oneOf, rawNumber, record, str, tagged,
+} from './golden_checks';
 
 // ---- the payload checks
 
@@ -261,39 +192,6 @@ const device = record<Device>({
 });
 const agentClient = record<AgentClient>({ name: str, lastCall: nullable(int) });
 const agentInfo = record<AgentInfo>({ program: str, clients: list(agentClient) });
-
-// ---- the golden files
-
-// The page environment replaces URL; node's own one resolves the file.
-const goldenDir = fileURLToPath(new FileUrl('../../../tests/golden/payloads/', import.meta.url));
-
-function golden(file: string): { text: string; cases: Record<string, unknown> } {
-  const text = readFileSync(resolve(goldenDir, file), 'utf8');
-  return { text, cases: JSON.parse(text) as Record<string, unknown> };
-}
-
-// The raw number text that follows the first `"key":` of a case's line, for
-// integers that JSON.parse cannot hold exactly.
-function rawNumber(text: string, name: string, key: string): string | undefined {
-  const line = text.split('\n').find((l) => l.startsWith(`"${name}":`));
-  return line?.match(new RegExp(`"${key}":(-?[0-9][0-9.eE+-]*)`))?.[1];
-}
-
-// Which check each case of a file must pass; a case with no rule fails.
-type Rules = [prefix: string, check: Check<unknown>][];
-
-function checkFile(file: string, rules: Rules) {
-  const { cases } = golden(file);
-  const names = Object.keys(cases);
-  expect(names.length).toBeGreaterThan(0);
-  for (const name of names) {
-    const rule = rules.find(([prefix]) => name.startsWith(prefix));
-    expect(rule, `no rule for case ${name}`).toBeDefined();
-    expect(rule![1](cases[name], name)).toEqual([]);
-  }
-}
-
-const as = <T>(c: Check<T>) => c as Check<unknown>;
 
 describe('payload golden files', () => {
   it('session events', () => {

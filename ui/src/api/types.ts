@@ -9,19 +9,12 @@ export interface UpdateProgress {
   downloaded: number;
   total: number | null;
 }
-export type VaultSnapshot = JsonObject;
 export type HostInput = JsonObject;
-export type HostView = JsonObject;
-export type SharedCredentialsResult = JsonObject;
-export type IdentityView = JsonObject;
 export type IdentityInput = JsonObject;
 export type PortForwardInput = JsonObject;
 export type GroupInput = JsonObject;
-export type Group = JsonObject;
 export type SnippetInput = JsonObject;
-export type Snippet = JsonObject;
 export type KeyKind = 'ed25519' | 'ecdsa_p256' | 'ecdsa_p384' | 'rsa4096';
-export type KeyView = JsonObject;
 export type SessionEvent = JsonObject;
 export type ScriptCheck = JsonObject;
 export type ImportSource = JsonObject;

@@ -169,9 +169,12 @@ describe('host helpers', () => {
     os: null,
     pinned: false,
     forwards: [],
+    agent_forwarding: false,
+    created_at: 0,
+    updated_at: 0,
     ...fields,
   });
-  const snapshot = { identities: [{ id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null }] };
+  const snapshot = { identities: [{ id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }] };
 
   it.each([
     [{}, 'root@example.org'],

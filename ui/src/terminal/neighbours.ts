@@ -22,7 +22,7 @@ export function discardTabExternalFiles(_tabId: string): void {}
 
 export function hostMatches(host: HostRecord, query: string, snapshot: Pick<SnapshotRecord, 'identities'>): boolean {
   const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
-  const os = host.os && typeof host.os === 'object' ? Object.values(host.os as Record<string, unknown>).join(' ') : '';
+  const os = host.os ? Object.values(host.os).join(' ') : '';
   const text = [hostTitle(host), host.address, hostAddress(host, snapshot), ...host.tags, os].join('\n').toLowerCase();
   return words.every((w) => text.includes(w));
 }

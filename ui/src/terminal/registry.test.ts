@@ -18,6 +18,9 @@ const host = (id: string, label: string): HostRecord => ({
   os: null,
   pinned: false,
   forwards: [],
+  agent_forwarding: false,
+  created_at: 0,
+  updated_at: 0,
 });
 const A = 'aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa';
 const setHosts = (...hosts: HostRecord[]) => useVault.setState({ snapshot: { ...emptySnapshot, hosts } });

@@ -50,10 +50,13 @@ const host = (auth: HostRecord['auth']): HostRecord => ({
   os: null,
   pinned: false,
   forwards: [],
+  agent_forwarding: false,
+  created_at: 0,
+  updated_at: 0,
 });
 const identities = [
-  { id: 'i1', label: 'deploy', username: 'deploy', has_password: true, key_id: null },
-  { id: 'i2', label: '', username: 'ops', has_password: true, key_id: null },
+  { id: 'i1', label: 'deploy', username: 'deploy', has_password: true, key_id: null, created_at: 0, updated_at: 0 },
+  { id: 'i2', label: '', username: 'ops', has_password: true, key_id: null, created_at: 0, updated_at: 0 },
 ];
 
 describe('choices', () => {

@@ -42,6 +42,8 @@ const host = (auth: HostRecord['auth'], updated_at = 5): HostRecord => ({
   os: null,
   pinned: false,
   forwards: [],
+  agent_forwarding: false,
+  created_at: 0,
   updated_at,
 });
 
