@@ -406,7 +406,9 @@ TEST_F(ForwardTest, ConnectionsAfterTheSessionEndedRecordClosed) {
     EXPECT_EQ(round_trip(without_slot->local_port, "z"), "");
 
     for (auto* forward : {&*dropped, &*without_slot}) {
-        auto status = wait_status(*forward, [](const ForwardStatus& s) { return s.failure.has_value(); });
+        // The failed connection's count drops just after its failure is recorded.
+        auto status = wait_status(
+            *forward, [](const ForwardStatus& s) { return s.failure.has_value() && s.open == 0; });
         ASSERT_TRUE(status.failure);
         EXPECT_EQ(failure_code_name(status.failure->code), "closed");
         EXPECT_EQ(status.open, 0u);
