@@ -4,28 +4,12 @@
 #include <thread>
 #include <utility>
 
+#include "app/runtime/own_thread.h"
 #include "app/sessions/registry.h"
 #include "app/sessions/ssh_session.h"
 
 namespace kelvo::app::commands {
 namespace {
-
-// Starts the forward off the runtime's workers and resumes the coroutine on
-// its own executor with the result.
-template <class T, class F>
-asio::awaitable<T> on_own_thread(F work) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
-        [work = std::move(work)](auto handler) mutable {
-            std::thread([work = std::move(work), handler = std::move(handler)]() mutable {
-                T result = work();
-                auto executor = asio::get_associated_executor(handler);
-                asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
-                });
-            }).detach();
-        },
-        asio::use_awaitable);
-}
 
 payload::ForwardFailureCode failure_code_payload(ssh::forward::FailureCode code) {
     using From = ssh::forward::FailureCode;
@@ -70,7 +54,7 @@ asio::awaitable<Result<JsonText>> forward_start(state::AppState& state, std::uin
                                                 model::Uuid forward, kelvo::payload::ForwardTarget target) {
     // Not a coroutine itself: g++ 12 mishandles lambdas that capture a
     // coroutine's parameters by move, so the inputs go straight to the thread.
-    return on_own_thread<Result<JsonText>>([&state, session, forward, target = std::move(target)] {
+    return runtime::on_own_thread<Result<JsonText>>([&state, session, forward, target = std::move(target)] {
         return forward_start_now(state, session, forward, target);
     });
 }

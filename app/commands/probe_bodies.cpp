@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/runtime/own_thread.h"
 #include "app/state/plans.h"
 #include "app/state/vault_ops.h"
 #include "core/probes/session_probes.h"
@@ -11,26 +12,6 @@
 #include "core/ssh/stats_pool.h"
 
 namespace kelvo::app::commands {
-namespace {
-
-// Runs work on a detached thread and resumes the waiting coroutine on its own
-// executor with the result.
-template <class T, class F>
-asio::awaitable<T> on_own_thread(F work) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
-        [work = std::move(work)](auto handler) mutable {
-            std::thread([work = std::move(work), handler = std::move(handler)]() mutable {
-                T result = work();
-                auto executor = asio::get_associated_executor(handler);
-                asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
-                });
-            }).detach();
-        },
-        asio::use_awaitable);
-}
-
-}  // namespace
 
 payload::HostStats host_stats_payload(const probes::HostStats& s) {
     return {s.cpu_percent, s.cores,     s.mem_total,   s.mem_available,
@@ -71,7 +52,7 @@ asio::awaitable<Result<JsonText>> host_stats_with(state::AppState& state, model:
                                                   probes::HostLoadOptions options) {
     auto work = sample_work(state, host_id, std::move(options));
     if (!work) co_return std::unexpected(work.error());
-    auto sampled = co_await on_own_thread<Result<probes::HostStats>>(std::move(*work));
+    auto sampled = co_await runtime::on_own_thread<Result<probes::HostStats>>(std::move(*work));
     if (!sampled) co_return std::unexpected(sampled.error());
     co_return JsonText{payload::host_stats_to_json(host_stats_payload(*sampled))};
 }

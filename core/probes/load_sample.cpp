@@ -1,5 +1,7 @@
 #include "core/probes/load_sample.h"
 
+#include "core/text/lines.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -79,7 +81,7 @@ std::optional<std::uint64_t> uptime_of(std::optional<double> seconds) {
 
 HostStats parse_host_stats(std::string_view text) {
     HostStats stats;
-    for (std::string_view raw : probe_lines(text)) {
+    for (std::string_view raw : text::text_lines(text)) {
         std::string_view line = text::text_trim(raw);
         auto equals = line.find('=');
         if (equals == std::string_view::npos) continue;

@@ -1,22 +1,10 @@
 #include "core/probes/probe_text.h"
 
+#include "core/text/lines.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
 namespace kelvo::probes {
-
-std::vector<std::string_view> probe_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -50,7 +38,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 }
 
 std::string first_line_trimmed(std::string_view text) {
-    auto lines = probe_lines(text);
+    auto lines = text::text_lines(text);
     if (lines.empty()) return {};
     return std::string(text::text_trim(lines.front()));
 }

@@ -9,9 +9,6 @@
 
 namespace kelvo::probes {
 
-// Lines end at "\n", a "\r" before it dropped; no empty line after a final "\n".
-std::vector<std::string_view> probe_lines(std::string_view text);
-
 // The parts between runs of white space; empty parts do not count.
 std::vector<std::string_view> split_white_space(std::string_view text);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text/lines.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -11,21 +12,6 @@ namespace kelvo::ssh {
 namespace {
 
 constexpr std::string_view pid_marker = "kelvo-pid:";
-
-// Lines end at "\n" with a "\r" before it dropped; no empty line after a
-// final "\n".
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 bool is_marker(std::string_view line) { return line.size() >= pid_marker.size() && line.starts_with(pid_marker); }
 
@@ -97,7 +83,7 @@ ExecOutput exec_output_text(const CollectedOutput& collected) {
     const std::string text = text::utf8_lossy(collected.error_output);
     std::string kept;
     bool first = true;
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : text::text_lines(text)) {
         if (is_marker(line)) continue;
         if (!first) kept += '\n';
         kept += line;
@@ -124,7 +110,7 @@ Result<void> exec_failure_error(CollectedOutput collected) {
 
 std::optional<std::uint32_t> pid_marker_parse(const CollectedOutput& collected) {
     const std::string text = text::utf8_lossy(collected.error_output);
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : text::text_lines(text)) {
         if (!is_marker(line)) continue;
         if (auto value = parse_u32(text::text_trim(line.substr(pid_marker.size())))) return value;
     }
