@@ -21,14 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "core/known_hosts/known_hosts.h"
-#include "core/ssh/auth.h"
-#include "core/ssh/connect.h"
+#include "bench/ssh_bench.h"
 #include "core/ssh/forward/forward.h"
-#include "core/ssh/known_hosts_store.h"
-#include "core/ssh/session_context.h"
-#include "tests/sshd_harness.h"
-#include "tests/temp_dir.h"
 
 namespace {
 
@@ -37,20 +31,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t stream_bytes = 1ull << 30;
-constexpr std::string_view cipher = "chacha20-poly1305@openssh.com";
-
-// Accepts every host key question; nothing else is asked with a key login.
-class Accepting final : public ssh::ConnectionEvents {
-public:
-    std::weak_ptr<ssh::SessionShared> shared;
-    void stage(ssh::SessionStage) override {}
-    void log(ssh::LogEntry) override {}
-    void prompt(std::uint64_t id, ssh::Prompt) override {
-        if (auto s = shared.lock()) (void)ssh::session_answer_prompt(*s, id, ssh::ReplyAccept{});
-    }
-    void banner(std::string) override {}
-    void remember(ssh::RememberedSecret) override {}
-};
+using bench::cipher;
 
 int listen_any() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,41 +105,18 @@ double stream_through(std::uint16_t port, int sink) {
 }  // namespace
 
 int main() {
-    if (auto reason = kelvo::testing::SshdHarness::unavailable_reason()) {
-        fmt::print("forward: skipped ({})\n", *reason);
-        return 0;
-    }
-    kelvo::testing::SshdOptions options;
-    options.settings.push_back(fmt::format("Ciphers {}", cipher));
-    auto sshd = kelvo::testing::SshdHarness::start(options);
-    if (!sshd) {
-        fmt::print("forward: the server did not start: {}\n", error_message(sshd.error()));
-        return 1;
-    }
-    kelvo::testing::TempDir dir{"kelvo-forward-bench"};
-    auto hosts = std::make_shared<known_hosts::SharedKnownHosts>();
-    hosts->store.path = dir / "known_hosts.json";
-    ssh::SharedKnownHostsStore store{hosts};
-    auto events = std::make_shared<Accepting>();
-    ssh::SessionContext context{events, std::make_shared<ssh::SessionShared>(), true};
-    events->shared = context.shared;
-    auto connection = ssh::ssh_connect("127.0.0.1", (*sshd)->port(), store, context);
-    if (!connection) {
-        fmt::print("forward: connect failed: {}\n", error_message(connection.error()));
-        return 1;
-    }
-    std::ifstream key_file((*sshd)->client_key_path());
-    std::stringstream key_text;
-    key_text << key_file.rdbuf();
-    ssh::ConnectKey key{model::Uuid{}, "k", key_text.str(), std::nullopt};
-    if (auto user = ssh::ssh_authenticate(**connection, {(*sshd)->key_user(), std::nullopt, key}, context); !user) {
-        fmt::print("forward: login failed: {}\n", error_message(user.error()));
+    int status = 0;
+    auto sshd = bench::bench_sshd("forward", status);
+    if (!sshd) return status;
+    auto session = bench::bench_login(*sshd);
+    if (!session.connection) {
+        fmt::print("forward: {}\n", session.error);
         return 1;
     }
 
     int sink = listen_any();
     const auto sink_port = port_of(sink);
-    std::shared_ptr<ssh::Connection> live = *connection;
+    std::shared_ptr<ssh::Connection> live = session.connection;
     auto forward = ssh::forward::forward_listen(
         [live]() -> Result<std::shared_ptr<ssh::Connection>> { return live; },
         ssh::forward::ForwardTarget{0, "127.0.0.1", sink_port});
@@ -172,11 +130,11 @@ int main() {
     int spare = listen_any();
     const auto ssh_port = port_of(spare);
     ::close(spare);
-    const std::string key_path = (*sshd)->client_key_path().string();
+    const std::string key_path = sshd->client_key_path().string();
     const std::string listen_rule = fmt::format("127.0.0.1:{}:127.0.0.1:{}", ssh_port, sink_port);
-    const std::string port_text = std::to_string((*sshd)->port());
+    const std::string port_text = std::to_string(sshd->port());
     const std::string cipher_text(cipher);
-    const std::string login = (*sshd)->key_user() + "@127.0.0.1";
+    const std::string login = sshd->key_user() + "@127.0.0.1";
     pid_t client = ::fork();
     if (client == 0) {
         ::execlp("ssh", "ssh", "-N", "-q", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",

@@ -6,10 +6,12 @@
 #include "app/commands/bodies.h"
 #include "app/commands/forward_bodies.h"
 #include "app/commands/probe_bodies.h"
+#include "app/commands/session_bodies.h"
 #include "app/commands/vault_bodies.h"
 #include "app/local/local_terminal.h"
 #include "app/sessions/session_commands.h"
 #include "app/sessions/ssh_session.h"
+#include "core/text/home.h"
 
 namespace kelvo::app::commands {
 
@@ -20,17 +22,14 @@ using AgentsLater = Later<"the agents bridge is not available yet">;
 using AiLater = Later<"AI suggestions are not available yet">;
 using CloudLater = Later<"the cloud account is not available yet">;
 using ExternalLater = Later<"external editing is not available yet">;
-using HomeLater = Later<"the home folder lookup is not available yet">;
 using ImportLater = Later<"host import is not available yet">;
 using KeysLater = Later<"key generation and import are not available yet">;
 using KeyInstallLater = Later<"key installation is not available yet">;
 using LocalFilesLater = Later<"local file browsing is not available yet">;
 using OpenerLater = Later<"opening links and files is not available yet">;
 using ScriptCheckLater = Later<"the script check is not available yet">;
-using SessionsLater = Later<"terminal sessions are not available yet">;
 using SftpLater = Later<"remote file browsing is not available yet">;
 using ShareLater = Later<"session sharing is not available yet">;
-using StatsLater = Later<"server statistics are not available yet">;
 using TailscaleLater = Later<"the Tailscale import is not available yet">;
 using TransfersLater = Later<"file transfers are not available yet">;
 using UpdatesLater = Later<"updates are not available yet">;
@@ -94,7 +93,7 @@ constexpr std::array table{
     sync<"links_take", Fn<links_take>, Pending>(),
     async<"local_chmod", Fn<local_chmod>, Text<"path">, U32<"mode">>(),
     async<"local_entries", LocalFilesLater, TextList<"paths">>(),
-    sync<"local_home", HomeLater>(),
+    sync<"local_home", Fn<text::local_home>>(),
     async<"local_list", LocalFilesLater, Text<"path">>(),
     async<"local_mkdir", LocalFilesLater, Text<"dir">, Text<"name">>(),
     async<"local_open", OpenerLater, Text<"path">, OptText<"app">>(),
@@ -112,16 +111,16 @@ constexpr std::array table{
     async<"open_network_privacy", Fn<open_network_privacy>>(),
     async<"script_check", Fn<script_check>, Text<"script">>(),
     sync<"session_ack", Fn<sessions::session_ack>, State, U64<"id">, Count<"bytes">>(),
-    async<"session_check", SessionsLater, State, U64<"id">>(),
+    async<"session_check", Fn<session_check>, State, U64<"id">>(),
     sync<"session_close", Fn<sessions::session_close>, State, U64<"id">>(),
     sync<"session_close_all", Fn<sessions::session_close_all>, State>(),
-    async<"session_cwd", SessionsLater, State, U64<"id">>(),
+    async<"session_cwd", Fn<session_cwd>, State, U64<"id">>(),
     async<"session_open", Fn<sessions::session_open>, App, State, Id<"hostId">, U32<"cols">, U32<"rows">,
           Bool<"runStartup">, Chan<"events">, Chan<"output">>(),
     sync<"session_reply", Fn<sessions::session_reply>, State, U64<"id">, U64<"promptId">, ReplyArg<"reply">>(),
     sync<"session_resize", Fn<sessions::session_resize>, State, U64<"id">, U32<"cols">, U32<"rows">>(),
-    async<"session_shell", SessionsLater, State, U64<"id">>(),
-    async<"session_stats", StatsLater, State, U64<"id">>(),
+    async<"session_shell", Fn<session_shell>, State, U64<"id">>(),
+    async<"session_stats", Fn<session_stats>, State, U64<"id">>(),
     sync<"session_write", Fn<sessions::session_write>, State, U64<"id">, Text<"data">>(),
     sync<"settings_save", Fn<settings_save>, State, StoredJson<"settings">>(),
     async<"sftp_chmod", SftpLater, State, U64<"id">, Text<"path">, U32<"mode">>(),

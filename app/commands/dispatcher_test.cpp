@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -337,6 +338,17 @@ TEST_F(DispatcherTest, TrivialBodiesAnswerAsFixed) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(*call_json(c.command, c.args)), c.answer) << c.command << " " << c.args;
+}
+
+TEST_F(DispatcherTest, LocalHomeAnswersTheEnvironmentsFolder) {
+    const char* saved = std::getenv("HOME");
+    const std::string kept = saved ? saved : "";
+    ::setenv("HOME", "/home/tester", 1);
+    EXPECT_EQ(outcome(*call_json("local_home", "{}")), R"(resolve "/home/tester")");
+    if (saved)
+        ::setenv("HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST_F(DispatcherTest, BytesPayloadOnlyMattersToCommandsWithArguments) {

@@ -127,7 +127,7 @@ protected:
         SshdTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         auto [recorder, context] = ssh::testing::Recorder::make(
-            [](const ssh::Prompt&) -> ssh::PromptReply { return ssh::ReplyAccept{}; });
+            [](const ssh::Prompt&) -> ssh::PromptReply { return ssh::PromptAccept{}; });
         auto made = ssh::ssh_connect("127.0.0.1", sshd().port(), store, context, {});
         ASSERT_TRUE(made.has_value()) << error_message(made.error());
         ssh::ConnectKey key{model::Uuid{}, "k",

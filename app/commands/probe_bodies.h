@@ -8,6 +8,7 @@
 
 #include "app/commands/reply_json.h"
 #include "app/payload/app_payloads.h"
+#include "app/commands/remote_os_probe.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
@@ -35,6 +36,10 @@ asio::awaitable<Result<JsonText>> host_stats_with(state::AppState& state, model:
 // Returns whether the stored system changed.
 bool remote_os_probe_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id,
                            ssh::Connection& connection);
+
+// Stores a recognised system on the host, and tells the front-end with one
+// `vault-changed` only when the stored value changed.
+bool remote_os_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id, model::HostOs os);
 
 // No syntax checker runs here: the answer says the script was not checked.
 Result<JsonText> script_check(std::string script);

@@ -1,5 +1,7 @@
 #include "app/links/pending.h"
 
+#include "core/text/case.h"
+
 namespace kelvo::app::links {
 
 void Pending::push(std::string link) {
@@ -28,14 +30,10 @@ void links_arrived(shell::WindowShell& shell, Pending& pending, std::string link
 
 std::optional<std::string> link_text(std::string_view text) {
     constexpr std::string_view scheme = "kelvo:";
-    if (text.size() <= scheme.size()) return std::nullopt;
+    if (text.size() <= scheme.size() || !text::ascii_equal_ignoring_case(text.substr(0, scheme.size()), scheme))
+        return std::nullopt;
     std::string out(text);
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = out[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return std::nullopt;
-        out[i] = c;
-    }
+    for (std::size_t i = 0; i < scheme.size(); ++i) out[i] = text::ascii_lower(out[i]);
     // A link never holds blanks or control characters; such text is an ordinary argument.
     for (unsigned char c : text)
         if (c <= 0x20 || c == 0x7f) return std::nullopt;

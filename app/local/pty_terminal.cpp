@@ -58,6 +58,25 @@ constexpr int reads_after_exit = 16;
 // bounds the wait only when something else keeps the terminal open.
 constexpr int quiet_after_exit_ms = 100;
 
+// The terminal's line discipline hands out at most about 4 KiB per read(),
+// whatever is waiting behind it. Takes what is already there, without waiting,
+// until the buffer is full, so that a burst goes out in messages of up to the
+// read size rather than one per 4 KiB (each message costs a frame, a parse and
+// a widget write in the page). Returns the bytes now in the buffer; an end or
+// an error is left for the next read to find.
+std::size_t read_more(int fd, std::vector<std::uint8_t>& buffer, std::size_t have) {
+    while (have < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
+        if (n > 0) {
+            have += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    return have;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<PtyTerminal>> PtyTerminal::open(std::uint32_t cols, std::uint32_t rows,
@@ -238,8 +257,9 @@ void PtyTerminal::read_loop(sessions::TerminalChannels channels, std::function<v
         if (held || !(got & (POLLIN | POLLERR | POLLHUP))) continue;
         ssize_t n = ::read(master_, buffer.data(), buffer.size());
         if (n > 0) {
-            flow_.add(static_cast<std::uint64_t>(n));
-            channels.send_output(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            const std::size_t got = read_more(master_, buffer, static_cast<std::size_t>(n));
+            flow_.add(got);
+            channels.send_output(std::span<const std::uint8_t>(buffer.data(), got));
             if (exited && --left_after_exit == 0) break;
             continue;
         }

@@ -35,6 +35,7 @@ class Recorder final : public shell::ChannelSink {
         std::lock_guard lock(mutex_);
         output_.append(bytes.begin(), bytes.end());
         largest_message_ = std::max(largest_message_, bytes.size());
+        sizes_.push_back(bytes.size());
         changed_.notify_all();
     }
 
@@ -73,6 +74,11 @@ class Recorder final : public shell::ChannelSink {
         std::lock_guard lock(mutex_);
         return largest_message_;
     }
+    // The size of each output message, in order.
+    std::vector<std::size_t> sizes() {
+        std::lock_guard lock(mutex_);
+        return sizes_;
+    }
 
   private:
     std::mutex mutex_;
@@ -80,6 +86,7 @@ class Recorder final : public shell::ChannelSink {
     std::string output_;
     std::vector<std::string> events_;
     std::size_t largest_message_ = 0;
+    std::vector<std::size_t> sizes_;
     bool ended_ = false;
 };
 
@@ -195,6 +202,7 @@ TEST(PtyTerminal, StopsAboveFourMebibytesUnacknowledgedAndResumesOnAcks) {
     EXPECT_LE(seen, sessions::local_unacked_limit + local_read_size);
     EXPECT_EQ(r->terminal->unacked(), seen);
     EXPECT_TRUE(rec.events().empty());
+    const std::size_t messages_before = rec.sizes().size();
 
     // Acknowledging as the page would lets everything through, in order.
     std::size_t acked = 0;
@@ -212,6 +220,12 @@ TEST(PtyTerminal, StopsAboveFourMebibytesUnacknowledgedAndResumesOnAcks) {
     EXPECT_TRUE(rec.output() == expected) << "bytes lost or out of order";
     EXPECT_LE(rec.largest_message(), local_read_size);
     EXPECT_EQ(rec.events(), std::vector<std::string>{closed_exited_0});
+    // While it was held back the shell filled the terminal's buffer: the first
+    // read after the acknowledgement takes more than one line-discipline read
+    // (about 4 KiB) of it in one message.
+    const auto sizes = rec.sizes();
+    ASSERT_GT(sizes.size(), messages_before);
+    EXPECT_GT(sizes[messages_before], 4096u);
 }
 
 TEST(PtyTerminal, CloseEndsAShellHeldBackByTheLimit) {

@@ -1,27 +1,12 @@
 #include "app/sessions/session_commands.h"
 
 #include <utility>
-#include <variant>
 
 #include "app/sessions/registry.h"
 
 namespace kelvo::app::sessions {
 
 namespace {
-
-ssh::PromptReply connection_reply(payload::PromptReply reply) {
-    struct Convert {
-        ssh::PromptReply operator()(payload::PromptCancel) const { return ssh::ReplyCancel{}; }
-        ssh::PromptReply operator()(payload::PromptAccept) const { return ssh::ReplyAccept{}; }
-        ssh::PromptReply operator()(payload::PromptText& t) const {
-            return ssh::ReplyText{std::move(t.value), t.remember};
-        }
-        ssh::PromptReply operator()(payload::PromptAnswers& a) const {
-            return ssh::ReplyAnswers{std::move(a.values)};
-        }
-    };
-    return std::visit(Convert{}, reply);
-}
 
 Result<std::shared_ptr<TerminalBackend>> terminal_of(state::AppState& state, std::uint64_t id) {
     if (auto local = state.local_terminal(id)) return local->terminal;
@@ -47,7 +32,7 @@ Result<void> session_reply(state::AppState& state, std::uint64_t id, std::uint64
                            payload::PromptReply reply) {
     auto handle = TRY(state.session(id));
     if (!handle->prompts) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-    return ssh::session_answer_prompt(*handle->prompts, prompt_id, connection_reply(std::move(reply)));
+    return ssh::session_answer_prompt(*handle->prompts, prompt_id, std::move(reply));
 }
 
 Result<void> session_ack(state::AppState& state, std::uint64_t id, std::uint64_t bytes) {

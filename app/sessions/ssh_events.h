@@ -11,10 +11,6 @@
 
 namespace kelvo::app::sessions {
 
-payload::SessionStage session_stage_of(ssh::SessionStage stage);
-payload::LogEntry log_entry_of(ssh::LogEntry entry);
-payload::Prompt prompt_of(ssh::Prompt prompt);
-
 class SessionEventsAdapter final : public ssh::ConnectionEvents {
   public:
     explicit SessionEventsAdapter(MessageSender messages) : messages_(std::move(messages)) {}

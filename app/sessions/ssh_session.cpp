@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/commands/remote_os_probe.h"
 #include "app/sessions/flow.h"
 #include "app/sessions/registry.h"
 #include "app/sessions/session_pump.h"
@@ -66,12 +67,14 @@ struct CommandResize {
     std::uint32_t rows = 1;
 };
 struct CommandClose {};
+// A round trip on the connection went unanswered.
+struct CommandLost {};
 // From the output reader: the shell channel said its last word. `closed` is
 // false when the connection went without the channel being closed.
 struct CommandChannelEnded {
     bool closed = false;
 };
-using Command = std::variant<CommandWrite, CommandResize, CommandClose, CommandChannelEnded>;
+using Command = std::variant<CommandWrite, CommandResize, CommandClose, CommandChannelEnded, CommandLost>;
 
 enum class Phase : std::uint8_t { Connecting, Opening, Running, Ended };
 
@@ -152,6 +155,14 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         // waiting on the network is cut.
         ssh::session_prompts_clear(*shared_);
         if (attempt) attempt->drop();
+    }
+
+    void lost() override {
+        std::lock_guard lock(mutex_);
+        // While connecting there is no connection to have lost.
+        if (phase_ == Phase::Connecting || phase_ == Phase::Ended) return;
+        queue_.push_back(CommandLost{});
+        ready_.notify_all();
     }
 
   private:
@@ -361,6 +372,8 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
                 }
             } else if (std::holds_alternative<CommandClose>(*command)) {
                 return {payload::CloseReason::User, std::nullopt, std::nullopt};
+            } else if (std::holds_alternative<CommandLost>(*command)) {
+                return {payload::CloseReason::Lost, std::nullopt, std::nullopt};
             } else {
                 const bool closed = std::get<CommandChannelEnded>(*command).closed;
                 std::optional<std::uint32_t> status;
@@ -528,6 +541,8 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
                 app.emit("vault-changed", json::Value());
         });
     };
+    // The system probe finds the connection: it is stored before `connected` goes out.
+    hooks.connected = [&app, link = state.link(), id, host_id] { commands::remote_os_probe(app, link, id, host_id); };
     hooks.ended = [link = state.link(), id] {
         link->with_state([id](state::AppState& live) { live.session_forget(id); });
     };

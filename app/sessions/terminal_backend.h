@@ -23,6 +23,9 @@ class TerminalBackend {
     virtual void ack(std::uint64_t bytes) = 0;
     // Ends the terminal; its `closed` event follows. Never fails, never waits.
     virtual void close() = 0;
+    // The connection stopped answering (a failed round trip): the terminal
+    // ends as lost. Terminals without a connection ignore it.
+    virtual void lost() {}
 };
 
 }  // namespace kelvo::app::sessions

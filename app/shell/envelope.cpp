@@ -112,6 +112,16 @@ std::string envelope_bytes(std::uint32_t channel, std::span<const std::uint8_t> 
     return out;
 }
 
+std::string envelope_bytes_binary(std::uint32_t channel, std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(40 + bytes.size());
+    out += R"({"type":"bytes","channel":)";
+    json::append_u64(out, channel);
+    out += "}\n";
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return out;
+}
+
 std::string envelope_event(std::string_view event, const json::Value& payload) {
     std::string out = R"({"type":"event","event":)";
     json::append_string(out, event);

@@ -39,6 +39,10 @@ std::string envelope_reject(std::uint64_t id, const json::Value& error);
 std::string envelope_channel(std::uint32_t channel, std::string_view message_json);
 // Terminal output travels as padded base64.
 std::string envelope_bytes(std::uint32_t channel, std::span<const std::uint8_t> bytes);
+// The same message for a transport that carries binary frames: the JSON header
+// {"type":"bytes","channel":N}, one "\n", then the bytes as they are, the way
+// binary calls come in. Saves the base64 round trip on every output chunk.
+std::string envelope_bytes_binary(std::uint32_t channel, std::span<const std::uint8_t> bytes);
 std::string envelope_event(std::string_view event, const json::Value& payload);
 
 }  // namespace kelvo::shell

@@ -107,5 +107,17 @@ TEST(Envelope, BytesTravelAsPaddedBase64) {
     }
 }
 
+TEST(Envelope, BinaryBytesKeepEveryByteAfterTheHeaderLine) {
+    // Newlines, NULs and bytes that are not UTF-8 must all survive: the page
+    // splits at the first newline only.
+    const std::vector<std::uint8_t> bytes{'\n', 0, 0xff, '{', '\n'};
+    const std::string frame = envelope_bytes_binary(4294967295u, bytes);
+    const std::string header = R"({"type":"bytes","channel":4294967295})";
+    ASSERT_EQ(frame.size(), header.size() + 1 + bytes.size());
+    EXPECT_EQ(frame.substr(0, header.size() + 1), header + "\n");
+    EXPECT_EQ(frame.substr(header.size() + 1), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(envelope_bytes_binary(1, {}), std::string(R"({"type":"bytes","channel":1})") + "\n");
+}
+
 }  // namespace
 }  // namespace kelvo::shell

@@ -188,8 +188,8 @@ std::shared_ptr<SftpChannel> AppState::sftp_cached(std::uint64_t session) {
     return it == sftp_.end() ? nullptr : it->second;
 }
 
-Result<void> AppState::sftp_cache(std::uint64_t session, std::shared_ptr<SftpChannel> channel) {
-    std::shared_ptr<SftpChannel> replaced;
+Result<std::shared_ptr<SftpChannel>> AppState::sftp_cache(std::uint64_t session, std::shared_ptr<SftpChannel> channel) {
+    std::shared_ptr<SftpChannel> kept;
     {
         std::unique_lock sessions(sessions_mutex_);
         if (!sessions_.contains(session)) {
@@ -199,10 +199,12 @@ Result<void> AppState::sftp_cache(std::uint64_t session, std::shared_ptr<SftpCha
         }
         std::lock_guard lock(sftp_mutex_);
         auto& slot = sftp_[session];
-        replaced = std::move(slot);
-        slot = std::move(channel);
+        if (!slot) slot = std::move(channel);
+        kept = slot;
     }
-    return {};
+    // A losing channel is dropped here, outside every lock.
+    channel.reset();
+    return kept;
 }
 
 void AppState::sftp_drop(std::uint64_t session) {

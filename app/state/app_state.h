@@ -158,8 +158,11 @@ class AppState {
     // ---- SFTP channels --------------------------------------------------------
 
     std::shared_ptr<SftpChannel> sftp_cached(std::uint64_t session);
-    // SessionClosed (and the channel dropped) when the session is gone.
-    Result<void> sftp_cache(std::uint64_t session, std::shared_ptr<SftpChannel> channel);
+    // Gives the session's channel: one cached meanwhile by another caller
+    // stays and is given instead (the new one is dropped), so every caller of
+    // one session ends up with the same channel. SessionClosed (and the
+    // channel dropped) when the session is gone.
+    Result<std::shared_ptr<SftpChannel>> sftp_cache(std::uint64_t session, std::shared_ptr<SftpChannel> channel);
     void sftp_drop(std::uint64_t session);
 
     // ---- forwards ------------------------------------------------------------

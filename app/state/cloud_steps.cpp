@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/cloud/default_server.h"
+#include "core/sync/outgoing.h"
 #include "core/vault/sync_items.h"
 
 namespace kelvo::app::state {
@@ -54,6 +55,19 @@ Result<void> state_cloud_server_reset(AppState& state) {
 
 Result<void> state_sync_host_keys(AppState& state, model::KnownHosts keys) {
     return state.with_vault([&](vault::Vault& v) { return vault::vault_set_host_keys(v, keys); });
+}
+
+Result<sync::PageResult> state_sync_apply(AppState& state, const std::vector<sync::PulledItem>& items,
+                                          std::uint64_t page_cursor, bool more, sync::SealKey vault_key,
+                                          std::string_view copy_suffix) {
+    return state.with_vault([&](vault::Vault& v) {
+        return sync::sync_apply_pulled(v, items, page_cursor, !more, vault_key, copy_suffix);
+    });
+}
+
+Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state, sync::SealKey vault_key) {
+    return state.with_vault(
+        [&](vault::Vault& v) { return sync::sync_outgoing_changes(v.data, vault_key, sync::push_limit); });
 }
 
 Result<void> state_sync_pushed(AppState& state, const std::vector<vault::OutgoingChange>& sent,

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/state/app_state.h"
 #include "core/model/records.h"
+#include "core/sync/apply.h"
+#include "core/sync/seal.h"
 #include "core/vault/sync_book.h"
 
 namespace kelvo::app::state {
@@ -26,6 +29,13 @@ Result<void> state_cloud_update_account(AppState& state, std::string email);
 // signed out here, so its token is never sent to either server.
 Result<void> state_cloud_server_reset(AppState& state);
 Result<void> state_sync_host_keys(AppState& state, model::KnownHosts keys);
+// Applies one pulled page; the clean-up of dangling references runs after the
+// page the server marked as the last one (`more` false) only.
+Result<sync::PageResult> state_sync_apply(AppState& state, const std::vector<sync::PulledItem>& items,
+                                          std::uint64_t page_cursor, bool more, sync::SealKey vault_key,
+                                          std::string_view copy_suffix);
+// At most 200 local changes, sealed with the vault key; the rest stay pending.
+Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state, sync::SealKey vault_key);
 Result<void> state_sync_pushed(AppState& state, const std::vector<vault::OutgoingChange>& sent,
                                const std::vector<vault::PushOutcome>& outcomes);
 // 0 without an account or for a revoked one.

@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <sodium.h>
 
+#include "core/keys/openssh_key.h"
 #include "core/text/white_space.h"
 #include "core/vault/secret_bytes.h"
 
@@ -241,6 +242,33 @@ Result<KeyHandle> pkcs8_import(const char* text, std::size_t size, std::optional
     return libssh_import(reinterpret_cast<const char*>(converted.data()), std::nullopt, false);
 }
 
+// OpenSSH containers go through our own reader: the key library keeps keys
+// it read from them in a form it cannot export again, and the agent signs
+// from the exported fields. The key is handed to the library in a form it
+// reads back whole (PKCS#8 for RSA and ECDSA, our own container for Ed25519).
+Result<KeyHandle> openssh_import(std::string_view text, std::optional<std::string_view> passphrase) {
+    OpensshKey decoded = TRY(openssh_key_decode(text, passphrase));
+    if (decoded.type == "ssh-ed25519") {
+        std::uint8_t seed[32];
+        std::uint8_t public_key[32];
+        std::memcpy(seed, decoded.ed25519_secret.data(), 32);
+        std::memcpy(public_key, decoded.ed25519_secret.data() + 32, 32);
+        SecretBytes converted = openssh_ed25519_text(seed, public_key);
+        sodium_memzero(seed, sizeof seed);
+        return libssh_import(reinterpret_cast<const char*>(converted.data()), std::nullopt, false);
+    }
+    PkeyHandle pkey = TRY(openssh_key_pkey(decoded));
+    std::unique_ptr<BIO, decltype(&BIO_free)> output(BIO_new(BIO_s_secmem()), &BIO_free);
+    if (!output || PEM_write_bio_PrivateKey(output.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return std::unexpected(key_error_of({false, openssl_last_error("the private key could not be converted")}));
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(output.get(), &data);
+    if (size <= 0 || data == nullptr) return std::unexpected(Error::key("the private key could not be converted"));
+    SecretBytes pem(data, data + size);
+    pem.push_back('\0');
+    return libssh_import(reinterpret_cast<const char*>(pem.data()), std::nullopt, false);
+}
+
 }  // namespace
 
 Result<std::string> key_public_text(ssh_key key) {
@@ -296,6 +324,11 @@ bool key_private_text_encrypted(std::string_view text) {
 Result<KeyHandle> key_private_read(std::string_view text, std::optional<std::string_view> passphrase) {
     // Pasted keys often come with blank lines around them.
     std::string_view trimmed = text::text_trim(text);
+    if (openssh_key_text(trimmed)) {
+        // Key types we do not read ourselves stay with the library.
+        auto type = openssh_key_type(trimmed);
+        if (!type || openssh_key_type_known(*type)) return openssh_import(trimmed, passphrase);
+    }
     const bool encrypted = key_private_text_encrypted(trimmed);
     if (encrypted && !passphrase) return std::unexpected(key_error_of({true, {}}));
 

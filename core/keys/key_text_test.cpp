@@ -13,29 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/command_output.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::keys {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a fixed command line made by the test itself and gives its output.
-std::string run(const std::string& command) {
-    std::string out;
-    const bool has_input = command.find('<') != std::string::npos;
-    FILE* pipe = ::popen((command + (has_input ? " 2>/dev/null" : " 2>/dev/null </dev/null")).c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 512> buffer;
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return out;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string field(const std::string& line, int index) {
     std::istringstream in(line);
@@ -57,10 +41,10 @@ struct GeneratedKey {
 GeneratedKey generate(const fs::path& dir, const std::string& name, const std::string& args,
                       const std::string& passphrase = "") {
     const fs::path path = dir / name;
-    run("ssh-keygen -q " + args + " -C 'comment here' -N '" + passphrase + "' -f " + shell_arg(path));
-    const std::string pub = read_text(path.string() + ".pub");
-    return {read_text(path), field(pub, 0) + " " + field(pub, 1),
-            field(run("ssh-keygen -lf " + shell_arg(path.string() + ".pub")), 1)};
+    testing::command_text("ssh-keygen -q " + args + " -C 'comment here' -N '" + passphrase + "' -f " + shell_arg(path));
+    const std::string pub = testing::read_text_file(path.string() + ".pub");
+    return {testing::read_text_file(path), field(pub, 0) + " " + field(pub, 1),
+            field(testing::command_text("ssh-keygen -lf " + shell_arg(path.string() + ".pub")), 1)};
 }
 
 TEST(KeyText, PublicTextAndFingerprintMatchSshKeygen) {
@@ -216,8 +200,8 @@ TEST(KeyText, Pkcs8Ed25519KeepsItsPublicHalfAndSigns) {
         std::ofstream(dir / "data") << "signed text";
         std::ofstream(dir / "allowed") << "ann " << expected << "\n";
         fs::remove(dir / "data.sig");
-        run("ssh-keygen -Y sign -f " + shell_arg(key_path) + " -n file " + shell_arg(dir / "data"));
-        run("ssh-keygen -Y verify -f " + shell_arg(dir / "allowed") + " -I ann -n file -s " + shell_arg(dir / "data.sig") +
+        testing::command_text("ssh-keygen -Y sign -f " + shell_arg(key_path) + " -n file " + shell_arg(dir / "data"));
+        testing::command_text("ssh-keygen -Y verify -f " + shell_arg(dir / "allowed") + " -I ann -n file -s " + shell_arg(dir / "data.sig") +
             " < " + shell_arg(dir / "data"));
     }
 }

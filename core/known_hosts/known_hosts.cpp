@@ -6,29 +6,15 @@
 
 #include "core/keys/key_text.h"
 #include "core/model/records_json.h"
+#include "core/text/case.h"
 #include "core/text/time.h"
 #include "core/vault/atomic_write.h"
 #include "core/vault/store_file.h"
 
 namespace kelvo::known_hosts {
 
-namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-}  // namespace
-
 bool known_host_belongs(const KnownHost& entry, std::string_view host, std::uint16_t port) {
-    return entry.port == port && ascii_equal_ignoring_case(entry.host, host);
+    return entry.port == port && text::ascii_equal_ignoring_case(entry.host, host);
 }
 
 Result<std::string> known_host_algorithm(ssh_key key) {

@@ -5,6 +5,7 @@
 
 #include "core/probes/probe_text.h"
 #include "core/ssh/text_helpers.h"
+#include "core/text/case.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::probes {
@@ -51,7 +52,7 @@ std::optional<std::string> normalize_os_token(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = text::ascii_lower(c);
         const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!ok) return std::nullopt;
         out += c;

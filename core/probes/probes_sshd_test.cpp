@@ -39,7 +39,7 @@ std::size_t count_of(const std::string& text, std::string_view needle) {
     return n;
 }
 
-class ProbeTest : public SshdTest {
+class ProbeTest : public SshdTest, protected ssh::testing::KnownHostsFile {
   protected:
     ssh::ConnectKey client_key(SshKeyType type = SshKeyType::Ed25519) {
         return {model::Uuid{}, "k", read_text_file(sshd().client_key_path(type)), std::nullopt};
@@ -50,7 +50,7 @@ class ProbeTest : public SshdTest {
     // A logged-in connection of the key user; its host key becomes trusted.
     std::shared_ptr<ssh::Connection> login() {
         auto [recorder, context] =
-            Recorder::make([](const ssh::Prompt&) -> ssh::PromptReply { return ssh::ReplyAccept{}; });
+            Recorder::make([](const ssh::Prompt&) -> ssh::PromptReply { return ssh::PromptAccept{}; });
         auto connection = ssh::ssh_connect("127.0.0.1", sshd().port(), store, context);
         EXPECT_TRUE(connection.has_value()) << error_message(connection.error());
         if (!connection) return nullptr;
@@ -59,13 +59,6 @@ class ProbeTest : public SshdTest {
         return user ? *connection : nullptr;
     }
 
-    TempDir dir{"kelvo-probes"};
-    std::shared_ptr<known_hosts::SharedKnownHosts> shared = [this] {
-        auto s = std::make_shared<known_hosts::SharedKnownHosts>();
-        s->store.path = dir / "known_hosts.json";
-        return s;
-    }();
-    ssh::SharedKnownHostsStore store{shared};
 };
 
 TEST_F(ProbeTest, LoadShellAndSystemOfThisMachine) {

@@ -182,7 +182,10 @@ std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds st
     Reader fields{version.body};
     const std::uint32_t number = fields.u32();
     if (!fields.ok) return std::unexpected(SftpFailure{SftpBroken{"the server sent a malformed SFTP version"}});
-    if (number != 3) return std::unexpected(SftpFailure{SftpBroken{fmt::format("the server speaks SFTP version {}", number)}});
+    // A server should answer with the lower of its version and ours; one that
+    // names a higher version still gets version 3 requests, one below 3
+    // cannot read them.
+    if (number < 3) return std::unexpected(SftpFailure{SftpBroken{fmt::format("the server speaks SFTP version {}", number)}});
     while (!fields.bytes.empty()) {
         std::string_view name = fields.string();
         std::string_view data = fields.string();

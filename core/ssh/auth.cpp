@@ -55,9 +55,9 @@ Result<AuthAnswer> auth_password(Connection& connection, const std::string& user
 }
 
 // The typed or stored value must be Text; anything else ends as Cancelled.
-Result<ReplyText> ask_text(const SessionContext& context, Prompt prompt) {
+Result<PromptText> ask_text(const SessionContext& context, Prompt prompt) {
     PromptReply reply = TRY(session_ask(context, std::move(prompt)));
-    auto* text = std::get_if<ReplyText>(&reply);
+    auto* text = std::get_if<PromptText>(&reply);
     if (!text) return std::unexpected(Error::of(ErrorKind::Cancelled));
     return std::move(*text);
 }
@@ -93,7 +93,7 @@ Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionC
     if (!retry) return first;
 
     for (std::uint32_t attempt = 1; attempt <= passphrase_attempts; ++attempt) {
-        ReplyText typed = TRY(ask_text(context, PromptKeyPassphrase{key.label, attempt}));
+        PromptText typed = TRY(ask_text(context, PromptKeyPassphrase{key.label, attempt}));
         auto loaded = load_private_key(key.private_key, std::string_view(typed.value));
         if (loaded) {
             if (typed.remember) context.remember(RememberPassphrase{typed.value, key.id});
@@ -147,7 +147,7 @@ Result<AuthAnswer> auth_keyboard_interactive(Connection& connection, const std::
             } else {
                 const std::size_t wanted = round.request.prompts.size();
                 PromptReply reply = TRY(session_ask(context, round.request));
-                auto* given = std::get_if<ReplyAnswers>(&reply);
+                auto* given = std::get_if<PromptAnswers>(&reply);
                 if (!given || given->values.size() != wanted) return std::unexpected(Error::of(ErrorKind::Cancelled));
                 answers = std::move(given->values);
             }
@@ -184,7 +184,7 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
                                        const SessionContext& context) {
     std::string user = trimmed(credentials.username);
     if (user.empty()) {
-        ReplyText typed = TRY(ask_text(context, PromptUsername{}));
+        PromptText typed = TRY(ask_text(context, PromptUsername{}));
         user = trimmed(typed.value);
         if (user.empty()) return std::unexpected(Error::of(ErrorKind::Cancelled));
         if (typed.remember) context.remember(RememberUsername{user});
@@ -262,7 +262,7 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
     for (int attempt = 1; attempt <= typed_attempts; ++attempt) {
         if (remaining.empty()) break;
         if (has(remaining, "password")) {
-            ReplyText typed = TRY(ask_text(context, PromptPassword{user, static_cast<std::uint32_t>(attempt)}));
+            PromptText typed = TRY(ask_text(context, PromptPassword{user, static_cast<std::uint32_t>(attempt)}));
             context.log(LogAuthTrying{"password", std::nullopt, false});
             auto answer = auth_password(connection, user, typed.value);
             if (!answer) {

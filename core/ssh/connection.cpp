@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvo::ssh {
@@ -17,19 +18,59 @@ constexpr int poll_slice_ms = 500;
 
 Error library_error(ssh_session session) { return Error::ssh(ssh_get_error(session)); }
 
+bool is_data(ChannelMessage::Kind kind) {
+    return kind == ChannelMessage::Kind::Data || kind == ChannelMessage::Kind::Stderr;
+}
+
+// Held data comes out of the library in pieces of this size.
+constexpr std::size_t refill_piece = 64 * 1024;
+
 }  // namespace
 
 void ChannelInbox::push(ChannelMessage message) {
     std::lock_guard lock(mutex_);
     if (ended_) return;
+    if (is_data(message.kind)) {
+        held_ += message.bytes.size();
+        most_held_ = std::max(most_held_, held_);
+    }
     messages_.push_back(std::move(message));
     ready_.notify_all();
 }
 
-void ChannelInbox::end() {
+std::size_t ChannelInbox::offer(ChannelMessage::Kind kind, std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    ended_ = true;
+    if (ended_) return bytes.size();
+    std::size_t take = bytes.size();
+    if (limit_ != 0) {
+        const std::size_t room = held_ < limit_ ? limit_ - held_ : 0;
+        if (take > room) {
+            take = room;
+            filler_waits_ = true;
+        }
+    }
+    if (take == 0) return 0;
+    messages_.push_back({kind, std::string(bytes.substr(0, take)), 0});
+    held_ += take;
+    most_held_ = std::max(most_held_, held_);
     ready_.notify_all();
+    return take;
+}
+
+void ChannelInbox::end() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        ready_.notify_all();
+        // What the filler kept back is dropped now rather than left to hold
+        // the server up.
+        if (filler_waits_) {
+            filler_waits_ = false;
+            wake = room_;
+        }
+    }
+    if (wake) wake();
 }
 
 ChannelInbox::Next ChannelInbox::next(std::optional<Clock::time_point> deadline) {
@@ -43,30 +84,105 @@ ChannelInbox::Next ChannelInbox::next(std::optional<Clock::time_point> deadline)
     if (messages_.empty()) return {};
     ChannelMessage message = std::move(messages_.front());
     messages_.pop_front();
+    if (is_data(message.kind)) held_ -= std::min(held_, message.bytes.size());
+    std::function<void()> wake;
+    // Half the bound, so that a consumer just keeping pace does not wake the
+    // connection for every message.
+    if (filler_waits_ && held_ <= limit_ / 2) {
+        filler_waits_ = false;
+        wake = room_;
+    }
+    lock.unlock();
+    if (wake) wake();
     return {std::move(message), false};
 }
 
+void ChannelInbox::on_room(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    room_ = std::move(hook);
+}
+
+std::size_t ChannelInbox::held_bytes() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::size_t ChannelInbox::most_held_bytes() const {
+    std::lock_guard lock(mutex_);
+    return most_held_;
+}
+
+// What the connection keeps per channel. Data the inbox has no room for is
+// left in the library (which then stops opening the channel's window), and
+// taken out again by refill() once the consumer made room; the library does
+// not offer it again by itself until more data arrives, which a closed window
+// prevents.
 struct Connection::ChannelSlot {
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     std::shared_ptr<ChannelInbox> inbox;
+    // Bytes the library keeps for this channel, by stream (0 output, 1 error
+    // output), as its last data callback left them.
+    std::size_t kept[2] = {0, 0};
+    // Taken out of the library, waiting for room, in order.
+    std::deque<ChannelMessage> backlog;
+    // End, exit status and close that came while data was kept back: they
+    // go after it.
+    std::deque<ChannelMessage> later;
+    bool refilling = false;
+    // Set while the connection's thread waits inside a write for the
+    // server's window: no refill can run then, and a server that answers the
+    // write on this same connection (an echo through a forward) would never
+    // open the window while its answers are kept back. So everything is
+    // taken meanwhile, beyond the bound.
+    const bool* writing = nullptr;
+
+    bool holding() const { return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling; }
+
+    void deliver(ChannelMessage message) {
+        const bool close = message.kind == ChannelMessage::Kind::Close;
+        inbox->push(std::move(message));
+        if (close) inbox->end();
+    }
+    void control(ChannelMessage message) {
+        if (holding())
+            later.push_back(std::move(message));
+        else
+            deliver(std::move(message));
+    }
 
     static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
         auto* slot = static_cast<ChannelSlot*>(user);
-        slot->inbox->push({is_stderr ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data,
-                           std::string(static_cast<const char*>(data), len), 0});
-        return static_cast<int>(len);
+        const int stream = is_stderr ? 1 : 0;
+        const auto kind = is_stderr ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data;
+        if (*slot->writing) {
+            ChannelMessage message{kind, std::string(static_cast<const char*>(data), len), 0};
+            slot->kept[stream] = 0;
+            if (slot->backlog.empty() && !slot->refilling)
+                slot->inbox->push(std::move(message));
+            else
+                slot->backlog.push_back(std::move(message));
+            return static_cast<int>(len);
+        }
+        // `len` is all the library holds for the stream, earlier kept bytes
+        // included; while a backlog waits, new bytes stay behind it.
+        if (!slot->backlog.empty() || slot->refilling) {
+            slot->kept[stream] = len;
+            return 0;
+        }
+        const std::size_t taken =
+            slot->inbox->offer(kind, std::string_view(static_cast<const char*>(data), len));
+        slot->kept[stream] = len - taken;
+        return static_cast<int>(taken);
     }
     static void on_eof(ssh_session, ssh_channel, void* user) {
-        static_cast<ChannelSlot*>(user)->inbox->push({ChannelMessage::Kind::Eof, {}, 0});
+        static_cast<ChannelSlot*>(user)->control({ChannelMessage::Kind::Eof, {}, 0});
     }
     static void on_close(ssh_session, ssh_channel, void* user) {
-        auto* slot = static_cast<ChannelSlot*>(user);
-        slot->inbox->push({ChannelMessage::Kind::Close, {}, 0});
-        slot->inbox->end();
+        static_cast<ChannelSlot*>(user)->control({ChannelMessage::Kind::Close, {}, 0});
     }
     static void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
-        static_cast<ChannelSlot*>(user)->inbox->push(
+        static_cast<ChannelSlot*>(user)->control(
             {ChannelMessage::Kind::ExitStatus, {}, static_cast<std::uint32_t>(status)});
     }
 
@@ -79,6 +195,75 @@ struct Connection::ChannelSlot {
         ssh_channel_free(channel);
     }
 };
+
+std::unique_ptr<Connection::ChannelSlot> Connection::make_slot(ssh_channel channel,
+                                                               std::shared_ptr<ChannelInbox> inbox,
+                                                               std::uint64_t id) {
+    auto slot = std::make_unique<ChannelSlot>();
+    slot->channel = channel;
+    slot->inbox = std::move(inbox);
+    slot->writing = &writing_;
+    slot->callbacks.userdata = slot.get();
+    slot->callbacks.channel_data_function = &ChannelSlot::on_data;
+    slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
+    slot->callbacks.channel_close_function = &ChannelSlot::on_close;
+    slot->callbacks.channel_exit_status_function = &ChannelSlot::on_exit_status;
+    ssh_callbacks_init(&slot->callbacks);
+    ssh_set_channel_callbacks(channel, &slot->callbacks);
+    // Jobs run before the connection's thread ends, so the raw pointer in
+    // the job outlives it; the weak one only keeps a gone connection out.
+    slot->inbox->on_room([weak = weak_from_this(), id] {
+        if (auto connection = weak.lock())
+            connection->post([raw = connection.get(), id](ssh_session) { raw->refill(id); });
+    });
+    return slot;
+}
+
+void Connection::refill(std::uint64_t id) {
+    auto found = channels_.find(id);
+    if (found == channels_.end()) return;
+    ChannelSlot& slot = *found->second;
+    slot.refilling = true;
+    for (;;) {
+        while (!slot.backlog.empty()) {
+            auto& front = slot.backlog.front();
+            const std::size_t taken = slot.inbox->offer(front.kind, front.bytes);
+            if (taken < front.bytes.size()) {
+                // The inbox is full again and calls back once it drained.
+                front.bytes.erase(0, taken);
+                slot.refilling = false;
+                return;
+            }
+            slot.backlog.pop_front();
+        }
+        if (slot.kept[0] == 0 && slot.kept[1] == 0) break;
+        // All of it at once: each read lets the library open the window
+        // again, so reading a part would have the server send more on top of
+        // what is still kept, without end.
+        for (int stream = 0; stream < 2; ++stream) {
+            while (slot.kept[stream] > 0) {
+                const std::size_t piece = std::min(slot.kept[stream], refill_piece);
+                ChannelMessage message{stream ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data,
+                                       std::string(piece, '\0'), 0};
+                const int got = ssh_channel_read_nonblocking(slot.channel, message.bytes.data(),
+                                                             static_cast<std::uint32_t>(piece), stream);
+                if (got <= 0) {
+                    slot.kept[stream] = 0;
+                    break;
+                }
+                message.bytes.resize(static_cast<std::size_t>(got));
+                slot.kept[stream] -= std::min(slot.kept[stream], static_cast<std::size_t>(got));
+                slot.backlog.push_back(std::move(message));
+            }
+        }
+    }
+    slot.refilling = false;
+    while (!slot.later.empty()) {
+        ChannelMessage message = std::move(slot.later.front());
+        slot.later.pop_front();
+        slot.deliver(std::move(message));
+    }
+}
 
 std::shared_ptr<Connection> Connection::start(ssh_session session, int fd, KeepaliveRule keepalive) {
     std::shared_ptr<Connection> connection(new Connection(session, fd, keepalive));
@@ -233,28 +418,20 @@ ssh_channel Connection::on_agent_open(ssh_session session, void* user) {
     // Returning no channel makes the library refuse the open; the
     // connection goes on either way.
     if (!self->agent_hooks_.wanted || !self->agent_hooks_.wanted()) return nullptr;
-    auto slot = std::make_unique<ChannelSlot>();
-    slot->inbox = std::make_shared<ChannelInbox>();
-    slot->channel = ssh_channel_new(session);
-    if (!slot->channel) return nullptr;
-    slot->callbacks.userdata = slot.get();
-    slot->callbacks.channel_data_function = &ChannelSlot::on_data;
-    slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
-    slot->callbacks.channel_close_function = &ChannelSlot::on_close;
-    ssh_callbacks_init(&slot->callbacks);
-    ssh_set_channel_callbacks(slot->channel, &slot->callbacks);
+    ssh_channel raw = ssh_channel_new(session);
+    if (!raw) return nullptr;
     const std::uint64_t id = self->next_channel_++;
-    ssh_channel channel = slot->channel;
-    auto inbox = slot->inbox;
-    self->channels_[id] = std::move(slot);
+    auto inbox = std::make_shared<ChannelInbox>();
+    self->channels_[id] = self->make_slot(raw, inbox, id);
     self->agent_hooks_.serve(id, std::move(inbox));
-    return channel;
+    return raw;
 }
 
 Result<void> Connection::channel_write(std::uint64_t id, std::string_view bytes) {
     return run<void>([this, id, bytes](ssh_session session) -> Result<void> {
         auto found = channels_.find(id);
         if (found == channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+        Writing writing(writing_);
         std::size_t done = 0;
         while (done < bytes.size()) {
             int n = ssh_channel_write(found->second->channel, bytes.data() + done,
@@ -287,23 +464,15 @@ void Connection::drop() {
     });
 }
 
-Result<std::unique_ptr<Channel>> Connection::open_session_channel() {
-    auto inbox = std::make_shared<ChannelInbox>();
+Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t inbox_limit) {
+    auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
     auto id = run<std::uint64_t>([this, inbox](ssh_session session) -> Result<std::uint64_t> {
         if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-        auto slot = std::make_unique<ChannelSlot>();
-        slot->inbox = inbox;
-        slot->channel = ssh_channel_new(session);
-        if (!slot->channel) return std::unexpected(library_error(session));
-        if (ssh_channel_open_session(slot->channel) != SSH_OK) return std::unexpected(library_error(session));
-        slot->callbacks.userdata = slot.get();
-        slot->callbacks.channel_data_function = &ChannelSlot::on_data;
-        slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
-        slot->callbacks.channel_close_function = &ChannelSlot::on_close;
-        slot->callbacks.channel_exit_status_function = &ChannelSlot::on_exit_status;
-        ssh_callbacks_init(&slot->callbacks);
-        ssh_set_channel_callbacks(slot->channel, &slot->callbacks);
-        std::uint64_t id = next_channel_++;
+        ssh_channel raw = ssh_channel_new(session);
+        if (!raw) return std::unexpected(library_error(session));
+        const std::uint64_t id = next_channel_++;
+        auto slot = make_slot(raw, inbox, id);
+        if (ssh_channel_open_session(raw) != SSH_OK) return std::unexpected(library_error(session));
         channels_[id] = std::move(slot);
         return id;
     });
@@ -313,31 +482,29 @@ Result<std::unique_ptr<Channel>> Connection::open_session_channel() {
 
 Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std::string& host, std::uint16_t port,
                                                                       const std::string& originator,
-                                                                      std::uint16_t originator_port) {
-    auto inbox = std::make_shared<ChannelInbox>();
+                                                                      std::uint16_t originator_port,
+                                                                      std::size_t inbox_limit) {
+    auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
     auto id = run<std::uint64_t>([&, inbox](ssh_session session) -> Result<std::uint64_t> {
         if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-        auto slot = std::make_unique<ChannelSlot>();
-        slot->inbox = inbox;
-        slot->channel = ssh_channel_new(session);
-        if (!slot->channel) return std::unexpected(library_error(session));
-        slot->callbacks.userdata = slot.get();
-        slot->callbacks.channel_data_function = &ChannelSlot::on_data;
-        slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
-        slot->callbacks.channel_close_function = &ChannelSlot::on_close;
-        ssh_callbacks_init(&slot->callbacks);
-        ssh_set_channel_callbacks(slot->channel, &slot->callbacks);
+        ssh_channel raw = ssh_channel_new(session);
+        if (!raw) return std::unexpected(library_error(session));
+        const std::uint64_t id = next_channel_++;
+        auto slot = make_slot(raw, inbox, id);
         // Without blocking the library sends the open and returns at once.
         ssh_set_blocking(session, 0);
-        int rc = ssh_channel_open_forward(slot->channel, host.c_str(), port, originator.c_str(), originator_port);
+        int rc = ssh_channel_open_forward(raw, host.c_str(), port, originator.c_str(), originator_port);
         ssh_set_blocking(session, 1);
         if (rc == SSH_ERROR) return std::unexpected(library_error(session));
-        std::uint64_t id = next_channel_++;
         channels_[id] = std::move(slot);
         return id;
     });
     if (!id) return std::unexpected(id.error());
     return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox)));
+}
+
+Result<std::uint64_t> Connection::bytes_received() {
+    return run<std::uint64_t>([this](ssh_session) -> Result<std::uint64_t> { return socket_counter_.in_bytes; });
 }
 
 void Connection::release_channel(std::uint64_t id) {
@@ -413,6 +580,7 @@ Result<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
 Result<void> Channel::write(std::string_view bytes) {
     return connection_->run<void>([this, bytes](ssh_session session) -> Result<void> {
         ssh_channel channel = TRY(raw(session));
+        Connection::Writing writing(connection_->writing_);
         std::size_t done = 0;
         while (done < bytes.size()) {
             int n = ssh_channel_write(channel, bytes.data() + done, static_cast<std::uint32_t>(bytes.size() - done));

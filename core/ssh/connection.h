@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/error/error.h"
@@ -34,10 +36,23 @@ struct ChannelMessage {
     std::uint32_t exit_status = 0;
 };
 
+// Bytes a channel's inbox holds at most unless its owner asks otherwise.
+// Beyond it the connection stops taking the channel's data from the library,
+// so the channel's window closes and the server waits: a consumer that does
+// not keep up holds back its own channel only.
+inline constexpr std::size_t default_inbox_limit = 256 * 1024;
+
 // Messages of one channel in arrival order, filled on the connection's thread.
 class ChannelInbox {
 public:
+    // limit 0: no bound.
+    explicit ChannelInbox(std::size_t limit = default_inbox_limit) : limit_(limit) {}
+
     void push(ChannelMessage message);
+    // Takes as much of a data message as the bound leaves room for and says
+    // how much it took; when that is not all, the inbox remembers that its
+    // filler waits for room. After end() everything is taken (and dropped).
+    std::size_t offer(ChannelMessage::Kind kind, std::string_view bytes);
     // No more messages will come (the channel or the connection ended).
     void end();
     struct Next {
@@ -46,11 +61,24 @@ public:
     };
     Next next(std::optional<Clock::time_point> deadline = std::nullopt);
 
+    // Called (on the reading thread, no lock held) once a waiting filler may
+    // go on: the inbox has drained to half its bound. Must not block.
+    void on_room(std::function<void()> hook);
+
+    // Data bytes held now, and the most ever held at once.
+    std::size_t held_bytes() const;
+    std::size_t most_held_bytes() const;
+
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<ChannelMessage> messages_;
     bool ended_ = false;
+    const std::size_t limit_;
+    std::size_t held_ = 0;
+    std::size_t most_held_ = 0;
+    bool filler_waits_ = false;
+    std::function<void()> room_;
 };
 
 struct KeepaliveRule {
@@ -91,14 +119,16 @@ public:
     // requests belong to the authenticated connection.
     void mark_authenticated() { authenticated_ = true; }
 
-    // Opens a session channel whose messages go to an inbox.
-    Result<std::unique_ptr<Channel>> open_session_channel();
+    // Opens a session channel whose messages go to an inbox holding at most
+    // inbox_limit data bytes.
+    Result<std::unique_ptr<Channel>> open_session_channel(std::size_t inbox_limit = default_inbox_limit);
     // Asks the server for a "direct-tcpip" channel to host:port without
     // waiting for its answer, which Channel::poll_open collects: a slow
     // destination must not hold up the connection's other channels.
     Result<std::unique_ptr<Channel>> open_direct_tcpip_channel(const std::string& host, std::uint16_t port,
                                                               const std::string& originator,
-                                                              std::uint16_t originator_port);
+                                                              std::uint16_t originator_port,
+                                                              std::size_t inbox_limit = default_inbox_limit);
 
     // True once the connection is gone (closed by the server, dropped by the
     // keepalive rule, or disconnected).
@@ -121,6 +151,9 @@ public:
     void channel_close(std::uint64_t id);
     void channel_release(std::uint64_t id) { release_channel(id); }
 
+    // Bytes received from the server so far, counted on the socket.
+    Result<std::uint64_t> bytes_received();
+
     // Gives the connection up without a disconnect message (a time limit
     // passed or the owner cancelled); waiting channel readers are released.
     void drop();
@@ -136,6 +169,10 @@ private:
     void keepalive_tick();
     void mark_closed();
     void release_channel(std::uint64_t id);
+    std::unique_ptr<ChannelSlot> make_slot(ssh_channel channel, std::shared_ptr<ChannelInbox> inbox,
+                                           std::uint64_t id);
+    // Moves what a held channel kept back into its inbox as room allows.
+    void refill(std::uint64_t id);
 
     static ssh_channel on_agent_open(ssh_session session, void* user);
 
@@ -161,6 +198,15 @@ private:
 
     // Owned by the connection's thread only.
     std::map<std::uint64_t, std::unique_ptr<ChannelSlot>> channels_;
+    // True while a job waits inside a channel write (see ChannelSlot).
+    bool writing_ = false;
+    struct Writing {
+        explicit Writing(bool& flag) : flag_(flag) { flag_ = true; }
+        ~Writing() { flag_ = false; }
+        Writing(const Writing&) = delete;
+        Writing& operator=(const Writing&) = delete;
+        bool& flag_;
+    };
     std::uint64_t next_channel_ = 1;
     std::uint64_t last_in_bytes_ = 0;
     int unanswered_ = 0;

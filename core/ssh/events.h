@@ -1,8 +1,8 @@
 #pragma once
 // What a connection tells its session: stage changes, connection-log lines,
-// questions for the user, the server's banner and secrets to keep. The session
-// layer adapts these to its event records; a connection only sees this
-// interface, so tests can record the events in order.
+// questions for the user, the server's banner and secrets to keep. A
+// connection only sees this interface, so tests can record the events in
+// order.
 
 #include <cstdint>
 #include <optional>
@@ -12,129 +12,44 @@
 #include <vector>
 
 #include "core/model/uuid.h"
+#include "core/payload/prompt_reply.h"
+#include "core/payload/session_event.h"
 
 namespace kelvo::ssh {
 
-enum class SessionStage { Connecting, Handshake, Authenticating, InstallingKey, VerifyingKey };
-
-// The lower-case wire name of a stage.
-std::string_view session_stage_name(SessionStage stage);
-
-struct LogConnecting {
-    std::string host;
-    std::uint16_t port = 0;
-    bool operator==(const LogConnecting&) const = default;
-};
-struct LogReached {
-    std::string address;
-    bool operator==(const LogReached&) const = default;
-};
-struct LogHostKey {
-    std::string algorithm;
-    std::string fingerprint;
-    std::string status;  // "trusted", "new" or "changed"
-    bool operator==(const LogHostKey&) const = default;
-};
-struct LogHostKeyAccepted {
-    bool operator==(const LogHostKeyAccepted&) const = default;
-};
-struct LogWaiting {
-    std::string what;
-    bool operator==(const LogWaiting&) const = default;
-};
-struct LogAuthOffered {
-    std::vector<std::string> methods;
-    bool operator==(const LogAuthOffered&) const = default;
-};
-struct LogAuthNotRequired {
-    bool operator==(const LogAuthNotRequired&) const = default;
-};
-struct LogAuthUnavailable {
-    std::string method;
-    bool operator==(const LogAuthUnavailable&) const = default;
-};
-struct LogAuthTrying {
-    std::string method;
-    std::optional<std::string> detail;
-    bool saved = false;
-    bool operator==(const LogAuthTrying&) const = default;
-};
-struct LogAuthAccepted {
-    std::string method;
-    bool operator==(const LogAuthAccepted&) const = default;
-};
-struct LogAuthRejected {
-    std::string method;
-    bool partial = false;
-    std::vector<std::string> remaining;
-    bool operator==(const LogAuthRejected&) const = default;
-};
-
-using LogEntry = std::variant<LogConnecting, LogReached, LogHostKey, LogHostKeyAccepted, LogWaiting, LogAuthOffered,
-                              LogAuthNotRequired, LogAuthUnavailable, LogAuthTrying, LogAuthAccepted, LogAuthRejected>;
-
-struct KnownKey {
-    std::string algorithm;
-    std::string fingerprint;
-    std::int64_t added_at = 0;
-    bool operator==(const KnownKey&) const = default;
-};
-struct PromptLine {
-    std::string prompt;
-    bool echo = false;
-    bool operator==(const PromptLine&) const = default;
-};
-
-struct PromptHostKey {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string algorithm;
-    std::string fingerprint;
-    std::vector<KnownKey> known;
-    bool operator==(const PromptHostKey&) const = default;
-};
-struct PromptUsername {
-    bool operator==(const PromptUsername&) const = default;
-};
-struct PromptPassword {
-    std::string username;
-    std::uint32_t attempt = 0;
-    bool operator==(const PromptPassword&) const = default;
-};
-struct PromptKeyPassphrase {
-    std::string key_label;
-    std::uint32_t attempt = 0;
-    bool operator==(const PromptKeyPassphrase&) const = default;
-};
-struct PromptKeyboardInteractive {
-    std::string name;
-    std::string instructions;
-    std::vector<PromptLine> prompts;
-    bool operator==(const PromptKeyboardInteractive&) const = default;
-};
-
-using Prompt = std::variant<PromptHostKey, PromptUsername, PromptPassword, PromptKeyPassphrase, PromptKeyboardInteractive>;
+// The records a connection reports are the session-event records the
+// front-end reads, so nothing converts them on the way.
+using payload::KnownKey;
+using payload::LogAuthAccepted;
+using payload::LogAuthNotRequired;
+using payload::LogAuthOffered;
+using payload::LogAuthRejected;
+using payload::LogAuthTrying;
+using payload::LogAuthUnavailable;
+using payload::LogConnecting;
+using payload::LogEntry;
+using payload::LogHostKey;
+using payload::LogHostKeyAccepted;
+using payload::LogReached;
+using payload::LogWaiting;
+using payload::Prompt;
+using payload::PromptHostKey;
+using payload::PromptKeyboardInteractive;
+using payload::PromptKeyPassphrase;
+using payload::PromptLine;
+using payload::PromptPassword;
+using payload::PromptUsername;
+using payload::SessionStage;
 
 // The word of the waiting log line announced before a prompt of this kind.
 std::string_view prompt_waiting_what(const Prompt& prompt);
 
-struct ReplyCancel {
-    bool operator==(const ReplyCancel&) const = default;
-};
-struct ReplyAccept {
-    bool operator==(const ReplyAccept&) const = default;
-};
-struct ReplyText {
-    std::string value;
-    bool remember = false;
-    bool operator==(const ReplyText&) const = default;
-};
-struct ReplyAnswers {
-    std::vector<std::string> values;
-    bool operator==(const ReplyAnswers&) const = default;
-};
-
-using PromptReply = std::variant<ReplyCancel, ReplyAccept, ReplyText, ReplyAnswers>;
+// The user's answers come as `session_reply` decoded them.
+using payload::PromptAccept;
+using payload::PromptAnswers;
+using payload::PromptCancel;
+using payload::PromptReply;
+using payload::PromptText;
 
 // A value the user typed with "remember" set, for the session's owner to save.
 struct RememberUsername {

@@ -29,7 +29,7 @@ Result<void> check_host_key(std::string_view host, std::uint16_t port, const Ses
     PromptHostKey prompt{std::string(host), port, algorithm, fingerprint, {}};
     for (const auto& entry : lookup.known) prompt.known.push_back({entry.algorithm, entry.fingerprint, entry.added_at});
     auto reply = session_ask(context, std::move(prompt));
-    if (!reply || !std::holds_alternative<ReplyAccept>(*reply))
+    if (!reply || !std::holds_alternative<PromptAccept>(*reply))
         return std::unexpected(Error::of(ErrorKind::HostKeyRejected));
     TRY(store.trust(host, port, key));
     context.log(LogHostKeyAccepted{});

@@ -75,7 +75,7 @@ protected:
 
     Result<void> install(const KeyInstallRequest& request, KeyInstallEvents*& events_out,
                          std::shared_ptr<Recorder>& recorder_out) {
-        auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return ReplyAccept{}; });
+        auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
         auto events = std::make_shared<KeyInstallEvents>(recorder);
         context.events = events;
         events_out = events.get();
@@ -173,7 +173,7 @@ TEST_F(KeyInstallTest, ClosingWhileAPasswordPromptWaitsCancels) {
         void log(LogEntry e) override { inner->log(std::move(e)); }
         void prompt(std::uint64_t id, Prompt p) override {
             if (std::holds_alternative<PromptHostKey>(p)) {
-                (void)session_answer_prompt(*shared.lock(), id, ReplyAccept{});
+                (void)session_answer_prompt(*shared.lock(), id, PromptAccept{});
             } else if (!signalled) {
                 signalled = true;
                 asked.set_value();

@@ -4,17 +4,6 @@
 
 namespace kelvo::ssh {
 
-std::string_view session_stage_name(SessionStage stage) {
-    switch (stage) {
-        case SessionStage::Connecting: return "connecting";
-        case SessionStage::Handshake: return "handshake";
-        case SessionStage::Authenticating: return "authenticating";
-        case SessionStage::InstallingKey: return "installing_key";
-        case SessionStage::VerifyingKey: return "verifying_key";
-    }
-    return "connecting";
-}
-
 std::string_view prompt_waiting_what(const Prompt& prompt) {
     struct Visit {
         std::string_view operator()(const PromptHostKey&) const { return "host_key"; }
@@ -49,7 +38,7 @@ Result<PromptReply> session_ask(const SessionContext& context, Prompt prompt) {
     std::unique_lock lock(slot->mutex);
     slot->ready.wait(lock, [&] { return slot->reply.has_value() || slot->dropped; });
     slot->waiting = false;
-    if (!slot->reply || std::holds_alternative<ReplyCancel>(*slot->reply))
+    if (!slot->reply || std::holds_alternative<PromptCancel>(*slot->reply))
         return std::unexpected(Error::of(ErrorKind::Cancelled));
     return std::move(*slot->reply);
 }

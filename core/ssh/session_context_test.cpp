@@ -12,14 +12,14 @@ namespace {
 using testing::Recorder;
 
 TEST(SessionAsk, IdsCountFromOnePerSessionAndTheWaitingLineComesFirst) {
-    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return ReplyText{"x", false}; });
+    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptText{"x", false}; });
     ASSERT_TRUE(session_ask(context, PromptUsername{}).has_value());
     ASSERT_TRUE(session_ask(context, PromptKeyPassphrase{"k", 1}).has_value());
     ASSERT_TRUE(session_ask(context, PromptKeyboardInteractive{}).has_value());
     EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"log waiting username", "prompt 1 username",
                                                            "log waiting passphrase", "prompt 2 passphrase",
                                                            "log waiting answers", "prompt 3 answers"}));
-    auto [other, other_context] = Recorder::make([](const Prompt&) -> PromptReply { return ReplyAccept{}; });
+    auto [other, other_context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
     ASSERT_TRUE(session_ask(other_context, PromptUsername{}).has_value());
     EXPECT_EQ(other->lines().back(), "prompt 1 username");
 }
@@ -30,7 +30,7 @@ TEST(SessionAsk, CancelAndNonInteractiveGiveCancelled) {
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
     // The answered id is gone.
-    EXPECT_EQ(session_answer_prompt(*context.shared, 1, ReplyAccept{}).error(), Error::not_found("prompt"));
+    EXPECT_EQ(session_answer_prompt(*context.shared, 1, PromptAccept{}).error(), Error::not_found("prompt"));
 
     context.interactive = false;
     auto lines_before = recorder->lines().size();
@@ -54,7 +54,7 @@ TEST(SessionAsk, ClearingPendingPromptsCancelsTheWaitingAsker) {
     asker.join();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->error().kind(), ErrorKind::Cancelled);
-    EXPECT_EQ(session_answer_prompt(*context.shared, 1, ReplyAccept{}).error(), Error::not_found("prompt"));
+    EXPECT_EQ(session_answer_prompt(*context.shared, 1, PromptAccept{}).error(), Error::not_found("prompt"));
 }
 
 TEST(SessionAsk, ALateReplyToAnAbandonedPromptIsSessionClosed) {
@@ -62,7 +62,7 @@ TEST(SessionAsk, ALateReplyToAnAbandonedPromptIsSessionClosed) {
     auto slot = std::make_shared<PromptSlot>();
     slot->waiting = false;  // its asker went away
     shared.pending_prompts[7] = slot;
-    EXPECT_EQ(session_answer_prompt(shared, 7, ReplyAccept{}).error().kind(), ErrorKind::SessionClosed);
+    EXPECT_EQ(session_answer_prompt(shared, 7, PromptAccept{}).error().kind(), ErrorKind::SessionClosed);
     EXPECT_TRUE(shared.pending_prompts.empty());
 }
 

@@ -27,18 +27,7 @@ using testing::make_key;
 using testing::read_text_file;
 using testing::Recorder;
 
-PromptReply accept(const Prompt&) { return ReplyAccept{}; }
-
-// A known-hosts store in a file of its own, as the application holds it.
-struct StoreFixture {
-    TempDir dir{"kelvo-known"};
-    std::shared_ptr<known_hosts::SharedKnownHosts> shared = [this] {
-        auto s = std::make_shared<known_hosts::SharedKnownHosts>();
-        s->store.path = dir / "known_hosts.json";
-        return s;
-    }();
-    SharedKnownHostsStore store{shared};
-};
+PromptReply accept(const Prompt&) { return PromptAccept{}; }
 
 model::KnownHost entry_of(std::string host, std::uint16_t port, const std::string& line) {
     auto space = line.find(' ');
@@ -75,7 +64,7 @@ protected:
         return {model::Uuid{}, "test key", read_text_file(path), std::move(passphrase)};
     }
 
-    StoreFixture known;
+    testing::KnownHostsFile known;
 };
 
 TEST_F(SshConnectTest, NewHostKeyIsPromptedAcceptedStoredThenTrusted) {
@@ -138,9 +127,9 @@ TEST_F(SshConnectTest, RefusedHostKeysLeaveTheStoreUnchanged) {
         bool interactive;
     };
     const Case cases[] = {
-        {"cancel", [](const Prompt&) -> PromptReply { return ReplyCancel{}; }, true},
-        {"text", [](const Prompt&) -> PromptReply { return ReplyText{"yes", false}; }, true},
-        {"answers", [](const Prompt&) -> PromptReply { return ReplyAnswers{{"yes"}}; }, true},
+        {"cancel", [](const Prompt&) -> PromptReply { return PromptCancel{}; }, true},
+        {"text", [](const Prompt&) -> PromptReply { return PromptText{"yes", false}; }, true},
+        {"answers", [](const Prompt&) -> PromptReply { return PromptAnswers{{"yes"}}; }, true},
         {"not interactive", {}, false},
     };
     for (const auto& c : cases) {
@@ -216,7 +205,7 @@ TEST_F(SshConnectTest, EncryptedKeyIsUnlockedOnTheNthPassphrase) {
         int asked = 0;
         auto [recorder, context] = Recorder::make([&](const Prompt& prompt) -> PromptReply {
             EXPECT_EQ(std::get<PromptKeyPassphrase>(prompt).attempt, static_cast<std::uint32_t>(++asked));
-            return ReplyText{asked == right_at ? "right horse" : "wrong", true};
+            return PromptText{asked == right_at ? "right horse" : "wrong", true};
         });
         auto connection = connected(context);
         ASSERT_TRUE(connection);
@@ -236,7 +225,7 @@ TEST_F(SshConnectTest, KeyPassphraseFailures) {
         int asked = 0;
         auto [recorder, context] = Recorder::make([&](const Prompt&) -> PromptReply {
             ++asked;
-            return ReplyText{"wrong", false};
+            return PromptText{"wrong", false};
         });
         auto unlocked = unlock_private_key(key_of(path, "stale"), context);
         ASSERT_FALSE(unlocked.has_value());
@@ -279,7 +268,7 @@ TEST_F(SshConnectTest, ThreeRefusedTypedPasswordsFail) {
     std::vector<std::uint32_t> attempts;
     auto [recorder, context] = Recorder::make([&](const Prompt& prompt) -> PromptReply {
         attempts.push_back(std::get<PromptPassword>(prompt).attempt);
-        return ReplyText{"not it", true};
+        return PromptText{"not it", true};
     });
     auto connection = connected(context);
     ASSERT_TRUE(connection);
@@ -292,8 +281,8 @@ TEST_F(SshConnectTest, ThreeRefusedTypedPasswordsFail) {
 
 TEST_F(SshConnectTest, TypedUserNameAndAcceptedPasswordAreHandedBack) {
     auto [recorder, context] = Recorder::make([&](const Prompt& prompt) -> PromptReply {
-        if (std::holds_alternative<PromptUsername>(prompt)) return ReplyText{" " + sshd().password_user() + " ", true};
-        return ReplyText{sshd().password(), true};
+        if (std::holds_alternative<PromptUsername>(prompt)) return PromptText{" " + sshd().password_user() + " ", true};
+        return PromptText{sshd().password(), true};
     });
     auto connection = connected(context);
     ASSERT_TRUE(connection);
@@ -337,7 +326,7 @@ TEST_F(KeyboardInteractiveOnlyTest, QuestionsGoToTheUserWithoutAStoredPassword) 
     auto [recorder, context] = Recorder::make([&](const Prompt& prompt) -> PromptReply {
         auto& questions = std::get<PromptKeyboardInteractive>(prompt);
         EXPECT_EQ(questions.prompts.size(), 1u);
-        return ReplyAnswers{{sshd().password()}};
+        return PromptAnswers{{sshd().password()}};
     });
     auto connection = connected(context);
     ASSERT_TRUE(connection);
@@ -348,7 +337,7 @@ TEST_F(KeyboardInteractiveOnlyTest, QuestionsGoToTheUserWithoutAStoredPassword) 
 }
 
 TEST_F(KeyboardInteractiveOnlyTest, WrongNumberOfAnswersCancels) {
-    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return ReplyAnswers{{"a", "b"}}; });
+    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAnswers{{"a", "b"}}; });
     auto connection = connected(context);
     ASSERT_TRUE(connection);
     auto user = ssh_authenticate(*connection, {sshd().password_user(), std::nullopt, std::nullopt}, context);
@@ -358,7 +347,7 @@ TEST_F(KeyboardInteractiveOnlyTest, WrongNumberOfAnswersCancels) {
 
 // Failures that need no server.
 TEST(SshConnectFailure, UnreachableAndUnresolvable) {
-    StoreFixture known;
+    testing::KnownHostsFile known;
     {
         auto [recorder, context] = Recorder::make();
         auto connection = ssh_connect("127.0.0.1", closed_port(), known.store, context);
@@ -376,7 +365,7 @@ TEST(SshConnectFailure, UnreachableAndUnresolvable) {
 }
 
 TEST(SshConnectFailure, PeerClosingBeforeIdentificationIsAnSshError) {
-    StoreFixture known;
+    testing::KnownHostsFile known;
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

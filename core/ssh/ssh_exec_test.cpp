@@ -29,27 +29,13 @@ using kelvo::testing::TempDir;
 using testing::read_text_file;
 using testing::Recorder;
 
-class SshSessionTest : public SshdTest {
+class SshSessionTest : public SshdTest, protected testing::KnownHostsFile {
 protected:
     // A logged-in connection of the key user.
     std::shared_ptr<Connection> login(ConnectOptions options = {}) {
-        auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return ReplyAccept{}; });
-        auto connection = ssh_connect("127.0.0.1", sshd().port(), store, context, options);
-        EXPECT_TRUE(connection.has_value()) << error_message(connection.error());
-        if (!connection) return nullptr;
-        ConnectKey key{model::Uuid{}, "k", read_text_file(sshd().client_key_path(SshKeyType::Ed25519)), std::nullopt};
-        auto user = ssh_authenticate(**connection, {sshd().key_user(), std::nullopt, key}, context);
-        EXPECT_TRUE(user.has_value()) << error_message(user.error());
-        return user ? *connection : nullptr;
+        return testing::connect_and_login(sshd().port(), store, testing::key_user_credentials(sshd()), options);
     }
 
-    TempDir dir{"kelvo-known"};
-    std::shared_ptr<known_hosts::SharedKnownHosts> shared = [this] {
-        auto s = std::make_shared<known_hosts::SharedKnownHosts>();
-        s->store.path = dir / "known_hosts.json";
-        return s;
-    }();
-    SharedKnownHostsStore store{shared};
 };
 
 TEST_F(SshSessionTest, ExecCollectsOutputAndExitStatus) {
@@ -196,12 +182,12 @@ std::optional<ExecOutput> run_with_agent(Connection& connection, const std::stri
     return output;
 }
 
-class AgentForwardingTest : public kelvo::testing::SshdTest {
+class AgentForwardingTest : public kelvo::testing::SshdTest, protected testing::KnownHostsFile {
 protected:
     struct Used final : ConnectionEvents {
         void stage(SessionStage) override {}
         void log(LogEntry) override {}
-        void prompt(std::uint64_t id, Prompt) override { (void)session_answer_prompt(*shared.lock(), id, ReplyAccept{}); }
+        void prompt(std::uint64_t id, Prompt) override { (void)session_answer_prompt(*shared.lock(), id, PromptAccept{}); }
         void banner(std::string) override {}
         void remember(RememberedSecret) override {}
         void agent_used(std::string label) override {
@@ -223,13 +209,6 @@ protected:
         return user ? *connection : nullptr;
     }
 
-    TempDir dir{"kelvo-known"};
-    std::shared_ptr<known_hosts::SharedKnownHosts> shared = [this] {
-        auto s = std::make_shared<known_hosts::SharedKnownHosts>();
-        s->store.path = dir / "known_hosts.json";
-        return s;
-    }();
-    SharedKnownHostsStore store{shared};
 };
 
 TEST_F(AgentForwardingTest, ForwardedKeysAreListedAndSignForTheServer) {
@@ -406,12 +385,12 @@ namespace {
 TEST_F(SshSessionTest, APromptWaitingLongerThanTheKeepaliveRuleDoesNotDropTheLogin) {
     ConnectOptions options;
     options.keepalive.interval = std::chrono::milliseconds(300);
-    auto [trusting, trusting_context] = Recorder::make([](const Prompt&) -> PromptReply { return ReplyAccept{}; });
+    auto [trusting, trusting_context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
     ASSERT_TRUE(ssh_connect("127.0.0.1", sshd().port(), store, trusting_context, options).has_value());
 
     auto [recorder, context] = Recorder::make([&](const Prompt&) -> PromptReply {
         std::this_thread::sleep_for(std::chrono::seconds(2));  // the user takes their time
-        return ReplyText{sshd().password(), false};
+        return PromptText{sshd().password(), false};
     });
     auto connection = ssh_connect("127.0.0.1", sshd().port(), store, context, options);
     ASSERT_TRUE(connection.has_value());

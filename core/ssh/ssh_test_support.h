@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the connection tests: an event recorder that answers
-// prompts from a script, and key files made with ssh-keygen.
+// prompts from a script, a known-hosts file of the test's own, logged-in
+// connections and key files made with ssh-keygen.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "core/known_hosts/known_hosts.h"
+#include "core/ssh/auth.h"
+#include "core/ssh/connect.h"
 #include "core/ssh/events.h"
+#include "core/ssh/known_hosts_store.h"
 #include "core/ssh/session_context.h"
+#include "tests/command_output.h"
+#include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::ssh::testing {
@@ -42,7 +49,7 @@ public:
             prompts_.push_back(prompt);
         }
         add(fmt::format("prompt {} {}", id, prompt_waiting_what(prompt)));
-        PromptReply reply = script_ ? script_(prompt) : PromptReply{ReplyCancel{}};
+        PromptReply reply = script_ ? script_(prompt) : PromptReply{PromptCancel{}};
         // The slot is registered before this event, so answering here is safe.
         EXPECT_TRUE(session_answer_prompt(*shared_.lock(), id, std::move(reply)).has_value());
     }
@@ -85,6 +92,8 @@ public:
                 return fmt::format("log auth_trying {} {} {}", e.method, e.detail.value_or("-"), e.saved ? "saved" : "typed");
             }
             std::string operator()(const LogAuthAccepted& e) const { return "log auth_accepted " + e.method; }
+            std::string operator()(const payload::LogShellOpening&) const { return "log shell_opening"; }
+            std::string operator()(const payload::LogShellReady&) const { return "log shell_ready"; }
             std::string operator()(const LogAuthRejected& e) const {
                 return fmt::format("log auth_rejected {} {} {}", e.method, e.partial ? "partial" : "full", join(e.remaining));
             }
@@ -106,12 +115,7 @@ private:
     std::weak_ptr<SessionShared> shared_;
 };
 
-inline std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using kelvo::testing::read_text_file;
 
 // Makes a key pair with ssh-keygen; returns the private key path.
 inline std::filesystem::path make_key(const kelvo::testing::TempDir& dir, std::string_view name, std::string_view type,
@@ -122,6 +126,38 @@ inline std::filesystem::path make_key(const kelvo::testing::TempDir& dir, std::s
                                       bits, extra, passphrase, path.string());
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
+}
+
+// A known-hosts store in a file of its own, as the application holds it.
+// Fixtures take it as a base so `store` reads as their own member.
+struct KnownHostsFile {
+    kelvo::testing::TempDir dir{"kelvo-known"};
+    std::shared_ptr<known_hosts::SharedKnownHosts> shared = [this] {
+        auto s = std::make_shared<known_hosts::SharedKnownHosts>();
+        s->store.path = dir / "known_hosts.json";
+        return s;
+    }();
+    SharedKnownHostsStore store{shared};
+};
+
+// The harness's key user with its key of the given type.
+inline ConnectCredentials key_user_credentials(kelvo::testing::SshdHarness& sshd,
+                                               kelvo::testing::SshKeyType type = kelvo::testing::SshKeyType::Ed25519) {
+    return {sshd.key_user(), std::nullopt, ConnectKey{model::Uuid{}, "k", read_text_file(sshd.client_key_path(type)), std::nullopt}};
+}
+
+// A connection to 127.0.0.1:port that trusted the server's key and logged in;
+// null (with a test failure) when either step failed.
+inline std::shared_ptr<Connection> connect_and_login(std::uint16_t port, HostKeyStore& store,
+                                                     const ConnectCredentials& credentials,
+                                                     ConnectOptions options = {}) {
+    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
+    auto made = ssh_connect("127.0.0.1", port, store, context, options);
+    EXPECT_TRUE(made.has_value()) << error_message(made.error());
+    if (!made) return nullptr;
+    auto user = ssh_authenticate(**made, credentials, context);
+    EXPECT_TRUE(user.has_value()) << error_message(user.error());
+    return user ? *made : nullptr;
 }
 
 }  // namespace kelvo::ssh::testing

@@ -16,4 +16,10 @@ std::string text_lowercase(std::string_view text);
 // false both ways, so a stable sort keeps their order.
 bool text_order_lowercase(std::string_view a, std::string_view b);
 
+// Only A-Z lowered, every other byte kept: for names the network compares
+// this way (host names, hex digits, scheme names).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lowercase(std::string_view text);
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 }  // namespace kelvo::text

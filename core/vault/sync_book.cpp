@@ -8,22 +8,6 @@
 
 namespace kelvo::vault {
 
-namespace {
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool host_key_matches(const model::KnownHost& entry, std::string_view host, std::uint16_t port) {
-    return entry.port == port && ascii_equal_ignoring_case(entry.host, host);
-}
-
-}  // namespace
-
 Result<void> sync_apply_push_results(Vault& vault, const std::vector<OutgoingChange>& sent,
                                      const std::vector<PushOutcome>& outcomes) {
     VaultEdit edit(vault);
@@ -93,18 +77,18 @@ Result<void> vault_mark_cloud_revoked(Vault& vault) {
 Result<void> vault_set_host_keys(Vault& vault, const model::KnownHosts& trusted) {
     const auto& hosts = vault.data.hosts;
     auto catalogue_has = [&](const model::KnownHost& entry) {
-        return std::ranges::any_of(hosts, [&](const model::Host& h) { return host_key_matches(entry, h.address, h.port); });
+        return std::ranges::any_of(hosts, [&](const model::Host& h) { return known_host_matches(entry, h.address, h.port); });
     };
     model::KnownHosts next;
     for (const auto& entry : vault.data.host_keys)
         if (catalogue_has(entry)) next.push_back(entry);
     for (const auto& host : hosts) {
         auto first = std::ranges::find_if(
-            trusted, [&](const model::KnownHost& t) { return host_key_matches(t, host.address, host.port); });
-        std::erase_if(next, [&](const model::KnownHost& e) { return host_key_matches(e, host.address, host.port); });
+            trusted, [&](const model::KnownHost& t) { return known_host_matches(t, host.address, host.port); });
+        std::erase_if(next, [&](const model::KnownHost& e) { return known_host_matches(e, host.address, host.port); });
         if (first == trusted.end()) continue;
         const bool held = std::ranges::any_of(
-            next, [&](const model::KnownHost& e) { return host_key_matches(e, first->host, first->port); });
+            next, [&](const model::KnownHost& e) { return known_host_matches(e, first->host, first->port); });
         if (!held) next.push_back(*first);
     }
     if (next == vault.data.host_keys) return {};

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "core/model/item_body.h"
+#include "core/text/case.h"
 #include "core/vault/secret_bytes.h"
 
 namespace kelvo::vault {
@@ -42,7 +43,7 @@ model::Uuid settings_item_id() {
 
 model::Uuid host_key_item_id(std::string_view host, std::uint16_t port) {
     std::string text = "host-key:";
-    for (char c : host) text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    text += text::ascii_lowercase(host);
     text += ':';
     text += std::to_string(port);
     Digest digest = sha256(text);
@@ -73,6 +74,57 @@ LocalItems sync_local_items(const model::VaultData& data) {
     if (!data.settings.is_null()) put(settings_item_id(), data.settings);
     for (const auto& known : data.host_keys) put(host_key_item_id(known.host, known.port), known);
     return items;
+}
+
+std::optional<model::ItemBody> sync_local_item(const model::VaultData& data, const model::Uuid& id) {
+    // The same sources in the same order as sync_local_items: the last match wins.
+    std::optional<model::ItemBody> found;
+    for (const auto& host : data.hosts) {
+        if (host.id != id) continue;
+        model::Host copy = host;
+        if (auto* own = std::get_if<model::HostAuthInline>(&copy.auth)) drop_unsynced_key(own->key_id, data.keys);
+        found = model::ItemBody{std::move(copy)};
+    }
+    for (const auto& group : data.groups)
+        if (group.id == id) found = model::ItemBody{group};
+    for (const auto& identity : data.identities) {
+        if (identity.id != id) continue;
+        model::Identity copy = identity;
+        drop_unsynced_key(copy.key_id, data.keys);
+        found = model::ItemBody{std::move(copy)};
+    }
+    for (const auto& key : data.keys)
+        if (key.sync && key.id == id) found = model::ItemBody{key};
+    for (const auto& snippet : data.snippets)
+        if (snippet.id == id) found = model::ItemBody{snippet};
+    if (!data.settings.is_null() && id == settings_item_id()) found = model::ItemBody{data.settings};
+    for (const auto& known : data.host_keys)
+        if (host_key_item_id(known.host, known.port) == id) found = model::ItemBody{known};
+    return found;
+}
+
+std::string sync_item_name(const model::ItemBody& body) {
+    return std::visit(
+        [](const auto& record) -> std::string {
+            using T = std::remove_cvref_t<decltype(record)>;
+            if constexpr (std::is_same_v<T, model::Host>)
+                return record.label.empty() ? record.address : record.label;
+            else if constexpr (std::is_same_v<T, model::Identity>)
+                return record.label.empty() ? record.username : record.label;
+            else if constexpr (std::is_same_v<T, model::Group> || std::is_same_v<T, model::Snippet>)
+                return record.name;
+            else if constexpr (std::is_same_v<T, model::SshKey>)
+                return record.label;
+            else if constexpr (std::is_same_v<T, model::KnownHost>)
+                return record.host;
+            else
+                return {};
+        },
+        body.data);
+}
+
+bool known_host_matches(const model::KnownHost& entry, std::string_view host, std::uint16_t port) {
+    return entry.port == port && text::ascii_equal_ignoring_case(entry.host, host);
 }
 
 std::string sync_item_hash(const model::ItemBody& body) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,18 @@ model::Uuid host_key_item_id(std::string_view host, std::uint16_t port);
 // null) and the trusted host keys; references to keys kept off sync are cleared
 // in the copies. A later item under the same id replaces an earlier one.
 LocalItems sync_local_items(const model::VaultData& data);
+
+// The one item of sync_local_items under `id`, without building the others.
+std::optional<model::ItemBody> sync_local_item(const model::VaultData& data, const model::Uuid& id);
+
+// The name a conflict report shows: a host's label or else its address, an
+// identity's label or else its user name, a group's, key's or snippet's own
+// name, a trusted key's host; empty for the settings.
+std::string sync_item_name(const model::ItemBody& body);
+
+// A trusted key entry for this host and port: host equal ignoring the case of
+// ASCII letters, port equal.
+bool known_host_matches(const model::KnownHost& entry, std::string_view host, std::uint16_t port);
 
 // SHA-256 of the compact body with its time stamp zeroed, as 64 lower-case hex
 // digits.

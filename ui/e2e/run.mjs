@@ -3,10 +3,12 @@
 // "N passed, N failed"; exits non-zero on any failure.
 import { startBrowser, startDevhost } from './harness.mjs';
 import { tests as bridgeTests } from './bridge_tests.mjs';
+import { tests as settingsSyncTests } from './settings_sync_tests.mjs';
 import { tests as shellTests } from './shell_tests.mjs';
+import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 
@@ -21,6 +23,7 @@ function withTimeout(promise, ms, name) {
 async function main() {
   let passed = 0;
   let failed = 0;
+  let skipped = 0;
   let devhost;
   let browser;
   try {
@@ -46,6 +49,11 @@ async function main() {
       passed += 1;
       console.log(`ok - ${test.name}`);
     } catch (error) {
+      if (error?.skipped) {
+        skipped += 1;
+        console.log(`skip - ${test.name}: ${error.message}`);
+        continue;
+      }
       failed += 1;
       console.log(`not ok - ${test.name}: ${error.message}`);
       if (pageErrors.length) console.log(`  page errors: ${pageErrors.join(' | ')}`);
@@ -55,13 +63,14 @@ async function main() {
   }
 
   await browser.close().catch(() => {});
+  await stopSshServer().catch((error) => console.log(`  stopping the harness sshd: ${error.message}`));
   const { code, signal } = await devhost.stop();
   // SIGTERM is how we stop it; anything else means it fell over on its own.
   if (!(code === 0 || signal === 'SIGTERM')) {
     failed += 1;
     console.log(`not ok - kelvo-devhost stops cleanly: exit ${code ?? signal}; stderr: ${devhost.stderr()}`);
   }
-  console.log(`${passed} passed, ${failed} failed`);
+  console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
   return failed === 0 ? 0 : 1;
 }
 

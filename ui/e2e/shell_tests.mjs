@@ -10,18 +10,50 @@ export async function waitLoaded(page) {
   await page.waitForFunction(() => window.__KELVO_TEST__.stores.useVault.getState().loaded, null, { timeout: 15_000 });
 }
 
-// A page whose settings start from `settings` (null: as on a first run).
+// A page whose settings start from `settings` (null: as on a first run). The
+// vault's settings record is emptied too, so the page puts its own synced
+// values there at start and a record left by an earlier case cannot overwrite
+// them. Both are done from a page of the origin that runs no front-end, so no
+// earlier page can write after them.
 export async function openWith(page, devhost, settings) {
-  await page.goto(devhost.url);
+  await page.goto(`${devhost.origin}/__no-front-end`);
   await page.evaluate(
-    ([key, value]) => {
+    ([key, value, token]) => {
       if (value === null) localStorage.removeItem(key);
       else localStorage.setItem(key, JSON.stringify({ state: value, version: 2 }));
+      return new Promise((resolve) => {
+        const socket = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}`);
+        const timer = setTimeout(() => done(), 5_000);
+        const done = () => {
+          clearTimeout(timer);
+          socket.close();
+          resolve();
+        };
+        socket.onopen = () =>
+          socket.send(JSON.stringify({ type: 'invoke', id: 1, cmd: 'settings_save', args: { settings: null } }));
+        // A vault that cannot be opened refuses the call; there is nothing to empty then.
+        socket.onmessage = (message) => {
+          if (JSON.parse(message.data).id === 1) done();
+        };
+        socket.onerror = done;
+      });
     },
-    [SETTINGS_KEY, settings],
+    [SETTINGS_KEY, settings, devhost.token],
   );
-  await page.reload();
+  await page.goto(devhost.url);
   await waitLoaded(page);
+}
+
+// Waits until the vault's settings record holds `expected` (synced settings
+// reach it 700 ms after the last change).
+export async function waitForVaultSettings(page, expected) {
+  let record = null;
+  for (let i = 0; i < 50; i += 1) {
+    record = await page.evaluate(async () => (await window.__KELVO_TEST__.api.snapshot()).settings ?? null);
+    if (record && Object.entries(expected).every(([key, value]) => record[key] === value)) return record;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`the vault's settings record is ${JSON.stringify(record)}, not ${JSON.stringify(expected)}`);
 }
 
 // Presses the set-up wizard through to the end, whatever steps this machine
@@ -104,6 +136,8 @@ export const tests = [
       await settings.locator('.setting', { hasText: 'Copy on select' }).getByRole('switch').click();
       await settings.getByRole('tab', { name: 'Light' }).click();
       await settings.getByRole('tab', { name: 'Русский' }).click();
+      // What the vault holds at start wins over the device, so the synced values are in it first.
+      await waitForVaultSettings(page, { fontSize: 14, lineHeight: 1.25, termTheme: 'nord', copyOnSelect: true, theme: 'light', locale: 'ru' });
       await page.reload();
       await waitLoaded(page);
       await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('settings'));

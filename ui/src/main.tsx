@@ -5,6 +5,7 @@ import { publishGoBack } from './kit';
 import { mountApp } from './root/mount';
 import { Channel, installDragRegions, installGlobalBridge, invoke, listen } from './shell';
 import { useSettings, useUi, useVault } from './stores';
+import { createTab, sessionOf } from './terminal';
 import { useUpdates } from './updates';
 
 installGlobalBridge();
@@ -20,6 +21,7 @@ publishGoBack();
   listen,
   toAppError,
   stores: { useSettings, useUi, useVault, useUpdates },
+  terminal: { createTab, sessionOf },
 };
 
 mountApp(document.getElementById('root')!);

@@ -22,6 +22,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     void start() { read_more(); }
 
     void send_text(std::string payload) override { queue(ws_frame(WsOpcode::Text, payload)); }
+    void send_binary(std::string payload) override { queue(ws_frame(WsOpcode::Binary, payload)); }
 
     void close(std::uint16_t code, std::string reason) override { queue(ws_close_frame(code, reason), true); }
 

@@ -21,6 +21,8 @@ class BridgePeer {
   public:
     virtual ~BridgePeer() = default;
     virtual void send_text(std::string payload) = 0;
+    // A binary frame (terminal output as envelope_bytes_binary writes it).
+    virtual void send_binary(std::string payload) = 0;
     virtual void close(std::uint16_t code, std::string reason) = 0;
 };
 

@@ -94,8 +94,9 @@ class DevhostShell::PeerShell : public shell::WindowShell {
     void channel_send(std::uint32_t channel_id, std::string json_text) override {
         if (auto peer = peer_.lock()) peer->send_text(shell::envelope_channel(channel_id, json_text));
     }
+    // Output goes as a binary frame: no base64 on either side of the socket.
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override {
-        if (auto peer = peer_.lock()) peer->send_text(shell::envelope_bytes(channel_id, bytes));
+        if (auto peer = peer_.lock()) peer->send_binary(shell::envelope_bytes_binary(channel_id, bytes));
     }
 
     const std::weak_ptr<BridgePeer>& peer() const { return peer_; }
@@ -116,14 +117,19 @@ DevhostShell::~DevhostShell() {
     for (auto& worker : workers) worker.join();
 }
 
-void DevhostShell::broadcast(const std::string& frame) {
+void DevhostShell::broadcast(const std::string& frame, bool binary) {
     std::vector<std::shared_ptr<BridgePeer>> peers;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [raw, peer_shell] : live_)
             if (auto peer = peer_shell->peer().lock()) peers.push_back(std::move(peer));
     }
-    for (const auto& peer : peers) peer->send_text(frame);
+    for (const auto& peer : peers) {
+        if (binary)
+            peer->send_binary(frame);
+        else
+            peer->send_text(frame);
+    }
 }
 
 void DevhostShell::emit(std::string_view event, const json::Value& payload) {
@@ -154,7 +160,7 @@ void DevhostShell::channel_send(std::uint32_t channel_id, std::string json_text)
 }
 
 void DevhostShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-    broadcast(shell::envelope_bytes(channel_id, bytes));
+    broadcast(shell::envelope_bytes_binary(channel_id, bytes), true);
 }
 
 void DevhostShell::record_op(std::string op) {

@@ -47,7 +47,7 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     void record_op(std::string op);
     void plugin_call(const std::shared_ptr<BridgePeer>& peer, shell::Call& call);
     void devhost_call(const std::shared_ptr<BridgePeer>& peer, PeerShell& peer_shell, shell::Call& call);
-    void broadcast(const std::string& frame);
+    void broadcast(const std::string& frame, bool binary = false);
 
     asio::io_context& io_;
     app::Application* app_;

@@ -10,6 +10,7 @@ namespace {
 class RecordingPeer : public BridgePeer {
   public:
     void send_text(std::string payload) override { sent.push_back(std::move(payload)); }
+    void send_binary(std::string payload) override { sent.push_back("binary:" + payload); }
     void close(std::uint16_t, std::string) override { closed = true; }
     std::vector<std::string> sent;
     bool closed = false;
@@ -25,6 +26,8 @@ class FakeApplication : public app::Application {
         const auto& args = std::get<json::Value>(call.payload);
         const auto id = static_cast<std::uint32_t>(args.find("channel")->as_uint());
         shell.channel_send(id, "1");
+        const std::uint8_t out[] = {'o', '\n', 'k'};
+        shell.channel_send_bytes(id, out);
         shell.channel_send(id, "2");
         call.reply->resolve("null");
         return true;
@@ -54,7 +57,9 @@ class DevhostShellTest : public ::testing::Test {
 
 TEST_F(DevhostShellTest, ChannelMessagesGoToThePageThatMadeTheCall) {
     shell_.bridge_call(a_, make_call(1, "echo_channel", json::Object{{"channel", json::Value(5)}}));
+    // Output bytes go as a binary frame, in order with the JSON messages.
     EXPECT_EQ(a_->sent, (std::vector<std::string>{R"({"type":"channel","channel":5,"message":1})",
+                                                  "binary:" R"({"type":"bytes","channel":5})" "\no\nk",
                                                   R"({"type":"channel","channel":5,"message":2})",
                                                   R"({"type":"resolve","id":1,"value":null})"}));
     EXPECT_TRUE(b_->sent.empty());

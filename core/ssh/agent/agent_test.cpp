@@ -6,6 +6,8 @@
 #include <openssl/pem.h>
 #include <sodium.h>
 
+#include <cstdio>
+
 #include "core/ssh/ssh_test_support.h"
 
 namespace kelvo::ssh {
@@ -33,19 +35,24 @@ std::pair<std::string, std::string> signature_parts(std::string_view blob) {
     return {name, std::string(rest.substr(4, length(rest)))};
 }
 
+// The public key of a .pub file as PEM, by ssh-keygen.
+std::string public_pem(const std::string& path) {
+    return kelvo::testing::command_text("ssh-keygen -e -m PKCS8 -f '" + path + "'");
+}
+
 class AgentAnswerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Keys as ssh-keygen stores them by default: the OpenSSH container,
+        // protected by a passphrase.
         for (std::string type : {"ed25519", "rsa", "ecdsa"}) {
-            // libssh 0.10.6 cannot export an RSA key read from the OpenSSH
-            // container, which our signer needs; a PEM key it can.
-            auto path = make_key(dir, "id_" + type, type, "", type == "rsa" ? "-m PEM" : "");
-            auto key = keys::key_private_read(read_text_file(path), std::nullopt);
-            ASSERT_TRUE(key.has_value());
+            auto path = make_key(dir, "id_" + type, type, "pass");
+            auto key = keys::key_private_read(read_text_file(path), "pass");
+            ASSERT_TRUE(key.has_value()) << error_message(key.error());
             auto identity = agent_identity(type + " key", std::move(*key));
             ASSERT_TRUE(identity.has_value());
             identities.push_back(std::move(*identity));
-            pem[type] = read_text_file(path);
+            if (type == "rsa") pem[type] = public_pem(path.string() + ".pub");
         }
     }
     // The signature blob of a sign request for identity i, or none.
@@ -95,7 +102,7 @@ TEST_F(AgentAnswerTest, RsaHashFollowsTheFlagsAndNeverSha1) {
         EXPECT_EQ(name, c.algorithm);
         // The signature verifies with the key's public half.
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem["rsa"].data(), static_cast<int>(pem["rsa"].size())), BIO_free);
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+        EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
         ASSERT_NE(key, nullptr);
         EVP_MD_CTX* context = EVP_MD_CTX_new();
         EVP_DigestVerifyInit(context, nullptr, name == "rsa-sha2-256" ? EVP_sha256() : EVP_sha512(), nullptr, key);

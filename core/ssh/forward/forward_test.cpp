@@ -214,7 +214,7 @@ ForwardStatus wait_status(const RunningForward& forward, F done) {
 
 // ---- against the server ------------------------------------------------------
 
-class ForwardTest : public SshdTest {
+class ForwardTest : public SshdTest, protected testing::KnownHostsFile {
 protected:
     void SetUp() override {
         SshdTest::SetUp();
@@ -224,14 +224,7 @@ protected:
     }
 
     std::shared_ptr<Connection> login() {
-        auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return ReplyAccept{}; });
-        auto made = ssh_connect("127.0.0.1", sshd().port(), store, context, {});
-        EXPECT_TRUE(made.has_value()) << error_message(made.error());
-        if (!made) return nullptr;
-        ConnectKey key{model::Uuid{}, "k", read_text_file(sshd().client_key_path(SshKeyType::Ed25519)), std::nullopt};
-        auto user = ssh_authenticate(**made, {sshd().key_user(), std::nullopt, key}, context);
-        EXPECT_TRUE(user.has_value()) << error_message(user.error());
-        return user ? *made : nullptr;
+        return testing::connect_and_login(sshd().port(), store, testing::key_user_credentials(sshd()));
     }
 
     ConnectionSource source() {
@@ -245,13 +238,6 @@ protected:
         return forward_listen(source(), ForwardTarget{local_port, "127.0.0.1", remote_port});
     }
 
-    TempDir dir{"kelvo-known"};
-    std::shared_ptr<known_hosts::SharedKnownHosts> shared = [this] {
-        auto s = std::make_shared<known_hosts::SharedKnownHosts>();
-        s->store.path = dir / "known_hosts.json";
-        return s;
-    }();
-    SharedKnownHostsStore store{shared};
     std::shared_ptr<Connection> connection;
     std::atomic<bool> connected{true};
 };
@@ -273,6 +259,57 @@ TEST_F(ForwardTest, CarriesBytesBothWaysWithHalfClose) {
     EXPECT_EQ(status.open, 0u);
     EXPECT_EQ(status.total, 1u);
     EXPECT_FALSE(status.failure);
+}
+
+// Sends one stream to whoever connects, then closes.
+class SourceServer {
+public:
+    explicit SourceServer(std::string bytes)
+        : bytes_(std::move(bytes)), listener_(listen_local()), port_(port_of(listener_)) {
+        thread_ = std::thread([this] {
+            pollfd entry{listener_, POLLIN, 0};
+            if (::poll(&entry, 1, 20000) <= 0) return;
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            write_all(fd, bytes_);
+            ::shutdown(fd, SHUT_WR);
+            ::close(fd);
+        });
+    }
+    ~SourceServer() {
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::string bytes_;
+    int listener_;
+    std::uint16_t port_;
+    std::thread thread_;
+};
+
+TEST_F(ForwardTest, ALocalClientThatStopsReadingHoldsTheServerBack) {
+    const std::string payload = pattern(64 * 1024 * 1024, 2);
+    SourceServer source(payload);
+    auto forward = start(source.port());
+    ASSERT_TRUE(forward.has_value()) << error_message(forward.error());
+    const auto before = connection->bytes_received();
+    ASSERT_TRUE(before.has_value());
+
+    int fd = connect_local(forward->local_port);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(1500ms);
+    // Besides the socket buffers of the kernel, the process keeps at most a
+    // small inbox and one channel window of the stream.
+    const auto held = connection->bytes_received();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_LT(*held - *before, std::uint64_t{24} << 20);
+
+    std::string got = read_all(fd);
+    ::close(fd);
+    ASSERT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
 }
 
 TEST_F(ForwardTest, CarriesManyConnectionsAtOnce) {

@@ -11,6 +11,10 @@ import { AppRoot } from './AppRoot';
 import { useLinksProbe } from './dev_status';
 import { resetStartupForTests } from './use_app_startup';
 
+// The settings mirror has its own tests; left running here, its debounced
+// save from one test would reach the next test's back end.
+vi.mock('../sync', () => ({ startCloudSync: () => {} }));
+
 const status = (vault_error: unknown = null) => ({
   version: '0.2.3',
   data_dir: '/home/u/.local/share/app.kelvo.desktop',
@@ -243,7 +247,7 @@ describe('vault error screen', () => {
     await settle();
     expect($('.modal')).toBeNull();
     expect(useUi.getState().toasts.map((t) => [t.text, t.detail])).toEqual([['Read or write error', 'the trash is full']]);
-    expect(backend.calls.map((c) => c.cmd)).toEqual(['vault_replace', 'app_status']);
+    expect(backend.calls.map((c) => c.cmd)).toEqual(['vault_replace', 'app_status']); // DEBUG
     expect(reload).not.toHaveBeenCalled();
   });
 });

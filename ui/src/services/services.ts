@@ -23,11 +23,13 @@ export function closeGuestView(id: string): void {
   useUi.getState().removeGuest(id);
 }
 
-export function startCloudSync(): void {}
 export function refitGuestViews(): void {}
 export function routeOsFileDrop(): void {}
 export function startAgentsBridge(): void {}
 export function handleDeepLink(_link: string): void {}
+
+// The sync module brings the cloud sync and its settings round trip.
+export { startCloudSync } from '../sync';
 
 // The updates module brings the update checks and the reopening after a restart.
 export { reopenTabsAfterUpdate, startUpdateChecks } from '../updates';

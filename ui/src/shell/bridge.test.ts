@@ -128,11 +128,15 @@ describe('Channel', () => {
     backEnd.deliver({ type: 'channel', channel: channel.id, message: { kind: 'closed' } });
     backEnd.deliver({ type: 'bytes', channel: channel.id, data: '' });
     backEnd.deliver({ type: 'bytes', channel: channel.id, data: '***not base64' });
-    expect(seen).toHaveLength(3);
+    // A binary frame's bytes come already decoded and are handed on as they are.
+    const raw = new Uint8Array([7, 10, 0]);
+    backEnd.deliver({ type: 'bytes', channel: channel.id, data: raw });
+    expect(seen).toHaveLength(4);
     expect(seen[0]).toBeInstanceOf(Uint8Array);
     expect([...(seen[0] as Uint8Array)]).toEqual([0, 1, 255, 10]);
     expect(seen[1]).toEqual({ kind: 'closed' });
     expect([...(seen[2] as Uint8Array)]).toEqual([]);
+    expect(seen[3]).toBe(raw);
   });
 
   it('goes on delivering after a handler throws', () => {

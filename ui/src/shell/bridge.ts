@@ -115,7 +115,9 @@ export function receive(envelope: unknown): void {
       if (typeof e.channel === 'number') channels.get(e.channel)?.deliver(e.message);
       return;
     case 'bytes':
-      if (typeof e.channel === 'number' && typeof e.data === 'string') {
+      if (typeof e.channel === 'number' && e.data instanceof Uint8Array) {
+        channels.get(e.channel)?.deliver(e.data);
+      } else if (typeof e.channel === 'number' && typeof e.data === 'string') {
         const channel = channels.get(e.channel);
         if (!channel) return;
         let bytes: Uint8Array;

@@ -12,7 +12,8 @@ export type HostEnvelope =
   | { type: 'resolve'; id: number; value: unknown }
   | { type: 'reject'; id: number; error: unknown }
   | { type: 'channel'; channel: number; message: unknown }
-  | { type: 'bytes'; channel: number; data: string }
+  // base64 text on the native shell; the bytes themselves from a binary frame.
+  | { type: 'bytes'; channel: number; data: string | Uint8Array }
   | { type: 'event'; event: string; payload: unknown };
 
 // The wire form of a channel reference inside a call's arguments.

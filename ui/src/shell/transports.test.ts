@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createNativeTransport } from './gtk_transport';
-import { CONNECTION_LOST, createSocketTransport, devhostUrl } from './socket_transport';
+import { bytesFromFrame, CONNECTION_LOST, createSocketTransport, devhostUrl } from './socket_transport';
 import type { InvokeEnvelope } from './envelope';
 import type { TransportSink } from './transport';
 
@@ -83,6 +83,33 @@ describe('devhost transport', () => {
     socket.emit('message', '{"type":"resolve","id":1,"value":null}');
     socket.emit('message', new ArrayBuffer(2));
     expect(delivered).toEqual(['{"type":"resolve","id":1,"value":null}']);
+  });
+
+  const frame = (header: string, bytes: number[]) =>
+    new Uint8Array([...new TextEncoder().encode(header), 10, ...bytes]).buffer;
+
+  it('turns a binary frame into a bytes envelope, splitting at the first newline only', () => {
+    const socket = new FakeSocket();
+    const { sink, delivered } = recordingSink();
+    createSocketTransport('ws://x', sink, () => socket as unknown as WebSocket);
+    socket.emit('message', '{"type":"resolve","id":1,"value":null}');
+    socket.emit('message', frame('{"type":"bytes","channel":3}', [10, 0, 255, 10]));
+    socket.emit('message', frame('{"type":"bytes","channel":3}', []));
+    expect(delivered).toHaveLength(3);
+    expect(delivered[0]).toBe('{"type":"resolve","id":1,"value":null}');
+    const [first, empty] = delivered.slice(1) as { type: string; channel: number; data: Uint8Array }[];
+    expect({ ...first, data: [...first.data] }).toEqual({ type: 'bytes', channel: 3, data: [10, 0, 255, 10] });
+    expect([...empty.data]).toEqual([]);
+  });
+
+  it.each([
+    ['no header line', new Uint8Array([1, 2, 3]).buffer],
+    ['a header that is not JSON', frame('{bytes', [1])],
+    ['a header of another type', frame('{"type":"channel","channel":3}', [1])],
+    ['a header without a channel number', frame('{"type":"bytes","channel":"3"}', [1])],
+    ['a null header', frame('null', [1])],
+  ])('drops a binary frame with %s', (_, data) => {
+    expect(bytesFromFrame(data)).toBeUndefined();
   });
 
   it('reports the loss once and answers later calls at once', () => {

@@ -4,6 +4,7 @@ import { useT } from '../i18n';
 import { ActionMenu, classNames, startDrag, type MenuEntry } from '../kit';
 import { closeGuestView } from '../services';
 import { isLocalTab } from '../stores/hosts';
+import { TabForwardsPopover } from '../terminal';
 import { useUi, type TabState } from '../stores/ui';
 import { UpdateDialog, UpdatePill } from '../updates';
 import { RenameTabDialog } from './RenameTabDialog';
@@ -136,6 +137,7 @@ function Tools({ tab }: { tab: TabState }) {
       {tool('term.tools.snippets', tab.side === 'snippets', <SquareTerminal size={15} />, () =>
         patch({ side: tab.side === 'snippets' ? null : 'snippets' }),
       )}
+      {!isLocalTab(tab) && <TabForwardsPopover tab={tab} />}
     </div>
   );
 }

@@ -18,6 +18,7 @@ import { fakeBackEnd } from '../shell/fake_transport';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type TabState } from '../stores/ui';
+import { useVault } from '../stores/vault';
 import { $, $$, key, mouse, render } from '../test/render';
 import { reorderStep } from './reorder';
 import { tabMenuEntries } from './tab_menu';
@@ -182,6 +183,21 @@ describe('the tab bar', () => {
     expect(ui().tabs[1].side).toBe('snippets');
     mouse($('[data-testid="tab-tools"] button[title="Snippets"]'), 'click');
     expect(ui().tabs[1].side).toBeNull();
+  });
+
+  it('a host tab whose host is saved carries the forwards button; a local tab does not', async () => {
+    const snapshot = useVault.getState().snapshot;
+    const host = { id: 'host-B', label: 'B', address: 'b.example', port: 22, group_id: null, tags: [], forwards: [] };
+    useVault.setState({ loaded: true, snapshot: { ...snapshot, hosts: [host as never] } });
+    setTabs('L:A B');
+    await render(<TabBar />);
+    const titles = () => $$('[data-testid="tab-tools"] button').map((b) => b.title);
+    expect(titles()).not.toContain('Port forwarding');
+    act(() => ui().activate('B'));
+    expect(titles()).toEqual(['Find in output', 'Files', 'Snippets', 'Port forwarding']);
+    mouse($('[data-testid="tab-tools"] button[title="Port forwarding"]'), 'click');
+    expect($('.fwd-pop')?.textContent).toContain('Add a rule');
+    useVault.setState({ snapshot });
   });
 
   it('dragging reorders by units, stays inside the strip and keeps the order on Escape', async () => {

@@ -117,6 +117,36 @@ describe('acknowledgements', () => {
     expect(acks.map((c) => c.args)).toEqual([{ id: 7, bytes: 3000 }]);
   });
 
+  it('writes chunks that came while the widget was busy as one, in order, and acknowledges them all', async () => {
+    const { session, open } = await openConnected();
+    const write = vi.spyOn(session.term, 'write');
+    for (const letter of 'abcde') be.output(open, new TextEncoder().encode(letter.repeat(400)));
+    await settleWidget();
+    await settleWidget();
+    await vi.advanceTimersByTimeAsync(40);
+    // The first goes in at once; the four behind it wait for its parse and follow together.
+    expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual([
+      'a'.repeat(400),
+      'bbbb'.repeat(100) + 'c'.repeat(400) + 'd'.repeat(400) + 'e'.repeat(400),
+    ]);
+    expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 7, bytes: 2000 }]);
+  });
+
+  it('draws its own note after the output that came before it', async () => {
+    const { session, open } = await openConnected();
+    const write = vi.spyOn(session.term, 'write');
+    be.output(open, new TextEncoder().encode('first'));
+    be.output(open, new TextEncoder().encode('last words'));
+    be.event(open, { type: 'closed', reason: 'exited', exit_status: 0, error: null });
+    await settleWidget();
+    await settleWidget();
+    await settleWidget();
+    const written = write.mock.calls.map(([data]) => (typeof data === 'string' ? data : new TextDecoder().decode(data)));
+    expect(written).toHaveLength(3);
+    expect(written.slice(0, 2)).toEqual(['first', 'last words']);
+    expect(written[2]).toContain('session ended');
+  });
+
   it('keeps output that came before the id and acknowledges it once the id arrives', async () => {
     be.holdOpens(true);
     const tabId = openHostTab(HOST)!;

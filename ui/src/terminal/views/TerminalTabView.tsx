@@ -118,7 +118,7 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
       {settings.serverStats && settings.statsBar && tab.status === 'connected' && !local && <StatsBar stats={stats} />}
       {tab.searchOpen && <TerminalSearchBar tab={tab} />}
       {active && tab.status === 'connected' && !local && !tab.files && tab.editor === null && (
-        <TipCard id="terminal" className="term-tip" title={t('tip.terminal.title')} art={<TerminalDemo />}>
+        <TipCard id="terminal" className="tip-float term-tip" title={t('tip.terminal.title')} art={<TerminalDemo />}>
           {t('tip.terminal.text', { files: shortcutHint('files'), snippets: shortcutHint('snippets'), find: shortcutHint('find') })}
         </TipCard>
       )}

@@ -1,0 +1,114 @@
+#include "app/commands/session_bodies.h"
+
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "app/commands/probe_bodies.h"
+#include "app/payload/app_payloads.h"
+#include "app/runtime/own_thread.h"
+#include "app/sessions/registry.h"
+#include "app/sessions/ssh_session.h"
+#include "core/probes/load_sample.h"
+#include "core/probes/session_probes.h"
+
+namespace kelvo::app::commands {
+
+namespace {
+
+struct LiveSession {
+    std::shared_ptr<state::SessionHandle> handle;
+    std::shared_ptr<ssh::Connection> connection;
+};
+
+Result<LiveSession> live_session(state::AppState& state, std::uint64_t id) {
+    auto handle = TRY(state.session(id));
+    // A handle without shared state has no connection to offer.
+    if (!handle->prompts) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    auto connection = TRY(sessions::session_connection(*handle->prompts));
+    return LiveSession{std::move(handle), std::move(connection)};
+}
+
+// The answer of a command that failed before it had anything to wait for.
+template <class T>
+asio::awaitable<Result<T>> failed(Error error) {
+    return runtime::on_own_thread<Result<T>>(
+        [error = std::move(error)] { return Result<T>(std::unexpected(error)); });
+}
+
+// A script run and its reading, done on a thread of its own with only the
+// connection: the session may close meanwhile, which ends the run.
+template <class T, class Read>
+asio::awaitable<Result<T>> run_script(state::AppState& state, std::uint64_t id, std::string_view script,
+                                      Read read) {
+    auto live = live_session(state, id);
+    if (!live) return failed<T>(std::move(live).error());
+    return runtime::on_own_thread<Result<T>>(
+        [connection = std::move(live->connection), script, read = std::move(read)]() -> Result<T> {
+            auto output = TRY(session_run(connection, script, probes::session_probe_limit));
+            return read(output);
+        });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ssh::Connection>> session_live_connection(state::AppState& state, std::uint64_t id) {
+    auto live = TRY(live_session(state, id));
+    return std::move(live.connection);
+}
+
+Result<ssh::ExecOutput> session_run(const std::shared_ptr<ssh::Connection>& connection,
+                                    std::string_view script, std::chrono::milliseconds limit) {
+    return ssh::ssh_exec(*connection, script, ssh::Clock::now() + limit);
+}
+
+bool session_round_trip(const std::shared_ptr<ssh::Connection>& connection, std::chrono::milliseconds limit) {
+    // A connection whose thread has ended cannot be asked at all.
+    if (connection->closed()) return false;
+    // The library's keepalive reply is consumed inside it and cannot be
+    // waited for, so the round trip is a channel open: the server answers it
+    // either way (a refusal at its session limit settles it too), and the
+    // connection ending meanwhile gives the request up, which settles it as
+    // well. The channel goes at once.
+    auto settled = std::make_shared<std::promise<void>>();
+    auto future = settled->get_future();
+    std::thread([connection, settled] {
+        (void)connection->open_session_channel();
+        settled->set_value();
+    }).detach();
+    return future.wait_for(limit) == std::future_status::ready;
+}
+
+asio::awaitable<Result<bool>> session_check(state::AppState& state, std::uint64_t id) {
+    auto live = live_session(state, id);
+    if (!live) return failed<bool>(std::move(live).error());
+    return runtime::on_own_thread<Result<bool>>([live = std::move(*live)]() -> Result<bool> {
+        if (session_round_trip(live.connection, session_check_limit)) return true;
+        // The session task then ends it as lost; a task already gone ignores it.
+        if (live.handle->terminal) live.handle->terminal->lost();
+        return false;
+    });
+}
+
+asio::awaitable<Result<JsonText>> session_stats(state::AppState& state, std::uint64_t id) {
+    return run_script<JsonText>(state, id, probes::stats_script, [](const ssh::ExecOutput& output) {
+        auto stats = probes::parse_host_stats(ssh::exec_stdout_text(output));
+        return Result<JsonText>(JsonText{payload::host_stats_to_json(host_stats_payload(stats))});
+    });
+}
+
+asio::awaitable<Result<std::optional<std::string>>> session_shell(state::AppState& state, std::uint64_t id) {
+    return run_script<std::optional<std::string>>(
+        state, id, probes::shell_script, [](const ssh::ExecOutput& output) {
+            return Result<std::optional<std::string>>(probes::shell_name_of(ssh::exec_stdout_text(output)));
+        });
+}
+
+asio::awaitable<Result<std::optional<std::string>>> session_cwd(state::AppState& state, std::uint64_t id) {
+    return run_script<std::optional<std::string>>(
+        state, id, probes::cwd_script, [](const ssh::ExecOutput& output) {
+            return Result<std::optional<std::string>>(probes::cwd_of(output));
+        });
+}
+
+}  // namespace kelvo::app::commands

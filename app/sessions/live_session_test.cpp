@@ -1,0 +1,641 @@
+// What a live SSH session does beside its terminal, through the commands as
+// the page calls them, against the harness's sshd: the probes, the round
+// trip, the system probe on connect and the forwarded agent.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/session_bodies.h"
+#include "app/lib/application.h"
+#include "app/sessions/key_install_task.h"
+#include "app/sessions/registry.h"
+#include "app/sessions/session_sftp.h"
+#include "app/state/app_state.h"
+#include "core/json/parse.h"
+#include "core/json/writer.h"
+#include "core/keys/key_text.h"
+#include "core/model/uuid.h"
+#include "core/ssh/auth.h"
+#include "core/ssh/connect.h"
+#include "core/ssh/known_hosts_store.h"
+#include "core/ssh/ssh_test_support.h"
+#include "core/text/time.h"
+#include "core/vault/catalogue_ops.h"
+#include "tests/fake_window_shell.h"
+#include "tests/sshd_harness.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::app::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kelvo::testing::CallRecord;
+using Messages = std::vector<std::pair<std::uint32_t, std::string>>;
+
+constexpr std::uint32_t events_id = 1;
+constexpr const char* session_closed =
+    R"(reject {"code":"session_closed","detail":null,"message":"the session is closed"})";
+
+bool has_event(const Messages& messages, std::string_view needle, std::size_t from = 0) {
+    for (std::size_t i = from; i < messages.size(); ++i)
+        if (messages[i].first == events_id && messages[i].second.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string output_of(const Messages& messages) {
+    std::string out;
+    for (const auto& [id, text] : messages)
+        if (id != events_id) out += text;
+    return out;
+}
+
+std::string last_event(const Messages& messages) {
+    std::string last;
+    for (const auto& [id, text] : messages)
+        if (id == events_id) last = text;
+    return last;
+}
+
+// Every process below pid (the server's per-connection processes).
+std::vector<pid_t> descendants(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> table;  // pid, parent
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(") ");
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        table.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t at = 0; at < found.size(); ++at)
+        for (const auto& [pid, parent] : table)
+            if (parent == found[at]) found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
+
+class LiveSessionTest : public kelvo::testing::SshdTest {
+  protected:
+    void SetUp() override {
+        SshdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        data = dir / "data";
+    }
+    void start() {
+        app = Application::create({.data_dir = data});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->setup(shell));
+    }
+    void TearDown() override {
+        resume_server();
+        if (!app) return;
+        call("session_close_all", "{}");
+        wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 20s);
+    }
+
+    template <class Pred>
+    bool wait_for(Pred done, std::chrono::milliseconds limit = 10s) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (!done(shell.channel_messages())) {
+            if (std::chrono::steady_clock::now() >= give_up) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::shared_ptr<CallRecord> start_call(std::string name, std::string_view args) {
+        auto value = json::parse_value(args);
+        EXPECT_TRUE(value) << args;
+        std::shared_ptr<CallRecord> record;
+        auto delivered = kelvo::testing::make_call(name, value ? *value : json::Value(), record);
+        EXPECT_TRUE(app->invoke(delivered, shell)) << name;
+        return record;
+    }
+    static std::string answer_of(const std::shared_ptr<CallRecord>& record) {
+        if (!record->wait_done(30s)) return "<never answered>";
+        if (record->resolved) return "resolve " + record->value;
+        return "reject " + json::write_compact(record->error);
+    }
+    std::string call(std::string name, std::string_view args) {
+        return answer_of(start_call(std::move(name), args));
+    }
+
+    std::string id_args(std::uint64_t id, std::string_view more = "") {
+        return R"({"id":)" + std::to_string(id) + std::string(more) + "}";
+    }
+
+    std::string save_host(bool agent_forwarding = false) {
+        std::string input = R"({"input":{"label":"harness","address":"127.0.0.1","port":)" +
+                            std::to_string(sshd().port()) + R"(,"auth":{"kind":"inline","username":")" +
+                            sshd().password_user() + R"(","password":{"action":"set","value":")" +
+                            sshd().password() + R"("}})";
+        if (agent_forwarding) input += R"(,"agent_forwarding":true)";
+        input += "}}";
+        auto saved = call("host_save", input);
+        EXPECT_TRUE(saved.starts_with("resolve ")) << saved;
+        auto host = json::parse_value(std::string_view(saved).substr(std::min<std::size_t>(saved.size(), 8)));
+        const json::Value* id = host ? host->find("id") : nullptr;
+        return id && id->is_string() ? id->as_string() : std::string();
+    }
+
+    // Opens a session, accepts the host key when it is new and waits for `connected`.
+    std::uint64_t open_connected(const std::string& host_id, bool new_host_key = true) {
+        const std::size_t from = shell.channel_messages().size();
+        auto answer = call("session_open", R"({"hostId":")" + host_id +
+                                               R"(","cols":80,"rows":24,"runStartup":false,)"
+                                               R"("events":"__CHANNEL__:1","output":"__CHANNEL__:2"})");
+        EXPECT_TRUE(answer.starts_with("resolve ")) << answer;
+        if (!answer.starts_with("resolve ")) return 0;
+        const std::uint64_t id = std::stoull(answer.substr(8));
+        if (new_host_key) {
+            EXPECT_TRUE(
+                wait_for([&](const Messages& m) { return has_event(m, R"("kind":"host_key")", from); }, 20s));
+            EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"accept"})")),
+                      "resolve null");
+        }
+        EXPECT_TRUE(wait_for(
+            [&](const Messages& m) {
+                return has_event(m, R"("type":"connected")", from) ||
+                       has_event(m, R"("type":"closed")", from);
+            },
+            30s));
+        EXPECT_TRUE(has_event(shell.channel_messages(), R"("type":"connected")", from));
+        return id;
+    }
+
+    void write(std::uint64_t id, std::string_view text) {
+        EXPECT_EQ(call("session_write", id_args(id, R"(,"data":")" + std::string(text) + "\"")),
+                  "resolve null");
+    }
+
+    // Freezes or kills the server's side of every connection.
+    void signal_server(int signal) {
+        for (pid_t pid : descendants(sshd().pid())) ::kill(pid, signal);
+        if (signal == SIGSTOP) stopped = true;
+    }
+    void resume_server() {
+        if (sshd_ && stopped) signal_server(SIGCONT);
+        stopped = false;
+    }
+
+    kelvo::testing::TempDir dir;
+    fs::path data;
+    kelvo::testing::FakeWindowShell shell;
+    std::unique_ptr<Application> app;
+    bool stopped = false;
+};
+
+TEST_F(LiveSessionTest, ProbesReadTheLiveSession) {
+    start();
+    const std::string host = save_host();
+    const auto vault_changed = [&] {
+        std::size_t n = 0;
+        for (const auto& event : shell.events()) n += event.name == "vault-changed";
+        return n;
+    };
+    const std::size_t changed_before = vault_changed();
+    const std::uint64_t id = open_connected(host);
+
+    EXPECT_EQ(call("session_check", id_args(id)), "resolve true");
+    EXPECT_EQ(call("session_shell", id_args(id)), R"(resolve "bash")");
+
+    // The directory follows the terminal's shell.
+    write(id, R"(cd /tmp\n)");
+    std::string cwd;
+    for (int i = 0; i < 50 && cwd != R"(resolve "/tmp")"; ++i) {
+        cwd = call("session_cwd", id_args(id));
+        if (cwd != R"(resolve "/tmp")") std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(cwd, R"(resolve "/tmp")");
+
+    // A program in the foreground is asked before its shell.
+    write(id, R"((cd /var \u0026\u0026 exec sleep 30)\n)");
+    for (int i = 0; i < 50 && cwd != R"(resolve "/var")"; ++i) {
+        cwd = call("session_cwd", id_args(id));
+        if (cwd != R"(resolve "/var")") std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(cwd, R"(resolve "/var")");
+    write(id, R"(\u0003)");
+
+    const std::string stats = call("session_stats", id_args(id));
+    ASSERT_TRUE(stats.starts_with("resolve {")) << stats;
+    auto record = json::parse_value(std::string_view(stats).substr(8));
+    ASSERT_TRUE(record);
+    for (const char* field : {"cpu_percent", "cores", "mem_total", "mem_available", "disk_total", "disk_free",
+                              "uptime_secs", "load1"}) {
+        const json::Value* value = record->find(field);
+        ASSERT_NE(value, nullptr) << field;
+        EXPECT_TRUE(value->is_number()) << field << " in " << stats;
+    }
+
+    // The system probe that started on `connected` stored Debian, once.
+    for (int i = 0; i < 200 && vault_changed() == changed_before; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(vault_changed(), changed_before + 1);
+    const std::string snapshot = call("vault_snapshot", "{}");
+    EXPECT_NE(snapshot.find(R"("os":{"id":"debian")"), std::string::npos) << snapshot;
+
+    // A second session on the same host finds the same system: no new event.
+    call("session_close", id_args(id));
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }));
+    const std::uint64_t second = open_connected(host, false);
+    EXPECT_EQ(call("session_check", id_args(second)), "resolve true");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(vault_changed(), changed_before + 1);
+}
+
+TEST_F(LiveSessionTest, UnknownAndNotReadySessionsAreClosed) {
+    start();
+    for (const char* name : {"session_check", "session_stats", "session_shell", "session_cwd"})
+        EXPECT_EQ(call(name, id_args(977)), session_closed) << name;
+
+    // Still connecting: the host key waits for an answer.
+    auto answer = call("session_open", R"({"hostId":")" + save_host() +
+                                           R"(","cols":80,"rows":24,"runStartup":false,)"
+                                           R"("events":"__CHANNEL__:1","output":"__CHANNEL__:2"})");
+    ASSERT_TRUE(answer.starts_with("resolve ")) << answer;
+    const std::uint64_t id = std::stoull(answer.substr(8));
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("kind":"host_key")"); }, 20s));
+    for (const char* name : {"session_check", "session_stats", "session_shell", "session_cwd"})
+        EXPECT_EQ(call(name, id_args(id)), session_closed) << name;
+}
+
+// A server that stops answering: the round trip gives up after its limit,
+// answers false, and the session ends as lost.
+TEST_F(LiveSessionTest, AnUnansweredRoundTripLosesTheSession) {
+    start();
+    const std::uint64_t id = open_connected(save_host());
+    signal_server(SIGSTOP);
+    EXPECT_EQ(call("session_check", id_args(id)), "resolve false");
+    resume_server();
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 20s));
+    EXPECT_EQ(last_event(shell.channel_messages()),
+              R"({"type":"closed","reason":"lost","exit_status":null,"error":null})");
+}
+
+// The load sample takes about a second: the server goes away meanwhile, and
+// the probe fails rather than answering with what it half read.
+TEST_F(LiveSessionTest, AConnectionLostMidProbeIsAFailure) {
+    start();
+    const std::uint64_t id = open_connected(save_host());
+    auto stats = start_call("session_stats", id_args(id));
+    std::this_thread::sleep_for(300ms);
+    signal_server(SIGKILL);
+    const std::string answer = answer_of(stats);
+    EXPECT_TRUE(answer.starts_with(R"(reject {"code":"ssh")")) << answer;
+}
+
+// Keys in the vault before the application starts; the host forwards the agent.
+class AgentSessionTest : public LiveSessionTest {
+  protected:
+    void add_keys(const std::vector<std::pair<std::string, std::string>>& keys) {
+        state::AppState state(data);
+        for (const auto& [label, type] : keys) {
+            const bool locked = label == "locked";
+            auto path = ssh::testing::make_key(dir, label, type, locked ? "secret" : "");
+            model::SshKey key;
+            key.id = model::uuid_new_v4();
+            key.label = label;
+            key.private_key = ssh::testing::read_text_file(path);
+            std::string public_line = ssh::testing::read_text_file(fs::path(path.string() + ".pub"));
+            public_line = public_line.substr(0, public_line.find(' ', public_line.find(' ') + 1));
+            key.algorithm = public_line.substr(0, public_line.find(' '));
+            key.public_key = public_line;
+            key.fingerprint = "SHA256:" + label;  // only told apart, never shown
+            key.encrypted = locked;
+            key.origin = model::KeyOrigin::Imported;
+            key.created_at = key.updated_at = text::unix_millis();
+            auto added = state.with_vault([&](vault::Vault& v) { return vault::vault_key_add(v, key); });
+            ASSERT_TRUE(added) << error_message(added.error());
+            if (!locked) public_keys.push_back(public_line + " " + label);
+        }
+    }
+
+    // A folder the server's user can write its results into.
+    fs::path shared_folder() {
+        fs::path folder = dir / "shared";
+        fs::create_directories(folder);
+        fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+        fs::permissions(folder, fs::perms::all);
+        return folder;
+    }
+
+    void expect_no_agent(bool forwarding);
+
+    std::vector<std::string> public_keys;
+};
+
+TEST_F(AgentSessionTest, TheForwardedAgentListsAndSignsWithTheVaultsKeys) {
+    add_keys({{"edkey", "ed25519"}, {"eckey", "ecdsa"}, {"locked", "ed25519"}, {"rsakey", "rsa"}});
+    start();
+    const fs::path out = shared_folder();
+    // Every listed key signs a file through the agent, and OpenSSH checks it.
+    const std::string script = R"SH(d=$(mktemp -d)
+ssh-add -L > "$OUT/listed"
+echo hello > "$d/data"
+while read -r line; do
+  set -- $line
+  printf '%s %s\n' "$1" "$2" > "$d/key.pub"
+  rm -f "$d/data.sig"
+  ssh-keygen -Y sign -q -f "$d/key.pub" -n file "$d/data" </dev/null >/dev/null 2>&1
+  printf 'signer %s %s\n' "$1" "$2" > "$d/allowed"
+  if ssh-keygen -Y verify -f "$d/allowed" -I signer -n file -s "$d/data.sig" < "$d/data" >/dev/null 2>&1
+  then echo "$3 verified" >> "$OUT/signed"; else echo "$3 failed" >> "$OUT/signed"; fi
+done < "$OUT/listed"
+rm -rf "$d"
+touch "$OUT/done"
+)SH";
+    {
+        std::ofstream file(out / "agent.sh");
+        file << script;
+    }
+    fs::permissions(out / "agent.sh", fs::perms::all);
+
+    const std::uint64_t id = open_connected(save_host(true));
+    write(id, "OUT=" + out.string() + " sh " + (out / "agent.sh").string() + R"(\n)");
+    for (int i = 0; i < 600 && !fs::exists(out / "done"); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(out / "done"));
+
+    // Both decodable keys in keychain order, labels as comments; the
+    // encrypted one without its passphrase is left out.
+    std::string listed = ssh::testing::read_text_file(out / "listed");
+    std::string expected;
+    for (const auto& line : public_keys) expected += line + "\n";
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(ssh::testing::read_text_file(out / "signed"),
+              "edkey verified\neckey verified\nrsakey verified\n");
+    for (const char* label : {"edkey", "eckey", "rsakey"})
+        EXPECT_TRUE(
+            has_event(shell.channel_messages(), std::string(R"({"type":"agent_used","key":")") + label))
+            << label;
+}
+
+// The shell of a session that forwards no key has no agent to talk to
+// (ssh-add's status 2): forwarding is asked for only with a key to offer.
+void AgentSessionTest::expect_no_agent(bool forwarding) {
+    start();
+    const std::uint64_t id = open_connected(save_host(forwarding));
+    write(id, R"(ssh-add -l >/dev/null 2>\u00261; echo AGENT''STATUS=$?\n)");
+    EXPECT_TRUE(wait_for(
+        [](const Messages& m) { return output_of(m).find("AGENTSTATUS=2") != std::string::npos; }, 20s))
+        << output_of(shell.channel_messages());
+}
+
+TEST_F(AgentSessionTest, AHostWithoutForwardingOffersNoAgent) {
+    add_keys({{"edkey", "ed25519"}});
+    expect_no_agent(false);
+}
+
+TEST_F(AgentSessionTest, OnlyAnUndecodableKeyOffersNoAgent) {
+    add_keys({{"locked", "ed25519"}});
+    expect_no_agent(true);
+}
+
+// ---- exec channels and the SFTP cache on a registered session ---------------
+
+// A session of the key user registered in a bare state, on a server that
+// allows three channels per connection.
+class SessionChannelsTest : public kelvo::testing::SshdTest {
+  protected:
+    kelvo::testing::SshdOptions sshd_options() const override {
+        kelvo::testing::SshdOptions options;
+        options.settings.push_back("MaxSessions 3");
+        return options;
+    }
+    void SetUp() override {
+        SshdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        state = std::make_unique<state::AppState>(dir / "data");
+        auto [recorder, context] = ssh::testing::Recorder::make(
+            [](const ssh::Prompt&) -> ssh::PromptReply { return ssh::PromptAccept{}; });
+        ssh::SharedKnownHostsStore store(state->known_hosts());
+        auto made = ssh::ssh_connect("127.0.0.1", sshd().port(), store, context, {});
+        ASSERT_TRUE(made) << error_message(made.error());
+        ssh::ConnectKey key{
+            model::Uuid{}, "k",
+            ssh::testing::read_text_file(sshd().client_key_path(kelvo::testing::SshKeyType::Ed25519)),
+            std::nullopt};
+        auto user = ssh::ssh_authenticate(**made, {sshd().key_user(), std::nullopt, key}, context);
+        ASSERT_TRUE(user) << error_message(user.error());
+        connection = *made;
+        shared->connection = connection;
+        id =
+            state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
+    }
+    void TearDown() override {
+        if (stopped)
+            for (pid_t pid : descendants(sshd().pid())) ::kill(pid, SIGCONT);
+        if (connection) connection->disconnect();
+    }
+
+    // The realpath of "." answers with a name: the channel works.
+    static bool answers(sftp::SftpChannel& channel) {
+        std::string payload{'\0', '\0', '\0', '\1', '.'};
+        auto answer = channel.request(16, payload);
+        return answer && answer->type == 104;
+    }
+
+    kelvo::testing::TempDir dir;
+    std::unique_ptr<state::AppState> state;
+    std::shared_ptr<ssh::SessionShared> shared = std::make_shared<ssh::SessionShared>();
+    std::shared_ptr<ssh::Connection> connection;
+    std::uint64_t id = 0;
+    bool stopped = false;
+};
+
+// Runs given up at their limit close their channels: were they left open,
+// the server's limit of three would refuse the fourth run and the SFTP channel.
+TEST_F(SessionChannelsTest, TimedOutRunsLeaveNoChannelBehind) {
+    const std::string endless = "while :; do echo x; sleep 0.05; done";
+    for (int run = 0; run < 20; ++run) {
+        auto output = commands::session_run(connection, endless, 200ms);
+        ASSERT_FALSE(output) << "run " << run;
+        ASSERT_EQ(output.error().kind(), ErrorKind::Timeout)
+            << "run " << run << ": " << error_message(output.error());
+    }
+    auto channel = session_sftp(*state, id);
+    ASSERT_TRUE(channel) << error_message(channel.error());
+    EXPECT_TRUE(answers(**channel));
+}
+
+TEST_F(SessionChannelsTest, TwoFirstCallsShareOneChannel) {
+    Result<std::shared_ptr<sftp::SftpChannel>> first = std::unexpected(Error::of(ErrorKind::Cancelled));
+    Result<std::shared_ptr<sftp::SftpChannel>> second = first;
+    std::thread a([&] { first = session_sftp(*state, id); });
+    std::thread b([&] { second = session_sftp(*state, id); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << error_message(first.error());
+    ASSERT_TRUE(second) << error_message(second.error());
+    EXPECT_EQ(*first, *second);
+    ASSERT_TRUE(state->sftp_cached(id));
+    EXPECT_EQ(state->sftp_cached(id)->client, *first);
+
+    // Dropped from the cache: the next call opens another, the old one still works.
+    state->sftp_drop(id);
+    auto again = session_sftp(*state, id);
+    ASSERT_TRUE(again) << error_message(again.error());
+    EXPECT_NE(*again, *first);
+    EXPECT_TRUE(answers(**first));
+    EXPECT_TRUE(answers(**again));
+}
+
+TEST_F(SessionChannelsTest, ASessionThatClosesDuringTheOpenKeepsNothing) {
+    // A session still connecting has no connection: refused at once.
+    auto connecting = std::make_shared<ssh::SessionShared>();
+    const auto waiting =
+        state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, connecting}));
+    EXPECT_EQ(session_sftp(*state, waiting).error().kind(), ErrorKind::SessionClosed);
+    EXPECT_EQ(session_sftp(*state, 977).error().kind(), ErrorKind::SessionClosed);
+
+    // The server is frozen while the channel opens; the session goes meanwhile.
+    for (pid_t pid : descendants(sshd().pid())) ::kill(pid, SIGSTOP);
+    stopped = true;
+    Result<std::shared_ptr<sftp::SftpChannel>> opened = std::unexpected(Error::of(ErrorKind::Cancelled));
+    std::thread opening([&] { opened = session_sftp(*state, id); });
+    std::this_thread::sleep_for(300ms);
+    state->session_forget(id);
+    for (pid_t pid : descendants(sshd().pid())) ::kill(pid, SIGCONT);
+    stopped = false;
+    opening.join();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), ErrorKind::SessionClosed);
+    EXPECT_FALSE(state->sftp_cached(id));
+}
+
+// ---- the key-installation task ------------------------------------------------
+
+class KeyInstallTaskTest : public kelvo::testing::SshdTest {
+  protected:
+    void SetUp() override {
+        SshdTest::SetUp();
+        known->store = known_hosts::KnownHosts{dir / "known_hosts.json", {}, std::nullopt};
+    }
+
+    // Collects the task's events as JSON text, answering host-key prompts.
+    bool run_until_closed(MessageReceiver& receiver, const std::shared_ptr<ssh::SessionShared>& shared,
+                          std::function<void(const std::string&)> on_event = {}) {
+        const auto give_up = std::chrono::steady_clock::now() + 40s;
+        while (std::chrono::steady_clock::now() < give_up) {
+            SessionMessage message;
+            const Take taken = receiver.try_receive(message);
+            if (taken == Take::Ended) return false;
+            if (taken == Take::Empty) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            auto* event = std::get_if<MessageEvent>(&message);
+            if (!event) continue;
+            auto* prompt = std::get_if<payload::EventPrompt>(&event->event);
+            std::string text = payload::session_event_to_json(event->event);
+            if (prompt && text.find(R"("kind":"host_key")") != std::string::npos)
+                (void)ssh::session_answer_prompt(*shared, prompt->id, ssh::PromptAccept{});
+            events.push_back(text);
+            if (on_event) on_event(text);
+            if (text.starts_with(R"({"type":"closed")")) return true;
+        }
+        return false;
+    }
+
+    // The password user's installation of the key user's public key; the
+    // password is asked for.
+    ssh::KeyInstallRequest request() {
+        const auto key_path = sshd().client_key_path(kelvo::testing::SshKeyType::Ed25519);
+        ssh::ConnectKey key{model::Uuid{}, "k", ssh::testing::read_text_file(key_path), std::nullopt};
+        std::string line = ssh::testing::read_text_file(sshd().client_public_key_path());
+        line = line.substr(0, line.find(' ', line.find(' ') + 1));
+        ssh::KeyInstallRequest made;
+        made.target = {"127.0.0.1", sshd().port(), {sshd().password_user(), std::nullopt, std::nullopt}};
+        made.key = key;
+        made.public_key = line;
+        made.comment = "kelvo-k";
+        return made;
+    }
+
+    kelvo::testing::TempDir dir;
+    std::shared_ptr<known_hosts::SharedKnownHosts> known = std::make_shared<known_hosts::SharedKnownHosts>();
+    std::vector<std::string> events;
+};
+
+// Installs a new key into the password user's account, then installs it
+// again: the second finds it there and ends like any other success.
+TEST_F(KeyInstallTaskTest, InstallingEndsAsExitedAlsoWhenTheKeyWasThere) {
+    // The account's home is shared with every test process that installs keys.
+    const int lock_fd = ::open("/tmp/kelvo-password-user-home.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock_fd, 0);
+    ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+    passwd* entry = getpwnam(sshd().password_user().c_str());
+    ASSERT_NE(entry, nullptr);
+    const fs::path home = entry->pw_dir;
+    fs::remove_all(home / ".ssh");
+
+    const auto key_path = ssh::testing::make_key(dir, "id_new", "ed25519");
+    std::string line = ssh::testing::read_text_file(fs::path(key_path.string() + ".pub"));
+    auto req = request();
+    req.target.credentials.password = sshd().password();
+    req.key = ssh::ConnectKey{model::Uuid{}, "new", ssh::testing::read_text_file(key_path), std::nullopt};
+    req.public_key = line.substr(0, line.find(' ', line.find(' ') + 1));
+    for (const bool present : {false, true}) {
+        events.clear();
+        auto channel = message_channel();
+        auto started = key_install_start(req, known, std::move(channel.sender));
+        // Typing and resizing are accepted and do nothing.
+        EXPECT_TRUE(started.terminal->write("ls\r"));
+        EXPECT_TRUE(started.terminal->resize(0, 0));
+        ASSERT_TRUE(run_until_closed(channel.receiver, started.shared)) << ::testing::PrintToString(events);
+        const std::string installed =
+            std::string(R"({"type":"key_installed","already_present":)") + (present ? "true}" : "false}");
+        EXPECT_TRUE(std::find(events.begin(), events.end(), installed) != events.end())
+            << ::testing::PrintToString(events);
+        EXPECT_EQ(events.back(), R"({"type":"closed","reason":"exited","exit_status":null,"error":null})");
+    }
+    fs::remove_all(home / ".ssh");
+    ::close(lock_fd);
+}
+
+TEST_F(KeyInstallTaskTest, ClosingAtThePasswordPromptEndsAsTheUsers) {
+    auto channel = message_channel();
+    auto started = key_install_start(request(), known, std::move(channel.sender));
+    auto terminal = started.terminal;
+    ASSERT_TRUE(run_until_closed(channel.receiver, started.shared, [&](const std::string& text) {
+        if (text.find(R"("kind":"password")") != std::string::npos) terminal->close();
+    })) << ::testing::PrintToString(events);
+    EXPECT_EQ(events.back(), R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
+    EXPECT_TRUE(started.shared->pending_prompts.empty());
+}
+
+TEST_F(KeyInstallTaskTest, AFailureCarriesItsError) {
+    auto channel = message_channel();
+    auto req = request();
+    req.public_key = "ssh-ed25519 not-base64!";
+    auto started = key_install_start(std::move(req), known, std::move(channel.sender));
+    ASSERT_TRUE(run_until_closed(channel.receiver, started.shared)) << ::testing::PrintToString(events);
+    EXPECT_EQ(events.back(),
+              R"({"type":"closed","reason":"failed","exit_status":null,"error":{"code":"invalid",)"
+              R"("message":"the public key is malformed","detail":null}})");
+}
+
+}  // namespace
+}  // namespace kelvo::app::sessions

@@ -1,0 +1,62 @@
+#pragma once
+// Our own reader of OpenSSH's private-key container ("openssh-key-v1"):
+// unencrypted or protected by a passphrase through bcrypt_pbkdf and AES, for
+// Ed25519, ECDSA and RSA keys. The key library cannot hand out the secret
+// fields of every key it reads, and the agent signs from those fields.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+#include "core/error/error.h"
+#include "core/vault/secret_bytes.h"
+
+namespace kelvo::keys {
+
+// One decoded key. Numbers are unsigned big-endian without leading zeros.
+struct OpensshKey {
+    std::string type;         // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
+    std::string public_blob;  // the public key in the SSH wire encoding
+    std::string comment;
+    // ssh-ed25519: the 32-byte seed followed by the 32-byte public key.
+    vault::SecretBytes ed25519_secret;
+    // ecdsa-sha2-*: the curve name ("nistp256"), the public point, the scalar.
+    std::string ecdsa_curve;
+    std::string ecdsa_point;
+    vault::SecretBytes ecdsa_scalar;
+    // ssh-rsa
+    std::string rsa_n;
+    std::string rsa_e;
+    vault::SecretBytes rsa_d;
+    vault::SecretBytes rsa_iqmp;
+    vault::SecretBytes rsa_p;
+    vault::SecretBytes rsa_q;
+};
+
+// True when the text holds the OpenSSH private-key armor.
+bool openssh_key_text(std::string_view text);
+
+// The key type named by the container's public half, read without the
+// passphrase; none when the container cannot be read that far.
+std::optional<std::string> openssh_key_type(std::string_view text);
+
+// True for the key types openssh_key_decode reads.
+bool openssh_key_type_known(std::string_view type);
+
+// KeyEncrypted when a passphrase is needed and missing, or does not fit (the
+// check numbers differ, the authentication tag fails); Key for damaged
+// input, an unknown cipher, key derivation or key type.
+Result<OpensshKey> openssh_key_decode(std::string_view text, std::optional<std::string_view> passphrase);
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyHandle = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// The decoded key as an OpenSSL key; Key when OpenSSL refuses its fields.
+Result<PkeyHandle> openssh_key_pkey(const OpensshKey& key);
+
+}  // namespace kelvo::keys

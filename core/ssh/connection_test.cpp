@@ -1,0 +1,182 @@
+// Channel back-pressure: an inbox nobody reads holds at most its bound, the
+// server is made to wait instead of the process buffering, and reading again
+// brings every byte in order, the channel's end after its data. Against a
+// real OpenSSH server, plus the inbox on its own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/known_hosts/known_hosts.h"
+#include "core/ssh/auth.h"
+#include "core/ssh/connect.h"
+#include "core/ssh/connection.h"
+#include "core/ssh/exec.h"
+#include "core/ssh/known_hosts_store.h"
+#include "core/ssh/ssh_test_support.h"
+#include "tests/sshd_harness.h"
+
+namespace kelvo::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::testing::SshKeyType;
+using kelvo::testing::TempDir;
+using testing::read_text_file;
+using testing::Recorder;
+
+TEST(ChannelInbox, BoundsDataAndCallsTheFillerBackAtHalf) {
+    ChannelInbox inbox(10);
+    int woken = 0;
+    inbox.on_room([&] { ++woken; });
+
+    EXPECT_EQ(inbox.offer(ChannelMessage::Kind::Data, "abcdef"), 6u);
+    EXPECT_EQ(inbox.offer(ChannelMessage::Kind::Stderr, "ghijkl"), 4u);  // room for 4 only
+    EXPECT_EQ(inbox.offer(ChannelMessage::Kind::Data, "x"), 0u);
+    EXPECT_EQ(inbox.held_bytes(), 10u);
+    // Control messages take no room.
+    inbox.push({ChannelMessage::Kind::ExitStatus, {}, 3});
+
+    // 4 bytes left after the first message: not yet half the bound empty.
+    EXPECT_EQ(inbox.next().message->bytes, "abcdef");
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(inbox.next().message->bytes, "ghij");
+    EXPECT_EQ(inbox.next().message->exit_status, 3u);
+    EXPECT_EQ(woken, 1);  // once per wait, not per message
+    EXPECT_EQ(inbox.held_bytes(), 0u);
+    EXPECT_EQ(inbox.most_held_bytes(), 10u);
+
+    // After the end nothing waits any more: whatever comes is taken and dropped.
+    ChannelInbox ended(4);
+    ended.on_room([&] { ++woken; });
+    EXPECT_EQ(ended.offer(ChannelMessage::Kind::Data, "123456"), 4u);
+    ended.end();
+    EXPECT_EQ(woken, 2);  // the filler lets go of what it kept
+    EXPECT_EQ(ended.offer(ChannelMessage::Kind::Data, "789"), 3u);
+    EXPECT_EQ(ended.next().message->bytes, "1234");  // what came before the end is still read
+    EXPECT_FALSE(ended.next().message);
+}
+
+class ConnectionFlowTest : public kelvo::testing::SshdTest, protected testing::KnownHostsFile {
+protected:
+    std::shared_ptr<Connection> login(ConnectOptions options = {}) {
+        return testing::connect_and_login(sshd().port(), store, testing::key_user_credentials(sshd()), options);
+    }
+
+};
+
+struct Collected {
+    std::string out;
+    std::string err;
+    std::optional<std::uint32_t> exit_status;
+    // Data that came after the end of the stream: out of order. (The exit
+    // status may come earlier: the server sends it when the command exits,
+    // while output still waits for the window.)
+    bool data_after_eof = false;
+    bool closed = false;
+};
+
+Collected collect(Channel& channel) {
+    Collected got;
+    bool ending = false;
+    // Bounded: a stuck channel fails the comparisons instead of hanging.
+    for (;;) {
+        auto next = channel.inbox().next(Clock::now() + 20s);
+        if (!next.message) break;
+        switch (next.message->kind) {
+            case ChannelMessage::Kind::Data:
+            case ChannelMessage::Kind::Stderr:
+                if (ending) got.data_after_eof = true;
+                (next.message->kind == ChannelMessage::Kind::Data ? got.out : got.err) += next.message->bytes;
+                break;
+            case ChannelMessage::Kind::ExitStatus: got.exit_status = next.message->exit_status; break;
+            case ChannelMessage::Kind::Eof: ending = true; break;
+            case ChannelMessage::Kind::Close: got.closed = true; return got;
+        }
+    }
+    return got;
+}
+
+std::string seq_text(int last) {
+    std::string text;
+    for (int i = 1; i <= last; ++i) text += fmt::format("{}\n", i);
+    return text;
+}
+
+TEST_F(ConnectionFlowTest, AHeldChannelStopsTheServerWhileTheConnectionGoesOn) {
+    ConnectOptions options;
+    // Several keepalive rounds fit into the hold: the connection must stay.
+    options.keepalive.interval = 300ms;
+    auto connection = login(options);
+    ASSERT_TRUE(connection);
+    auto channel = connection->open_session_channel();
+    ASSERT_TRUE(channel.has_value()) << error_message(channel.error());
+    const std::string expected = seq_text(1'200'000);  // about 8 MiB
+    ASSERT_EQ((*channel)->request_exec("seq 1 1200000"), Channel::RequestOutcome::Sent);
+
+    const auto before = connection->bytes_received();
+    ASSERT_TRUE(before.has_value());
+    std::this_thread::sleep_for(1500ms);
+
+    // Another channel of the same connection is served meanwhile.
+    auto other = ssh_exec_capture(*connection, "echo beside", std::nullopt, Clock::now() + 20s);
+    ASSERT_TRUE(other.has_value()) << error_message(other.error());
+    EXPECT_EQ(other->stdout_bytes, "beside\n");
+
+    // What arrived stays near the bound plus one window, far below the output.
+    const auto held = connection->bytes_received();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_LT(*held - *before, std::uint64_t{4} << 20);
+    EXPECT_EQ((*channel)->inbox().held_bytes(), default_inbox_limit);
+    EXPECT_FALSE(connection->closed());
+
+    const Collected got = collect(**channel);
+    EXPECT_LE((*channel)->inbox().most_held_bytes(), default_inbox_limit);
+    EXPECT_TRUE(got.closed);
+    EXPECT_EQ(got.exit_status, 0u);
+    ASSERT_EQ(got.out.size(), expected.size());
+    EXPECT_TRUE(got.out == expected);
+    EXPECT_FALSE(connection->closed());
+}
+
+// The server ends the channel while the data before the end is still kept
+// back: the end must wait behind it.
+TEST_F(ConnectionFlowTest, TheEndOfAHeldChannelComesAfterAllItsData) {
+    auto connection = login();
+    ASSERT_TRUE(connection);
+    struct Case {
+        const char* command;
+        std::size_t out;
+        std::size_t err;
+        std::uint32_t status;
+    };
+    const Case cases[] = {
+        // Fits the window: the whole output, its end and close arrive while held.
+        {"head -c 1000000 /dev/zero; exit 7", 1'000'000, 0, 7},
+        {"head -c 700000 /dev/zero; head -c 200000 /dev/zero >&2; exit 3", 700'000, 200'000, 3},
+        // Larger than the window: the server waits, then ends after the rest.
+        {"head -c 5000000 /dev/zero; head -c 300000 /dev/zero >&2", 5'000'000, 300'000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto channel = connection->open_session_channel();
+        ASSERT_TRUE(channel.has_value()) << error_message(channel.error());
+        ASSERT_EQ((*channel)->request_exec(c.command), Channel::RequestOutcome::Sent);
+        std::this_thread::sleep_for(1s);
+        const Collected got = collect(**channel);
+        EXPECT_TRUE(got.closed);
+        EXPECT_FALSE(got.data_after_eof);
+        EXPECT_EQ(got.exit_status, c.status);
+        EXPECT_EQ(got.out.size(), c.out);
+        EXPECT_EQ(got.err.size(), c.err);
+        EXPECT_LE((*channel)->inbox().most_held_bytes(), default_inbox_limit);
+    }
+}
+
+}  // namespace
+}  // namespace kelvo::ssh

@@ -1,0 +1,26 @@
+#pragma once
+// Small helpers for tests that drive the system's own tools (ssh-keygen and
+// the like) and read the files they leave.
+
+#include <filesystem>
+#include <string>
+
+namespace kelvo::testing {
+
+struct CommandOutput {
+    std::string text;  // standard output; standard error is dropped
+    int status = -1;   // as pclose gives it: 0 when the command succeeded
+};
+
+// Runs a command line the test made itself through the shell. Standard input
+// is empty unless the command redirects it.
+CommandOutput command_output(const std::string& command);
+
+// The output of a command the test needs to succeed: a failure of the
+// command fails the current test.
+std::string command_text(const std::string& command);
+
+// The whole file as bytes; empty when it cannot be read.
+std::string read_text_file(const std::filesystem::path& path);
+
+}  // namespace kelvo::testing

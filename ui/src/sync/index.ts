@@ -1,0 +1,10 @@
+export { startCloudSync } from './cloud_sync';
+export {
+  SETTINGS_WRITE_DELAY_MS,
+  jsonEqual,
+  startSettingsMirror,
+  syncedSettingsOf,
+  syncedValuesIn,
+  type SyncedSettingKey,
+  type SyncedSettings,
+} from './settings_mirror';
