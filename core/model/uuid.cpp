@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "core/text/case.h"
-
 namespace kelvo::model {
 
 namespace {
@@ -21,7 +19,13 @@ bool is_hex(char c) { return hex_value(c) >= 0; }
 
 bool starts_with_urn(std::string_view text) {
     constexpr std::string_view prefix = "urn:uuid:";
-    return text.size() >= prefix.size() && text::ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
 }
 
 // Reads 32 hex digits from text, skipping hyphens at the given offsets.
