@@ -1,6 +1,7 @@
 import { HomeView } from '../home/HomeView';
 import { VaultErrorScreen } from '../home/VaultErrorScreen';
 import { Toasts, classNames } from '../kit';
+import { nativeHandler } from '../shell/gtk_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
@@ -47,7 +48,8 @@ export function AppFrame() {
       <TitleBar />
       <Body />
       <GuestDialog />
-      <StatusLine />
+      {/* The developer corner stays out of the application's own window. */}
+      {!nativeHandler() && <StatusLine />}
       <Toasts />
     </div>
   );

@@ -75,6 +75,19 @@ describe('AppRoot', () => {
     expect(document.documentElement.lang).toBe('en');
   });
 
+  it('keeps the developer corner out of the application window', async () => {
+    backEnd(base);
+    const holder = globalThis as { webkit?: unknown };
+    holder.webkit = { messageHandlers: { kelvo: { postMessage: () => Promise.resolve('') } } };
+    try {
+      await render(<AppRoot />);
+      await settle();
+      expect($('[data-testid="status-line"]')).toBeNull();
+    } finally {
+      delete holder.webkit;
+    }
+  });
+
   it('while the snapshot loads shows only the title bar', async () => {
     backEnd({ ...base, vault_snapshot: 'hold' });
     await render(<AppRoot />);
