@@ -1,7 +1,5 @@
 #include "app/commands/session_bodies.h"
 
-#include <future>
-#include <thread>
 #include <utility>
 
 #include "app/commands/probe_bodies.h"
@@ -23,9 +21,7 @@ struct LiveSession {
 
 Result<LiveSession> live_session(state::AppState& state, std::uint64_t id) {
     auto handle = TRY(state.session(id));
-    // A handle without shared state has no connection to offer.
-    if (!handle->prompts) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-    auto connection = TRY(sessions::session_connection(*handle->prompts));
+    auto connection = TRY(sessions::session_connection(*handle));
     return LiveSession{std::move(handle), std::move(connection)};
 }
 
@@ -70,13 +66,11 @@ bool session_round_trip(const std::shared_ptr<ssh::Connection>& connection, std:
     // either way (a refusal at its session limit settles it too), and the
     // connection ending meanwhile gives the request up, which settles it as
     // well. The channel goes at once.
-    auto settled = std::make_shared<std::promise<void>>();
-    auto future = settled->get_future();
-    std::thread([connection, settled] {
-        (void)connection->open_session_channel();
-        settled->set_value();
-    }).detach();
-    return future.wait_for(limit) == std::future_status::ready;
+    return runtime::run_within<bool>(limit, [connection] {
+               (void)connection->open_session_channel();
+               return true;
+           })
+        .has_value();
 }
 
 asio::awaitable<Result<bool>> session_check(state::AppState& state, std::uint64_t id) {

@@ -3,6 +3,10 @@
 // of its own so it never holds a runtime worker; the waiting coroutine resumes
 // on its own executor with the result.
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -23,6 +27,18 @@ asio::awaitable<T> on_own_thread(F work) {
             }).detach();
         },
         asio::use_awaitable);
+}
+
+// Runs work on a thread of its own and waits for it at most `limit`, so the
+// limit holds even while the work waits inside a library. Nothing when the
+// limit passed: the work then finishes on its thread and its result is dropped.
+template <class T, class F>
+std::optional<T> run_within(std::chrono::milliseconds limit, F work) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    std::thread([work = std::move(work), promise]() mutable { promise->set_value(work()); }).detach();
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
 }
 
 }  // namespace kelvo::app::runtime

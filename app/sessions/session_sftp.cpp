@@ -1,9 +1,8 @@
 #include "app/sessions/session_sftp.h"
 
-#include <future>
-#include <thread>
 #include <utility>
 
+#include "app/runtime/own_thread.h"
 #include "app/sessions/registry.h"
 #include "app/sessions/ssh_session.h"
 
@@ -17,14 +16,11 @@ using Opened = Result<std::shared_ptr<sftp::SftpChannel>>;
 // library waits on the server; an open given up finishes there and its
 // channel is dropped with it.
 Opened open_within(std::shared_ptr<ssh::Connection> connection, std::chrono::milliseconds limit) {
-    auto promise = std::make_shared<std::promise<Opened>>();
-    auto future = promise->get_future();
-    std::thread([connection = std::move(connection), promise] {
-        promise->set_value(sftp::sftp_open(*connection));
-    }).detach();
-    if (future.wait_for(limit) != std::future_status::ready)
-        return std::unexpected(Error::of(ErrorKind::Timeout));
-    return future.get();
+    auto opened = runtime::run_within<Opened>(limit, [connection = std::move(connection)] {
+        return sftp::sftp_open(*connection);
+    });
+    if (!opened) return std::unexpected(Error::of(ErrorKind::Timeout));
+    return std::move(*opened);
 }
 
 }  // namespace
@@ -32,10 +28,7 @@ Opened open_within(std::shared_ptr<ssh::Connection> connection, std::chrono::mil
 Result<std::shared_ptr<sftp::SftpChannel>> session_sftp(state::AppState& state, std::uint64_t id,
                                                         std::chrono::milliseconds limit) {
     if (auto cached = state.sftp_cached(id); cached && cached->client) return cached->client;
-    auto handle = TRY(state.session(id));
-    if (!handle->prompts) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-    auto connection = TRY(session_connection(*handle->prompts));
-    handle.reset();
+    auto connection = TRY(session_connection(*TRY(state.session(id))));
     auto client = TRY(open_within(std::move(connection), limit));
     // Checks the session under the sessions lock: one that closed meanwhile
     // keeps nothing, and a channel cached meanwhile by another call wins.

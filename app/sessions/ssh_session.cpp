@@ -48,6 +48,11 @@ Result<std::shared_ptr<ssh::Connection>> session_connection(ssh::SessionShared& 
     return shared.connection;
 }
 
+Result<std::shared_ptr<ssh::Connection>> session_connection(const state::SessionHandle& handle) {
+    if (!handle.prompts) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    return session_connection(*handle.prompts);
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -42,6 +42,9 @@ SessionStarted session_start(state::SessionPlan plan, std::uint32_t cols, std::u
 // The live connection while the shell runs; SessionClosed before the shell is
 // ready and once the close began.
 Result<std::shared_ptr<ssh::Connection>> session_connection(ssh::SessionShared& shared);
+// The same for a registered session; a handle without shared state (a local
+// terminal's) has no connection either.
+Result<std::shared_ptr<ssh::Connection>> session_connection(const state::SessionHandle& handle);
 
 // Resolves the host's plan (nothing is created when that fails), starts the
 // session and its pump, registers it and gives its id.
