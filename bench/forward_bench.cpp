@@ -1,7 +1,9 @@
 // Throughput of a local port forward: 1 GiB from a local client through the
 // forward to a loopback sink, against OpenSSH's `ssh -L` on the same server
-// and cipher, in one run. Needs root (the server fixture); prints the ratio
-// ours / ssh (goal: at least 0.9).
+// and cipher, in one run: three rounds that alternate which side goes first,
+// each stream's content checked at the sink. Needs root (the server fixture);
+// prints each round and the ratio ours / ssh over all rounds (goal: at least
+// 0.9).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,33 +68,75 @@ int connect_local(std::uint16_t port) {
     return fd;
 }
 
-// Reads one connection to its end and counts the bytes.
-std::uint64_t sink_one(int listener) {
-    pollfd entry{listener, POLLIN, 0};
-    if (::poll(&entry, 1, 30000) <= 0) return 0;
-    int fd = ::accept(listener, nullptr, nullptr);
-    std::vector<char> buffer(256 * 1024);
-    std::uint64_t got = 0;
-    for (;;) {
-        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        got += static_cast<std::uint64_t>(n);
-    }
-    ::close(fd);
-    return got;
+// The stream's bytes: a period that is no multiple of any buffer size, so
+// that a piece lost, doubled or moved shows in the content and not only in
+// the count. Twice the period, so any window of up to one period is one
+// contiguous run.
+constexpr std::size_t period = (1u << 20) + 7;
+
+const std::vector<char>& stream_pattern() {
+    static const std::vector<char> bytes = [] {
+        std::vector<char> b(2 * period);
+        std::uint32_t x = 2463534242u;
+        for (std::size_t i = 0; i < period; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b[i] = b[i + period] = static_cast<char>(x);
+        }
+        return b;
+    }();
+    return bytes;
 }
 
-// Streams the bytes through the local port and gives MB/s, or 0 on a fault.
-double stream_through(std::uint16_t port, int sink) {
-    std::uint64_t received = 0;
-    std::thread reader([&] { received = sink_one(sink); });
+struct Sunk {
+    std::uint64_t bytes = 0;
+    // Offset of the first byte that differs from the stream, if any.
+    std::optional<std::uint64_t> differs_at;
+};
+
+// Reads one connection to its end, counting and checking the bytes.
+Sunk sink_one(int listener) {
+    Sunk sunk;
+    pollfd entry{listener, POLLIN, 0};
+    if (::poll(&entry, 1, 30000) <= 0) return sunk;
+    int fd = ::accept(listener, nullptr, nullptr);
+    const auto& pattern = stream_pattern();
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0) break;  // a stalled stream ends the round short
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        const auto size = static_cast<std::size_t>(n);
+        if (!sunk.differs_at &&
+            std::memcmp(buffer.data(), pattern.data() + sunk.bytes % period, size) != 0) {
+            for (std::size_t i = 0; i < size; ++i)
+                if (buffer[i] != pattern[(sunk.bytes + i) % period]) {
+                    sunk.differs_at = sunk.bytes + i;
+                    break;
+                }
+        }
+        sunk.bytes += size;
+    }
+    ::close(fd);
+    return sunk;
+}
+
+// Streams the bytes through the local port and gives MB/s, or 0 (with the
+// fault printed) when the sink did not get them all, unchanged.
+double stream_through(std::uint16_t port, int sink, std::string_view side) {
+    Sunk sunk;
+    std::thread reader([&] { sunk = sink_one(sink); });
     const auto start = Clock::now();
     int fd = connect_local(port);
     if (fd >= 0) {
-        std::vector<char> chunk(256 * 1024, 'k');
+        const auto& pattern = stream_pattern();
+        constexpr std::size_t chunk = 256 * 1024;
         std::uint64_t sent = 0;
         while (sent < stream_bytes) {
-            ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stream_bytes - sent));
+            ssize_t n = ::send(fd, pattern.data() + sent % period, size, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<std::uint64_t>(n);
         }
@@ -98,8 +145,15 @@ double stream_through(std::uint16_t port, int sink) {
     reader.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (fd >= 0) ::close(fd);
-    if (received < stream_bytes) return 0;
-    return static_cast<double>(received) / 1e6 / seconds;
+    if (sunk.differs_at) {
+        fmt::print("forward: {}: the sink got a different byte at offset {}\n", side, *sunk.differs_at);
+        return 0;
+    }
+    if (sunk.bytes != stream_bytes) {
+        fmt::print("forward: {}: the sink got {} of {} bytes\n", side, sunk.bytes, stream_bytes);
+        return 0;
+    }
+    return static_cast<double>(sunk.bytes) / 1e6 / seconds;
 }
 
 }  // namespace
@@ -124,7 +178,6 @@ int main() {
         fmt::print("forward: start failed: {}\n", error_message(forward.error()));
         return 1;
     }
-    const double ours = stream_through(forward->local_port, sink);
 
     // OpenSSH's client on a port of its own, to the same sink.
     int spare = listen_any();
@@ -155,12 +208,41 @@ int main() {
             std::this_thread::sleep_for(100ms);
         }
     }
-    const double theirs = listening ? stream_through(ssh_port, sink) : 0;
+
+    // Rounds alternate which side goes first, so that neither always finds
+    // the machine's caches and clocks as the other left them.
+    constexpr int rounds = 3;
+    double our_seconds = 0;
+    double their_seconds = 0;
+    bool complete = listening;
+    if (!listening) fmt::print("forward: ssh -L did not listen\n");
+    for (int round = 0; round < rounds && complete; ++round) {
+        double ours = 0;
+        double theirs = 0;
+        if (round % 2 == 0) {
+            ours = stream_through(forward->local_port, sink, "ours");
+            theirs = stream_through(ssh_port, sink, "ssh -L");
+        } else {
+            theirs = stream_through(ssh_port, sink, "ssh -L");
+            ours = stream_through(forward->local_port, sink, "ours");
+        }
+        complete = ours > 0 && theirs > 0;
+        if (!complete) break;
+        fmt::print("forward round {} ({} first): ours {:.0f} MB/s, ssh -L {:.0f} MB/s\n", round + 1,
+                   round % 2 == 0 ? "ours" : "ssh -L", ours, theirs);
+        const double megabytes = static_cast<double>(stream_bytes) / 1e6;
+        our_seconds += megabytes / ours;
+        their_seconds += megabytes / theirs;
+    }
     ::kill(client, SIGTERM);
     ::waitpid(client, nullptr, 0);
     ::close(sink);
+    if (!complete) return 1;
 
-    fmt::print("forward 1 GiB to a loopback sink ({}): ours {:.0f} MB/s, ssh -L {:.0f} MB/s, ratio {:.2f} (goal >= 0.9)\n",
-               cipher, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
-    return ours > 0 && theirs > 0 ? 0 : 1;
+    const double total = static_cast<double>(stream_bytes) * rounds / 1e6;
+    fmt::print(
+        "forward 1 GiB x {} rounds to a loopback sink, content checked ({}): ours {:.0f} MB/s, ssh -L {:.0f} MB/s, "
+        "ratio {:.2f} (goal >= 0.9)\n",
+        rounds, cipher, total / our_seconds, total / their_seconds, their_seconds / our_seconds);
+    return 0;
 }

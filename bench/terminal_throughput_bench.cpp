@@ -3,8 +3,9 @@
 // acknowledges every message at once; against OpenSSH's `ssh -tt host cat
 // file > /dev/null` on the same server and cipher, in one run. Both times run
 // from the start of the connection to the end of the command. Needs root (the
-// server fixture); prints the ratio ours / ssh (goal: at least 0.9) and the
-// client CPU seconds of each. With KELVO_BENCH_CHANNEL set it first reads the
+// server fixture); prints the rate ratio ours / ssh (goal: at least 0.95)
+// and the ratio of the client CPU seconds (goal: at most 1.3), and checks the
+// byte counts on both sides. With KELVO_BENCH_CHANNEL set it first reads the
 // same output from a bare channel of a connection, to tell the session's own
 // share of the time from the connection's.
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <fmt/format.h>
@@ -160,25 +163,43 @@ std::optional<Run> run_ssh(const kelvo::testing::SshdHarness& sshd, const std::s
     const std::string cipher_text(cipher);
     const std::string login = sshd.key_user() + "@127.0.0.1";
     const std::string command = "cat " + file;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     const auto start = Clock::now();
     pid_t client = ::fork();
     if (client == 0) {
-        // Nothing to type; the output is thrown away.
+        // Nothing to type; the output goes to the counting pipe.
         int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(null_fd, STDIN_FILENO);
-        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
         ::execlp("ssh", "ssh", "-tt", "-q", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
                  "UserKnownHostsFile=/dev/null", "-c", cipher_text.c_str(), "-i", key_path.c_str(), "-p",
                  port_text.c_str(), login.c_str(), command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(out[1]);
+    // Counted in this process, so the reading costs ssh nothing of its CPU.
+    std::uint64_t bytes = 0;
+    std::thread counter([&] {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            ssize_t n = ::read(out[0], buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes += static_cast<std::uint64_t>(n);
+        }
+    });
     int status = 0;
     rusage usage{};
-    if (::wait4(client, &status, 0, &usage) != client || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const bool waited = ::wait4(client, &status, 0, &usage) == client;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    counter.join();
+    ::close(out[0]);
+    if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fmt::print("terminal: ssh failed (status {})\n", status);
         return std::nullopt;
     }
-    return Run{std::chrono::duration<double>(Clock::now() - start).count(), 0, cpu_seconds(usage), file_bytes};
+    return Run{seconds, 0, cpu_seconds(usage), bytes};
 }
 
 // The connection's channel alone, read straight from its inbox: tells the
@@ -237,9 +258,20 @@ int main() {
     const double their_rate = static_cast<double>(file_bytes) / 1e6 / theirs->seconds;
     fmt::print(
         "terminal cat of 256 MiB on a pty ({}): ours {:.0f} MB/s ({} bytes at the tab, {:.2f} s of which {:.2f} s "
-        "connecting, {:.2f} CPU s), "
-        "ssh -tt {:.0f} MB/s ({:.2f} s, {:.2f} CPU s), ratio {:.2f} (goal >= 0.9)\n",
-        cipher, our_rate, ours->bytes, ours->seconds, ours->connect_seconds, ours->cpu, their_rate, theirs->seconds, theirs->cpu,
-        our_rate / their_rate);
-    return ours->bytes >= file_bytes ? 0 : 1;
+        "connecting, {:.2f} CPU s), ssh -tt {:.0f} MB/s ({} bytes out, {:.2f} s, {:.2f} CPU s); "
+        "time ratio {:.2f} (ssh's time / ours, goal >= 0.95), CPU ratio {:.2f} (ours / ssh's, goal <= 1.3)\n",
+        cipher, our_rate, ours->bytes, ours->seconds, ours->connect_seconds, ours->cpu, their_rate, theirs->bytes,
+        theirs->seconds, theirs->cpu, our_rate / their_rate, theirs->cpu > 0 ? ours->cpu / theirs->cpu : 0.0);
+    // Beside the file the tab gets only the prompt and the typed line.
+    constexpr std::uint64_t prompt_room = 4096;
+    bool whole = true;
+    if (ours->bytes < file_bytes || ours->bytes > file_bytes + prompt_room) {
+        fmt::print("terminal: our tab got {} bytes for a file of {}\n", ours->bytes, file_bytes);
+        whole = false;
+    }
+    if (theirs->bytes != file_bytes) {
+        fmt::print("terminal: ssh wrote {} bytes for a file of {}\n", theirs->bytes, file_bytes);
+        whole = false;
+    }
+    return whole ? 0 : 1;
 }

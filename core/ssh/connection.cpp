@@ -25,6 +25,23 @@ bool is_data(ChannelMessage::Kind kind) {
 // Held data comes out of the library in pieces of this size.
 constexpr std::size_t refill_piece = 64 * 1024;
 
+// For library calls on the connection's thread that must not wait for the
+// server: what they send stays in the library's buffer, which the loop's
+// poll writes out as the socket takes it.
+class NonBlocking {
+public:
+    explicit NonBlocking(ssh_session session) : session_(session), was_blocking_(ssh_is_blocking(session) != 0) {
+        ssh_set_blocking(session_, 0);
+    }
+    ~NonBlocking() { ssh_set_blocking(session_, was_blocking_ ? 1 : 0); }
+    NonBlocking(const NonBlocking&) = delete;
+    NonBlocking& operator=(const NonBlocking&) = delete;
+
+private:
+    ssh_session session_;
+    bool was_blocking_;
+};
+
 }  // namespace
 
 void ChannelInbox::push(ChannelMessage message) {
@@ -130,12 +147,24 @@ struct Connection::ChannelSlot {
     // go after it.
     std::deque<ChannelMessage> later;
     bool refilling = false;
-    // Set while the connection's thread waits inside a write for the
-    // server's window: no refill can run then, and a server that answers the
-    // write on this same connection (an echo through a forward) would never
-    // open the window while its answers are kept back. So everything is
-    // taken meanwhile, beyond the bound.
-    const bool* writing = nullptr;
+
+    struct Outgoing {
+        OutKind kind = OutKind::Data;
+        // The writer's own buffer: it waits until `done` is set and the view
+        // is not touched after that.
+        std::string_view bytes;
+        // Empty when nobody waits (a close).
+        std::shared_ptr<std::promise<Result<void>>> done;
+    };
+    // What waits for the server's window, in order.
+    std::deque<Outgoing> outbox;
+
+    void fail_outbox(const Error& error) {
+        std::deque<Outgoing> failed;
+        failed.swap(outbox);
+        for (auto& item : failed)
+            if (item.done) item.done->set_value(std::unexpected(error));
+    }
 
     bool holding() const { return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling; }
 
@@ -155,15 +184,6 @@ struct Connection::ChannelSlot {
         auto* slot = static_cast<ChannelSlot*>(user);
         const int stream = is_stderr ? 1 : 0;
         const auto kind = is_stderr ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data;
-        if (*slot->writing) {
-            ChannelMessage message{kind, std::string(static_cast<const char*>(data), len), 0};
-            slot->kept[stream] = 0;
-            if (slot->backlog.empty() && !slot->refilling)
-                slot->inbox->push(std::move(message));
-            else
-                slot->backlog.push_back(std::move(message));
-            return static_cast<int>(len);
-        }
         // `len` is all the library holds for the stream, earlier kept bytes
         // included; while a backlog waits, new bytes stay behind it.
         if (!slot->backlog.empty() || slot->refilling) {
@@ -179,7 +199,10 @@ struct Connection::ChannelSlot {
         static_cast<ChannelSlot*>(user)->control({ChannelMessage::Kind::Eof, {}, 0});
     }
     static void on_close(ssh_session, ssh_channel, void* user) {
-        static_cast<ChannelSlot*>(user)->control({ChannelMessage::Kind::Close, {}, 0});
+        auto* slot = static_cast<ChannelSlot*>(user);
+        // Nothing more can go out, and no window will open for it.
+        slot->fail_outbox(Error::ssh("the channel was closed by the server"));
+        slot->control({ChannelMessage::Kind::Close, {}, 0});
     }
     static void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
         static_cast<ChannelSlot*>(user)->control(
@@ -187,11 +210,15 @@ struct Connection::ChannelSlot {
     }
 
     ~ChannelSlot() {
+        fail_outbox(Error::of(ErrorKind::SessionClosed));
         inbox->end();
         if (!channel) return;
         // libssh may keep a freed channel until the server's close arrives and
         // would still call these callbacks, whose memory goes with the slot.
         ssh_remove_channel_callbacks(channel, &callbacks);
+        // Freeing an open channel sends its close; without blocking, so that
+        // a server that does not read holds nothing up here.
+        NonBlocking unblocked(ssh_channel_get_session(channel));
         ssh_channel_free(channel);
     }
 };
@@ -202,7 +229,6 @@ std::unique_ptr<Connection::ChannelSlot> Connection::make_slot(ssh_channel chann
     auto slot = std::make_unique<ChannelSlot>();
     slot->channel = channel;
     slot->inbox = std::move(inbox);
-    slot->writing = &writing_;
     slot->callbacks.userdata = slot.get();
     slot->callbacks.channel_data_function = &ChannelSlot::on_data;
     slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
@@ -316,7 +342,7 @@ void Connection::begin_polling() {
             nullptr);
         ssh_event_add_session(event_, session);
         last_in_bytes_ = socket_counter_.in_bytes;
-        next_keepalive_ = Clock::now() + keepalive_.interval;
+        last_heard_ = Clock::now();
         polling_ = true;
     });
 }
@@ -342,19 +368,17 @@ void Connection::mark_closed() {
 }
 
 void Connection::keepalive_tick() {
-    if (!authenticated_) {
+    const auto now = Clock::now();
+    // Any byte from the server counts as an answer (libssh consumes the
+    // keepalive replies itself), and silence is counted from the last one.
+    if (!authenticated_ || socket_counter_.in_bytes != last_in_bytes_) {
         last_in_bytes_ = socket_counter_.in_bytes;
-        next_keepalive_ = Clock::now() + keepalive_.interval;
+        last_heard_ = now;
+        unanswered_ = 0;
         return;
     }
-    if (Clock::now() < next_keepalive_) return;
-    next_keepalive_ = Clock::now() + keepalive_.interval;
-    // libssh consumes the keepalive replies itself, so an interval counts as
-    // answered when any byte arrived since the last one.
-    if (socket_counter_.in_bytes != last_in_bytes_) {
-        last_in_bytes_ = socket_counter_.in_bytes;
-        unanswered_ = 0;
-    } else if (++unanswered_ > keepalive_.max_unanswered) {
+    if (now - last_heard_ < keepalive_.interval * (unanswered_ + 1)) return;
+    if (++unanswered_ > keepalive_.max_unanswered) {
         keepalive_dropped_ = true;
         mark_closed();
         ssh_silent_disconnect(session_);
@@ -362,9 +386,8 @@ void Connection::keepalive_tick() {
     }
     // Without blocking: a pending earlier request is collected first, and
     // then a fresh one goes out.
-    ssh_set_blocking(session_, 0);
+    NonBlocking unblocked(session_);
     if (ssh_send_keepalive(session_) != SSH_AGAIN) ssh_send_keepalive(session_);
-    ssh_set_blocking(session_, 1);
 }
 
 void Connection::loop() {
@@ -372,10 +395,13 @@ void Connection::loop() {
         run_jobs();
         if (stop_) break;
         if (polling_ && !closed_) {
+            drain_all();
             ssh_event_dopoll(event_, poll_slice_ms);
             if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
                 mark_closed();
             } else {
+                // What the poll read may have opened a window.
+                drain_all();
                 keepalive_tick();
             }
         } else {
@@ -428,28 +454,79 @@ ssh_channel Connection::on_agent_open(ssh_session session, void* user) {
 }
 
 Result<void> Connection::channel_write(std::uint64_t id, std::string_view bytes) {
-    return run<void>([this, id, bytes](ssh_session session) -> Result<void> {
-        auto found = channels_.find(id);
-        if (found == channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-        Writing writing(writing_);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            int n = ssh_channel_write(found->second->channel, bytes.data() + done,
-                                      static_cast<std::uint32_t>(bytes.size() - done));
-            if (n == SSH_ERROR) return std::unexpected(library_error(session));
-            done += static_cast<std::size_t>(n);
-        }
-        return {};
-    });
+    return send_out(id, OutKind::Data, bytes, true);
 }
 
-void Connection::channel_close(std::uint64_t id) {
-    (void)run<void>([this, id](ssh_session) -> Result<void> {
+void Connection::channel_close(std::uint64_t id) { (void)send_out(id, OutKind::Close, {}, false); }
+
+Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait) {
+    std::shared_ptr<std::promise<Result<void>>> done;
+    std::future<Result<void>> result;
+    if (wait) {
+        done = std::make_shared<std::promise<Result<void>>>();
+        result = done->get_future();
+    }
+    const bool posted = post([this, id, kind, bytes, done](ssh_session) {
         auto found = channels_.find(id);
-        if (found != channels_.end() && ssh_channel_is_open(found->second->channel))
-            ssh_channel_close(found->second->channel);
-        return {};
+        if (found == channels_.end() || closed_) {
+            if (done) done->set_value(std::unexpected(Error::of(ErrorKind::SessionClosed)));
+            return;
+        }
+        found->second->outbox.push_back({kind, bytes, done});
+        drain(*found->second);
     });
+    if (!posted) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    if (!wait) return {};
+    // Resolved on the connection's thread: sent, failed, or failed when the
+    // slot goes with the channel or the connection.
+    return result.get();
+}
+
+void Connection::drain(ChannelSlot& slot) {
+    NonBlocking unblocked(session_);
+    // A library call below may read packets and so run the channel's
+    // callbacks: a close from the server empties the outbox meanwhile, so
+    // nothing of it is held across a call.
+    while (!slot.outbox.empty()) {
+        auto& front = slot.outbox.front();
+        if (front.kind == OutKind::Data) {
+            const std::uint32_t window = ssh_channel_window_size(slot.channel);
+            if (!front.bytes.empty()) {
+                if (window == 0) return;  // a window adjust wakes the loop
+                const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(front.bytes.size(), window));
+                const int sent = ssh_channel_write(slot.channel, front.bytes.data(), piece);
+                if (slot.outbox.empty()) return;
+                if (sent == SSH_ERROR) {
+                    slot.fail_outbox(library_error(session_));
+                    return;
+                }
+                // Nothing taken: the library waits for a key exchange to end.
+                if (sent == 0) return;
+                slot.outbox.front().bytes.remove_prefix(static_cast<std::size_t>(sent));
+                continue;
+            }
+        } else if (front.kind == OutKind::Eof) {
+            const int rc = ssh_channel_send_eof(slot.channel);
+            if (slot.outbox.empty()) return;
+            // SSH_AGAIN: queued in the library, flushed by the loop.
+            if (rc == SSH_ERROR) {
+                slot.fail_outbox(library_error(session_));
+                return;
+            }
+        } else {
+            slot.outbox.pop_front();
+            if (ssh_channel_is_open(slot.channel)) ssh_channel_close(slot.channel);
+            continue;
+        }
+        auto item = std::move(slot.outbox.front());
+        slot.outbox.pop_front();
+        if (item.done) item.done->set_value({});
+    }
+}
+
+void Connection::drain_all() {
+    for (auto& [id, slot] : channels_)
+        if (!slot->outbox.empty()) drain(*slot);
 }
 
 void Connection::drop() {
@@ -492,9 +569,11 @@ Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std
         const std::uint64_t id = next_channel_++;
         auto slot = make_slot(raw, inbox, id);
         // Without blocking the library sends the open and returns at once.
-        ssh_set_blocking(session, 0);
-        int rc = ssh_channel_open_forward(raw, host.c_str(), port, originator.c_str(), originator_port);
-        ssh_set_blocking(session, 1);
+        int rc = SSH_OK;
+        {
+            NonBlocking unblocked(session);
+            rc = ssh_channel_open_forward(raw, host.c_str(), port, originator.c_str(), originator_port);
+        }
         if (rc == SSH_ERROR) return std::unexpected(library_error(session));
         channels_[id] = std::move(slot);
         return id;
@@ -578,26 +657,10 @@ Result<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
 }
 
 Result<void> Channel::write(std::string_view bytes) {
-    return connection_->run<void>([this, bytes](ssh_session session) -> Result<void> {
-        ssh_channel channel = TRY(raw(session));
-        Connection::Writing writing(connection_->writing_);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            int n = ssh_channel_write(channel, bytes.data() + done, static_cast<std::uint32_t>(bytes.size() - done));
-            if (n == SSH_ERROR) return std::unexpected(library_error(session));
-            done += static_cast<std::size_t>(n);
-        }
-        return {};
-    });
+    return connection_->send_out(id_, Connection::OutKind::Data, bytes, true);
 }
 
-Result<void> Channel::send_eof() {
-    return connection_->run<void>([this](ssh_session session) -> Result<void> {
-        ssh_channel channel = TRY(raw(session));
-        if (ssh_channel_send_eof(channel) != SSH_OK) return std::unexpected(library_error(session));
-        return {};
-    });
-}
+Result<void> Channel::send_eof() { return connection_->send_out(id_, Connection::OutKind::Eof, {}, true); }
 
 Result<bool> Channel::poll_open() {
     return connection_->run<bool>([this](ssh_session session) -> Result<bool> {
@@ -605,21 +668,17 @@ Result<bool> Channel::poll_open() {
         if (ssh_channel_is_open(channel)) return true;
         // While the channel is opening the call only looks at the packets
         // that arrived; the destination given here is not sent again.
-        ssh_set_blocking(session, 0);
-        int rc = ssh_channel_open_forward(channel, "", 0, "", 0);
-        ssh_set_blocking(session, 1);
+        int rc = SSH_OK;
+        {
+            NonBlocking unblocked(session);
+            rc = ssh_channel_open_forward(channel, "", 0, "", 0);
+        }
         if (rc == SSH_OK) return true;
         if (rc == SSH_AGAIN) return false;
         return std::unexpected(library_error(session));
     });
 }
 
-void Channel::close() {
-    (void)connection_->run<void>([this](ssh_session session) -> Result<void> {
-        ssh_channel channel = TRY(raw(session));
-        if (ssh_channel_is_open(channel)) ssh_channel_close(channel);
-        return {};
-    });
-}
+void Channel::close() { (void)connection_->send_out(id_, Connection::OutKind::Close, {}, false); }
 
 }  // namespace kelvo::ssh

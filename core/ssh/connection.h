@@ -146,7 +146,8 @@ public:
         std::function<void(std::uint64_t id, std::shared_ptr<ChannelInbox> inbox)> serve;
     };
     void set_agent_hooks(AgentHooks hooks);
-    // Channel operations by id, for servers of channels the peer opened.
+    // Channel operations by id, for servers of channels the peer opened;
+    // they behave as Channel::write and Channel::close.
     Result<void> channel_write(std::uint64_t id, std::string_view bytes);
     void channel_close(std::uint64_t id);
     void channel_release(std::uint64_t id) { release_channel(id); }
@@ -173,6 +174,15 @@ private:
                                            std::uint64_t id);
     // Moves what a held channel kept back into its inbox as room allows.
     void refill(std::uint64_t id);
+    // Outgoing traffic of a channel: queued on the connection's thread and
+    // handed to the library as the server's window allows, so that the
+    // thread never waits for a window and goes on reading meanwhile.
+    enum class OutKind { Data, Eof, Close };
+    // wait: the caller blocks until the item went to the library (or failed);
+    // bytes must stay valid until then.
+    Result<void> send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait);
+    void drain(ChannelSlot& slot);
+    void drain_all();
 
     static ssh_channel on_agent_open(ssh_session session, void* user);
 
@@ -198,19 +208,11 @@ private:
 
     // Owned by the connection's thread only.
     std::map<std::uint64_t, std::unique_ptr<ChannelSlot>> channels_;
-    // True while a job waits inside a channel write (see ChannelSlot).
-    bool writing_ = false;
-    struct Writing {
-        explicit Writing(bool& flag) : flag_(flag) { flag_ = true; }
-        ~Writing() { flag_ = false; }
-        Writing(const Writing&) = delete;
-        Writing& operator=(const Writing&) = delete;
-        bool& flag_;
-    };
     std::uint64_t next_channel_ = 1;
     std::uint64_t last_in_bytes_ = 0;
     int unanswered_ = 0;
-    Clock::time_point next_keepalive_{};
+    // When the last byte from the server was seen: silence counts from here.
+    Clock::time_point last_heard_{};
 
     std::thread thread_;
 };
@@ -235,12 +237,17 @@ public:
     Result<void> request_shell();
     // A window change; the server sends no answer.
     Result<void> change_pty_size(std::uint32_t cols, std::uint32_t rows);
+    // Returns once the bytes went to the library, after every earlier write
+    // of the channel: waits while the server's window is closed, but the
+    // connection goes on serving its other work meanwhile. Fails when the
+    // channel or the connection ends first.
     Result<void> write(std::string_view bytes);
+    // The end of our data, sent after every earlier write.
     Result<void> send_eof();
     // For a channel still opening: true once the server accepted it, false
     // while it has not answered, the library's error when it refused.
     Result<bool> poll_open();
-    // Sends a close; the result is of no interest to callers.
+    // Sends a close once earlier writes went out; does not wait for it.
     void close();
 
     ChannelInbox& inbox() { return *inbox_; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,77 @@ TEST_F(ConnectionFlowTest, TheEndOfAHeldChannelComesAfterAllItsData) {
         EXPECT_EQ(got.err.size(), c.err);
         EXPECT_LE((*channel)->inbox().most_held_bytes(), default_inbox_limit);
     }
+}
+
+// A paste into a program that echoes it: the writes wait for the server's
+// window while the echo piles up unread, held back in the library. The
+// connection must go on taking the echo in meanwhile, or the server never
+// opens the window again.
+TEST_F(ConnectionFlowTest, ALargePasteIntoAnEchoingTerminalComesBackWhileReadSlowly) {
+    auto connection = login();
+    ASSERT_TRUE(connection);
+    auto opened = connection->open_session_channel();
+    ASSERT_TRUE(opened.has_value()) << error_message(opened.error());
+    Channel& channel = **opened;
+    ASSERT_TRUE(channel.request_pty("xterm-256color", 80, 24).has_value());
+    // Raw and silent, so that every byte comes back once and as it was.
+    ASSERT_EQ(channel.request_exec("stty raw -echo -iexten && printf ready && exec cat"),
+              Channel::RequestOutcome::Sent);
+    std::string ready;
+    while (ready.size() < 5) {
+        auto next = channel.inbox().next(Clock::now() + 20s);
+        ASSERT_TRUE(next.message) << "waited 20 s for the terminal to be ready, got \"" << ready << '"';
+        if (next.message->kind == ChannelMessage::Kind::Data) ready += next.message->bytes;
+    }
+    ASSERT_EQ(ready, "ready");
+
+    std::string payload(64u << 20, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>((i * 167 + i / 4099) & 0xff);
+    auto writer = std::async(std::launch::async, [&]() -> Result<void> {
+        constexpr std::size_t piece = 256 * 1024;  // as a forward or a pasting front-end writes
+        for (std::size_t at = 0; at < payload.size(); at += piece)
+            TRY(channel.write(std::string_view(payload).substr(at, piece)));
+        return {};
+    });
+
+    // Every 8 MiB the reader stops until its inbox is full, so that the
+    // server's answers are kept back while the writes wait for the window.
+    constexpr std::size_t pause_every = 8u << 20;
+    std::size_t got = 0;
+    std::size_t next_pause = 0;
+    std::string fault;
+    while (got < payload.size() && fault.empty()) {
+        if (got >= next_pause) {
+            next_pause += pause_every;
+            const auto give_up = Clock::now() + 20s;
+            while (channel.inbox().held_bytes() < default_inbox_limit &&
+                   writer.wait_for(0s) != std::future_status::ready && Clock::now() < give_up)
+                std::this_thread::sleep_for(5ms);
+        }
+        auto next = channel.inbox().next(Clock::now() + 20s);
+        if (!next.message) {
+            fault = fmt::format("{} after {} of {} bytes came back", next.timed_out ? "waited 20 s for the echo"
+                                                                                    : "the channel ended",
+                                got, payload.size());
+            break;
+        }
+        if (next.message->kind != ChannelMessage::Kind::Data) continue;
+        const std::string& bytes = next.message->bytes;
+        if (bytes.size() > payload.size() - got || payload.compare(got, bytes.size(), bytes) != 0)
+            fault = fmt::format("the echo differs from what was sent within bytes {}..{}", got, got + bytes.size());
+        got += bytes.size();
+    }
+    EXPECT_EQ(fault, "");
+    if (writer.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "waited 20 s for the writer to hand over its last bytes";
+        connection->drop();  // fails the write that waits
+    }
+    auto written = writer.get();
+    EXPECT_TRUE(written.has_value()) << error_message(written.error());
+    EXPECT_EQ(got, payload.size());
+    EXPECT_EQ(channel.inbox().most_held_bytes(), default_inbox_limit);
+    EXPECT_FALSE(connection->closed());
 }
 
 }  // namespace

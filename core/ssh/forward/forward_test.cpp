@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -110,12 +111,21 @@ std::uint16_t closed_port() {
     return port;
 }
 
+// Every socket wait of these tests ends after this long without progress, so
+// that a stalled forward fails well inside the runner's limit.
+constexpr int stall_ms = 20000;
+
+// Reads to the end of the stream.
 std::string read_all(int fd) {
     std::string got;
     char buffer[65536];
     for (;;) {
         pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, 20000) <= 0) break;  // bounded: a stuck forward fails the comparison
+        if (::poll(&entry, 1, stall_ms) <= 0) {
+            ADD_FAILURE() << "waited " << stall_ms / 1000 << " s for bytes or the end of the stream after "
+                          << got.size() << " bytes";
+            break;
+        }
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         got.append(buffer, static_cast<std::size_t>(n));
@@ -123,12 +133,24 @@ std::string read_all(int fd) {
     return got;
 }
 
-void write_all(int fd, std::string_view bytes) {
+// False when the peer is gone or took nothing for the stall time (reported
+// when `report` is set: a test's own sender, not an echo whose client left).
+bool write_all(int fd, std::string_view bytes, bool report = true) {
+    const std::size_t size = bytes.size();
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, stall_ms) <= 0) {
+            if (report)
+                ADD_FAILURE() << "the sender waited " << stall_ms / 1000 << " s for room after "
+                              << size - bytes.size() << " of " << size << " bytes";
+            return false;
+        }
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 // Echoes what it reads; once the client has shut its sending side it writes
@@ -163,10 +185,10 @@ private:
                     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
                     if (n < 0) break;
                     if (n == 0) {
-                        write_all(fd, echo_trailer);
+                        write_all(fd, echo_trailer, false);
                         break;
                     }
-                    write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)));
+                    if (!write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)), false)) break;
                 }
                 ::shutdown(fd, SHUT_WR);
                 ::close(fd);
@@ -186,10 +208,12 @@ std::string round_trip(std::uint16_t port, const std::string& payload) {
     int fd = connect_local(port);
     if (fd < 0) return "<no connection>";
     std::thread writer([&] {
-        write_all(fd, payload);
-        ::shutdown(fd, SHUT_WR);
+        if (write_all(fd, payload)) ::shutdown(fd, SHUT_WR);
     });
     std::string got = read_all(fd);
+    // A reader that gave up releases a writer still waiting for room; the
+    // writer's own wait is bounded as well.
+    ::shutdown(fd, SHUT_RDWR);
     writer.join();
     ::close(fd);
     return got;
