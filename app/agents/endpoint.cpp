@@ -42,6 +42,9 @@ std::mutex& endpoint_file_mutex() {
     return mutex;
 }
 
+// The write itself; the caller holds the endpoint file lock.
+Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes);
+
 // Log records of the bridge have no sink in this program; the call marks
 // where they stand.
 void log_error(std::string_view) {}
@@ -222,9 +225,15 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
     auto token = std::make_shared<const std::string>(agents_token_new());
     const auto file = data_dir / "agents.json";
     const std::string content = endpoint_to_json(Endpoint{local.port(), *token});
-    if (auto written = agents_endpoint_write(file, content); !written) {
-        log_error("agents: cannot write the endpoint: " + error_message(written.error()));
-        co_return;
+    {
+        std::lock_guard lock(endpoint_file_mutex());
+        // Turned off before it got this far: an endpoint started since may
+        // already have published its own file, which this one must not replace.
+        if (stop->fired()) co_return;
+        if (auto written = endpoint_file_write(file, content); !written) {
+            log_error("agents: cannot write the endpoint: " + error_message(written.error()));
+            co_return;
+        }
     }
 
     auto stopped = std::make_shared<bool>(false);
@@ -267,9 +276,15 @@ void agents_endpoint_spawn(shell::WindowShell& app, Agents& agents, std::filesys
 }
 
 Result<void> agents_endpoint_write(const std::filesystem::path& path, std::string_view bytes) {
+    std::lock_guard lock(endpoint_file_mutex());
+    return endpoint_file_write(path, bytes);
+}
+
+namespace {
+
+Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes) {
     auto temporary = path;
     temporary.replace_extension("tmp");
-    std::lock_guard lock(endpoint_file_mutex());
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     // Private from its creation: the file holds the token.
@@ -292,6 +307,8 @@ Result<void> agents_endpoint_write(const std::filesystem::path& path, std::strin
     if (ec) return std::unexpected(Error::io_errno(ec.value()));
     return {};
 }
+
+}  // namespace
 
 std::string agents_token_new() {
     std::string token;

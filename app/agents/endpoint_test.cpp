@@ -132,7 +132,7 @@ TEST(AgentsEndpoint, HelloFormsAreAcceptedAndNamesCutAndSorted) {
     }
     std::vector<std::string> names;
     for (const auto& client : rig.agents.client_list()) names.push_back(client.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "zed", "zed", std::string(60, 'n'), wide}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", std::string(60, 'n'), "zed", "zed", wide}));
     auto listed = rig.event("agent-clients", forms.size());
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->as_array().size(), forms.size());

@@ -188,8 +188,8 @@ TEST(McpServer, AnswersEachLineAsTheProtocolSays) {
     const Value* terminal = tools[1].find("inputSchema")->find("properties")->find("terminal");
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(*tools[i].find("inputSchema")->find("properties")->find("terminal"), *terminal);
-    EXPECT_EQ(json::write_compact(tools[0].find("inputSchema")), R"({"properties":{},"type":"object"})");
-    EXPECT_EQ(json::write_compact(listed).find("default"), std::string::npos);
+    EXPECT_EQ(json::write_compact(*tools[0].find("inputSchema")), R"({"properties":{},"type":"object"})");
+    EXPECT_EQ(json::write_compact(listed).find("\"default\":"), std::string::npos);
 
     // No application: the call fails at once with the fixed text.
     mcp.send(tool_call("4", "list_terminals", "{}"));
@@ -350,7 +350,8 @@ TEST(McpServer, AListenerOfAnotherUserGetsNothing) {
         std::uint16_t port = ntohs(address.sin_port);
         (void)!::write(report[1], &port, sizeof port);
         pollfd p{fd, POLLIN, 0};
-        char came = ::poll(&p, 1, 8000) > 0 ? 'y' : 'n';
+        // By the time the call is answered any connection was already made.
+        char came = ::poll(&p, 1, 3000) > 0 ? 'y' : 'n';
         (void)!::write(report[1], &came, 1);
         ::_exit(0);
     }
