@@ -48,6 +48,14 @@ int send_all(int fd, std::string_view bytes) {
     return 0;
 }
 
+// Whether the application has already closed its side: a line written there
+// now would only be lost, and the call answered with the closed text.
+bool peer_closed(int fd) {
+    char byte;
+    auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0;
+}
+
 void fail_all_waiting(BridgeState& state) {
     std::map<std::uint64_t, std::shared_ptr<BridgeSlot>> waiting;
     {
@@ -195,6 +203,7 @@ std::optional<std::string> bridge_write(BridgeState& state, std::string_view lin
         if (!made) return std::move(made).error();
         slot = *made;
     }
+    if (peer_closed(slot.fd)) return os_text(ECONNRESET);
     if (int code = send_all(slot.fd, line)) return os_text(code);
     return std::nullopt;
 }

@@ -373,6 +373,26 @@ TEST(McpServer, AListenerOfAnotherUserGetsNothing) {
     ::waitpid(child, nullptr, 0);
 }
 
+TEST(BridgeWrite, WithoutAnEndpointFileLeavesTheSlotEmpty) {
+    kelvo::testing::TempDir appdata;
+    std::filesystem::create_directories(appdata / "app.kelvo.desktop");
+    ::setenv("APPDATA", appdata.path().c_str(), 1);
+    BridgeState state;
+    BridgeConnection slot;
+    EXPECT_EQ(bridge_write(state, "{}\n", slot), std::optional<std::string>(not_running_text));
+    EXPECT_EQ(slot.fd, -1);
+    // Not an Endpoint, or a port nobody listens on: the same.
+    for (const char* text : {"{\"port\":1}", "\xff", "{\"port\":1,\"token\":\"t\"}"}) {
+        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json") << text;
+        EXPECT_EQ(bridge_write(state, "{}\n", slot), std::optional<std::string>(not_running_text)) << text;
+        EXPECT_EQ(slot.fd, -1);
+    }
+    auto answer = mcp_relay_call(state, "list_terminals", Value(Object{}));
+    EXPECT_EQ(answer, (Answer{1, not_running_text, true}));
+    EXPECT_TRUE(state.pending.empty());
+    ::unsetenv("APPDATA");
+}
+
 TEST(McpTools, HaveTheirFixedTexts) {
     EXPECT_EQ(mcp_instructions.size(), 562u);
     auto tools = agent_tools();

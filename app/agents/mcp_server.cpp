@@ -62,6 +62,13 @@ class Output {
         std::fflush(stdout);
     }
 
+    // The end of the mode: the lock is kept for good, so a tool thread still
+    // writing finishes its line and none starts another before the process ends.
+    void close() {
+        mutex_.lock();
+        std::fflush(stdout);
+    }
+
   private:
     std::mutex mutex_;
 };
@@ -187,6 +194,10 @@ void mcp_server() {
     auto* output = new Output();
     LineSplitter split(std::numeric_limits<std::size_t>::max() / 2);
     std::array<char, 8192> buffer{};
+    struct Closing {
+        Output* output;
+        ~Closing() { output->close(); }
+    } closing{output};
     for (;;) {
         auto next = split.next();
         if (next.status == LineSplitter::Status::Line) {
