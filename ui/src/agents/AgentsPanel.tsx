@@ -3,7 +3,7 @@
 import { Bot } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { classNames, Segmented } from '../kit';
+import { classNames, Segmented, usePopoverDismiss } from '../kit';
 import { useUi, type TabState } from '../stores/ui';
 import { AgentClients } from './AgentClients';
 import { RECENT_MS, useAgents, type AgentAccess } from './store';
@@ -39,24 +39,7 @@ export function AgentsPanel({ tab }: { tab: TabState }) {
   const [open, setOpen] = useState(false);
   const anchor = useRef<HTMLSpanElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const down = (e: MouseEvent) => {
-      if (anchor.current && !anchor.current.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.stopPropagation();
-        setOpen(false);
-      }
-    };
-    document.addEventListener('mousedown', down, true);
-    document.addEventListener('keydown', key, true);
-    return () => {
-      document.removeEventListener('mousedown', down, true);
-      document.removeEventListener('keydown', key, true);
-    };
-  }, [open]);
+  usePopoverDismiss(open, anchor, () => setOpen(false));
 
   const title = access ? t(access === 'control' ? 'agents.on.control' : 'agents.on.read') : t('agents.button');
   const choose = (value: 'off' | AgentAccess) => setAccess(tab.id, value === 'off' ? null : value);
