@@ -295,8 +295,15 @@ TEST(McpServer, TurnedOffTheApplicationSaysSoAndThenIsNotRunning) {
     EXPECT_EQ(call_text(reply), turned_off_text);
     EXPECT_TRUE(call_failed(reply));
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(rig.file()); }));
+    // A call that meets the old connection before its end is seen is answered
+    // with the closed text; the one after it finds no application.
     mcp.send(tool_call("3", "list_terminals", "{}"));
-    EXPECT_EQ(call_text(mcp.reply(10s)), not_running_text);
+    auto next = call_text(mcp.reply(10s));
+    if (next == closed_text) {
+        mcp.send(tool_call("4", "list_terminals", "{}"));
+        next = call_text(mcp.reply(10s));
+    }
+    EXPECT_EQ(next, not_running_text);
 }
 
 // An application that quits while a call waits: it reads the Hello and the Call, then goes.

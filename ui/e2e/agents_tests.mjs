@@ -74,6 +74,8 @@ const texts = {
   notOpen: (id) => `No terminal "${id}" is open to agents. Call list_terminals to see the ones that are.`,
   readOnly: (id) => `The user lets agents read terminal "${id}" but not type into it. Ask them to allow typing in Kelvo if it is needed.`,
   turnedOff: 'The user has turned agents off in Kelvo.',
+  closed:
+    'Kelvo closed the connection while the call was running: it was quit, or agents were turned off in its Settings.',
   notRunning: 'Kelvo is not running, or agents are turned off in its Settings. Ask the user to open Kelvo and turn on Settings → Agents.',
 };
 
@@ -196,7 +198,10 @@ export const tests = [
           await page.waitForTimeout(50);
         }
 
-        const after = await client.callTool({ name: 'list_terminals', arguments: {} });
+        // A call that meets the old connection before its end is seen gets the
+        // closed text; the one after it finds no application.
+        let after = await client.callTool({ name: 'list_terminals', arguments: {} });
+        if (textOf(after) === texts.closed) after = await client.callTool({ name: 'list_terminals', arguments: {} });
         assert.equal(after.isError, true);
         assert.equal(textOf(after), texts.notRunning);
         assert.deepEqual(await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.length), 2);
