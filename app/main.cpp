@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/agents/mcp_server.h"
 #include "app/lib/application.h"
 #include "app/lib/entry.h"
 #include "app/shell/gtk/gtk_shell.h"
@@ -33,9 +34,10 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     if (kelvo::app::entry_mode(args) == kelvo::app::EntryMode::Mcp) {
-        // The stdio server lands with the agents bridge; it ends with status 0 when done.
-        std::fputs("kelvo mcp: the agents bridge is not available in this build yet\n", stderr);
-        return 0;
+        kelvo::app::agents::mcp_server();
+        // Tool threads still waiting are abandoned with the process.
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
 
     auto launched = kelvo::app::Application::launch({.launch_links = kelvo::app::entry_launch_links(args)});

@@ -90,10 +90,16 @@ class FakeWindowShell final : public shell::WindowShell {
         bool operator==(const WindowRequest&) const = default;
     };
 
-    void emit(std::string_view event, const json::Value& payload) override {
+    bool emit(std::string_view event, const json::Value& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({std::string(event), payload});
         changed_.notify_all();
+        return !unreachable_;
+    }
+    // Events still get recorded, but the emitter hears that no page took them.
+    void set_unreachable(bool unreachable) {
+        std::lock_guard lock(mutex_);
+        unreachable_ = unreachable;
     }
     void run_on_main(std::function<void()> fn) override { fn(); }
     void window_op(std::string_view label, shell::WindowOp op) override {
@@ -119,6 +125,12 @@ class FakeWindowShell final : public shell::WindowShell {
     std::vector<Event> events() {
         std::lock_guard lock(mutex_);
         return events_;
+    }
+    // Waits (bounded) until `done` holds for the events so far.
+    template <class Pred>
+    bool wait_events_where(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return done(events_); });
     }
     std::vector<WindowRequest> window_requests() {
         std::lock_guard lock(mutex_);
@@ -149,6 +161,7 @@ class FakeWindowShell final : public shell::WindowShell {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+    bool unreachable_ = false;
     std::vector<WindowRequest> window_requests_;
     std::vector<std::pair<std::uint32_t, std::string>> channel_messages_;
     std::optional<int> exit_code_;

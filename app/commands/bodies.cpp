@@ -68,8 +68,18 @@ std::string program_path() {
 
 Result<JsonText> agent_info(agents::Agents& agents) {
     payload::AgentInfo info{.program = program_path()};
-    for (auto& client : agents.clients()) info.clients.push_back({std::move(client.name), client.last_call});
+    info.clients = agents.client_list();
     return JsonText{payload::agent_info_to_json(std::move(info))};
+}
+
+Result<void> agent_listen(shell::WindowShell& app, state::AppState& state, agents::Agents& agents, bool on) {
+    agents::agent_listen(app, agents, state.data_dir(), on);
+    return {};
+}
+
+Result<void> agent_reply(agents::Agents& agents, std::uint64_t id, std::string text, bool error) {
+    agents::agent_reply(agents, id, std::move(text), error);
+    return {};
 }
 
 Result<JsonText> app_status(shell::WindowShell&, state::AppState& state) {

@@ -17,6 +17,8 @@
 namespace kelvo::app::commands {
 
 Result<JsonText> agent_info(agents::Agents& agents);
+Result<void> agent_listen(shell::WindowShell& app, state::AppState& state, agents::Agents& agents, bool on);
+Result<void> agent_reply(agents::Agents& agents, std::uint64_t id, std::string text, bool error);
 Result<JsonText> app_status(shell::WindowShell& app, state::AppState& state);
 Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state);
 Result<std::string> disk_encryption();

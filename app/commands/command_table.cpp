@@ -18,7 +18,6 @@ namespace kelvo::app::commands {
 namespace {
 
 // What is not there yet, named in the refusal of each body that needs it.
-using AgentsLater = Later<"the agents bridge is not available yet">;
 using AiLater = Later<"AI suggestions are not available yet">;
 using CloudLater = Later<"the cloud account is not available yet">;
 using ExternalLater = Later<"external editing is not available yet">;
@@ -37,8 +36,8 @@ using UpdatesLater = Later<"updates are not available yet">;
 // name, body, then the context values and arguments in reading order.
 constexpr std::array table{
     sync<"agent_info", Fn<agent_info>, Agents>(),
-    sync<"agent_listen", AgentsLater, App, State, Bool<"on">>(),
-    sync<"agent_reply", AgentsLater, Agents, U64<"id">, Text<"text">, Bool<"error">>(),
+    sync<"agent_listen", Fn<agent_listen>, App, State, Agents, Bool<"on">>(),
+    sync<"agent_reply", Fn<agent_reply>, Agents, U64<"id">, Text<"text">, Bool<"error">>(),
     async<"ai_suggest", AiLater, State, Rec<"ask", "AiAsk">>(),
     sync<"app_status", Fn<app_status>, App, State>(),
     async<"cloud_change_email", CloudLater, App, State, Text<"password">, Text<"email">>(),

@@ -26,6 +26,7 @@ class DesktopApplication final : public Application {
         services_.pending = &pending_;
         services_.agents = &agents_;
         services_.runtime = &runtime_;
+        agents_.attach(runtime_.io());
     }
 
     ~DesktopApplication() override {
@@ -65,8 +66,7 @@ Result<void> DesktopApplication::setup(shell::WindowShell& shell) {
     state_ = std::make_unique<state::AppState>(data_dir_);
 
     // A stale agents endpoint file goes; failures are of no consequence.
-    std::error_code ignored;
-    std::filesystem::remove(data_dir_ / "agents.json", ignored);
+    agents::agents_endpoint_remove(data_dir_);
 
     // Before any command can reach the vault: an account of another server is signed out.
     state::cloud_update_server_address(*state_);

@@ -74,7 +74,8 @@ enum class WindowOp { Minimize, ToggleMaximize, Maximize, Unmaximize, Close, Sta
 class WindowShell : public ChannelSink {
 public:
     // Broadcast an event to every window ("vault-changed", "link-arrived", "menu" ...).
-    virtual void emit(std::string_view event, const json::Value& payload) = 0;
+    // Whether a page was there to take it: false when no window can receive it.
+    virtual bool emit(std::string_view event, const json::Value& payload) = 0;
     // Run a function on the main (event loop) thread.
     virtual void run_on_main(std::function<void()> fn) = 0;
     virtual void window_op(std::string_view label, WindowOp op) = 0;

@@ -87,7 +87,7 @@ class DevhostShell::PeerShell : public shell::WindowShell {
   public:
     PeerShell(DevhostShell& host, std::weak_ptr<BridgePeer> peer) : host_(host), peer_(std::move(peer)) {}
 
-    void emit(std::string_view event, const json::Value& payload) override { host_.emit(event, payload); }
+    bool emit(std::string_view event, const json::Value& payload) override { return host_.emit(event, payload); }
     void run_on_main(std::function<void()> fn) override { host_.run_on_main(std::move(fn)); }
     void window_op(std::string_view label, shell::WindowOp op) override { host_.window_op(label, op); }
     void exit(int code) override { host_.exit(code); }
@@ -117,7 +117,7 @@ DevhostShell::~DevhostShell() {
     for (auto& worker : workers) worker.join();
 }
 
-void DevhostShell::broadcast(const std::string& frame, bool binary) {
+bool DevhostShell::broadcast(const std::string& frame, bool binary) {
     std::vector<std::shared_ptr<BridgePeer>> peers;
     {
         std::lock_guard lock(mutex_);
@@ -130,10 +130,11 @@ void DevhostShell::broadcast(const std::string& frame, bool binary) {
         else
             peer->send_text(frame);
     }
+    return !peers.empty();
 }
 
-void DevhostShell::emit(std::string_view event, const json::Value& payload) {
-    broadcast(shell::envelope_event(event, payload));
+bool DevhostShell::emit(std::string_view event, const json::Value& payload) {
+    return broadcast(shell::envelope_event(event, payload));
 }
 
 void DevhostShell::run_on_main(std::function<void()> fn) {

@@ -25,7 +25,7 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     DevhostShell(asio::io_context& io, app::Application* app);
     ~DevhostShell() override;
 
-    void emit(std::string_view event, const json::Value& payload) override;
+    bool emit(std::string_view event, const json::Value& payload) override;
     void run_on_main(std::function<void()> fn) override;
     void window_op(std::string_view label, shell::WindowOp op) override;
     void exit(int code) override;
@@ -47,7 +47,8 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     void record_op(std::string op);
     void plugin_call(const std::shared_ptr<BridgePeer>& peer, shell::Call& call);
     void devhost_call(const std::shared_ptr<BridgePeer>& peer, PeerShell& peer_shell, shell::Call& call);
-    void broadcast(const std::string& frame, bool binary = false);
+    // Whether any page was there to take it.
+    bool broadcast(const std::string& frame, bool binary = false);
 
     asio::io_context& io_;
     app::Application* app_;

@@ -43,8 +43,8 @@ void GtkWindowShell::attach(GtkWindow* window, WebKitWebView* view) {
     view_ = view;
 }
 
-void GtkWindowShell::emit(std::string_view event, const json::Value& payload) {
-    deliver(envelope_event(event, payload));
+bool GtkWindowShell::emit(std::string_view event, const json::Value& payload) {
+    return deliver(envelope_event(event, payload));
 }
 
 void GtkWindowShell::run_on_main(std::function<void()> fn) {
@@ -113,15 +113,15 @@ void GtkWindowShell::channel_send_bytes(std::uint32_t channel_id, std::span<cons
     deliver(envelope_bytes(channel_id, bytes));
 }
 
-void GtkWindowShell::deliver(std::string envelope) {
-    enqueue(Item{std::move(envelope), {}});
+bool GtkWindowShell::deliver(std::string envelope) {
+    return enqueue(Item{std::move(envelope), {}});
 }
 
 void GtkWindowShell::deliver_reply(PendingReply reply, std::string envelope) {
     enqueue(Item{std::move(envelope), reply});
 }
 
-void GtkWindowShell::enqueue(Item item) {
+bool GtkWindowShell::enqueue(Item item) {
     bool schedule = false;
     {
         std::lock_guard lock(mutex_);
@@ -131,7 +131,7 @@ void GtkWindowShell::enqueue(Item item) {
                 auto reply = item.reply;
                 run_on_main([reply]() mutable { pending_reply_release(reply); });
             }
-            return;
+            return false;
         }
         queue_.push_back(std::move(item));
         schedule = !scheduled_;
@@ -140,6 +140,7 @@ void GtkWindowShell::enqueue(Item item) {
     // Even on the main thread the queue is drained from the loop, so an envelope
     // sent from here cannot overtake one queued earlier by another thread.
     if (schedule) run_on_main([this] { drain(); });
+    return true;
 }
 
 void GtkWindowShell::drain() {

@@ -35,7 +35,7 @@ class GtkWindowShell final : public WindowShell {
     // Main thread, once the window and its web view exist.
     void attach(GtkWindow* window, WebKitWebView* view);
 
-    void emit(std::string_view event, const json::Value& payload) override;
+    bool emit(std::string_view event, const json::Value& payload) override;
     void run_on_main(std::function<void()> fn) override;
     void window_op(std::string_view label, WindowOp op) override;
     void exit(int code) override;
@@ -43,7 +43,8 @@ class GtkWindowShell final : public WindowShell {
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override;
 
     // Any thread: an envelope for the page's receiver, in order with the rest.
-    void deliver(std::string envelope);
+    // False once the window is gone.
+    bool deliver(std::string envelope);
     // Any thread: the answer envelope of one call (text of the postMessage promise).
     void deliver_reply(PendingReply reply, std::string envelope);
 
@@ -74,7 +75,7 @@ class GtkWindowShell final : public WindowShell {
         PendingReply reply;  // set: return `text` through it; unset: evaluate as an envelope
     };
 
-    void enqueue(Item item);
+    bool enqueue(Item item);
     void drain();
     void window_op_now(WindowOp op);
 

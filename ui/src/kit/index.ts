@@ -1,5 +1,6 @@
 export { backStack, goBack, publishGoBack, useBackClose } from './back_stack';
 export { classNames } from './class_names';
+export { usePopoverDismiss } from './dismiss';
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { ActionMenu, ContextMenu, placeMenu, type MenuEntry } from './ContextMenu';
 export { EmptyState, Field, PasswordInput, Segmented, Switch } from './controls';

@@ -25,8 +25,10 @@ export function closeGuestView(id: string): void {
 
 export function refitGuestViews(): void {}
 export function routeOsFileDrop(): void {}
-export function startAgentsBridge(): void {}
 export function handleDeepLink(_link: string): void {}
+
+// The agents module brings the agents bridge.
+export { startAgentsBridge } from '../agents';
 
 // The sync module brings the cloud sync and its settings round trip.
 export { startCloudSync } from '../sync';

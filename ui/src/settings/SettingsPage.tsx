@@ -1,3 +1,4 @@
+import { AgentsSettings } from '../agents';
 import { api } from '../api';
 import { useT } from '../i18n';
 import { Segmented, Switch, classNames, toastError } from '../kit';
@@ -333,6 +334,8 @@ export function SettingsPage() {
         </div>
 
         <SecuritySection />
+
+        <AgentsSettings />
 
         <h2 className="section-title">{t('settings.about')}</h2>
         <div className="table">

@@ -1,9 +1,11 @@
 import { FolderOpen, LayoutGrid, Plus, Search, SquareTerminal, Users, X } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { AgentsMark, AgentsPanel } from '../agents';
 import { useT } from '../i18n';
 import { ActionMenu, classNames, startDrag, type MenuEntry } from '../kit';
 import { closeGuestView } from '../services';
 import { isLocalTab } from '../stores/hosts';
+import { useSettings } from '../stores/settings';
 import { TabForwardsPopover } from '../terminal';
 import { useUi, type TabState } from '../stores/ui';
 import { UpdateDialog, UpdatePill } from '../updates';
@@ -115,6 +117,7 @@ function useTabDrag(strip: React.RefObject<HTMLDivElement | null>) {
 
 function Tools({ tab }: { tab: TabState }) {
   const t = useT();
+  const agents = useSettings((s) => s.agents);
   const patch = (fields: Partial<TabState>) => useUi.getState().patchTab(tab.id, fields);
   const tool = (key: string, on: boolean, icon: ReactNode, action: () => void) => (
     <button
@@ -138,6 +141,7 @@ function Tools({ tab }: { tab: TabState }) {
         patch({ side: tab.side === 'snippets' ? null : 'snippets' }),
       )}
       {!isLocalTab(tab) && <TabForwardsPopover tab={tab} />}
+      {agents && <AgentsPanel key={tab.id} tab={tab} />}
     </div>
   );
 }
@@ -186,6 +190,7 @@ export function TabBar() {
         )}
       />
       <span className="tab-title">{tab.title}</span>
+      <AgentsMark tabId={tab.id} />
       <CloseButton label={t('tab.close')} onClose={() => tabOps.closeTab(tab.id)} />
     </div>
   );

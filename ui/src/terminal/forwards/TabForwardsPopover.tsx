@@ -4,7 +4,7 @@ import { ArrowRight, Check, Copy, ExternalLink, Network, Pencil, Trash2 } from '
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { api } from '../../api';
 import { errorText, useT } from '../../i18n';
-import { classNames, Switch, toastError, withToast } from '../../kit';
+import { classNames, Switch, toastError, usePopoverDismiss, withToast } from '../../kit';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import {
@@ -51,27 +51,13 @@ export function TabForwardsPopover({ tab }: { tab: TabState }) {
   const runtime = useForwardRuntime((s) => s.tabs[tab.id]);
   const [open, setOpen] = useState(false);
   const [editing, setEditing] = useState<PortForwardRule | 'new' | null>(null);
-  const panel = useRef<HTMLDivElement>(null);
+  const anchor = useRef<HTMLSpanElement>(null);
+  usePopoverDismiss(open, anchor, () => setOpen(false));
   useEffect(() => {
     if (!open) return;
     void pollForwardStatus(tab.id);
     const timer = setInterval(() => void pollForwardStatus(tab.id), POLL_OPEN_MS);
-    const down = (e: MouseEvent) => {
-      if (panel.current && !panel.current.parentElement!.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.stopPropagation();
-        setOpen(false);
-      }
-    };
-    document.addEventListener('mousedown', down, true);
-    document.addEventListener('keydown', key, true);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener('mousedown', down, true);
-      document.removeEventListener('keydown', key, true);
-    };
+    return () => clearInterval(timer);
   }, [open, tab.id]);
   useEffect(() => {
     if (!open) setEditing(null);
@@ -99,7 +85,7 @@ export function TabForwardsPopover({ tab }: { tab: TabState }) {
   };
 
   return (
-    <span className="fwd-anchor">
+    <span className="fwd-anchor" ref={anchor}>
       <button
         type="button"
         className={classNames('btn ghost icon small', (open || openCount > 0) && 'on')}
@@ -110,7 +96,7 @@ export function TabForwardsPopover({ tab }: { tab: TabState }) {
         {openCount > 0 && <span className="fwd-badge">{openCount}</span>}
       </button>
       {open && (
-        <div className="fwd-pop" ref={panel}>
+        <div className="fwd-pop">
           <div className="fwd-head">
             <b>{t('fwd.title')}</b>
             {editing === null && (

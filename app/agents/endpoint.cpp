@@ -1,0 +1,322 @@
+#include "app/agents/endpoint.h"
+
+// g++ 12 takes asio's coroutine frames, whose class-level new and delete are
+// a matched aligned pair, for mismatched ones once a coroutine's start is
+// inlined into another coroutine.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include <sodium.h>
+
+#include "app/agents/lines.h"
+#include "app/shell/window_shell.h"
+#include "app/state/async_lock.h"
+#include "core/model/uuid.h"
+
+namespace kelvo::app::agents {
+
+namespace {
+
+using asio::ip::tcp;
+
+constexpr auto hello_limit = std::chrono::seconds(5);
+constexpr std::size_t read_buffer = 8192;
+constexpr std::size_t client_name_chars = 60;
+
+// The endpoint file is written and conditionally removed under one lock, so
+// a stopping endpoint's check of the file and its removal cannot straddle the
+// write of the endpoint that replaced it.
+std::mutex& endpoint_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The write itself; the caller holds the endpoint file lock.
+Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes);
+
+// Log records of the bridge have no sink in this program; the call marks
+// where they stand.
+void log_error(std::string_view) {}
+
+// One accepted connection: the socket whose writing side the call tasks
+// share through the fair write lock. It closes when the last holder lets go.
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    state::AsyncLock write_lock;
+};
+
+// What ends a connection's reading, set only on the connection's strand.
+struct ReadStop {
+    asio::cancellation_signal cancel;
+    bool stopped = false;    // the bridge was turned off
+    bool timed_out = false;  // no Hello within its time
+};
+
+class LineReader {
+  public:
+    LineReader() : split_(endpoint_line_cap) {}
+
+    // The next line; none once the stream ended, failed or was stopped.
+    asio::awaitable<std::optional<std::string>> next(tcp::socket& socket, ReadStop& stop) {
+        for (;;) {
+            if (done_) co_return std::nullopt;
+            auto next = split_.next();
+            if (next.status == LineSplitter::Status::Line) co_return std::move(next.line);
+            if (next.status != LineSplitter::Status::More) {
+                done_ = true;
+                co_return std::nullopt;
+            }
+            if (ended_) {
+                // A last line without LF still counts.
+                done_ = true;
+                auto last = split_.finish();
+                if (last && last->status == LineSplitter::Status::Line) co_return std::move(last->line);
+                co_return std::nullopt;
+            }
+            if (stop.stopped || stop.timed_out) co_return std::nullopt;
+            std::error_code ec;
+            std::size_t n = co_await socket.async_read_some(
+                asio::buffer(buffer_),
+                asio::bind_cancellation_slot(stop.cancel.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+            if (n > 0) split_.feed(std::string_view(buffer_.data(), n));
+            if (ec == asio::error::eof)
+                ended_ = true;
+            else if (ec)
+                done_ = true;
+        }
+    }
+
+  private:
+    LineSplitter split_;
+    std::array<char, read_buffer> buffer_{};
+    bool ended_ = false;
+    bool done_ = false;
+};
+
+bool token_matches(const std::string& given, const std::string& token) {
+    if (given.size() != token.size()) return false;
+    return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::string client, Call call,
+                                  std::uint64_t connection, std::shared_ptr<Connection> conn) {
+    auto number = agents.take_number();
+    auto executor = co_await asio::this_coro::executor;
+    auto slot = std::make_shared<ReplySlot>(executor);
+    // Entered before the event, so a reply can never come before its slot.
+    agents.pending_add(number, slot);
+    auto wait = agents_call_wait(call.arguments);
+
+    json::Object event;
+    event.emplace("arguments", call.arguments);
+    event.emplace("client", json::Value(std::move(client)));
+    event.emplace("id", json::Value(number));
+    event.emplace("tool", json::Value(call.tool));
+    std::optional<Answer> reply;
+    if (app.emit("agent-call", json::Value(std::move(event)))) reply = co_await slot->receive(wait);
+    slot->close();
+    agents.pending_remove(number);
+
+    Answer answer{call.id, reply ? std::move(reply->text) : std::string(timeout_text), reply ? reply->error : true};
+    agents_emit_clients(app, agents, connection);
+
+    std::string line = payload::answer_to_json(answer);
+    line += '\n';
+    auto guard = co_await conn->write_lock.acquire();
+    std::error_code ec;
+    // A gone agent is no failure of the call.
+    co_await asio::async_write(conn->socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents, tcp::socket socket,
+                                        std::shared_ptr<const std::string> token, std::shared_ptr<StopSignal> stop) {
+    auto executor = co_await asio::this_coro::executor;
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    auto reading = std::make_shared<ReadStop>();
+
+    auto hook = stop->hook([executor, reading] {
+        asio::post(executor, [reading] {
+            reading->stopped = true;
+            reading->cancel.emit(asio::cancellation_type::terminal);
+        });
+    });
+    struct Unhook {
+        std::shared_ptr<StopSignal> stop;
+        std::optional<std::uint64_t> id;
+        ~Unhook() {
+            if (id) stop->unhook(*id);
+        }
+    } unhook{stop, hook};
+
+    auto hello_timer = std::make_shared<asio::steady_timer>(executor, hello_limit);
+    hello_timer->async_wait([reading](std::error_code ec) {
+        if (ec) return;
+        reading->timed_out = true;
+        reading->cancel.emit(asio::cancellation_type::terminal);
+    });
+
+    LineReader reader;
+    auto first = co_await reader.next(conn->socket, *reading);
+    std::optional<Hello> hello;
+    if (first) {
+        if (auto read = hello_from_json(*first); read && token_matches(read->token, *token)) hello = std::move(*read);
+    }
+    hello_timer->cancel();
+    if (!hello || reading->stopped || reading->timed_out) {
+        std::error_code ignored;
+        conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+    }
+
+    auto id = agents.take_number();
+    auto name = truncate_chars(hello->client, client_name_chars);
+    agents.client_add(id, name);
+    agents_emit_clients(app, agents, std::nullopt);
+
+    for (;;) {
+        auto line = co_await reader.next(conn->socket, *reading);
+        if (!line) break;
+        auto call = call_from_json(*line);
+        // Not a Call: no answer, the connection stays.
+        if (!call) continue;
+        agents_emit_clients(app, agents, id);
+        asio::co_spawn(executor, agents_call(app, agents, name, std::move(*call), id, conn), asio::detached);
+    }
+    // Turned off: the whole list was cleared, and nothing is said here.
+    if (reading->stopped) co_return;
+    agents.client_remove(id);
+    agents_emit_clients(app, agents, std::nullopt);
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, std::filesystem::path data_dir,
+                                      std::shared_ptr<StopSignal> stop) {
+    auto executor = co_await asio::this_coro::executor;
+    auto acceptor = std::make_shared<tcp::acceptor>(executor);
+    const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
+    std::error_code ec;
+    acceptor->open(where.protocol(), ec);
+    if (!ec) acceptor->bind(where, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        log_error("agents: cannot listen: " + ec.message());
+        co_return;
+    }
+    auto local = acceptor->local_endpoint(ec);
+    if (ec) co_return;
+
+    auto token = std::make_shared<const std::string>(agents_token_new());
+    const auto file = data_dir / "agents.json";
+    const std::string content = endpoint_to_json(Endpoint{local.port(), *token});
+    {
+        std::lock_guard lock(endpoint_file_mutex());
+        // Turned off before it got this far: an endpoint started since may
+        // already have published its own file, which this one must not replace.
+        if (stop->fired()) co_return;
+        if (auto written = endpoint_file_write(file, content); !written) {
+            log_error("agents: cannot write the endpoint: " + error_message(written.error()));
+            co_return;
+        }
+    }
+
+    auto stopped = std::make_shared<bool>(false);
+    auto hook = stop->hook([executor, acceptor, stopped] {
+        asio::post(executor, [acceptor, stopped] {
+            *stopped = true;
+            std::error_code ignored;
+            acceptor->close(ignored);
+        });
+    });
+
+    auto& io = *agents.io();
+    while (!*stopped) {
+        tcp::socket socket(asio::make_strand(io));
+        co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        if (*stopped) break;
+        if (ec) continue;
+        auto peer = socket.remote_endpoint(ec);
+        if (ec || !peer.address().is_loopback()) continue;  // closed as it goes
+        auto strand = socket.get_executor();
+        asio::co_spawn(strand, agents_connection(app, agents, std::move(socket), token, stop), asio::detached);
+    }
+    if (hook) stop->unhook(*hook);
+
+    // Only while the file still names this endpoint: one started since keeps its own.
+    std::lock_guard lock(endpoint_file_mutex());
+    if (read_whole_file(file) == content) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+}
+
+}  // namespace
+
+void agents_endpoint_spawn(shell::WindowShell& app, Agents& agents, std::filesystem::path data_dir,
+                           std::shared_ptr<StopSignal> stop) {
+    auto& io = *agents.io();
+    asio::co_spawn(asio::make_strand(io), agents_endpoint(app, agents, std::move(data_dir), std::move(stop)),
+                   asio::detached);
+}
+
+Result<void> agents_endpoint_write(const std::filesystem::path& path, std::string_view bytes) {
+    std::lock_guard lock(endpoint_file_mutex());
+    return endpoint_file_write(path, bytes);
+}
+
+namespace {
+
+Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes) {
+    auto temporary = path;
+    temporary.replace_extension("tmp");
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    // Private from its creation: the file holds the token.
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(Error::io_errno(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int code = errno;
+            ::close(fd);
+            return std::unexpected(Error::io_errno(code));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(Error::io_errno(errno));
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) return std::unexpected(Error::io_errno(ec.value()));
+    return {};
+}
+
+}  // namespace
+
+std::string agents_token_new() {
+    std::string token;
+    for (int i = 0; i < 2; ++i) {
+        for (char c : model::uuid_to_string(model::uuid_new_v4()))
+            if (c != '-') token += c;
+    }
+    return token;
+}
+
+}  // namespace kelvo::app::agents

@@ -1,0 +1,262 @@
+#include "app/agents/endpoint.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app/agents/agent_test_kit.h"
+
+namespace kelvo::app::agents {
+namespace {
+
+using namespace testing;
+using json::Object;
+using json::Value;
+
+TEST(AgentsEndpoint, PublishesAPrivateFileWithAFreshTokenEachStart) {
+    EndpointRig rig;
+    // A file left by an interrupted write goes first.
+    { std::ofstream(rig.dir / "agents.tmp") << "left over"; }
+    std::set<std::string> tokens;
+    for (int start = 0; start < 3; ++start) {
+        auto endpoint = rig.on();
+        ASSERT_TRUE(endpoint);
+        auto text = rig.file_text();
+        EXPECT_TRUE(std::regex_match(text, std::regex(R"(^\{"port":\d+,"token":"[0-9a-f]{64}"\}$)"))) << text;
+        const auto& token = endpoint->token;
+        EXPECT_EQ(token[12], '4');
+        EXPECT_EQ(token[44], '4');
+        EXPECT_NE(std::string("89ab").find(token[16]), std::string::npos);
+        EXPECT_NE(std::string("89ab").find(token[48]), std::string::npos);
+        tokens.insert(token);
+        struct stat info{};
+        ASSERT_EQ(::stat(rig.file().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_FALSE(std::filesystem::exists(rig.dir / "agents.tmp"));
+        rig.off();
+        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(rig.file()); })) << "agents.json stayed";
+    }
+    EXPECT_EQ(tokens.size(), 3u);
+}
+
+TEST(AgentsEndpoint, QuickOffAndOnLeavesTheLiveEndpointsFile) {
+    EndpointRig rig;
+    for (int i = 0; i < 100; ++i) {
+        agent_listen(rig.shell, rig.agents, rig.dir, true);
+        agent_listen(rig.shell, rig.agents, rig.dir, false);
+    }
+    agent_listen(rig.shell, rig.agents, rig.dir, true);
+    // Only the live endpoint accepts a Hello: the stopped ones closed their listeners.
+    std::optional<Endpoint> live;
+    bool reached = eventually(
+        [&] {
+            auto endpoint = endpoint_from_json(rig.file_text());
+            if (!endpoint) return false;
+            auto before = rig.count("agent-clients");
+            RawAgent agent(endpoint->port);
+            if (!agent.connected() || !agent.send(hello_to_json(Hello{endpoint->token, "probe"}) + "\n")) return false;
+            if (!rig.event("agent-clients", before + 1, 2s)) return false;
+            live = *endpoint;
+            return true;
+        },
+        20s);
+    ASSERT_TRUE(reached) << "the endpoint file never named the live endpoint";
+    // Stopped endpoints that ran late leave the live file alone.
+    for (int i = 0; i < 3; ++i) {
+        auto agent = rig.hello(*live, "again");
+        auto read = endpoint_from_json(rig.file_text());
+        ASSERT_TRUE(read) << "the live endpoint's file went";
+        EXPECT_EQ(read->port, live->port);
+        EXPECT_EQ(read->token, live->token);
+    }
+}
+
+TEST(AgentsEndpoint, AWrongTokenOrASilentAgentIsClosedWithoutAWord) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    std::string off_by_one = endpoint->token;
+    off_by_one[5] = off_by_one[5] == 'a' ? 'b' : 'a';
+    const std::vector<std::string> refused{
+        hello_to_json(Hello{off_by_one, "x"}) + "\n",
+        hello_to_json(Hello{endpoint->token + "0", "x"}) + "\n",
+        R"({"token":")" + endpoint->token + R"(","client":"x","client":"y"})" + "\n",
+        "junk\n",
+        "\xff\xfe\n",
+    };
+    for (const auto& line : refused) {
+        RawAgent agent(endpoint->port);
+        ASSERT_TRUE(agent.connected());
+        agent.send(line);
+        auto got = agent.closed(10s);
+        ASSERT_TRUE(got) << "not closed after " << line;
+        EXPECT_EQ(*got, "") << line;
+    }
+    RawAgent silent(endpoint->port);
+    auto got = silent.closed(15s);
+    ASSERT_TRUE(got) << "a silent connection stayed open";
+    EXPECT_EQ(*got, "");
+    // A line over the cap ends the connection even before any Hello is done.
+    RawAgent flood(endpoint->port);
+    flood.send(std::string(endpoint_line_cap + 16, 'a'));
+    EXPECT_TRUE(flood.closed(15s)) << "an endless line kept the connection";
+    EXPECT_EQ(rig.count("agent-clients"), 0u);
+    EXPECT_EQ(rig.count("agent-call"), 0u);
+}
+
+TEST(AgentsEndpoint, HelloFormsAreAcceptedAndNamesCutAndSorted) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    const std::string& token = endpoint->token;
+    std::string seventy(70, 'n');
+    std::string wide;
+    for (int i = 0; i < 60; ++i) wide += "\xc3\xa9";  // é, two bytes each
+    const std::vector<std::pair<std::string, std::string>> forms{
+        {R"({"token":")" + token + R"(","client":"zed"})" + "\r\n", "zed"},
+        {R"({"client":"Alpha","extra":[1,{"a":2}],"token":")" + token + R"("})" + "\n", "Alpha"},
+        {R"([")" + token + R"(","zed"])" + "\n", "zed"},
+        {R"({"token":")" + token + R"(","client":")" + seventy + R"("})" + "\n", std::string(60, 'n')},
+        {R"({"token":")" + token + R"(","client":")" + wide + R"("})" + "\n", wide},
+    };
+    std::vector<std::unique_ptr<RawAgent>> agents;
+    for (const auto& [line, name] : forms) {
+        auto before = rig.count("agent-clients");
+        agents.push_back(std::make_unique<RawAgent>(endpoint->port));
+        agents.back()->send(line);
+        ASSERT_TRUE(rig.event("agent-clients", before + 1)) << "not registered: " << line;
+    }
+    std::vector<std::string> names;
+    for (const auto& client : rig.agents.client_list()) names.push_back(client.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", std::string(60, 'n'), "zed", "zed", wide}));
+    auto listed = rig.event("agent-clients", forms.size());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->as_array().size(), forms.size());
+    EXPECT_TRUE(listed->as_array()[0].find("lastCall")->is_null());
+
+    // The agent closing its side takes it off the list.
+    auto before = rig.count("agent-clients");
+    agents.front()->shut_writing();
+    auto after = rig.event("agent-clients", before + 1);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->as_array().size(), forms.size() - 1);
+}
+
+TEST(AgentsEndpoint, CallsTakeNumbersFromTheConnectionSequenceAndEchoTheAgentsId) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto agent = rig.hello(*endpoint, "codex");
+    // Lines that are no Call are dropped and the connection stays.
+    for (const char* junk : {"hello there\n", "\n", R"({"id":-1,"tool":"t","arguments":{}})" "\n",
+                             R"({"id":1,"tool":"t"})" "\n", R"({"id":1.5,"tool":"t","arguments":{}})" "\n"})
+        agent->send(junk);
+    agent->send(hello_to_json(Hello{endpoint->token, "again"}) + "\n");
+    agent->send(call_line(77, "list_terminals", Value(Object{{"z", 1}, {"a", Value(Object{{"y", 2}, {"b", 3}})}})));
+    auto call = rig.event("agent-call", 1);
+    ASSERT_TRUE(call);
+    // The connection took 0, so the first call is 1; keys are sorted at every level.
+    EXPECT_EQ(json::write_compact(*call),
+              R"({"arguments":{"a":{"b":3,"y":2},"z":1},"client":"codex","id":1,"tool":"list_terminals"})");
+    EXPECT_EQ(rig.count("agent-call"), 1u);
+
+    agent_reply(rig.agents, 1, "two\nlines", false);
+    agent_reply(rig.agents, 1, "second", true);
+    agent_reply(rig.agents, 999, "nobody", true);
+    auto line = agent->line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, R"({"id":77,"text":"two\nlines","error":false})");
+    EXPECT_FALSE(agent->line(300ms)) << "a second answer came";
+
+    // One event when the call came and one when it was answered, each stamping the caller.
+    auto list = rig.agents.client_list();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].last_call.has_value());
+}
+
+TEST(AgentsEndpoint, TwoAgentsWithOneCallIdGetTheirOwnAnswers) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto first = rig.hello(*endpoint, "a");
+    auto second = rig.hello(*endpoint, "b");
+    first->send(call_line(5, "read_terminal", Value(Object{})));
+    auto one = rig.event("agent-call", 1);
+    second->send(call_line(5, "read_terminal", Value(Object{})));
+    auto two = rig.event("agent-call", 2);
+    ASSERT_TRUE(one && two);
+    auto number_of = [](const Value& v) { return v.find("id")->as_uint(); };
+    EXPECT_NE(number_of(*one), number_of(*two));
+    agent_reply(rig.agents, number_of(*two), "for b", false);
+    agent_reply(rig.agents, number_of(*one), "for a", false);
+    EXPECT_EQ(second->line(), R"({"id":5,"text":"for b","error":false})");
+    EXPECT_EQ(first->line(), R"({"id":5,"text":"for a","error":false})");
+}
+
+TEST(AgentsEndpoint, TurningOffAnswersWaitingCallsAndListsNoOne) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto agent = rig.hello(*endpoint, "claude-code");
+    agent->send(call_line(3, "run_command", Value(Object{{"timeout_seconds", 600}})));
+    auto call = rig.event("agent-call", 1);
+    ASSERT_TRUE(call);
+    auto before = rig.count("agent-clients");
+    rig.off();
+    EXPECT_EQ(agent->line(), R"({"id":3,"text":"The user has turned agents off in Kelvo.","error":true})");
+    auto last = rig.event("agent-clients", before + 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(json::write_compact(*last), "[]");
+    EXPECT_TRUE(rig.agents.client_list().empty());
+    // The reply that comes late changes nothing.
+    agent_reply(rig.agents, call->find("id")->as_uint(), "late", false);
+    EXPECT_TRUE(agent->closed(10s)) << "the connection stayed open after the bridge went off";
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(rig.file()); }));
+    // Off while off says nothing more.
+    auto events = rig.shell.events().size();
+    rig.off();
+    EXPECT_EQ(rig.shell.events().size(), events);
+}
+
+TEST(AgentsEndpoint, ACallThatReachesNoPageTimesOutAtOnce) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto agent = rig.hello(*endpoint, "a");
+    rig.shell.set_unreachable(true);
+    agent->send(call_line(9, "list_terminals", Value(Object{{"timeout_seconds", 600}})));
+    // Far under the 615 s the call would otherwise wait.
+    EXPECT_EQ(agent->line(5s), R"({"id":9,"text":"Kelvo did not answer in time. Is its window open?","error":true})");
+}
+
+TEST(AgentsEndpoint, ACallWithoutAReplyTimesOutAfterItsWait) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto agent = rig.hello(*endpoint, "a");
+    agent->send(call_line(4, "run_command", Value(Object{{"timeout_seconds", 0}})));
+    ASSERT_TRUE(rig.event("agent-call", 1));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(agent->line(14s)) << "answered before its 16 s";
+    EXPECT_EQ(agent->line(10s), R"({"id":4,"text":"Kelvo did not answer in time. Is its window open?","error":true})");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST(AgentsCallWait, FollowsTheTimeoutArgument) {
+    auto object = [](Value t) { return Value(Object{{"timeout_seconds", std::move(t)}}); };
+    const std::vector<std::pair<Value, int>> cases{
+        {object(0), 16},         {object(1), 16},       {object(599), 614},   {object(600), 615},
+        {object(5000), 615},     {object(-5), 30},      {object(10.5), 30},   {object("20"), 30},
+        {object(Value()), 30},   {Value(Object{}), 30}, {Value(json::Array{Value(20)}), 30},
+        {Value(), 30},
+    };
+    for (const auto& [arguments, seconds] : cases)
+        EXPECT_EQ(agents_call_wait(arguments), std::chrono::seconds(seconds)) << json::write_compact(arguments);
+}
+
+}  // namespace
+}  // namespace kelvo::app::agents

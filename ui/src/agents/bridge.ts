@@ -1,0 +1,74 @@
+// The window's side of the agents bridge: answers every agent-call, follows
+// the connected clients, and turns the application's endpoint on and off
+// with the `agents` setting.
+import { touchUi, type AgentClient, type AgentInfo } from '../api';
+import { invoke, listen } from '../shell';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
+import { useAgents } from './store';
+import { runAgentTool } from './tools';
+
+const ignore = () => {};
+
+interface AgentCall {
+  id: number;
+  client?: string;
+  tool: string;
+  arguments?: unknown;
+}
+
+export function agentInfo(): Promise<AgentInfo> {
+  return invoke<AgentInfo>('agent_info');
+}
+
+function applyAgentsSetting(on: boolean): void {
+  if (!on) {
+    useAgents.setState({ access: {}, clients: [] });
+    invoke('agent_listen', { on: false }).catch(ignore);
+  } else {
+    invoke('agent_listen', { on: true }).catch(ignore);
+  }
+}
+
+async function answerCall(call: AgentCall): Promise<void> {
+  let result: { text: string; error?: boolean };
+  try {
+    result = await runAgentTool({ tool: call.tool, arguments: call.arguments ?? {} });
+  } catch (error) {
+    result = { text: error instanceof Error ? error.message : String(error), error: true };
+  }
+  await invoke('agent_reply', { id: call.id, text: result.text, error: result.error ?? false }).catch(ignore);
+}
+
+let started = false;
+
+export function startAgentsBridge(): void {
+  if (touchUi || started) return;
+  started = true;
+  listen<AgentCall>('agent-call', (event) => void answerCall(event.payload));
+  listen<AgentClient[]>('agent-clients', (event) => {
+    useAgents.setState({ clients: Array.isArray(event.payload) ? event.payload : [] });
+  });
+  applyAgentsSetting(useSettings.getState().agents);
+  agentInfo()
+    .then((info) => useAgents.setState({ clients: info.clients }))
+    .catch(ignore);
+  useSettings.subscribe((state, before) => {
+    if (state.agents !== before.agents) applyAgentsSetting(state.agents);
+  });
+  useUi.subscribe((state, before) => {
+    if (state.tabs === before.tabs) return;
+    dropClosedTabs(state.tabs.map((tab) => tab.id));
+  });
+}
+
+// Closing a tab ends its access.
+export function dropClosedTabs(liveIds: string[]): void {
+  const live = new Set(liveIds);
+  const access = useAgents.getState().access;
+  const gone = Object.keys(access).filter((id) => !live.has(id));
+  if (gone.length === 0) return;
+  const kept = { ...access };
+  for (const id of gone) delete kept[id];
+  useAgents.setState({ access: kept });
+}

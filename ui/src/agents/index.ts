@@ -1,0 +1,8 @@
+export { AgentsPanel, openAgentsSettings } from './AgentsPanel';
+export { AgentsMark } from './AgentsMark';
+export { AgentsSettings } from './AgentsSettings';
+export { AgentClients } from './AgentClients';
+export { CopyCommand } from './CopyCommand';
+export { startAgentsBridge } from './bridge';
+export { runAgentTool } from './tools';
+export { useAgents, agentClientName } from './store';
