@@ -192,6 +192,12 @@ TEST_F(CloudCommands, TheCheckTellsWhatTheServerSays) {
 
 TEST_F(CloudCommands, NoServerListeningIsOfflineWithinTheCheckLimit) {
     a.start();
+    // A server that never answers: the check gives up after its own limit.
+    server->set_delay(std::chrono::seconds(15));
+    auto silent = a.call("cloud_check", "{}");
+    EXPECT_NE(silent.find(R"("online":false,"registration_open":false,"error":{"code":"offline")"), std::string::npos)
+        << silent;
+    server->set_delay(std::chrono::milliseconds(0));
     const auto port = server->port();
     const std::string address = server->address();
     server.reset();
@@ -330,8 +336,14 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
               R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
     EXPECT_EQ(a.call("cloud_sign_out", "{}"), "resolve null");
     EXPECT_TRUE(server->log().empty());
+    const auto signed_out = a.vault_changes();
     EXPECT_EQ(a.call("cloud_sign_out", "{}"),
               R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})");
+    EXPECT_EQ(a.vault_changes(), signed_out);
+    // The device list tells the page to reload on every failure.
+    EXPECT_EQ(a.call("cloud_devices", "{}"),
+              R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})");
+    EXPECT_EQ(a.vault_changes(), signed_out + 1);
 
     // E-mail change with a bad address sends nothing; with a wrong password it is refused.
     server->clear_log();
