@@ -140,14 +140,27 @@ struct Stored {
     std::uint64_t next_id = 1;
 };
 
-Value device_value(const Device& d) {
+// A device as stored (with its token) or as listed to the account.
+json::Object device_fields(const Device& d, bool with_token) {
     json::Object o;
     o["id"] = d.id;
     o["name"] = d.name;
     o["platform"] = d.platform;
-    o["token"] = d.token;
+    if (with_token) o["token"] = d.token;
     o["created_at"] = d.created_at;
     o["last_seen_at"] = d.last_seen_at;
+    return o;
+}
+
+Value device_value(const Device& d) { return Value(device_fields(d, true)); }
+
+// An item as a pull sends it and a refused push hands it back.
+Value wire_item_value(const std::string& id, const Item& item) {
+    json::Object o;
+    o["id"] = id;
+    o["rev"] = item.rev;
+    o["deleted"] = item.deleted;
+    o["blob"] = item.blob;
     return Value(std::move(o));
 }
 
@@ -498,12 +511,7 @@ struct CloudServer::Impl {
         if (method == "GET" && path == "/v1/devices") {
             json::Array list;
             for (const auto& d : account.devices) {
-                json::Object o;
-                o["id"] = d.id;
-                o["name"] = d.name;
-                o["platform"] = d.platform;
-                o["created_at"] = d.created_at;
-                o["last_seen_at"] = d.last_seen_at;
+                json::Object o = device_fields(d, false);
                 o["current"] = d.id == device.id;
                 list.push_back(Value(std::move(o)));
             }
@@ -533,12 +541,7 @@ struct CloudServer::Impl {
             std::uint64_t cursor = since;
             for (std::size_t i = 0; i < newer.size() && i < page_size; ++i) {
                 const Item& item = account.items.at(*newer[i].second);
-                json::Object o;
-                o["id"] = *newer[i].second;
-                o["rev"] = item.rev;
-                o["deleted"] = item.deleted;
-                o["blob"] = item.blob;
-                items.push_back(Value(std::move(o)));
+                items.push_back(wire_item_value(*newer[i].second, item));
                 cursor = item.rev;
             }
             json::Object o;
@@ -577,14 +580,7 @@ struct CloudServer::Impl {
                     r["rev"] = item.rev;
                 } else {
                     r["status"] = "conflict";
-                    if (conflict_item && it != account.items.end()) {
-                        json::Object stored_item;
-                        stored_item["id"] = id;
-                        stored_item["rev"] = it->second.rev;
-                        stored_item["deleted"] = it->second.deleted;
-                        stored_item["blob"] = it->second.blob;
-                        r["item"] = Value(std::move(stored_item));
-                    }
+                    if (conflict_item && it != account.items.end()) r["item"] = wire_item_value(id, it->second);
                 }
                 results.push_back(Value(std::move(r)));
             }
