@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/sample_hosts.h"
 #include "core/vault/atomic_write.h"
 #include "core/vault/host_ops.h"
 #include "core/vault/master_key.h"
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kelvo::bench::sample_host;
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
 
@@ -36,20 +38,6 @@ double ms_since(Clock::time_point start) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-model::Host sample_host(int n) {
-    model::Host host;
-    host.id = model::uuid_new_v4();
-    host.label = fmt::format("server {:05}", n);
-    host.address = fmt::format("10.{}.{}.{}", n / 65536, (n / 256) % 256, n % 256);
-    host.port = 22;
-    host.tags = {"prod", fmt::format("rack-{}", n % 40)};
-    host.auth = model::HostAuthInline{"deploy", fmt::format("password-{}", n), std::nullopt};
-    if (n % 10 == 0) host.forwards = {model::PortForward{model::uuid_new_v4(), "db", 5432, "localhost", 5432, false}};
-    host.created_at = 1700000000000 + n;
-    host.updated_at = host.created_at;
-    return host;
 }
 
 int run() {

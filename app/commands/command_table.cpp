@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "app/cloud/cloud_commands.h"
 #include "app/commands/bodies.h"
 #include "app/commands/forward_bodies.h"
 #include "app/commands/probe_bodies.h"
@@ -19,7 +20,6 @@ namespace {
 
 // What is not there yet, named in the refusal of each body that needs it.
 using AiLater = Later<"AI suggestions are not available yet">;
-using CloudLater = Later<"the cloud account is not available yet">;
 using ExternalLater = Later<"external editing is not available yet">;
 using ImportLater = Later<"host import is not available yet">;
 using KeysLater = Later<"key generation and import are not available yet">;
@@ -40,15 +40,15 @@ constexpr std::array table{
     sync<"agent_reply", Fn<agent_reply>, Agents, U64<"id">, Text<"text">, Bool<"error">>(),
     async<"ai_suggest", AiLater, State, Rec<"ask", "AiAsk">>(),
     sync<"app_status", Fn<app_status>, App, State>(),
-    async<"cloud_change_email", CloudLater, App, State, Text<"password">, Text<"email">>(),
-    async<"cloud_check", CloudLater>(),
-    async<"cloud_delete_account", CloudLater, App, State, Text<"password">>(),
-    async<"cloud_devices", CloudLater, App, State>(),
-    async<"cloud_revoke_device", CloudLater, State, Text<"deviceId">>(),
-    async<"cloud_sign_in", CloudLater, App, State, Text<"email">, Text<"password">>(),
-    async<"cloud_sign_out", CloudLater, App, State>(),
-    async<"cloud_sign_up", CloudLater, App, State, Text<"email">, Text<"password">>(),
-    async<"cloud_sync", CloudLater, App, State, Text<"copySuffix">>(),
+    async<"cloud_change_email", Fn<cloud::cloud_change_email>, App, State, Text<"password">, Text<"email">>(),
+    async<"cloud_check", Fn<cloud::cloud_check>>(),
+    async<"cloud_delete_account", Fn<cloud::cloud_delete_account>, App, State, Text<"password">>(),
+    async<"cloud_devices", Fn<cloud::cloud_devices>, App, State>(),
+    async<"cloud_revoke_device", Fn<cloud::cloud_revoke_device>, State, Text<"deviceId">>(),
+    async<"cloud_sign_in", Fn<cloud::cloud_sign_in>, App, State, Text<"email">, Text<"password">>(),
+    async<"cloud_sign_out", Fn<cloud::cloud_sign_out>, App, State>(),
+    async<"cloud_sign_up", Fn<cloud::cloud_sign_up>, App, State, Text<"email">, Text<"password">>(),
+    async<"cloud_sync", Fn<cloud::cloud_sync>, App, State, Text<"copySuffix">>(),
     async<"disk_encryption", Fn<disk_encryption>>(),
     async<"external_discard", ExternalLater, State, Text<"dir">>(),
     async<"forward_start", Fn<forward_start>, State, U64<"id">, Id<"forwardId">,

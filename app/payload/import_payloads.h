@@ -79,7 +79,7 @@ KELVO_PAYLOAD_ENUM(ConflictResolution, conflict_resolution_name, conflict_resolu
 KELVO_RECORD_STRUCT(SyncConflict, KELVO_SYNC_CONFLICT_FIELDS)
 
 // A device of the account, as the cloud server lists it (read in core/cloud).
-using cloud::Device;
+using ::kelvo::cloud::Device;
 
 // One outgoing item of a sync push, as far as its change object needs it.
 struct PushItem {

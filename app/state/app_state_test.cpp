@@ -394,7 +394,7 @@ TEST_F(StateTest, AnAccountOfAnotherServerIsSignedOutAtStart) {
 TEST_F(StateTest, AnAccountOfTheBuiltInServerIsLeftAndNothingIsWritten) {
     auto state = start();
     edit_vault(*state,
-               [](model::VaultData& d) { d.cloud = account_at(std::string(cloud::default_cloud_server)); });
+               [](model::VaultData& d) { d.cloud = account_at(std::string(kelvo::cloud::default_cloud_server)); });
     const std::string before = read_text(data / "vault.bin");
     cloud_update_server_address(*state);
     EXPECT_EQ(read_text(data / "vault.bin"), before);
@@ -404,7 +404,10 @@ TEST_F(StateTest, AnAccountOfTheBuiltInServerIsLeftAndNothingIsWritten) {
     EXPECT_EQ(read_text(data / "vault.bin"), before);
     ASSERT_TRUE(state_cloud_update_account(*state, "new@example.com"));
     EXPECT_EQ((*state_cloud_account(*state))->email, "new@example.com");
-    ASSERT_TRUE(state_cloud_revoked(*state));
+    // A refusal of some other token leaves the account alone; its own marks it.
+    ASSERT_TRUE(state_cloud_revoked(*state, "token-0"));
+    EXPECT_TRUE(*state_cloud_signed_in(*state));
+    ASSERT_TRUE(state_cloud_revoked(*state, "token-1"));
     EXPECT_FALSE(*state_cloud_signed_in(*state));
     EXPECT_EQ(*state_sync_pending(*state), 0u);
 }

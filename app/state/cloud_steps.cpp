@@ -22,8 +22,13 @@ Result<void> state_cloud_forget(AppState& state) {
     return state.with_vault([](vault::Vault& v) { return vault::vault_set_cloud_account(v, std::nullopt); });
 }
 
-Result<void> state_cloud_revoked(AppState& state) {
-    return state.with_vault([](vault::Vault& v) { return vault::vault_mark_cloud_revoked(v); });
+Result<void> state_cloud_revoked(AppState& state, std::string_view refused_token) {
+    return state.with_vault([&](vault::Vault& v) -> Result<void> {
+        // A sign-in that landed while the refused request was on its way holds
+        // a new token: that account was not refused.
+        if (v.data.cloud && v.data.cloud->token != refused_token) return {};
+        return vault::vault_mark_cloud_revoked(v);
+    });
 }
 
 Result<void> state_cloud_set_email(AppState& state, std::string email) {
@@ -46,7 +51,7 @@ Result<void> state_cloud_update_account(AppState& state, std::string email) {
 
 Result<void> state_cloud_server_reset(AppState& state) {
     return state.with_vault([](vault::Vault& v) -> Result<void> {
-        if (!v.data.cloud || v.data.cloud->server == cloud::default_cloud_server) return {};
+        if (!v.data.cloud || v.data.cloud->server == kelvo::cloud::cloud_server_address()) return {};
         // Pointing the stored token at the built-in server would hand a
         // credential of one server to another: sign out instead.
         return vault::vault_set_cloud_account(v, std::nullopt);
@@ -58,14 +63,14 @@ Result<void> state_sync_host_keys(AppState& state, model::KnownHosts keys) {
 }
 
 Result<sync::PageResult> state_sync_apply(AppState& state, const std::vector<sync::PulledItem>& items,
-                                          std::uint64_t page_cursor, bool more, sync::SealKey vault_key,
+                                          std::uint64_t page_cursor, bool more, kelvo::cloud::SealKey vault_key,
                                           std::string_view copy_suffix) {
     return state.with_vault([&](vault::Vault& v) {
         return sync::sync_apply_pulled(v, items, page_cursor, !more, vault_key, copy_suffix);
     });
 }
 
-Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state, sync::SealKey vault_key) {
+Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state, kelvo::cloud::SealKey vault_key) {
     return state.with_vault(
         [&](vault::Vault& v) { return sync::sync_outgoing_changes(v.data, vault_key, sync::push_limit); });
 }

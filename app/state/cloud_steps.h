@@ -12,7 +12,7 @@
 #include "app/state/app_state.h"
 #include "core/model/records.h"
 #include "core/sync/apply.h"
-#include "core/sync/seal.h"
+#include "core/cloud/seal.h"
 #include "core/vault/sync_book.h"
 
 namespace kelvo::app::state {
@@ -20,7 +20,9 @@ namespace kelvo::app::state {
 Result<std::optional<model::CloudAccount>> state_cloud_account(AppState& state);
 Result<void> state_cloud_set_account(AppState& state, model::CloudAccount account);
 Result<void> state_cloud_forget(AppState& state);
-Result<void> state_cloud_revoked(AppState& state);
+// Marks the stored account revoked, only while it still holds the token the
+// server refused.
+Result<void> state_cloud_revoked(AppState& state, std::string_view refused_token);
 // Saves even when the e-mail is already the same.
 Result<void> state_cloud_set_email(AppState& state, std::string email);
 // Saves only when the server's e-mail differs from the stored one.
@@ -32,10 +34,10 @@ Result<void> state_sync_host_keys(AppState& state, model::KnownHosts keys);
 // Applies one pulled page; the clean-up of dangling references runs after the
 // page the server marked as the last one (`more` false) only.
 Result<sync::PageResult> state_sync_apply(AppState& state, const std::vector<sync::PulledItem>& items,
-                                          std::uint64_t page_cursor, bool more, sync::SealKey vault_key,
+                                          std::uint64_t page_cursor, bool more, kelvo::cloud::SealKey vault_key,
                                           std::string_view copy_suffix);
 // At most 200 local changes, sealed with the vault key; the rest stay pending.
-Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state, sync::SealKey vault_key);
+Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state, kelvo::cloud::SealKey vault_key);
 Result<void> state_sync_pushed(AppState& state, const std::vector<vault::OutgoingChange>& sent,
                                const std::vector<vault::PushOutcome>& outcomes);
 // 0 without an account or for a revoked one.

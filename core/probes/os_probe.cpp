@@ -6,6 +6,7 @@
 #include "core/probes/probe_text.h"
 #include "core/ssh/text_helpers.h"
 #include "core/text/case.h"
+#include "core/text/filters.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::probes {
@@ -32,17 +33,7 @@ constexpr std::array<KernelName, 6> kernel_names{{
 // Control characters are dropped (an escape sequence in PRETTY_NAME would
 // reach the badge otherwise), then the first 80 characters are kept.
 std::string clean_name(std::string_view name) {
-    const std::string text = text::utf8_lossy(name);
-    std::string out;
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < text.size() && kept < os_name_limit;) {
-        auto step = text::utf8_decode_at(text, at);
-        at += step.length;
-        if (step.c <= 0x1F || (step.c >= 0x7F && step.c <= 0x9F)) continue;
-        text::utf8_append(out, step.c);
-        ++kept;
-    }
-    return out;
+    return text::strip_control_chars(text::utf8_lossy(name), os_name_limit);
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ void report(std::vector<SyncConflict>& out, ConflictResolution resolution, const
 // key or damaged bytes, a kind or record this version cannot read, or a body
 // that belongs under another id. (Warnings would go to the sync log target,
 // which has no sink.)
-std::optional<ItemBody> open_item(const PulledItem& item, SealKey vault_key) {
-    auto plain = unseal(vault_key, item_associated_data(item.id), item.blob);
+std::optional<ItemBody> open_item(const PulledItem& item, cloud::SealKey vault_key) {
+    auto plain = cloud::unseal(vault_key, cloud::item_associated_data(item.id), item.blob);
     if (!plain) return std::nullopt;  // skipping unreadable cloud item
     std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
     auto body = model::item_body_from_json_text(text);
@@ -131,7 +131,7 @@ std::string_view conflict_resolution_name(ConflictResolution resolution) {
 }
 
 Result<PageResult> sync_merge_remote(vault::Vault& vault, const std::vector<PulledItem>& items,
-                                     std::uint64_t page_cursor, bool last, SealKey vault_key,
+                                     std::uint64_t page_cursor, bool last, cloud::SealKey vault_key,
                                      std::string_view copy_suffix) {
     vault::VaultEdit edit(vault);
     auto& data = edit.data();
@@ -162,7 +162,7 @@ Result<PageResult> sync_merge_remote(vault::Vault& vault, const std::vector<Pull
 }
 
 Result<PageResult> sync_apply_pulled(vault::Vault& vault, const std::vector<PulledItem>& items,
-                                     std::uint64_t page_cursor, bool last, SealKey vault_key,
+                                     std::uint64_t page_cursor, bool last, cloud::SealKey vault_key,
                                      std::string_view copy_suffix) {
     const model::KnownHosts before = vault.data.host_keys;
     PageResult result = TRY(sync_merge_remote(vault, items, page_cursor, last, vault_key, copy_suffix));

@@ -12,7 +12,7 @@
 
 #include "core/error/error.h"
 #include "core/model/records.h"
-#include "core/sync/seal.h"
+#include "core/cloud/seal.h"
 #include "core/vault/vault.h"
 
 namespace kelvo::sync {
@@ -57,13 +57,13 @@ struct PageResult {
 // The item loop, the cursor and the one save of a page. `last` clears the
 // references left dangling by the whole pull.
 Result<PageResult> sync_merge_remote(vault::Vault& vault, const std::vector<PulledItem>& items,
-                                     std::uint64_t page_cursor, bool last, SealKey vault_key,
+                                     std::uint64_t page_cursor, bool last, cloud::SealKey vault_key,
                                      std::string_view copy_suffix);
 
 // sync_merge_remote plus how the page changed the vault's trusted keys, for
 // the known-hosts file of this device.
 Result<PageResult> sync_apply_pulled(vault::Vault& vault, const std::vector<PulledItem>& items,
-                                     std::uint64_t page_cursor, bool last, SealKey vault_key,
+                                     std::uint64_t page_cursor, bool last, cloud::SealKey vault_key,
                                      std::string_view copy_suffix);
 
 }  // namespace kelvo::sync

@@ -8,7 +8,7 @@
 
 #include "core/error/error.h"
 #include "core/model/records.h"
-#include "core/sync/seal.h"
+#include "core/cloud/seal.h"
 #include "core/vault/sync_book.h"
 
 namespace kelvo::sync {
@@ -18,6 +18,6 @@ inline constexpr std::size_t push_limit = 200;
 
 // Changed items by id, then deletions by id. Reads the document only.
 Result<std::vector<vault::OutgoingChange>> sync_outgoing_changes(const model::VaultData& data,
-                                                                 SealKey vault_key, std::size_t limit);
+                                                                 cloud::SealKey vault_key, std::size_t limit);
 
 }  // namespace kelvo::sync

@@ -56,7 +56,7 @@ TEST_F(OutgoingTest, ChangedItemsByIdThenDeletionsEachSealedUnderItsId) {
     EXPECT_EQ(out[3].id, id(5));
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_FALSE(out[i].deleted);
-        auto plain = unseal(key.span(), item_associated_data(out[i].id), out[i].blob);
+        auto plain = cloud::unseal(key.span(), cloud::item_associated_data(out[i].id), out[i].blob);
         ASSERT_TRUE(plain);
         auto body =
             model::item_body_from_json_text({reinterpret_cast<const char*>(plain->data()), plain->size()});

@@ -8,7 +8,7 @@
 #include "core/model/item_body.h"
 #include "core/model/records.h"
 #include "core/sync/apply.h"
-#include "core/sync/seal.h"
+#include "core/cloud/seal.h"
 
 namespace kelvo::sync::test {
 
@@ -81,14 +81,14 @@ inline model::KnownHost known(std::string host, std::uint16_t port, std::string 
 }
 
 struct TestKey {
-    std::array<std::uint8_t, seal_key_size> bytes{};
+    std::array<std::uint8_t, cloud::seal_key_size> bytes{};
     explicit TestKey(std::uint8_t fill) { bytes.fill(fill); }
-    SealKey span() const { return bytes; }
+    cloud::SealKey span() const { return bytes; }
 };
 
 inline std::vector<std::uint8_t> seal_text(const TestKey& key, const model::Uuid& item_id,
                                            std::string_view text) {
-    auto sealed = seal(key.span(), item_associated_data(item_id),
+    auto sealed = cloud::seal(key.span(), cloud::item_associated_data(item_id),
                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return sealed ? *sealed : std::vector<std::uint8_t>{};
 }

@@ -6,26 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/env_restore.h"
+
 namespace kelvo::text {
 namespace {
 
-// Puts one environment variable back as it was.
-class EnvRestore {
-public:
-    explicit EnvRestore(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name)) saved_ = value;
-    }
-    ~EnvRestore() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using kelvo::testing::EnvRestore;
 
 void set(const char* name, const char* value) {
     if (value)

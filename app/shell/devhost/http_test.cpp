@@ -49,6 +49,14 @@ TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
     EXPECT_EQ(options->port, 0);
     EXPECT_EQ(options->ui_dir, "ui/dist");
     EXPECT_EQ(options->data_dir, std::filesystem::path("/tmp/d"));
+    EXPECT_FALSE(options->cloud_server);
+
+    std::vector<std::string> cloud = good;
+    cloud.insert(cloud.end(), {"--cloud-server", "https://127.0.0.1:4443", "--cloud-ca", "/tmp/ca.pem"});
+    const auto with_cloud = parse_options(cloud);
+    ASSERT_TRUE(with_cloud) << with_cloud.error();
+    EXPECT_EQ(with_cloud->cloud_server, "https://127.0.0.1:4443");
+    EXPECT_EQ(with_cloud->cloud_ca, std::filesystem::path("/tmp/ca.pem"));
 
     const std::vector<std::vector<std::string>> bad = {
         {"--port", "65536", "--token", "0123456789abcdef", "--ui-dir", "d"},
@@ -58,6 +66,8 @@ TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
         {"--port", "0", "--token", "0123456789abcdef"},
         {"--port", "0", "--token", "0123456789abcdef", "--ui-dir"},
         {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--verbose", "1"},
+        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--cloud-server", "https://127.0.0.1:1"},
+        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--cloud-ca", "/tmp/ca.pem"},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse_options(args)) << args[1];
 }

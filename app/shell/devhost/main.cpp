@@ -14,6 +14,7 @@
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
 #include "app/shell/devhost/options.h"
+#include "core/cloud/default_server.h"
 
 int main(int argc, char** argv) {
     using namespace kelvo;
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
     auto options = devhost::parse_options(args);
     if (!options) {
         fmt::print(stderr,
-                   "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D]\n",
+                   "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] "
+                   "[--cloud-server URL --cloud-ca FILE]\n",
                    options.error());
         return 2;
     }
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "kelvo-devhost: the ui folder {} does not exist\n", options->ui_dir.string());
         return 2;
     }
+
+    // Before anything can reach the cloud: the test server instead of the built-in one.
+    if (options->cloud_server)
+        kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
 
     asio::io_context io;
     auto launched = app::Application::launch({.launch_links = {}, .data_dir = options->data_dir});

@@ -11,7 +11,8 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
     bool have_port = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
-        if (flag != "--port" && flag != "--token" && flag != "--ui-dir" && flag != "--data-dir")
+        if (flag != "--port" && flag != "--token" && flag != "--ui-dir" && flag != "--data-dir" &&
+            flag != "--cloud-server" && flag != "--cloud-ca")
             return std::unexpected(fmt::format("unknown argument {}", flag));
         if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", flag));
         const std::string& value = args[++i];
@@ -26,6 +27,10 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
             options.token = value;
         } else if (flag == "--ui-dir") {
             options.ui_dir = value;
+        } else if (flag == "--cloud-server") {
+            options.cloud_server = value;
+        } else if (flag == "--cloud-ca") {
+            options.cloud_ca = std::filesystem::path(value);
         } else {
             options.data_dir = std::filesystem::path(value);
         }
@@ -35,6 +40,9 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
     if (options.token.size() < 16)
         return std::unexpected(std::string("--token must be at least 16 characters"));
     if (options.ui_dir.empty()) return std::unexpected(std::string("--ui-dir is required"));
+    // A test server's certificate is trusted only through its own authority.
+    if (options.cloud_server.has_value() != options.cloud_ca.has_value())
+        return std::unexpected(std::string("--cloud-server and --cloud-ca go together"));
     return options;
 }
 

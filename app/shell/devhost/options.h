@@ -1,5 +1,6 @@
 #pragma once
 // kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D]
+//               [--cloud-server URL --cloud-ca FILE]
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,10 @@ struct DevhostOptions {
     std::string token;
     std::filesystem::path ui_dir;
     std::optional<std::filesystem::path> data_dir;
+    // A test cloud server and the authority that signed its certificate; both
+    // or neither.
+    std::optional<std::string> cloud_server;
+    std::optional<std::filesystem::path> cloud_ca;
 };
 
 // The options, or the text to print before exiting with a usage error.

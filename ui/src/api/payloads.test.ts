@@ -8,6 +8,7 @@ import type {
   AgentInfo,
   AppInfo,
   CloseReason,
+  CloudStatus,
   Device,
   ErrorBody,
   ExternalOpen,
@@ -32,6 +33,7 @@ import type {
   ScriptCheck,
   SessionEvent,
   SyncConflict,
+  SyncSummary,
   TailscalePeer,
   TextFile,
   TransferProgress,
@@ -182,6 +184,13 @@ const syncConflict = record<SyncConflict>({
   item: oneOf('host', 'group', 'identity', 'key', 'snippet', 'settings'),
   name: str,
 });
+const cloudStatus = record<CloudStatus>({
+  host: str,
+  online: bool,
+  registration_open: bool,
+  error: nullable(errorBody),
+});
+const syncSummary = record<SyncSummary>({ pulled: int, pushed: int, conflicts: list(syncConflict), pending: int });
 const device = record<Device>({
   id: str,
   name: str,
@@ -235,6 +244,13 @@ describe('payload golden files', () => {
       ['tailscale_peers', as(list(tailscalePeer))],
       ['sync_conflicts', as(list(syncConflict))],
       ['devices', as(list(device))],
+    ]);
+  });
+
+  it('cloud check and sync results', () => {
+    checkFile('cloud.json', [
+      ['cloud_status', as(cloudStatus)],
+      ['sync_summary', as(syncSummary)],
     ]);
   });
 

@@ -266,6 +266,20 @@ export interface SyncConflict {
   name: string;
 }
 
+export interface CloudStatus {
+  host: string;
+  online: boolean;
+  registration_open: boolean;
+  error: ErrorBody | null;
+}
+
+export interface SyncSummary {
+  pulled: number;
+  pushed: number;
+  conflicts: SyncConflict[];
+  pending: number;
+}
+
 export interface Device {
   id: string;
   name: string;

@@ -1,12 +1,13 @@
-#include "core/sync/seal.h"
+#include "core/cloud/seal.h"
 
 #include <gtest/gtest.h>
 
 #include "core/sync/test_records.h"
 
-namespace kelvo::sync {
+namespace kelvo::cloud {
 namespace {
 
+namespace test = sync::test;
 using test::TestKey;
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
@@ -73,4 +74,4 @@ TEST(Seal, TheItemDataIsTheLabelThenTheIdBytes) {
 }
 
 }  // namespace
-}  // namespace kelvo::sync
+}  // namespace kelvo::cloud

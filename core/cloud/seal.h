@@ -14,7 +14,7 @@
 #include "core/model/uuid.h"
 #include "core/vault/secret_bytes.h"
 
-namespace kelvo::sync {
+namespace kelvo::cloud {
 
 inline constexpr std::size_t seal_key_size = 32;
 inline constexpr std::size_t seal_nonce_size = 24;
@@ -36,4 +36,4 @@ Result<vault::SecretBytes> unseal(SealKey key, std::span<const std::uint8_t> ass
 inline constexpr std::size_t item_label_size = 14;
 std::array<std::uint8_t, item_label_size + 16> item_associated_data(const model::Uuid& id);
 
-}  // namespace kelvo::sync
+}  // namespace kelvo::cloud

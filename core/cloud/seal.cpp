@@ -1,11 +1,11 @@
-#include "core/sync/seal.h"
+#include "core/cloud/seal.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include <sodium.h>
 
-namespace kelvo::sync {
+namespace kelvo::cloud {
 
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == seal_key_size);
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == seal_nonce_size);
@@ -71,4 +71,4 @@ std::array<std::uint8_t, item_label_size + 16> item_associated_data(const model:
     return out;
 }
 
-}  // namespace kelvo::sync
+}  // namespace kelvo::cloud

@@ -1,0 +1,314 @@
+#include "app/cloud/cloud_commands.h"
+
+#include <utility>
+
+#include "app/cloud/device.h"
+#include "app/cloud/sync_run.h"
+#include "app/payload/cloud_payloads.h"
+#include "app/payload/import_payloads.h"
+#include "app/runtime/own_thread.h"
+#include "app/state/cloud_steps.h"
+#include "core/cloud/client.h"
+#include "core/cloud/default_server.h"
+#include "core/cloud/keys.h"
+#include "core/cloud/wire.h"
+#include "core/text/utf8.h"
+#include "core/vault/secret_bytes.h"
+
+namespace kelvo::app::cloud {
+
+namespace {
+
+using kelvo::cloud::CloudClient;
+using kelvo::cloud::CloudRequest;
+using kelvo::cloud::Method;
+namespace cl = kelvo::cloud;
+
+// The name the program's own cloud service gives in its info answer.
+constexpr std::string_view expected_server_name = "kelvo-cloud";
+
+void vault_changed(shell::WindowShell& app) {
+    // A window that cannot be told changes nothing here.
+    app.emit("vault-changed", json::Value());
+}
+
+// Wipes a password that arrived as an ordinary text however the command ends.
+struct PasswordWipe {
+    std::string& text;
+    ~PasswordWipe() { vault::secret_wipe(text); }
+};
+
+json::Value object(std::initializer_list<std::pair<const std::string, json::Value>> members) {
+    return json::Value(json::Object(members));
+}
+
+std::string auth_key_text(const cl::AccountKeys& keys) { return cl::b64_encode(keys.auth); }
+
+// A DeviceRevoked answer marks the account revoked before the error goes
+// back; a failed marking is returned instead.
+Error after_refusal(state::AppState& state, const std::string& token, Error error) {
+    if (error.kind() == ErrorKind::DeviceRevoked)
+        if (auto marked = state::state_cloud_revoked(state, token); !marked) return std::move(marked).error();
+    return error;
+}
+
+Result<model::CloudAccount> stored_account(state::AppState& state) {
+    auto account = TRY(state::state_cloud_account(state));
+    if (!account) return std::unexpected(Error::of(ErrorKind::NotSignedIn));
+    return std::move(*account);
+}
+
+Result<cl::AccountKeys> prelogin_keys(CloudClient& client, const std::string& email, std::string_view password) {
+    auto pre = TRY(cl::cloud_call<cl::Prelogin>(
+        client, {Method::Post, "/v1/auth/prelogin", object({{"email", json::Value(email)}})}));
+    auto salt = TRY(cl::decode_server_b64(pre.kdf_salt, "salt"));
+    return cl::derive_account_keys(password, salt, pre.kdf);
+}
+
+Result<void> cloud_account_new(state::AppState& state, const std::string& server, const std::string& email,
+                               const cl::Signed& reply, const cl::VaultKey& key) {
+    model::CloudAccount account{server,       email, reply.user_id, reply.device_id, reply.token,
+                                cl::b64_encode(key.bytes), 0, std::nullopt, false};
+    return state::state_cloud_set_account(state, std::move(account));
+}
+
+Result<void> sign_in_steps(state::AppState& state, const std::string& typed_email, const std::string& password) {
+    const auto device = device_name();
+    auto email = TRY(cl::normalize_email(typed_email));
+    auto client = TRY(cl::cloud_client_new(cl::cloud_server_address(), std::nullopt));
+    auto keys = TRY(prelogin_keys(client, email, password));
+    auto reply = TRY(cl::cloud_call<cl::Signed>(
+        client, {Method::Post, "/v1/auth/login",
+                 object({{"auth_key", json::Value(auth_key_text(keys))},
+                         {"device", device_info_value(device)},
+                         {"email", json::Value(email)}})}));
+    auto wrapped = TRY(cl::decode_server_b64(reply.wrapped_vault_key.value_or(""), "vault key"));
+    auto key = TRY(cl::unwrap_vault_key(keys.wrap, wrapped));
+    return cloud_account_new(state, client.base(), email, reply, key);
+}
+
+std::size_t scalar_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); ++count) at += text::utf8_decode_at(text, at).length;
+    return count;
+}
+
+Result<void> sign_up_steps(state::AppState& state, const std::string& typed_email, const std::string& password) {
+    const auto device = device_name();
+    auto email = TRY(cl::normalize_email(typed_email));
+    if (scalar_count(password) < 10)
+        return std::unexpected(Error::invalid("the master password must be at least 10 characters long"));
+    auto client = TRY(cl::cloud_client_new(cl::cloud_server_address(), std::nullopt));
+    const auto params = cl::default_kdf_params();
+    const auto salt = cl::random_bytes(cl::min_salt_size);
+    auto keys = TRY(cl::derive_account_keys(password, salt, params));
+    cl::VaultKey key;
+    key.bytes = cl::random_key32();
+    auto label = std::span(reinterpret_cast<const std::uint8_t*>(cl::vault_key_label.data()),
+                           cl::vault_key_label.size());
+    auto wrapped = TRY(cl::seal(keys.wrap, label, key.bytes));
+    json::Object kdf;
+    kdf["alg"] = json::Value(params.alg);
+    kdf["m"] = json::Value(params.m);
+    kdf["p"] = json::Value(params.p);
+    kdf["t"] = json::Value(params.t);
+    auto reply = TRY(cl::cloud_call<cl::Signed>(
+        client, {Method::Post, "/v1/auth/register",
+                 object({{"auth_key", json::Value(auth_key_text(keys))},
+                         {"device", device_info_value(device)},
+                         {"email", json::Value(email)},
+                         {"kdf", json::Value(std::move(kdf))},
+                         {"kdf_salt", json::Value(cl::b64_encode(salt))},
+                         {"wrapped_vault_key", json::Value(cl::b64_encode(wrapped))}})}));
+    return cloud_account_new(state, client.base(), email, reply, key);
+}
+
+Result<void> sign_out_steps(state::AppState& state) {
+    auto account = TRY(stored_account(state));
+    if (!account.revoked) {
+        // Whatever the server makes of the logout, this device forgets the account.
+        if (auto client = cl::cloud_client_new(account.server, account.token))
+            (void)cl::cloud_send(*client, {Method::Post, "/v1/auth/logout", std::nullopt});
+    }
+    return state::state_cloud_forget(state);
+}
+
+// The account as the server holds it; a changed e-mail is stored at once.
+Result<cl::AccountResponse> cloud_fetch_account(CloudClient& client, state::AppState& state,
+                                                const std::string& token) {
+    auto body = cl::cloud_send(client, {Method::Get, "/v1/account", std::nullopt});
+    if (!body) return std::unexpected(after_refusal(state, token, std::move(body).error()));
+    auto reply = TRY(cl::read_reply<cl::AccountResponse>(*body));
+    TRY(state::state_cloud_update_account(state, reply.email));
+    return reply;
+}
+
+Result<std::string> change_email_steps(state::AppState& state, const std::string& password,
+                                       const std::string& typed_email) {
+    auto email = TRY(cl::normalize_email(typed_email));
+    auto account = TRY(stored_account(state));
+    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto current = TRY(cloud_fetch_account(client, state, account.token));
+    auto keys = TRY(prelogin_keys(client, current.email, password));
+    auto changed = [&]() -> Result<cl::Changed> {
+        auto body = TRY(cl::cloud_send(
+            client, {Method::Post, "/v1/account/email",
+                     object({{"auth_key", json::Value(auth_key_text(keys))}, {"email", json::Value(email)}})}));
+        return cl::read_reply<cl::Changed>(body);
+    }();
+    if (!changed) return std::unexpected(after_refusal(state, account.token, std::move(changed).error()));
+    TRY(state::state_cloud_set_email(state, changed->email));
+    return changed->email;
+}
+
+Result<void> delete_account_steps(state::AppState& state, const std::string& password) {
+    auto account = TRY(stored_account(state));
+    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto current = TRY(cloud_fetch_account(client, state, account.token));
+    auto keys = TRY(prelogin_keys(client, current.email, password));
+    TRY(cl::cloud_send(client, {Method::Post, "/v1/account/delete",
+                                object({{"auth_key", json::Value(auth_key_text(keys))}})}));
+    return state::state_cloud_forget(state);
+}
+
+Result<std::string> devices_steps(state::AppState& state) {
+    auto account = TRY(stored_account(state));
+    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto listed = [&]() -> Result<cl::DevicesResponse> {
+        auto body = TRY(cl::cloud_send(client, {Method::Get, "/v1/devices", std::nullopt}));
+        return cl::read_reply<cl::DevicesResponse>(body);
+    }();
+    if (!listed) return std::unexpected(after_refusal(state, account.token, std::move(listed).error()));
+    return payload::device_list_to_json(listed->devices);
+}
+
+Result<void> revoke_steps(state::AppState& state, const std::string& device_id) {
+    auto account = TRY(stored_account(state));
+    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto sent = cl::cloud_send(client, {Method::Delete, "/v1/devices/" + path_segment(device_id), std::nullopt});
+    if (!sent) return std::unexpected(after_refusal(state, account.token, std::move(sent).error()));
+    return {};
+}
+
+payload::CloudStatus check_steps() {
+    const std::string address = cl::cloud_server_address();
+    payload::CloudStatus status;
+    auto scheme_end = address.find("://");
+    status.host = scheme_end == std::string::npos ? address : address.substr(scheme_end + 3);
+    auto checked = [&]() -> Result<bool> {
+        auto client = TRY(cl::cloud_client_new(address, std::nullopt, cl::cloud_check_limit));
+        auto reply = TRY(client.transfer({Method::Get, "/v1/info", std::nullopt}));
+        if (reply.status < 200 || reply.status > 299)
+            return std::unexpected(Error::offline("the server answered " + cl::status_line(reply.status)));
+        auto info = cl::reply_from_text<cl::ServerInfo>(reply.body);
+        if (!info || info->name != expected_server_name)
+            return std::unexpected(Error::offline("this is not a Kelvo cloud server"));
+        return info->registration == "open";
+    }();
+    if (checked) {
+        status.online = true;
+        status.registration_open = *checked;
+    } else {
+        status.error = std::move(checked).error();
+    }
+    return status;
+}
+
+// The command's steps on a thread of their own; the caller's coroutine waits
+// without holding a worker.
+template <class T, class F>
+asio::awaitable<Result<T>> off_runtime(F work) {
+    return runtime::on_own_thread<Result<T>>(std::move(work));
+}
+
+}  // namespace
+
+std::string path_segment(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+asio::awaitable<Result<JsonText>> cloud_check() {
+    co_return co_await off_runtime<JsonText>(
+        [] { return Result<JsonText>(JsonText{payload::cloud_status_to_json(check_steps())}); });
+}
+
+asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppState& state, std::string email,
+                                            std::string password) {
+    PasswordWipe wipe{password};
+    auto guard = co_await state.cloud_lock().acquire();
+    auto result = co_await off_runtime<void>([&] { return sign_in_steps(state, email, password); });
+    if (result) vault_changed(app);
+    co_return result;
+}
+
+asio::awaitable<Result<void>> cloud_sign_up(shell::WindowShell& app, state::AppState& state, std::string email,
+                                            std::string password) {
+    PasswordWipe wipe{password};
+    auto guard = co_await state.cloud_lock().acquire();
+    auto result = co_await off_runtime<void>([&] { return sign_up_steps(state, email, password); });
+    if (result) vault_changed(app);
+    co_return result;
+}
+
+asio::awaitable<Result<void>> cloud_sign_out(shell::WindowShell& app, state::AppState& state) {
+    auto guard = co_await state.cloud_lock().acquire();
+    auto result = co_await off_runtime<void>([&] { return sign_out_steps(state); });
+    if (result) vault_changed(app);
+    co_return result;
+}
+
+asio::awaitable<Result<std::string>> cloud_change_email(shell::WindowShell& app, state::AppState& state,
+                                                        std::string password, std::string email) {
+    PasswordWipe wipe{password};
+    auto guard = co_await state.cloud_lock().acquire();
+    auto result = co_await off_runtime<std::string>([&] { return change_email_steps(state, password, email); });
+    if (result) vault_changed(app);
+    co_return result;
+}
+
+asio::awaitable<Result<void>> cloud_delete_account(shell::WindowShell& app, state::AppState& state,
+                                                   std::string password) {
+    PasswordWipe wipe{password};
+    auto guard = co_await state.cloud_lock().acquire();
+    auto result = co_await off_runtime<void>([&] { return delete_account_steps(state, password); });
+    if (result) vault_changed(app);
+    co_return result;
+}
+
+asio::awaitable<Result<JsonText>> cloud_devices(shell::WindowShell& app, state::AppState& state) {
+    auto result = co_await off_runtime<std::string>([&] { return devices_steps(state); });
+    if (!result) {
+        // The page reloads its snapshot, which shows a revoked marking at once.
+        vault_changed(app);
+        co_return std::unexpected(std::move(result).error());
+    }
+    co_return JsonText{std::move(*result)};
+}
+
+asio::awaitable<Result<void>> cloud_revoke_device(state::AppState& state, std::string device_id) {
+    co_return co_await off_runtime<void>([&] { return revoke_steps(state, device_id); });
+}
+
+asio::awaitable<Result<JsonText>> cloud_sync(shell::WindowShell& app, state::AppState& state,
+                                             std::string copy_suffix) {
+    auto guard = co_await state.cloud_lock().acquire();
+    auto result = co_await off_runtime<payload::SyncSummary>([&] { return sync_run(state, copy_suffix); });
+    vault_changed(app);
+    if (!result) co_return std::unexpected(std::move(result).error());
+    co_return JsonText{payload::sync_summary_to_json(*result)};
+}
+
+}  // namespace kelvo::app::cloud

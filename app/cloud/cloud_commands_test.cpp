@@ -1,0 +1,372 @@
+// The cloud commands through the dispatcher, against our own cloud server on
+// loopback, with two real data folders standing for two devices.
+#include "app/cloud/cloud_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app/commands/dispatcher.h"
+#include "app/lib/application.h"
+#include "core/cloud/default_server.h"
+#include "core/json/parse.h"
+#include "core/json/writer.h"
+#include "tests/cloud_server.h"
+#include "tests/fake_window_shell.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::app::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::testing::CloudServer;
+using kelvo::testing::FakeWindowShell;
+
+json::Value parse(std::string_view text) {
+    auto value = json::parse_value(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : json::Value();
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One device: a data folder and the application on it.
+struct Device {
+    fs::path data;
+    FakeWindowShell shell;
+    std::unique_ptr<Application> app;
+
+    void start() {
+        app.reset();
+        app = Application::create({.data_dir = data});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->setup(shell));
+    }
+
+    // "resolve <json>" or "reject <json>".
+    std::string call(const std::string& name, std::string_view args) {
+        std::shared_ptr<kelvo::testing::CallRecord> record;
+        {
+            auto delivered = kelvo::testing::make_call(name, parse(args), record);
+            EXPECT_TRUE(app->invoke(delivered, shell)) << name;
+        }
+        // Key derivation takes seconds on a busy machine; a request at most 20.
+        EXPECT_TRUE(record->wait_done(std::chrono::seconds(120))) << name << " was never answered";
+        if (record->resolved) return "resolve " + record->value;
+        return "reject " + json::write_compact(record->error);
+    }
+
+    std::size_t vault_changes() {
+        std::size_t n = 0;
+        for (const auto& e : shell.events()) n += e.name == "vault-changed";
+        return n;
+    }
+
+    // The catalogue part of the snapshot, which two synced devices share.
+    std::string catalogue() {
+        auto text = call("vault_snapshot", "{}");
+        EXPECT_TRUE(text.starts_with("resolve ")) << text;
+        auto value = parse(std::string_view(text).substr(8));
+        if (!value.is_object()) return text;
+        value.as_object().erase("cloud");
+        // Each device keeps its own order of the records; the records are what must agree.
+        for (auto& [key, list] : value.as_object()) {
+            if (!list.is_array()) continue;
+            std::ranges::sort(list.as_array(), [](const json::Value& x, const json::Value& y) {
+                return json::write_compact(x) < json::write_compact(y);
+            });
+        }
+        return json::write_compact(value);
+    }
+
+    json::Value cloud_view() {
+        auto text = call("vault_snapshot", "{}");
+        auto value = parse(std::string_view(text).substr(8));
+        const json::Value* cloud = value.find("cloud");
+        return cloud ? *cloud : json::Value();
+    }
+};
+
+std::string field(const std::string& outcome, std::string_view key) {
+    auto value = parse(std::string_view(outcome).substr(8));
+    const json::Value* member = value.find(key);
+    return member && member->is_string() ? member->as_string() : std::string();
+}
+
+json::Value result_of(const std::string& outcome) {
+    EXPECT_TRUE(outcome.starts_with("resolve ")) << outcome;
+    return parse(std::string_view(outcome).substr(8));
+}
+
+std::uint64_t count_of(const json::Value& summary, std::string_view key) {
+    const json::Value* member = summary.find(key);
+    return member && member->type() == json::Value::Type::UInt ? member->as_uint() : 999999;
+}
+
+constexpr const char* password = "correct horse battery";
+constexpr const char* suffix = R"x({"copySuffix":"(conflict)"})x";
+
+class CloudCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto started = CloudServer::start_in_force(dir.path());
+        ASSERT_TRUE(started) << error_message(started.error());
+        server = std::move(*started);
+        a.data = dir / "a";
+        b.data = dir / "b";
+    }
+    void TearDown() override {
+        a.app.reset();
+        b.app.reset();
+        kelvo::cloud::cloud_server_reset();
+    }
+
+    std::string sign_up(Device& d, std::string_view email = "me@example.com") {
+        return d.call("cloud_sign_up",
+                      R"({"email":")" + std::string(email) + R"(","password":")" + password + R"("})");
+    }
+    std::string sign_in(Device& d, std::string_view email = "me@example.com", std::string_view pw = password) {
+        return d.call("cloud_sign_in",
+                      R"({"email":")" + std::string(email) + R"(","password":")" + std::string(pw) + R"("})");
+    }
+    json::Value sync(Device& d) { return result_of(d.call("cloud_sync", suffix)); }
+
+    std::string add_host(Device& d, std::string_view label, std::string_view address, int port = 22) {
+        auto saved = d.call("host_save", R"({"input":{"label":")" + std::string(label) + R"(","address":")" +
+                                             std::string(address) + R"(","port":)" + std::to_string(port) +
+                                             R"(,"auth":{"kind":"inline","username":"root"}}})");
+        return field(saved, "id");
+    }
+    std::string edit_host(Device& d, const std::string& id, std::string_view label, std::string_view address,
+                          int port) {
+        return d.call("host_save", R"({"input":{"id":")" + id + R"(","label":")" + std::string(label) +
+                                       R"(","address":")" + std::string(address) + R"(","port":)" +
+                                       std::to_string(port) + R"(,"auth":{"kind":"inline","username":"root"}}})");
+    }
+
+    kelvo::testing::TempDir dir{"kelvo-cloud-commands"};
+    std::unique_ptr<CloudServer> server;
+    Device a, b;
+};
+
+TEST_F(CloudCommands, TheCheckTellsWhatTheServerSays) {
+    a.start();
+    const std::string host = "127.0.0.1:" + std::to_string(server->port());
+    EXPECT_EQ(a.call("cloud_check", "{}"),
+              R"(resolve {"host":")" + host + R"(","online":true,"registration_open":true,"error":null})");
+    server->set_registration_open(false);
+    EXPECT_EQ(a.call("cloud_check", "{}"),
+              R"(resolve {"host":")" + host + R"(","online":true,"registration_open":false,"error":null})");
+    struct Case {
+        int status;
+        std::string body;
+        std::string outcome;
+    };
+    // The offline error carries its own text as the detail too.
+    auto offline = [](std::string text) {
+        return R"(,"error":{"code":"offline","message":"the cloud server could not be reached: )" + text +
+               R"(","detail":")" + text + R"("}})";
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"name":"Kelvo-Cloud","api":1,"registration":"open"})", offline("this is not a Kelvo cloud server")},
+        {200, "<html></html>", offline("this is not a Kelvo cloud server")},
+        {200, R"({"name":"kelvo-cloud","registration":"open"})", offline("this is not a Kelvo cloud server")},
+        {503, R"({"code":"x","message":"y"})", offline("the server answered 503 Service Unavailable")},
+        {200, R"({"name":"kelvo-cloud","api":1,"registration":"Open"})", R"(,"error":null})"},
+    };
+    for (const auto& c : cases) {
+        server->script(c.status, c.body);
+        const bool online = c.outcome == R"(,"error":null})";
+        EXPECT_EQ(a.call("cloud_check", "{}"), R"(resolve {"host":")" + host + R"(","online":)" +
+                                                   (online ? "true" : "false") + R"(,"registration_open":false)" +
+                                                   c.outcome)
+            << c.body;
+    }
+}
+
+TEST_F(CloudCommands, NoServerListeningIsOfflineWithinTheCheckLimit) {
+    a.start();
+    // A server that never answers: the check gives up after its own limit.
+    server->set_delay(std::chrono::seconds(15));
+    auto silent = a.call("cloud_check", "{}");
+    EXPECT_NE(silent.find(R"("online":false,"registration_open":false,"error":{"code":"offline")"), std::string::npos)
+        << silent;
+    server->set_delay(std::chrono::milliseconds(0));
+    const auto port = server->port();
+    const std::string address = server->address();
+    server.reset();
+    // Still the address of the server that is gone.
+    kelvo::cloud::cloud_server_set({address, dir / "ca.pem"});
+    auto outcome = a.call("cloud_check", "{}");
+    EXPECT_TRUE(outcome.find(R"("online":false,"registration_open":false,"error":{"code":"offline")") !=
+                std::string::npos)
+        << outcome;
+    EXPECT_TRUE(outcome.find("127.0.0.1:" + std::to_string(port)) != std::string::npos) << outcome;
+}
+
+TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
+    // A's trusted key of the host it will save, in its known_hosts.json before start.
+    fs::create_directories(a.data);
+    {
+        std::ofstream out(a.data / "known_hosts.json");
+        out << R"([{"host":"web.example","port":2222,"algorithm":"ssh-ed25519","public_key":"AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl","fingerprint":"SHA256:x","added_at":1}])";
+    }
+    a.start();
+    b.start();
+
+    // Bad input first: nothing is stored, no event.
+    EXPECT_EQ(a.call("cloud_sign_up", R"({"email":"me@example.com","password":"123456789"})"),
+              R"(reject {"code":"invalid","detail":null,"message":"the master password must be at least 10 characters long"})");
+    EXPECT_EQ(a.call("cloud_sign_up", R"({"email":"me@example","password":"1234567890"})"),
+              R"(reject {"code":"invalid","detail":null,"message":"enter a valid e-mail address"})");
+    EXPECT_EQ(a.vault_changes(), 0u);
+    EXPECT_TRUE(server->log().empty());
+
+    // Ten astral characters are ten characters.
+    EXPECT_EQ(a.call("cloud_sign_up", R"({"email":"  Me@Example.com ","password":"\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00"})"),
+              "resolve null");
+    EXPECT_EQ(a.vault_changes(), 1u);
+    EXPECT_EQ(a.call("cloud_sign_out", "{}"), "resolve null");
+    EXPECT_EQ(sign_up(a, "other@example.com"), "resolve null");
+    EXPECT_EQ(a.vault_changes(), 3u);
+    auto register_body = server->log().back().body;
+    EXPECT_TRUE(register_body.starts_with(R"({"auth_key":")")) << register_body;
+    EXPECT_NE(register_body.find(R"(","device":{"name":")"), std::string::npos);
+    EXPECT_NE(register_body.find(R"(","platform":"linux"},"email":"other@example.com","kdf":{"alg":"argon2id","m":65536,"p":1,"t":3},"kdf_salt":")"),
+              std::string::npos)
+        << register_body;
+    auto view = a.cloud_view();
+    ASSERT_TRUE(view.is_object());
+    EXPECT_EQ(*view.find("email"), json::Value("other@example.com"));
+    EXPECT_EQ(*view.find("revoked"), json::Value(false));
+    EXPECT_TRUE(view.find("last_sync_at")->is_null());
+
+    EXPECT_EQ(sign_up(b, "other@example.com"),
+              R"(reject {"code":"account_exists","detail":null,"message":"an account with this name already exists"})");
+    EXPECT_EQ(sign_in(b, "other@example.com", "wrong password!"),
+              R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
+    EXPECT_EQ(sign_in(b, "nobody@example.com"),
+              R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
+    EXPECT_EQ(b.vault_changes(), 0u);
+    EXPECT_EQ(sign_in(b, " OTHER@example.com"), "resolve null");
+    EXPECT_EQ(b.vault_changes(), 1u);
+
+    // Both devices, each marked current on its own list.
+    auto devices_a = result_of(a.call("cloud_devices", "{}"));
+    auto devices_b = result_of(b.call("cloud_devices", "{}"));
+    ASSERT_TRUE(devices_a.is_array() && devices_b.is_array());
+    ASSERT_EQ(devices_a.as_array().size(), 2u);
+    EXPECT_EQ(*devices_a.as_array()[0].find("current"), json::Value(true));
+    EXPECT_EQ(*devices_a.as_array()[1].find("current"), json::Value(false));
+    EXPECT_EQ(*devices_b.as_array()[1].find("current"), json::Value(true));
+    EXPECT_EQ(*devices_b.as_array()[0].find("platform"), json::Value("linux"));
+
+    // A's catalogue reaches B, its trusted key with it.
+    const std::string web = add_host(a, "web", "web.example", 2222);
+    const std::string db = add_host(a, "db", "db.example");
+    const std::string cache = add_host(a, "cache", "cache.example");
+    ASSERT_FALSE(web.empty());
+    auto first = sync(a);
+    EXPECT_EQ(count_of(first, "pending"), 0u);
+    EXPECT_GE(count_of(first, "pushed"), 4u);
+    auto pulled = sync(b);
+    EXPECT_GE(count_of(pulled, "pulled"), 4u);
+    EXPECT_EQ(a.catalogue(), b.catalogue());
+    EXPECT_NE(read_text(b.data / "known_hosts.json").find("AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl"),
+              std::string::npos);
+
+    // Edits of other fields merge; edits of one field keep both; an edit of
+    // what the other side deleted is kept or restored.
+    ASSERT_TRUE(edit_host(a, web, "web-a", "web.example", 2222).starts_with("resolve"));
+    ASSERT_TRUE(edit_host(b, web, "web", "web.example", 2200).starts_with("resolve"));
+    ASSERT_TRUE(edit_host(a, db, "db-a", "db.example", 22).starts_with("resolve"));
+    ASSERT_TRUE(edit_host(b, db, "db-b", "db.example", 22).starts_with("resolve"));
+    ASSERT_TRUE(a.call("host_delete", R"({"id":")" + cache + R"("})").starts_with("resolve"));
+    ASSERT_TRUE(edit_host(b, cache, "cache-b", "cache.example", 22).starts_with("resolve"));
+    sync(a);
+    auto merged = sync(b);
+    // Compared in key order here; the golden file holds the written order.
+    auto conflicts = json::write_compact(*merged.find("conflicts"));
+    EXPECT_NE(conflicts.find(R"({"item":"host","name":"db-b","resolution":"kept_both"})"), std::string::npos)
+        << conflicts;
+    EXPECT_NE(conflicts.find(R"({"item":"host","name":"cache-b","resolution":"kept_edited"})"), std::string::npos)
+        << conflicts;
+    auto b_view = b.catalogue();
+    EXPECT_NE(b_view.find(R"("label":"web-a","os":null,"pinned":false,"port":2200)"), std::string::npos) << b_view;
+    EXPECT_NE(b_view.find("db-b (conflict)"), std::string::npos) << b_view;
+
+    sync(a);
+    auto restored_b = b.call("host_delete", R"({"id":")" + web + R"("})");
+    ASSERT_TRUE(restored_b.starts_with("resolve"));
+    ASSERT_TRUE(edit_host(a, web, "web-again", "web.example", 2200).starts_with("resolve"));
+    sync(a);
+    auto restored = sync(b);
+    EXPECT_NE(json::write_compact(*restored.find("conflicts")).find(R"({"item":"host","name":"web-again","resolution":"restored"})"),
+              std::string::npos)
+        << json::write_compact(restored);
+
+    // After A, B, A both hold the same items.
+    sync(a);
+    sync(b);
+    sync(a);
+    EXPECT_EQ(a.catalogue(), b.catalogue());
+    EXPECT_EQ(count_of(a.cloud_view(), "pending"), 0u);
+
+    // B revokes A: A finds out at its next request and then sends nothing.
+    auto listed = result_of(b.call("cloud_devices", "{}"));
+    std::string a_id;
+    for (const auto& d : listed.as_array())
+        if (*d.find("current") == json::Value(false)) a_id = d.find("id")->as_string();
+    const auto b_changes = b.vault_changes();
+    EXPECT_EQ(b.call("cloud_revoke_device", R"({"deviceId":")" + a_id + R"("})"), "resolve null");
+    EXPECT_EQ(b.vault_changes(), b_changes);
+    const auto a_changes = a.vault_changes();
+    EXPECT_EQ(a.call("cloud_sync", suffix),
+              R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
+    EXPECT_EQ(a.vault_changes(), a_changes + 1);
+    EXPECT_EQ(*a.cloud_view().find("revoked"), json::Value(true));
+    server->clear_log();
+    EXPECT_EQ(a.call("cloud_sync", suffix),
+              R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
+    EXPECT_EQ(a.call("cloud_sign_out", "{}"), "resolve null");
+    EXPECT_TRUE(server->log().empty());
+    const auto signed_out = a.vault_changes();
+    EXPECT_EQ(a.call("cloud_sign_out", "{}"),
+              R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})");
+    EXPECT_EQ(a.vault_changes(), signed_out);
+    // The device list tells the page to reload on every failure.
+    EXPECT_EQ(a.call("cloud_devices", "{}"),
+              R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})");
+    EXPECT_EQ(a.vault_changes(), signed_out + 1);
+
+    // E-mail change with a bad address sends nothing; with a wrong password it is refused.
+    server->clear_log();
+    EXPECT_EQ(b.call("cloud_change_email", R"({"password":"x","email":"new@example"})"),
+              R"(reject {"code":"invalid","detail":null,"message":"enter a valid e-mail address"})");
+    EXPECT_TRUE(server->log().empty());
+    EXPECT_EQ(b.call("cloud_change_email", R"({"password":"wrong password!","email":"new@example.com"})"),
+              R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
+    const auto before_change = b.vault_changes();
+    EXPECT_EQ(b.call("cloud_change_email", R"({"password":")" + std::string(password) + R"(","email":" New@Example.com"})"),
+              R"(resolve "new@example.com")");
+    EXPECT_EQ(b.vault_changes(), before_change + 1);
+    EXPECT_EQ(*b.cloud_view().find("email"), json::Value("new@example.com"));
+
+    // Deletion: wrong password refused, then gone; the catalogue stays.
+    EXPECT_EQ(b.call("cloud_delete_account", R"({"password":"wrong password!"})"),
+              R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
+    EXPECT_EQ(b.call("cloud_delete_account", R"({"password":")" + std::string(password) + R"("})"), "resolve null");
+    EXPECT_TRUE(b.cloud_view().is_null());
+    EXPECT_NE(b.catalogue().find("web.example"), std::string::npos);
+    EXPECT_EQ(sign_in(b, "new@example.com"),
+              R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
+}
+
+}  // namespace
+}  // namespace kelvo::app::cloud

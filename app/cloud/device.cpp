@@ -1,0 +1,66 @@
+#include "app/cloud/device.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "core/text/utf8.h"
+#include "core/text/white_space.h"
+
+namespace kelvo::app::cloud {
+
+namespace {
+
+constexpr std::size_t device_name_limit = 80;
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto step = text::utf8_decode_at(text, at);
+        if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> hostname_file() {
+    std::ifstream in("/etc/hostname", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+DeviceInfo device_name() {
+    auto source = variable("COMPUTERNAME");
+    if (!source) source = variable("HOSTNAME");
+    if (!source) source = hostname_file();
+    const std::string text = source.value_or("");
+    std::string_view trimmed = text::text_trim(text);
+    std::string name;
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < trimmed.size() && kept < device_name_limit; ++kept) {
+        auto step = text::utf8_decode_at(trimmed, at);
+        name.append(trimmed.substr(at, step.length));
+        at += step.length;
+    }
+    if (name.empty()) name = "Linux PC";
+    return {std::move(name), "linux"};
+}
+
+json::Value device_info_value(const DeviceInfo& device) {
+    json::Object out;
+    out["name"] = json::Value(device.name);
+    out["platform"] = json::Value(device.platform);
+    return json::Value(std::move(out));
+}
+
+}  // namespace kelvo::app::cloud

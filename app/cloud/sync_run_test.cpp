@@ -1,0 +1,208 @@
+// Sync runs broken off at every request: whichever request of a clean run the
+// server drops, and however it drops it, the run fails `offline`, the vault
+// still opens with every record, and the next runs bring both devices to the
+// same catalogue without a conflict copy.
+#include "app/cloud/sync_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "app/state/cloud_steps.h"
+#include "app/trash/fake_trash.h"
+#include "core/cloud/default_server.h"
+#include "core/cloud/keys.h"
+#include "core/vault/vault.h"
+#include "tests/cloud_server.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::app::cloud {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::testing::CloseMode;
+using kelvo::testing::CloudServer;
+
+constexpr int host_count = 250;
+
+std::unique_ptr<state::AppState> open_state(const fs::path& dir) {
+    return std::make_unique<state::AppState>(dir, std::make_shared<trash::FakeTrash>());
+}
+
+// Ids and labels of the hosts, for comparing two devices.
+std::set<std::pair<std::string, std::string>> hosts_of(state::AppState& state) {
+    std::set<std::pair<std::string, std::string>> out;
+    (void)state.with_vault([&](vault::Vault& v) -> Result<void> {
+        for (const auto& h : v.data.hosts) out.emplace(model::uuid_to_string(h.id), h.label);
+        return {};
+    });
+    return out;
+}
+
+void copy_dir(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+}
+
+class SyncInterrupted : public ::testing::TestWithParam<CloseMode> {
+  protected:
+    void SetUp() override {
+        auto started = CloudServer::start_in_force(dir.path());
+        ASSERT_TRUE(started) << error_message(started.error());
+        server = std::move(*started);
+        server->set_page_size(100);
+        const std::string key = kelvo::cloud::b64_encode(kelvo::cloud::random_key32());
+        for (const auto& device : {saved_a, saved_b}) {
+            auto state = open_state(device);
+            auto d = server->add_device("me@example.com");
+            ASSERT_TRUE(state::state_cloud_set_account(
+                *state, {server->address(), "me@example.com", d.user_id, d.device_id, d.token, key, 0, std::nullopt,
+                         false}));
+        }
+        auto a = open_state(saved_a);
+        ASSERT_TRUE(a->with_vault([](vault::Vault& v) -> Result<void> {
+            for (int i = 0; i < host_count; ++i) {
+                model::Host host;
+                host.id = model::uuid_new_v4();
+                host.label = "server " + std::to_string(i);
+                host.address = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+                host.port = 22;
+                host.auth = model::HostAuthInline{"root", std::nullopt, std::nullopt};
+                v.data.hosts.push_back(std::move(host));
+            }
+            return vault::vault_save(v);
+        }));
+        saved_server = server->snapshot();
+    }
+    void TearDown() override { kelvo::cloud::cloud_server_reset(); }
+
+    // Back to the saved start: server state and both data folders.
+    void restore() {
+        server->restore(saved_server);
+        server->clear_log();
+        copy_dir(saved_a, dir / "a");
+        copy_dir(saved_b, dir / "b");
+    }
+
+    kelvo::testing::TempDir dir{"kelvo-sync-interrupted"};
+    fs::path saved_a = dir / "saved-a";
+    fs::path saved_b = dir / "saved-b";
+    std::unique_ptr<CloudServer> server;
+    std::string saved_server;
+};
+
+TEST_P(SyncInterrupted, EveryRequestOfACleanRun) {
+    // The clean run: A pushes 250 (200 and 50), B pulls them in pages of 100.
+    restore();
+    std::size_t requests = 0;
+    {
+        auto a = open_state(dir / "a");
+        auto b = open_state(dir / "b");
+        auto first = sync_run(*a, "(conflict)");
+        ASSERT_TRUE(first) << error_message(first.error());
+        EXPECT_EQ(first->pushed, static_cast<std::uint64_t>(host_count));
+        auto second = sync_run(*b, "(conflict)");
+        ASSERT_TRUE(second) << error_message(second.error());
+        EXPECT_EQ(second->pulled, static_cast<std::uint64_t>(host_count));
+        requests = server->log().size();
+        EXPECT_EQ(hosts_of(*a), hosts_of(*b));
+    }
+    ASSERT_GE(requests, 8u);
+
+    for (std::size_t at = 0; at < requests; ++at) {
+        SCOPED_TRACE("request " + std::to_string(at));
+        restore();
+        server->close_once(GetParam(), static_cast<int>(at));
+        {
+            auto a = open_state(dir / "a");
+            auto b = open_state(dir / "b");
+            auto run_a = sync_run(*a, "(conflict)");
+            auto run_b = sync_run(*b, "(conflict)");
+            // Exactly the run that met the dropped request fails, and as offline.
+            ASSERT_NE(run_a.has_value(), run_b.has_value());
+            const Error& failure = run_a ? run_b.error() : run_a.error();
+            EXPECT_EQ(failure.kind(), ErrorKind::Offline) << error_message(failure);
+        }
+        auto a = open_state(dir / "a");
+        auto b = open_state(dir / "b");
+        ASSERT_FALSE(a->vault_failure());
+        ASSERT_FALSE(b->vault_failure());
+        EXPECT_EQ(hosts_of(*a).size(), static_cast<std::size_t>(host_count));
+        for (auto* device : {a.get(), b.get(), a.get()}) {
+            auto run = sync_run(*device, "(conflict)");
+            ASSERT_TRUE(run) << error_message(run.error());
+            EXPECT_EQ(run->pending, 0u);
+            EXPECT_TRUE(run->conflicts.empty());
+        }
+        const auto hosts = hosts_of(*a);
+        EXPECT_EQ(hosts, hosts_of(*b));
+        EXPECT_EQ(hosts.size(), static_cast<std::size_t>(host_count));
+        for (const auto& [id, label] : hosts) EXPECT_EQ(label.find("(conflict)"), std::string::npos) << label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachClosing, SyncInterrupted,
+                         ::testing::Values(CloseMode::BeforeReading, CloseMode::AfterApplying, CloseMode::Halfway));
+
+class SyncRun : public SyncInterrupted {};
+
+TEST_F(SyncRun, PagesPushesAndTheirLimits) {
+    restore();
+    auto a = open_state(dir / "a");
+    // 450 changes go out as 200, 200 and 50; the fourth round finds nothing.
+    ASSERT_TRUE(a->with_vault([](vault::Vault& v) -> Result<void> {
+        for (int i = host_count; i < 450; ++i) {
+            model::Host host;
+            host.id = model::uuid_new_v4();
+            host.label = "more " + std::to_string(i);
+            host.address = "10.1.0." + std::to_string(i % 256);
+            host.port = 22;
+            v.data.hosts.push_back(std::move(host));
+        }
+        return vault::vault_save(v);
+    }));
+    auto run = sync_run(*a, "(conflict)");
+    ASSERT_TRUE(run) << error_message(run.error());
+    EXPECT_EQ(run->pushed, 450u);
+    EXPECT_EQ(run->pending, 0u);
+    std::vector<std::string> shape;
+    for (const auto& r : server->log())
+        shape.push_back(r.method + (r.method == "POST" ? ":" + std::to_string(std::count(r.body.begin(), r.body.end(), '{') - 1) : ""));
+    EXPECT_EQ(shape, (std::vector<std::string>{"GET", "POST:200", "GET", "POST:200", "GET", "POST:50", "GET"}));
+    EXPECT_EQ(server->log().front().target, "/v1/sync?since=0");
+    ASSERT_TRUE(state::state_cloud_account(*a).value());
+
+    // A server whose page says "more" without moving its cursor ends the run.
+    server->script(200, R"({"items":[],"cursor":0,"more":true})");
+    auto b = open_state(dir / "b");
+    auto stuck = sync_run(*b, "(conflict)");
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(error_message(stuck.error()), "cloud error: unexpected answer: the page cursor did not move");
+
+    // Bad pages: nothing applied, the run fails with its own message.
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"items":[{"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","rev":1,"deleted":true,"blob":"AA"}],"cursor":1,"more":false})",
+         "cloud error: the server sent a damaged item"},
+        {R"({"items":[],"cursor":-1,"more":false})", "cloud error: unexpected answer: "},
+        {R"({"items":[],"cursor":"1","more":false})", "cloud error: unexpected answer: "},
+    };
+    for (const auto& c : cases) {
+        server->script(200, c.body);
+        auto bad = sync_run(*b, "(conflict)");
+        ASSERT_FALSE(bad) << c.body;
+        EXPECT_TRUE(error_message(bad.error()).starts_with(c.message)) << error_message(bad.error());
+        EXPECT_EQ((*state::state_cloud_account(*b))->cursor, 0u);
+    }
+    // The next good answer applies as usual.
+    auto good = sync_run(*b, "(conflict)");
+    ASSERT_TRUE(good) << error_message(good.error());
+    EXPECT_EQ(hosts_of(*b), hosts_of(*a));
+}
+
+}  // namespace
+}  // namespace kelvo::app::cloud

@@ -1,0 +1,87 @@
+#pragma once
+// The one client layer for requests to the cloud server: the address rule, a
+// client bound to one server and optionally a bearer token, and one send that
+// turns every way a request can fail into an Error kind. Requests block the
+// calling thread (the cloud commands run them off the runtime's workers); one
+// client keeps one connection for all the requests of one command.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.h"
+#include "core/json/value.h"
+
+namespace kelvo::cloud {
+
+inline constexpr std::string_view cloud_user_agent = "Kelvo/0.2.3";
+inline constexpr std::chrono::seconds cloud_request_limit{20};
+// The server check settles a status line quickly.
+inline constexpr std::chrono::seconds cloud_check_limit{6};
+// Redirects followed within the same scheme, host and port; others end as
+// their status, so neither the token nor the auth key reaches another server.
+inline constexpr int cloud_redirect_limit = 10;
+
+// The normalised address (scheme, "://", host, optional port and path, never a
+// trailing slash), or Invalid / InsecureServer.
+Result<std::string> parse_server_address(std::string_view text);
+
+enum class Method : std::uint8_t { Get, Post, Delete };
+
+struct CloudRequest {
+    Method method = Method::Get;
+    std::string path;                // begins with /v1/, may carry a query
+    std::optional<json::Value> body;  // written compact, keys in byte order
+};
+
+struct HttpReply {
+    long status = 0;
+    std::string body;  // as text: invalid UTF-8 replaced by U+FFFD
+};
+
+class CloudClient {
+  public:
+    CloudClient(CloudClient&&) noexcept;
+    CloudClient& operator=(CloudClient&&) noexcept;
+    ~CloudClient();
+
+    const std::string& base() const { return base_; }
+    const std::optional<std::string>& token() const { return token_; }
+
+    // The request as sent and its reply, whatever the status; transport
+    // failures are Offline with the HTTP client's description.
+    Result<HttpReply> transfer(const CloudRequest& request);
+
+  private:
+    friend Result<CloudClient> cloud_client_new(std::string_view, std::optional<std::string>,
+                                                std::chrono::seconds);
+    struct Handle;
+    CloudClient(std::unique_ptr<Handle> handle, std::string base, std::optional<std::string> token);
+
+    std::unique_ptr<Handle> handle_;
+    std::string base_;
+    std::optional<std::string> token_;
+};
+
+// Builds the HTTP client for the server in force's trust settings and checks
+// the address.
+Result<CloudClient> cloud_client_new(std::string_view server, std::optional<std::string> token,
+                                     std::chrono::seconds limit = cloud_request_limit);
+
+// The reply body on a 2xx status, else the Error of the failure.
+Result<std::string> cloud_send(CloudClient& client, const CloudRequest& request);
+
+// The error of a non-2xx reply: the server's code mapped to a kind, or Cloud
+// "the server answered <status>" when the body is not a server error.
+Error cloud_status_error(const HttpReply& reply);
+
+// "502 Bad Gateway", "599 <unknown status code>".
+std::string status_line(long status);
+
+// The text form of a request body: compact, keys in byte order.
+std::string cloud_body_text(const json::Value& body);
+
+}  // namespace kelvo::cloud

@@ -1,0 +1,97 @@
+#pragma once
+// Our own cloud server for tests: HTTPS on 127.0.0.1 with a certificate
+// authority and leaf made for the run, the REST interface under /v1/ with
+// accounts, devices, tokens and revisioned items, strict checks of every
+// request (it answers 400 `invalid` naming the fault), and switches to make it
+// misbehave on purpose. Routes under /_test/ drive the same switches over
+// HTTP for the browser tests (kelvo-cloud-fixture); in-process tests call the
+// methods directly.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error/error.h"
+
+namespace kelvo::testing {
+
+struct LoggedRequest {
+    std::uint64_t connection = 0;
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;  // names lower-cased
+    std::string body;
+};
+
+// How the server drops a connection on purpose.
+enum class CloseMode : std::uint8_t {
+    BeforeReading,  // after the request head, before anything is done
+    AfterApplying,  // the request is carried out, no answer is sent
+    Halfway,        // half of the answer's bytes, then the close
+};
+
+struct CloudServerOptions {
+    // The leaf's names; a test of host checking gives it others.
+    std::vector<std::string> dns_names{"localhost"};
+    bool ip_name = true;  // 127.0.0.1 in the leaf
+};
+
+class CloudServer {
+  public:
+    // Writes ca.pem (0600) into `dir`, which the caller removes.
+    static Result<std::unique_ptr<CloudServer>> start(const std::filesystem::path& dir,
+                                                      CloudServerOptions options = {});
+    // Started and made the server every cloud request goes to (NO_PROXY set
+    // for loopback); dropping it puts the built-in server back.
+    static Result<std::unique_ptr<CloudServer>> start_in_force(const std::filesystem::path& dir);
+    ~CloudServer();
+    CloudServer(const CloudServer&) = delete;
+    CloudServer& operator=(const CloudServer&) = delete;
+
+    std::uint16_t port() const;
+    std::string address() const;  // https://127.0.0.1:PORT
+    const std::filesystem::path& ca_file() const;
+
+    // ---- switches -----------------------------------------------------------
+    void set_page_size(std::size_t size);          // 500 unless set
+    void set_registration_open(bool open);         // open unless set
+    void set_conflict_item(bool with_item);        // a refused push carries the stored item
+    // The next `count` requests under /v1/ get this status and raw body (and
+    // a Location header when one is given).
+    void script(int status, std::string body, int count = 1, std::string location = {});
+    // Every answer waits this long first.
+    void set_delay(std::chrono::milliseconds delay);
+    // The `skip`+1-th request under /v1/ from now is dropped this way.
+    void close_once(CloseMode mode, int skip = 0);
+
+    // A device signed in to the account of `email` (made with throwaway keys
+    // when it does not exist), without the requests: for tests and
+    // benchmarks that start from a signed-in vault.
+    struct SignedDevice {
+        std::string user_id, device_id, token;
+    };
+    SignedDevice add_device(const std::string& email);
+
+    // ---- inspection ---------------------------------------------------------
+    std::vector<LoggedRequest> log() const;
+    void clear_log();
+    // The whole stored state (accounts, devices, tokens, items) as JSON text.
+    std::string snapshot() const;
+    void restore(const std::string& snapshot);
+    // Empty state, default switches, empty log.
+    void reset();
+    std::size_t requests_served() const;
+
+    struct Impl;
+
+  private:
+    explicit CloudServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelvo::testing
