@@ -1,5 +1,5 @@
 #pragma once
-// kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D]
+// kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] [--opener PATH]
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +15,8 @@ struct DevhostOptions {
     std::string token;
     std::filesystem::path ui_dir;
     std::optional<std::filesystem::path> data_dir;
+    // The program that stands in for the system's handler (tests record with it).
+    std::optional<std::string> opener;
 };
 
 // The options, or the text to print before exiting with a usage error.
