@@ -22,6 +22,7 @@
 
 #include "app/runtime/task_runtime.h"
 #include "app/sessions/registry.h"
+#include "app/sessions/session_sftp.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/ssh/auth.h"
@@ -96,7 +97,8 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     // Hands a path to the key user (root made it).
     void own(const fs::path& path, mode_t mode) const {
         const passwd* user = ::getpwnam(std::string(kelvo::testing::SshdHarness::key_user_name).c_str());
-        if (user) ASSERT_EQ(::chown(path.c_str(), user->pw_uid, user->pw_gid), 0) << path;
+        ASSERT_TRUE(user);
+        ASSERT_EQ(::chown(path.c_str(), user->pw_uid, user->pw_gid), 0) << path;
         ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
     }
     void own_tree(const fs::path& root) const {

@@ -136,7 +136,7 @@ TEST_F(RemoteFilesTest, TheFrameDropsTheChannelOnlyForConnectionLevelFailures) {
         EXPECT_EQ(static_cast<bool>(state->sftp_cached(id)), c.kept) << c.rule;
         script("");
         // The next command works, on a fresh subsystem when the old one went.
-        EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))).substr(0, 8), R"({"size")") << c.rule;
+        EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))).substr(0, 7), R"({"size")") << c.rule;
         EXPECT_EQ(log_of("start").size(), starts + (c.kept ? 0 : 1)) << c.rule;
     }
 
