@@ -19,10 +19,6 @@
 #include "core/sftp/sftp_fetch.h"
 #include "core/text/utf8.h"
 
-// g++ 12 inlines asio's awaitable frame allocation into these coroutines and
-// then mistakes its matching operator delete for a mismatched one.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace kelvo::app::files {
 
 namespace {
@@ -31,8 +27,9 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> next_number{1};
 
-Error lost_job() {
-    return Error::io(runtime::background_task_failed);
+asio::awaitable<Result<commands::JsonText>> failing(Error error) {
+    return runtime::on_own_thread<Result<commands::JsonText>>(
+        [error = std::move(error)] { return Result<commands::JsonText>(std::unexpected(error)); });
 }
 
 // The version, then the copy, on the session's channel. Plain struct: g++ 12
@@ -92,28 +89,34 @@ struct Start {
     Result<void> operator()() const { return open_with_program(local, program, base); }
 };
 
-template <class T, class F>
-asio::awaitable<Result<T>> job(runtime::TaskRuntime& runtime, F work) {
-    auto done = co_await runtime::on_blocking<Result<T>>(runtime.blocking(), std::move(work));
-    if (!done) co_return std::unexpected(lost_job());
-    co_return std::move(*done);
-}
+// The whole opening after the name check, on a thread of its own: the SFTP
+// waits, the disk work and the program start run one after the other there,
+// and a failure once the folder exists deletes it.
+struct OpenWork {
+    state::AppState* state;
+    std::uint64_t id;
+    std::string path;
+    std::string name;
+    fs::path folder;
+    std::optional<std::string> program;
+    fs::path base;
 
-// Everything after the folder exists; its failure makes the caller delete it.
-asio::awaitable<Result<commands::JsonText>> fetch_and_start(runtime::TaskRuntime& runtime, state::AppState& state,
-                                                            std::uint64_t id, std::string path, fs::path folder,
-                                                            std::string name, std::optional<std::string> program,
-                                                            fs::path base) {
-    auto version = co_await runtime::on_own_thread<Result<payload::FileVersion>>(FetchWork{&state, id, path, folder});
-    if (!version) co_return std::unexpected(version.error());
-    const std::string local = (folder / name).string();
-    auto stamp = co_await job<payload::LocalStamp>(runtime, Stamp{local});
-    if (!stamp) co_return std::unexpected(stamp.error());
-    auto started = co_await job<void>(runtime, Start{local, std::move(program), std::move(base)});
-    if (!started) co_return std::unexpected(started.error());
-    co_return commands::JsonText{app::payload::external_open_to_json(
-        {text::utf8_lossy(local), text::utf8_lossy(folder.string()), *version, *stamp})};
-}
+    Result<commands::JsonText> operator()() const {
+        TRY(MakeFolder{folder}());
+        auto opened = open_in_folder();
+        if (!opened) (void)RemoveFolder{folder}();
+        return opened;
+    }
+
+    Result<commands::JsonText> open_in_folder() const {
+        auto version = TRY((FetchWork{state, id, path, folder}()));
+        const std::string local = (folder / name).string();
+        auto stamp = TRY(Stamp{local}());
+        TRY((Start{local, program, base}()));
+        return commands::JsonText{app::payload::external_open_to_json(
+            {text::utf8_lossy(local), text::utf8_lossy(folder.string()), version, stamp})};
+    }
+};
 
 }  // namespace
 
@@ -121,28 +124,23 @@ std::uint64_t external_next_number() {
     return next_number.fetch_add(1);
 }
 
-asio::awaitable<Result<commands::JsonText>> sftp_open_external(runtime::TaskRuntime& runtime, state::AppState& state,
+asio::awaitable<Result<commands::JsonText>> sftp_open_external(runtime::TaskRuntime&, state::AppState& state,
                                                                std::uint64_t id, std::string path,
                                                                std::optional<std::string> program) {
     const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) co_return std::unexpected(Error::invalid("the path has no file name"));
-
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return failing(Error::invalid("the path has no file name"));
     const fs::path base = working_base(state);
-    const fs::path folder = base / fmt::format("{}-{}", ::getpid(), external_next_number());
-    if (auto made = co_await job<void>(runtime, MakeFolder{folder}); !made) co_return std::unexpected(made.error());
-
-    Result<commands::JsonText> outcome =
-        co_await fetch_and_start(runtime, state, id, std::move(path), folder, name, std::move(program), base);
-    if (!outcome) (void)co_await job<void>(runtime, RemoveFolder{folder});
-    co_return outcome;
+    fs::path folder = base / fmt::format("{}-{}", ::getpid(), external_next_number());
+    return runtime::on_own_thread<Result<commands::JsonText>>(
+        OpenWork{&state, id, std::move(path), std::move(name), std::move(folder), std::move(program), base});
 }
 
-asio::awaitable<Result<void>> external_discard(runtime::TaskRuntime& runtime, state::AppState& state,
-                                               std::string dir) {
+asio::awaitable<Result<void>> external_discard(runtime::TaskRuntime&, state::AppState& state, std::string dir) {
     if (!localfs::local_is_child_of(dir, working_base(state).string()))
-        co_return std::unexpected(Error::invalid("not a working folder"));
-    co_return co_await job<void>(runtime, RemoveFolder{fs::path(dir)});
+        return runtime::on_own_thread<Result<void>>(
+            [] { return Result<void>(std::unexpected(Error::invalid("not a working folder"))); });
+    return runtime::on_own_thread<Result<void>>(RemoveFolder{fs::path(dir)});
 }
 
 }  // namespace kelvo::app::files

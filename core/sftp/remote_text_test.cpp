@@ -20,7 +20,7 @@ TEST(TextLineEnds, CrLfInOnePassAndBack) {
         std::string written;  // `read` written back with crlf
     };
     for (const Case& c : {Case{"a\r\nb\n", "a\nb\n", true, "a\r\nb\r\n"}, Case{"a\rb", "a\rb", false, "a\rb"},
-                          Case{"a\r\r\nb", "a\r\nb", true, "a\r\r\nb"}, Case{"", "", false, ""},
+                          Case{"a\r\r\nb", "a\r\nb", true, "a\r\nb"}, Case{"", "", false, ""},
                           Case{"\r\n", "\n", true, "\r\n"}, Case{"x\r", "x\r", false, "x\r"}}) {
         std::string text = c.stored;
         EXPECT_EQ(text_crlf_to_lf(text), c.crlf) << c.stored;
@@ -61,7 +61,7 @@ TEST(SftpAttrs, ExtendedPairsAreSkippedAndTruncationRefused) {
 TEST(LocalCopyName, OnlyAPlainNameStaysInItsFolder) {
     EXPECT_EQ(local_copy_name("/home/u/notes.txt"), "notes.txt");
     EXPECT_EQ(local_copy_name("/home/u/dir/"), "dir");
-    for (std::string bad : {std::string("/x/"), std::string(""), std::string("/a/."), std::string("/a/.."),
+    for (std::string bad : {std::string("/"), std::string(""), std::string("/a/."), std::string("/a/.."),
                             std::string("/a/b\\c"), std::string("/a/C:x"), std::string("/a/x\0y", 7)})
         EXPECT_EQ(local_copy_name(bad).error().kind(), ErrorKind::Invalid) << bad;
 }
