@@ -47,7 +47,7 @@ double median(std::vector<double> values) {
 }
 
 // Runs `sftp -b` with the batch lines; its wall time, or a negative one.
-double sftp_batch(const testing::SshdHarness& sshd, const fs::path& batch_file, const std::vector<std::string>& lines) {
+double sftp_batch(const kelvo::testing::SshdHarness& sshd, const fs::path& batch_file, const std::vector<std::string>& lines) {
     {
         std::ofstream batch(batch_file);
         for (const auto& line : lines) batch << line << '\n';
@@ -74,7 +74,7 @@ double sftp_batch(const testing::SshdHarness& sshd, const fs::path& batch_file, 
 }
 
 // sftp's time for one `line`, its login and start-up taken out.
-double sftp_per_op(const testing::SshdHarness& sshd, const fs::path& batch_file, const std::string& line, int k) {
+double sftp_per_op(const kelvo::testing::SshdHarness& sshd, const fs::path& batch_file, const std::string& line, int k) {
     const double alone = sftp_batch(sshd, batch_file, {"pwd"});
     const double many = sftp_batch(sshd, batch_file, std::vector<std::string>(static_cast<std::size_t>(k), line));
     if (alone < 0 || many < 0) return -1;
@@ -99,7 +99,7 @@ int main() {
     }
     sftp::SftpChannel& sftp_channel = **channel;
 
-    testing::TempDir remote{"kelvo-bench-files"};
+    kelvo::testing::TempDir remote{"kelvo-bench-files"};
     const fs::path folder = remote / "many";
     fs::create_directories(folder);
     for (int i = 0; i < list_files; ++i) std::ofstream(folder / fmt::format("file-{:05}.txt", i)) << i;
@@ -117,7 +117,7 @@ int main() {
     }
     fs::permissions(remote.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
-    testing::TempDir batches{"kelvo-bench-batch"};
+    kelvo::testing::TempDir batches{"kelvo-bench-batch"};
     const fs::path batch_file = batches / "batch";
     const fs::path ours_copy = fmt::format("/dev/shm/kelvo-bench-ours-{}", ::getpid());
     const fs::path peer_copy = fmt::format("/dev/shm/kelvo-bench-sftp-{}", ::getpid());

@@ -15,8 +15,17 @@ Error io_of(SftpFailure failure) {
 }
 
 bool valid_utf8(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        // ASCII runs are the common case and need no decoding.
+    const std::size_t size = bytes.size();
+    for (std::size_t at = 0; at < size;) {
+        // Eight ASCII bytes at a time: text is mostly ASCII.
+        if (at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;
@@ -33,14 +42,21 @@ bool valid_utf8(std::string_view bytes) {
 bool text_crlf_to_lf(std::string& text) {
     std::size_t first = text.find("\r\n");
     if (first == std::string::npos) return false;
+    // Moves the runs between CR LF pairs down in one left-to-right pass.
     std::size_t out = first;
-    for (std::size_t in = first; in < text.size();) {
+    std::size_t in = first;
+    while (in < text.size()) {
         if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') {
             text[out++] = '\n';
             in += 2;
-        } else {
-            text[out++] = text[in++];
+            continue;
         }
+        const void* found = std::memchr(text.data() + in + 1, '\r', text.size() - in - 1);
+        const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                                      : text.size();
+        std::memmove(text.data() + out, text.data() + in, end - in);
+        out += end - in;
+        in = end;
     }
     text.resize(out);
     return true;
