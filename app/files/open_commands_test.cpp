@@ -21,9 +21,10 @@ class OpenCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         recorder = dir / "recorder.sh";
-        // One line per argument, so an argument that split would show.
-        write_file(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" + log.string() +
-                                 "'\necho >> '" + log.string() + "'\n");
+        // One line per start, each argument in brackets, so an argument that
+        // split would show; written in one go, as recorders run side by side.
+        write_file(recorder, "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> '" +
+                                 log.string() + "'\n");
         ::chmod(recorder.c_str(), 0755);
         system_opener_set(recorder.string());
     }
