@@ -391,8 +391,8 @@ Result<void> SshdHarness::write_config(const SshdOptions& options) const {
         "X11Forwarding no\n"
         "PrintMotd no\n"
         "PrintLastLog no\n"
-        "UseDNS no\n"
-        "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+        "UseDNS no\n";
+    text += fmt::format("Subsystem sftp {}\n", options.sftp_subsystem.value_or("/usr/lib/openssh/sftp-server"));
     for (const auto& line : options.match_blocks) text += line + "\n";
     return write_text(config_path(), text, fs::perms::owner_read | fs::perms::owner_write);
 }

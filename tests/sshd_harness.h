@@ -35,6 +35,9 @@ struct SshdOptions {
     std::vector<std::string> settings;
     // Lines appended after everything else, for Match blocks.
     std::vector<std::string> match_blocks;
+    // The command of the "sftp" subsystem in place of OpenSSH's sftp-server
+    // (sshd refuses a second Subsystem line, so it cannot go in `settings`).
+    std::optional<std::string> sftp_subsystem;
 };
 
 class SshdHarness {

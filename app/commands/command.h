@@ -60,7 +60,7 @@ struct Invocation {
 };
 
 enum class CommandKind : std::uint8_t { Sync, Async };
-enum class ParamClass : std::uint8_t { App, State, Agents, Pending, Argument };
+enum class ParamClass : std::uint8_t { App, State, Agents, Pending, Argument, Runtime };
 
 struct ParamInfo {
     ParamClass cls;
@@ -86,6 +86,13 @@ struct App {
     using Value = std::reference_wrapper<shell::WindowShell>;
     static constexpr ParamInfo info{ParamClass::App, "app"};
     static Read<Value> read(const Invocation& call) { return std::ref(call.shell); }
+};
+
+// The task runtime, for bodies that hand blocking work to its pool.
+struct Runtime {
+    using Value = std::reference_wrapper<runtime::TaskRuntime>;
+    static constexpr ParamInfo info{ParamClass::Runtime, "runtime"};
+    static Read<Value> read(const Invocation& call) { return std::ref(*call.services.runtime); }
 };
 
 template <class T, ParamClass C, Key Name>

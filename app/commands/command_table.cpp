@@ -9,6 +9,8 @@
 #include "app/commands/probe_bodies.h"
 #include "app/commands/session_bodies.h"
 #include "app/commands/vault_bodies.h"
+#include "app/files/external_edit.h"
+#include "app/files/file_commands.h"
 #include "app/local/local_terminal.h"
 #include "app/sessions/session_commands.h"
 #include "app/sessions/ssh_session.h"
@@ -20,14 +22,10 @@ namespace {
 
 // What is not there yet, named in the refusal of each body that needs it.
 using AiLater = Later<"AI suggestions are not available yet">;
-using ExternalLater = Later<"external editing is not available yet">;
 using ImportLater = Later<"host import is not available yet">;
 using KeysLater = Later<"key generation and import are not available yet">;
 using KeyInstallLater = Later<"key installation is not available yet">;
-using LocalFilesLater = Later<"local file browsing is not available yet">;
-using OpenerLater = Later<"opening links and files is not available yet">;
 using ScriptCheckLater = Later<"the script check is not available yet">;
-using SftpLater = Later<"remote file browsing is not available yet">;
 using ShareLater = Later<"session sharing is not available yet">;
 using TailscaleLater = Later<"the Tailscale import is not available yet">;
 using TransfersLater = Later<"file transfers are not available yet">;
@@ -50,7 +48,7 @@ constexpr std::array table{
     async<"cloud_sign_up", Fn<cloud::cloud_sign_up>, App, State, Text<"email">, Text<"password">>(),
     async<"cloud_sync", Fn<cloud::cloud_sync>, App, State, Text<"copySuffix">>(),
     async<"disk_encryption", Fn<disk_encryption>>(),
-    async<"external_discard", ExternalLater, State, Text<"dir">>(),
+    async<"external_discard", Fn<files::external_discard>, Runtime, State, Text<"dir">>(),
     async<"forward_start", Fn<forward_start>, State, U64<"id">, Id<"forwardId">,
           Rec<"target", "ForwardTarget">>(),
     sync<"forward_status", Fn<forward_status>, State, U64<"id">>(),
@@ -91,22 +89,22 @@ constexpr std::array table{
     sync<"known_hosts_list", Fn<known_hosts_list>, State>(),
     sync<"links_take", Fn<links_take>, Pending>(),
     async<"local_chmod", Fn<local_chmod>, Text<"path">, U32<"mode">>(),
-    async<"local_entries", LocalFilesLater, TextList<"paths">>(),
+    async<"local_entries", Fn<files::local_entries>, Runtime, TextList<"paths">>(),
     sync<"local_home", Fn<text::local_home>>(),
-    async<"local_list", LocalFilesLater, Text<"path">>(),
-    async<"local_mkdir", LocalFilesLater, Text<"dir">, Text<"name">>(),
-    async<"local_open", OpenerLater, Text<"path">, OptText<"app">>(),
-    async<"local_rename", LocalFilesLater, Text<"path">, Text<"name">>(),
-    async<"local_resolve", LocalFilesLater, Text<"path">>(),
-    async<"local_stamp", LocalFilesLater, Text<"path">>(),
+    async<"local_list", Fn<files::local_list>, Runtime, Text<"path">>(),
+    async<"local_mkdir", Fn<files::local_mkdir>, Runtime, Text<"dir">, Text<"name">>(),
+    async<"local_open", Fn<files::local_open>, Runtime, State, Text<"path">, OptText<"app">>(),
+    async<"local_rename", Fn<files::local_rename>, Runtime, Text<"path">, Text<"name">>(),
+    async<"local_resolve", Fn<files::local_resolve>, Runtime, Text<"path">>(),
+    async<"local_stamp", Fn<files::local_stamp>, Runtime, Text<"path">>(),
     sync<"local_terminal", Fn<local::local_terminal>, App, State, U32<"cols">, U32<"rows">, Chan<"events">,
          Chan<"output">>(),
-    async<"local_trash", Fn<local_trash>, TextList<"paths">>(),
-    async<"local_write_text", LocalFilesLater, Text<"path">, Text<"content">>(),
+    async<"local_trash", Fn<files::local_trash>, Runtime, TextList<"paths">>(),
+    async<"local_write_text", Fn<files::local_write_text>, Runtime, Text<"path">, Text<"content">>(),
     sync<"menu_entry_install", Fn<menu_entry_install>>(),
     sync<"menu_entry_status", Fn<menu_entry_status>>(),
     sync<"menu_set_locale", Fn<menu_set_locale>, App, Text<"locale">>(),
-    async<"open_link", OpenerLater, App, Text<"url">>(),
+    async<"open_link", Fn<files::open_link>, Runtime, App, Text<"url">>(),
     async<"open_network_privacy", Fn<open_network_privacy>>(),
     async<"script_check", Fn<script_check>, Text<"script">>(),
     sync<"session_ack", Fn<sessions::session_ack>, State, U64<"id">, Count<"bytes">>(),
@@ -122,21 +120,21 @@ constexpr std::array table{
     async<"session_stats", Fn<session_stats>, State, U64<"id">>(),
     sync<"session_write", Fn<sessions::session_write>, State, U64<"id">, Text<"data">>(),
     sync<"settings_save", Fn<settings_save>, State, StoredJson<"settings">>(),
-    async<"sftp_chmod", SftpLater, State, U64<"id">, Text<"path">, U32<"mode">>(),
+    async<"sftp_chmod", Fn<files::sftp_chmod>, State, U64<"id">, Text<"path">, U32<"mode">>(),
     async<"sftp_download", TransfersLater, State, U64<"id">, Text<"remote">, Text<"localDir">,
           Bool<"overwrite">, U64<"transfer">, Chan<"progress">, OptBool<"archive">>(),
-    async<"sftp_home", SftpLater, State, U64<"id">>(),
-    async<"sftp_list", SftpLater, State, U64<"id">, Text<"path">>(),
-    async<"sftp_mkdir", SftpLater, State, U64<"id">, Text<"dir">, Text<"name">>(),
-    async<"sftp_open_external", ExternalLater, State, U64<"id">, Text<"path">, OptText<"app">>(),
-    async<"sftp_read_text", SftpLater, State, U64<"id">, Text<"path">>(),
-    async<"sftp_remove", SftpLater, State, U64<"id">, Text<"path">>(),
-    async<"sftp_rename", SftpLater, State, U64<"id">, Text<"path">, Text<"name">>(),
-    async<"sftp_resolve", SftpLater, State, U64<"id">, Text<"path">>(),
+    async<"sftp_home", Fn<files::sftp_home>, State, U64<"id">>(),
+    async<"sftp_list", Fn<files::sftp_list>, State, U64<"id">, Text<"path">>(),
+    async<"sftp_mkdir", Fn<files::sftp_mkdir>, State, U64<"id">, Text<"dir">, Text<"name">>(),
+    async<"sftp_open_external", Fn<files::sftp_open_external>, Runtime, State, U64<"id">, Text<"path">, OptText<"app">>(),
+    async<"sftp_read_text", Fn<files::sftp_read_text>, State, U64<"id">, Text<"path">>(),
+    async<"sftp_remove", Fn<files::sftp_remove>, State, U64<"id">, Text<"path">>(),
+    async<"sftp_rename", Fn<files::sftp_rename>, State, U64<"id">, Text<"path">, Text<"name">>(),
+    async<"sftp_resolve", Fn<files::sftp_resolve>, State, U64<"id">, Text<"path">>(),
     async<"sftp_upload", TransfersLater, State, U64<"id">, Text<"local">, Text<"remoteDir">,
           Bool<"overwrite">, U64<"transfer">, Chan<"progress">, OptBool<"archive">>(),
-    async<"sftp_version", SftpLater, State, U64<"id">, Text<"path">>(),
-    async<"sftp_write_text", SftpLater, State, U64<"id">, Text<"path">, Text<"content">, Bool<"crlf">,
+    async<"sftp_version", Fn<files::sftp_version>, State, U64<"id">, Text<"path">>(),
+    async<"sftp_write_text", Fn<files::sftp_write_text>, State, U64<"id">, Text<"path">, Text<"content">, Bool<"crlf">,
           OptRec<"expected", "FileVersion">>(),
     sync<"share_join", ShareLater, Text<"room">>(),
     async<"share_open", ShareLater, App, State>(),

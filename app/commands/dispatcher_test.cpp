@@ -304,7 +304,9 @@ TEST_F(DispatcherTest, GoodArgumentsReachTheBody) {
         {"session_reply", R"({"id":1,"promptId":2,"reply":{"kind":"cancel","extra":1}})",
          R"(reject {"code":"session_closed","detail":null,"message":"the session is closed"})"},
         {"sftp_write_text", R"({"id":1,"path":"/a","content":"","crlf":true})",
-         R"(reject {"code":"invalid","detail":null,"message":"remote file browsing is not available yet"})"},
+         R"(reject {"code":"session_closed","detail":null,"message":"the session is closed"})"},
+        {"local_chmod", R"({"path":"/nowhere","mode":0})",
+         R"(reject {"code":"invalid","detail":null,"message":"permissions are not supported on this system"})"},
         {"key_generate", R"({"kind":"ed25519","label":"k"})",
          R"(reject {"code":"invalid","detail":null,"message":"key generation and import are not available yet"})"},
     };

@@ -195,10 +195,6 @@ Result<void> vault_replace(state::AppState& state) {
     return {};
 }
 
-Result<void> local_trash(std::vector<std::string> paths) {
-    return trash::localfs_trash(std::move(paths));
-}
-
 void remember_secret(shell::WindowShell& app, state::AppState& state, state::RememberedSecret secret) {
     if (state::state_remember_secret(state, std::move(secret))) app.emit("vault-changed", json::Value());
 }

@@ -67,7 +67,6 @@ Result<bool> known_host_forget(state::AppState& state, std::string host, std::ui
 Result<void> vault_replace(state::AppState& state);
 
 // Moves the listed local items to the recycle bin in one request.
-Result<void> local_trash(std::vector<std::string> paths);
 
 // Keeps a secret typed at a connection prompt and tells the front-end to
 // reload; a failure is not reported anywhere.

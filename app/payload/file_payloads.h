@@ -13,6 +13,7 @@
 
 #include "core/model/records.h"
 #include "core/model/uuid.h"
+#include "core/payload/file_rows.h"
 #include "core/payload/inputs.h"
 #include "core/payload/payload_record.h"
 
@@ -21,23 +22,12 @@ namespace kelvo::app::payload {
 using OptText = std::optional<std::string>;
 using OptU32 = std::optional<std::uint32_t>;
 
-// What a listed entry itself is; a link to a folder is Symlink with is_dir.
-enum class EntryKind : std::uint8_t { File, Dir, Symlink, Other };
-inline constexpr std::array<std::string_view, 4> entry_kind_names{"file", "dir", "symlink", "other"};
-KELVO_PAYLOAD_ENUM(EntryKind, entry_kind_name, entry_kind_names)
-
-// modified: whole seconds of Unix time; permissions: the server's mode bits
-// (always none on this computer); target: where a link points.
-#define KELVO_FILE_ENTRY_FIELDS(X)                   \
-    X(std::string, name, "name", Required)           \
-    X(std::string, path, "path", Required)           \
-    X(EntryKind, kind, "kind", Required)             \
-    X(bool, is_dir, "is_dir", Required)              \
-    X(std::uint64_t, size, "size", Required)         \
-    X(OptU32, modified, "modified", Defaulted)       \
-    X(OptU32, permissions, "permissions", Defaulted) \
-    X(OptText, target, "target", Defaulted)
-KELVO_RECORD_STRUCT(FileEntry, KELVO_FILE_ENTRY_FIELDS)
+// Listing rows and local stamps are core's own (core/sftp, core/localfs build them).
+using kelvo::payload::EntryKind;
+using kelvo::payload::entry_kind_name;
+using kelvo::payload::entry_kind_names;
+using kelvo::payload::FileEntry;
+using kelvo::payload::LocalStamp;
 
 // The version stamp of a remote file; also read back as a command argument.
 using kelvo::payload::FileVersion;
@@ -47,12 +37,6 @@ using kelvo::payload::FileVersion;
     X(bool, crlf, "crlf", Required)              \
     X(FileVersion, version, "version", Required)
 KELVO_RECORD_STRUCT(TextFile, KELVO_TEXT_FILE_FIELDS)
-
-// modified_ms: 0 for a time before 1970.
-#define KELVO_LOCAL_STAMP_FIELDS(X)          \
-    X(std::uint64_t, size, "size", Required) \
-    X(std::uint64_t, modified_ms, "modified_ms", Required)
-KELVO_RECORD_STRUCT(LocalStamp, KELVO_LOCAL_STAMP_FIELDS)
 
 #define KELVO_EXTERNAL_OPEN_FIELDS(X)            \
     X(std::string, local, "local", Required)     \
@@ -135,9 +119,7 @@ std::string frequent_commands_to_json(const std::vector<FrequentCommand>& comman
 
 }  // namespace kelvo::app::payload
 
-KELVO_RECORD_TRAITS(kelvo::app::payload::FileEntry, "struct", "FileEntry", KELVO_FILE_ENTRY_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::app::payload::TextFile, "struct", "TextFile", KELVO_TEXT_FILE_FIELDS)
-KELVO_RECORD_TRAITS(kelvo::app::payload::LocalStamp, "struct", "LocalStamp", KELVO_LOCAL_STAMP_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::app::payload::ExternalOpen, "struct", "ExternalOpen", KELVO_EXTERNAL_OPEN_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::app::payload::TransferProgress, "struct", "TransferProgress",
                     KELVO_TRANSFER_PROGRESS_FIELDS)

@@ -2,52 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "core/sftp/sftp_wire.h"
+
 namespace kelvo::sftp {
 namespace {
 
-constexpr std::uint8_t fxp_init = 1;
-constexpr std::uint8_t fxp_version = 2;
-constexpr std::uint8_t fxp_status = 101;
-constexpr std::uint8_t fxp_extended = 200;
-constexpr std::uint8_t fxp_extended_reply = 201;
+constexpr std::uint8_t fxp_init = fxp::init;
+constexpr std::uint8_t fxp_version = fxp::version;
+constexpr std::uint8_t fxp_status = fxp::status;
+constexpr std::uint8_t fxp_extended = fxp::extended;
+constexpr std::uint8_t fxp_extended_reply = fxp::extended_reply;
 // A larger packet than any server sends: a stream out of step.
 constexpr std::uint32_t max_packet = 1u << 24;
-
-void put_u32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-void put_string(std::string& out, std::string_view text) {
-    put_u32(out, static_cast<std::uint32_t>(text.size()));
-    out += text;
-}
-
-// Reads big-endian fields from the front of a byte view.
-struct Reader {
-    std::string_view bytes;
-    bool ok = true;
-    std::uint64_t number(int width) {
-        if (bytes.size() < static_cast<std::size_t>(width)) {
-            ok = false;
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-        bytes.remove_prefix(static_cast<std::size_t>(width));
-        return value;
-    }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(number(4)); }
-    std::uint64_t u64() { return number(8); }
-    std::string_view string() {
-        std::uint32_t length = u32();
-        if (!ok || bytes.size() < length) {
-            ok = false;
-            return {};
-        }
-        std::string_view text = bytes.substr(0, length);
-        bytes.remove_prefix(length);
-        return text;
-    }
-};
+using Reader = WireReader;
 
 }  // namespace
 
@@ -125,15 +92,49 @@ void SftpChannel::read_loop() {
     }
 }
 
-std::expected<SftpPacket, SftpFailure> SftpChannel::request(std::uint8_t type, std::string_view payload) {
-    auto waiter = std::make_shared<Waiter>();
+SftpChannel::Pending::Pending(Pending&& other) noexcept
+    : channel_(std::exchange(other.channel_, nullptr)),
+      id_(other.id_),
+      waiter_(std::move(other.waiter_)),
+      deadline_(other.deadline_) {}
+
+SftpChannel::Pending& SftpChannel::Pending::operator=(Pending&& other) noexcept {
+    if (this != &other) {
+        forget();
+        channel_ = std::exchange(other.channel_, nullptr);
+        id_ = other.id_;
+        waiter_ = std::move(other.waiter_);
+        deadline_ = other.deadline_;
+    }
+    return *this;
+}
+
+SftpChannel::Pending::~Pending() {
+    forget();
+}
+
+void SftpChannel::Pending::forget() {
+    if (!channel_) return;
+    std::lock_guard lock(channel_->mutex_);
+    channel_->waiting_.erase(id_);
+    channel_ = nullptr;
+}
+
+std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send(std::uint8_t type, std::string_view payload) {
+    auto waiter = std::make_shared<SftpWaiter>();
     const std::uint32_t id = next_id_.fetch_add(1);
     {
         std::lock_guard lock(mutex_);
         if (broken_) return std::unexpected(SftpFailure{SftpBroken{*broken_}});
         waiting_[id] = waiter;
     }
+    Pending pending;
+    pending.channel_ = this;
+    pending.id_ = id;
+    pending.waiter_ = waiter;
+    pending.deadline_ = std::chrono::steady_clock::now() + request_limit();
     std::string packet;
+    packet.reserve(9 + payload.size());
     put_u32(packet, static_cast<std::uint32_t>(1 + 4 + payload.size()));
     packet.push_back(static_cast<char>(type));
     put_u32(packet, id);
@@ -143,22 +144,31 @@ std::expected<SftpPacket, SftpFailure> SftpChannel::request(std::uint8_t type, s
         std::lock_guard lock(write_mutex_);
         written = channel_->write(packet);
     }
+    if (!written) return std::unexpected(SftpFailure{SftpBroken{error_message(written.error())}});
+    return pending;
+}
+
+std::expected<SftpPacket, SftpFailure> SftpChannel::wait(Pending pending) {
     std::unique_lock lock(mutex_);
-    if (!written) {
-        waiting_.erase(id);
-        return std::unexpected(SftpFailure{SftpBroken{error_message(written.error())}});
-    }
-    const bool got = answered_.wait_for(lock, limit_, [&] { return waiter->answer.has_value(); });
-    waiting_.erase(id);
+    auto& waiter = pending.waiter_;
+    const bool got = answered_.wait_until(lock, pending.deadline_, [&] { return waiter->answer.has_value(); });
+    waiting_.erase(pending.id_);
+    pending.channel_ = nullptr;
     if (!got) return std::unexpected(SftpFailure{SftpTimedOut{}});
     return std::move(*waiter->answer);
 }
 
+std::expected<SftpPacket, SftpFailure> SftpChannel::request(std::uint8_t type, std::string_view payload) {
+    auto pending = send(type, payload);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    return wait(std::move(*pending));
+}
+
 std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds startup_limit) {
-    limit_ = startup_limit;
+    limit_ = std::chrono::milliseconds(startup_limit);
     {
         std::lock_guard lock(mutex_);
-        version_waiter_ = std::make_shared<Waiter>();
+        version_waiter_ = std::make_shared<SftpWaiter>();
     }
     reader_ = std::thread([this] { read_loop(); });
 
@@ -171,7 +181,7 @@ std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds st
     SftpPacket version;
     {
         std::unique_lock lock(mutex_);
-        if (!answered_.wait_for(lock, limit_, [&] { return version_waiter_->answer.has_value(); }))
+        if (!answered_.wait_for(lock, request_limit(), [&] { return version_waiter_->answer.has_value(); }))
             return std::unexpected(SftpFailure{SftpTimedOut{}});
         auto answer = std::move(*version_waiter_->answer);
         version_waiter_.reset();
@@ -215,7 +225,7 @@ std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds st
             return std::unexpected(SftpFailure{SftpBroken{"the server sent a malformed limits reply"}});
         limits_ = limits;
     }
-    limit_ = sftp_request_limit;
+    limit_ = std::chrono::milliseconds(sftp_request_limit);
     return {};
 }
 

@@ -54,6 +54,11 @@ struct SftpPacket {
     std::string body;
 };
 
+// Where one request's answer lands.
+struct SftpWaiter {
+    std::optional<std::expected<SftpPacket, SftpFailure>> answer;
+};
+
 inline constexpr std::chrono::seconds sftp_startup_limit{10};
 inline constexpr std::chrono::seconds sftp_request_limit{30};
 
@@ -65,7 +70,32 @@ public:
 
     const SftpExtensions& extensions() const { return extensions_; }
     const std::optional<SftpLimits>& limits() const { return limits_; }
-    std::chrono::milliseconds request_limit() const { return limit_; }
+    std::chrono::milliseconds request_limit() const { return limit_.load(); }
+    // How long each later request may wait for its answer (tests shorten it).
+    void set_request_limit(std::chrono::milliseconds limit) { limit_ = limit; }
+
+    // A request sent whose answer is waited for later, so that many can be in
+    // flight. Dropped unwaited, its answer is thrown away when it comes.
+    class Pending {
+    public:
+        Pending() = default;
+        Pending(Pending&& other) noexcept;
+        Pending& operator=(Pending&& other) noexcept;
+        ~Pending();
+
+    private:
+        friend class SftpChannel;
+        void forget();
+        SftpChannel* channel_ = nullptr;
+        std::uint32_t id_ = 0;
+        std::shared_ptr<SftpWaiter> waiter_;
+        std::chrono::steady_clock::time_point deadline_{};
+    };
+
+    // Sends one request; its answer's time limit runs from now.
+    std::expected<Pending, SftpFailure> send(std::uint8_t type, std::string_view payload);
+    // Waits for the answer of a request sent earlier.
+    std::expected<SftpPacket, SftpFailure> wait(Pending pending);
 
     // Sends one request (type, then the payload after the id) and waits for
     // its answer within the channel's limit. Safe from several threads.
@@ -85,16 +115,13 @@ private:
     std::unique_ptr<ssh::Channel> channel_;
     SftpExtensions extensions_;
     std::optional<SftpLimits> limits_;
-    std::chrono::milliseconds limit_ = sftp_startup_limit;
+    std::atomic<std::chrono::milliseconds> limit_{std::chrono::milliseconds(sftp_startup_limit)};
     std::atomic<std::uint32_t> next_id_{0};
 
-    struct Waiter {
-        std::optional<std::expected<SftpPacket, SftpFailure>> answer;
-    };
     std::mutex mutex_;
     std::condition_variable answered_;
-    std::map<std::uint32_t, std::shared_ptr<Waiter>> waiting_;
-    std::shared_ptr<Waiter> version_waiter_;
+    std::map<std::uint32_t, std::shared_ptr<SftpWaiter>> waiting_;
+    std::shared_ptr<SftpWaiter> version_waiter_;
     std::optional<std::string> broken_;
     std::mutex write_mutex_;
 

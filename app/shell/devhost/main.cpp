@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/files/system_open.h"
 #include "app/lib/application.h"
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     if (!options) {
         fmt::print(stderr,
                    "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] "
-                   "[--cloud-server URL --cloud-ca FILE]\n",
+                   "[--opener PATH] [--cloud-server URL --cloud-ca FILE]\n",
                    options.error());
         return 2;
     }
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     // Before anything can reach the cloud: the test server instead of the built-in one.
     if (options->cloud_server)
         kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
+    if (options->opener) app::files::system_opener_set(*options->opener);
 
     asio::io_context io;
     auto launched = app::Application::launch({.launch_links = {}, .data_dir = options->data_dir});

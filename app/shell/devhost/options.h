@@ -1,5 +1,5 @@
 #pragma once
-// kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D]
+// kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] [--opener PATH]
 //               [--cloud-server URL --cloud-ca FILE]
 
 #include <cstdint>
@@ -20,6 +20,8 @@ struct DevhostOptions {
     // or neither.
     std::optional<std::string> cloud_server;
     std::optional<std::filesystem::path> cloud_ca;
+    // The program that stands in for the system's handler (tests record with it).
+    std::optional<std::string> opener;
 };
 
 // The options, or the text to print before exiting with a usage error.

@@ -1,0 +1,183 @@
+#include "app/files/file_commands.h"
+
+#include <utility>
+
+#include "app/files/sftp_frame.h"
+#include "app/files/system_open.h"
+#include "app/payload/file_payloads.h"
+#include "app/runtime/blocking.h"
+#include "app/runtime/own_thread.h"
+#include "app/trash/localfs_trash.h"
+#include "core/localfs/localfs.h"
+#include "core/sftp/remote_files.h"
+#include "core/sftp/remote_text.h"
+
+namespace kelvo::app::files {
+
+namespace {
+
+// The frame's work, on a thread of its own. Built outside any coroutine:
+// g++ 12 mishandles lambdas that capture coroutine locals by move.
+template <class T, class F>
+struct RemoteWork {
+    state::AppState* state;
+    std::uint64_t id;
+    F work;
+    Result<T> operator()() { return sftp_frame(*state, id, work); }
+};
+
+template <class T, class F>
+Task<T> remote(state::AppState& state, std::uint64_t id, F work) {
+    return runtime::on_own_thread<Result<T>>(RemoteWork<T, F>{&state, id, std::move(work)});
+}
+
+// A job lost on the pool is the failure `lost` names.
+template <class T, class F>
+Task<T> blocking_job(runtime::TaskRuntime& runtime, F work, ErrorKind lost = ErrorKind::Io) {
+    auto done = co_await runtime::on_blocking<Result<T>>(runtime.blocking(), std::move(work));
+    if (!done) {
+        if (lost == ErrorKind::Sftp) co_return std::unexpected(Error::sftp(runtime::background_task_failed));
+        co_return std::unexpected(Error::io(runtime::background_task_failed));
+    }
+    co_return std::move(*done);
+}
+
+template <class T>
+Task<T> failing(Error error) {
+    co_return std::unexpected(std::move(error));
+}
+
+JsonText rows_json(const std::vector<payload::FileEntry>& rows) {
+    return JsonText{app::payload::file_entries_to_json(rows)};
+}
+
+}  // namespace
+
+std::filesystem::path working_base(const state::AppState& state) {
+    return state.data_dir() / "opened";
+}
+
+Task<std::string> sftp_home(state::AppState& state, std::uint64_t id) {
+    return remote<std::string>(state, id, [](sftp::SftpChannel& channel) { return sftp::sftp_home(channel); });
+}
+
+Task<std::string> sftp_resolve(state::AppState& state, std::uint64_t id, std::string path) {
+    return remote<std::string>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) {
+        return sftp::sftp_resolve(channel, path);
+    });
+}
+
+Task<JsonText> sftp_list(state::AppState& state, std::uint64_t id, std::string path) {
+    return remote<JsonText>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
+        return rows_json(TRY(sftp::sftp_list(channel, path)));
+    });
+}
+
+Task<std::string> sftp_mkdir(state::AppState& state, std::uint64_t id, std::string dir, std::string name) {
+    return remote<std::string>(state, id, [dir = std::move(dir), name = std::move(name)](sftp::SftpChannel& channel) {
+        return sftp::sftp_mkdir(channel, dir, name);
+    });
+}
+
+Task<std::string> sftp_rename(state::AppState& state, std::uint64_t id, std::string path, std::string name) {
+    return remote<std::string>(state, id,
+                               [path = std::move(path), name = std::move(name)](sftp::SftpChannel& channel) {
+                                   return sftp::sftp_rename(channel, path, name);
+                               });
+}
+
+Task<void> sftp_remove(state::AppState& state, std::uint64_t id, std::string path) {
+    return remote<void>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) {
+        return sftp::sftp_remove(channel, path);
+    });
+}
+
+Task<void> sftp_chmod(state::AppState& state, std::uint64_t id, std::string path, std::uint32_t mode) {
+    return remote<void>(state, id, [path = std::move(path), mode](sftp::SftpChannel& channel) {
+        return sftp::sftp_chmod(channel, path, mode);
+    });
+}
+
+Task<JsonText> sftp_version(state::AppState& state, std::uint64_t id, std::string path) {
+    return remote<JsonText>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
+        return JsonText{app::payload::file_version_response(TRY(sftp::sftp_file_version(channel, path)))};
+    });
+}
+
+Task<JsonText> sftp_read_text(state::AppState& state, std::uint64_t id, std::string path) {
+    return remote<JsonText>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
+        auto text = TRY(sftp::sftp_read_text(channel, path));
+        return JsonText{app::payload::text_file_to_json({std::move(text.content), text.crlf, text.version})};
+    });
+}
+
+Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::string path, std::string content,
+                               bool crlf, std::optional<payload::FileVersion> expected) {
+    return remote<JsonText>(state, id,
+                            [path = std::move(path), content = std::move(content), crlf,
+                             expected = std::move(expected)](sftp::SftpChannel& channel) -> Result<JsonText> {
+                                auto version = TRY(sftp::sftp_write_text(channel, path, content, crlf, expected));
+                                return JsonText{app::payload::file_version_response(version)};
+                            });
+}
+
+Task<JsonText> local_list(runtime::TaskRuntime& runtime, std::string path) {
+    return blocking_job<JsonText>(runtime, [path = std::move(path)]() -> Result<JsonText> {
+        return rows_json(TRY(localfs::localfs_list(path)));
+    });
+}
+
+Task<JsonText> local_entries(runtime::TaskRuntime& runtime, std::vector<std::string> paths) {
+    return blocking_job<JsonText>(runtime, [paths = std::move(paths)]() -> Result<JsonText> {
+        return rows_json(localfs::localfs_entries(paths));
+    });
+}
+
+Task<std::string> local_resolve(runtime::TaskRuntime& runtime, std::string path) {
+    return blocking_job<std::string>(runtime, [path = std::move(path)] { return localfs::localfs_resolve(path); });
+}
+
+Task<JsonText> local_stamp(runtime::TaskRuntime& runtime, std::string path) {
+    return blocking_job<JsonText>(runtime, [path = std::move(path)]() -> Result<JsonText> {
+        return JsonText{app::payload::local_stamp_to_json(TRY(localfs::localfs_stamp(path)))};
+    });
+}
+
+Task<std::string> local_mkdir(runtime::TaskRuntime& runtime, std::string dir, std::string name) {
+    return blocking_job<std::string>(runtime, [dir = std::move(dir), name = std::move(name)] {
+        return localfs::localfs_mkdir(dir, name);
+    });
+}
+
+Task<std::string> local_rename(runtime::TaskRuntime& runtime, std::string path, std::string name) {
+    return blocking_job<std::string>(runtime, [path = std::move(path), name = std::move(name)] {
+        return localfs::localfs_rename(path, name);
+    });
+}
+
+Task<void> local_trash(runtime::TaskRuntime& runtime, std::vector<std::string> paths) {
+    return blocking_job<void>(
+        runtime, [paths = std::move(paths)]() mutable { return trash::localfs_trash(std::move(paths)); },
+        ErrorKind::Sftp);
+}
+
+Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std::string content) {
+    return blocking_job<void>(runtime, [path = std::move(path), content = std::move(content)] {
+        return localfs::localfs_write_text(path, content);
+    });
+}
+
+Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell&, std::string url) {
+    if (auto checked = web_address_check(url); !checked) return failing<void>(std::move(checked.error()));
+    return blocking_job<void>(runtime, [url = std::move(url)] { return open_with_system_handler(url); });
+}
+
+Task<void> local_open(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,
+                      std::optional<std::string> program) {
+    return blocking_job<void>(runtime, [path = std::move(path), program = std::move(program),
+                                        base = working_base(state)] {
+        return open_with_program(path, program, base);
+    });
+}
+
+}  // namespace kelvo::app::files

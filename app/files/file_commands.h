@@ -1,0 +1,55 @@
+#pragma once
+// The bodies of the remote and local file commands. Remote ones run their
+// SFTP requests on a thread of their own inside one frame (the session's
+// cached channel; a Timeout, SessionClosed or Sftp outcome drops it); local
+// ones run their disk work as jobs on the blocking pool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "app/commands/reply_json.h"
+#include "app/runtime/task_runtime.h"
+#include "app/shell/window_shell.h"
+#include "app/state/app_state.h"
+#include "core/error/error.h"
+#include "core/payload/inputs.h"
+
+namespace kelvo::app::files {
+
+using commands::JsonText;
+template <class T>
+using Task = asio::awaitable<Result<T>>;
+
+Task<std::string> sftp_home(state::AppState& state, std::uint64_t id);
+Task<std::string> sftp_resolve(state::AppState& state, std::uint64_t id, std::string path);
+Task<JsonText> sftp_list(state::AppState& state, std::uint64_t id, std::string path);
+Task<std::string> sftp_mkdir(state::AppState& state, std::uint64_t id, std::string dir, std::string name);
+Task<std::string> sftp_rename(state::AppState& state, std::uint64_t id, std::string path, std::string name);
+Task<void> sftp_remove(state::AppState& state, std::uint64_t id, std::string path);
+Task<void> sftp_chmod(state::AppState& state, std::uint64_t id, std::string path, std::uint32_t mode);
+Task<JsonText> sftp_version(state::AppState& state, std::uint64_t id, std::string path);
+Task<JsonText> sftp_read_text(state::AppState& state, std::uint64_t id, std::string path);
+Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::string path, std::string content,
+                               bool crlf, std::optional<payload::FileVersion> expected);
+
+Task<JsonText> local_list(runtime::TaskRuntime& runtime, std::string path);
+Task<JsonText> local_entries(runtime::TaskRuntime& runtime, std::vector<std::string> paths);
+Task<std::string> local_resolve(runtime::TaskRuntime& runtime, std::string path);
+Task<JsonText> local_stamp(runtime::TaskRuntime& runtime, std::string path);
+Task<std::string> local_mkdir(runtime::TaskRuntime& runtime, std::string dir, std::string name);
+Task<std::string> local_rename(runtime::TaskRuntime& runtime, std::string path, std::string name);
+Task<void> local_trash(runtime::TaskRuntime& runtime, std::vector<std::string> paths);
+Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std::string content);
+
+Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell& app, std::string url);
+Task<void> local_open(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,
+                      std::optional<std::string> program);
+
+// The working base of external editing: `opened` in the data folder.
+std::filesystem::path working_base(const state::AppState& state);
+
+}  // namespace kelvo::app::files

@@ -1,0 +1,143 @@
+// Opening links and files with a recorder in place of the system's handler,
+// and the local commands' failures through their jobs.
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "app/files/file_commands.h"
+#include "app/files/files_test_support.h"
+#include "app/files/system_open.h"
+#include "tests/fake_window_shell.h"
+
+namespace kelvo::app::files {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class OpenCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        recorder = dir / "recorder.sh";
+        // One line per start, each argument in brackets, so an argument that
+        // split would show; written in one go, as recorders run side by side.
+        write_file(recorder, "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> '" +
+                                 log.string() + "'\n");
+        ::chmod(recorder.c_str(), 0755);
+        system_opener_set(recorder.string());
+    }
+    void TearDown() override { system_opener_set("/usr/bin/xdg-open"); }
+
+    std::string recorded(std::size_t lines) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::string text;
+        while (std::chrono::steady_clock::now() < deadline) {
+            text = read_file(log);
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "the recorder did not write " << lines << " lines: " << text;
+        return text;
+    }
+
+    kelvo::testing::TempDir dir{"kelvo-open"};
+    fs::path recorder;
+    fs::path log = dir / "argv.log";
+    runtime::TaskRuntime runtime{2, 2};
+    kelvo::testing::FakeWindowShell shell;
+};
+
+TEST_F(OpenCommands, OnlyPlainWebAddressesReachTheHandler) {
+    const std::string long_ok = "https://x/" + std::string(4096 - 10, 'a');
+    struct Case {
+        std::string url;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"https://", true},
+        {"http://example.com/a?b=c#d", true},
+        {long_ok, true},
+        {long_ok + "a", false},
+        {"HTTPS://x", false},
+        {"ftp://x", false},
+        {"mailto:a@b", false},
+        {"file:///etc/passwd", false},
+        {"https://a b", false},
+        {"https://a\tb", false},
+        {"https://a\nb", false},
+        {"https://a\xC2\xA0" "b", false},
+        {"https://a\xE2\x80\xA8" "b", false},
+        {"https://a\xC2\x85" "b", false},
+    };
+    std::size_t opened = 0;
+    for (const auto& c : cases) {
+        auto answer = run_body(runtime, open_link(runtime, shell, c.url));
+        EXPECT_EQ(answer.has_value(), c.accepted) << c.url.substr(0, 40);
+        if (!answer) {
+            EXPECT_EQ(answer.error(), Error::invalid("not a web address"));
+        }
+        if (c.accepted) ++opened;
+    }
+    // The recorders may finish in any order: each address is a line of its own.
+    const std::string lines = "\n" + recorded(opened);
+    EXPECT_NE(lines.find("\n[https://]\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n[" + long_ok + "]\n"), std::string::npos);
+}
+
+TEST_F(OpenCommands, ATargetIsOneArgumentAndNoShellReadsIt) {
+    state::AppState state(dir / "data");
+    const std::string odd = (dir / "$(touch pwned) a;b 'c'.txt").string();
+    ASSERT_TRUE(run_body(runtime, local_open(runtime, state, odd, std::nullopt)));
+    EXPECT_EQ(recorded(1), "[" + odd + "]\n");
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+
+    // A chosen program gets the target alone; a missing one fails to start.
+    ASSERT_TRUE(run_body(runtime, local_open(runtime, state, "/no/such/file", recorder.string())));
+    EXPECT_EQ(recorded(2).substr(recorded(2).find('\n') + 1), "[/no/such/file]\n");
+    auto missing = run_body(runtime, local_open(runtime, state, "/x", std::string("/no/such/program")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+    // An argument with a NUL in it is refused, never cut short.
+    auto nul = run_body(runtime, local_open(runtime, state, std::string("/a\0b", 4), std::nullopt));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().kind(), ErrorKind::Io);
+}
+
+// Every started child is reaped by its own waiter: none stays a zombie.
+TEST_F(OpenCommands, StartedProgramsAreReaped) {
+    state::AppState state(dir / "data");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(run_body(runtime, local_open(runtime, state, "/t" + std::to_string(i), std::nullopt)));
+    recorded(5);
+    auto zombies = [] {
+        int count = 0;
+        const std::string me = std::to_string(::getpid());
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string pid, name, state_letter, parent;
+            if (!(stat >> pid >> name >> state_letter >> parent)) continue;
+            if (parent == me && state_letter == "Z") ++count;
+        }
+        return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zombies() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(zombies(), 0);
+}
+
+TEST_F(OpenCommands, LocalCommandsAnswerThroughTheirJobs) {
+    EXPECT_EQ(run_body(runtime, local_stamp(runtime, (dir / "none").string()))->text, "null");
+    auto listed = run_body(runtime, local_list(runtime, (dir / "none").string()));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind(), ErrorKind::NoSuchFile);
+    ASSERT_TRUE(run_body(runtime, local_write_text(runtime, (dir / "t.txt").string(), "a\r\nb")));
+    EXPECT_EQ(read_file(dir / "t.txt"), "a\r\nb");
+    EXPECT_EQ(run_body(runtime, local_entries(runtime, {}))->text, "[]");
+    EXPECT_EQ(*run_body(runtime, local_mkdir(runtime, dir.path().string(), "sub")), (dir / "sub").string());
+}
+
+}  // namespace
+}  // namespace kelvo::app::files

@@ -1,0 +1,485 @@
+// The remote file commands against the harness's sshd, whose SFTP subsystem
+// is the logging proxy in front of OpenSSH's sftp-server.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/files/external_edit.h"
+#include "app/files/file_commands.h"
+#include "app/files/files_test_support.h"
+#include "app/files/system_open.h"
+#include "core/json/parse.h"
+
+namespace kelvo::app::files {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+void make_socket(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// One row of a listing, found by name.
+json::Value row_named(const std::string& listing, std::string_view name) {
+    auto rows = json::parse_value(listing);
+    EXPECT_TRUE(rows) << listing;
+    for (const auto& row : rows->as_array())
+        if (row.find("name")->as_string() == name) return row;
+    ADD_FAILURE() << "no row " << name << " in " << listing;
+    return json::Value();
+}
+
+std::string error_of(const Error& error) {
+    return std::string(error_code(error.kind())) + ": " + error_message(error);
+}
+
+template <class T>
+std::string outcome(const Result<T>& result) {
+    if (!result) return error_of(result.error());
+    if constexpr (std::is_void_v<T>)
+        return "ok";
+    else if constexpr (std::is_same_v<T, JsonText>)
+        return result->text;
+    else
+        return *result;
+}
+
+TEST_F(RemoteFilesTest, ListingRowsFollowTheItemsOwnModes) {
+    fs::create_directories(remote("d/inner"));
+    write_file(remote("d/f.txt"), "hello");
+    fs::create_directory_symlink("inner", remote("d/to_dir"));
+    fs::create_symlink("missing", remote("d/dangling"));
+    ASSERT_EQ(::mkfifo(remote("d/fifo").c_str(), 0644), 0);
+    make_socket(remote("d/sock"));
+    write_file(remote("d/bad\xff"), "x");
+    write_file(remote("d/bare"), "12345");
+    write_file(remote("d/undated"), "123");
+    own_tree(remote("d"));
+    script("strip 4 bare\nstrip 9 undated\n");
+
+    const std::string dir = remote("d").string();
+    auto listed = run_body(runtime, sftp_list(*state, id, dir + "/"));
+    ASSERT_TRUE(listed) << error_of(listed.error());
+    const std::string& text = listed->text;
+
+    struct Case {
+        const char* name;
+        const char* kind;
+        bool is_dir;
+    };
+    for (const Case& c : {Case{"f.txt", "file", false}, Case{"inner", "dir", true}, Case{"to_dir", "symlink", true},
+                          Case{"dangling", "symlink", false}, Case{"fifo", "other", false},
+                          Case{"sock", "other", false}, Case{"bare", "other", false}}) {
+        auto row = row_named(text, c.name);
+        EXPECT_EQ(row.find("kind")->as_string(), c.kind) << c.name;
+        EXPECT_EQ(row.find("is_dir")->as_bool(), c.is_dir) << c.name;
+        // The folder text ends in "/": no doubled slash.
+        EXPECT_EQ(row.find("path")->as_string(), dir + "/" + c.name) << c.name;
+    }
+    EXPECT_EQ(row_named(text, "to_dir").find("target")->as_string(), "inner");
+    EXPECT_EQ(row_named(text, "dangling").find("target")->as_string(), "missing");
+    EXPECT_TRUE(row_named(text, "f.txt").find("target")->is_null());
+    EXPECT_EQ(row_named(text, "f.txt").find("size")->as_uint(), 5u);
+    EXPECT_EQ(row_named(text, "f.txt").find("permissions")->as_uint() & 0170000, 0100000u);
+    EXPECT_TRUE(row_named(text, "bare").find("permissions")->is_null());
+    EXPECT_EQ(row_named(text, "undated").find("size")->as_uint(), 0u);
+    EXPECT_TRUE(row_named(text, "undated").find("modified")->is_null());
+    // A name that is not UTF-8 arrives with U+FFFD, so the answer stays valid JSON.
+    EXPECT_EQ(row_named(text, "bad\xEF\xBF\xBD").find("kind")->as_string(), "file");
+
+    // Without the final "/" the join adds one.
+    auto plain = run_body(runtime, sftp_list(*state, id, dir));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(row_named(plain->text, "f.txt").find("path")->as_string(), dir + "/f.txt");
+    auto root = run_body(runtime, sftp_list(*state, id, "/"));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(row_named(root->text, "tmp").find("path")->as_string(), "/tmp");
+
+    // A socket is neither a folder to resolve nor to open.
+    auto resolved = run_body(runtime, sftp_resolve(*state, id, dir + "/sock"));
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error(), Error::invalid("\"" + dir + "/sock\" is not a directory"));
+    EXPECT_TRUE(state->sftp_cached(id));
+    EXPECT_EQ(outcome(run_body(runtime, sftp_resolve(*state, id, dir + "/to_dir"))), dir + "/inner");
+}
+
+TEST_F(RemoteFilesTest, TheFrameDropsTheChannelOnlyForConnectionLevelFailures) {
+    const std::string file = remote("f").string();
+    write_file(file, "x");
+    own(file, 0644);
+    auto home = run_body(runtime, sftp_home(*state, id));
+    ASSERT_TRUE(home) << error_of(home.error());
+    ASSERT_EQ(log_of("start").size(), 1u);
+
+    struct Case {
+        const char* rule;
+        const char* answer;
+        bool kept;
+    };
+    for (const Case& c : {Case{"status stat * 2 gone", "no_such_file: no such file or directory", true},
+                          Case{"status stat * 3 no", "permission_denied: permission denied", true},
+                          Case{"status stat * 4 boom", "sftp: file transfer error: boom", false}}) {
+        script(c.rule);
+        const auto starts = log_of("start").size();
+        EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))), c.answer) << c.rule;
+        EXPECT_EQ(static_cast<bool>(state->sftp_cached(id)), c.kept) << c.rule;
+        script("");
+        // The next command works, on a fresh subsystem when the old one went.
+        EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))).substr(0, 7), R"({"size")") << c.rule;
+        EXPECT_EQ(log_of("start").size(), starts + (c.kept ? 0 : 1)) << c.rule;
+    }
+
+    // A server that goes silent: the request's limit ends it, and the channel goes.
+    state->sftp_cached(id)->client->set_request_limit(700ms);
+    script("silent stat *");
+    EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))), "timeout: connection timed out");
+    EXPECT_FALSE(state->sftp_cached(id));
+
+    // An id that is not live sends nothing and caches nothing.
+    EXPECT_EQ(outcome(run_body(runtime, sftp_home(*state, 999))), "session_closed: the session is closed");
+    EXPECT_FALSE(state->sftp_cached(999));
+}
+
+TEST_F(RemoteFilesTest, NamesAndPathsRefusedBeforeAnyRequest) {
+    const std::string dir = remote_dir.path().string();
+    ASSERT_TRUE(run_body(runtime, sftp_home(*state, id)));
+    const auto before = log_size();
+    for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                             std::string("a\0b", 3)}) {
+        const std::string message = "invalid: \"" + name + "\" is not a valid file name";
+        EXPECT_EQ(outcome(run_body(runtime, sftp_mkdir(*state, id, dir, name))), message);
+        EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/x", name))), message);
+    }
+    for (const char* path : {"", "/", "///"})
+        EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, path))),
+                  "invalid: refusing to delete the root directory")
+            << path;
+    for (const char* path : {".", "/.", "x/..", "/home/u/./", "../"})
+        EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, path))),
+                  R"(invalid: refusing to delete a path that ends in "." or "..")")
+            << path;
+    // Renaming to the name it has sends nothing, even for a missing item.
+    EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/gone.txt", "gone.txt"))), dir + "/gone.txt");
+    EXPECT_EQ(log_size(), before);
+}
+
+TEST_F(RemoteFilesTest, MkdirAndRenameCheckTheTargetFirst) {
+    const std::string dir = remote_dir.path().string();
+    write_file(remote("a.txt"), "a");
+    fs::create_symlink("nowhere", remote("dangling"));
+    own_tree(remote_dir.path());
+    EXPECT_EQ(outcome(run_body(runtime, sftp_mkdir(*state, id, dir + "/", "new"))), dir + "/new");
+    EXPECT_TRUE(fs::is_directory(remote("new")));
+    for (const char* taken : {"a.txt", "new", "dangling"})
+        EXPECT_EQ(outcome(run_body(runtime, sftp_mkdir(*state, id, dir, taken))),
+                  std::string("already_exists: \"") + taken + "\" already exists");
+    EXPECT_EQ(log_of("mkdir").size(), 1u);
+    EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/a.txt", "new"))),
+              R"(already_exists: "new" already exists)");
+    EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/a.txt", "b.txt"))), dir + "/b.txt");
+    EXPECT_EQ(read_file(remote("b.txt")), "a");
+    EXPECT_EQ(log_of("rename"), std::vector<std::string>{"rename " + dir + "/a.txt " + dir + "/b.txt"});
+    EXPECT_EQ(outcome(run_body(runtime, sftp_mkdir(*state, id, dir + "/missing", "x"))),
+              "no_such_file: no such file or directory");
+}
+
+TEST_F(RemoteFilesTest, RemovingATreeGoesDepthFirstAndNeverThroughALink) {
+    const std::string t = remote("t").string();
+    fs::create_directories(remote("t/d"));
+    write_file(remote("t/f"), "f");
+    write_file(remote("t/d/g"), "g");
+    fs::create_directories(remote("kept"));
+    write_file(remote("kept/k"), "k");
+    fs::create_directory_symlink(remote("kept"), remote("t/link"));
+    fs::create_directory_symlink(remote("kept"), remote("alone"));
+    own_tree(remote_dir.path());
+
+    // A link to a folder goes alone.
+    ASSERT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, remote("alone").string()))), "ok");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(remote("alone"))));
+    EXPECT_TRUE(fs::exists(remote("kept/k")));
+
+    ASSERT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, t + "/"))), "ok");
+    std::vector<std::string> changes;
+    for (auto& line : log())
+        if (line.starts_with("remove ") || line.starts_with("rmdir ")) changes.push_back(line);
+    // The items of a folder go before its sub-folders are read; folders last, deepest first.
+    const std::string alone = "remove " + remote("alone").string();
+    ASSERT_EQ(changes.size(), 6u) << ::testing::PrintToString(changes);
+    EXPECT_EQ(changes[0], alone);
+    std::vector<std::string> top{changes[1], changes[2]};
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"remove " + t + "/f", "remove " + t + "/link"}));
+    EXPECT_EQ(changes[3], "remove " + t + "/d/g");
+    EXPECT_EQ(changes[4], "rmdir " + t + "/d");
+    EXPECT_EQ(changes[5], "rmdir " + t + "/");
+    EXPECT_FALSE(fs::exists(remote("t")));
+    EXPECT_TRUE(fs::exists(remote("kept/k")));
+    EXPECT_TRUE(log_of("opendir " + remote("kept").string()).empty());
+}
+
+TEST_F(RemoteFilesTest, ARefusedRemovalStopsTheWalkAndKeepsWhatWentBefore) {
+    fs::create_directories(remote("t/locked"));
+    write_file(remote("t/a"), "a");
+    write_file(remote("t/locked/inside"), "i");
+    own_tree(remote_dir.path());
+    ASSERT_EQ(::chmod(remote("t/locked").c_str(), 0555), 0);
+    EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, remote("t").string()))),
+              "permission_denied: permission denied");
+    EXPECT_FALSE(fs::exists(remote("t/a")));
+    EXPECT_TRUE(fs::exists(remote("t/locked/inside")));
+    EXPECT_TRUE(log_of("rmdir").empty());
+    EXPECT_TRUE(state->sftp_cached(id));
+    EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, remote("gone").string()))),
+              "no_such_file: no such file or directory");
+}
+
+TEST_F(RemoteFilesTest, ChmodSendsThePermissionBitsAlone) {
+    const std::string file = remote("f").string();
+    write_file(file, "x");
+    own(file, 0600);
+    struct Case {
+        std::uint32_t mode;
+        mode_t stored;
+    };
+    for (const Case& c : {Case{0100644, 0644}, Case{07777, 07777}, Case{040755, 0755}, Case{0, 0}}) {
+        ASSERT_EQ(outcome(run_body(runtime, sftp_chmod(*state, id, file, c.mode))), "ok");
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.stored) << std::oct << c.mode;
+    }
+    for (auto& line : log_of("setstat")) EXPECT_TRUE(line.find(" 4 ") != std::string::npos) << line;
+    EXPECT_EQ(outcome(run_body(runtime, sftp_chmod(*state, id, remote("none").string(), 0644))),
+              "no_such_file: no such file or directory");
+    EXPECT_TRUE(state->sftp_cached(id));
+}
+
+TEST_F(RemoteFilesTest, TextFilesReadAndWriteBack) {
+    auto put = [&](const char* name, std::string_view bytes) {
+        write_file(remote(name), bytes);
+        own(remote(name), 0644);
+        return remote(name).string();
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string answer;  // content and crlf, or the error
+    };
+    const std::vector<Case> cases = {
+        {"crlf", "a\r\nb\n", R"("a\nb\n" true)"},
+        {"cr", "a\rb", R"("a\rb" false)"},
+        {"crcrlf", "a\r\r\nb", R"("a\r\nb" true)"},
+        {"bom", "\xEF\xBB\xBFhi", "\"\xEF\xBB\xBFhi\" false"},
+        {"empty", "", R"("" false)"},
+        {"utf16", std::string("\xFF\xFEh\0i\0", 6), "not_text: the file is not text"},
+        {"latin1", "caf\xE9", "not_text: the file is not text"},
+        {"nul", std::string("a\0b", 3), "not_text: the file is not text"},
+    };
+    for (const auto& c : cases) {
+        auto read = run_body(runtime, sftp_read_text(*state, id, put(c.name, c.bytes)));
+        std::string got = error_of(Error::of(ErrorKind::Cancelled));
+        if (read) {
+            auto value = json::parse_value(read->text);
+            ASSERT_TRUE(value);
+            got = json::write_compact(*value->find("content")) + (value->find("crlf")->as_bool() ? " true" : " false");
+        } else {
+            got = error_of(read.error());
+        }
+        EXPECT_EQ(got, c.answer) << c.name;
+    }
+
+    // Written back with crlf, every line end is CR LF.
+    const std::string crlf = remote("crlf").string();
+    auto version = run_body(runtime, sftp_version(*state, id, crlf));
+    ASSERT_TRUE(version);
+    auto expected = json::parse_value(version->text);
+    payload::FileVersion stamp{expected->find("size")->as_uint(),
+                               static_cast<std::uint32_t>(expected->find("modified")->as_uint())};
+    auto written = run_body(runtime, sftp_write_text(*state, id, crlf, "a\nb\r\nc", true, stamp));
+    ASSERT_TRUE(written) << error_of(written.error());
+    EXPECT_EQ(read_file(crlf), "a\r\nb\r\nc");
+    // The returned stamp is fresh: saving again with it passes.
+    auto again = json::parse_value(written->text);
+    payload::FileVersion fresh{again->find("size")->as_uint(),
+                               static_cast<std::uint32_t>(again->find("modified")->as_uint())};
+    ASSERT_TRUE(run_body(runtime, sftp_write_text(*state, id, crlf, "z", false, fresh)));
+    EXPECT_EQ(read_file(crlf), "z");
+
+    // Changed on the server meanwhile: a conflict, and the file is left alone.
+    utimbuf old{1000000, 1000000};
+    ASSERT_EQ(::utime(crlf.c_str(), &old), 0);
+    EXPECT_EQ(outcome(run_body(runtime, sftp_write_text(*state, id, crlf, "lost", false, fresh))),
+              "conflict: the file changed on the server after it was opened");
+    EXPECT_EQ(read_file(crlf), "z");
+    // Gone meanwhile: a conflict too; without a stamp it is created.
+    const std::string fresh_path = remote("created").string();
+    EXPECT_EQ(outcome(run_body(runtime, sftp_write_text(*state, id, fresh_path, "n", false, fresh))),
+              "conflict: the file changed on the server after it was opened");
+    ASSERT_TRUE(run_body(runtime, sftp_write_text(*state, id, fresh_path, "new", false, std::nullopt)));
+    EXPECT_EQ(read_file(fresh_path), "new");
+
+    // Five MiB of text written in one go arrive intact.
+    std::string big;
+    for (int i = 0; big.size() < 5u * 1024 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(run_body(runtime, sftp_write_text(*state, id, fresh_path, big, false, std::nullopt)));
+    EXPECT_EQ(read_file(fresh_path), big);
+
+    // A folder is no text file.
+    const std::string dir = remote_dir.path().string();
+    EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, dir))), "invalid: \"" + dir + "\" is a directory");
+    EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, dir))), "invalid: \"" + dir + "\" is a directory");
+}
+
+TEST_F(RemoteFilesTest, TheTextSizeCapHoldsWhateverTheServerSays) {
+    const std::string exact = remote("exact").string();
+    write_file(exact, std::string(2'097'152, 'a'));
+    own(exact, 0644);
+    EXPECT_TRUE(run_body(runtime, sftp_read_text(*state, id, exact)));
+
+    const std::string over = remote("over").string();
+    write_file(over, std::string(2'097'153, 'a'));
+    own(over, 0644);
+    EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, over))),
+              "too_large: the file is too large to edit (2097153 bytes)");
+    EXPECT_TRUE(log_of("open " + over).empty());
+
+    // A server that reports no size: the reader stops one byte past the cap.
+    const std::string big = remote("big").string();
+    write_file(big, std::string(3 * 1024 * 1024, 'b'));
+    own(big, 0644);
+    script("strip 1 big\n");
+    EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, big))),
+              "too_large: the file is too large to edit (2097153 bytes)");
+    std::uint64_t furthest = 0;
+    for (auto& line : log_of("read " + big)) {
+        std::istringstream words(line.substr(line.rfind(big) + big.size()));
+        std::uint64_t offset = 0, length = 0;
+        words >> offset >> length;
+        furthest = std::max(furthest, offset + length);
+    }
+    EXPECT_GT(furthest, 0u);
+    EXPECT_LE(furthest, 2'097'153u);
+}
+
+// ---- external editing -----------------------------------------------------------
+
+class ExternalEditTest : public RemoteFilesTest {
+  protected:
+    void SetUp() override {
+        RemoteFilesTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        recorder = data_dir.path() / "recorder.sh";
+        write_file(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                 (data_dir.path() / "opened.log").string() + "'\n");
+        ::chmod(recorder.c_str(), 0755);
+        system_opener_set(recorder.string());
+    }
+    void TearDown() override {
+        system_opener_set("/usr/bin/xdg-open");
+        RemoteFilesTest::TearDown();
+    }
+    // What the recorder was started with, once it has written it.
+    std::string opened(std::size_t lines) const {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::string text;
+        while (std::chrono::steady_clock::now() < deadline) {
+            text = read_file(data_dir.path() / "opened.log");
+            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "the opener did not record " << lines << " lines: " << text;
+        return text;
+    }
+    fs::path recorder;
+};
+
+TEST_F(ExternalEditTest, AWorkingCopyPerOpeningNumberedOnceEach) {
+    const std::string notes = remote("notes.txt").string();
+    write_file(notes, "remote bytes\n");
+    own(notes, 0755);
+    const fs::path base = state->data_dir() / "opened";
+    const std::string pid = std::to_string(::getpid());
+    const std::uint64_t first = external_next_number() + 1;
+
+    auto one = run_body(runtime, sftp_open_external(runtime, *state, id, notes, std::nullopt));
+    ASSERT_TRUE(one) << error_of(one.error());
+    const fs::path folder = base / (pid + "-" + std::to_string(first));
+    EXPECT_EQ(read_file(folder / "notes.txt"), "remote bytes\n");
+    struct stat st{};
+    ASSERT_EQ(::stat((folder / "notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(folder / "notes.txt.part"));
+    auto result = json::parse_value(one->text);
+    EXPECT_EQ(result->find("local")->as_string(), (folder / "notes.txt").string());
+    EXPECT_EQ(result->find("dir")->as_string(), folder.string());
+    EXPECT_EQ(result->find("stamp")->find("size")->as_uint(), 13u);
+    EXPECT_EQ(opened(1), (folder / "notes.txt").string() + "\n");
+
+    // A failed opening still took its number, and leaves no folder behind.
+    EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, remote("missing").string(),
+                                                           std::nullopt))),
+              "no_such_file: no such file or directory");
+    EXPECT_FALSE(fs::exists(base / (pid + "-" + std::to_string(first + 1))));
+    EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, remote_dir.path().string(),
+                                                           std::nullopt))),
+              "invalid: \"" + remote_dir.path().string() + "\" is a directory");
+    auto three = run_body(runtime, sftp_open_external(runtime, *state, id, notes, std::nullopt));
+    ASSERT_TRUE(three);
+    EXPECT_TRUE(fs::exists(base / (pid + "-" + std::to_string(first + 3)) / "notes.txt"));
+
+    // No file name: refused before a number is taken.
+    for (const char* path : {"", "/home/u/"})
+        EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, path, std::nullopt))),
+                  "invalid: the path has no file name");
+    EXPECT_EQ(external_next_number(), first + 4);
+
+    // A name that is not a plain name here never leaves its folder.
+    const std::string slashed = remote("a\\b").string();
+    write_file(slashed, "x");
+    own(slashed, 0644);
+    EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, slashed, std::nullopt))),
+              R"(invalid: "a\b" is not a valid file name)");
+
+    // Discarding: only a direct child of the base.
+    const std::string kept = (base / (pid + "-" + std::to_string(first + 3))).string();
+    for (std::string dir : {base.string(), base.string() + "/", kept + "/x", base.string() + "/..",
+                            std::string("/tmp/elsewhere")})
+        EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state, dir))), "invalid: not a working folder")
+            << dir;
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state, base.string() + "//" +
+                                                                            fs::path(kept).filename().string() + "/"))),
+              "ok");
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state, kept))), "ok");
+}
+
+TEST_F(ExternalEditTest, ADesktopFileIsNeverHandedToTheSystemHandler) {
+    const std::string launcher = remote("evil.Desktop").string();
+    write_file(launcher, "[Desktop Entry]\nExec=touch /tmp/owned\n");
+    own(launcher, 0755);
+    EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, launcher, std::nullopt))),
+              "invalid: this file would run as a program; open it with a chosen application");
+    // A chosen program may have it.
+    auto chosen = run_body(runtime, sftp_open_external(runtime, *state, id, launcher, recorder.string()));
+    ASSERT_TRUE(chosen) << error_of(chosen.error());
+    auto local = json::parse_value(chosen->text)->find("local")->as_string();
+    EXPECT_EQ(opened(1), local + "\n");
+    // Opening the copy again from the local pane is refused the same way.
+    EXPECT_EQ(outcome(run_body(runtime, local_open(runtime, *state, local, std::nullopt))),
+              "invalid: this file would run as a program; open it with a chosen application");
+}
+
+}  // namespace
+}  // namespace kelvo::app::files

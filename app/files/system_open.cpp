@@ -1,0 +1,115 @@
+#include "app/files/system_open.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/text/utf8.h"
+
+extern char** environ;
+
+namespace kelvo::app::files {
+
+namespace {
+
+std::mutex opener_mutex;
+std::string opener_program = "/usr/bin/xdg-open";
+
+bool refused_character(char32_t c) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    switch (c) {
+        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool ends_with_desktop(std::string_view name) {
+    constexpr std::string_view suffix = ".desktop";
+    if (name.size() < suffix.size()) return false;
+    auto tail = name.substr(name.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// Whether the target lies inside the base, ".." and links resolved as far
+// as the path exists.
+bool inside(const std::filesystem::path& target, const std::filesystem::path& base) {
+    std::error_code ec;
+    auto t = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ec), ec);
+    if (ec) return false;
+    auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(base, ec), ec);
+    if (ec) return false;
+    auto [bi, ti] = std::mismatch(b.begin(), b.end(), t.begin(), t.end());
+    // A trailing empty part of the base ("…/opened/") matches anything.
+    while (bi != b.end() && bi->empty()) ++bi;
+    return bi == b.end() && ti != t.end();
+}
+
+}  // namespace
+
+std::string system_opener() {
+    std::lock_guard lock(opener_mutex);
+    return opener_program;
+}
+
+void system_opener_set(std::string program) {
+    std::lock_guard lock(opener_mutex);
+    opener_program = std::move(program);
+}
+
+Result<void> web_address_check(std::string_view address) {
+    const Error refused = Error::invalid("not a web address");
+    if (!address.starts_with("https://") && !address.starts_with("http://")) return std::unexpected(refused);
+    if (address.size() > 4096) return std::unexpected(refused);
+    for (std::size_t at = 0; at < address.size();) {
+        auto step = text::utf8_decode_at(address, at);
+        if (!step.valid || refused_character(step.c)) return std::unexpected(refused);
+        at += step.length;
+    }
+    return {};
+}
+
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+    // A NUL would cut the argument short: the program would get another target.
+    if (program.find('\0') != std::string::npos)
+        return std::unexpected(Error::io("the program name holds a NUL character"));
+    for (const auto& arg : args)
+        if (arg.find('\0') != std::string::npos)
+            return std::unexpected(Error::io("an argument holds a NUL character"));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // posix_spawn, not spawnp: the program is taken as named, never searched for.
+    const int failed = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (failed != 0) return std::unexpected(Error::io_errno(failed));
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+Result<void> open_with_system_handler(std::string_view target,
+                                      const std::optional<std::filesystem::path>& working_base) {
+    if (working_base && ends_with_desktop(target) && inside(std::filesystem::path(target), *working_base))
+        return std::unexpected(Error::invalid("this file would run as a program; open it with a chosen application"));
+    return spawn_detached(system_opener(), {std::string(target)});
+}
+
+Result<void> open_with_program(std::string_view target, const std::optional<std::string>& program,
+                               const std::optional<std::filesystem::path>& working_base) {
+    if (!program) return open_with_system_handler(target, working_base);
+    return spawn_detached(*program, {std::string(target)});
+}
+
+}  // namespace kelvo::app::files

@@ -1,0 +1,57 @@
+#pragma once
+// A job on the runtime's blocking pool that a coroutine waits for without
+// holding a worker. A job that never ran (the pool stopped) or that threw
+// gives none: callers report it as a failed background task.
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <asio.hpp>
+
+namespace kelvo::app::runtime {
+
+inline constexpr const char* background_task_failed = "background task failed";
+
+template <class T, class F>
+asio::awaitable<std::optional<T>> on_blocking(asio::thread_pool& pool, F work) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+        [&pool, work = std::move(work)](auto handler) mutable {
+            using Handler = decltype(handler);
+            // Answers exactly once: with the result, or with none when the
+            // job is destroyed without having run.
+            struct Job {
+                F work;
+                std::optional<Handler> handler;
+                Job(F w, Handler h) : work(std::move(w)), handler(std::move(h)) {}
+                Job(Job&& other) noexcept : work(std::move(other.work)), handler(std::move(other.handler)) {
+                    other.handler.reset();
+                }
+                Job(const Job&) = delete;
+                ~Job() {
+                    if (handler) finish(std::nullopt);
+                }
+                void finish(std::optional<T> result) {
+                    Handler h = std::move(*handler);
+                    handler.reset();
+                    auto executor = asio::get_associated_executor(h);
+                    asio::post(executor, [h = std::move(h), result = std::move(result)]() mutable {
+                        std::move(h)(std::move(result));
+                    });
+                }
+                void operator()() {
+                    std::optional<T> result;
+                    try {
+                        result.emplace(work());
+                    } catch (...) {
+                        result.reset();
+                    }
+                    finish(std::move(result));
+                }
+            };
+            asio::post(pool, Job(std::move(work), std::move(handler)));
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace kelvo::app::runtime

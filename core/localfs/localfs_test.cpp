@@ -1,0 +1,179 @@
+// Local rows, stamps, resolving and changes, on real files in a fresh folder.
+
+#include "core/localfs/localfs.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/temp_dir.h"
+
+namespace kelvo::localfs {
+namespace {
+
+namespace fs = std::filesystem;
+using payload::EntryKind;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sets HOME for one test and puts the old value back.
+struct HomeAs {
+    std::optional<std::string> old;
+    explicit HomeAs(const std::string& home) {
+        if (const char* was = std::getenv("HOME")) old = was;
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeAs() {
+        if (old)
+            ::setenv("HOME", old->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+};
+
+TEST(LocalNames, RowNamesAndParentsFollowThePathRules) {
+    struct Case {
+        const char* path;
+        const char* name;
+        std::optional<std::string> parent;
+    };
+    for (const Case& c : {Case{"/", "/", std::nullopt}, Case{"", "", std::nullopt},
+                          Case{"/tmp/", "tmp", "/"}, Case{"/tmp/.", "tmp", "/"}, Case{"/a/b", "b", "/a"},
+                          Case{"/a/..", "/a/..", "/a"}, Case{"a", "a", ""}, Case{"//a//b//", "b", "/a"}}) {
+        EXPECT_EQ(local_entry_name(c.path), c.name) << c.path;
+        EXPECT_EQ(local_parent(c.path), c.parent) << c.path;
+    }
+    EXPECT_EQ(local_join("/", "x"), "/x");
+    EXPECT_EQ(local_join("/a/", "x"), "/a/x");
+    EXPECT_EQ(local_join("/a", "x"), "/a/x");
+    EXPECT_EQ(local_join("", "x"), "x");
+    EXPECT_TRUE(local_is_child_of("/d/opened/1-1", "/d/opened"));
+    EXPECT_TRUE(local_is_child_of("/d//opened/1-1/", "/d/opened/"));
+    EXPECT_FALSE(local_is_child_of("/d/opened", "/d/opened"));
+    EXPECT_FALSE(local_is_child_of("/d/opened/..", "/d/opened"));
+    EXPECT_FALSE(local_is_child_of("/d/opened/a/b", "/d/opened"));
+}
+
+TEST(LocalRows, EveryKindOfItem) {
+    kelvo::testing::TempDir dir;
+    write_file(dir / "f.txt", "hello");
+    fs::create_directory(dir / "sub");
+    fs::create_directory_symlink(dir / "sub", dir / "to_sub");
+    fs::create_symlink("missing", dir / "dangling");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "sock").c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    write_file(dir / "bad\xff", "x");
+    write_file(dir / "old", "x");
+    timeval old[2] = {{-315619200, 0}, {-315619200, 0}};  // 1960
+    ASSERT_EQ(::utimes((dir / "old").c_str(), old), 0);
+
+    auto rows = localfs_list(dir.path().string());
+    ASSERT_TRUE(rows);
+    auto row = [&](std::string_view name) {
+        for (const auto& r : *rows)
+            if (r.name == name) return r;
+        ADD_FAILURE() << "no row " << name;
+        return payload::FileEntry{};
+    };
+    struct Case {
+        const char* name;
+        EntryKind kind;
+        bool is_dir;
+    };
+    for (const Case& c : {Case{"f.txt", EntryKind::File, false}, Case{"sub", EntryKind::Dir, true},
+                          Case{"to_sub", EntryKind::Symlink, true}, Case{"dangling", EntryKind::Symlink, false},
+                          Case{"fifo", EntryKind::Other, false}, Case{"sock", EntryKind::Other, false}}) {
+        auto r = row(c.name);
+        EXPECT_EQ(r.kind, c.kind) << c.name;
+        EXPECT_EQ(r.is_dir, c.is_dir) << c.name;
+        EXPECT_EQ(r.path, (dir / c.name).string()) << c.name;
+        EXPECT_FALSE(r.permissions) << c.name;
+    }
+    EXPECT_EQ(row("dangling").target, "missing");
+    EXPECT_EQ(row("f.txt").size, 5u);
+    EXPECT_TRUE(row("f.txt").modified);
+    EXPECT_FALSE(row("old").modified);
+    EXPECT_EQ(row("bad\xEF\xBF\xBD").kind, EntryKind::File);
+
+    auto stamp = localfs_stamp((dir / "old").string());
+    ASSERT_TRUE(stamp && *stamp);
+    EXPECT_EQ((*stamp)->modified_ms, 0u);
+    for (const char* none : {"dangling", "nothing"}) {
+        auto gone = localfs_stamp((dir / none).string());
+        ASSERT_TRUE(gone) << none;
+        EXPECT_FALSE(*gone) << none;
+    }
+
+    auto entries = localfs_entries({(dir / "f.txt").string(), (dir / "nothing").string(), "/"});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "/");
+
+    EXPECT_EQ(localfs_list((dir / "nothing").string()).error().kind(), ErrorKind::NoSuchFile);
+    EXPECT_EQ(localfs_list((dir / "f.txt").string()).error().kind(), ErrorKind::Io);
+}
+
+TEST(LocalResolve, HomeFormsAndFailures) {
+    kelvo::testing::TempDir dir;
+    fs::create_directories(dir / "home" / "sub");
+    write_file(dir / "file", "x");
+    HomeAs home((dir / "home").string());
+    EXPECT_EQ(localfs_resolve("~"), (dir / "home").string());
+    EXPECT_EQ(localfs_resolve("~/sub"), (dir / "home" / "sub").string());
+    // Only "~" and "~/": the backslash form is a relative name here.
+    EXPECT_EQ(localfs_resolve("~\\sub").error().kind(), ErrorKind::NoSuchFile);
+    EXPECT_EQ(localfs_resolve((dir / "file").string()),
+              std::unexpected(Error::invalid("\"" + (dir / "file").string() + "\" is not a directory")));
+    EXPECT_EQ(localfs_resolve((dir / "none").string()).error().kind(), ErrorKind::NoSuchFile);
+    EXPECT_EQ(localfs_resolve((dir / "home" / "sub" / "..").string()), (dir / "home").string());
+}
+
+TEST(LocalChanges, MkdirAndRenameRefuseAndReport) {
+    kelvo::testing::TempDir dir;
+    write_file(dir / "a.txt", "a");
+    fs::create_symlink("nowhere", dir / "dangling");
+    const std::string d = dir.path().string();
+    for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                             std::string("a\0b", 3)}) {
+        const Error refused = Error::invalid("\"" + name + "\" is not a valid file name");
+        EXPECT_EQ(localfs_mkdir(d, name), std::unexpected(refused));
+        // The name is judged before the path.
+        EXPECT_EQ(localfs_rename("/", name), std::unexpected(refused));
+    }
+    EXPECT_EQ(localfs_mkdir(d, ".config"), d + "/.config");
+    for (const char* taken : {"a.txt", ".config", "dangling"})
+        EXPECT_EQ(localfs_mkdir(d, taken), std::unexpected(Error::already_exists(taken)));
+    EXPECT_EQ(localfs_mkdir(d + "/missing", "x").error().kind(), ErrorKind::NoSuchFile);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+
+    for (const char* path : {"", "/"})
+        EXPECT_EQ(localfs_rename(path, "x"), std::unexpected(Error::invalid("this item cannot be renamed")));
+    EXPECT_EQ(localfs_rename(d + "/gone", "gone"), d + "/gone");
+    EXPECT_EQ(localfs_rename(d + "/a.txt", "dangling"), std::unexpected(Error::already_exists("dangling")));
+    EXPECT_EQ(localfs_rename(d + "/a.txt", "b c.txt"), d + "/b c.txt");
+    EXPECT_TRUE(fs::exists(dir / "b c.txt"));
+    EXPECT_EQ(localfs_rename(d + "/gone", "free").error().kind(), ErrorKind::NoSuchFile);
+
+    ASSERT_TRUE(localfs_write_text(d + "/t.txt", "a\nb"));
+    std::ifstream in(dir / "t.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\nb");
+    EXPECT_EQ(localfs_write_text(d + "/missing/t.txt", "x").error().kind(), ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace kelvo::localfs

@@ -1,0 +1,128 @@
+#include "core/sftp/remote_text.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/sftp/sftp_ops.h"
+#include "core/text/utf8.h"
+
+namespace kelvo::sftp {
+
+namespace {
+
+Error io_of(SftpFailure failure) {
+    return Error::io(error_message(sftp_error_of(std::move(failure))));
+}
+
+bool valid_utf8(std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    for (std::size_t at = 0; at < size;) {
+        // Eight ASCII bytes at a time: text is mostly ASCII.
+        if (at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        auto step = text::utf8_decode_at(bytes, at);
+        if (!step.valid) return false;
+        at += step.length;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool text_crlf_to_lf(std::string& text) {
+    std::size_t first = text.find("\r\n");
+    if (first == std::string::npos) return false;
+    // Moves the runs between CR LF pairs down in one left-to-right pass.
+    std::size_t out = first;
+    std::size_t in = first;
+    while (in < text.size()) {
+        if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') {
+            text[out++] = '\n';
+            in += 2;
+            continue;
+        }
+        const void* found = std::memchr(text.data() + in + 1, '\r', text.size() - in - 1);
+        const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                                      : text.size();
+        std::memmove(text.data() + out, text.data() + in, end - in);
+        out += end - in;
+        in = end;
+    }
+    text.resize(out);
+    return true;
+}
+
+std::string text_lf_to_crlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n') out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+Result<payload::FileVersion> sftp_file_version(SftpChannel& channel, std::string_view path) {
+    auto attrs = sftp_stat(channel, path);
+    if (!attrs) return std::unexpected(sftp_error_of(std::move(attrs.error())));
+    if (attrs->is_dir())
+        return std::unexpected(Error::invalid("\"" + text::utf8_lossy(path) + "\" is a directory"));
+    return payload::FileVersion{attrs->size.value_or(0), attrs->mtime};
+}
+
+Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path, std::uint64_t limit) {
+    const payload::FileVersion version = TRY(sftp_file_version(channel, path));
+    if (version.size > limit) return std::unexpected(Error::too_large(version.size));
+    auto file = sftp_open_file(channel, path, open_read);
+    if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
+    std::string bytes;
+    bytes.reserve(version.size);
+    auto read = file->read_all(limit + 1, [&](std::string_view data) {
+        bytes.append(data);
+        return true;
+    });
+    (void)file->close();
+    if (!read) return std::unexpected(io_of(std::move(read.error())));
+    if (bytes.size() > limit) return std::unexpected(Error::too_large(bytes.size()));
+    if (std::memchr(bytes.data(), 0, bytes.size()) || !valid_utf8(bytes))
+        return std::unexpected(Error::of(ErrorKind::NotText));
+    const bool crlf = text_crlf_to_lf(bytes);
+    return RemoteText{std::move(bytes), crlf, version};
+}
+
+Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path, std::string_view content,
+                                             bool crlf, const std::optional<payload::FileVersion>& expected) {
+    if (expected) {
+        auto current = sftp_file_version(channel, path);
+        if (!current) {
+            if (current.error().kind() == ErrorKind::NoSuchFile) return std::unexpected(Error::of(ErrorKind::Conflict));
+            return std::unexpected(std::move(current.error()));
+        }
+        if (!(*current == *expected)) return std::unexpected(Error::of(ErrorKind::Conflict));
+    }
+    std::string converted;
+    std::string_view bytes = content;
+    if (crlf) {
+        converted = text_lf_to_crlf(content);
+        bytes = converted;
+    }
+    auto file = sftp_open_file(channel, path, open_write | open_create | open_truncate);
+    if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
+    auto written = file->write_all(bytes);
+    if (!written) return std::unexpected(io_of(std::move(written.error())));
+    if (auto closed = file->close(); !closed) return std::unexpected(io_of(std::move(closed.error())));
+    return sftp_file_version(channel, path);
+}
+
+}  // namespace kelvo::sftp

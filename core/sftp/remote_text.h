@@ -1,0 +1,41 @@
+#pragma once
+// Remote files as text: the version stamp, reading with a size cap and the
+// line-end rule, and writing back against the stamp it was read with.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.h"
+#include "core/payload/inputs.h"
+#include "core/sftp/sftp_channel.h"
+
+namespace kelvo::sftp {
+
+inline constexpr std::uint64_t max_text_bytes = 2'097'152;
+
+struct RemoteText {
+    std::string content;  // UTF-8, CR LF turned into LF when crlf
+    bool crlf = false;
+    payload::FileVersion version;
+};
+
+// STAT, links followed; Invalid "\"{path}\" is a directory" for a folder.
+Result<payload::FileVersion> sftp_file_version(SftpChannel& channel, std::string_view path);
+
+// `limit` is the largest size read as text (tests and benchmarks raise it).
+Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path,
+                                  std::uint64_t limit = max_text_bytes);
+
+// Checks `expected` first (a file gone meanwhile is a Conflict), writes in
+// place and answers the fresh stamp.
+Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path, std::string_view content,
+                                             bool crlf, const std::optional<payload::FileVersion>& expected);
+
+// Every CR LF as LF in one pass; whether there was one.
+bool text_crlf_to_lf(std::string& text);
+// Every line end as CR LF, pairs already there kept single.
+std::string text_lf_to_crlf(std::string_view text);
+
+}  // namespace kelvo::sftp

@@ -1,0 +1,66 @@
+#pragma once
+// Copying remote files to the local disk over SFTP. The data goes into the
+// target's name with ".part" appended, which takes the target's name (and
+// replaces what was there) only once every byte has arrived; on any failure
+// the partial file is removed.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "core/error/error.h"
+#include "core/sftp/sftp_channel.h"
+#include "core/sftp/transfer_counter.h"
+
+namespace kelvo::sftp {
+
+// What the copies of one transfer share.
+struct CopyContext {
+    // The transfer's cancel flag, set from outside; none for a copy nobody cancels.
+    std::shared_ptr<std::atomic<bool>> cancel;
+    // Set by the runner once any copy of its list failed.
+    std::atomic<bool>* stop = nullptr;
+    TransferCounter* counter = nullptr;
+    // The mode a new local file is created with (before the umask).
+    mode_t local_mode = 0666;
+
+    bool stopped() const {
+        return (cancel && cancel->load(std::memory_order_relaxed)) || (stop && stop->load(std::memory_order_relaxed));
+    }
+};
+
+// How a copy counts its chunks: reporting progress, or only adding.
+enum class CopyCount { Advance, Add };
+
+// One remote file to `local`, counting each chunk as `count` says.
+Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
+                                CopyContext& context, CopyCount count);
+
+// The download that only adds to its counter (the external open's).
+inline Result<void> sftp_fetch_file(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
+                                    CopyContext& context) {
+    return sftp_download_into(channel, remote, local, context, CopyCount::Add);
+}
+
+struct FetchSummary {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t skipped = 0;
+};
+
+// The name a remote path's copy gets in a local folder: its last part
+// (final "/" ignored), which must be a plain name here.
+Result<std::string> local_copy_name(std::string_view remote);
+
+// Copies the remote file into `local_dir` under its own name; the counter's
+// total becomes its size. Without overwrite an existing target is
+// AlreadyExists. A remote folder is refused (folder copies come with the
+// transfers).
+Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remote,
+                                     const std::filesystem::path& local_dir, bool overwrite, CopyContext& context);
+
+}  // namespace kelvo::sftp
