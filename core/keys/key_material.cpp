@@ -47,9 +47,12 @@ bool number_param(EVP_PKEY* pkey, const char* name, Bytes& out) {
 
 PkeyHandle generate_pkey(model::KeyKind kind) {
     switch (kind) {
-        case model::KeyKind::Ed25519: return PkeyHandle(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-        case model::KeyKind::EcdsaP256: return PkeyHandle(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-        case model::KeyKind::EcdsaP384: return PkeyHandle(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
+        case model::KeyKind::Ed25519:
+            return PkeyHandle(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+        case model::KeyKind::EcdsaP256:
+            return PkeyHandle(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        case model::KeyKind::EcdsaP384:
+            return PkeyHandle(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
         case model::KeyKind::Rsa4096: {
             std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
                 EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), &EVP_PKEY_CTX_free);
@@ -98,8 +101,8 @@ Result<OpensshKey> generated_fields(model::KeyKind kind) {
         if (ok) {
             key.ecdsa_point.resize(length);
             ok = EVP_PKEY_get_octet_string_param(pkey.get(), OSSL_PKEY_PARAM_PUB_KEY,
-                                                 reinterpret_cast<unsigned char*>(key.ecdsa_point.data()), length,
-                                                 &length) == 1 &&
+                                                 reinterpret_cast<unsigned char*>(key.ecdsa_point.data()),
+                                                 length, &length) == 1 &&
                  length == key.ecdsa_point.size();
         }
         ok = ok && number_param(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, key.ecdsa_scalar);
@@ -172,7 +175,8 @@ Result<model::SshKey> key_import_text(std::string_view text, std::optional<std::
     if (encrypted && !typed) return std::unexpected(Error::of(ErrorKind::KeyEncrypted));
 
     // A passphrase given for a plain key is ignored.
-    KeyHandle key = probe ? std::move(*probe) : TRY(private_key_decode(trimmed, encrypted ? passphrase : std::nullopt));
+    KeyHandle key =
+        probe ? std::move(*probe) : TRY(private_key_decode(trimmed, encrypted ? passphrase : std::nullopt));
     KeyPublicParts parts = TRY(key_public_parts(key.get()));
     model::SshKey record =
         record_of(label, std::move(parts), stored_text(trimmed), encrypted, model::KeyOrigin::Imported);

@@ -17,8 +17,8 @@
 
 #include "core/keys/key_text.h"
 #include "core/keys/wire.h"
-#include "core/text/white_space.h"
 #include "core/ssh/ssh_test_support.h"
+#include "core/text/white_space.h"
 #include "tests/command_output.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -32,7 +32,9 @@ using kelvo::testing::read_text_file;
 
 constexpr const char* passphrase = "pass phrase1";
 
-std::string shell_path(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string shell_path(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 std::string word(const std::string& line, int index) {
     std::istringstream in(line);
@@ -41,7 +43,9 @@ std::string word(const std::string& line, int index) {
     return w;
 }
 
-std::string first_two_words(const std::string& line) { return word(line, 0) + " " + word(line, 1); }
+std::string first_two_words(const std::string& line) {
+    return word(line, 0) + " " + word(line, 1);
+}
 
 // The OpenSSH public line of an Ed25519 key that OpenSSL wrote as a PEM
 // public key (ssh-keygen refuses PKCS#8 Ed25519 files).
@@ -52,16 +56,16 @@ std::string ed25519_line_from_openssl(const std::string& pem) {
         if (!line.starts_with("-----")) body += line;
     std::string der(body.size(), '\0');
     std::size_t length = 0;
-    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(der.data()), der.size(), body.data(), body.size(),
-                                nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(der.data()), der.size(), body.data(),
+                                body.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     der.resize(length);
     std::string blob;
     wire::put_string(blob, "ssh-ed25519");
     wire::put_string(blob, der.substr(der.size() - 32));
     std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob.data()), blob.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob.data()),
+                      blob.size(), sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(encoded.size() - 1);
     return "ssh-ed25519 " + encoded;
 }
@@ -100,23 +104,29 @@ MadeKey make_key(const fs::path& dir, const FormCase& c) {
             const fs::path plain = dir / (std::string(c.name) + ".plain");
             command_text("openssl genpkey -algorithm ed25519 -out " + shell_path(plain));
             if (c.encrypted)
-                command_text(fmt::format("openssl pkcs8 -topk8 -v2 aes-256-cbc -in {} -out {} -passout 'pass:{}'",
-                                         shell_path(plain), shell_path(path), passphrase));
+                command_text(
+                    fmt::format("openssl pkcs8 -topk8 -v2 aes-256-cbc -in {} -out {} -passout 'pass:{}'",
+                                shell_path(plain), shell_path(path), passphrase));
             else
                 fs::copy_file(plain, path);
-            made.public_line = ed25519_line_from_openssl(command_text("openssl pkey -pubout -in " + shell_path(plain)));
+            made.public_line =
+                ed25519_line_from_openssl(command_text("openssl pkey -pubout -in " + shell_path(plain)));
             const fs::path pub = dir / (std::string(c.name) + ".pub");
             std::ofstream(pub) << made.public_line << " x\n";
             made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(pub)), 1);
             break;
         }
         case Maker::Puttygen: {
-            const std::string phrase =
-                c.encrypted ? "--new-passphrase " + shell_path(phrase_file) : std::string("--new-passphrase /dev/null");
-            command_text(fmt::format("puttygen {} -C 'a comment' {} -o {}", c.args, phrase, shell_path(path)));
-            const std::string old = "--old-passphrase " + shell_path(c.encrypted ? phrase_file : fs::path("/dev/null"));
-            made.public_line = first_two_words(command_text(fmt::format("puttygen -L {} {}", old, shell_path(path))));
-            made.fingerprint = word(command_text(fmt::format("puttygen -l -E sha256 {} {}", old, shell_path(path))), 2);
+            const std::string phrase = c.encrypted ? "--new-passphrase " + shell_path(phrase_file)
+                                                   : std::string("--new-passphrase /dev/null");
+            command_text(
+                fmt::format("puttygen {} -C 'a comment' {} -o {}", c.args, phrase, shell_path(path)));
+            const std::string old =
+                "--old-passphrase " + shell_path(c.encrypted ? phrase_file : fs::path("/dev/null"));
+            made.public_line =
+                first_two_words(command_text(fmt::format("puttygen -L {} {}", old, shell_path(path))));
+            made.fingerprint =
+                word(command_text(fmt::format("puttygen -l -E sha256 {} {}", old, shell_path(path))), 2);
             break;
         }
     }
@@ -197,8 +207,8 @@ TEST_F(KeyMaterialSignInTest, EveryFormImportsAsTheToolsSayAndSignsIn) {
 
 TEST_F(KeyMaterialSignInTest, GeneratedKeysAreWhatSshKeygenReadsAndSignIn) {
     kelvo::testing::TempDir dir;
-    const model::KeyKind kinds[] = {model::KeyKind::Ed25519, model::KeyKind::EcdsaP256, model::KeyKind::EcdsaP384,
-                                    model::KeyKind::Rsa4096};
+    const model::KeyKind kinds[] = {model::KeyKind::Ed25519, model::KeyKind::EcdsaP256,
+                                    model::KeyKind::EcdsaP384, model::KeyKind::Rsa4096};
     const char* algorithms[] = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ssh-rsa"};
     std::set<std::string> fingerprints;
     for (std::size_t i = 0; i < std::size(kinds); ++i) {
@@ -227,8 +237,9 @@ TEST_F(KeyMaterialSignInTest, GeneratedKeysAreWhatSshKeygenReadsAndSignIn) {
         EXPECT_EQ(word(command_text("ssh-keygen -lf " + shell_path(path)), 1), key->fingerprint);
 
         ASSERT_TRUE(sshd().authorize_key(sshd().key_user(), key->public_key).has_value());
-        ssh::ConnectCredentials credentials{sshd().key_user(), std::nullopt,
-                                            ssh::ConnectKey{key->id, key->label, key->private_key, std::nullopt}};
+        ssh::ConnectCredentials credentials{
+            sshd().key_user(), std::nullopt,
+            ssh::ConnectKey{key->id, key->label, key->private_key, std::nullopt}};
         EXPECT_TRUE(ssh::testing::connect_and_login(sshd().port(), store, credentials));
     }
     // Two generations with one label are two keys.
@@ -337,7 +348,8 @@ TEST(KeyMaterial, BadInputGivesItsErrorAndNothingElse) {
     const MadeKey locked_ppk = make_key(dir.path(), {"bad_locked", Maker::Puttygen, "-t ed25519", true, ""});
     const MadeKey locked_ppk2 =
         make_key(dir.path(), {"bad_locked2", Maker::Puttygen, "-t ecdsa --ppk-param version=2", true, ""});
-    const MadeKey pem = make_key(dir.path(), {"bad_pem", Maker::SshKeygen, "-t rsa -b 2048 -m PEM", true, ""});
+    const MadeKey pem =
+        make_key(dir.path(), {"bad_pem", Maker::SshKeygen, "-t rsa -b 2048 -m PEM", true, ""});
     const MadeKey openssh = make_key(dir.path(), {"bad_openssh", Maker::SshKeygen, "-t ed25519", false, ""});
 
     auto flipped_mac = [](std::string text) {
@@ -359,14 +371,17 @@ TEST(KeyMaterial, BadInputGivesItsErrorAndNothingElse) {
         {"armour inside a line", "x" + openssh.text, std::nullopt, ErrorKind::Key, "not a private key"},
         {"DSA PEM", "-----BEGIN DSA PRIVATE KEY-----\nAAAA\n-----END DSA PRIVATE KEY-----\n", std::nullopt,
          ErrorKind::Key, "not a private key"},
-        {"legacy PEM with another cipher", with_line(pem.text, "DEK-Info:", "DEK-Info: DES-EDE3-CBC,0011223344556677"),
-         passphrase, ErrorKind::Key, "unsupported cipher \"DES-EDE3-CBC\""},
-        {"PPK with a bad MAC", flipped_mac(plain_ppk.text), std::nullopt, ErrorKind::Key, "MAC does not match"},
+        {"legacy PEM with another cipher",
+         with_line(pem.text, "DEK-Info:", "DEK-Info: DES-EDE3-CBC,0011223344556677"), passphrase,
+         ErrorKind::Key, "unsupported cipher \"DES-EDE3-CBC\""},
+        {"PPK with a bad MAC", flipped_mac(plain_ppk.text), std::nullopt, ErrorKind::Key,
+         "MAC does not match"},
         {"protected PPK with a bad MAC", flipped_mac(locked_ppk.text), passphrase, ErrorKind::Key,
          "the passphrase is wrong"},
         {"protected v2 PPK with a bad MAC", flipped_mac(locked_ppk2.text), passphrase, ErrorKind::Key,
          "the passphrase is wrong"},
-        {"PPK version 1", with_line("\n" + plain_ppk.text, "PuTTY-User-Key-File-3", "PuTTY-User-Key-File-1: ssh-rsa"),
+        {"PPK version 1",
+         with_line("\n" + plain_ppk.text, "PuTTY-User-Key-File-3", "PuTTY-User-Key-File-1: ssh-rsa"),
          std::nullopt, ErrorKind::Key, "version 1"},
         // Refused before Argon2 runs, with or without a passphrase.
         {"Argon2 memory above 1 GiB", with_line(locked_ppk.text, "Argon2-Memory:", "Argon2-Memory: 1048577"),
@@ -379,13 +394,13 @@ TEST(KeyMaterial, BadInputGivesItsErrorAndNothingElse) {
         {"Argon2 parallelism 65", with_line(locked_ppk.text, "Argon2-Parallelism:", "Argon2-Parallelism: 65"),
          passphrase, ErrorKind::Key, "parallelism"},
         {"Argon2 work above 2^32 KiB",
-         with_line(with_line(locked_ppk.text, "Argon2-Memory:", "Argon2-Memory: 1048576"), "Argon2-Passes:",
-                   "Argon2-Passes: 4097"),
+         with_line(with_line(locked_ppk.text, "Argon2-Memory:", "Argon2-Memory: 1048576"),
+                   "Argon2-Passes:", "Argon2-Passes: 4097"),
          passphrase, ErrorKind::Key, "too much work"},
         {"PPK cut short", plain_ppk.text.substr(0, plain_ppk.text.size() / 2), std::nullopt, ErrorKind::Key,
          "damaged"},
-        {"PPK Base64 line cut", with_line(plain_ppk.text, "AAAAC3", "AAAAC3NzaC1lZDI1NTE5AAAAI"), std::nullopt,
-         ErrorKind::Key, "damaged"},
+        {"PPK Base64 line cut", with_line(plain_ppk.text, "AAAAC3", "AAAAC3NzaC1lZDI1NTE5AAAAI"),
+         std::nullopt, ErrorKind::Key, "damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

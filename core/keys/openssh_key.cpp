@@ -190,13 +190,6 @@ std::string blob_of(const OpensshKey& key) {
     return blob;
 }
 
-std::string_view curve_of_type(std::string_view type) {
-    if (type == "ecdsa-sha2-nistp256") return "nistp256";
-    if (type == "ecdsa-sha2-nistp384") return "nistp384";
-    if (type == "ecdsa-sha2-nistp521") return "nistp521";
-    return {};
-}
-
 Result<OpensshKey> private_fields(std::string_view plain, std::size_t block, bool encrypted) {
     Reader reader{plain};
     const std::uint32_t check1 = reader.u32();
@@ -225,11 +218,11 @@ Result<OpensshKey> private_fields(std::string_view plain, std::size_t block, boo
         if (reader.ok && (key.rsa_n.empty() || key.rsa_e.empty() || key.rsa_d.empty() || key.rsa_p.empty() ||
                           key.rsa_q.empty() || key.rsa_iqmp.empty()))
             return std::unexpected(damaged("the RSA fields are invalid"));
-    } else if (!curve_of_type(key.type).empty()) {
+    } else if (!wire::ecdsa_curve_of_type(key.type).empty()) {
         key.ecdsa_curve = std::string(reader.string());
         key.ecdsa_point = std::string(reader.string());
         key.ecdsa_scalar = secret(reader.unsigned_mpint());
-        if (reader.ok && (key.ecdsa_curve != curve_of_type(key.type) || key.ecdsa_point.empty() ||
+        if (reader.ok && (key.ecdsa_curve != wire::ecdsa_curve_of_type(key.type) || key.ecdsa_point.empty() ||
                           key.ecdsa_scalar.empty()))
             return std::unexpected(damaged("the ECDSA fields are invalid"));
     } else if (reader.ok) {
@@ -371,7 +364,7 @@ std::optional<std::string> openssh_key_type(std::string_view text) {
 }
 
 bool openssh_key_type_known(std::string_view type) {
-    return type == "ssh-ed25519" || type == "ssh-rsa" || !curve_of_type(type).empty();
+    return type == "ssh-ed25519" || type == "ssh-rsa" || !wire::ecdsa_curve_of_type(type).empty();
 }
 
 Result<OpensshKey> openssh_key_decode(std::string_view text, std::optional<std::string_view> passphrase) {

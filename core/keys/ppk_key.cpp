@@ -86,8 +86,8 @@ Result<std::string> hex_bytes(std::string_view hex, std::string_view name) {
     std::string bytes(hex.size() / 2, '\0');
     std::size_t length = 0;
     if (hex.size() % 2 != 0 ||
-        sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), hex.data(), hex.size(), nullptr,
-                       &length, nullptr) != 0 ||
+        sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), hex.data(), hex.size(),
+                       nullptr, &length, nullptr) != 0 ||
         length != bytes.size())
         return std::unexpected(damaged(fmt::format("\"{}\" is not hexadecimal", name)));
     return bytes;
@@ -117,13 +117,15 @@ Result<PpkFile> parse(std::string_view text) {
     Lines lines{text};
     PpkFile file;
     auto first = lines.next();
-    if (!first || !first->starts_with(format_prefix)) return std::unexpected(damaged("the format line is missing"));
+    if (!first || !first->starts_with(format_prefix))
+        return std::unexpected(damaged("the format line is missing"));
     std::string_view rest = first->substr(format_prefix.size());
     const auto colon = rest.find(": ");
     if (colon == std::string_view::npos) return std::unexpected(damaged("the format line is invalid"));
     const std::string_view version = rest.substr(0, colon);
     if (version != "2" && version != "3")
-        return std::unexpected(Error::key(fmt::format("PuTTY key files of version {} are not supported", version)));
+        return std::unexpected(
+            Error::key(fmt::format("PuTTY key files of version {} are not supported", version)));
     file.version = version == "2" ? 2 : 3;
     file.algorithm = std::string(rest.substr(colon + 2));
 
@@ -172,7 +174,8 @@ Result<PpkFile> parse(std::string_view text) {
     return file;
 }
 
-std::array<std::uint8_t, SHA_DIGEST_LENGTH> sha1_of(std::span<const std::uint8_t> head, std::string_view passphrase) {
+std::array<std::uint8_t, SHA_DIGEST_LENGTH> sha1_of(std::span<const std::uint8_t> head,
+                                                    std::string_view passphrase) {
     std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1 ||
@@ -196,8 +199,9 @@ Result<Keys> derive(const PpkFile& file, std::string_view passphrase) {
     if (file.version == 2) {
         // The MAC key comes from the passphrase also for a plain file, whose
         // passphrase is empty.
-        auto mac = sha1_of({reinterpret_cast<const std::uint8_t*>(mac_key_prefix.data()), mac_key_prefix.size()},
-                           passphrase);
+        auto mac =
+            sha1_of({reinterpret_cast<const std::uint8_t*>(mac_key_prefix.data()), mac_key_prefix.size()},
+                    passphrase);
         keys.mac_key.assign(mac.begin(), mac.end());
         sodium_memzero(mac.data(), mac.size());
         if (file.encrypted) {
@@ -217,11 +221,12 @@ Result<Keys> derive(const PpkFile& file, std::string_view passphrase) {
     if (!file.encrypted) return keys;  // the MAC key of a plain version 3 file is empty
     const Argon2Params& params = *file.argon2;
     SecretBytes derived(80);
-    const int rc = argon2_hash(params.passes, params.memory, params.parallelism, passphrase.data(), passphrase.size(),
-                               params.salt.data(), params.salt.size(), derived.data(), derived.size(), nullptr, 0,
-                               params.type, ARGON2_VERSION_13);
+    const int rc = argon2_hash(params.passes, params.memory, params.parallelism, passphrase.data(),
+                               passphrase.size(), params.salt.data(), params.salt.size(), derived.data(),
+                               derived.size(), nullptr, 0, params.type, ARGON2_VERSION_13);
     if (rc != ARGON2_OK)
-        return std::unexpected(Error::key(fmt::format("the key derivation failed: {}", argon2_error_message(rc))));
+        return std::unexpected(
+            Error::key(fmt::format("the key derivation failed: {}", argon2_error_message(rc))));
     keys.cipher_key.assign(derived.begin(), derived.begin() + 32);
     keys.iv.assign(derived.begin() + 32, derived.begin() + 48);
     keys.mac_key.assign(derived.begin() + 48, derived.end());
@@ -258,20 +263,16 @@ bool mac_matches(const PpkFile& file, const Keys& keys, const SecretBytes& plain
     unsigned int length = 0;
     static const unsigned char no_key = 0;
     const unsigned char* key = keys.mac_key.empty() ? &no_key : keys.mac_key.data();
-    const bool ok = HMAC(file.version == 2 ? EVP_sha1() : EVP_sha256(), key, static_cast<int>(keys.mac_key.size()),
-                         data.data(), data.size(), mac.data(), &length) != nullptr;
+    const bool ok =
+        HMAC(file.version == 2 ? EVP_sha1() : EVP_sha256(), key, static_cast<int>(keys.mac_key.size()),
+             data.data(), data.size(), mac.data(), &length) != nullptr;
     ERR_clear_error();
     return ok && length == file.mac.size() && sodium_memcmp(mac.data(), file.mac.data(), length) == 0;
 }
 
-std::string_view curve_of_type(std::string_view type) {
-    if (type == "ecdsa-sha2-nistp256") return "nistp256";
-    if (type == "ecdsa-sha2-nistp384") return "nistp384";
-    if (type == "ecdsa-sha2-nistp521") return "nistp521";
-    return {};
+SecretBytes secret(std::string_view bytes) {
+    return SecretBytes(bytes.begin(), bytes.end());
 }
-
-SecretBytes secret(std::string_view bytes) { return SecretBytes(bytes.begin(), bytes.end()); }
 
 Result<OpensshKey> fields_of(const PpkFile& file, const SecretBytes& plain) {
     OpensshKey key;
@@ -309,12 +310,12 @@ Result<OpensshKey> fields_of(const PpkFile& file, const SecretBytes& plain) {
         if (!pub.ok || !priv.ok || key.rsa_e.empty() || key.rsa_n.empty() || key.rsa_d.empty() ||
             key.rsa_p.empty() || key.rsa_q.empty() || key.rsa_iqmp.empty())
             return std::unexpected(damaged("the RSA fields are invalid"));
-    } else if (!curve_of_type(key.type).empty()) {
+    } else if (!wire::ecdsa_curve_of_type(key.type).empty()) {
         key.ecdsa_curve = std::string(pub.string());
         key.ecdsa_point = std::string(pub.string());
         key.ecdsa_scalar = secret(priv.unsigned_mpint());
-        if (!pub.ok || !priv.ok || key.ecdsa_curve != curve_of_type(key.type) || key.ecdsa_point.empty() ||
-            key.ecdsa_scalar.empty())
+        if (!pub.ok || !priv.ok || key.ecdsa_curve != wire::ecdsa_curve_of_type(key.type) ||
+            key.ecdsa_point.empty() || key.ecdsa_scalar.empty())
             return std::unexpected(damaged("the ECDSA fields are invalid"));
     } else {
         return std::unexpected(Error::key(fmt::format("unsupported key type \"{}\"", key.type)));
@@ -326,7 +327,9 @@ Result<OpensshKey> fields_of(const PpkFile& file, const SecretBytes& plain) {
 
 }  // namespace
 
-bool ppk_key_text(std::string_view text) { return text.starts_with(format_prefix); }
+bool ppk_key_text(std::string_view text) {
+    return text.starts_with(format_prefix);
+}
 
 Result<OpensshKey> ppk_key_decode(std::string_view text, std::optional<std::string_view> passphrase) {
     const PpkFile file = TRY(parse(text));

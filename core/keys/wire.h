@@ -30,7 +30,8 @@ struct Reader {
     // An mpint that must not be negative, without its leading zeros.
     std::string_view unsigned_mpint() {
         auto value = string();
-        if (!value.empty() && (static_cast<unsigned char>(value.front()) & 0x80)) return fail(), std::string_view{};
+        if (!value.empty() && (static_cast<unsigned char>(value.front()) & 0x80))
+            return fail(), std::string_view{};
         while (!value.empty() && value.front() == 0) value.remove_prefix(1);
         return value;
     }
@@ -42,7 +43,8 @@ struct Reader {
 
 template <class Out>
 void put_u32(Out& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<typename Out::value_type>((value >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<typename Out::value_type>((value >> shift) & 0xFF));
 }
 
 template <class Out>
@@ -77,6 +79,15 @@ void put_mpint(Out& out, const void* data, std::size_t size) {
 template <class Out, class Bytes>
 void put_mpint(Out& out, const Bytes& bytes) {
     put_mpint(out, bytes.data(), bytes.size());
+}
+
+// The curve name an ECDSA key blob carries for its type ("nistp256" for
+// "ecdsa-sha2-nistp256"); empty for other types.
+inline std::string_view ecdsa_curve_of_type(std::string_view type) {
+    if (type == "ecdsa-sha2-nistp256") return "nistp256";
+    if (type == "ecdsa-sha2-nistp384") return "nistp384";
+    if (type == "ecdsa-sha2-nistp521") return "nistp521";
+    return {};
 }
 
 }  // namespace kelvo::keys::wire
