@@ -60,7 +60,7 @@ struct Invocation {
 };
 
 enum class CommandKind : std::uint8_t { Sync, Async };
-enum class ParamClass : std::uint8_t { App, State, Agents, Pending, Argument };
+enum class ParamClass : std::uint8_t { App, State, Agents, Pending, Argument, Runtime };
 
 struct ParamInfo {
     ParamClass cls;
@@ -86,6 +86,16 @@ struct App {
     using Value = std::reference_wrapper<shell::WindowShell>;
     static constexpr ParamInfo info{ParamClass::App, "app"};
     static Read<Value> read(const Invocation& call) { return std::ref(call.shell); }
+};
+
+// The runtime's pool for blocking work.
+struct Blocking {
+    using Value = std::reference_wrapper<asio::thread_pool>;
+    static constexpr ParamInfo info{ParamClass::Runtime, "blocking"};
+    static Read<Value> read(const Invocation& call) {
+        if (!call.services.runtime) return std::unexpected(unmanaged_text("blocking", call.command));
+        return std::ref(call.services.runtime->blocking());
+    }
 };
 
 template <class T, ParamClass C, Key Name>
