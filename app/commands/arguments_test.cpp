@@ -144,7 +144,7 @@ TEST_F(ArgumentsTest, GoodRecordArgumentsReachTheBody) {
         {"import_apply", R"({"hosts":[]})"},
         {"ai_suggest", R"({"ask":{"line":""}})"},
         {"session_reply", R"({"id":1,"promptId":2,"reply":["text","pw"]})"},
-        {"key_generate", R"({"kind":{"rsa4096":null},"label":"k"})"},
+        {"key_generate", R"({"kind":{"ecdsa_p384":null},"label":"k"})"},
         {"host_delete", with_id(R"({"id":5,"id":"ID"})")},
     };
     for (const auto& [command, args] : cases) {

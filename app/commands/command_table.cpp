@@ -6,6 +6,7 @@
 #include "app/cloud/cloud_commands.h"
 #include "app/commands/bodies.h"
 #include "app/commands/forward_bodies.h"
+#include "app/commands/key_bodies.h"
 #include "app/commands/probe_bodies.h"
 #include "app/commands/session_bodies.h"
 #include "app/commands/vault_bodies.h"
@@ -23,8 +24,6 @@ namespace {
 // What is not there yet, named in the refusal of each body that needs it.
 using AiLater = Later<"AI suggestions are not available yet">;
 using ImportLater = Later<"host import is not available yet">;
-using KeysLater = Later<"key generation and import are not available yet">;
-using KeyInstallLater = Later<"key installation is not available yet">;
 using ScriptCheckLater = Later<"the script check is not available yet">;
 using ShareLater = Later<"session sharing is not available yet">;
 using TailscaleLater = Later<"the Tailscale import is not available yet">;
@@ -78,10 +77,10 @@ constexpr std::array table{
     async<"import_scan", ImportLater, State>(),
     sync<"import_text", ImportLater, State, Text<"text">, Text<"name">>(),
     sync<"key_delete", Fn<key_delete>, State, Id<"id">>(),
-    async<"key_generate", KeysLater, State, KeyKindArg<"kind">, Text<"label">>(),
-    async<"key_import", KeysLater, State, Text<"text">, OptText<"passphrase">, Bool<"savePassphrase">,
+    async<"key_generate", Fn<key_generate>, Runtime, State, KeyKindArg<"kind">, Text<"label">>(),
+    async<"key_import", Fn<key_import>, Runtime, State, Text<"text">, OptText<"passphrase">, Bool<"savePassphrase">,
           Text<"label">>(),
-    async<"key_install", KeyInstallLater, App, State, Id<"keyId">, Id<"hostId">, Chan<"events">>(),
+    async<"key_install", Fn<key_install>, App, State, Id<"keyId">, Id<"hostId">, Chan<"events">>(),
     sync<"key_install_script", Fn<key_install_script>, State, Id<"keyId">>(),
     sync<"key_rename", Fn<key_rename>, State, Id<"id">, Text<"label">>(),
     sync<"key_set_sync", Fn<key_set_sync>, State, Id<"id">, Bool<"sync">>(),

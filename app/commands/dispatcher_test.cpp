@@ -307,8 +307,10 @@ TEST_F(DispatcherTest, GoodArgumentsReachTheBody) {
          R"(reject {"code":"session_closed","detail":null,"message":"the session is closed"})"},
         {"local_chmod", R"({"path":"/nowhere","mode":0})",
          R"(reject {"code":"invalid","detail":null,"message":"permissions are not supported on this system"})"},
-        {"key_generate", R"({"kind":"ed25519","label":"k"})",
-         R"(reject {"code":"invalid","detail":null,"message":"key generation and import are not available yet"})"},
+        {"key_import", R"({"text":" \n\t ","passphrase":null,"savePassphrase":false,"label":"k"})",
+         R"(reject {"code":"invalid","detail":null,"message":"the private key is empty"})"},
+        {"key_install", R"({"keyId":")" + id + R"(","hostId":")" + id + R"(","events":"__CHANNEL__:1"})",
+         host_unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(*call_json(c.command, c.args)), c.answer) << c.command << " " << c.args;

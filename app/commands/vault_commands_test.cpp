@@ -67,7 +67,8 @@ class VaultCommands : public ::testing::Test {
     }
 
     // "resolve <json>" or "reject <json>".
-    std::string call(std::string name, std::string_view args) {
+    std::string call(std::string name, std::string_view args,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         auto value = json::parse_value(args);
         EXPECT_TRUE(value) << args;
         std::shared_ptr<CallRecord> record;
@@ -75,7 +76,7 @@ class VaultCommands : public ::testing::Test {
             auto delivered = kelvo::testing::make_call(name, std::move(*value), record);
             EXPECT_TRUE(app->invoke(delivered, shell)) << name;
         }
-        EXPECT_TRUE(record->wait_done()) << name;
+        if (!record->wait_done(limit)) return name + " was never answered";
         return record->resolved ? "resolve " + record->value : "reject " + json::write_compact(record->error);
     }
 
@@ -288,6 +289,96 @@ TEST(KeyInstallScript, NamesTheKeyByItsLabelAndRefusesAMalformedOne) {
     ASSERT_FALSE(malformed);
     EXPECT_EQ(error_message(malformed.error()), "the public key is malformed");
     EXPECT_EQ(error_message(key_install_script(state, model::uuid_new_v4()).error()), "key not found");
+}
+
+
+// ---- key generation and import ------------------------------------------------
+
+// Key work may take seconds (RSA 4096) on a busy machine.
+constexpr std::chrono::seconds key_work_limit{120};
+
+std::string key_file(const fs::path& dir, const std::string& name, const std::string& args,
+                     const std::string& passphrase = "") {
+    const fs::path path = dir / name;
+    const std::string command = "ssh-keygen -q " + args + " -N '" + passphrase + "' -f '" + path.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return read_text(path);
+}
+
+std::string import_args(const std::string& text, const char* passphrase, bool save, const std::string& label) {
+    json::Object args;
+    args.emplace("text", json::Value(text));
+    args.emplace("passphrase", passphrase ? json::Value(std::string(passphrase)) : json::Value());
+    args.emplace("savePassphrase", json::Value(save));
+    args.emplace("label", json::Value(label));
+    return json::write_compact(json::Value(std::move(args)));
+}
+
+TEST_F(VaultCommands, GeneratedKeysComeBackAsTheirViews) {
+    start();
+    auto answer = call("key_generate", R"({"kind":"rsa4096","label":"  build box "})", key_work_limit);
+    ASSERT_TRUE(answer.starts_with("resolve ")) << answer;
+    auto view = *json::parse_value(std::string_view(answer).substr(8));
+    EXPECT_EQ(field(view, "algorithm"), "ssh-rsa");
+    EXPECT_EQ(field(view, "label"), "build box");
+    EXPECT_EQ(field(view, "origin"), "generated");
+    for (const char* flag : {"encrypted", "has_passphrase", "sync"}) {
+        ASSERT_TRUE(view.find(flag) && view.find(flag)->is_bool()) << flag;
+        EXPECT_FALSE(view.find(flag)->as_bool()) << flag;
+    }
+    EXPECT_EQ(view.find("private_key"), nullptr);
+    EXPECT_EQ(view.find("passphrase"), nullptr);
+    EXPECT_TRUE(field(view, "public_key").starts_with("ssh-rsa "));
+
+    // A label of spaces is the empty label, never refused.
+    auto blank = call("key_generate", R"({"kind":"ed25519","label":"   "})", key_work_limit);
+    ASSERT_TRUE(blank.starts_with("resolve ")) << blank;
+    EXPECT_EQ(field(*json::parse_value(std::string_view(blank).substr(8)), "label"), "");
+    auto snapshot = result("vault_snapshot", "{}");
+    ASSERT_TRUE(snapshot.find("keys") && snapshot.find("keys")->is_array());
+    EXPECT_EQ(snapshot.find("keys")->as_array().size(), 2u);
+}
+
+TEST_F(VaultCommands, ImportsAskForThePassphraseAndRefuseACopy) {
+    start();
+    kelvo::testing::TempDir keys;
+    const std::string locked = key_file(keys.path(), "locked", "-t ed25519", "right horse");
+
+    EXPECT_EQ(call("key_import", import_args(locked, nullptr, true, "k"), key_work_limit),
+              R"(reject {"code":"key_encrypted","detail":null,"message":"the private key is protected by a passphrase"})");
+    auto wrong = call("key_import", import_args(locked, "wrong horse", true, "k"), key_work_limit);
+    EXPECT_TRUE(wrong.starts_with(R"(reject {"code":"key",)")) << wrong;
+
+    auto answer = call("key_import", import_args(locked, "right horse", false, " laptop "), key_work_limit);
+    ASSERT_TRUE(answer.starts_with("resolve ")) << answer;
+    auto view = *json::parse_value(std::string_view(answer).substr(8));
+    EXPECT_EQ(field(view, "label"), "laptop");
+    EXPECT_EQ(field(view, "origin"), "imported");
+    EXPECT_TRUE(view.find("encrypted")->as_bool());
+    EXPECT_FALSE(view.find("has_passphrase")->as_bool());
+
+    // The same key under another label, with its passphrase kept this time.
+    EXPECT_EQ(call("key_import", import_args(locked, "right horse", true, "other"), key_work_limit),
+              R"(reject {"code":"key_exists","detail":"laptop","message":"this key is already in the keychain as \"laptop\""})");
+    auto snapshot = result("vault_snapshot", "{}");
+    EXPECT_EQ(snapshot.find("keys")->as_array().size(), 1u);
+}
+
+TEST_F(VaultCommands, KeyWorkWithoutAVaultIsVaultUnavailable) {
+    start();
+    result("group_save", R"({"input":{"name":"kept"}})");
+    app.reset();
+    fs::remove(data / "master.key");
+    start();
+    kelvo::testing::TempDir keys;
+    const std::string plain = key_file(keys.path(), "plain", "-t ed25519");
+    for (const auto& [name, args] :
+         {std::pair<std::string, std::string>{"key_generate", R"({"kind":"ecdsa_p256","label":"k"})"},
+          {"key_import", import_args(plain, nullptr, false, "k")}}) {
+        SCOPED_TRACE(name);
+        auto answer = call(name, args, key_work_limit);
+        EXPECT_TRUE(answer.starts_with(R"(reject {"code":"vault_unavailable",)")) << answer;
+    }
 }
 
 }  // namespace

@@ -147,11 +147,12 @@ class LiveSessionTest : public kelvo::testing::SshdTest {
         return R"({"id":)" + std::to_string(id) + std::string(more) + "}";
     }
 
-    std::string save_host(bool agent_forwarding = false) {
+    std::string save_host(bool agent_forwarding = false, bool with_password = true) {
+        const std::string password = with_password ? R"({"action":"set","value":")" + sshd().password() + R"("})"
+                                                   : std::string(R"({"action":"clear"})");
         std::string input = R"({"input":{"label":"harness","address":"127.0.0.1","port":)" +
                             std::to_string(sshd().port()) + R"(,"auth":{"kind":"inline","username":")" +
-                            sshd().password_user() + R"(","password":{"action":"set","value":")" +
-                            sshd().password() + R"("}})";
+                            sshd().password_user() + R"(","password":)" + password + "}";
         if (agent_forwarding) input += R"(,"agent_forwarding":true)";
         input += "}}";
         auto saved = call("host_save", input);
@@ -525,6 +526,190 @@ TEST_F(SessionChannelsTest, ASessionThatClosesDuringTheOpenKeepsNothing) {
     EXPECT_FALSE(state->sftp_cached(id));
 }
 
+// ---- the key-installation command -----------------------------------------------
+
+// The events of channel 1 from `from` on, as JSON texts.
+std::vector<std::string> events_since(const Messages& messages, std::size_t from) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < messages.size(); ++i)
+        if (messages[i].first == events_id) out.push_back(messages[i].second);
+    return out;
+}
+
+std::vector<std::string> stages_of(const std::vector<std::string>& events) {
+    std::vector<std::string> stages;
+    for (const auto& event : events) {
+        auto value = json::parse_value(event);
+        const json::Value* type = value ? value->find("type") : nullptr;
+        const json::Value* stage = value ? value->find("stage") : nullptr;
+        if (type && type->is_string() && type->as_string() == "stage" && stage && stage->is_string())
+            stages.push_back(stage->as_string());
+    }
+    return stages;
+}
+
+class KeyInstallCommandTest : public LiveSessionTest {
+  protected:
+    // A new key in the keychain through key_import; its id.
+    std::string import_key(const std::string& name) {
+        const auto path = ssh::testing::make_key(dir, name, "ed25519");
+        json::Object args;
+        args.emplace("text", json::Value(ssh::testing::read_text_file(path)));
+        args.emplace("passphrase", json::Value());
+        args.emplace("savePassphrase", json::Value(false));
+        args.emplace("label", json::Value(name));
+        auto answer = call("key_import", json::write_compact(json::Value(std::move(args))));
+        EXPECT_TRUE(answer.starts_with("resolve ")) << answer;
+        auto view = json::parse_value(std::string_view(answer).substr(std::min<std::size_t>(answer.size(), 8)));
+        const json::Value* id = view ? view->find("id") : nullptr;
+        return id && id->is_string() ? id->as_string() : std::string();
+    }
+
+    std::uint64_t install(const std::string& key_id, const std::string& host_id) {
+        auto answer = call("key_install", R"({"keyId":")" + key_id + R"(","hostId":")" + host_id +
+                                              R"(","events":"__CHANNEL__:1"})");
+        EXPECT_TRUE(answer.starts_with("resolve ")) << answer;
+        return answer.starts_with("resolve ") ? std::stoull(answer.substr(8)) : 0;
+    }
+
+    // Answers host-key prompts (accept) and password prompts with `reply`
+    // until the installation reports `closed`; its events from `from` on.
+    std::vector<std::string> run_to_closed(std::uint64_t id, std::size_t from, std::string_view password_reply = "") {
+        std::size_t seen = from;
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < give_up) {
+            const auto messages = shell.channel_messages();
+            for (; seen < messages.size(); ++seen) {
+                if (messages[seen].first != events_id) continue;
+                const std::string& text = messages[seen].second;
+                auto value = json::parse_value(text);
+                const json::Value* prompt_id = value ? value->find("id") : nullptr;
+                std::string reply;
+                if (text.find(R"("kind":"host_key")") != std::string::npos) reply = R"({"kind":"accept"})";
+                if (text.find(R"("kind":"password")") != std::string::npos) reply = std::string(password_reply);
+                if (!reply.empty() && prompt_id && prompt_id->is_number()) {
+                    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":)" + json::write_compact(*prompt_id) +
+                                                                    R"(,"reply":)" + reply)),
+                              "resolve null");
+                }
+                if (text.starts_with(R"({"type":"closed")")) return events_since(shell.channel_messages(), from);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the installation never reported closed";
+        return events_since(shell.channel_messages(), from);
+    }
+
+    // The id leaves the registry once the pump has forwarded `closed`.
+    bool forgotten(std::uint64_t id) {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")) != session_closed) {
+            if (std::chrono::steady_clock::now() >= give_up) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+};
+
+constexpr const char* closed_exited = R"({"type":"closed","reason":"exited","exit_status":null,"error":null})";
+
+TEST_F(KeyInstallCommandTest, InstallsWithStagesInOrderThenFindsTheKeyThere) {
+    kelvo::testing::PasswordHomeLock home;
+    ASSERT_TRUE(home.held());
+    start();
+    const std::string host = save_host();
+    const std::string key = import_key("laptop");
+    std::uint64_t previous = 0;
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "second run" : "first run");
+        const std::size_t from = shell.channel_messages().size();
+        const std::uint64_t id = install(key, host);
+        EXPECT_GT(id, previous);
+        previous = id;
+        const auto events = run_to_closed(id, from);
+        EXPECT_EQ(stages_of(events), (std::vector<std::string>{"connecting", "handshake", "authenticating",
+                                                               "installing_key", "verifying_key", "handshake"}))
+            << ::testing::PrintToString(events);
+        const std::string installed =
+            std::string(R"({"type":"key_installed","already_present":)") + (present ? "true}" : "false}");
+        EXPECT_NE(std::find(events.begin(), events.end(), installed), events.end()) << ::testing::PrintToString(events);
+        EXPECT_NE(std::find(events.begin(), events.end(), R"({"type":"key_verified"})"), events.end());
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), closed_exited);
+        EXPECT_TRUE(forgotten(id));
+    }
+    // The line carries the key's comment.
+    EXPECT_NE(ssh::testing::read_text_file(home.home() / ".ssh/authorized_keys").find(" kelvo-laptop\n"),
+              std::string::npos);
+}
+
+TEST_F(KeyInstallCommandTest, ClosingAtThePasswordPromptEndsAsTheUsersAndForgetsTheId) {
+    start();
+    const std::string host = save_host(false, false);
+    const std::string key = import_key("k");
+    const std::size_t from = shell.channel_messages().size();
+    const std::uint64_t id = install(key, host);
+    std::size_t prompt_at = 0;
+    ASSERT_TRUE(wait_for(
+        [&](const Messages& m) {
+            const auto events = events_since(m, from);
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                if (events[i].find(R"("kind":"host_key")") != std::string::npos && i + 1 == events.size()) {
+                    auto value = json::parse_value(events[i]);
+                    call("session_reply", id_args(id, R"(,"promptId":)" + json::write_compact(*value->find("id")) +
+                                                          R"(,"reply":{"kind":"accept"})"));
+                }
+                if (events[i].find(R"("kind":"password")") != std::string::npos) {
+                    prompt_at = i;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << "no password prompt came";
+    EXPECT_EQ(call("session_close", id_args(id)), "resolve null");
+    ASSERT_TRUE(wait_for([&](const Messages& m) { return has_event(m, R"("type":"closed")", from); }, 20s));
+    const auto events = events_since(shell.channel_messages(), from);
+    ASSERT_GT(events.size(), prompt_at + 1);
+    EXPECT_EQ(events[prompt_at + 1], R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
+    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")), session_closed);
+}
+
+TEST_F(KeyInstallCommandTest, ARememberedPasswordIsSavedAndAnnouncedWithoutAnEvent) {
+    kelvo::testing::PasswordHomeLock home;
+    ASSERT_TRUE(home.held());
+    start();
+    const std::string host = save_host(false, false);
+    const std::string key = import_key("k");
+    const std::size_t emitted = shell.events().size();
+    const std::size_t from = shell.channel_messages().size();
+    const std::uint64_t id = install(key, host);
+    const auto events =
+        run_to_closed(id, from, R"({"kind":"text","value":")" + sshd().password() + R"(","remember":true})");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), closed_exited);
+    for (const auto& event : events) EXPECT_EQ(event.find(sshd().password()), std::string::npos) << event;
+    ASSERT_TRUE(shell.wait_events(emitted + 1));
+    EXPECT_EQ(shell.events()[emitted].name, "vault-changed");
+    EXPECT_EQ(call("host_password", R"({"id":")" + host + R"("})"),
+              "resolve " + json::write_compact(json::Value(sshd().password())));
+}
+
+TEST_F(KeyInstallCommandTest, ADeletedHostIsNotFoundWithNoEvents) {
+    start();
+    const std::string host = save_host();
+    const std::string key = import_key("k");
+    EXPECT_EQ(call("host_delete", R"({"id":")" + host + R"("})"), "resolve null");
+    const std::size_t from = shell.channel_messages().size();
+    EXPECT_EQ(call("key_install", R"({"keyId":")" + key + R"(","hostId":")" + host + R"(","events":"__CHANNEL__:1"})"),
+              R"(reject {"code":"not_found","detail":null,"message":"host not found"})");
+    EXPECT_EQ(call("key_install", R"({"keyId":")" + host + R"(","hostId":")" + save_host() +
+                                      R"(","events":"__CHANNEL__:1"})"),
+              R"(reject {"code":"not_found","detail":null,"message":"key not found"})");
+    EXPECT_EQ(shell.channel_messages().size(), from);
+}
+
 // ---- the key-installation task ------------------------------------------------
 
 class KeyInstallTaskTest : public kelvo::testing::SshdTest {
@@ -582,14 +767,8 @@ class KeyInstallTaskTest : public kelvo::testing::SshdTest {
 // Installs a new key into the password user's account, then installs it
 // again: the second finds it there and ends like any other success.
 TEST_F(KeyInstallTaskTest, InstallingEndsAsExitedAlsoWhenTheKeyWasThere) {
-    // The account's home is shared with every test process that installs keys.
-    const int lock_fd = ::open("/tmp/kelvo-password-user-home.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    ASSERT_GE(lock_fd, 0);
-    ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
-    passwd* entry = getpwnam(sshd().password_user().c_str());
-    ASSERT_NE(entry, nullptr);
-    const fs::path home = entry->pw_dir;
-    fs::remove_all(home / ".ssh");
+    kelvo::testing::PasswordHomeLock home;
+    ASSERT_TRUE(home.held());
 
     const auto key_path = ssh::testing::make_key(dir, "id_new", "ed25519");
     std::string line = ssh::testing::read_text_file(fs::path(key_path.string() + ".pub"));
@@ -611,8 +790,6 @@ TEST_F(KeyInstallTaskTest, InstallingEndsAsExitedAlsoWhenTheKeyWasThere) {
             << ::testing::PrintToString(events);
         EXPECT_EQ(events.back(), R"({"type":"closed","reason":"exited","exit_status":null,"error":null})");
     }
-    fs::remove_all(home / ".ssh");
-    ::close(lock_fd);
 }
 
 TEST_F(KeyInstallTaskTest, ClosingAtThePasswordPromptEndsAsTheUsers) {

@@ -516,6 +516,16 @@ state::RememberedSecret secret_for_host(ssh::RememberedSecret secret, const mode
 
 }  // namespace
 
+std::function<void(ssh::RememberedSecret)> remember_hook(shell::WindowShell& app, state::AppState& state,
+                                                         model::Uuid host_id) {
+    return [&app, link = state.link(), host_id](ssh::RememberedSecret secret) {
+        link->with_state([&](state::AppState& live) {
+            if (state::state_remember_secret(live, secret_for_host(std::move(secret), host_id)))
+                app.emit("vault-changed", json::Value());
+        });
+    };
+}
+
 SessionStarted session_start(state::SessionPlan plan, std::uint32_t cols, std::uint32_t rows,
                              std::shared_ptr<known_hosts::SharedKnownHosts> known_hosts,
                              MessageSender messages) {
@@ -540,12 +550,7 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
     const std::uint64_t id = state.session_add(std::move(handle));
 
     PumpHooks hooks;
-    hooks.remember = [&app, link = state.link(), host_id](ssh::RememberedSecret secret) {
-        link->with_state([&](state::AppState& live) {
-            if (state::state_remember_secret(live, secret_for_host(std::move(secret), host_id)))
-                app.emit("vault-changed", json::Value());
-        });
-    };
+    hooks.remember = remember_hook(app, state, host_id);
     // The system probe finds the connection: it is stored before `connected` goes out.
     hooks.connected = [&app, link = state.link(), id, host_id] { commands::remote_os_probe(app, link, id, host_id); };
     hooks.ended = [link = state.link(), id] {

@@ -6,6 +6,7 @@
 // and ends with one `closed` event that says why.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ Result<std::shared_ptr<ssh::Connection>> session_connection(ssh::SessionShared& 
 // The same for a registered session; a handle without shared state (a local
 // terminal's) has no connection either.
 Result<std::shared_ptr<ssh::Connection>> session_connection(const state::SessionHandle& handle);
+
+// Saves a secret the user chose to keep at a prompt of a connection to the
+// host (a key passphrase goes to its key) and announces `vault-changed`; a
+// failure to save is not reported.
+std::function<void(ssh::RememberedSecret)> remember_hook(shell::WindowShell& app, state::AppState& state,
+                                                         model::Uuid host_id);
 
 // Resolves the host's plan (nothing is created when that fails), starts the
 // session and its pump, registers it and gives its id.

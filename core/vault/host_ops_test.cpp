@@ -487,9 +487,10 @@ TEST_F(HostOps, RememberedPassphraseMustOpenTheKey) {
     ASSERT_TRUE(added.has_value());
 
     const model::VaultData before = vault.data;
+    // A wrong passphrase is a key error, as the decoding rule has it.
     auto wrong = vault_remember_passphrase(vault, added->id, "wrong");
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error().kind(), ErrorKind::KeyEncrypted);
+    EXPECT_EQ(wrong.error().kind(), ErrorKind::Key);
     EXPECT_EQ(vault.data, before);
 
     vault.data.keys[0].private_key = "not a key";
