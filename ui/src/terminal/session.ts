@@ -140,9 +140,14 @@ export class TerminalSession {
       if (dir !== null) this.announcedDir = dir;
       return true;
     });
-    this.term.attachCustomKeyEventHandler(
-      (event) => this.systemKey(event) && this.passwords.handleKey(event) && this.suggester.handleKey(event),
-    );
+    this.term.attachCustomKeyEventHandler((event) => {
+      if (!this.systemKey(event)) return false;
+      if (this.passwords.handleKey(event) && this.suggester.handleKey(event)) return true;
+      // A key an open list takes is not typed, and its default action (Tab
+      // moving the focus out of the terminal) must not happen either.
+      event.preventDefault();
+      return false;
+    });
     this.term.onData((data) => this.onInput(data));
     this.term.onResize(({ cols, rows }) => {
       if (this.sessionId !== null) api.sessionResize(this.sessionId, cols, rows).catch(() => {});
