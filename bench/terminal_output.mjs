@@ -42,9 +42,14 @@ try {
     // echoed command line nor an earlier round's marker matches.
     const marker = `BENCH-${round}-DONE`;
     const command = `yes ${LINE} | head -c ${TOTAL}; echo; echo BENCH-$((${round}+0))-DONE`;
-    // The clock starts at Enter: typing the command line is not output.
+    // The clock starts at Enter once the shell has echoed the whole line:
+    // typing it, and a login shell still starting up, are not output.
     await page.keyboard.type(command);
-    await page.waitForTimeout(300);
+    await page.waitForFunction(
+      (typed) => document.querySelector('.term-pane:not([hidden]) .xterm-rows')?.textContent.includes(typed),
+      `BENCH-$((${round}+0))-DONE`,
+      { timeout: 60_000, polling: 50 },
+    );
     const start = Date.now();
     await page.keyboard.press('Enter');
     await page.waitForFunction(

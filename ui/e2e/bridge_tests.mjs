@@ -158,6 +158,68 @@ export const tests = [
     },
   },
   {
+    name: 'a bridge opened with a stream answers on the stream only, in order, and the stream needs its token and key',
+    async run({ page, devhost }) {
+      await page.goto(`${devhost.origin}/__no-front-end`);
+      const seen = await page.evaluate(async (token) => {
+        const key = '0123456789abcdef0123456789abcdef';
+        const stream = (query) => fetch(`/bridge/stream?${query}`, { cache: 'no-store' });
+        const refusals = {};
+        const ws = new WebSocket(`ws://${location.host}/bridge?token=${encodeURIComponent(token)}&stream=${key}`);
+        const onSocket = [];
+        ws.onmessage = (event) => onSocket.push(String(event.data));
+        await new Promise((opened, failed) => {
+          ws.onopen = opened;
+          ws.onerror = () => failed(new Error('the bridge did not open'));
+        });
+        for (const id of [1, 2, 3]) ws.send(JSON.stringify({ type: 'invoke', id, cmd: `no_such_command_${id}`, args: {} }));
+        refusals.noToken = (await stream(`key=${key}`)).status;
+        refusals.wrongToken = (await stream(`token=wrong&key=${key}`)).status;
+        refusals.unknownKey = (await stream(`token=${encodeURIComponent(token)}&key=${'f'.repeat(32)}`)).status;
+        const response = await stream(`token=${encodeURIComponent(token)}&key=${key}`);
+        const reader = response.body.getReader();
+        let bytes = new Uint8Array(0);
+        const messages = [];
+        while (messages.length < 3) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          const joined = new Uint8Array(bytes.length + value.length);
+          joined.set(bytes);
+          joined.set(value, bytes.length);
+          bytes = joined;
+          while (bytes.length >= 5) {
+            const length = new DataView(bytes.buffer, bytes.byteOffset).getUint32(1);
+            if (bytes.length < 5 + length) break;
+            messages.push([String.fromCharCode(bytes[0]), JSON.parse(new TextDecoder().decode(bytes.subarray(5, 5 + length)))]);
+            bytes = bytes.slice(5 + length);
+          }
+        }
+        // One stream per bridge.
+        refusals.second = (await stream(`token=${encodeURIComponent(token)}&key=${key}`)).status;
+        // The stream ends with its bridge.
+        ws.close();
+        let ended = false;
+        for (let i = 0; i < 100 && !ended; i += 1) ended = (await reader.read()).done;
+        return { status: response.status, type: response.headers.get('content-type'), messages, onSocket, refusals, ended };
+      }, devhost.token);
+      assert.equal(seen.status, 200);
+      assert.equal(seen.type, 'application/octet-stream');
+      assert.deepEqual(
+        seen.messages.map(([kind, envelope]) => [kind, envelope.type, envelope.id]),
+        [['t', 'reject', 1], ['t', 'reject', 2], ['t', 'reject', 3]],
+      );
+      assert.equal(seen.messages[0][1].error, 'Command no_such_command_1 not found');
+      assert.deepEqual(seen.onSocket, []);
+      assert.deepEqual(seen.refusals, { noToken: 403, wrongToken: 403, unknownKey: 404, second: 404 });
+      assert.equal(seen.ended, true);
+      // A stream key is long lower-case hexadecimal.
+      for (const key of ['NOT-HEX-AT-ALL-0000', '0123abcd', 'ABCDEF0123456789ABCDEF']) {
+        const answer = await httpRequest(devhost.port, `/bridge?token=${devhost.token}&stream=${key}`, upgradeHeaders());
+        assert.equal(answer.status, 400, key);
+      }
+    },
+  },
+  {
     name: 'a foreign origin is refused',
     async run({ devhost }) {
       const bridge = `/bridge?token=${devhost.token}`;

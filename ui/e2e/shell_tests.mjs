@@ -100,6 +100,47 @@ const tabOrder = (page) => page.evaluate(() => window.__KELVO_TEST__.stores.useU
 
 export const tests = [
   {
+    name: 'the page head holds the charset, the viewport, the colour scheme, the title, then the script and the style sheet',
+    async run({ page, devhost }) {
+      // The page as served, read before any script of ours has touched the document.
+      const served = await httpRequest(devhost.port, '/');
+      assert.equal(served.status, 200);
+      assert.match(served.body, /^<!DOCTYPE html>/);
+      await page.goto(`${devhost.origin}/__no-front-end`);
+      const { head, body, lang } = await page.evaluate((html) => {
+        const doc = new DOMParser().parseFromString(html, 'text/html');
+        const head = [...doc.head.children].map((el) => {
+          const attrs = Object.fromEntries([...el.attributes].map((a) => [a.name, a.value]));
+          if (el.tagName === 'SCRIPT' || el.tagName === 'LINK') {
+            const at = el.tagName === 'SCRIPT' ? 'src' : 'href';
+            attrs[at] = /\/assets\/index-[\w-]{8}\.(js|css)$/.test(attrs[at]) ? 'main' : attrs[at];
+          }
+          return [el.tagName.toLowerCase(), attrs, el.tagName === 'TITLE' ? el.textContent : null];
+        });
+        const body = [...doc.body.children].map((el) => `${el.tagName.toLowerCase()}#${el.id}`);
+        return { head, body, lang: doc.documentElement.lang };
+      }, served.body);
+      assert.equal(lang, 'en');
+      assert.deepEqual(body, ['div#root']);
+      assert.deepEqual(head, [
+        ['meta', { charset: 'UTF-8' }, null],
+        [
+          'meta',
+          {
+            name: 'viewport',
+            content:
+              'width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no, viewport-fit=cover, interactive-widget=resizes-content',
+          },
+          null,
+        ],
+        ['meta', { name: 'color-scheme', content: 'dark light' }, null],
+        ['title', {}, 'Kelvo'],
+        ['script', { type: 'module', crossorigin: '', src: 'main' }, null],
+        ['link', { rel: 'stylesheet', crossorigin: '', href: 'main' }, null],
+      ]);
+    },
+  },
+  {
     name: 'a first run goes through the intro and the set-up wizard to the home view',
     async run({ page, devhost }) {
       await openWith(page, devhost, null);

@@ -14,6 +14,30 @@ namespace kelvo::devhost {
 
 using asio::ip::tcp;
 
+namespace {
+
+constexpr std::uint16_t ws_close_going_away = 1001;
+
+// One message on a bridge's stream: kind, length (high byte first), payload.
+std::string stream_frame(char kind, std::string_view payload) {
+    std::string out;
+    out.reserve(5 + payload.size());
+    out.push_back(kind);
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
+    out.append(payload);
+    return out;
+}
+
+// The page picks the key; it only pairs a stream with its bridge (the token
+// guards both), so any long enough lower-case hexadecimal text will do.
+bool stream_key_valid(std::string_view key) {
+    return key.size() >= 16 && key.size() <= 64 &&
+           key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
 class BridgeServer::Connection : public BridgePeer, public std::enable_shared_from_this<Connection> {
   public:
     Connection(BridgeServer& server, tcp::socket socket)
@@ -21,12 +45,68 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
 
     void start() { read_more(); }
 
-    void send_text(std::string payload) override { queue(ws_frame(WsOpcode::Text, payload)); }
-    void send_binary(std::string payload) override { queue(ws_frame(WsOpcode::Binary, payload)); }
+    void send_text(std::string payload) override {
+        if (!stream_send('t', payload)) queue(ws_frame(WsOpcode::Text, payload));
+    }
+    void send_binary(std::string payload) override {
+        if (!stream_send('b', payload)) queue(ws_frame(WsOpcode::Binary, payload));
+    }
 
     void close(std::uint16_t code, std::string reason) override { queue(ws_close_frame(code, reason), true); }
 
   private:
+    // True when the bridge sends on its stream: the message went there, or
+    // waits for it in order.
+    bool stream_send(char kind, std::string_view payload) {
+        std::lock_guard lock(stream_mutex_);
+        if (!streamed_) return false;
+        if (stream_)
+            stream_->queue(stream_frame(kind, payload));
+        else if (!stream_ended_)
+            held_.append(stream_frame(kind, payload));
+        return true;
+    }
+
+    // Called on the bridge, from its stream's request.
+    void attach_stream(const std::shared_ptr<Connection>& stream) {
+        std::lock_guard lock(stream_mutex_);
+        if (stream_ended_) {
+            stream->queue({}, true);
+            return;
+        }
+        stream->queue(std::move(held_));
+        held_.clear();
+        stream_ = stream;
+    }
+
+    void open_stream(const HttpRequest& request) {
+        if (request.method != "GET") {
+            respond_and_close(405, "method not allowed\n");
+            return;
+        }
+        if (!server_.token_matches(request)) {
+            respond_and_close(403, "forbidden\n");
+            return;
+        }
+        std::shared_ptr<Connection> bridge;
+        if (const auto key = query_param(request.query, "key")) {
+            if (auto it = server_.awaiting_stream_.find(*key); it != server_.awaiting_stream_.end()) {
+                bridge = it->second.lock();
+                server_.awaiting_stream_.erase(it);
+            }
+        }
+        if (!bridge) {
+            respond_and_close(404, "no bridge waits for this stream\n");
+            return;
+        }
+        // Nothing more is taken as a request; reading goes on only to see the end.
+        reading_stopped_ = true;
+        bridge_ = bridge;
+        queue("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+              "Connection: close\r\n\r\n");
+        bridge->attach_stream(shared_from_this());
+    }
+
     // Reading goes on after we stop taking requests, so the peer's end of the
     // connection is seen and what it still sends is drained.
     void read_more() {
@@ -82,10 +162,24 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             respond_and_close(400, "request bodies are not accepted\n");
             return;
         }
+        if (request->path == "/bridge/stream") {
+            open_stream(*request);
+            return;
+        }
         if (request->path == "/bridge") {
             if (const int status = server_.upgrade_refusal(*request)) {
                 respond_and_close(status, status == 403 ? "forbidden\n" : "not a WebSocket upgrade\n");
                 return;
+            }
+            if (auto key = query_param(request->query, "stream")) {
+                if (!stream_key_valid(*key) || server_.awaiting_stream_.contains(*key)) {
+                    respond_and_close(400, "bad stream key\n");
+                    return;
+                }
+                server_.awaiting_stream_[*key] = weak_from_this();
+                stream_key_ = std::move(*key);
+                std::lock_guard lock(stream_mutex_);
+                streamed_ = true;
             }
             websocket_ = true;
             queue(fmt::format(
@@ -251,6 +345,30 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             opened_ = false;
             server_.handler_.bridge_closed(shared_from_this());
         }
+        end_stream();
+    }
+
+    // A bridge's stream ends with it, and a bridge whose stream has ended can
+    // no longer answer the page, so it closes too.
+    void end_stream() {
+        std::shared_ptr<Connection> stream;
+        {
+            std::lock_guard lock(stream_mutex_);
+            stream_ended_ = true;
+            held_.clear();
+            stream = std::move(stream_);
+        }
+        if (stream) stream->queue({}, true);
+        if (!stream_key_.empty()) {
+            auto it = server_.awaiting_stream_.find(stream_key_);
+            if (it != server_.awaiting_stream_.end() && it->second.lock().get() == this)
+                server_.awaiting_stream_.erase(it);
+            stream_key_.clear();
+        }
+        if (auto bridge = bridge_.lock()) {
+            bridge_.reset();
+            bridge->fail(ws_close_going_away, "the stream ended");
+        }
     }
 
     BridgeServer& server_;
@@ -270,6 +388,14 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     bool closed_ = false;
     bool close_after_flush_ = false;
     std::string in_flight_;  // only touched by the write in progress
+
+    std::mutex stream_mutex_;  // guards the four members below
+    bool streamed_ = false;    // the bridge sends on a stream, never on its WebSocket
+    bool stream_ended_ = false;
+    std::shared_ptr<Connection> stream_;
+    std::string held_;  // sent before the stream came
+    std::string stream_key_;             // a bridge's; server thread only
+    std::weak_ptr<Connection> bridge_;  // a stream's; server thread only
 };
 
 BridgeServer::BridgeServer(asio::io_context& io, BridgeConfig config, BridgeHandler& handler)

@@ -1,12 +1,21 @@
 #pragma once
 // The devhost's loopback server: the built front-end over HTTP and the command
 // bridge over a WebSocket at /bridge, both guarded by the session token.
+//
+// A bridge opened with "stream=KEY" sends nothing back on its WebSocket: what
+// it would send goes, in the same order, on the response to
+// GET /bridge/stream?token=...&key=KEY, which stays open for the bridge's life.
+// A browser takes a response body in far larger pieces than WebSocket frames,
+// so terminal output keeps up with the page; until that request comes, what
+// the bridge sends is held. Each message on the stream is one kind byte ('t'
+// text, 'b' binary), its length as four bytes, high byte first, then itself.
 
 #include <asio.hpp>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -66,6 +75,8 @@ class BridgeServer {
     class Connection;
     void accept();
     bool token_matches(const HttpRequest& request) const;
+    // Bridges waiting for their stream, by key; touched on the server's thread only.
+    std::map<std::string, std::weak_ptr<Connection>> awaiting_stream_;
 
     asio::io_context& io_;
     asio::ip::tcp::acceptor acceptor_;

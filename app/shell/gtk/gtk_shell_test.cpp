@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -399,6 +400,124 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     for (auto until = Clock::now() + 20s; Clock::now() < until && !screenshot(x, shot);)
         std::this_thread::sleep_for(250ms);
     EXPECT_TRUE(kelvo.running()) << read_file(log);
+}
+
+// The page's calls as the probe prints them: what was written to the shell
+// and which answers the web view has been handed, in the order they happened.
+class PageCalls {
+  public:
+    explicit PageCalls(Child& probe) : probe_(probe) {}
+
+    // Everything the page has written to its terminal so far.
+    const std::string& written() const { return written_; }
+
+    // Reads the probe's lines until `done` holds or the deadline passes.
+    bool until(const std::function<bool()>& done, Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        while (!done()) {
+            auto line = probe_.line_starting("KELVO_PROBE_", deadline);
+            if (!line) return false;
+            take(*line);
+        }
+        return true;
+    }
+
+    // Whether an answer to `command` whose arguments hold `typed` reached the
+    // page after the call count `since` (a mark from calls()).
+    bool answered(std::string_view command, std::string_view typed, std::size_t since) const {
+        for (std::size_t i = since; i < answers_.size(); ++i)
+            if (answers_[i].first == command && answers_[i].second == typed) return true;
+        return false;
+    }
+    std::size_t calls() const { return answers_.size(); }
+
+  private:
+    void take(const std::string& line) {
+        const bool call = line.starts_with("CALL ");
+        if (!call && !line.starts_with("ANSWERED ")) return;
+        auto value = json::parse_value(line.substr(line.find(' ') + 1));
+        if (!value) return;
+        const std::string cmd = member(*value, "cmd").is_string() ? member(*value, "cmd").as_string() : "";
+        const json::Value& args = member(*value, "args");
+        if (call && cmd == "session_write" && member(args, "data").is_string())
+            written_ += member(args, "data").as_string();
+        if (!call) {
+            const json::Value& typed = member(args, "typed");
+            answers_.emplace_back(cmd, typed.is_string() ? typed.as_string() : "");
+        }
+    }
+
+    Child& probe_;
+    std::string written_;
+    std::vector<std::pair<std::string, std::string>> answers_;
+};
+
+// Keys typed on the keyboard of the real window reach the local tab: Ctrl+U
+// goes to the shell, Escape hides the suggestion list (Tab then goes to the
+// shell instead of taking a suggestion).
+TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-keys");
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_FRONT_END=1");
+    env.push_back("SHELL=/bin/sh");
+    Child probe({KELVO_PROBE_BIN}, env, log);
+    ASSERT_TRUE(probe.started());
+    PageCalls page(probe);
+    auto& x = VirtualDisplay::shared().x();
+    auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
+    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << read_file(log);
+    ASSERT_TRUE(page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
+        << "the page opened no local terminal; its stderr:\n"
+        << read_file(log);
+
+    // Keys typed before the tab is connected and focused are dropped, so one
+    // key is typed until the shell gets it.
+    bool typing = false;
+    for (int attempt = 0; attempt < 60 && !typing; ++attempt) {
+        x.focus(*window);
+        ASSERT_TRUE(x.key("x")) << "the display has no XTEST or no x key";
+        typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
+    }
+    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n" << read_file(log);
+
+    auto typed_after = [&](std::size_t from) { return page.written().substr(from); };
+    // Ctrl+U erases the line: it reaches the shell as 0x15.
+    ASSERT_TRUE(x.key("u", true));
+    ASSERT_TRUE(page.until([&] { return page.written().find('\x15') != std::string::npos; }, 20s))
+        << "Ctrl+U did not reach the shell; written: " << json::write_compact(json::Value(page.written()));
+
+    // Typed with a suggestion list showing, Tab takes the first suggestion ...
+    auto type_and_wait_for_list = [&] {
+        const std::size_t mark = page.calls();
+        const std::size_t from = page.written().size();
+        // "pw" is completed to "pwd" from the built-in commands.
+        for (const char* k : {"p", "w"}) ASSERT_TRUE(x.key(k));
+        ASSERT_TRUE(page.until([&] { return page.answered("history_suggest", "pw", mark); }, 20s))
+            << "no suggestions were asked for \"pw\"; written: "
+            << json::write_compact(json::Value(page.written()));
+        ASSERT_TRUE(page.until([&] { return typed_after(from) == "pw"; }, 20s))
+            << json::write_compact(json::Value(typed_after(from)));
+    };
+    type_and_wait_for_list();
+    if (HasFatalFailure()) return;
+    std::size_t from = page.written().size();
+    ASSERT_TRUE(x.key("Tab"));
+    ASSERT_TRUE(page.until([&] { return page.written().size() > from; }, 20s));
+    EXPECT_EQ(typed_after(from).front(), 'd') << "Tab did not take the suggestion \"pwd\"";
+    ASSERT_TRUE(x.key("u", true));
+    ASSERT_TRUE(page.until([&] { return typed_after(from).find('\x15') != std::string::npos; }, 20s));
+
+    // ... and after Escape has hidden the list, Tab goes to the shell as it is.
+    type_and_wait_for_list();
+    if (HasFatalFailure()) return;
+    from = page.written().size();
+    ASSERT_TRUE(x.key("Escape"));
+    ASSERT_TRUE(x.key("Tab"));
+    ASSERT_TRUE(page.until([&] { return !typed_after(from).empty(); }, 20s));
+    EXPECT_EQ(typed_after(from), "\t") << "Escape did not hide the suggestion list (or reached the shell)";
+    EXPECT_TRUE(probe.running());
 }
 
 TEST(GtkShell, ClosingTheWindowEndsTheProcess) {

@@ -117,18 +117,18 @@ describe('acknowledgements', () => {
     expect(acks.map((c) => c.args)).toEqual([{ id: 7, bytes: 3000 }]);
   });
 
-  it('writes chunks that came while the widget was busy as one, in order, and acknowledges them all', async () => {
+  it('hands every chunk to the widget as it comes, in order, and acknowledges each once parsed', async () => {
     const { session, open } = await openConnected();
     const write = vi.spyOn(session.term, 'write');
     for (const letter of 'abcde') be.output(open, new TextEncoder().encode(letter.repeat(400)));
-    await settleWidget();
+    // All five are in the widget's queue before it has parsed the first: a
+    // backlog is never held back in the controller until the widget is idle.
+    expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual(
+      [...'abcde'].map((letter) => letter.repeat(400)),
+    );
+    expect(be.calls('session_ack')).toEqual([]);
     await settleWidget();
     await vi.advanceTimersByTimeAsync(40);
-    // The first goes in at once; the four behind it wait for its parse and follow together.
-    expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual([
-      'a'.repeat(400),
-      'bbbb'.repeat(100) + 'c'.repeat(400) + 'd'.repeat(400) + 'e'.repeat(400),
-    ]);
     expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 7, bytes: 2000 }]);
   });
 

@@ -27,18 +27,6 @@ export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
 export const ACK_DELAY_MS = 30;
 
-type OutputBatch = { chunks: Uint8Array[]; size: number; current: () => boolean } | { text: string };
-
-function joinChunks(chunks: Uint8Array[], size: number): Uint8Array {
-  if (chunks.length === 1) return chunks[0];
-  const joined = new Uint8Array(size);
-  let at = 0;
-  for (const chunk of chunks) {
-    joined.set(chunk, at);
-    at += chunk.length;
-  }
-  return joined;
-}
 export const TRANSIENT_CODES = new Set(['connect', 'timeout', 'ssh', 'io']);
 export const LINK_HINT_MS = 120;
 export const RUN_QUIET_MS = 700;
@@ -117,10 +105,6 @@ export class TerminalSession {
   writing = false;
   ackPending = 0;
   ackTimer: Timer | null = null;
-  // Output that came while the widget was still parsing the previous write,
-  // in arrival order, grouped by the attempt it belongs to.
-  private outputQueue: OutputBatch[] = [];
-  private outputBusy = false;
   reconnectAttempt = 0;
   reconnectTimer: Timer | null = null;
   announcedDir: string | null = null;
@@ -156,9 +140,14 @@ export class TerminalSession {
       if (dir !== null) this.announcedDir = dir;
       return true;
     });
-    this.term.attachCustomKeyEventHandler(
-      (event) => this.systemKey(event) && this.passwords.handleKey(event) && this.suggester.handleKey(event),
-    );
+    this.term.attachCustomKeyEventHandler((event) => {
+      if (!this.systemKey(event)) return false;
+      if (this.passwords.handleKey(event) && this.suggester.handleKey(event)) return true;
+      // A key an open list takes is not typed, and its default action (Tab
+      // moving the focus out of the terminal) must not happen either.
+      event.preventDefault();
+      return false;
+    });
     this.term.onData((data) => this.onInput(data));
     this.term.onResize(({ cols, rows }) => {
       if (this.sessionId !== null) api.sessionResize(this.sessionId, cols, rows).catch(() => {});
@@ -315,43 +304,23 @@ export class TerminalSession {
     this.runActivity();
     if (this.pendingRun !== null && this.tab()?.status === 'connected') this.runWhenListening(true);
     if (!current()) return;
-    if (!this.outputBusy) {
-      this.writeOutput(bytes, current);
-      return;
-    }
-    // Chunks that pile up while the widget is busy go in as one write: one
-    // callback, one look for a password prompt, instead of one per chunk.
-    const last = this.outputQueue.at(-1);
-    if (last && 'chunks' in last && last.current === current) {
-      last.chunks.push(bytes);
-      last.size += bytes.length;
-    } else {
-      this.outputQueue.push({ chunks: [bytes], size: bytes.length, current });
-    }
-  }
-
-  // Our own notes and banners join the same queue, so they land after the
-  // output that came before them; they are not output and are not acknowledged.
-  private drawText(text: string): void {
-    if (!this.outputBusy) this.writeOutput(text, null);
-    else this.outputQueue.push({ text });
-  }
-
-  // One write in the widget at a time; when it has been parsed, what came
-  // meanwhile follows at once (no timer: a lone chunk is drawn without delay).
-  private writeOutput(data: Uint8Array | string, current: (() => boolean) | null): void {
-    this.outputBusy = true;
-    this.term.write(data, () => {
-      if (current?.() && typeof data !== 'string') {
-        this.ack(data.length);
-        shareOutput(this.tabId, data);
-        this.passwords.onOutput(data);
-      }
-      const next = this.outputQueue.shift();
-      if (!next || this.disposed) this.outputBusy = false;
-      else if ('text' in next) this.writeOutput(next.text, null);
-      else this.writeOutput(joinChunks(next.chunks, next.size), next.current);
+    // Each message goes to the widget as it comes and is acknowledged once it
+    // is parsed. The widget keeps its own queue and parses it in slices, so the
+    // acknowledgement timer runs between slices and the back end refills while
+    // the rest is parsed; joining a backlog into one write would hold every
+    // acknowledgement back until the whole backlog was parsed.
+    this.term.write(bytes, () => {
+      if (!current()) return;
+      this.ack(bytes.length);
+      shareOutput(this.tabId, bytes);
+      this.passwords.onOutput(bytes);
     });
+  }
+
+  // Our own notes and banners go through the widget's queue too, so they land
+  // after the output that came before them; they are not acknowledged.
+  private drawText(text: string): void {
+    this.term.write(text);
   }
 
   ack(n: number): void {
@@ -650,7 +619,6 @@ export class TerminalSession {
     this.clearReconnectTimer();
     if (this.ackTimer) clearTimeout(this.ackTimer);
     this.ackTimer = null;
-    this.outputQueue = [];
     for (const timer of [this.runTimer, this.readyTimer, this.linkTimer]) if (timer) clearTimeout(timer);
     if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
     this.sessionId = null;

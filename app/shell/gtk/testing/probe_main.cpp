@@ -6,7 +6,14 @@
 // bytes. Everything else goes to the application. With KELVO_PROBE_FAIL_SETUP
 // set, the set-up step fails; with KELVO_PROBE_CLOSE set, the page closes its
 // window once it has reported.
+//
+// With KELVO_PROBE_FRONT_END set, the window shows the real front-end instead
+// of the probe page, and every call the page makes is printed as
+// "KELVO_PROBE_CALL <json>" when it arrives and "KELVO_PROBE_ANSWERED <json>"
+// once its answer has been handed to the web view; `update_reopen_take` then
+// answers one active local tab, so the page opens a local terminal at start.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +23,7 @@
 
 #include "app/lib/application.h"
 #include "app/shell/gtk/gtk_shell.h"
+#include "app/shell/assets/embedded.h"
 #include "core/json/writer.h"
 
 namespace kelvo::shell::gtk::testing {
@@ -26,6 +34,50 @@ namespace {
 
 using namespace kelvo;
 
+void print_line(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Passes the answer on, then notes it from the main loop: the shell hands
+// answers to the web view from that loop in order, so the note comes after.
+class NotingReply final : public shell::Reply {
+  public:
+    NotingReply(std::unique_ptr<shell::Reply> inner, shell::WindowShell& shell, std::string call)
+        : inner_(std::move(inner)), shell_(shell), call_(std::move(call)) {}
+
+    void resolve(std::string json_text) override {
+        inner_->resolve(std::move(json_text));
+        note();
+    }
+    void reject(json::Value error) override {
+        inner_->reject(std::move(error));
+        note();
+    }
+
+  private:
+    void note() {
+        shell_.run_on_main([line = "KELVO_PROBE_ANSWERED " + call_] { print_line(line); });
+    }
+
+    std::unique_ptr<shell::Reply> inner_;
+    shell::WindowShell& shell_;
+    std::string call_;
+};
+
+// One active local tab, saved just now.
+std::string local_tab_record() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    json::Object tab{{"hostId", json::Value("00000000-0000-0000-0000-000000000000")},
+                     {"group", json::Value()},
+                     {"active", json::Value(true)}};
+    json::Object record{{"at", json::Value(static_cast<std::uint64_t>(now))},
+                        {"tabs", json::Value(json::Array{json::Value(std::move(tab))})}};
+    return json::write_compact(json::Value(json::write_compact(json::Value(std::move(record)))));
+}
+
 class ProbeApplication final : public app::Application {
   public:
     explicit ProbeApplication(std::unique_ptr<app::Application> inner) : inner_(std::move(inner)) {}
@@ -34,6 +86,7 @@ class ProbeApplication final : public app::Application {
     }
 
     bool invoke(shell::Call& call, shell::WindowShell& shell) override {
+        if (std::getenv("KELVO_PROBE_FRONT_END")) return front_end_call(call, shell);
         if (call.command == "probe_report") {
             const auto& args = std::get<json::Value>(call.payload);
             std::printf("KELVO_PROBE %s\n", json::write_compact(args).c_str());
@@ -80,6 +133,19 @@ class ProbeApplication final : public app::Application {
     }
 
   private:
+    bool front_end_call(shell::Call& call, shell::WindowShell& shell) {
+        json::Object what{{"cmd", json::Value(call.command)}};
+        if (const auto* args = std::get_if<json::Value>(&call.payload)) what.emplace("args", *args);
+        const std::string text = json::write_compact(json::Value(std::move(what)));
+        print_line("KELVO_PROBE_CALL " + text);
+        if (call.reply) call.reply = std::make_unique<NotingReply>(std::move(call.reply), shell, text);
+        if (call.command == "update_reopen_take") {
+            call.reply->resolve(local_tab_record());
+            return true;
+        }
+        return inner_ && inner_->invoke(call, shell);
+    }
+
     std::unique_ptr<app::Application> inner_;
     std::vector<std::thread> threads_;
 };
@@ -88,5 +154,7 @@ class ProbeApplication final : public app::Application {
 
 int main(int argc, char** argv) {
     ProbeApplication probe(app::Application::create({}));
-    return shell::gtk_shell_run(argc, argv, probe, shell::gtk::testing::probe_assets());
+    const auto& assets = std::getenv("KELVO_PROBE_FRONT_END") ? shell::assets::embedded_assets()
+                                                               : shell::gtk::testing::probe_assets();
+    return shell::gtk_shell_run(argc, argv, probe, assets);
 }

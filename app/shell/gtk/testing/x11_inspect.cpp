@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <thread>
 
@@ -95,6 +97,32 @@ XDisplay::Image XDisplay::capture() {
     }
     XDestroyImage(image);
     return out;
+}
+
+void XDisplay::focus(unsigned long window) {
+    auto* x = static_cast<Display*>(display_);
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(x, window, &attrs))
+        XTestFakeMotionEvent(x, DefaultScreen(x), attrs.x + attrs.width / 2, attrs.y + attrs.height / 2,
+                             CurrentTime);
+    XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    XSync(x, False);
+}
+
+bool XDisplay::key(const std::string& keysym, bool ctrl) {
+    auto* x = static_cast<Display*>(display_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x, &event, &error, &major, &minor)) return false;
+    const KeySym sym = XStringToKeysym(keysym.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x, sym);
+    const KeyCode control = XKeysymToKeycode(x, XK_Control_L);
+    if (code == 0 || (ctrl && control == 0)) return false;
+    if (ctrl) XTestFakeKeyEvent(x, control, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(x, control, False, CurrentTime);
+    XSync(x, False);
+    return true;
 }
 
 }  // namespace kelvo::shell::gtk::testing

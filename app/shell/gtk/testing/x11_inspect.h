@@ -43,6 +43,15 @@ class XDisplay {
     };
     Image capture();
 
+    // Gives the window the keyboard focus and puts the pointer over it.
+    void focus(unsigned long window);
+    // Presses and releases one key, named as X names its keysym ("Escape",
+    // "u", "BackSpace"), as a real keyboard would: through the XTEST
+    // extension, so the server delivers it to the focused window like typing.
+    // With ctrl, Control is held around it. False when the server has no such
+    // key or no XTEST.
+    bool key(const std::string& keysym, bool ctrl = false);
+
   private:
     void* display_ = nullptr;
 };
