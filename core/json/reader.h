@@ -24,7 +24,11 @@
 // Numbers are kept apart: a non-negative integer is UInt, a negative one Int
 // (down to INT64_MIN), anything with a fraction or exponent, an integer beyond
 // u64, a negative integer below INT64_MIN, and "-0" are Float. A number whose
-// magnitude overflows a double ("1e400") fails with "number out of range".
+// magnitude overflows a double ("1e400") fails with "number out of range",
+// after the number; one whose exponent leaves the 32-bit range fails at the
+// exponent digit where it leaves it, unless the number vanishes (a negative
+// exponent, a zero significand), which reads as zero. skip_value() checks no
+// range.
 //
 // Strings: escapes decoded (surrogate pairs joined; a lone surrogate fails), raw
 // bytes below 0x20 fail, and the decoded text must be valid UTF-8 ("invalid
@@ -201,6 +205,7 @@ private:
     JsonResult<void> parse_ident(std::string_view rest);
     JsonResult<Number> parse_number(bool positive);
     JsonResult<Number> parse_long_number(bool positive, std::size_t start);
+    JsonResult<Number> exponent_overflow(bool positive, bool nonzero_significand, bool negative_exp);
     JsonResult<void> skip_number();
     JsonResult<Value> read_value_at(char first);
     JsonResult<Content> read_content_at(char first);

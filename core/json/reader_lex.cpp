@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <system_error>
 
 #include "core/json/reader.h"
@@ -263,12 +264,15 @@ JsonResult<Number> Reader::parse_long_number(bool positive, std::size_t start) {
         if (index_ == n) return std::unexpected(error(syntax::eof_value));
         char c = data[index_++];
         if (!is_digit(c)) return std::unexpected(error(syntax::invalid_number));
-        exponent = c - '0';
+        std::int32_t exp = c - '0';
         while (index_ < n && is_digit(data[index_])) {
-            if (exponent < 100000000) exponent = exponent * 10 + (data[index_] - '0');
+            std::int32_t digit = data[index_] - '0';
             ++index_;
+            if (exp >= INT32_MAX / 10 && (exp > INT32_MAX / 10 || digit > INT32_MAX % 10))
+                return exponent_overflow(positive, nonzero_seen, negative_exp);
+            exp = exp * 10 + digit;
         }
-        if (negative_exp) exponent = -exponent;
+        exponent = negative_exp ? -static_cast<long long>(exp) : exp;
     }
     Number num;
     num.kind = Number::Kind::Float;
@@ -282,6 +286,18 @@ JsonResult<Number> Reader::parse_long_number(bool positive, std::size_t start) {
         return std::unexpected(error(syntax::invalid_number));
     }
     num.f = value;
+    return num;
+}
+
+// The exponent digit just consumed took the exponent past the 32-bit range. A
+// magnitude that would grow fails right at that digit; one that vanishes (or a
+// zero significand) reads as zero once the remaining digits are passed over.
+JsonResult<Number> Reader::exponent_overflow(bool positive, bool nonzero_significand, bool negative_exp) {
+    if (nonzero_significand && !negative_exp) return std::unexpected(error(syntax::number_out_of_range));
+    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
+    Number num;
+    num.kind = Number::Kind::Float;
+    num.f = positive ? 0.0 : -0.0;
     return num;
 }
 
