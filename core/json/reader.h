@@ -194,6 +194,24 @@ public:
     // Only white space may follow: anything else is "trailing characters".
     JsonResult<void> end();
 
+    // ---- Second tries
+    // A place to come back to, taken where a value starts (after peek_value()).
+    // A fast path for the usual form of a value rewinds when it meets anything
+    // else, and the general path reads the same bytes again, faults included.
+    struct Mark {
+        std::size_t index;
+        std::uint32_t remaining_depth;
+        bool pending_colon;
+        std::size_t open;
+    };
+    Mark mark() const { return {index_, remaining_depth_, pending_colon_, first_.size()}; }
+    void rewind(const Mark& m) {
+        index_ = m.index;
+        remaining_depth_ = m.remaining_depth;
+        pending_colon_ = m.pending_colon;
+        first_.resize(m.open);
+    }
+
 private:
     Position position_of(std::size_t index) const;
     JsonResult<void> resolve_colon();

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "core/json/reader.h"
@@ -22,6 +23,31 @@ constexpr std::array<bool, 256> string_stops = [] {
     t['\\'] = true;
     return t;
 }();
+
+// The index of the first byte at or after i that ends a plain run, or n. Eight
+// bytes are tested at a time (a word holds a stop when one of its bytes is
+// '"', '\\' or below 0x20); `high` gathers the OR of the bytes passed over.
+std::size_t plain_run_end(const char* data, std::size_t i, std::size_t n, unsigned char& high) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t tops = 0x8080808080808080ull;
+    std::uint64_t passed = 0;
+    while (n - i >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        std::uint64_t quote = w ^ (ones * '"');
+        std::uint64_t slash = w ^ (ones * '\\');
+        std::uint64_t stop = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+        if (stop & tops) break;
+        passed |= w;
+        i += 8;
+    }
+    if (passed & tops) high |= 0x80;
+    while (i < n && !string_stops[static_cast<unsigned char>(data[i])]) {
+        high |= static_cast<unsigned char>(data[i]);
+        ++i;
+    }
+    return i;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -109,11 +135,7 @@ JsonResult<std::string_view> Reader::parse_string_body() {
     bool copied = false;
     unsigned char high = 0;  // OR of every raw byte: non-ASCII needs the UTF-8 check
     for (;;) {
-        std::size_t i = index_;
-        while (i < n && !string_stops[static_cast<unsigned char>(data[i])]) {
-            high |= static_cast<unsigned char>(data[i]);
-            ++i;
-        }
+        std::size_t i = plain_run_end(data, index_, n, high);
         index_ = i;
         if (i == n) return std::unexpected(error(syntax::eof_string));
         char c = data[i];
@@ -148,9 +170,9 @@ JsonResult<std::string_view> Reader::parse_string_body() {
 JsonResult<void> Reader::skip_string_body() {
     const char* data = text_.data();
     const std::size_t n = text_.size();
+    unsigned char high = 0;  // unused: a skipped string is not checked for UTF-8
     for (;;) {
-        std::size_t i = index_;
-        while (i < n && !string_stops[static_cast<unsigned char>(data[i])]) ++i;
+        std::size_t i = plain_run_end(data, index_, n, high);
         index_ = i;
         if (i == n) return std::unexpected(error(syntax::eof_string));
         char c = data[i];
