@@ -1,27 +1,44 @@
 // Reading and writing a vault-like document (10,000 hosts, 1,000 groups, 1,000
-// keys) with our JSON engine and with nlohmann-json on the same text, in one run.
+// keys) with our JSON engine, nlohmann-json and RapidJSON on the same text, in
+// one run.
 //
-//   json read:  our free-value parser vs nlohmann::json::parse
-//   json write: our compact writer of that value vs nlohmann::json::dump
-//   vault read / vault write: the vault document's record readers and writers
-//     (no tree in between) vs nlohmann parsing / dumping the same text
+//   json read:  our free-value parser vs each library's tree (DOM) parse
+//   json write: our compact writer of that value vs each library writing its tree
+//   vault read (records): text to VaultData. Ours reads the records directly;
+//     nlohmann parses to its tree and converts the tree to the same structs;
+//     RapidJSON fills the same structs from its SAX events.
+//   vault write (records): VaultData to text. Ours writes directly; nlohmann
+//     builds its (ordered) tree from the structs and dumps it; RapidJSON's
+//     Writer is fed from the structs.
+// Before timing, each peer's structs are checked equal to ours and each peer's
+// text is read back to the same document, so all do the same work. RapidJSON
+// validates UTF-8 and reads numbers to the nearest double, as ours does.
 //
-// Each figure is the best of several rounds; the ratio is nlohmann's time over
-// ours, so above 1.0 means we are faster.
+// The rounds interleave the three, so a busy machine slows all alike; each
+// figure is the best round. A ratio is the peer's time over ours: above 1.0
+// means we are faster.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/model/records_json.h"
+
+#include "bench/json_bench_nlohmann.h"
+#include "bench/json_bench_rapidjson.h"
 
 namespace {
 
@@ -182,62 +199,121 @@ std::string vault_text(int hosts, int groups, int keys) {
     return out;
 }
 
-template <class F>
-double best_ms(int rounds, F&& run) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        auto start = std::chrono::steady_clock::now();
-        run();
-        auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
-    }
-    return best;
+double elapsed_ms(const std::function<void()>& run) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-void report(const char* what, double ours, double theirs) {
-    std::printf("%s: kelvo %.2f ms, nlohmann %.2f ms, ratio %.2f\n", what, ours, theirs, theirs / ours);
+struct Row {
+    const char* what;
+    std::function<void()> ours, nlohmann, rapidjson;
+};
+
+// Best time of each of the three over interleaved rounds.
+void run_row(const Row& row, int rounds) {
+    double best[3] = {1e300, 1e300, 1e300};
+    const std::function<void()>* runs[3] = {&row.ours, &row.nlohmann, &row.rapidjson};
+    for (int r = 0; r < rounds; ++r)
+        for (int i = 0; i < 3; ++i) best[(i + r) % 3] = std::min(best[(i + r) % 3], elapsed_ms(*runs[(i + r) % 3]));
+    std::printf("%s: kelvo %.2f ms, nlohmann %.2f ms (ratio %.2f), rapidjson %.2f ms (ratio %.2f)\n", row.what, best[0],
+                best[1], best[1] / best[0], best[2], best[2] / best[0]);
+    std::fflush(stdout);
 }
 
 // Keeps the optimiser from dropping a result.
 volatile std::size_t sink;
 
+int fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    return 1;
+}
+
 }  // namespace
 
-int main() {
-    const int rounds = 7;
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     std::string text = vault_text(10000, 1000, 1000);
-    std::printf("vault-like document: %zu bytes (10,000 hosts, 1,000 groups, 1,000 keys)\n", text.size());
+    std::printf("vault-like document: %zu bytes (10,000 hosts, 1,000 groups, 1,000 keys), best of %d rounds\n",
+                text.size(), rounds);
 
+    // ---- the same work, checked before it is timed
     auto value = kelvo::json::parse_value(text);
-    if (!value) {
-        std::fprintf(stderr, "own parser failed: %s\n", value.error().text().c_str());
-        return 1;
-    }
-    nlohmann::json theirs = nlohmann::json::parse(text);
-
-    double read_ours = best_ms(rounds, [&] { sink = kelvo::json::parse_value(text)->as_object().size(); });
-    double read_theirs = best_ms(rounds, [&] { sink = nlohmann::json::parse(text).size(); });
-    report("json read", read_ours, read_theirs);
-
-    double write_ours = best_ms(rounds, [&] { sink = kelvo::json::write_compact(*value).size(); });
-    double write_theirs = best_ms(rounds, [&] { sink = theirs.dump().size(); });
-    report("json write", write_ours, write_theirs);
+    if (!value) return fail("own parser failed: " + value.error().text());
+    nlohmann::json nl_tree = nlohmann::json::parse(text);
+    rapidjson::Document rj_tree;
+    if (rj_tree.Parse<bench_rapidjson::parse_flags>(text.c_str()).HasParseError()) return fail("RapidJSON parse failed");
 
     auto vault = kelvo::model::vault_data_from_json_text(text);
-    if (!vault) {
-        std::fprintf(stderr, "vault reader failed: %s\n", vault.error().text().c_str());
-        return 1;
+    if (!vault) return fail("vault reader failed: " + vault.error().text());
+    try {
+        if (bench_nlohmann::read_vault(text) != *vault) return fail("nlohmann's records differ from ours");
+    } catch (const std::exception& e) {
+        return fail(std::string("nlohmann conversion failed: ") + e.what());
     }
-    double vault_read = best_ms(rounds, [&] {
-        auto v = kelvo::model::vault_data_from_json_text(text);
-        sink = v.has_value();
-    });
-    report("vault read (records)", vault_read, read_theirs);
-    double vault_write = best_ms(rounds, [&] {
-        std::string out;
-        kelvo::model::vault_data_to_json(*vault, out);
-        sink = out.size();
-    });
-    report("vault write (records)", vault_write, write_theirs);
+    kelvo::model::VaultData rj_vault;
+    if (!bench_rapidjson::read_vault(text, rj_vault)) return fail("RapidJSON's handler failed");
+    if (rj_vault != *vault) return fail("RapidJSON's records differ from ours");
+
+    auto reads_back = [&](std::string_view written, const char* who) {
+        auto again = kelvo::model::vault_data_from_json_text(written);
+        if (!again || *again != *vault) {
+            std::fprintf(stderr, "%s wrote a different document\n", who);
+            return false;
+        }
+        return true;
+    };
+    {
+        std::string ours;
+        kelvo::model::vault_data_to_json(*vault, ours);
+        rapidjson::StringBuffer rj_text;
+        bench_rapidjson::write_vault(*vault, rj_text);
+        if (!reads_back(ours, "kelvo") || !reads_back(bench_nlohmann::write_vault(*vault), "nlohmann") ||
+            !reads_back(std::string_view(rj_text.GetString(), rj_text.GetSize()), "RapidJSON"))
+            return 1;
+    }
+
+    // ---- timed
+    run_row({"json read",
+             [&] { sink = kelvo::json::parse_value(text)->as_object().size(); },
+             [&] { sink = nlohmann::json::parse(text).size(); },
+             [&] {
+                 rapidjson::Document d;
+                 d.Parse<bench_rapidjson::parse_flags>(text.c_str());
+                 sink = d.MemberCount();
+             }},
+            rounds);
+    run_row({"json write",
+             [&] { sink = kelvo::json::write_compact(*value).size(); },
+             [&] { sink = nl_tree.dump().size(); },
+             [&] {
+                 rapidjson::StringBuffer out;
+                 rapidjson::Writer<rapidjson::StringBuffer> w(out);
+                 rj_tree.Accept(w);
+                 sink = out.GetSize();
+             }},
+            rounds);
+    run_row({"vault read (records)",
+             [&] { sink = kelvo::model::vault_data_from_json_text(text).has_value(); },
+             [&] { sink = bench_nlohmann::read_vault(text).hosts.size(); },
+             [&] {
+                 kelvo::model::VaultData v;
+                 sink = bench_rapidjson::read_vault(text, v);
+             }},
+            rounds);
+    run_row({"vault write (records)",
+             [&] {
+                 std::string out;
+                 kelvo::model::vault_data_to_json(*vault, out);
+                 sink = out.size();
+             },
+             [&] { sink = bench_nlohmann::write_vault(*vault).size(); },
+             [&] {
+                 rapidjson::StringBuffer out;
+                 bench_rapidjson::write_vault(*vault, out);
+                 sink = out.GetSize();
+             }},
+            rounds);
     return 0;
 }

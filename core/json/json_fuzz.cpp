@@ -76,6 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)model::host_from_value(*value);
         (void)model::ssh_key_from_value(*value);
     }
+
+    // A host's login read from text, where the usual form takes a shorter road,
+    // agrees with the same object read from buffered content.
+    json::Reader buffered(text);
+    auto auth_content = buffered.read_content();
+    if (auth_content && buffered.end()) {
+        auto from_text = model::host_auth_from_json(text);
+        auto from_content = model::host_auth_from_content(std::move(*auth_content));
+        check(from_text.has_value() == from_content.has_value());
+        if (from_text)
+            check(*from_text == *from_content);
+        else
+            check(from_text.error().message == from_content.error().message);
+    }
 #endif
     return 0;
 }

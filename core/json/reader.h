@@ -24,7 +24,11 @@
 // Numbers are kept apart: a non-negative integer is UInt, a negative one Int
 // (down to INT64_MIN), anything with a fraction or exponent, an integer beyond
 // u64, a negative integer below INT64_MIN, and "-0" are Float. A number whose
-// magnitude overflows a double ("1e400") fails with "number out of range".
+// magnitude overflows a double ("1e400") fails with "number out of range",
+// after the number; one whose exponent leaves the 32-bit range fails at the
+// exponent digit where it leaves it, unless the number vanishes (a negative
+// exponent, a zero significand), which reads as zero. skip_value() checks no
+// range.
 //
 // Strings: escapes decoded (surrogate pairs joined; a lone surrogate fails), raw
 // bytes below 0x20 fail, and the decoded text must be valid UTF-8 ("invalid
@@ -190,6 +194,24 @@ public:
     // Only white space may follow: anything else is "trailing characters".
     JsonResult<void> end();
 
+    // ---- Second tries
+    // A place to come back to, taken where a value starts (after peek_value()).
+    // A fast path for the usual form of a value rewinds when it meets anything
+    // else, and the general path reads the same bytes again, faults included.
+    struct Mark {
+        std::size_t index;
+        std::uint32_t remaining_depth;
+        bool pending_colon;
+        std::size_t open;
+    };
+    Mark mark() const { return {index_, remaining_depth_, pending_colon_, first_.size()}; }
+    void rewind(const Mark& m) {
+        index_ = m.index;
+        remaining_depth_ = m.remaining_depth;
+        pending_colon_ = m.pending_colon;
+        first_.resize(m.open);
+    }
+
 private:
     Position position_of(std::size_t index) const;
     JsonResult<void> resolve_colon();
@@ -201,6 +223,7 @@ private:
     JsonResult<void> parse_ident(std::string_view rest);
     JsonResult<Number> parse_number(bool positive);
     JsonResult<Number> parse_long_number(bool positive, std::size_t start);
+    JsonResult<Number> exponent_overflow(bool positive, bool nonzero_significand, bool negative_exp);
     JsonResult<void> skip_number();
     JsonResult<Value> read_value_at(char first);
     JsonResult<Content> read_content_at(char first);

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "core/json/reader.h"
@@ -21,6 +23,31 @@ constexpr std::array<bool, 256> string_stops = [] {
     t['\\'] = true;
     return t;
 }();
+
+// The index of the first byte at or after i that ends a plain run, or n. Eight
+// bytes are tested at a time (a word holds a stop when one of its bytes is
+// '"', '\\' or below 0x20); `high` gathers the OR of the bytes passed over.
+std::size_t plain_run_end(const char* data, std::size_t i, std::size_t n, unsigned char& high) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t tops = 0x8080808080808080ull;
+    std::uint64_t passed = 0;
+    while (n - i >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        std::uint64_t quote = w ^ (ones * '"');
+        std::uint64_t slash = w ^ (ones * '\\');
+        std::uint64_t stop = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+        if (stop & tops) break;
+        passed |= w;
+        i += 8;
+    }
+    if (passed & tops) high |= 0x80;
+    while (i < n && !string_stops[static_cast<unsigned char>(data[i])]) {
+        high |= static_cast<unsigned char>(data[i]);
+        ++i;
+    }
+    return i;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -108,11 +135,7 @@ JsonResult<std::string_view> Reader::parse_string_body() {
     bool copied = false;
     unsigned char high = 0;  // OR of every raw byte: non-ASCII needs the UTF-8 check
     for (;;) {
-        std::size_t i = index_;
-        while (i < n && !string_stops[static_cast<unsigned char>(data[i])]) {
-            high |= static_cast<unsigned char>(data[i]);
-            ++i;
-        }
+        std::size_t i = plain_run_end(data, index_, n, high);
         index_ = i;
         if (i == n) return std::unexpected(error(syntax::eof_string));
         char c = data[i];
@@ -147,9 +170,9 @@ JsonResult<std::string_view> Reader::parse_string_body() {
 JsonResult<void> Reader::skip_string_body() {
     const char* data = text_.data();
     const std::size_t n = text_.size();
+    unsigned char high = 0;  // unused: a skipped string is not checked for UTF-8
     for (;;) {
-        std::size_t i = index_;
-        while (i < n && !string_stops[static_cast<unsigned char>(data[i])]) ++i;
+        std::size_t i = plain_run_end(data, index_, n, high);
         index_ = i;
         if (i == n) return std::unexpected(error(syntax::eof_string));
         char c = data[i];
@@ -263,12 +286,15 @@ JsonResult<Number> Reader::parse_long_number(bool positive, std::size_t start) {
         if (index_ == n) return std::unexpected(error(syntax::eof_value));
         char c = data[index_++];
         if (!is_digit(c)) return std::unexpected(error(syntax::invalid_number));
-        exponent = c - '0';
+        std::int32_t exp = c - '0';
         while (index_ < n && is_digit(data[index_])) {
-            if (exponent < 100000000) exponent = exponent * 10 + (data[index_] - '0');
+            std::int32_t digit = data[index_] - '0';
             ++index_;
+            if (exp >= INT32_MAX / 10 && (exp > INT32_MAX / 10 || digit > INT32_MAX % 10))
+                return exponent_overflow(positive, nonzero_seen, negative_exp);
+            exp = exp * 10 + digit;
         }
-        if (negative_exp) exponent = -exponent;
+        exponent = negative_exp ? -static_cast<long long>(exp) : exp;
     }
     Number num;
     num.kind = Number::Kind::Float;
@@ -282,6 +308,18 @@ JsonResult<Number> Reader::parse_long_number(bool positive, std::size_t start) {
         return std::unexpected(error(syntax::invalid_number));
     }
     num.f = value;
+    return num;
+}
+
+// The exponent digit just consumed took the exponent past the 32-bit range. A
+// magnitude that would grow fails right at that digit; one that vanishes (or a
+// zero significand) reads as zero once the remaining digits are passed over.
+JsonResult<Number> Reader::exponent_overflow(bool positive, bool nonzero_significand, bool negative_exp) {
+    if (nonzero_significand && !negative_exp) return std::unexpected(error(syntax::number_out_of_range));
+    while (index_ < text_.size() && is_digit(text_[index_])) ++index_;
+    Number num;
+    num.kind = Number::Kind::Float;
+    num.f = positive ? 0.0 : -0.0;
     return num;
 }
 

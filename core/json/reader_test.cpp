@@ -58,6 +58,16 @@ TEST(JsonSyntax, FaultsCarryTheirMessageAndPosition) {
         {"1e+x", "invalid number at line 1 column 4"},
         {"1e400", "number out of range at line 1 column 5"},
         {"-1e400", "number out of range at line 1 column 6"},
+        // An exponent past the 32-bit range fails at the digit that takes it there,
+        // not after the whole number; leading zeros do not count.
+        {"1e2147483647", "number out of range at line 1 column 12"},
+        {"1e2147483648", "number out of range at line 1 column 12"},
+        {"1e21474836470000", "number out of range at line 1 column 13"},
+        {"[-1.5E+99999999999999999999]", "number out of range at line 1 column 17"},
+        {"1e00000000000000000000000000000099999999999", "number out of range at line 1 column 42"},
+        {"[0.001,\n 1e123456789012]", "number out of range at line 2 column 14"},
+        {"{\"a\":1e99999999999x", "number out of range at line 1 column 17"},
+        {"1e99999999999999.5", "number out of range at line 1 column 12"},
         {"{\n  \"a\": [1,\n  ]\n}", "trailing comma at line 3 column 3"},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_fault(c.text), c.fault) << "input: " << c.text;
@@ -116,6 +126,38 @@ TEST(JsonNumbers, KindsAreKeptApart) {
     EXPECT_EQ(parse_value("1e-400")->as_float(), 0.0);
     EXPECT_EQ(parse_value("0.1")->as_float(), 0.1);
     EXPECT_EQ(parse_value("2.2250738585072014e-308")->as_float(), 2.2250738585072014e-308);
+}
+
+TEST(JsonNumbers, VanishingNumbersWithHugeExponentsReadAsZero) {
+    struct Case {
+        std::string_view text;
+        double value;
+        bool negative;
+    };
+    const Case cases[] = {
+        {"1e-99999999999999999999", 0.0, false},
+        {"-1e-99999999999999999999", 0.0, true},
+        {"0e99999999999999999999", 0.0, false},
+        {"-0.000e+99999999999999999999", 0.0, true},
+        {"0.0e2147483648", 0.0, false},
+        {"1e-2147483648", 0.0, false},
+        {"1e00000000000000000000002", 100.0, false},
+        {"25e-00000000000000000000001", 2.5, false},
+    };
+    for (const Case& c : cases) {
+        auto v = parse_value(c.text);
+        ASSERT_TRUE(v) << c.text << ": " << v.error().text();
+        ASSERT_TRUE(v->type() == Value::Type::Float) << c.text;
+        EXPECT_EQ(v->as_float(), c.value) << c.text;
+        EXPECT_EQ(std::signbit(v->as_float()), c.negative) << c.text;
+    }
+    // The reader goes on after such a number.
+    auto list = parse_value("[1e-99999999999999,2]");
+    ASSERT_TRUE(list) << list.error().text();
+    EXPECT_EQ(list->as_array().size(), 2u);
+    // A typed read still sees a float.
+    Reader r("1e-99999999999999 ");
+    EXPECT_EQ(r.read_u16().error().text(), "invalid type: floating point `0.0`, expected u16 at line 1 column 17");
 }
 
 TEST(JsonValues, ObjectsAreSortedAndTheLastRepeatWins) {
@@ -177,6 +219,7 @@ TEST(JsonSkip, SkippingChecksSyntaxOnly) {
     const Case cases[] = {
         {R"({"a":[1,{"b":"c"}],"d":null})", ""},
         {"1e400", ""},                 // no value is made, so no range fault
+        {"[1e99999999999999999999]", ""},
         {"\"\\udc00\"", ""},           // nor a surrogate check
         {"\"\xff\"", ""},              // nor a UTF-8 check
         {"[1,]", "expected value at line 1 column 4"},

@@ -84,7 +84,14 @@ struct FromText<std::vector<T>> {
     static Decoded<std::vector<T>> read(Reader& in) {
         TRY(in.expect_array("a sequence"));
         std::vector<T> list;
-        while (TRY(in.next_element())) list.push_back(TRY(from_text<T>(in)));
+        while (TRY(in.next_element())) {
+            if constexpr (IsRecord<T>) {
+                // Records are large: built in their place rather than moved there.
+                TRY(FromText<T>::read_into(in, list.emplace_back()));
+            } else {
+                list.push_back(TRY(from_text<T>(in)));
+            }
+        }
         return list;
     }
 };
@@ -122,20 +129,26 @@ struct FromText<KeyOrigin> {
 template <IsRecord R>
 struct FromText<R> {
     static Decoded<R> read(Reader& in) {
+        R record{};
+        TRY(read_into(in, record));
+        return record;
+    }
+
+    // Fills a default-built record.
+    static Decoded<void> read_into(Reader& in, R& record) {
         char first = TRY(in.peek_value());
         if (first == '{') {
             TRY(in.begin_object());
-            return read_object(in);
+            return read_object(in, record);
         }
         if (first == '[') {
             TRY(in.begin_array());
-            return read_array(in);
+            return read_array(in, record);
         }
         return std::unexpected(in.invalid_type(record_type_text<R>()));
     }
 
-    static Decoded<R> read_object(Reader& in) {
-        R record{};
+    static Decoded<void> read_object(Reader& in, R& record) {
         Seen<R> seen;
         while (auto key = TRY(in.next_key())) {
             std::size_t index = field_index<R>(*key);
@@ -160,16 +173,15 @@ struct FromText<R> {
             if (!step) return std::unexpected(std::move(step).error());
         }
         if (auto missing = first_missing<R>(seen)) return std::unexpected(in.error(json::msg_missing_field(*missing)));
-        return record;
+        return {};
     }
 
-    static Decoded<R> read_array(Reader& in) {
-        R record{};
+    static Decoded<void> read_array(Reader& in, R& record) {
         for (std::size_t i = 0; i < field_count<R>; ++i) {
             if (!TRY(in.next_element())) {
                 if (auto position = first_required_from<R>(i))
                     return std::unexpected(in.error(json::msg_invalid_length(*position, record_array_text<R>())));
-                return record;
+                return {};
             }
             Decoded<void> step;
             visit_field<R>(i, [&](const auto& field) {
@@ -182,8 +194,7 @@ struct FromText<R> {
             });
             if (!step) return std::unexpected(std::move(step).error());
         }
-        TRY(in.end_array());
-        return record;
+        return in.end_array();
     }
 };
 
@@ -201,6 +212,9 @@ struct FromText<HostAuth> {
     static Decoded<HostAuth> read(Reader& in) {
         char first = TRY(in.peek_value());
         if (first == '{') {
+            auto start = in.mark();
+            if (auto auth = read_tag_first(in)) return std::move(*auth);
+            in.rewind(start);
             TRY(in.begin_object());
             std::optional<std::size_t> tag;
             json::ContentMap rest;
@@ -228,6 +242,46 @@ struct FromText<HostAuth> {
             return placed(in, host_auth_variant_from_content(tag, Content::seq(std::move(rest))));
         }
         return std::unexpected(in.invalid_type(host_auth_type_text));
+    }
+
+    // The form our writer makes, the tag first and then only the variant's own
+    // members, once each, is read straight into the variant. Anything else
+    // (the tag later, an unknown key, any fault) gives nullopt, and the caller
+    // rewinds and reads the object again the general way, so results, faults
+    // and positions stay exactly its own.
+    static std::optional<HostAuth> read_tag_first(Reader& in) {
+        if (!in.begin_object()) return std::nullopt;
+        auto key = in.next_key();
+        if (!key || !*key || **key != host_auth_tag) return std::nullopt;
+        auto tag = host_auth_tag_from_text(in);
+        if (!tag) return std::nullopt;
+        HostAuth auth;
+        bool ok = *tag == 0 ? members(in, auth.emplace<HostAuthInline>()) : members(in, auth.emplace<HostAuthIdentity>());
+        if (!ok) return std::nullopt;
+        return auth;
+    }
+
+    template <class V>
+    static bool members(Reader& in, V& variant) {
+        Seen<V> seen;
+        for (;;) {
+            auto key = in.next_key();
+            if (!key) return false;
+            if (!*key) break;
+            std::size_t index = field_index<V>(**key);
+            if (index == field_count<V> || seen[index]) return false;
+            seen[index] = true;
+            bool ok = false;
+            visit_field<V>(index, [&](const auto& field) {
+                using T = typename std::remove_cvref_t<decltype(field)>::Type;
+                auto v = from_text<T>(in);
+                if (!v) return;
+                variant.*field.member = std::move(*v);
+                ok = true;
+            });
+            if (!ok) return false;
+        }
+        return !first_missing<V>(seen);
     }
 };
 

@@ -149,6 +149,45 @@ TEST(RecordRead, HostFailures) {
     });
 }
 
+// The tag-first form is read straight into the variant; anything unusual in it
+// must give exactly what the buffered reading gives.
+TEST(RecordRead, HostAuthTagFirst) {
+    const Readers<HostAuth> readers{host_auth_from_json, host_auth_from_value, host_auth_from_content};
+    check(readers, {
+        {"{\"kind\":\"inline\",\"username\":\"u\",\"extra\":1}", "", 0},
+        {"{\"kind\":\"identity\",\"identity_id\":" ID ",\"username\":\"u\"}", "", 0},
+        {"{\"kind\":\"inline\",\"username\":\"u\",\"password\":5}", "invalid type: integer `5`, expected a string", 45},
+        {"{\"kind\":\"identity\",\"identity_id\":\"x\"}", "UUID parsing failed: invalid character: found `x` at 0", 37},
+        {"{\"kind\":\"inline\",\"username\":\"u\",\"kind\":\"identity\"}", "duplicate field `kind`", 38,
+         "missing field `identity_id`"},
+        {"{\"kind\":\"inline\",\"username\":\"u\",\"key_id\":null,\"key_id\":null}", "duplicate field `key_id`", 60, ""},
+    });
+
+    auto inline_auth = host_auth_from_json("{\"kind\":\"inline\",\"username\":\"u\",\"password\":\"p\",\"key_id\":" ID "}");
+    ASSERT_TRUE(inline_auth) << inline_auth.error().text();
+    const auto& in = std::get<HostAuthInline>(*inline_auth);
+    EXPECT_EQ(in.username, "u");
+    EXPECT_EQ(in.password, "p");
+    EXPECT_EQ(uuid_to_string(*in.key_id), "11111111-1111-4111-8111-111111111111");
+    auto identity = host_auth_from_json(" {\"kind\" : \"identity\" , \"identity_id\" : " ID2 " } ");
+    ASSERT_TRUE(identity) << identity.error().text();
+    EXPECT_EQ(uuid_to_string(std::get<HostAuthIdentity>(*identity).identity_id),
+              "22222222-2222-4222-8222-222222222222");
+
+    // Syntax faults and a deep unknown value, which the value path cannot hold.
+    struct Case {
+        std::string input;
+        std::string fault;
+    };
+    const Case syntax[] = {
+        {"{\"kind\":\"inline\",\"username\":\"u\",}", "trailing comma at line 1 column 33"},
+        {"{\"kind\":\"inline\",\"username\":\"u\"", "EOF while parsing an object at line 1 column 31"},
+        {"{\"kind\":\"inline\",\"username\":\"u\",\"extra\":" + std::string(130, '[') + std::string(130, ']') + "}",
+         "recursion limit exceeded at line 1 column 167"},
+    };
+    for (const Case& c : syntax) EXPECT_EQ(outcome(host_auth_from_json(c.input)), c.fault) << c.input;
+}
+
 #define HOST_ARRAY_7 "[" ID ",\"l\",\"a\",22,null,[],[\"inline\",\"u\"]"
 
 TEST(RecordRead, HostArrayForm) {

@@ -1,5 +1,8 @@
 #include "core/model/uuid.h"
 
+#include <array>
+#include <cstdint>
+
 #include <sodium.h>
 
 #include <fmt/format.h>
@@ -8,7 +11,7 @@ namespace kelvo::model {
 
 namespace {
 
-int hex_value(char c) {
+constexpr int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -28,21 +31,33 @@ bool starts_with_urn(std::string_view text) {
     return true;
 }
 
-// Reads 32 hex digits from text, skipping hyphens at the given offsets.
-bool read_digits(std::string_view text, bool hyphenated, Uuid& out) {
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (hyphenated && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) {
-            if (text[pos] != '-') return false;
-            ++pos;
-        }
-        int hi = hex_value(text[pos]);
-        int lo = hex_value(text[pos + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-        pos += 2;
+// Digit values by byte; 0xFF for a byte that is no hex digit.
+constexpr std::array<std::uint8_t, 256> hex_values = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        int v = hex_value(static_cast<char>(c));
+        t[static_cast<std::size_t>(c)] = v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
     }
-    return true;
+    return t;
+}();
+
+// Reads 32 hex digits from text (32 bytes, or 36 with hyphens after the 8th,
+// 12th, 16th and 20th digit). Record files hold ids by the thousand, so this
+// runs branch-free over a table.
+bool read_digits(std::string_view text, bool hyphenated, Uuid& out) {
+    static constexpr std::array<std::uint8_t, 16> plain{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
+    static constexpr std::array<std::uint8_t, 16> grouped{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (hyphenated && (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')) return false;
+    const auto& at = hyphenated ? grouped : plain;
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        unsigned hi = hex_values[p[at[i]]];
+        unsigned lo = hex_values[p[at[i] + 1]];
+        bad |= hi | lo;
+        out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return (bad & 0xF0) == 0;
 }
 
 // Length in bytes of the UTF-8 sequence that starts with lead.
@@ -125,10 +140,13 @@ std::expected<Uuid, std::string> uuid_parse(std::string_view text) {
 
 void uuid_append(std::string& out, const Uuid& id) {
     static constexpr char digits[] = "0123456789abcdef";
+    std::size_t at = out.size();
+    out.resize(at + 36);
+    char* p = out.data() + at;
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += digits[id.bytes[i] >> 4];
-        out += digits[id.bytes[i] & 0x0F];
+        if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+        *p++ = digits[id.bytes[i] >> 4];
+        *p++ = digits[id.bytes[i] & 0x0F];
     }
 }
 
