@@ -1,0 +1,101 @@
+#include "core/import/mobaxterm.h"
+
+#include <array>
+#include <utility>
+
+#include "core/text/white_space.h"
+
+namespace kelvo::imports {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> escapes{{
+    {"__DIEZE__", "#"},
+    {"__PIPE__", "|"},
+    {"__PTVIRG__", ";"},
+    {"__DBLQUO__", "\""},
+    {"__QUOTE__", "'"},
+    {"__PERCENT__", "%"},
+}};
+
+// Fields of a bookmark's session settings.
+constexpr std::size_t type_field = 0;
+constexpr std::size_t host_field = 1;
+constexpr std::size_t port_field = 2;
+constexpr std::size_t user_field = 3;
+constexpr std::size_t key_field = 14;
+constexpr std::size_t least_fields = 4;
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::string clean(std::string_view field) { return mobaxterm_unescape(text::text_trim(field)); }
+
+// The settings piece: after the second "#", up to the third or the end.
+std::optional<std::string_view> session_settings(std::string_view description) {
+    const std::size_t first = description.find('#');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = description.find('#', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    std::string_view rest = description.substr(second + 1);
+    return rest.substr(0, rest.find('#'));
+}
+
+}  // namespace
+
+std::string mobaxterm_unescape(std::string_view text) {
+    std::string out(text);
+    for (const auto& [escape, character] : escapes) {
+        std::string next;
+        next.reserve(out.size());
+        std::size_t from = 0;
+        for (std::size_t at = out.find(escape); at != std::string::npos; at = out.find(escape, from)) {
+            next.append(out, from, at - from);
+            next.append(character);
+            from = at + escape.size();
+        }
+        next.append(out, from);
+        out = std::move(next);
+    }
+    return out;
+}
+
+FoundHosts import_mobaxterm_bookmarks(const std::vector<IniSection>& sections) {
+    FoundHosts hosts;
+    for (const auto& section : sections) {
+        if (!section.name.starts_with("Bookmarks")) continue;
+        std::vector<std::string> folder;
+        for (const auto& [key, value] : section.entries) {
+            if (key != "SubRep") continue;
+            for (std::string_view piece : split(value, '\\'))
+                if (!piece.empty()) folder.push_back(mobaxterm_unescape(piece));
+            break;
+        }
+        for (const auto& [key, value] : section.entries) {
+            if (key == "SubRep" || key == "ImgNum") continue;
+            const auto settings = session_settings(value);
+            if (!settings) continue;
+            const auto fields = split(*settings, '%');
+            if (fields.size() < least_fields || fields[type_field] != "0") continue;
+            std::string address = clean(fields[host_field]);
+            if (address.empty()) continue;
+            FoundHost host = found_host_of(clean(key), std::move(address), import_port(fields[port_field]),
+                                           clean(fields[user_field]));
+            if (fields.size() > key_field)
+                if (std::string key_file = clean(fields[key_field]); !key_file.empty())
+                    host.key_file = std::move(key_file);
+            host.folder = folder;
+            hosts.push_back(std::move(host));
+        }
+    }
+    return hosts;
+}
+
+}  // namespace kelvo::imports
