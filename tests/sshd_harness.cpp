@@ -483,4 +483,24 @@ void SshdTest::SetUp() {
     sshd_ = std::move(*started);
 }
 
+PasswordHomeLock::PasswordHomeLock() {
+    fd_ = ::open("/tmp/kelvo-password-user-home.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    if (passwd* entry = getpwnam(std::string(SshdHarness::password_user_name).c_str())) home_ = entry->pw_dir;
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_ / ".ssh", ignored);
+}
+
+PasswordHomeLock::~PasswordHomeLock() {
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_ / ".ssh", ignored);
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
 }  // namespace kelvo::testing

@@ -97,6 +97,24 @@ private:
     pid_t pid_ = -1;
 };
 
+// The password user's home is shared by every test process that writes keys
+// into it: holding this lock (a file lock, across processes) gives one test
+// at a time an account whose .ssh folder is gone on entry and on exit.
+class PasswordHomeLock {
+public:
+    PasswordHomeLock();
+    ~PasswordHomeLock();
+    PasswordHomeLock(const PasswordHomeLock&) = delete;
+    PasswordHomeLock& operator=(const PasswordHomeLock&) = delete;
+
+    bool held() const { return fd_ >= 0 && !home_.empty(); }
+    const std::filesystem::path& home() const { return home_; }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path home_;
+};
+
 // A test fixture that starts a server per test, or skips the test when the
 // harness cannot run here. Override sshd_options() to change the server.
 class SshdTest : public ::testing::Test {

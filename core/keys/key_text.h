@@ -11,6 +11,7 @@
 #include <libssh/libssh.h>
 
 #include "core/error/error.h"
+#include "core/keys/openssh_key.h"
 
 namespace kelvo::keys {
 
@@ -28,23 +29,19 @@ Result<std::string> key_public_text(ssh_key key);
 // blob, as ssh-keygen -l prints it. Key when the key cannot be encoded.
 Result<std::string> key_fingerprint(ssh_key key);
 
-// What the private-key reader reported: whether it failed for want of the
-// right passphrase, and its own description otherwise.
-struct KeyReadFailure {
-    bool needs_passphrase = false;
-    std::string description;
-};
+// The one rule by which private key text is decoded, for import and for
+// sign-in. Forms: OpenSSH's own container, PKCS#1 RSA (plain or with the
+// AES-128-CBC legacy header), SEC1 EC, PKCS#8 (plain or encrypted), each by
+// its armor's begin line standing alone, and PuTTY key files by their first
+// line. KeyEncrypted when the key needs a passphrase and none (or an empty
+// one) was given; Key with the decoder's message for anything else, a wrong
+// passphrase included. Never asks on a terminal.
+Result<KeyHandle> private_key_decode(std::string_view text, std::optional<std::string_view> passphrase);
 
-// KeyEncrypted when the key needs a passphrase that is missing or wrong; Key
-// with the reader's description for anything else.
-Error key_error_of(KeyReadFailure failure);
+// The library's key for decoded container fields.
+Result<KeyHandle> key_handle_of(const OpensshKey& key);
 
-// True when the text is a private key protected by a passphrase (an OpenSSH
-// key with a cipher, a PEM key with an ENCRYPTED header, or encrypted PKCS#8).
-bool key_private_text_encrypted(std::string_view text);
-
-// Decodes a private key in OpenSSH, PEM or PKCS#8 form. Never asks on a
-// terminal for a passphrase. Failures come through key_error_of.
-Result<KeyHandle> key_private_read(std::string_view text, std::optional<std::string_view> passphrase);
+// A public key from its SSH wire blob; Key when the library cannot read it.
+Result<KeyHandle> key_public_blob_read(std::string_view blob);
 
 }  // namespace kelvo::keys

@@ -68,7 +68,7 @@ TEST(KeyText, PublicTextAndFingerprintMatchSshKeygen) {
         GeneratedKey made = generate(dir.path(), c.name, c.args);
         ASSERT_FALSE(made.fingerprint.empty());
 
-        auto key = key_private_read(made.private_text, std::nullopt);
+        auto key = private_key_decode(made.private_text, std::nullopt);
         ASSERT_TRUE(key.has_value()) << error_message(key.error());
         EXPECT_EQ(key_public_text(key->get()).value_or(""), made.public_text);
         EXPECT_EQ(key_fingerprint(key->get()).value_or(""), made.fingerprint);
@@ -98,22 +98,26 @@ TEST(KeyText, PassphraseProtectedKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GeneratedKey made = generate(dir.path(), c.name, c.args, "right horse");
-        EXPECT_TRUE(key_private_text_encrypted(made.private_text));
 
-        for (std::optional<std::string_view> wrong : {std::optional<std::string_view>(),
-                                                      std::optional<std::string_view>("wrong horse"),
-                                                      std::optional<std::string_view>("")}) {
-            auto key = key_private_read(made.private_text, wrong);
+        // Nothing typed: the decoder says the key needs a passphrase.
+        for (std::optional<std::string_view> none :
+             {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+            auto key = private_key_decode(made.private_text, none);
             ASSERT_FALSE(key.has_value());
             EXPECT_EQ(key.error().kind(), ErrorKind::KeyEncrypted);
             EXPECT_EQ(error_message(key.error()), "the private key is protected by a passphrase");
             EXPECT_FALSE(error_detail(key.error()).has_value());
         }
-        auto key = key_private_read(made.private_text, "right horse");
+        // A wrong one is a key error, so the dialog can say the passphrase is wrong.
+        auto wrong = private_key_decode(made.private_text, "wrong horse");
+        ASSERT_FALSE(wrong.has_value());
+        EXPECT_EQ(wrong.error().kind(), ErrorKind::Key);
+        EXPECT_TRUE(error_message(wrong.error()).starts_with("key error: ")) << error_message(wrong.error());
+
+        auto key = private_key_decode(made.private_text, "right horse");
         ASSERT_TRUE(key.has_value()) << error_message(key.error());
         EXPECT_EQ(key_fingerprint(key->get()).value_or(""), made.fingerprint);
     }
-    EXPECT_FALSE(key_private_text_encrypted(generate(dir.path(), "plain", "-t ed25519").private_text));
 }
 
 TEST(KeyText, TextsThatAreNoKeyGiveKeyErrors) {
@@ -130,7 +134,7 @@ TEST(KeyText, TextsThatAreNoKeyGiveKeyErrors) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        auto key = key_private_read(text, std::nullopt);
+        auto key = private_key_decode(text, std::nullopt);
         ASSERT_FALSE(key.has_value());
         EXPECT_EQ(key.error().kind(), ErrorKind::Key);
         EXPECT_FALSE(key.error().text().empty());
@@ -140,7 +144,7 @@ TEST(KeyText, TextsThatAreNoKeyGiveKeyErrors) {
 TEST(KeyText, PastedKeyWithBlankLinesAround) {
     testing::TempDir dir;
     GeneratedKey made = generate(dir.path(), "k", "-t ed25519");
-    auto key = key_private_read("\n\n  " + made.private_text + "\n\n", std::nullopt);
+    auto key = private_key_decode("\n\n  " + made.private_text + "\n\n", std::nullopt);
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key_fingerprint(key->get()).value_or(""), made.fingerprint);
 }
@@ -179,12 +183,12 @@ TEST(KeyText, Pkcs8Ed25519KeepsItsPublicHalfAndSigns) {
     ASSERT_NE(plain.find("BEGIN PRIVATE KEY"), std::string::npos);
     ASSERT_NE(locked.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
 
-    EXPECT_EQ(key_private_read(locked, std::nullopt).error().kind(), ErrorKind::KeyEncrypted);
-    EXPECT_EQ(key_private_read(locked, "nope").error().kind(), ErrorKind::KeyEncrypted);
+    EXPECT_EQ(private_key_decode(locked, std::nullopt).error().kind(), ErrorKind::KeyEncrypted);
+    EXPECT_EQ(private_key_decode(locked, "nope").error().kind(), ErrorKind::Key);
 
     for (auto [text, passphrase] : {std::pair<std::string, std::optional<std::string_view>>{plain, std::nullopt},
                                     {locked, "pkcs8 pass"}}) {
-        auto key = key_private_read(text, passphrase);
+        auto key = private_key_decode(text, passphrase);
         ASSERT_TRUE(key.has_value()) << error_message(key.error());
         ASSERT_EQ(key_public_text(key->get()).value_or(""), expected);
 
@@ -204,13 +208,6 @@ TEST(KeyText, Pkcs8Ed25519KeepsItsPublicHalfAndSigns) {
         testing::command_text("ssh-keygen -Y verify -f " + shell_arg(dir / "allowed") + " -I ann -n file -s " + shell_arg(dir / "data.sig") +
             " < " + shell_arg(dir / "data"));
     }
-}
-
-TEST(KeyText, ErrorOfReaderFailure) {
-    EXPECT_EQ(key_error_of({true, "ignored"}).kind(), ErrorKind::KeyEncrypted);
-    Error other = key_error_of({false, "Parsing private key"});
-    EXPECT_EQ(other.kind(), ErrorKind::Key);
-    EXPECT_EQ(error_message(other), "key error: Parsing private key");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "core/keys/bcrypt_pbkdf.h"
+#include "core/keys/wire.h"
+#include "core/text/white_space.h"
 
 namespace kelvo::keys {
 namespace {
@@ -23,6 +25,8 @@ using vault::SecretBytes;
 constexpr std::string_view armor_begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view armor_end = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view magic{"openssh-key-v1\0", 15};
+
+Error wrong_passphrase() { return Error::key("the passphrase is wrong"); }
 
 Error damaged(std::string_view what) {
     return Error::key(fmt::format("the private key is damaged: {}", what));
@@ -50,59 +54,15 @@ constexpr std::array ciphers{
 };
 constexpr std::size_t gcm_tag_size = 16;
 
-struct Reader {
-    std::string_view bytes;
-    bool ok = true;
-
-    std::uint32_t u32() {
-        if (bytes.size() < 4) return fail(), 0;
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-        bytes.remove_prefix(4);
-        return value;
-    }
-    std::string_view string() {
-        const std::uint32_t length = u32();
-        if (!ok || length > bytes.size()) return fail(), std::string_view{};
-        auto value = bytes.substr(0, length);
-        bytes.remove_prefix(length);
-        return value;
-    }
-    // An mpint that must not be negative, without its leading zeros.
-    std::string_view unsigned_mpint() {
-        auto value = string();
-        if (!value.empty() && (static_cast<unsigned char>(value.front()) & 0x80))
-            return fail(), std::string_view{};
-        while (!value.empty() && value.front() == 0) value.remove_prefix(1);
-        return value;
-    }
-    void fail() {
-        ok = false;
-        bytes = {};
-    }
-};
+using wire::Reader;
 
 SecretBytes secret(std::string_view bytes) {
     return SecretBytes(bytes.begin(), bytes.end());
 }
 
-void put_u32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-void put_string(std::string& out, std::string_view bytes) {
-    put_u32(out, static_cast<std::uint32_t>(bytes.size()));
-    out += bytes;
-}
-void put_mpint(std::string& out, std::string_view magnitude) {
-    std::string value;
-    if (!magnitude.empty() && (static_cast<unsigned char>(magnitude.front()) & 0x80)) value.push_back('\0');
-    value += magnitude;
-    put_string(out, value);
-}
-
 // The container's bytes, Base64 between the armor lines.
 Result<SecretBytes> container_bytes(std::string_view text) {
-    auto from = text.find(armor_begin);
+    auto from = armor_line_at(text, armor_begin);
     if (from == std::string_view::npos) return std::unexpected(damaged("no OpenSSH private key armor"));
     from += armor_begin.size();
     auto to = text.find(armor_end, from);
@@ -163,7 +123,8 @@ Result<SecretBytes> decrypt(const Header& header, const Cipher& cipher,
         if (header.kdf == "none") return std::unexpected(damaged("a cipher without a key derivation"));
         return std::unexpected(Error::key(fmt::format("unsupported key derivation \"{}\"", header.kdf)));
     }
-    if (!passphrase) return std::unexpected(Error::of(ErrorKind::KeyEncrypted));
+    // No passphrase opens a protected key with nothing typed.
+    if (!passphrase || passphrase->empty()) return std::unexpected(Error::of(ErrorKind::KeyEncrypted));
     Reader options{header.kdf_options};
     auto salt = options.string();
     const std::uint32_t rounds = options.u32();
@@ -204,7 +165,7 @@ Result<SecretBytes> decrypt(const Header& header, const Cipher& cipher,
     if (ok && EVP_DecryptFinal_ex(context.get(), plain.data() + written, &last) != 1) {
         ERR_clear_error();
         // Only a wrong key makes the tag fail on a container that parsed.
-        return std::unexpected(Error::of(ErrorKind::KeyEncrypted));
+        return std::unexpected(wrong_passphrase());
     }
     ERR_clear_error();
     if (!ok) return std::unexpected(Error::key("the private key could not be decrypted"));
@@ -216,15 +177,15 @@ Result<SecretBytes> decrypt(const Header& header, const Cipher& cipher,
 // container's public half.
 std::string blob_of(const OpensshKey& key) {
     std::string blob;
-    put_string(blob, key.type);
+    wire::put_string(blob, key.type);
     if (key.type == "ssh-ed25519") {
-        put_string(blob, std::string_view(reinterpret_cast<const char*>(key.ed25519_secret.data()) + 32, 32));
+        if (key.ed25519_secret.size() == 64) wire::put_string(blob, key.ed25519_secret.data() + 32, 32);
     } else if (key.type == "ssh-rsa") {
-        put_mpint(blob, key.rsa_e);
-        put_mpint(blob, key.rsa_n);
+        wire::put_mpint(blob, key.rsa_e);
+        wire::put_mpint(blob, key.rsa_n);
     } else {
-        put_string(blob, key.ecdsa_curve);
-        put_string(blob, key.ecdsa_point);
+        wire::put_string(blob, key.ecdsa_curve);
+        wire::put_string(blob, key.ecdsa_point);
     }
     return blob;
 }
@@ -242,7 +203,7 @@ Result<OpensshKey> private_fields(std::string_view plain, std::size_t block, boo
     const std::uint32_t check2 = reader.u32();
     if (!reader.ok) return std::unexpected(damaged("the private section is truncated"));
     if (check1 != check2) {
-        if (encrypted) return std::unexpected(Error::of(ErrorKind::KeyEncrypted));
+        if (encrypted) return std::unexpected(wrong_passphrase());
         return std::unexpected(damaged("the check numbers differ"));
     }
     OpensshKey key;
@@ -316,8 +277,86 @@ Result<PkeyHandle> from_params(const char* algorithm, OSSL_PARAM_BLD* build) {
 
 }  // namespace
 
+std::size_t armor_line_at(std::string_view text, std::string_view line) {
+    for (std::size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1)) {
+        const std::size_t end = at + line.size();
+        const bool starts = at == 0 || text[at - 1] == '\n';
+        const bool ends = end == text.size() || text[end] == '\n' ||
+                          (text[end] == '\r' && (end + 1 == text.size() || text[end + 1] == '\n'));
+        if (starts && ends) return at;
+    }
+    return std::string_view::npos;
+}
+
 bool openssh_key_text(std::string_view text) {
-    return text.find(armor_begin) != std::string_view::npos;
+    return armor_line_at(text, armor_begin) != std::string_view::npos;
+}
+
+Result<OpensshContainer> openssh_container_read(std::string_view text) {
+    const SecretBytes bytes = TRY(container_bytes(text));
+    const Header header = TRY(header_of({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+    Reader reader{header.public_blob};
+    auto type = reader.string();
+    if (!reader.ok || type.empty()) return std::unexpected(damaged("the public half is invalid"));
+    return OpensshContainer{std::string(header.cipher), std::string(header.public_blob)};
+}
+
+std::string openssh_public_blob(const OpensshKey& key) { return blob_of(key); }
+
+SecretBytes openssh_key_encode(const OpensshKey& key) {
+    const std::string blob = blob_of(key);
+
+    // Two equal check words: a reader with a wrong key would see them differ.
+    std::uint32_t check = 0;
+    randombytes_buf(&check, sizeof check);
+    SecretBytes section;
+    wire::put_u32(section, check);
+    wire::put_u32(section, check);
+    wire::put_string(section, key.type);
+    if (key.type == "ssh-ed25519") {
+        wire::put_string(section, key.ed25519_secret.data() + 32, 32);
+        wire::put_string(section, key.ed25519_secret.data(), key.ed25519_secret.size());
+    } else if (key.type == "ssh-rsa") {
+        wire::put_mpint(section, key.rsa_n);
+        wire::put_mpint(section, key.rsa_e);
+        wire::put_mpint(section, key.rsa_d);
+        wire::put_mpint(section, key.rsa_iqmp);
+        wire::put_mpint(section, key.rsa_p);
+        wire::put_mpint(section, key.rsa_q);
+    } else {
+        wire::put_string(section, key.ecdsa_curve);
+        wire::put_string(section, key.ecdsa_point);
+        wire::put_mpint(section, key.ecdsa_scalar);
+    }
+    wire::put_string(section, key.comment);
+    for (std::uint8_t pad = 1; section.size() % 8 != 0; ++pad) section.push_back(pad);
+
+    SecretBytes whole(magic.begin(), magic.end());
+    wire::put_string(whole, "none");
+    wire::put_string(whole, "none");
+    wire::put_string(whole, "");
+    wire::put_u32(whole, 1);
+    wire::put_string(whole, blob);
+    wire::put_string(whole, section.data(), section.size());
+
+    SecretBytes base64(sodium_base64_ENCODED_LEN(whole.size(), sodium_base64_VARIANT_ORIGINAL));
+    sodium_bin2base64(reinterpret_cast<char*>(base64.data()), base64.size(), whole.data(), whole.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    const std::size_t letters = base64.size() - 1;  // without the terminating NUL
+
+    SecretBytes text;
+    text.reserve(armor_begin.size() + armor_end.size() + letters + letters / 70 + 4);
+    text.insert(text.end(), armor_begin.begin(), armor_begin.end());
+    text.push_back('\n');
+    for (std::size_t at = 0; at < letters; at += 70) {
+        const std::size_t n = std::min<std::size_t>(70, letters - at);
+        text.insert(text.end(), base64.begin() + static_cast<std::ptrdiff_t>(at),
+                    base64.begin() + static_cast<std::ptrdiff_t>(at + n));
+        text.push_back('\n');
+    }
+    text.insert(text.end(), armor_end.begin(), armor_end.end());
+    text.push_back('\n');
+    return text;
 }
 
 std::optional<std::string> openssh_key_type(std::string_view text) {

@@ -36,8 +36,29 @@ struct OpensshKey {
     vault::SecretBytes rsa_q;
 };
 
-// True when the text holds the OpenSSH private-key armor.
+// Where `line` stands in the text as a line of its own (a CR before the line
+// feed allowed), or npos.
+std::size_t armor_line_at(std::string_view text, std::string_view line);
+
+// True when the text holds the OpenSSH private-key armor as a line of its own.
 bool openssh_key_text(std::string_view text);
+
+// The container's clear parts, read without the passphrase.
+struct OpensshContainer {
+    std::string cipher;
+    std::string public_blob;
+    bool encrypted() const { return cipher != "none"; }
+};
+// Key when the text is no readable container.
+Result<OpensshContainer> openssh_container_read(std::string_view text);
+
+// The public key blob the key's fields describe.
+std::string openssh_public_blob(const OpensshKey& key);
+
+// The key as an unencrypted openssh-key-v1 text: random equal check words,
+// padding 1, 2, 3 ..., Base64 lines of 70, LF line ends. The buffer wipes
+// itself, whatever its capacity.
+vault::SecretBytes openssh_key_encode(const OpensshKey& key);
 
 // The key type named by the container's public half, read without the
 // passphrase; none when the container cannot be read that far.
@@ -46,9 +67,10 @@ std::optional<std::string> openssh_key_type(std::string_view text);
 // True for the key types openssh_key_decode reads.
 bool openssh_key_type_known(std::string_view type);
 
-// KeyEncrypted when a passphrase is needed and missing, or does not fit (the
-// check numbers differ, the authentication tag fails); Key for damaged
-// input, an unknown cipher, key derivation or key type.
+// KeyEncrypted when a passphrase is needed and missing; Key "the passphrase
+// is wrong" when it does not fit (the check numbers differ, the
+// authentication tag fails); Key for damaged input, an unknown cipher, key
+// derivation or key type.
 Result<OpensshKey> openssh_key_decode(std::string_view text, std::optional<std::string_view> passphrase);
 
 struct PkeyFree {

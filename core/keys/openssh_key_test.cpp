@@ -148,17 +148,22 @@ TEST(OpensshKey, DecodesWhatSshKeygenMakes) {
     }
 }
 
-TEST(OpensshKey, PassphraseMissingOrWrongIsKeyEncrypted) {
+TEST(OpensshKey, PassphraseMissingIsKeyEncryptedAndWrongIsKey) {
     testing::TempDir dir;
     for (const char* args : {"-t ed25519", "-t rsa -b 2048 -Z aes256-gcm@openssh.com -a 2"}) {
         SCOPED_TRACE(args);
         Made made = make(dir, args[3] == 'e' ? "ed" : "rsa", args, "right");
-        for (std::optional<std::string_view> wrong :
-             {std::optional<std::string_view>(), std::optional<std::string_view>("wrong"),
-              std::optional<std::string_view>("Right"), std::optional<std::string_view>("")}) {
-            auto key = openssh_key_decode(made.private_text, wrong);
+        for (std::optional<std::string_view> missing :
+             {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+            auto key = openssh_key_decode(made.private_text, missing);
             ASSERT_FALSE(key.has_value());
             EXPECT_EQ(key.error().kind(), ErrorKind::KeyEncrypted);
+        }
+        for (std::string_view wrong : {"wrong", "Right"}) {
+            auto key = openssh_key_decode(made.private_text, wrong);
+            ASSERT_FALSE(key.has_value());
+            EXPECT_EQ(key.error().kind(), ErrorKind::Key);
+            EXPECT_EQ(error_message(key.error()), "key error: the passphrase is wrong");
         }
         EXPECT_TRUE(openssh_key_decode(made.private_text, "right").has_value());
     }
@@ -233,7 +238,7 @@ TEST(OpensshKey, DamagedContainersAreKeyErrors) {
         EXPECT_EQ(key.error().kind(), ErrorKind::Key);
         EXPECT_NE(key.error().text().find(c.says), std::string::npos) << key.error().text();
         // The key reader reports the same kinds.
-        auto read = key_private_read(c.text, std::nullopt);
+        auto read = private_key_decode(c.text, std::nullopt);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().kind(), ErrorKind::Key);
     }
@@ -244,7 +249,7 @@ TEST(OpensshKey, KeyReaderHandsOutRsaKeysTheLibraryCanExport) {
     // the OpenSSH container must come out exportable.
     testing::TempDir dir;
     const Made made = make(dir, "rsa", "-t rsa -b 2048", "pass");
-    auto key = key_private_read(made.private_text, "pass");
+    auto key = private_key_decode(made.private_text, "pass");
     ASSERT_TRUE(key.has_value()) << error_message(key.error());
     char* text = nullptr;
     ASSERT_EQ(ssh_pki_export_privkey_base64(key->get(), nullptr, nullptr, nullptr, &text), SSH_OK);

@@ -75,7 +75,7 @@ Result<keys::KeyHandle> load_private_key(std::string_view text, std::optional<st
     auto job = std::async(std::launch::async, [&]() -> Result<keys::KeyHandle> {
         std::optional<std::string_view> view;
         if (passphrase_copy) view = *passphrase_copy;
-        return keys::key_private_read(text_copy, view);
+        return keys::private_key_decode(text_copy, view);
     });
     Result<keys::KeyHandle> key = job.get();
     wipe(text_copy);

@@ -207,31 +207,39 @@ Result<void> key_install_run(const KeyInstallRequest& request, HostKeyStore& kno
     return {};
 }
 
+// What the installation's thread shares with its handle; the thread keeps it
+// alive until it has reported the outcome.
+struct KeyInstallHandle::Running {
+    SessionContext context;
+    KeyInstallCancel cancel;
+};
+
 std::unique_ptr<KeyInstallHandle> KeyInstallHandle::start(KeyInstallRequest request,
                                                           std::shared_ptr<HostKeyStore> known_hosts,
                                                           SessionContext context, Done done) {
     std::unique_ptr<KeyInstallHandle> handle(new KeyInstallHandle());
-    context.shared = std::make_shared<SessionShared>();
-    context.interactive = true;
-    handle->context_ = context;
-    auto* raw = handle.get();
-    handle->thread_ = std::thread([raw, request = std::move(request), known_hosts, done = std::move(done)] {
-        Result<void> outcome = key_install_run(request, *known_hosts, raw->context_, raw->cancel_);
-        if (raw->cancel_.cancelled()) outcome = std::unexpected(Error::of(ErrorKind::Cancelled));
-        session_prompts_clear(*raw->context_.shared);
+    auto running = std::make_shared<Running>();
+    running->context = std::move(context);
+    running->context.shared = std::make_shared<SessionShared>();
+    running->context.interactive = true;
+    handle->running_ = running;
+    std::thread([running, request = std::move(request), known_hosts = std::move(known_hosts),
+                 done = std::move(done)]() mutable {
+        Result<void> outcome = key_install_run(request, *known_hosts, running->context, running->cancel);
+        if (running->cancel.cancelled()) outcome = std::unexpected(Error::of(ErrorKind::Cancelled));
+        session_prompts_clear(*running->context.shared);
         if (done) done(std::move(outcome));
-    });
+    }).detach();
     return handle;
 }
 
+const std::shared_ptr<SessionShared>& KeyInstallHandle::shared() const { return running_->context.shared; }
+
 void KeyInstallHandle::close() {
-    cancel_.cancel();
-    session_prompts_clear(*context_.shared);
+    running_->cancel.cancel();
+    session_prompts_clear(*running_->context.shared);
 }
 
-KeyInstallHandle::~KeyInstallHandle() {
-    close();
-    if (thread_.joinable()) thread_.join();
-}
+KeyInstallHandle::~KeyInstallHandle() { close(); }
 
 }  // namespace kelvo::ssh

@@ -58,7 +58,9 @@ Result<void> key_install_run(const KeyInstallRequest& request, HostKeyStore& kno
                              const SessionContext& context, KeyInstallCancel& cancel,
                              const ConnectOptions& options = {});
 
-// An installation running on a thread of its own.
+// An installation running on a thread of its own, detached: dropping the
+// handle cancels it and returns at once, because a cancel cannot cut a TCP
+// connect short and the caller may be the main thread.
 class KeyInstallHandle {
 public:
     // done receives the outcome once, on the installation's thread, after
@@ -69,13 +71,12 @@ public:
     ~KeyInstallHandle();
     // Ends the installation with Cancelled wherever it waits.
     void close();
-    const std::shared_ptr<SessionShared>& shared() const { return context_.shared; }
+    const std::shared_ptr<SessionShared>& shared() const;
 
 private:
+    struct Running;
     KeyInstallHandle() = default;
-    SessionContext context_;
-    KeyInstallCancel cancel_;
-    std::thread thread_;
+    std::shared_ptr<Running> running_;
 };
 
 }  // namespace kelvo::ssh

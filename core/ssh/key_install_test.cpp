@@ -200,5 +200,42 @@ TEST_F(KeyInstallTest, ClosingWhileAPasswordPromptWaitsCancels) {
     EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
 }
 
+
+// The host-key check runs on the installation's thread and no cancel reaches
+// it (as no cancel cuts a TCP connect short): dropping the handle must still
+// return at once, because session_close drops it on the main thread.
+TEST_F(KeyInstallTest, DroppingTheHandleDoesNotWaitForTheInstallation) {
+    TempDir keys("kelvo-keys");
+    auto request = request_for(make_key(keys, "id_new", "ed25519"));
+    struct StuckStore final : HostKeyStore {
+        std::promise<void> entered;
+        std::shared_future<void> release;
+        Result<HostKeyLookup> check(std::string_view, std::uint16_t, ssh_key) override {
+            entered.set_value();
+            release.wait();
+            return std::unexpected(Error::of(ErrorKind::HostKeyRejected));
+        }
+        Result<void> trust(std::string_view, std::uint16_t, ssh_key) override { return {}; }
+    };
+    std::promise<void> release;
+    auto store = std::make_shared<StuckStore>();
+    store->release = release.get_future().share();
+    auto entered = store->entered.get_future();
+    auto [recorder, context] = Recorder::make();
+    auto outcome = std::make_shared<std::promise<Result<void>>>();
+    auto finished = outcome->get_future();
+    auto handle = KeyInstallHandle::start(std::move(request), store, context,
+                                          [outcome](Result<void> result) { outcome->set_value(std::move(result)); });
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the host-key check never ran";
+    auto dropped = std::async(std::launch::async, [&handle] { handle.reset(); });
+    const bool returned = dropped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(returned) << "dropping the handle waited for the installation";
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the installation never ended";
+    auto result = finished.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
+}
+
 }  // namespace
 }  // namespace kelvo::ssh

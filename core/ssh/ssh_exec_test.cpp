@@ -214,7 +214,7 @@ protected:
 TEST_F(AgentForwardingTest, ForwardedKeysAreListedAndSignForTheServer) {
     TempDir keys("kelvo-agent-keys");
     auto path = testing::make_key(keys, "id_forwarded", "ed25519");
-    auto decoded = keys::key_private_read(read_text_file(path), std::nullopt);
+    auto decoded = keys::private_key_decode(read_text_file(path), std::nullopt);
     ASSERT_TRUE(decoded.has_value());
     auto identity = agent_identity("work laptop", std::move(*decoded));
     ASSERT_TRUE(identity.has_value());

@@ -314,7 +314,7 @@ Result<void> vault_remember_passphrase(Vault& vault, const Uuid& key_id, std::st
     model::SshKey* key = find_by_id(edit.data().keys, key_id);
     if (!key) return not_found("key");
     // Only a passphrase that opens the key is kept; the decoded key is dropped.
-    TRY(keys::key_private_read(key->private_key, passphrase));
+    TRY(keys::private_key_decode(key->private_key, passphrase));
     key->passphrase = std::string(passphrase);
     key->updated_at = text::unix_millis();
     return edit.save();

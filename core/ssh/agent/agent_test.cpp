@@ -47,7 +47,7 @@ protected:
         // protected by a passphrase.
         for (std::string type : {"ed25519", "rsa", "ecdsa"}) {
             auto path = make_key(dir, "id_" + type, type, "pass");
-            auto key = keys::key_private_read(read_text_file(path), "pass");
+            auto key = keys::private_key_decode(read_text_file(path), "pass");
             ASSERT_TRUE(key.has_value()) << error_message(key.error());
             auto identity = agent_identity(type + " key", std::move(*key));
             ASSERT_TRUE(identity.has_value());

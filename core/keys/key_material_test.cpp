@@ -1,0 +1,402 @@
+// Keychain records from real key files (ssh-keygen, openssl, puttygen), their
+// public texts compared with what those tools print, and a sign-in with each
+// against the harness's sshd.
+
+#include "core/keys/key_material.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sodium.h>
+
+#include "core/keys/key_text.h"
+#include "core/keys/wire.h"
+#include "core/text/white_space.h"
+#include "core/ssh/ssh_test_support.h"
+#include "tests/command_output.h"
+#include "tests/sshd_harness.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::keys {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::testing::command_text;
+using kelvo::testing::read_text_file;
+
+constexpr const char* passphrase = "pass phrase1";
+
+std::string shell_path(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string word(const std::string& line, int index) {
+    std::istringstream in(line);
+    std::string w;
+    for (int i = 0; i <= index; ++i) in >> w;
+    return w;
+}
+
+std::string first_two_words(const std::string& line) { return word(line, 0) + " " + word(line, 1); }
+
+// The OpenSSH public line of an Ed25519 key that OpenSSL wrote as a PEM
+// public key (ssh-keygen refuses PKCS#8 Ed25519 files).
+std::string ed25519_line_from_openssl(const std::string& pem) {
+    std::string body;
+    std::istringstream in(pem);
+    for (std::string line; std::getline(in, line);)
+        if (!line.starts_with("-----")) body += line;
+    std::string der(body.size(), '\0');
+    std::size_t length = 0;
+    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(der.data()), der.size(), body.data(), body.size(),
+                                nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    der.resize(length);
+    std::string blob;
+    wire::put_string(blob, "ssh-ed25519");
+    wire::put_string(blob, der.substr(der.size() - 32));
+    std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob.data()), blob.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.size() - 1);
+    return "ssh-ed25519 " + encoded;
+}
+
+enum class Maker { SshKeygen, OpensslEd25519, Puttygen };
+
+struct FormCase {
+    const char* name;
+    Maker maker;
+    const char* args;  // ssh-keygen or puttygen arguments
+    bool encrypted;
+    const char* algorithm;
+};
+
+// One key file in one form, with what the standard tools say of it.
+struct MadeKey {
+    std::string text;
+    std::string public_line;
+    std::string fingerprint;
+};
+
+MadeKey make_key(const fs::path& dir, const FormCase& c) {
+    const fs::path path = dir / c.name;
+    const fs::path phrase_file = dir / "phrase";
+    std::ofstream(phrase_file) << passphrase << "\n";
+    MadeKey made;
+    switch (c.maker) {
+        case Maker::SshKeygen: {
+            command_text(fmt::format("ssh-keygen -q {} -C 'a comment' -N '{}' -f {}", c.args,
+                                     c.encrypted ? passphrase : "", shell_path(path)));
+            made.public_line = first_two_words(read_text_file(path.string() + ".pub"));
+            made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(path.string() + ".pub")), 1);
+            break;
+        }
+        case Maker::OpensslEd25519: {
+            const fs::path plain = dir / (std::string(c.name) + ".plain");
+            command_text("openssl genpkey -algorithm ed25519 -out " + shell_path(plain));
+            if (c.encrypted)
+                command_text(fmt::format("openssl pkcs8 -topk8 -v2 aes-256-cbc -in {} -out {} -passout 'pass:{}'",
+                                         shell_path(plain), shell_path(path), passphrase));
+            else
+                fs::copy_file(plain, path);
+            made.public_line = ed25519_line_from_openssl(command_text("openssl pkey -pubout -in " + shell_path(plain)));
+            const fs::path pub = dir / (std::string(c.name) + ".pub");
+            std::ofstream(pub) << made.public_line << " x\n";
+            made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(pub)), 1);
+            break;
+        }
+        case Maker::Puttygen: {
+            const std::string phrase =
+                c.encrypted ? "--new-passphrase " + shell_path(phrase_file) : std::string("--new-passphrase /dev/null");
+            command_text(fmt::format("puttygen {} -C 'a comment' {} -o {}", c.args, phrase, shell_path(path)));
+            const std::string old = "--old-passphrase " + shell_path(c.encrypted ? phrase_file : fs::path("/dev/null"));
+            made.public_line = first_two_words(command_text(fmt::format("puttygen -L {} {}", old, shell_path(path))));
+            made.fingerprint = word(command_text(fmt::format("puttygen -l -E sha256 {} {}", old, shell_path(path))), 2);
+            break;
+        }
+    }
+    made.text = read_text_file(path);
+    return made;
+}
+
+const FormCase form_cases[] = {
+    {"openssh_ed25519", Maker::SshKeygen, "-t ed25519", false, "ssh-ed25519"},
+    {"openssh_ed25519_locked", Maker::SshKeygen, "-t ed25519", true, "ssh-ed25519"},
+    {"openssh_ecdsa", Maker::SshKeygen, "-t ecdsa -b 256", false, "ecdsa-sha2-nistp256"},
+    {"openssh_ecdsa384_locked", Maker::SshKeygen, "-t ecdsa -b 384", true, "ecdsa-sha2-nistp384"},
+    {"openssh_rsa", Maker::SshKeygen, "-t rsa -b 2048", false, "ssh-rsa"},
+    {"openssh_rsa_locked", Maker::SshKeygen, "-t rsa -b 3072", true, "ssh-rsa"},
+    {"pem_rsa", Maker::SshKeygen, "-t rsa -b 2048 -m PEM", false, "ssh-rsa"},
+    {"pem_rsa_locked", Maker::SshKeygen, "-t rsa -b 2048 -m PEM", true, "ssh-rsa"},
+    {"pem_ec", Maker::SshKeygen, "-t ecdsa -b 256 -m PEM", false, "ecdsa-sha2-nistp256"},
+    {"pem_ec_locked", Maker::SshKeygen, "-t ecdsa -b 521 -m PEM", true, "ecdsa-sha2-nistp521"},
+    {"pkcs8_ecdsa", Maker::SshKeygen, "-t ecdsa -b 384 -m PKCS8", false, "ecdsa-sha2-nistp384"},
+    {"pkcs8_rsa_locked", Maker::SshKeygen, "-t rsa -b 2048 -m PKCS8", true, "ssh-rsa"},
+    {"pkcs8_ed25519", Maker::OpensslEd25519, "", false, "ssh-ed25519"},
+    {"pkcs8_ed25519_locked", Maker::OpensslEd25519, "", true, "ssh-ed25519"},
+    {"ppk3_ed25519", Maker::Puttygen, "-t ed25519", false, "ssh-ed25519"},
+    {"ppk3_ecdsa_locked", Maker::Puttygen, "-t ecdsa -b 256", true, "ecdsa-sha2-nistp256"},
+    {"ppk3_rsa_locked", Maker::Puttygen, "-t rsa -b 2048", true, "ssh-rsa"},
+    {"ppk2_rsa", Maker::Puttygen, "-t rsa -b 2048 --ppk-param version=2", false, "ssh-rsa"},
+    {"ppk2_ed25519_locked", Maker::Puttygen, "-t ed25519 --ppk-param version=2", true, "ssh-ed25519"},
+    {"ppk2_ecdsa384_locked", Maker::Puttygen, "-t ecdsa -b 384 --ppk-param version=2", true,
+     "ecdsa-sha2-nistp384"},
+};
+
+class KeyMaterialSignInTest : public kelvo::testing::SshdTest, public ssh::testing::KnownHostsFile {};
+
+TEST_F(KeyMaterialSignInTest, EveryFormImportsAsTheToolsSayAndSignsIn) {
+    kelvo::testing::TempDir dir;
+    for (const FormCase& c : form_cases) {
+        SCOPED_TRACE(c.name);
+        const MadeKey made = make_key(dir.path(), c);
+        ASSERT_FALSE(made.fingerprint.empty());
+        const std::string pasted = "\n  " + made.text + "\n\n";
+        std::optional<std::string_view> given;
+        if (c.encrypted) given = passphrase;
+
+        auto key = key_import_text(pasted, given, true, "  label ");
+        ASSERT_TRUE(key.has_value()) << error_message(key.error());
+        EXPECT_EQ(key->public_key, made.public_line);
+        EXPECT_EQ(key->fingerprint, made.fingerprint);
+        EXPECT_EQ(key->algorithm, c.algorithm);
+        EXPECT_EQ(key->label, "label");
+        EXPECT_EQ(key->encrypted, c.encrypted);
+        EXPECT_EQ(key->passphrase, c.encrypted ? std::optional<std::string>(passphrase) : std::nullopt);
+        // Stored in the form it was given, not converted.
+        EXPECT_EQ(key->private_key, std::string(text::text_trim(made.text)) + "\n");
+        EXPECT_EQ(key->origin, model::KeyOrigin::Imported);
+        EXPECT_FALSE(key->sync);
+        EXPECT_EQ(key->created_at, key->updated_at);
+
+        if (c.encrypted) {
+            for (std::optional<std::string_view> none :
+                 {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+                auto refused = key_import_text(pasted, none, true, "l");
+                ASSERT_FALSE(refused.has_value());
+                EXPECT_EQ(refused.error().kind(), ErrorKind::KeyEncrypted);
+            }
+            auto wrong = key_import_text(pasted, "wrong pass", true, "l");
+            ASSERT_FALSE(wrong.has_value());
+            EXPECT_EQ(wrong.error().kind(), ErrorKind::Key) << error_message(wrong.error());
+        }
+
+        // The stored text and passphrase sign in, as sign-in decodes them.
+        ASSERT_TRUE(sshd().authorize_key(sshd().key_user(), key->public_key).has_value());
+        ssh::ConnectCredentials credentials{
+            sshd().key_user(), std::nullopt,
+            ssh::ConnectKey{key->id, key->label, key->private_key, key->passphrase}};
+        EXPECT_TRUE(ssh::testing::connect_and_login(sshd().port(), store, credentials));
+    }
+}
+
+TEST_F(KeyMaterialSignInTest, GeneratedKeysAreWhatSshKeygenReadsAndSignIn) {
+    kelvo::testing::TempDir dir;
+    const model::KeyKind kinds[] = {model::KeyKind::Ed25519, model::KeyKind::EcdsaP256, model::KeyKind::EcdsaP384,
+                                    model::KeyKind::Rsa4096};
+    const char* algorithms[] = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ssh-rsa"};
+    std::set<std::string> fingerprints;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        SCOPED_TRACE(algorithms[i]);
+        auto key = key_generate_pair(kinds[i], " same label\t");
+        ASSERT_TRUE(key.has_value()) << error_message(key.error());
+        EXPECT_EQ(key->algorithm, algorithms[i]);
+        EXPECT_EQ(key->label, "same label");
+        EXPECT_FALSE(key->encrypted);
+        EXPECT_FALSE(key->passphrase.has_value());
+        EXPECT_EQ(key->origin, model::KeyOrigin::Generated);
+        EXPECT_TRUE(fingerprints.insert(key->fingerprint).second);
+
+        // OpenSSH's own armour, lines of at most 70, LF only.
+        EXPECT_TRUE(key->private_key.starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
+        EXPECT_TRUE(key->private_key.ends_with("-----END OPENSSH PRIVATE KEY-----\n"));
+        EXPECT_EQ(key->private_key.find('\r'), std::string::npos);
+        std::istringstream lines(key->private_key);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 70u) << line;
+
+        const fs::path path = dir / ("generated" + std::to_string(i));
+        std::ofstream(path) << key->private_key;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        // -y reads the whole private section (check words, fields, padding).
+        EXPECT_EQ(text::text_trim(command_text("ssh-keygen -y -f " + shell_path(path))), key->public_key);
+        EXPECT_EQ(word(command_text("ssh-keygen -lf " + shell_path(path)), 1), key->fingerprint);
+
+        ASSERT_TRUE(sshd().authorize_key(sshd().key_user(), key->public_key).has_value());
+        ssh::ConnectCredentials credentials{sshd().key_user(), std::nullopt,
+                                            ssh::ConnectKey{key->id, key->label, key->private_key, std::nullopt}};
+        EXPECT_TRUE(ssh::testing::connect_and_login(sshd().port(), store, credentials));
+    }
+    // Two generations with one label are two keys.
+    auto again = key_generate_pair(model::KeyKind::Ed25519, " same label\t");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(fingerprints.insert(again->fingerprint).second);
+}
+
+TEST(KeyMaterial, PassphraseIsKeptOnlyForAnEncryptedKeyWhenAskedAndExactlyAsTyped) {
+    kelvo::testing::TempDir dir;
+    const std::string spaced = "  spaced pass  ";
+    command_text("ssh-keygen -q -t ed25519 -N '" + spaced + "' -f " + shell_path(dir / "locked"));
+    command_text("ssh-keygen -q -t ed25519 -N '' -f " + shell_path(dir / "plain"));
+    const std::string locked = read_text_file(dir / "locked");
+    const std::string plain = read_text_file(dir / "plain");
+
+    auto kept = key_import_text(locked, spaced, true, "k");
+    ASSERT_TRUE(kept.has_value()) << error_message(kept.error());
+    EXPECT_TRUE(kept->encrypted);
+    EXPECT_EQ(kept->passphrase, spaced);
+
+    auto not_kept = key_import_text(locked, spaced, false, "k");
+    ASSERT_TRUE(not_kept.has_value());
+    EXPECT_TRUE(not_kept->encrypted);
+    EXPECT_FALSE(not_kept->passphrase.has_value());
+
+    // A passphrase given for a plain key is ignored.
+    auto ignored = key_import_text(plain, "whatever", true, "k");
+    ASSERT_TRUE(ignored.has_value());
+    EXPECT_FALSE(ignored->encrypted);
+    EXPECT_FALSE(ignored->passphrase.has_value());
+
+    // The trimmed passphrase does not open it: it is used exactly as typed.
+    auto trimmed = key_import_text(locked, "spaced pass", true, "k");
+    ASSERT_FALSE(trimmed.has_value());
+    EXPECT_EQ(trimmed.error().kind(), ErrorKind::Key);
+}
+
+TEST(KeyMaterial, PublicLineAndFingerprintIgnoreTheComment) {
+    kelvo::testing::TempDir dir;
+    command_text("ssh-keygen -q -t ecdsa -N '' -C 'first comment' -f " + shell_path(dir / "k"));
+    const std::string with_comment = read_text_file(dir / "k");
+    command_text("ssh-keygen -q -c -C '' -P '' -f " + shell_path(dir / "k"));
+    const std::string without = read_text_file(dir / "k");
+    auto a = key_import_text(with_comment, std::nullopt, false, "a");
+    auto b = key_import_text(without, std::nullopt, false, "b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->public_key, b->public_key);
+    EXPECT_EQ(a->fingerprint, b->fingerprint);
+    EXPECT_EQ(a->public_key.find("comment"), std::string::npos);
+    EXPECT_TRUE(a->fingerprint.starts_with("SHA256:"));
+    EXPECT_EQ(a->fingerprint.size(), 7u + 43u);
+    EXPECT_FALSE(a->fingerprint.ends_with("="));
+}
+
+TEST(KeyMaterial, HostImportKeyFilesTakeProtectedKeysOnlyInOpensshForm) {
+    kelvo::testing::TempDir dir;
+    struct Case {
+        FormCase form;
+        bool taken;
+    };
+    const Case cases[] = {
+        {{"file_openssh_locked", Maker::SshKeygen, "-t ed25519", true, "ssh-ed25519"}, true},
+        {{"file_openssh_rsa_locked", Maker::SshKeygen, "-t rsa -b 2048", true, "ssh-rsa"}, true},
+        {{"file_plain_ppk", Maker::Puttygen, "-t ed25519", false, "ssh-ed25519"}, true},
+        {{"file_pkcs8_locked", Maker::SshKeygen, "-t ecdsa -m PKCS8", true, ""}, false},
+        {{"file_pem_locked", Maker::SshKeygen, "-t rsa -b 2048 -m PEM", true, ""}, false},
+        {{"file_ppk_locked", Maker::Puttygen, "-t ed25519", true, ""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form.name);
+        const MadeKey made = make_key(dir.path(), c.form);
+        auto key = key_from_import_file(made.text, " id_file ");
+        if (!c.taken) {
+            ASSERT_FALSE(key.has_value());
+            EXPECT_EQ(key.error().kind(), ErrorKind::KeyEncrypted);
+            continue;
+        }
+        ASSERT_TRUE(key.has_value()) << error_message(key.error());
+        EXPECT_EQ(key->label, "id_file");
+        EXPECT_EQ(key->encrypted, c.form.encrypted);
+        EXPECT_FALSE(key->passphrase.has_value());
+        EXPECT_EQ(key->public_key, made.public_line);
+        EXPECT_EQ(key->fingerprint, made.fingerprint);
+        EXPECT_EQ(key->algorithm, c.form.algorithm);
+        EXPECT_EQ(key->private_key, std::string(text::text_trim(made.text)) + "\n");
+        EXPECT_EQ(key->origin, model::KeyOrigin::Imported);
+    }
+    auto empty = key_from_import_file(" \n ", "x");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(error_message(empty.error()), "the private key is empty");
+}
+
+// Replaces the first line that starts with `prefix` by `line`.
+std::string with_line(std::string text, std::string_view prefix, std::string_view line) {
+    const std::size_t at = text.find(std::string("\n") + std::string(prefix));
+    EXPECT_NE(at, std::string::npos) << prefix;
+    if (at == std::string::npos) return text;
+    const std::size_t end = text.find('\n', at + 1);
+    return text.replace(at + 1, end - at - 1, line);
+}
+
+TEST(KeyMaterial, BadInputGivesItsErrorAndNothingElse) {
+    kelvo::testing::TempDir dir;
+    const MadeKey plain_ppk = make_key(dir.path(), {"bad_plain", Maker::Puttygen, "-t ed25519", false, ""});
+    const MadeKey locked_ppk = make_key(dir.path(), {"bad_locked", Maker::Puttygen, "-t ed25519", true, ""});
+    const MadeKey locked_ppk2 =
+        make_key(dir.path(), {"bad_locked2", Maker::Puttygen, "-t ecdsa --ppk-param version=2", true, ""});
+    const MadeKey pem = make_key(dir.path(), {"bad_pem", Maker::SshKeygen, "-t rsa -b 2048 -m PEM", true, ""});
+    const MadeKey openssh = make_key(dir.path(), {"bad_openssh", Maker::SshKeygen, "-t ed25519", false, ""});
+
+    auto flipped_mac = [](std::string text) {
+        const std::size_t at = text.find("Private-MAC: ") + 13;
+        text[at] = text[at] == '0' ? '1' : '0';
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> passphrase;
+        ErrorKind kind;
+        const char* says;  // part of the message
+    };
+    const std::vector<Case> cases = {
+        {"blank", " \n\t\r\n ", std::nullopt, ErrorKind::Invalid, "the private key is empty"},
+        {"garbage", "not a key at all", std::nullopt, ErrorKind::Key, "not a private key"},
+        {"public key", openssh.public_line, std::nullopt, ErrorKind::Key, "not a private key"},
+        {"armour inside a line", "x" + openssh.text, std::nullopt, ErrorKind::Key, "not a private key"},
+        {"DSA PEM", "-----BEGIN DSA PRIVATE KEY-----\nAAAA\n-----END DSA PRIVATE KEY-----\n", std::nullopt,
+         ErrorKind::Key, "not a private key"},
+        {"legacy PEM with another cipher", with_line(pem.text, "DEK-Info:", "DEK-Info: DES-EDE3-CBC,0011223344556677"),
+         passphrase, ErrorKind::Key, "unsupported cipher \"DES-EDE3-CBC\""},
+        {"PPK with a bad MAC", flipped_mac(plain_ppk.text), std::nullopt, ErrorKind::Key, "MAC does not match"},
+        {"protected PPK with a bad MAC", flipped_mac(locked_ppk.text), passphrase, ErrorKind::Key,
+         "the passphrase is wrong"},
+        {"protected v2 PPK with a bad MAC", flipped_mac(locked_ppk2.text), passphrase, ErrorKind::Key,
+         "the passphrase is wrong"},
+        {"PPK version 1", with_line("\n" + plain_ppk.text, "PuTTY-User-Key-File-3", "PuTTY-User-Key-File-1: ssh-rsa"),
+         std::nullopt, ErrorKind::Key, "version 1"},
+        // Refused before Argon2 runs, with or without a passphrase.
+        {"Argon2 memory above 1 GiB", with_line(locked_ppk.text, "Argon2-Memory:", "Argon2-Memory: 1048577"),
+         passphrase, ErrorKind::Key, "1 GiB"},
+        {"Argon2 memory above 1 GiB, no passphrase",
+         with_line(locked_ppk.text, "Argon2-Memory:", "Argon2-Memory: 4194304"), std::nullopt, ErrorKind::Key,
+         "1 GiB"},
+        {"Argon2 parallelism 0", with_line(locked_ppk.text, "Argon2-Parallelism:", "Argon2-Parallelism: 0"),
+         passphrase, ErrorKind::Key, "parallelism"},
+        {"Argon2 parallelism 65", with_line(locked_ppk.text, "Argon2-Parallelism:", "Argon2-Parallelism: 65"),
+         passphrase, ErrorKind::Key, "parallelism"},
+        {"Argon2 work above 2^32 KiB",
+         with_line(with_line(locked_ppk.text, "Argon2-Memory:", "Argon2-Memory: 1048576"), "Argon2-Passes:",
+                   "Argon2-Passes: 4097"),
+         passphrase, ErrorKind::Key, "too much work"},
+        {"PPK cut short", plain_ppk.text.substr(0, plain_ppk.text.size() / 2), std::nullopt, ErrorKind::Key,
+         "damaged"},
+        {"PPK Base64 line cut", with_line(plain_ppk.text, "AAAAC3", "AAAAC3NzaC1lZDI1NTE5AAAAI"), std::nullopt,
+         ErrorKind::Key, "damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<std::string_view> given;
+        if (c.passphrase) given = *c.passphrase;
+        auto key = key_import_text(c.text, given, true, "k");
+        ASSERT_FALSE(key.has_value());
+        EXPECT_EQ(key.error().kind(), c.kind) << error_message(key.error());
+        EXPECT_NE(error_message(key.error()).find(c.says), std::string::npos) << error_message(key.error());
+    }
+}
+
+}  // namespace
+}  // namespace kelvo::keys

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the private-key fuzz target (key_import_text, key_from_import_file)
+# with clang's libFuzzer and AddressSanitizer and runs it for a bounded time
+# (FUZZ_SECONDS, default 60). Seeds are fresh keys in every form the tools on
+# this machine make, so no key lives in the repository. Skips, with a note,
+# when no suitable clang is installed.
+#   tests/fuzz/run_keys_fuzz.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}/fuzz-keys
+seconds=${FUZZ_SECONDS:-60}
+
+# libstdc++ 12's <expected> needs clang 16 or later (see run_json_fuzz.sh).
+cxx=""
+for candidate in clang++-19 clang++-18 clang++-17 clang++-16; do
+  if command -v "$candidate" >/dev/null; then cxx=$candidate; break; fi
+done
+if [ -z "$cxx" ]; then
+  echo "run_keys_fuzz: no clang++ 16 or later installed; skipped" >&2
+  exit 0
+fi
+
+mkdir -p "$build" "$build/corpus" "$build/seeds"
+sources=()
+for f in "$root"/core/keys/*.cpp "$root"/core/text/*.cpp "$root"/core/model/uuid.cpp "$root"/core/error/error.cpp; do
+  case "$f" in *_test.cpp|*_fuzz.cpp) continue ;; esac
+  sources+=("$f")
+done
+
+flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -I"$root"
+  -Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+echo "run_keys_fuzz: building with $cxx"
+"$cxx" "${flags[@]}" "${sources[@]}" "$root/core/keys/key_import_fuzz.cpp" \
+  $(pkg-config --cflags --libs libssh libsodium libargon2 libcrypto icu-uc) -lfmt -o "$build/keys_fuzz"
+
+# One seed per form; the first byte is the target's option byte.
+seed() {  # name file
+  { printf '\006'; cat "$2"; } > "$build/corpus/$1"
+}
+seeds=$build/seeds
+rm -f "$seeds"/*
+if command -v ssh-keygen >/dev/null; then
+  ssh-keygen -q -t ed25519 -N '' -f "$seeds/ed25519" && seed openssh_ed25519 "$seeds/ed25519"
+  ssh-keygen -q -t ecdsa -N 'pass phrase' -f "$seeds/ecdsa" && seed openssh_ecdsa_locked "$seeds/ecdsa"
+  ssh-keygen -q -t rsa -b 1024 -m PEM -N '' -f "$seeds/pem" && seed pem_rsa "$seeds/pem"
+  ssh-keygen -q -t ecdsa -m PKCS8 -N '' -f "$seeds/pkcs8" && seed pkcs8_ecdsa "$seeds/pkcs8"
+fi
+if command -v puttygen >/dev/null; then
+  puttygen -t ed25519 -o "$seeds/v3.ppk" --new-passphrase /dev/null && seed ppk3 "$seeds/v3.ppk"
+  puttygen -t ecdsa -o "$seeds/v2.ppk" --ppk-param version=2 --new-passphrase /dev/null && seed ppk2 "$seeds/v2.ppk"
+fi
+rm -f "$seeds"/*
+
+echo "run_keys_fuzz: running for ${seconds}s"
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1} \
+  "$build/keys_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/" "$build/corpus"
