@@ -13,14 +13,17 @@ using test::host_lines;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string server(std::string_view body) { return "<Server>" + std::string(body) + "</Server>\n"; }
+std::string server(std::string_view body) {
+    return "<Server>" + std::string(body) + "</Server>\n";
+}
 
 TEST(ImportFilezilla, ServersWithFoldersAndPasswords) {
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->\n"
         "<FileZilla3 version=\"3.63\">\n<Servers>\n" +
-        server("<Host>a.example</Host><Port>2222</Port><Protocol>1</Protocol><User>u</User><Name>Alpha</Name>"
-               "<Pass encoding=\"base64\"> cGFzcw== </Pass><Keyfile>/home/u/.ssh/id</Keyfile>") +
+        server(
+            "<Host>a.example</Host><Port>2222</Port><Protocol>1</Protocol><User>u</User><Name>Alpha</Name>"
+            "<Pass encoding=\"base64\"> cGFzcw== </Pass><Keyfile>/home/u/.ssh/id</Keyfile>") +
         server("<Host>ftp.example</Host><Protocol>0</Protocol>") + server("<Host>none.example</Host>") +
         server("<Host> b.example </Host><Protocol> 1 </Protocol><Pass>plain</Pass>") +
         server("<Host>c.example</Host><Protocol>1</Protocol><Pass encoding=\"crypt\">x</Pass>") +
@@ -30,7 +33,9 @@ TEST(ImportFilezilla, ServersWithFoldersAndPasswords) {
         server("<Host>g.example</Host><Protocol>1</Protocol><Pass encoding=\"base64\">cGFzcx==</Pass>") +
         server("<Protocol>1</Protocol><User>nohost</User>") +
         server("<Host>h&amp;i</Host><Protocol>1</Protocol><Name>x&bogus;y</Name><Port>0</Port>") +
-        server("<Host>j.example</Host><Protocol>1</Protocol><Port>99999</Port><Name><![CDATA[ignored]]></Name>") +
+        server(
+            "<Host>j.example</Host><Protocol>1</Protocol><Port>99999</Port><Name><![CDATA[ignored]]></"
+            "Name>") +
         "<Folder expanded=\"1\">\n  Outer\n"
         "  <Folder>Inner" +
         server("<Host>k.example</Host><Protocol>1</Protocol>") +
@@ -43,13 +48,14 @@ TEST(ImportFilezilla, ServersWithFoldersAndPasswords) {
         "</Folder>\n"
         "</Folder>\n"
         "</Servers>\n</FileZilla3>\n";
-    EXPECT_THAT(host_lines(import_filezilla_xml(xml)),
-                ElementsAre("Alpha|a.example|2222|u||/home/u/.ssh/id|pass||", "b.example|b.example|22|||-|-||",
-                            "c.example|c.example|22|||-|-||", "d.example|d.example|22|||-|-||",
-                            "e.example|e.example|22|||-|-||", "f.example|f.example|22|||-|-||",
-                            "g.example|g.example|22|||-|-||", "h&i|h&i|0|||-|-||",
-                            "j.example|j.example|22|||-|-||", "k.example|k.example|22||Outer/Inner|-|-||",
-                            "l.example|l.example|22||Outer|-|-||", "m.example|m.example|22||Outer|-|-||"));
+    EXPECT_THAT(
+        host_lines(import_filezilla_xml(xml)),
+        ElementsAre("Alpha|a.example|2222|u||/home/u/.ssh/id|pass||", "b.example|b.example|22|||-|-||",
+                    "c.example|c.example|22|||-|-||", "d.example|d.example|22|||-|-||",
+                    "e.example|e.example|22|||-|-||", "f.example|f.example|22|||-|-||",
+                    "g.example|g.example|22|||-|-||", "h&i|h&i|0|||-|-||", "j.example|j.example|22|||-|-||",
+                    "k.example|k.example|22||Outer/Inner|-|-||", "l.example|l.example|22||Outer|-|-||",
+                    "m.example|m.example|22||Outer|-|-||"));
 }
 
 TEST(ImportFilezilla, AnXmlFaultKeepsTheServersThatEndedBeforeIt) {
@@ -57,7 +63,8 @@ TEST(ImportFilezilla, AnXmlFaultKeepsTheServersThatEndedBeforeIt) {
     const std::vector<std::pair<std::string, std::size_t>> cases = {
         {"<FileZilla3><Servers>" + first + "<Server><Host>two</Host><Protocol>1</Protocol>", 1},
         {"<FileZilla3><Servers>" + first + "<Server><Host>two</Host><Protocol>1</Protocol></Servers>", 1},
-        {"<FileZilla3><Servers>" + first + "<Server><Host>two</Host><Protocol>1</Protocol></Host></Server>", 1},
+        {"<FileZilla3><Servers>" + first + "<Server><Host>two</Host><Protocol>1</Protocol></Host></Server>",
+         1},
         {"<FileZilla3><Servers>" + first + "<Server><Host>two<", 1},
         {"<FileZilla3><Servers>" + first + "<Server attr><Host>two</Host></Server>", 1},
         {"<FileZilla3><Servers>" + first + "<!-- unterminated", 1},
@@ -86,20 +93,35 @@ TEST(XmlPullReader, EventsInDocumentOrder) {
         XmlEvent event = reader.next();
         std::string line;
         switch (event.kind) {
-            case XmlEventKind::Start: line = "start " + std::string(event.name); break;
-            case XmlEventKind::End: line = "end " + std::string(event.name); break;
-            case XmlEventKind::Empty: line = "empty " + std::string(event.name); break;
-            case XmlEventKind::Text: line = "text " + event.text; break;
-            case XmlEventKind::Other: line = "other"; break;
-            case XmlEventKind::Done: line = "done"; break;
-            case XmlEventKind::Fault: line = "fault"; break;
+            case XmlEventKind::Start:
+                line = "start " + std::string(event.name);
+                break;
+            case XmlEventKind::End:
+                line = "end " + std::string(event.name);
+                break;
+            case XmlEventKind::Empty:
+                line = "empty " + std::string(event.name);
+                break;
+            case XmlEventKind::Text:
+                line = "text " + event.text;
+                break;
+            case XmlEventKind::Other:
+                line = "other";
+                break;
+            case XmlEventKind::Done:
+                line = "done";
+                break;
+            case XmlEventKind::Fault:
+                line = "fault";
+                break;
         }
-        for (const auto& attribute : event.attributes) line += " " + std::string(attribute.name) + "=" + attribute.value;
+        for (const auto& attribute : event.attributes)
+            line += " " + std::string(attribute.name) + "=" + attribute.value;
         events.push_back(line);
         if (event.kind == XmlEventKind::Done || event.kind == XmlEventKind::Fault) break;
     }
-    EXPECT_THAT(events, ElementsAre("other", "other", "start r a=1 b=<x>", "text tAB", "empty e", "other", "end r",
-                                    "text tail", "done"));
+    EXPECT_THAT(events, ElementsAre("other", "other", "start r a=1 b=<x>", "text tAB", "empty e", "other",
+                                    "end r", "text tail", "done"));
     EXPECT_EQ(reader.next().kind, XmlEventKind::Done);
 }
 

@@ -1,8 +1,5 @@
 #include "core/import/found_host.h"
 
-#include "core/text/utf8.h"
-#include "core/text/white_space.h"
-
 namespace kelvo::imports {
 
 std::optional<std::uint32_t> import_decimal(std::string_view text, std::uint32_t max) {
@@ -31,22 +28,20 @@ FoundHost found_host_of(std::string label, std::string address, std::uint16_t po
     return host;
 }
 
-std::vector<std::string_view> import_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t at = 0; at < text.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(text, at);
-        const bool blank = step.valid && text::text_is_white_space(step.c);
-        if (blank && start != std::string_view::npos) {
-            words.push_back(text.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!blank && start == std::string_view::npos) {
-            start = at;
-        }
-        at += step.length;
+std::vector<std::string_view> import_split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
     }
-    if (start != std::string_view::npos) words.push_back(text.substr(start));
-    return words;
+}
+
+void import_replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 UserAndAddress import_split_user(std::string_view host_name) {

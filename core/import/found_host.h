@@ -1,6 +1,6 @@
 #pragma once
 // What every import parser shares: the found-host record it fills, the port
-// rule, and the splitting of a text into words.
+// rule, and the splitting of texts.
 
 #include <cstdint>
 #include <optional>
@@ -30,9 +30,12 @@ std::uint16_t import_port(std::string_view text);
 // A host with the four common values; no folder, key, password, tags or forwards.
 FoundHost found_host_of(std::string label, std::string address, std::uint16_t port, std::string username);
 
-// The text split at runs of white space (Unicode White_Space), no empty words.
-std::vector<std::string_view> import_words(std::string_view text);
+// The text divided at every `separator`; empty pieces kept.
+std::vector<std::string_view> import_split(std::string_view text, char separator);
 
+// Every occurrence of `from` replaced, left to right; what a replacement
+// puts in is not searched again.
+void import_replace_all(std::string& text, std::string_view from, std::string_view to);
 
 // A user part and an address divided at the last "@" (the whole text is the
 // address without one), as PuTTY and WinSCP store a host name.

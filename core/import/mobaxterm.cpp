@@ -26,17 +26,9 @@ constexpr std::size_t user_field = 3;
 constexpr std::size_t key_field = 14;
 constexpr std::size_t least_fields = 4;
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
+std::string clean(std::string_view field) {
+    return mobaxterm_unescape(text::text_trim(field));
 }
-
-std::string clean(std::string_view field) { return mobaxterm_unescape(text::text_trim(field)); }
 
 // The settings piece: after the second "#", up to the third or the end.
 std::optional<std::string_view> session_settings(std::string_view description) {
@@ -52,18 +44,7 @@ std::optional<std::string_view> session_settings(std::string_view description) {
 
 std::string mobaxterm_unescape(std::string_view text) {
     std::string out(text);
-    for (const auto& [escape, character] : escapes) {
-        std::string next;
-        next.reserve(out.size());
-        std::size_t from = 0;
-        for (std::size_t at = out.find(escape); at != std::string::npos; at = out.find(escape, from)) {
-            next.append(out, from, at - from);
-            next.append(character);
-            from = at + escape.size();
-        }
-        next.append(out, from);
-        out = std::move(next);
-    }
+    for (const auto& [escape, character] : escapes) import_replace_all(out, escape, character);
     return out;
 }
 
@@ -74,7 +55,7 @@ FoundHosts import_mobaxterm_bookmarks(const std::vector<IniSection>& sections) {
         std::vector<std::string> folder;
         for (const auto& [key, value] : section.entries) {
             if (key != "SubRep") continue;
-            for (std::string_view piece : split(value, '\\'))
+            for (std::string_view piece : import_split(value, '\\'))
                 if (!piece.empty()) folder.push_back(mobaxterm_unescape(piece));
             break;
         }
@@ -82,7 +63,7 @@ FoundHosts import_mobaxterm_bookmarks(const std::vector<IniSection>& sections) {
             if (key == "SubRep" || key == "ImgNum") continue;
             const auto settings = session_settings(value);
             if (!settings) continue;
-            const auto fields = split(*settings, '%');
+            const auto fields = import_split(*settings, '%');
             if (fields.size() < least_fields || fields[type_field] != "0") continue;
             std::string address = clean(fields[host_field]);
             if (address.empty()) continue;

@@ -63,9 +63,9 @@ FoundHosts import_putty_sessions(const std::vector<PuttySession>& sessions) {
         if (!host_name) continue;
         const UserAndAddress host = import_split_user(*host_name);
         const auto port = putty_value(session, "PortNumber");
-        FoundHost found = found_host_of(std::move(label), std::string(host.address),
-                                        port ? import_port(*port) : 22,
-                                        username_of(putty_value(session, "UserName"), host));
+        FoundHost found =
+            found_host_of(std::move(label), std::string(host.address), port ? import_port(*port) : 22,
+                          username_of(putty_value(session, "UserName"), host));
         // PuTTY stores the key path as typed; only names are encoded.
         if (auto key = putty_value(session, "PublicKeyFile")) found.key_file = std::string(*key);
         hosts.push_back(std::move(found));
@@ -85,23 +85,19 @@ FoundHosts import_winscp_sessions(const std::vector<IniSection>& sections) {
         if (!host_name) continue;
         const UserAndAddress host = import_split_user(*host_name);
 
-        const std::string path = percent_decode_name(std::string_view(section.name).substr(winscp_prefix.size()));
-        std::vector<std::string> pieces;
-        for (std::size_t start = 0;;) {
-            const std::size_t slash = path.find('/', start);
-            pieces.push_back(path.substr(start, slash - start));
-            if (slash == std::string::npos) break;
-            start = slash + 1;
-        }
-        std::string label = std::move(pieces.back());
+        const std::string path =
+            percent_decode_name(std::string_view(section.name).substr(winscp_prefix.size()));
+        std::vector<std::string_view> pieces = import_split(path, '/');
+        std::string label(pieces.back());
         pieces.pop_back();
         if (label == default_settings) continue;
 
         const auto port = ini_value(section, "PortNumber");
-        FoundHost found = found_host_of(std::move(label), std::string(host.address), port ? import_port(*port) : 22,
-                                        username_of(ini_value(section, "UserName"), host));
-        for (auto& piece : pieces)
-            if (!piece.empty()) found.folder.push_back(std::move(piece));
+        FoundHost found =
+            found_host_of(std::move(label), std::string(host.address), port ? import_port(*port) : 22,
+                          username_of(ini_value(section, "UserName"), host));
+        for (std::string_view piece : pieces)
+            if (!piece.empty()) found.folder.emplace_back(piece);
         if (auto key = ini_value(section, "PublicKeyFile")) found.key_file = percent_decode_name(*key);
         hosts.push_back(std::move(found));
     }

@@ -6,6 +6,7 @@
 #include "core/text/lines.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
+#include "core/text/words.h"
 
 namespace kelvo::imports {
 
@@ -59,12 +60,6 @@ const std::string* option_of(const SshConfigBlock& block, const std::map<std::st
     return nullptr;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::optional<std::uint16_t> forward_port(std::string_view text) {
     auto port = import_decimal(text, 65535);
     if (!port || *port == 0) return std::nullopt;
@@ -87,7 +82,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_host_port(std
 }
 
 std::optional<FoundForward> ssh_config_local_forward(std::string_view value) {
-    const auto words = import_words(value);
+    const auto words = text::text_words(value);
     if (words.size() < 2) return std::nullopt;
     std::string_view local = words[0];
     if (auto divided = split_host_port(local)) local = divided->second;
@@ -111,7 +106,7 @@ void ssh_config_parse_lines(std::string_view text, const IncludeResolver& resolv
         const std::string& keyword = parsed->keyword;
         if (keyword == "host") {
             SshConfigBlock block;
-            for (std::string_view word : import_words(parsed->value)) block.patterns.emplace_back(word);
+            for (std::string_view word : text::text_words(parsed->value)) block.patterns.emplace_back(word);
             block.skip = std::ranges::any_of(block.patterns, pattern_is_wild);
             blocks.push_back(std::move(block));
             continue;
@@ -121,7 +116,7 @@ void ssh_config_parse_lines(std::string_view text, const IncludeResolver& resolv
             continue;
         }
         if (keyword == "include" && depth <= deepest_include) {
-            for (std::string_view word : import_words(parsed->value))
+            for (std::string_view word : text::text_words(parsed->value))
                 for (const std::string& included : resolve(word))
                     ssh_config_parse_lines(included, resolve, blocks, depth + 1);
             continue;
@@ -146,7 +141,8 @@ FoundHosts import_ssh_config(std::string_view text, const IncludeResolver& resol
     for (const auto& block : blocks) {
         if (block.patterns.size() != 1 || block.patterns.front() != "*") continue;
         for (const auto& [keyword, value] : block.options) defaults.insert_or_assign(keyword, value);
-        default_forwards.insert(default_forwards.end(), block.local_forwards.begin(), block.local_forwards.end());
+        default_forwards.insert(default_forwards.end(), block.local_forwards.begin(),
+                                block.local_forwards.end());
     }
 
     FoundHosts hosts;
@@ -172,7 +168,8 @@ FoundHosts import_ssh_config(std::string_view text, const IncludeResolver& resol
 
         for (const auto& pattern : block.patterns) {
             // Only %h is expanded: the other tokens need a live connection.
-            std::string address = replace_all(hostname ? *hostname : pattern, "%h", pattern);
+            std::string address = hostname ? *hostname : pattern;
+            import_replace_all(address, "%h", pattern);
             FoundHost host = found_host_of(pattern, std::move(address), port ? import_port(*port) : 22,
                                            user ? *user : std::string());
             host.key_file = key_file;

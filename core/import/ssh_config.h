@@ -21,8 +21,8 @@ namespace kelvo::imports {
 using IncludeResolver = std::function<std::vector<std::string>(std::string_view word)>;
 
 struct SshConfigBlock {
-    std::vector<std::string> patterns;        // the Host words; none for Match
-    std::vector<std::string> local_forwards;  // every LocalForward value, in order
+    std::vector<std::string> patterns;           // the Host words; none for Match
+    std::vector<std::string> local_forwards;     // every LocalForward value, in order
     std::map<std::string, std::string> options;  // lower-case keyword -> its first value
     bool skip = false;  // wildcards or negation, a Match block, or the leading unnamed block
 };

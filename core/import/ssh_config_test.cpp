@@ -18,7 +18,9 @@ using test::host_lines;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::vector<std::string> no_files(std::string_view) { return {}; }
+std::vector<std::string> no_files(std::string_view) {
+    return {};
+}
 
 // Include words resolved from a table of texts.
 IncludeResolver files(std::map<std::string, std::vector<std::string>, std::less<>> table) {
@@ -36,36 +38,47 @@ struct ConfigCase {
 
 TEST(ImportSshConfig, HostsFollowTheBlocksAndDefaults) {
     const std::vector<ConfigCase> cases = {
-        {"two patterns share one block", "Host alpha beta\n  HostName 10.0.0.5\n",
+        {"two patterns share one block",
+         "Host alpha beta\n  HostName 10.0.0.5\n",
          {"alpha|10.0.0.5|22|||-|-||", "beta|10.0.0.5|22|||-|-||"}},
-        {"wild and negated patterns give no host", "Host web-*\nHostName a\nHost !bastion other\nHostName b\n"
-                                                   "Host db?\nHostName c\n",
+        {"wild and negated patterns give no host",
+         "Host web-*\nHostName a\nHost !bastion other\nHostName b\n"
+         "Host db?\nHostName c\n",
          {}},
         {"no HostName: the pattern is the address", "Host db\nUser root\n", {"db|db|22|root||-|-||"}},
         {"%h is the pattern, no other token", "Host db\nHostName %h-vm.%d\n", {"db|db-vm.%d|22|||-|-||"}},
-        {"port rule", "Host a\nPort 2222\nHost b\nPort x\nHost c\nHost d\nPort +0\nHost e\nPort 65536\n",
+        {"port rule",
+         "Host a\nPort 2222\nHost b\nPort x\nHost c\nHost d\nPort +0\nHost e\nPort 65536\n",
          {"a|a|2222|||-|-||", "b|b|22|||-|-||", "c|c|22|||-|-||", "d|d|0|||-|-||", "e|e|22|||-|-||"}},
         // A keyword alone is no line, so what follows stays in the block before.
         {"bare Host line", "Host a\nHost\nUser u\n", {"a|a|22|u||-|-||"}},
-        {"IdentityFile none in any case", "Host a\nIdentityFile none\nHost b\nIdentityFile NONE\n",
+        {"IdentityFile none in any case",
+         "Host a\nIdentityFile none\nHost b\nIdentityFile NONE\n",
          {"a|a|22|||-|-||", "b|b|22|||-|-||"}},
-        {"the first IdentityFile of a block", "Host a\nIdentityFile ~/.ssh/one\nIdentityFile ~/.ssh/two\n",
+        {"the first IdentityFile of a block",
+         "Host a\nIdentityFile ~/.ssh/one\nIdentityFile ~/.ssh/two\n",
          {"a|a|22|||~/.ssh/one|-||"}},
         {"first value in a block wins", "Host a\nUser first\nUser second\n", {"a|a|22|first||-|-||"}},
         {"later Host * wins, own value beats both",
          "Host *\nUser early\nPort 1\nHost *\nUser late\nHost own\nUser mine\nHost other\n",
          {"own|own|1|mine||-|-||", "other|other|1|late||-|-||"}},
-        {"own value beats a default given later", "Host own\nUser mine\nHost *\nUser all\n",
+        {"own value beats a default given later",
+         "Host own\nUser mine\nHost *\nUser all\n",
          {"own|own|22|mine||-|-||"}},
-        {"lines before the first Host are defaults", "User lead\nIdentityFile ~/k\nHost a\n",
+        {"lines before the first Host are defaults",
+         "User lead\nIdentityFile ~/k\nHost a\n",
          {"a|a|22|lead||~/k|-||"}},
         {"* beside other patterns gives no defaults", "Host * !db\nUser x\nHost a\n", {"a|a|22|||-|-||"}},
-        {"options after Match reach no host", "Host a\nMatch host a\nUser m\nHostName z\n", {"a|a|22|||-|-||"}},
-        {"separators: blank, equals, both", "Host a\nUser=u1\nPort = 2200\nHostName\t=\th\n",
+        {"options after Match reach no host",
+         "Host a\nMatch host a\nUser m\nHostName z\n",
+         {"a|a|22|||-|-||"}},
+        {"separators: blank, equals, both",
+         "Host a\nUser=u1\nPort = 2200\nHostName\t=\th\n",
          {"a|h|2200|u1||-|-||"}},
         {"keywords in any case", "HOST a\nhostname H\nUSER U\n", {"a|H|22|U||-|-||"}},
         {"a later # is part of the value", "# comment\nHost a\nUser u # note\n", {"a|a|22|u # note||-|-||"}},
-        {"quoted value splits into patterns", "Host \"my server\"\n",
+        {"quoted value splits into patterns",
+         "Host \"my server\"\n",
          {"my|my|22|||-|-||", "server|server|22|||-|-||"}},
         {"quotes inside a value stay", "Host a\nUser \"x\"y\"\n", {"a|a|22|x\"y||-|-||"}},
         // ssh itself reads the line; this reader keeps no byte order mark in mind.
@@ -73,8 +86,7 @@ TEST(ImportSshConfig, HostsFollowTheBlocksAndDefaults) {
         {"CRLF line ends", "Host a\r\nUser u\r\n", {"a|a|22|u||-|-||"}},
         {"empty text", "", {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(host_lines(import_ssh_config(c.text, no_files)), c.hosts) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(host_lines(import_ssh_config(c.text, no_files)), c.hosts) << c.name;
 }
 
 TEST(ImportSshConfig, ForwardsOwnFirstThenDefaultsOnePerLocalPort) {
@@ -107,7 +119,8 @@ TEST(ImportSshConfig, LocalForwardValues) {
     for (const auto& [value, expected] : cases) {
         auto forward = ssh_config_local_forward(value);
         const std::string got =
-            forward ? fmt::format("{}>{}:{}", forward->local_port, forward->remote_host, forward->remote_port) : "-";
+            forward ? fmt::format("{}>{}:{}", forward->local_port, forward->remote_host, forward->remote_port)
+                    : "-";
         EXPECT_EQ(got, expected) << value;
     }
 }
@@ -186,7 +199,8 @@ TEST(IniSections, LinesSectionsAndEntries) {
         "; comment=1\n"
         "no equals sign\n"
         "#hash=entry\n"
-        "\xEF\xBB\xBF" "again=a=b\n"
+        "\xEF\xBB\xBF"
+        "again=a=b\n"
         "[]\n"
         "[ spaced ]\n"
         "[One]\n"

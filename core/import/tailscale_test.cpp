@@ -32,10 +32,12 @@ constexpr std::string_view peers = R"(
 )";
 
 TEST(ImportTailscale, MagicDnsNamesTheHosts) {
-    EXPECT_THAT(host_lines(import_tailscale_status(status(true, peers))),
-                ElementsAre("Alpha|alpha.tail.ts.net|22|||-|-|tailscale|", "beta|beta.tail.ts.net|22|||-|-|tailscale|",
-                            "Caps|100.64.0.7|22|||-|-|tailscale|", "gamma|gamma.tail.ts.net|22|||-|-|tailscale|",
-                            "v6only|v6only.tail.ts.net|22|||-|-|tailscale|"));
+    EXPECT_THAT(
+        host_lines(import_tailscale_status(status(true, peers))),
+        ElementsAre("Alpha|alpha.tail.ts.net|22|||-|-|tailscale|",
+                    "beta|beta.tail.ts.net|22|||-|-|tailscale|", "Caps|100.64.0.7|22|||-|-|tailscale|",
+                    "gamma|gamma.tail.ts.net|22|||-|-|tailscale|",
+                    "v6only|v6only.tail.ts.net|22|||-|-|tailscale|"));
 }
 
 TEST(ImportTailscale, WithoutMagicDnsTheFirstIpv4Address) {
@@ -56,7 +58,8 @@ TEST(ImportTailscale, EqualLabelsKeepThePeerOrder) {
 }
 
 TEST(ImportTailscale, UnusableStatusGivesNoHosts) {
-    for (const char* text : {"", "not json", "[1,2]", R"({"Self":{}})", R"({"Peer":[]})", R"({"Peer":{"x":1}})"})
+    for (const char* text :
+         {"", "not json", "[1,2]", R"({"Self":{}})", R"({"Peer":[]})", R"({"Peer":{"x":1}})"})
         EXPECT_THAT(import_tailscale_status(text), IsEmpty()) << text;
     // MagicDNS missing means off.
     EXPECT_THAT(host_lines(import_tailscale_status(

@@ -14,7 +14,8 @@ namespace kelvo::imports::test {
 
 inline std::string host_line(const FoundHost& host) {
     std::vector<std::string> forwards;
-    for (const auto& f : host.forwards) forwards.push_back(fmt::format("{}>{}:{}", f.local_port, f.remote_host, f.remote_port));
+    for (const auto& f : host.forwards)
+        forwards.push_back(fmt::format("{}>{}:{}", f.local_port, f.remote_host, f.remote_port));
     return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", host.label, host.address, host.port, host.username,
                        fmt::join(host.folder, "/"), host.key_file.value_or("-"), host.password.value_or("-"),
                        fmt::join(host.tags, ","), fmt::join(forwards, ","));

@@ -9,12 +9,20 @@ namespace kelvo::imports {
 
 namespace {
 
-bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-bool name_char(char c) { return !xml_space(c) && c != '/' && c != '>' && c != '=' && c != '<'; }
+bool name_char(char c) {
+    return !xml_space(c) && c != '/' && c != '>' && c != '=' && c != '<';
+}
 
 constexpr std::array<std::pair<std::string_view, char>, 5> predefined{{
-    {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''},
+    {"lt", '<'},
+    {"gt", '>'},
+    {"amp", '&'},
+    {"quot", '"'},
+    {"apos", '\''},
 }};
 
 bool character_reference(std::string_view digits, std::string& out) {

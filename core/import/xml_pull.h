@@ -30,20 +30,20 @@ struct XmlAttribute {
 
 struct XmlEvent {
     XmlEventKind kind = XmlEventKind::Done;
-    std::string_view name;  // Start, End and Empty
+    std::string_view name;                 // Start, End and Empty
     std::vector<XmlAttribute> attributes;  // Start and Empty
-    std::string text;  // Text: decoded, not trimmed
-    bool text_decoded = true;  // false when an entity or character reference was bad
+    std::string text;                      // Text: decoded, not trimmed
+    bool text_decoded = true;              // false when an entity or character reference was bad
 };
 
 class XmlPullReader {
-public:
+  public:
     explicit XmlPullReader(std::string_view text) : text_(text) {}
 
     // The next event; after Done or Fault every call gives the same again.
     XmlEvent next();
 
-private:
+  private:
     XmlEvent fault();
     XmlEvent markup();
     XmlEvent element_start();
