@@ -8,6 +8,8 @@
 #include "app/commands/probe_bodies.h"
 #include "app/commands/session_bodies.h"
 #include "app/commands/vault_bodies.h"
+#include "app/import/apply.h"
+#include "app/import/import_commands.h"
 #include "app/local/local_terminal.h"
 #include "app/sessions/session_commands.h"
 #include "app/sessions/ssh_session.h"
@@ -22,7 +24,6 @@ using AgentsLater = Later<"the agents bridge is not available yet">;
 using AiLater = Later<"AI suggestions are not available yet">;
 using CloudLater = Later<"the cloud account is not available yet">;
 using ExternalLater = Later<"external editing is not available yet">;
-using ImportLater = Later<"host import is not available yet">;
 using KeysLater = Later<"key generation and import are not available yet">;
 using KeyInstallLater = Later<"key installation is not available yet">;
 using LocalFilesLater = Later<"local file browsing is not available yet">;
@@ -30,7 +31,6 @@ using OpenerLater = Later<"opening links and files is not available yet">;
 using ScriptCheckLater = Later<"the script check is not available yet">;
 using SftpLater = Later<"remote file browsing is not available yet">;
 using ShareLater = Later<"session sharing is not available yet">;
-using TailscaleLater = Later<"the Tailscale import is not available yet">;
 using TransfersLater = Later<"file transfers are not available yet">;
 using UpdatesLater = Later<"updates are not available yet">;
 
@@ -76,10 +76,10 @@ constexpr std::array table{
     sync<"identity_delete", Fn<identity_delete>, State, Id<"id">>(),
     sync<"identity_password", Fn<identity_password>, State, Id<"id">>(),
     sync<"identity_save", Fn<identity_save>, State, Rec<"input", "IdentityInput">>(),
-    async<"import_apply", ImportLater, State, RecList<"hosts", "FoundHost">>(),
-    sync<"import_file", ImportLater, State, Text<"path">>(),
-    async<"import_scan", ImportLater, State>(),
-    sync<"import_text", ImportLater, State, Text<"text">, Text<"name">>(),
+    async<"import_apply", Fn<discovery::import_apply>, State, RecList<"hosts", "FoundHost">>(),
+    sync<"import_file", Fn<discovery::import_file>, State, Text<"path">>(),
+    async<"import_scan", Fn<discovery::import_scan>, State>(),
+    sync<"import_text", Fn<discovery::import_text>, State, Text<"text">, Text<"name">>(),
     sync<"key_delete", Fn<key_delete>, State, Id<"id">>(),
     async<"key_generate", KeysLater, State, KeyKindArg<"kind">, Text<"label">>(),
     async<"key_import", KeysLater, State, Text<"text">, OptText<"passphrase">, Bool<"savePassphrase">,
@@ -144,7 +144,7 @@ constexpr std::array table{
     sync<"snippet_delete", Fn<snippet_delete>, State, Id<"id">>(),
     sync<"snippet_save", Fn<snippet_save>, State, Rec<"input", "SnippetInput">>(),
     sync<"snippet_targets", Fn<snippet_targets>, State, Id<"id">, IdList<"targets">>(),
-    async<"tailscale_peers", TailscaleLater>(),
+    async<"tailscale_peers", Fn<discovery::tailscale_peers>>(),
     sync<"transfer_cancel", Fn<transfer_cancel>, State, U64<"transfer">>(),
     async<"update_check", UpdatesLater, App>(),
     async<"update_install", UpdatesLater, App, Chan<"progress">>(),

@@ -49,6 +49,10 @@ TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
     EXPECT_EQ(options->port, 0);
     EXPECT_EQ(options->ui_dir, "ui/dist");
     EXPECT_EQ(options->data_dir, std::filesystem::path("/tmp/d"));
+    EXPECT_EQ(options->tailscale, std::nullopt);
+    std::vector<std::string> with_tailscale = good;
+    with_tailscale.insert(with_tailscale.end(), {"--tailscale", "/opt/fake/tailscale"});
+    EXPECT_EQ(parse_options(with_tailscale)->tailscale, std::filesystem::path("/opt/fake/tailscale"));
 
     const std::vector<std::vector<std::string>> bad = {
         {"--port", "65536", "--token", "0123456789abcdef", "--ui-dir", "d"},

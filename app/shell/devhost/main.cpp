@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/import/tailscale_run.h"
 #include "app/lib/application.h"
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     auto options = devhost::parse_options(args);
     if (!options) {
         fmt::print(stderr,
-                   "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D]\n",
+                   "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] [--tailscale PATH]\n",
                    options.error());
         return 2;
     }
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "kelvo-devhost: the ui folder {} does not exist\n", options->ui_dir.string());
         return 2;
     }
+
+    if (options->tailscale) app::discovery::tailscale_programs_set({*options->tailscale});
 
     asio::io_context io;
     auto launched = app::Application::launch({.launch_links = {}, .data_dir = options->data_dir});

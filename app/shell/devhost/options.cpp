@@ -11,7 +11,8 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
     bool have_port = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
-        if (flag != "--port" && flag != "--token" && flag != "--ui-dir" && flag != "--data-dir")
+        if (flag != "--port" && flag != "--token" && flag != "--ui-dir" && flag != "--data-dir" &&
+            flag != "--tailscale")
             return std::unexpected(fmt::format("unknown argument {}", flag));
         if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", flag));
         const std::string& value = args[++i];
@@ -26,6 +27,8 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
             options.token = value;
         } else if (flag == "--ui-dir") {
             options.ui_dir = value;
+        } else if (flag == "--tailscale") {
+            options.tailscale = std::filesystem::path(value);
         } else {
             options.data_dir = std::filesystem::path(value);
         }

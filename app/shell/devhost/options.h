@@ -1,5 +1,5 @@
 #pragma once
-// kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D]
+// kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] [--tailscale PATH]
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +15,8 @@ struct DevhostOptions {
     std::string token;
     std::filesystem::path ui_dir;
     std::optional<std::filesystem::path> data_dir;
+    // The Tailscale program the import runs instead of the installed one (tests).
+    std::optional<std::filesystem::path> tailscale;
 };
 
 // The options, or the text to print before exiting with a usage error.
