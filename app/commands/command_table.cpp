@@ -12,6 +12,8 @@
 #include "app/commands/vault_bodies.h"
 #include "app/files/external_edit.h"
 #include "app/files/file_commands.h"
+#include "app/import/apply.h"
+#include "app/import/import_commands.h"
 #include "app/local/local_terminal.h"
 #include "app/sessions/session_commands.h"
 #include "app/sessions/ssh_session.h"
@@ -23,10 +25,8 @@ namespace {
 
 // What is not there yet, named in the refusal of each body that needs it.
 using AiLater = Later<"AI suggestions are not available yet">;
-using ImportLater = Later<"host import is not available yet">;
 using ScriptCheckLater = Later<"the script check is not available yet">;
 using ShareLater = Later<"session sharing is not available yet">;
-using TailscaleLater = Later<"the Tailscale import is not available yet">;
 using TransfersLater = Later<"file transfers are not available yet">;
 using UpdatesLater = Later<"updates are not available yet">;
 
@@ -72,10 +72,10 @@ constexpr std::array table{
     sync<"identity_delete", Fn<identity_delete>, State, Id<"id">>(),
     sync<"identity_password", Fn<identity_password>, State, Id<"id">>(),
     sync<"identity_save", Fn<identity_save>, State, Rec<"input", "IdentityInput">>(),
-    async<"import_apply", ImportLater, State, RecList<"hosts", "FoundHost">>(),
-    sync<"import_file", ImportLater, State, Text<"path">>(),
-    async<"import_scan", ImportLater, State>(),
-    sync<"import_text", ImportLater, State, Text<"text">, Text<"name">>(),
+    async<"import_apply", Fn<discovery::import_apply>, State, RecList<"hosts", "FoundHost">>(),
+    sync<"import_file", Fn<discovery::import_file>, State, Text<"path">>(),
+    async<"import_scan", Fn<discovery::import_scan>, State>(),
+    sync<"import_text", Fn<discovery::import_text>, State, Text<"text">, Text<"name">>(),
     sync<"key_delete", Fn<key_delete>, State, Id<"id">>(),
     async<"key_generate", Fn<key_generate>, Runtime, State, KeyKindArg<"kind">, Text<"label">>(),
     async<"key_import", Fn<key_import>, Runtime, State, Text<"text">, OptText<"passphrase">, Bool<"savePassphrase">,
@@ -140,7 +140,7 @@ constexpr std::array table{
     sync<"snippet_delete", Fn<snippet_delete>, State, Id<"id">>(),
     sync<"snippet_save", Fn<snippet_save>, State, Rec<"input", "SnippetInput">>(),
     sync<"snippet_targets", Fn<snippet_targets>, State, Id<"id">, IdList<"targets">>(),
-    async<"tailscale_peers", TailscaleLater>(),
+    async<"tailscale_peers", Fn<discovery::tailscale_peers>>(),
     sync<"transfer_cancel", Fn<transfer_cancel>, State, U64<"transfer">>(),
     async<"update_check", UpdatesLater, App>(),
     async<"update_install", UpdatesLater, App, Chan<"progress">>(),

@@ -14,6 +14,7 @@
 #include "core/cloud/replies.h"
 #include "core/json/value.h"
 #include "core/model/uuid.h"
+#include "core/payload/import_kind.h"
 #include "core/payload/inputs.h"
 #include "core/payload/payload_record.h"
 
@@ -22,10 +23,9 @@ namespace kelvo::app::payload {
 using OptText = std::optional<std::string>;
 using Texts = std::vector<std::string>;
 
-enum class ImportSourceKind : std::uint8_t { OpenSsh, MobaXterm, Putty, WinScp, FileZilla, Tailscale };
-inline constexpr std::array<std::string_view, 6> import_source_kind_names{
-    "open_ssh", "moba_xterm", "putty", "win_scp", "file_zilla", "tailscale"};
-KELVO_PAYLOAD_ENUM(ImportSourceKind, import_source_kind_name, import_source_kind_names)
+using kelvo::payload::import_source_kind_name;
+using kelvo::payload::import_source_kind_names;
+using kelvo::payload::ImportSourceKind;
 
 // Hosts and forwards an import found; the front-end sends them back to
 // import_apply, so they are declared with the command inputs.

@@ -54,4 +54,28 @@ asio::awaitable<std::optional<T>> on_blocking(asio::thread_pool& pool, F work) {
         asio::use_awaitable);
 }
 
+// The runtime registers its blocking pool with its io_context, so a body that
+// has only its own executor can still reach the pool.
+class BlockingPoolService : public asio::execution_context::service {
+  public:
+    using key_type = BlockingPoolService;
+    static inline asio::execution_context::id id;
+    explicit BlockingPoolService(asio::execution_context& context) : asio::execution_context::service(context) {}
+    asio::thread_pool* pool = nullptr;
+
+  private:
+    void shutdown() override {}
+};
+
+// As above, on the pool of the runtime that runs the awaiting coroutine; none
+// when that runtime has no pool.
+template <class T, class F>
+asio::awaitable<std::optional<T>> on_blocking(F work) {
+    auto executor = co_await asio::this_coro::executor;
+    auto& context = asio::query(executor, asio::execution::context);
+    asio::thread_pool* pool = asio::use_service<BlockingPoolService>(context).pool;
+    if (!pool) co_return std::nullopt;
+    co_return co_await on_blocking<T>(*pool, std::move(work));
+}
+
 }  // namespace kelvo::app::runtime

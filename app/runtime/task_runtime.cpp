@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/runtime/blocking.h"
+
 namespace kelvo::app::runtime {
 
 namespace {
@@ -15,6 +17,7 @@ unsigned processors() {
 TaskRuntime::TaskRuntime(unsigned workers, unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)),
       blocking_(blocking_threads ? blocking_threads : std::max(4u, processors())) {
+    asio::use_service<BlockingPoolService>(static_cast<asio::execution_context&>(io_)).pool = &blocking_;
     unsigned count = workers ? workers : processors();
     workers_.reserve(count);
     for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });

@@ -8,8 +8,8 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/text_helpers.h"
-#include "core/text/utf8.h"
 #include "core/text/white_space.h"
+#include "core/text/words.h"
 
 namespace kelvo::ssh {
 namespace {
@@ -50,33 +50,6 @@ constexpr std::string_view script_tail =
 
 static_assert(script_head.size() == 368 && script_middle.size() == 459 && script_tail.size() == 87);
 
-// Words split at runs of Unicode white space.
-std::vector<std::string_view> words_of(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    std::size_t start = std::string_view::npos;
-    while (at < text.size()) {
-        auto step = text::utf8_decode_at(text, at);
-        const bool blank = step.valid && text::text_is_white_space(step.c);
-        if (blank && start != std::string_view::npos) {
-            words.push_back(text.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!blank && start == std::string_view::npos) {
-            start = at;
-        }
-        at += step.length;
-    }
-    if (start != std::string_view::npos) words.push_back(text.substr(start));
-    return words;
-}
-
-// The first n characters of a text.
-std::string_view first_characters(std::string_view text, std::size_t n) {
-    std::size_t at = 0;
-    for (std::size_t count = 0; at < text.size() && count < n; ++count) at += text::utf8_decode_at(text, at).length;
-    return text.substr(0, at);
-}
-
 // A watchdog that gives the connection up when the limit passes first.
 class Watchdog {
 public:
@@ -116,13 +89,14 @@ Error cancelled_or(const KeyInstallCancel& cancel, Error error) {
 }  // namespace
 
 Result<std::string> public_key_line(std::string_view public_key, std::string_view comment) {
-    auto words = words_of(public_key);
+    auto words = text::text_words(public_key);
     const Error malformed = Error::invalid("the public key is malformed");
     if (words.size() < 2) return std::unexpected(malformed);
     const std::string_view type = words[0];
     const std::string_view body = words[1];
     if (!key_text_charset_ok(type, "-@.") || !key_text_charset_ok(body, "+/=")) return std::unexpected(malformed);
-    std::string line = fmt::format("{} {} {}", type, body, key_comment_sanitize(first_characters(comment, 64)));
+    std::string line =
+        fmt::format("{} {} {}", type, body, key_comment_sanitize(text::text_first_characters(comment, 64)));
     line.resize(text::text_trim_end(line).size());
     std::string script;
     script.reserve(script_head.size() + body.size() + script_middle.size() + line.size() + script_tail.size());

@@ -49,9 +49,14 @@ bool parent_chain_reaches(const model::Groups& groups, Uuid parent, const Uuid& 
 
 }  // namespace
 
+Result<std::string> group_name_check(std::string_view name) {
+    std::string checked = trimmed(name);
+    if (checked.empty()) return std::unexpected(Error::invalid("the group name is required"));
+    return checked;
+}
+
 Result<model::Group> vault_group_save(Vault& vault, const GroupInput& input) {
-    std::string name = trimmed(input.name);
-    if (name.empty()) return std::unexpected(Error::invalid("the group name is required"));
+    std::string name = TRY(group_name_check(input.name));
 
     VaultEdit edit(vault);
     auto& groups = edit.data().groups;

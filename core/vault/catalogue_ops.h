@@ -15,6 +15,8 @@
 
 namespace kelvo::vault {
 
+// The name as vault_group_save stores it: trimmed, and not empty.
+Result<std::string> group_name_check(std::string_view name);
 Result<model::Group> vault_group_save(Vault& vault, const GroupInput& input);
 // Children and hosts of the removed group move up to its parent.
 Result<void> vault_group_delete(Vault& vault, const Uuid& group_id);

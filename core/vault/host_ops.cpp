@@ -46,16 +46,21 @@ Result<model::PortForwards> forwards_from_input(const PortForwardInputs& input) 
     return rules;
 }
 
-Result<HostView> vault_host_save(Vault& vault, const HostInput& input) {
-    std::string address = trimmed(input.address);
-    if (address.empty()) return std::unexpected(Error::invalid("the host address is required"));
-    if (text::text_has_white_space(address))
+Result<CheckedHostInput> host_input_check(const HostInput& input) {
+    CheckedHostInput checked;
+    checked.address = trimmed(input.address);
+    if (checked.address.empty()) return std::unexpected(Error::invalid("the host address is required"));
+    if (text::text_has_white_space(checked.address))
         return std::unexpected(Error::invalid("the host address must not contain spaces"));
     // Absent means the default, also for a host that had another port.
-    const std::uint16_t port = input.port.value_or(22);
-    if (port == 0) return std::unexpected(Error::invalid(std::string(port_range_text)));
-    std::optional<model::PortForwards> forwards;
-    if (input.forwards) forwards = TRY(forwards_from_input(*input.forwards));
+    checked.port = input.port.value_or(22);
+    if (checked.port == 0) return std::unexpected(Error::invalid(std::string(port_range_text)));
+    if (input.forwards) checked.forwards = TRY(forwards_from_input(*input.forwards));
+    return checked;
+}
+
+Result<HostView> vault_host_save(Vault& vault, const HostInput& input) {
+    auto [address, port, forwards] = TRY(host_input_check(input));
 
     VaultEdit edit(vault);
     auto& data = edit.data();

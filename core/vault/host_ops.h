@@ -3,6 +3,8 @@
 // checks its input first, then edits the document under a rollback copy and
 // rewrites vault.bin; any failure after the copy leaves the document as it was.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,15 @@ namespace kelvo::vault {
 // Converts forward rules: remote host trimmed ("localhost" when empty), no
 // white space, ports 1..65535, local ports unique; new rules get new ids.
 Result<model::PortForwards> forwards_from_input(const PortForwardInputs& input);
+
+// What vault_host_save checks before it looks at the document: the address
+// trimmed and without white space, the port, the forward rules.
+struct CheckedHostInput {
+    std::string address;
+    std::uint16_t port = 22;
+    std::optional<model::PortForwards> forwards;
+};
+Result<CheckedHostInput> host_input_check(const HostInput& input);
 
 Result<HostView> vault_host_save(Vault& vault, const HostInput& input);
 Result<void> vault_host_delete(Vault& vault, const Uuid& host_id);

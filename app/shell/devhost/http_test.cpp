@@ -58,6 +58,11 @@ TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
     EXPECT_EQ(with_cloud->cloud_server, "https://127.0.0.1:4443");
     EXPECT_EQ(with_cloud->cloud_ca, std::filesystem::path("/tmp/ca.pem"));
 
+    EXPECT_EQ(options->tailscale, std::nullopt);
+    std::vector<std::string> with_tailscale = good;
+    with_tailscale.insert(with_tailscale.end(), {"--tailscale", "/opt/fake/tailscale"});
+    EXPECT_EQ(parse_options(with_tailscale)->tailscale, std::filesystem::path("/opt/fake/tailscale"));
+
     const std::vector<std::vector<std::string>> bad = {
         {"--port", "65536", "--token", "0123456789abcdef", "--ui-dir", "d"},
         {"--port", "8x", "--token", "0123456789abcdef", "--ui-dir", "d"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/files/system_open.h"
+#include "app/import/tailscale_run.h"
 #include "app/lib/application.h"
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     if (!options) {
         fmt::print(stderr,
                    "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] "
-                   "[--opener PATH] [--cloud-server URL --cloud-ca FILE]\n",
+                   "[--opener PATH] [--tailscale PATH] [--cloud-server URL --cloud-ca FILE]\n",
                    options.error());
         return 2;
     }
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     if (options->cloud_server)
         kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
     if (options->opener) app::files::system_opener_set(*options->opener);
+    if (options->tailscale) app::discovery::tailscale_programs_set({*options->tailscale});
 
     asio::io_context io;
     auto launched = app::Application::launch({.launch_links = {}, .data_dir = options->data_dir});

@@ -1,6 +1,6 @@
 #pragma once
 // kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] [--opener PATH]
-//               [--cloud-server URL --cloud-ca FILE]
+//               [--tailscale PATH] [--cloud-server URL --cloud-ca FILE]
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +22,8 @@ struct DevhostOptions {
     std::optional<std::filesystem::path> cloud_ca;
     // The program that stands in for the system's handler (tests record with it).
     std::optional<std::string> opener;
+    // The Tailscale program the import runs instead of the installed one (tests).
+    std::optional<std::filesystem::path> tailscale;
 };
 
 // The options, or the text to print before exiting with a usage error.

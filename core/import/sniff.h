@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/import/found_host.h"
+
+namespace kelvo::imports {
+
+// The kind of a pasted or opened text, from the markers in its first 4000
+// characters: "<FileZilla3", then "[Bookmarks", then "[Sessions\"; anything
+// else reads as an OpenSSH client configuration. Never putty or tailscale.
+ImportSourceKind import_sniff(std::string_view text);
+
+}  // namespace kelvo::imports
