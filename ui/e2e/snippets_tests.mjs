@@ -3,21 +3,11 @@
 // harness sshd. Hosts are saved through the bridge, as the host form would.
 import assert from 'node:assert/strict';
 import { openWith } from './shell_tests.mjs';
-import { saveHost, screenText, sshServer, trustServer, waitScreen, waitStatus } from './ssh_tests.mjs';
+import { needSshd, saveHost, screenText, trustServer, waitScreen, waitStatus } from './ssh_tests.mjs';
 
 // The floating terminal tip would cover the side panel's buttons.
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark', tipsSeen: ['terminal'] };
 const WAIT = 15_000;
-
-async function needSshd() {
-  const sshd = await sshServer();
-  if (sshd.unavailable) {
-    const error = new Error(`needs the harness sshd: ${sshd.unavailable}`);
-    error.skipped = true;
-    throw error;
-  }
-  return sshd;
-}
 
 async function twoHosts(page, sshd, prefix) {
   const ids = [];

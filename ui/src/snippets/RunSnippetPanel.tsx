@@ -11,7 +11,7 @@ import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { OsLogo } from '../terminal/neighbour_views';
 import { openHostTab } from '../terminal/registry';
-import { groupHosts } from '../terminal/snippets/snippets';
+import { escapeClearsOrCloses, groupHosts } from '../terminal/snippets/snippets';
 import { planRun } from './run_plan';
 
 function Tick({ state }: { state: 'all' | 'some' | 'none' }) {
@@ -91,13 +91,7 @@ export function RunSnippetPanel({ snippet: opened, onClose }: { snippet: Snippet
         placeholder={t('run.search')}
         value={query}
         onChange={(e) => setQuery(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== 'Escape') return;
-          e.preventDefault();
-          e.stopPropagation();
-          if (query !== '') setQuery('');
-          else onClose();
-        }}
+        onKeyDown={escapeClearsOrCloses(query, setQuery, onClose)}
       />
       <div className="run-panel-body scroll">
         {groups.length === 0 && shownHosts.length === 0 ? (

@@ -272,7 +272,8 @@ describe('RunSnippetPanel', () => {
   it('searches hosts by address and tags, groups by name, and says when nothing is found', async () => {
     backEnd();
     setSnapshot({ hosts: [...hosts.slice(0, 2), { ...host('h5', 'cache'), tags: ['redis'] }], groups, snippets: [] });
-    await render(<RunSnippetPanel snippet={snippet('s', 'x', 'x')} onClose={() => {}} />);
+    let closed = 0;
+    await render(<RunSnippetPanel snippet={snippet('s', 'x', 'x')} onClose={() => closed++} />);
     const search = $<HTMLInputElement>('.run-panel input');
     type(search, 'REDIS');
     expect($$('[data-host]').map((h) => h.dataset.host)).toEqual(['h5']);
@@ -283,6 +284,10 @@ describe('RunSnippetPanel', () => {
     type(search, 'zzz');
     expect($('.run-panel-body')!.textContent).toBe('Nothing found');
     expect(buttonByText('Run')!.hasAttribute('disabled')).toBe(true);
+    key(search, 'Escape');
+    expect([search.value, closed]).toEqual(['', 0]);
+    key(search, 'Escape');
+    expect(closed).toBe(1);
   });
 });
 
