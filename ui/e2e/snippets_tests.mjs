@@ -3,7 +3,7 @@
 // harness sshd. Hosts are saved through the bridge, as the host form would.
 import assert from 'node:assert/strict';
 import { openWith } from './shell_tests.mjs';
-import { needSshd, saveHost, screenText, trustServer, waitScreen, waitStatus } from './ssh_tests.mjs';
+import { freePort, needSshd, saveHost, screenText, trustServer, waitScreen, waitStatus } from './ssh_tests.mjs';
 
 // The floating terminal tip would cover the side panel's buttons.
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark', tipsSeen: ['terminal'] };
@@ -167,6 +167,27 @@ export const tests = [
         hostId,
         { timeout: WAIT },
       );
+    },
+  },
+  {
+    name: 'snippets: a run on a host that cannot connect fails in its own tab while the other runs',
+    async run({ page, devhost }) {
+      const sshd = await needSshd();
+      await openWith(page, devhost, DONE);
+      const [good] = await twoHosts(page, sshd, 'fail');
+      const bad = await saveHost(page, { label: 'fail-nobody', port: await freePort(), username: sshd.password_user, password: sshd.password });
+      await openSnippets(page);
+      await makeSnippet(page, 'uptime check', 'echo still-$((6*7))');
+      await item(page, 'uptime check').getByRole('button', { name: 'Run on hosts' }).click();
+      const panel = page.locator('.run-panel');
+      await panel.locator(`[data-host="${good}"]`).click();
+      await panel.locator(`[data-host="${bad}"]`).click();
+      await panel.getByRole('button', { name: 'Run · 2' }).click();
+      await page.waitForFunction(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.length === 2, null, { timeout: WAIT });
+      const [goodTab, badTab] = await tabs(page);
+      assert.deepEqual([goodTab.hostId, badTab.hostId], [good, bad], 'tabs in host-list order: fail-a, then fail-nobody');
+      await waitStatus(page, badTab.id, 'closed');
+      await waitScreen(page, goodTab.id, /^still-42$/m);
     },
   },
 ];
