@@ -184,12 +184,15 @@ describe('SnippetEditor', () => {
     expect(buttonByText('Save')!.hasAttribute('disabled')).toBe(!enabled);
   });
 
-  it('a refused save keeps the editor open with the text and shows the error; a good one closes', async () => {
+  it.each([
+    ['refused as invalid', { code: 'invalid', message: 'the name is too long' }, 'the name is too long'],
+    ['deleted in another window meanwhile', { code: 'not_found', message: 'snippet not found' }, 'It no longer exists'],
+  ])('a save %s keeps the editor open with the text and shows the error; a good one closes', async (_, error, shown) => {
     let refuse = true;
     const closed: number[] = [];
     const { calls } = fakeBackEnd((call) =>
       call.cmd === 'snippet_save' && refuse
-        ? { type: 'reject', id: call.id, error: { code: 'invalid', message: 'the name is too long' } }
+        ? { type: 'reject', id: call.id, error: { ...error, detail: null } }
         : { type: 'resolve', id: call.id, value: call.cmd === 'vault_snapshot' ? emptySnapshot : {} },
     );
     await render(<SnippetEditor snippet={snippet('s', 'old', 'ls')} onClose={() => closed.push(1)} />);
@@ -200,7 +203,7 @@ describe('SnippetEditor', () => {
     await settle();
     expect(closed).toEqual([]);
     expect($<HTMLInputElement>('input[name="snippet-name"]').value).toBe('new name');
-    expect(useUi.getState().toasts.map((t) => [t.kind, t.text])).toEqual([['error', 'the name is too long']]);
+    expect(useUi.getState().toasts.map((t) => [t.kind, t.text])).toEqual([['error', shown]]);
     expect(calls.find((c) => c.cmd === 'snippet_save')?.args).toEqual({
       input: { id: 's', name: 'new name', description: '', script: 'ls', package: '   ' },
     });
