@@ -1,7 +1,7 @@
 // The pages of the home view. The hosts, keychain, snippets, forwards, known
 // hosts, cloud and settings modules each bring their own page; until one lands,
 // its page here shows its heading and what the vault snapshot already tells.
-import { Cable, KeyRound, Server, ShieldCheck, SquareTerminal } from 'lucide-react';
+import { Cable, KeyRound, Server, ShieldCheck } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useT } from '../i18n';
 import { EmptyState, TipCard, shortcutHint } from '../kit';
@@ -68,19 +68,6 @@ export function KeychainPage() {
   );
 }
 
-export function SnippetsPage() {
-  const t = useT();
-  return (
-    <Page title={t('snippets.title')}>
-      <EmptyState
-        icon={<SquareTerminal size={24} />}
-        title={t('snippets.empty.title')}
-        text={t('snippets.empty.text')}
-      />
-    </Page>
-  );
-}
-
 export function ForwardsPage() {
   const t = useT();
   return (
@@ -105,3 +92,4 @@ export function CloudPage() {
 }
 
 export { SettingsPage } from '../settings';
+export { SnippetsPage } from '../snippets/SnippetsPage';

@@ -6,7 +6,7 @@ import { useSettings } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { sessionOf } from '../registry';
-import { groupSnippets, snippetMatches, type SnippetLike } from './snippets';
+import { escapeClearsOrCloses, groupSnippets, snippetMatches, type SnippetLike } from './snippets';
 
 export function SnippetsSidePanel({ tab }: { tab: TabState }) {
   const t = useT();
@@ -37,13 +37,7 @@ export function SnippetsSidePanel({ tab }: { tab: TabState }) {
           placeholder={t('snippets.search')}
           value={query}
           onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key !== 'Escape') return;
-            e.preventDefault();
-            e.stopPropagation();
-            if (query !== '') setQuery('');
-            else close();
-          }}
+          onKeyDown={escapeClearsOrCloses(query, setQuery, close)}
         />
       )}
       <div className="snip-side-body">

@@ -8,6 +8,18 @@ export interface SnippetLike {
   package?: string;
 }
 
+// Escape in a panel's search: empties the query, or closes the panel when it
+// is already empty.
+export function escapeClearsOrCloses(query: string, setQuery: (q: string) => void, close: () => void) {
+  return (e: { key: string; preventDefault(): void; stopPropagation(): void }) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (query !== '') setQuery('');
+    else close();
+  };
+}
+
 export function snippetMatches(snippet: SnippetLike, query: string): boolean {
   const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
   if (words.length === 0) return true;
