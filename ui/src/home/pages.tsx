@@ -1,12 +1,12 @@
 // The pages of the home view. The hosts, keychain, snippets, forwards, known
 // hosts, cloud and settings modules each bring their own page; until one lands,
 // its page here shows its heading and what the vault snapshot already tells.
-import { Cable, KeyRound, Server, ShieldCheck, SquareTerminal } from 'lucide-react';
+import { Cable, KeyRound, ShieldCheck, SquareTerminal } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useT } from '../i18n';
-import { EmptyState, TipCard, shortcutHint } from '../kit';
-import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
-import { useVault } from '../stores/vault';
+import { EmptyState, TipCard } from '../kit';
+
+export { HostsPage } from '../hosts/HostsPage';
 
 function Page({ title, extra, children }: { title: string; extra?: ReactNode; children?: ReactNode }) {
   return (
@@ -18,41 +18,6 @@ function Page({ title, extra, children }: { title: string; extra?: ReactNode; ch
       </header>
       <div className="page-body scroll">{children}</div>
     </section>
-  );
-}
-
-export function HostsPage() {
-  const t = useT();
-  const snapshot = useVault((s) => s.snapshot);
-  const hosts = [...snapshot.hosts].sort(sortHosts);
-  return (
-    <Page
-      title={t('hosts.title')}
-      extra={hosts.length > 0 && <span className="muted">{t('hosts.count', { n: hosts.length })}</span>}
-    >
-      {hosts.length === 0 ? (
-        <EmptyState icon={<Server size={24} />} title={t('hosts.empty.title')} text={t('hosts.empty.text')} />
-      ) : (
-        <>
-          <TipCard id="hosts" title={t('tip.hosts.title')}>
-            {t('tip.hosts.text', { newHost: shortcutHint('new_host'), newTab: shortcutHint('new_tab') })}
-          </TipCard>
-          <div className="grid">
-            {hosts.map((host) => (
-              <div key={host.id} className="card">
-                <div className="card-icon">
-                  <Server size={18} />
-                </div>
-                <div className="card-main">
-                  <div className="card-title">{hostTitle(host)}</div>
-                  <div className="card-sub">{hostAddress(host, snapshot)}</div>
-                </div>
-              </div>
-            ))}
-          </div>
-        </>
-      )}
-    </Page>
   );
 }
 
