@@ -1,12 +1,14 @@
 // The pages of the home view. The hosts, keychain, snippets, forwards, known
 // hosts, cloud and settings modules each bring their own page; until one lands,
 // its page here shows its heading and what the vault snapshot already tells.
-import { Cable, KeyRound, ShieldCheck, SquareTerminal } from 'lucide-react';
+import { Cable, SquareTerminal } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useT } from '../i18n';
-import { EmptyState, TipCard } from '../kit';
+import { EmptyState } from '../kit';
 
 export { HostsPage } from '../hosts/HostsPage';
+export { KeychainPage } from '../keychain/KeychainPage';
+export { KnownHostsPage } from '../keychain/KnownHostsPage';
 
 function Page({ title, extra, children }: { title: string; extra?: ReactNode; children?: ReactNode }) {
   return (
@@ -18,18 +20,6 @@ function Page({ title, extra, children }: { title: string; extra?: ReactNode; ch
       </header>
       <div className="page-body scroll">{children}</div>
     </section>
-  );
-}
-
-export function KeychainPage() {
-  const t = useT();
-  return (
-    <Page title={t('keychain.title')}>
-      <TipCard id="keychain" title={t('tip.keychain.title')}>
-        {t('tip.keychain.text')}
-      </TipCard>
-      <EmptyState icon={<KeyRound size={24} />} text={t('keychain.local_note')} />
-    </Page>
   );
 }
 
@@ -51,15 +41,6 @@ export function ForwardsPage() {
   return (
     <Page title={t('fwd.title')}>
       <EmptyState icon={<Cable size={24} />} title={t('fwd.title')} text={t('fwd.empty.text')} />
-    </Page>
-  );
-}
-
-export function KnownHostsPage() {
-  const t = useT();
-  return (
-    <Page title={t('known.title')}>
-      <EmptyState icon={<ShieldCheck size={24} />} text={t('known.empty')} />
     </Page>
   );
 }

@@ -3,6 +3,7 @@ import { adaptTextsForPlatform } from './platform_texts';
 import { agentsTextsEn, agentsTextsRu } from './texts/agents_texts';
 import { frameTextsEn, frameTextsRu } from './texts/frame_texts';
 import { hostsTextsEn, hostsTextsRu } from './texts/hosts_texts';
+import { keychainTextsEn, keychainTextsRu } from './texts/keychain_texts';
 import { kitTextsEn, kitTextsRu } from './texts/kit_texts';
 import { shellTextsEn, shellTextsRu } from './texts/shell_texts';
 import { terminalTextsEn, terminalTextsRu } from './texts/terminal_texts';
@@ -12,10 +13,10 @@ export type Locale = 'en' | 'ru';
 
 // One flat map per language; both hold the same keys in the same order, and
 // English is the fallback of Russian.
-const en = { ...kitTextsEn, ...shellTextsEn, ...frameTextsEn, ...terminalTextsEn, ...agentsTextsEn, ...hostsTextsEn, ...errorTextsEn, ...windowTextsEn };
+const en = { ...kitTextsEn, ...shellTextsEn, ...frameTextsEn, ...terminalTextsEn, ...agentsTextsEn, ...hostsTextsEn, ...keychainTextsEn, ...errorTextsEn, ...windowTextsEn };
 export type TextKey = keyof typeof en;
 
-const ru: Record<TextKey, string> = { ...kitTextsRu, ...shellTextsRu, ...frameTextsRu, ...terminalTextsRu, ...agentsTextsRu, ...hostsTextsRu, ...errorTextsRu, ...windowTextsRu };
+const ru: Record<TextKey, string> = { ...kitTextsRu, ...shellTextsRu, ...frameTextsRu, ...terminalTextsRu, ...agentsTextsRu, ...hostsTextsRu, ...keychainTextsRu, ...errorTextsRu, ...windowTextsRu };
 
 // The source texts as written, before the platform adaptation (for tests).
 export const sourceTexts: Record<Locale, Readonly<Record<string, string>>> = { en: { ...en }, ru: { ...ru } };
