@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -294,6 +295,110 @@ TEST_F(LiveSessionTest, AnUnansweredRoundTripLosesTheSession) {
     ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 20s));
     EXPECT_EQ(last_event(shell.channel_messages()),
               R"({"type":"closed","reason":"lost","exit_status":null,"error":null})");
+}
+
+// Silence is counted from the server's last byte: a server that freezes is
+// dropped 45 s after the last thing it sent, wherever that falls within the
+// 15 s keepalive interval. Three sessions at once, each frozen at its own
+// offset after `connected`.
+TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
+    using Steady = std::chrono::steady_clock;
+    start();
+    const std::string host = save_host();
+    struct Watched {
+        int offset_s;
+        std::uint32_t events;
+        std::uint32_t output;
+        std::uint64_t id = 0;
+        std::optional<Steady::time_point> last_bytes;
+        std::optional<Steady::time_point> closed_at;
+        std::string closed;
+        std::vector<pid_t> frozen;
+    };
+    std::vector<Watched> sessions = {{2, 1, 2}, {6, 3, 4}, {10, 5, 6}};
+    struct Thaw {
+        std::vector<Watched>& sessions;
+        ~Thaw() {
+            for (auto& s : sessions)
+                for (pid_t pid : s.frozen) ::kill(pid, SIGCONT);
+        }
+    } thaw{sessions};
+    const auto event_on = [](const Messages& m, std::uint32_t channel, std::string_view needle) {
+        for (const auto& [id, text] : m)
+            if (id == channel && text.find(needle) != std::string::npos) return text;
+        return std::string();
+    };
+
+    for (auto& s : sessions) {
+        auto answer = call("session_open", R"({"hostId":")" + host +
+                                               R"(","cols":80,"rows":24,"runStartup":false,"events":"__CHANNEL__:)" +
+                                               std::to_string(s.events) + R"(","output":"__CHANNEL__:)" +
+                                               std::to_string(s.output) + R"("})");
+        ASSERT_TRUE(answer.starts_with("resolve ")) << answer;
+        s.id = std::stoull(answer.substr(8));
+        if (&s == &sessions.front()) {
+            ASSERT_TRUE(wait_for(
+                [&](const Messages& m) { return !event_on(m, s.events, R"("kind":"host_key")").empty(); }, 20s));
+            EXPECT_EQ(call("session_reply", id_args(s.id, R"(,"promptId":1,"reply":{"kind":"accept"})")),
+                      "resolve null");
+        }
+        ASSERT_TRUE(wait_for(
+            [&](const Messages& m) { return !event_on(m, s.events, R"("type":"connected")").empty(); }, 30s))
+            << "waited 30 s for session " << s.id << " to connect";
+        // The octal escape keeps the typed line's echo from looking like the mark.
+        write(s.id, "sleep " + std::to_string(s.offset_s) +
+                        R"(; printf 'k\\055mark %s\\n' $PPID; exec sleep 600\n)");
+    }
+
+    // Freezes each session's server processes as soon as its mark arrives,
+    // then waits for every session's end: bounded, 55 s after its mark.
+    const auto marks_by = Steady::now() + 40s;
+    for (;;) {
+        const auto messages = shell.channel_messages();
+        const auto now = Steady::now();
+        bool waiting = false;
+        for (auto& s : sessions) {
+            if (!s.last_bytes) {
+                std::string out;
+                for (const auto& [id, text] : messages)
+                    if (id == s.output) out += text;
+                const auto at = out.find("k-mark ");
+                const auto end = at == std::string::npos ? at : out.find("\r\n", at);
+                if (end != std::string::npos) {
+                    s.last_bytes = now;
+                    // The server's process that talks to us, and the shell below it.
+                    const pid_t child = static_cast<pid_t>(std::stol(out.substr(at + 7, end - at - 7)));
+                    s.frozen = descendants(child);
+                    s.frozen.push_back(child);
+                    for (pid_t pid : s.frozen) ::kill(pid, SIGSTOP);
+                } else {
+                    ASSERT_LT(now, marks_by) << "waited 40 s for the mark of session " << s.id << ": " << out;
+                }
+            }
+            if (!s.closed_at) {
+                s.closed = event_on(messages, s.events, R"("type":"closed")");
+                if (!s.closed.empty()) s.closed_at = now;
+            }
+            if (!s.closed_at) {
+                waiting = true;
+                if (s.last_bytes) {
+                    ASSERT_LT(now, *s.last_bytes + 55s)
+                        << "waited 55 s after the last bytes for session " << s.id << " to close";
+                }
+            }
+        }
+        if (!waiting) break;
+        std::this_thread::sleep_for(10ms);
+    }
+
+    for (const auto& s : sessions) {
+        SCOPED_TRACE(s.offset_s);
+        ASSERT_TRUE(s.last_bytes && s.closed_at);
+        EXPECT_EQ(s.closed, R"({"type":"closed","reason":"lost","exit_status":null,"error":null})");
+        const auto silent = std::chrono::duration<double>(*s.closed_at - *s.last_bytes).count();
+        EXPECT_GE(silent, 43.0);
+        EXPECT_LE(silent, 47.0);
+    }
 }
 
 // The load sample takes about a second: the server goes away meanwhile, and

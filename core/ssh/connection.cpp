@@ -22,6 +22,8 @@ bool is_data(ChannelMessage::Kind kind) {
     return kind == ChannelMessage::Kind::Data || kind == ChannelMessage::Kind::Stderr;
 }
 
+Error peer_closed_error() { return Error::ssh("the channel was closed by the server"); }
+
 // Held data comes out of the library in pieces of this size.
 constexpr std::size_t refill_piece = 64 * 1024;
 
@@ -158,6 +160,8 @@ struct Connection::ChannelSlot {
     };
     // What waits for the server's window, in order.
     std::deque<Outgoing> outbox;
+    // The server closed the channel: nothing more can go out.
+    bool peer_closed = false;
 
     void fail_outbox(const Error& error) {
         std::deque<Outgoing> failed;
@@ -201,7 +205,8 @@ struct Connection::ChannelSlot {
     static void on_close(ssh_session, ssh_channel, void* user) {
         auto* slot = static_cast<ChannelSlot*>(user);
         // Nothing more can go out, and no window will open for it.
-        slot->fail_outbox(Error::ssh("the channel was closed by the server"));
+        slot->peer_closed = true;
+        slot->fail_outbox(peer_closed_error());
         slot->control({ChannelMessage::Kind::Close, {}, 0});
     }
     static void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
@@ -472,8 +477,13 @@ Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_vi
             if (done) done->set_value(std::unexpected(Error::of(ErrorKind::SessionClosed)));
             return;
         }
-        found->second->outbox.push_back({kind, bytes, done});
-        drain(*found->second);
+        ChannelSlot& slot = *found->second;
+        if (slot.peer_closed) {
+            if (done) done->set_value(std::unexpected(peer_closed_error()));
+            return;
+        }
+        slot.outbox.push_back({kind, bytes, done});
+        drain(slot);
     });
     if (!posted) return std::unexpected(Error::of(ErrorKind::SessionClosed));
     if (!wait) return {};

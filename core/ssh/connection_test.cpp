@@ -4,9 +4,12 @@
 // real OpenSSH server, plus the inbox on its own.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +251,92 @@ TEST_F(ConnectionFlowTest, ALargePasteIntoAnEchoingTerminalComesBackWhileReadSlo
     EXPECT_EQ(got, payload.size());
     EXPECT_EQ(channel.inbox().most_held_bytes(), default_inbox_limit);
     EXPECT_FALSE(connection->closed());
+}
+
+// Silence counts from the server's last byte: a server that freezes is
+// dropped 45 s after the last thing it sent, wherever that falls within the
+// 15 s keepalive interval. Three connections at once with the default rule,
+// each frozen at its own offset after the login.
+TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
+    struct Watched {
+        int offset_s;
+        std::shared_ptr<Connection> connection;
+        std::unique_ptr<Channel> channel;
+        std::string out;
+        std::optional<Clock::time_point> last_bytes;
+        std::optional<Clock::time_point> closed_at;
+        std::vector<pid_t> frozen;
+    };
+    std::vector<Watched> watched(3);
+    struct Thaw {
+        std::vector<Watched>& watched;
+        ~Thaw() {
+            for (auto& w : watched)
+                for (pid_t pid : w.frozen) ::kill(pid, SIGCONT);
+        }
+    } thaw{watched};
+    const int offsets[] = {2, 6, 10};
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        auto& w = watched[i];
+        w.offset_s = offsets[i];
+        w.connection = login();
+        ASSERT_TRUE(w.connection);
+        auto channel = w.connection->open_session_channel();
+        ASSERT_TRUE(channel.has_value()) << error_message(channel.error());
+        w.channel = std::move(*channel);
+        // The mark names the server's process that talks to us and, after
+        // the exec, the silent sleep below it.
+        ASSERT_EQ(w.channel->request_exec(
+                      fmt::format("sleep {}; printf 'k-mark %s %s\\n' $$ $PPID; exec sleep 600", w.offset_s)),
+                  Channel::RequestOutcome::Sent);
+    }
+
+    // Freezes each server as soon as its mark arrives, then waits for every
+    // connection's end: bounded, 55 s after its mark.
+    const auto marks_by = Clock::now() + 40s;
+    for (;;) {
+        bool waiting = false;
+        for (auto& w : watched) {
+            const auto now = Clock::now();
+            if (!w.last_bytes) {
+                for (auto next = w.channel->inbox().next(now); next.message; next = w.channel->inbox().next(now))
+                    if (next.message->kind == ChannelMessage::Kind::Data) w.out += next.message->bytes;
+                const auto end = w.out.find('\n');
+                if (w.out.starts_with("k-mark ") && end != std::string::npos) {
+                    w.last_bytes = now;
+                    std::istringstream pids(w.out.substr(7, end - 7));
+                    pid_t shell = 0;
+                    pid_t child = 0;
+                    pids >> shell >> child;
+                    ASSERT_GT(shell, 0) << w.out;
+                    ASSERT_GT(child, 0) << w.out;
+                    w.frozen = {child, shell};
+                    for (pid_t pid : w.frozen) ::kill(pid, SIGSTOP);
+                } else {
+                    ASSERT_LT(now, marks_by) << "waited 40 s for the mark after " << w.offset_s << " s: " << w.out;
+                }
+            }
+            if (!w.closed_at && w.connection->closed()) w.closed_at = now;
+            if (!w.closed_at) {
+                waiting = true;
+                if (w.last_bytes) {
+                    ASSERT_LT(now, *w.last_bytes + 55s)
+                        << "waited 55 s after the last bytes for the drop (offset " << w.offset_s << " s)";
+                }
+            }
+        }
+        if (!waiting) break;
+        std::this_thread::sleep_for(10ms);
+    }
+
+    for (const auto& w : watched) {
+        SCOPED_TRACE(w.offset_s);
+        ASSERT_TRUE(w.last_bytes && w.closed_at);
+        EXPECT_TRUE(w.connection->dropped_by_keepalive());
+        const auto silent = std::chrono::duration<double>(*w.closed_at - *w.last_bytes).count();
+        EXPECT_GE(silent, 43.0);
+        EXPECT_LE(silent, 47.0);
+    }
 }
 
 }  // namespace
