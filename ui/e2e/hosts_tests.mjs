@@ -3,20 +3,10 @@
 // harness sshd on loopback. Everything is made through the page, as a user does.
 import assert from 'node:assert/strict';
 import { openWith } from './shell_tests.mjs';
-import { sshServer, waitScreen, waitStatus } from './ssh_tests.mjs';
+import { needSshd, waitScreen, waitStatus } from './ssh_tests.mjs';
 
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark' };
 const WAIT = 15_000;
-
-async function needSshd() {
-  const sshd = await sshServer();
-  if (sshd.unavailable) {
-    const error = new Error(`needs the harness sshd: ${sshd.unavailable}`);
-    error.skipped = true;
-    throw error;
-  }
-  return sshd;
-}
 
 const snapshotOf = (page) => page.evaluate(() => window.__KELVO_TEST__.stores.useVault.getState().snapshot);
 

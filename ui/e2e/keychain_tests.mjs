@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openWith } from './shell_tests.mjs';
-import { openTab, saveHost, sshServer, trustServer } from './ssh_tests.mjs';
+import { needSshd, openTab, saveHost, trustServer } from './ssh_tests.mjs';
 
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark' };
 const WAIT = 15_000;
@@ -95,12 +95,7 @@ export const tests = [
   {
     name: 'known hosts: a forgotten server key is asked about again on the next connection',
     async run({ page, devhost }) {
-      const sshd = await sshServer();
-      if (sshd.unavailable) {
-        const error = new Error(`needs the harness sshd: ${sshd.unavailable}`);
-        error.skipped = true;
-        throw error;
-      }
+      const sshd = await needSshd();
       await openWith(page, devhost, DONE);
       const hostId = await saveHost(page, { label: 'known-e2e', port: sshd.port, username: sshd.password_user, password: sshd.password });
       await trustServer(page, hostId);

@@ -26,7 +26,7 @@ export async function stopSshServer() {
 }
 
 // Skips the case when this machine cannot run the harness sshd (not root).
-async function needSshd() {
+export async function needSshd() {
   const sshd = await sshServer();
   if (sshd.unavailable) {
     const error = new Error(`needs the harness sshd: ${sshd.unavailable}`);

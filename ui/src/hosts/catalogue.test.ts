@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { Group, HostView } from '../api';
+import type { Group } from '../api';
 import { hostAddress } from '../stores/hosts';
+import { hostRecord } from '../test/records';
 import {
   acceptsDrop,
   allTags,
@@ -16,23 +17,7 @@ import {
   type HostFormValues,
 } from './catalogue';
 
-const host = (fields: Partial<HostView>): HostView => ({
-  id: 'h',
-  label: '',
-  address: 'example.org',
-  port: 22,
-  group_id: null,
-  tags: [],
-  auth: { kind: 'inline', username: 'root', has_password: false, key_id: null },
-  startup_snippet_id: null,
-  os: null,
-  pinned: false,
-  forwards: [],
-  agent_forwarding: false,
-  created_at: 0,
-  updated_at: 0,
-  ...fields,
-});
+const host = hostRecord;
 const group = (id: string, name: string, parent_id: string | null = null): Group => ({
   id,
   name,

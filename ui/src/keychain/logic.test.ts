@@ -1,25 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { HostView, IdentityView } from '../api';
 import { translate } from '../i18n/translate';
+import { hostRecord } from '../test/records';
 import { keyInUseText } from './KeychainPage';
 import { identityUseCount, keyUsage, keyUseCount, knownHostText, labelFromFileName, publicLine, sortKnownHosts } from './logic';
 
-const host = (id: string, label: string, auth: HostView['auth']): HostView => ({
-  id,
-  label,
-  address: `${id}.example`,
-  port: 22,
-  group_id: null,
-  tags: [],
-  auth,
-  startup_snippet_id: null,
-  os: null,
-  pinned: false,
-  forwards: [],
-  agent_forwarding: false,
-  created_at: 0,
-  updated_at: 0,
-});
+const host = (id: string, label: string, auth: HostView['auth']) => hostRecord({ id, label, address: `${id}.example`, auth });
 const identity = (id: string, key_id: string | null): IdentityView => ({
   id,
   label: '',
