@@ -126,11 +126,11 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
         <h2>{t(host ? 'host.edit' : 'host.new')}</h2>
         <div className="grow" />
         {host && (
-          <button type="button" className="icon-btn danger" title={t('common.delete')} onClick={() => onDelete(host)}>
+          <button type="button" className="btn icon ghost danger" title={t('common.delete')} onClick={() => onDelete(host)}>
             <Trash2 size={16} />
           </button>
         )}
-        <button type="button" className="icon-btn" aria-label={t('common.close')} onClick={onClose}>
+        <button type="button" className="btn icon ghost" aria-label={t('common.close')} onClick={onClose}>
           <X size={16} />
         </button>
       </header>

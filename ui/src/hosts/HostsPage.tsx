@@ -277,7 +277,7 @@ export function HostsPage() {
                     <div className="card-actions">
                       <button
                         type="button"
-                        className="icon-btn"
+                        className="btn icon ghost"
                         title={t('common.edit')}
                         onMouseDown={(e) => e.stopPropagation()}
                         onDoubleClick={(e) => e.stopPropagation()}

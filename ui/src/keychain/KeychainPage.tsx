@@ -135,10 +135,10 @@ export function KeychainPage() {
                       {copied === key.id ? <Check size={14} /> : <Copy size={14} />}{' '}
                       {t(copied === key.id ? 'common.copied' : 'key.copy_public')}
                     </button>
-                    <button type="button" className="icon-btn" title={t('common.rename')} onClick={() => setDialog({ kind: 'rename', key })}>
+                    <button type="button" className="btn icon ghost" title={t('common.rename')} onClick={() => setDialog({ kind: 'rename', key })}>
                       <Pencil size={14} />
                     </button>
-                    <button type="button" className="icon-btn" title={t('common.delete')} onClick={() => setDialog({ kind: 'delete-key', key })}>
+                    <button type="button" className="btn icon ghost" title={t('common.delete')} onClick={() => setDialog({ kind: 'delete-key', key })}>
                       <Trash2 size={14} />
                     </button>
                   </div>
@@ -180,10 +180,10 @@ export function KeychainPage() {
                     </div>
                   </div>
                   <div className="row">
-                    <button type="button" className="icon-btn" title={t('common.edit')} onClick={() => setDialog({ kind: 'identity', identity })}>
+                    <button type="button" className="btn icon ghost" title={t('common.edit')} onClick={() => setDialog({ kind: 'identity', identity })}>
                       <Pencil size={14} />
                     </button>
-                    <button type="button" className="icon-btn" title={t('common.delete')} onClick={() => setDialog({ kind: 'delete-identity', identity })}>
+                    <button type="button" className="btn icon ghost" title={t('common.delete')} onClick={() => setDialog({ kind: 'delete-identity', identity })}>
                       <Trash2 size={14} />
                     </button>
                   </div>
