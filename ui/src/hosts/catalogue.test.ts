@@ -16,6 +16,7 @@ import {
   startValues,
   type HostFormValues,
 } from './catalogue';
+import { logoFill, logoFor, osLogos } from './os_logos';
 
 const host = hostRecord;
 const group = (id: string, name: string, parent_id: string | null = null): Group => ({
@@ -206,5 +207,33 @@ describe('host form', () => {
     const viaIdentity = hostInput(values({ authKind: 'identity', identityId: 'i1' }), host({ id: 'h1' }));
     expect(viaIdentity.id).toBe('h1');
     expect(viaIdentity.auth).toEqual({ kind: 'identity', identity_id: 'i1' });
+  });
+});
+
+describe('system logos', () => {
+  it.each([
+    [{ id: 'ubuntu', family: null, name: 'Ubuntu' }, 'ubuntu'],
+    [{ id: 'mydistro', family: 'debian', name: 'Mine' }, 'debian'],
+    [{ id: 'rhel', family: 'fedora', name: 'RHEL' }, 'redhat'],
+    [{ id: 'sunos', family: null, name: 'Solaris' }, null],
+    [{ id: 'macos', family: null, name: 'macOS' }, 'apple'],
+    [{ id: 'plan9', family: null, name: 'Plan 9' }, 'linux'],
+    [{ id: 'odd', family: 'unmapped', name: 'Odd' }, null],
+    [null, null],
+  ])('%j draws %s', (os, slug) => {
+    expect(logoFor(os)?.slug ?? null).toBe(slug);
+  });
+
+  it.each([
+    ['EE0000', 'currentColor'], // Red Hat's red: 0.198, just under
+    ['E95420', '#E95420'],
+    ['000000', 'currentColor'],
+    ['FFFFFF', 'currentColor'],
+  ])('brand colour %s is drawn as %s', (hex, fill) => {
+    expect(logoFill(hex)).toBe(fill);
+  });
+
+  it.each(['macos', 'almalinux', 'slackware', 'suse', 'centos'])('the %s logo takes the text colour', (id) => {
+    expect(logoFill(osLogos[id]!.hex)).toBe('currentColor');
   });
 });
