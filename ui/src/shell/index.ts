@@ -10,3 +10,4 @@ export {
   windowToggleMaximize,
 } from './window';
 export { installGlobalBridge } from './global';
+export { clipboardWriteText } from './clipboard';

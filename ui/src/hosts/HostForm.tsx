@@ -1,0 +1,302 @@
+import { Eraser, Pencil, Trash2, X } from 'lucide-react';
+import { useState, type KeyboardEvent } from 'react';
+import { api, type HostView } from '../api';
+import { useT } from '../i18n';
+import { Field, PasswordInput, Segmented, Switch, TagInput, classNames, useBackClose, withToast } from '../kit';
+import { hostPanelKey, type HostPanel } from '../stores/hosts';
+import { useUi } from '../stores/ui';
+import { useVault } from '../stores/vault';
+import { openHostTab, sessionOf } from '../terminal/registry';
+import { groupPaths } from '../terminal/neighbours';
+import {
+  allTags,
+  filterPort,
+  formProblems,
+  formValid,
+  hostInput,
+  startValues,
+  type HostFormValues,
+  type SecretInput,
+} from './catalogue';
+
+export interface HostFormProps {
+  panel: HostPanel;
+  onClose(): void;
+  onDelete(host: HostView): void;
+  onSaved?(host: HostView): void;
+}
+
+export function SavedSecretField({
+  saved,
+  value,
+  onChange,
+  placeholder,
+}: {
+  saved: boolean;
+  value: SecretInput;
+  onChange(value: SecretInput): void;
+  placeholder?: string;
+}) {
+  const t = useT();
+  if (saved && value.action === 'keep') {
+    return (
+      <div className="saved-secret">
+        <span className="mono" title={t('host.password.saved')}>
+          ••••••••
+        </span>
+        <button type="button" className="btn ghost" onClick={() => onChange({ action: 'set', value: '' })}>
+          <Pencil size={14} /> {t('host.password.change')}
+        </button>
+        <button type="button" className="btn ghost" onClick={() => onChange({ action: 'clear' })}>
+          <Eraser size={14} /> {t('host.password.remove')}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <PasswordInput
+      aria-label={t('host.password')}
+      placeholder={placeholder}
+      value={value.action === 'set' ? value.value : ''}
+      onChange={(e) => onChange({ action: 'set', value: e.target.value })}
+    />
+  );
+}
+
+export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
+  const t = useT();
+  const snapshot = useVault((s) => s.snapshot);
+  const host = panel.mode === 'edit' ? snapshot.hosts.find((h) => h.id === panel.hostId) : undefined;
+  const key = hostPanelKey(panel);
+  const draft = useUi((s) => (s.hostDraft?.key === key ? s.hostDraft : null));
+  const [tried, setTried] = useState(false);
+  const [busy, setBusy] = useState(false);
+  useBackClose(onClose);
+
+  const values: HostFormValues = draft
+    ? (draft as unknown as HostFormValues)
+    : startValues(host, panel.mode === 'new' ? panel.groupId : null, snapshot.identities);
+  const change = (patch: Partial<HostFormValues>) =>
+    useUi.getState().setHostDraft({ key, ...values, ...patch });
+
+  if (panel.mode === 'edit' && !host) return null;
+  const problems = formProblems(values);
+  const savedPassword = host?.auth.kind === 'inline' && host.auth.has_password;
+
+  const save = async (connect: boolean) => {
+    setTried(true);
+    if (!formValid(problems) || busy) return;
+    setBusy(true);
+    const saved = await withToast(() => api.hostSave(hostInput(values, host)), connect ? undefined : t('host.saved'));
+    setBusy(false);
+    if (!saved) return;
+    onSaved?.(saved);
+    useUi.getState().setHostDraft(null);
+    onClose();
+    if (!connect) return;
+    const ui = useUi.getState();
+    const tab = panel.mode === 'edit' && panel.tabId ? ui.tabs.find((x) => x.id === panel.tabId) : undefined;
+    const session = tab ? sessionOf(tab.id) : undefined;
+    if (tab && session && tab.status === 'closed') {
+      ui.activate(tab.id);
+      session.reconnect();
+    } else {
+      openHostTab(saved.id);
+    }
+  };
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key === 'Escape') {
+      event.stopPropagation();
+      onClose();
+    }
+  };
+
+  return (
+    <form
+      className="panel host-panel"
+      data-testid="host-form"
+      onKeyDown={onKeyDown}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save(false);
+      }}
+    >
+      <header className="panel-head">
+        <h2>{t(host ? 'host.edit' : 'host.new')}</h2>
+        <div className="grow" />
+        {host && (
+          <button type="button" className="btn icon ghost danger" title={t('common.delete')} onClick={() => onDelete(host)}>
+            <Trash2 size={16} />
+          </button>
+        )}
+        <button type="button" className="btn icon ghost" aria-label={t('common.close')} onClick={onClose}>
+          <X size={16} />
+        </button>
+      </header>
+      <div className="panel-body scroll">
+        <div className="row">
+          <div className={classNames('grow', tried && problems.address && 'invalid')}>
+            <Field label={t('host.address')} hint={t('host.address.hint')} error={tried && problems.address ? t('host.address.hint') : undefined}>
+              <input
+                className="input"
+                aria-label={t('host.address')}
+                placeholder="server.example.com"
+                autoFocus={!host}
+                spellCheck={false}
+                value={values.address}
+                onChange={(e) => change({ address: e.target.value })}
+              />
+            </Field>
+          </div>
+          <div style={{ width: 84 }} className={classNames(tried && problems.port && 'invalid')}>
+            <Field label={t('host.port')}>
+              <input
+                className="input"
+                aria-label={t('host.port')}
+                inputMode="numeric"
+                value={values.port}
+                onChange={(e) => change({ port: filterPort(e.target.value) })}
+              />
+            </Field>
+          </div>
+        </div>
+        <Field label={t('host.label')} optional hint={t('host.label.hint')}>
+          <input
+            className="input"
+            aria-label={t('host.label')}
+            placeholder={values.address.trim()}
+            value={values.label}
+            onChange={(e) => change({ label: e.target.value })}
+          />
+        </Field>
+        <div className="box">
+          <label>{t('host.credentials')}</label>
+          <Segmented
+            options={[
+              { value: 'inline' as const, label: t('host.auth.inline') },
+              { value: 'identity' as const, label: t('host.auth.identity') },
+            ]}
+            value={values.authKind}
+            onChange={(authKind) => change({ authKind })}
+          />
+          {values.authKind === 'inline' ? (
+            <>
+              <Field label={t('host.username')} hint={t('host.username.hint')}>
+                <input
+                  className="input"
+                  aria-label={t('host.username')}
+                  placeholder="root"
+                  spellCheck={false}
+                  value={values.username}
+                  onChange={(e) => change({ username: e.target.value })}
+                />
+              </Field>
+              <Field label={t('host.password')} hint={savedPassword ? undefined : t('host.password.hint')}>
+                <SavedSecretField
+                  saved={savedPassword}
+                  value={values.password}
+                  onChange={(password) => change({ password })}
+                />
+              </Field>
+              <Field label={t('host.key')}>
+                <select
+                  className="input"
+                  aria-label={t('host.key')}
+                  value={values.keyId ?? ''}
+                  onChange={(e) => change({ keyId: e.target.value || null })}
+                >
+                  <option value="">{t('host.no_key')}</option>
+                  {snapshot.keys.map((k) => (
+                    <option key={k.id} value={k.id}>{`${k.label || k.fingerprint} · ${k.algorithm}`}</option>
+                  ))}
+                </select>
+              </Field>
+            </>
+          ) : snapshot.identities.length === 0 ? (
+            <p className="muted">{t('host.identity.none')}</p>
+          ) : (
+            <Field label={t('host.identity')}>
+              <select
+                className="input"
+                aria-label={t('host.identity')}
+                value={values.identityId ?? ''}
+                onChange={(e) => change({ identityId: e.target.value || null })}
+              >
+                {snapshot.identities.map((i) => (
+                  <option key={i.id} value={i.id}>
+                    {i.label ? `${i.label} · ${i.username}` : i.username}
+                  </option>
+                ))}
+              </select>
+            </Field>
+          )}
+        </div>
+        <Field label={t('host.group')}>
+          <select
+            className="input"
+            aria-label={t('host.group')}
+            value={values.groupId ?? ''}
+            onChange={(e) => change({ groupId: e.target.value || null })}
+          >
+            <option value="">{t('host.no_group')}</option>
+            {groupPaths(snapshot.groups).map((g) => (
+              <option key={g.id} value={g.id}>
+                {g.path}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label={t('host.tags')} optional>
+          <TagInput
+            tags={values.tags}
+            known={allTags(snapshot.hosts)}
+            placeholder={t('host.tags.hint')}
+            onChange={(tags) => change({ tags })}
+          />
+        </Field>
+        {(snapshot.snippets.length > 0 || values.startupId !== null) && (
+          <Field label={t('host.startup')} hint={t('host.startup.hint')}>
+            <select
+              className="input"
+              aria-label={t('host.startup')}
+              value={values.startupId ?? ''}
+              onChange={(e) => change({ startupId: e.target.value || null })}
+            >
+              <option value="">{t('host.startup.none')}</option>
+              {snapshot.snippets.map((s) => (
+                <option key={s.id} value={s.id}>
+                  {s.package ? `${s.package} / ${s.name}` : s.name}
+                </option>
+              ))}
+            </select>
+          </Field>
+        )}
+        <div className={classNames('agent-box', values.agentForwarding && 'on')}>
+          <div className="row">
+            <strong>{t('agent.title')}</strong>
+            <code>ssh -A</code>
+            <div className="grow" />
+            <Switch on={values.agentForwarding} label={t('agent.title')} onChange={(agentForwarding) => change({ agentForwarding })} />
+          </div>
+          <p className="muted">{t('agent.lead')}</p>
+          {values.agentForwarding && (
+            <>
+              <p className="muted">{t('agent.warn')}</p>
+              <p className="muted">{t('agent.next')}</p>
+            </>
+          )}
+        </div>
+      </div>
+      <footer className="panel-foot">
+        <div className="grow" />
+        <button type="submit" className="btn" disabled={busy}>
+          {t('common.save')}
+        </button>
+        <button type="button" className="btn primary" disabled={busy} onClick={() => void save(true)}>
+          {t('host.save_connect')}
+        </button>
+      </footer>
+    </form>
+  );
+}

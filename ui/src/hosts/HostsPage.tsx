@@ -1,0 +1,376 @@
+import { ChevronRight, Copy, Folder, Pencil, Pin, PinOff, Play, Server, Trash2 } from 'lucide-react';
+import { useEffect, useState, type MouseEvent } from 'react';
+import { api, type Group, type HostView } from '../api';
+import { useT } from '../i18n';
+import {
+  ConfirmDialog,
+  ContextMenu,
+  EmptyState,
+  TipCard,
+  classNames,
+  dropTarget,
+  shortcutHint,
+  startDrag,
+  useDrag,
+  withToast,
+  type MenuEntry,
+} from '../kit';
+import { hostAddress, hostTitle } from '../stores/hosts';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
+import { useVault } from '../stores/vault';
+import { OsLogo } from '../terminal/neighbour_views';
+import { openHostTab } from '../terminal/registry';
+import { HostLoadTile, OnlineDot } from '../terminal/stats/StatsViews';
+import { useHostLoadPolling } from '../terminal/stats/polling';
+import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type DragPayload } from './catalogue';
+import { GroupDialog } from './GroupDialog';
+import { HostForm } from './HostForm';
+
+type Dialog =
+  | { kind: 'group'; group: Group | null }
+  | { kind: 'delete-host'; host: HostView }
+  | { kind: 'delete-group'; group: Group }
+  | null;
+
+export function HostsPage() {
+  const t = useT();
+  const snapshot = useVault((s) => s.snapshot);
+  const hostPanel = useUi((s) => s.hostPanel);
+  const setHostPanel = useUi((s) => s.setHostPanel);
+  const loadOn = useSettings((s) => s.serverStats && s.statsTiles);
+  const dragOver = useDrag((s) => s.over);
+  const [current, setCurrent] = useState<string | null>(null);
+  const [query, setQuery] = useState('');
+  const [tag, setTag] = useState<string | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<Dialog>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; entries: MenuEntry[] } | null>(null);
+
+  const tags = allTags(snapshot.hosts);
+  useEffect(() => {
+    if (tag !== null && !tags.includes(tag)) setTag(null);
+  }, [tag, tags]);
+  useEffect(() => {
+    if (current !== null && !snapshot.groups.some((g) => g.id === current)) setCurrent(null);
+  }, [current, snapshot.groups]);
+
+  const shown = shownCards(snapshot, current, query, tag);
+  const shownIds = loadOn ? shown.hosts.map((h) => h.id) : [];
+  useHostLoadPolling(shownIds);
+
+  const groupName = (id: string | null) =>
+    id === null ? t('hosts.all') : (snapshot.groups.find((g) => g.id === id)?.name ?? '');
+  const drop = (target: string | null) =>
+    dropTarget<DragPayload>({
+      key: `hosts:${target ?? 'root'}`,
+      accepts: (payload) => acceptsDrop(target, payload, useVault.getState().snapshot),
+      drop: (payload) => {
+        const moved = t('hosts.moved', { name: groupName(target) });
+        if (payload.kind === 'host') void withToast(() => api.hostMove(payload.data, target), moved);
+        else {
+          const group = useVault.getState().snapshot.groups.find((g) => g.id === payload.data);
+          if (group) void withToast(() => api.groupSave({ id: group.id, name: group.name, parent_id: target }), moved);
+        }
+      },
+    });
+  const dropping = (target: string | null) => dragOver === `hosts:${target ?? 'root'}`;
+
+  const editHost = (host: HostView) => setHostPanel({ mode: 'edit', hostId: host.id });
+  const hostMenu = (event: MouseEvent, host: HostView) => {
+    event.preventDefault();
+    setSelected(host.id);
+    setMenu({
+      x: event.clientX,
+      y: event.clientY,
+      entries: [
+        { label: t('common.connect'), icon: <Play size={14} />, onSelect: () => openHostTab(host.id) },
+        { label: t('common.edit'), icon: <Pencil size={14} />, onSelect: () => editHost(host) },
+        {
+          label: t(host.pinned ? 'hosts.unpin' : 'hosts.pin'),
+          icon: host.pinned ? <PinOff size={14} /> : <Pin size={14} />,
+          onSelect: () => void withToast(() => api.hostPin(host.id, !host.pinned)),
+        },
+        {
+          label: t('hosts.duplicate'),
+          icon: <Copy size={14} />,
+          onSelect: () => void withToast(() => api.hostDuplicate(host.id, t('hosts.copy_suffix')), t('hosts.duplicated')),
+        },
+        {
+          label: t('common.delete'),
+          icon: <Trash2 size={14} />,
+          danger: true,
+          separatorBefore: true,
+          onSelect: () => setDialog({ kind: 'delete-host', host }),
+        },
+      ],
+    });
+  };
+  const groupMenu = (event: MouseEvent, group: Group) => {
+    event.preventDefault();
+    setSelected(group.id);
+    setMenu({
+      x: event.clientX,
+      y: event.clientY,
+      entries: [
+        { label: t('common.rename'), icon: <Pencil size={14} />, onSelect: () => setDialog({ kind: 'group', group }) },
+        {
+          label: t('common.delete'),
+          danger: true,
+          separatorBefore: true,
+          onSelect: () => setDialog({ kind: 'delete-group', group }),
+        },
+      ],
+    });
+  };
+
+  const empty = snapshot.hosts.length === 0 && snapshot.groups.length === 0;
+  const trimmed = query.trim();
+  const newHost = () => setHostPanel({ mode: 'new', groupId: current });
+  const editing = hostPanel?.mode === 'edit' ? hostPanel.hostId : null;
+
+  return (
+    <div className="hosts-layout">
+      <section className="page" data-testid="hosts-page">
+        <header className="page-head">
+          <input
+            className="input search"
+            type="search"
+            aria-label={t('hosts.search')}
+            placeholder={t('hosts.search')}
+            spellCheck={false}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Escape') {
+                e.stopPropagation();
+                setQuery('');
+              } else if (e.key === 'Enter' && shown.hosts.length === 1) openHostTab(shown.hosts[0]!.id);
+            }}
+          />
+          <div className="grow" />
+          <button type="button" className="btn" onClick={() => setDialog({ kind: 'group', group: null })}>
+            <Folder size={15} /> {t('hosts.new_group')}
+          </button>
+          <button type="button" className="btn primary" onClick={newHost}>
+            {t('hosts.new')}
+          </button>
+        </header>
+        <div className="page-body scroll" onClick={(e) => e.target === e.currentTarget && setSelected(null)}>
+          {snapshot.hosts.length > 0 && (
+            <TipCard id="hosts" title={t('tip.hosts.title')}>
+              {t('tip.hosts.text', { newHost: shortcutHint('new_host'), newTab: shortcutHint('new_tab') })}
+            </TipCard>
+          )}
+          {!shown.searching && (
+            <nav className="crumbs">
+              <button
+                type="button"
+                ref={drop(null)}
+                className={classNames(current === null && 'current', dropping(null) && 'dropping')}
+                onClick={() => setCurrent(null)}
+              >
+                {t('hosts.all')}
+              </button>
+              {breadcrumb(current, snapshot.groups).map((g) => (
+                <span key={g.id} className="crumb-step">
+                  <ChevronRight size={14} />
+                  <button
+                    type="button"
+                    ref={drop(g.id)}
+                    className={classNames(g.id === current && 'current', dropping(g.id) && 'dropping')}
+                    onClick={() => setCurrent(g.id)}
+                  >
+                    {g.name}
+                  </button>
+                </span>
+              ))}
+            </nav>
+          )}
+          {tags.length > 0 && (
+            <div className="chips">
+              {tags.map((x) => (
+                <button
+                  key={x}
+                  type="button"
+                  className={classNames('chip', tag === x && 'active')}
+                  onClick={() => setTag(tag === x ? null : x)}
+                >
+                  {x}
+                </button>
+              ))}
+            </div>
+          )}
+          {shown.groups.length > 0 && (
+            <>
+              <h3 className="section-title">{t('hosts.groups')}</h3>
+              <div className="grid">
+                {shown.groups.map((g) => (
+                  <button
+                    key={g.id}
+                    type="button"
+                    ref={drop(g.id)}
+                    data-testid="group-card"
+                    className={classNames('card', selected === g.id && 'selected', dropping(g.id) && 'dropping')}
+                    onMouseDown={(e) => startDrag(e, { kind: 'group', data: g.id }, { label: g.name })}
+                    onClick={() => setSelected(g.id)}
+                    onDoubleClick={() => setCurrent(g.id)}
+                    onKeyDown={(e) => e.key === 'Enter' && (e.preventDefault(), setCurrent(g.id))}
+                    onContextMenu={(e) => groupMenu(e, g)}
+                  >
+                    <div className="card-icon">
+                      <Folder size={18} />
+                    </div>
+                    <div className="card-main">
+                      <div className="card-title">{g.name}</div>
+                      <div className="card-sub">{t('hosts.count', { n: recursiveCount(g.id, snapshot) })}</div>
+                    </div>
+                  </button>
+                ))}
+              </div>
+            </>
+          )}
+          {shown.hosts.length > 0 && (
+            <>
+              <h3 className="section-title">
+                {t('hosts.section')} <span className="muted">{shown.hosts.length}</span>
+              </h3>
+              <div className="grid">
+                {shown.hosts.map((host) => (
+                  <div
+                    key={host.id}
+                    role="button"
+                    tabIndex={0}
+                    data-testid="host-card"
+                    className={classNames(
+                      'card',
+                      (selected === host.id || editing === host.id) && 'selected',
+                      loadOn && 'with-load',
+                    )}
+                    onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: hostTitle(host) })}
+                    onClick={() => setSelected(host.id)}
+                    onDoubleClick={() => openHostTab(host.id)}
+                    onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && openHostTab(host.id)}
+                    onContextMenu={(e) => hostMenu(e, host)}
+                  >
+                    <div className="card-icon" title={host.os?.name}>
+                      <OsLogo os={host.os} />
+                      {loadOn && <OnlineDot hostId={host.id} />}
+                    </div>
+                    <div className="card-main">
+                      <div className="card-title">
+                        {host.pinned && <Pin size={12} aria-label={t('hosts.pinned')} />}
+                        {hostTitle(host)}
+                      </div>
+                      <div className="card-sub">{hostAddress(host, snapshot)}</div>
+                      {host.os && <div className="card-sub dim">{host.os.name}</div>}
+                      <div className="chips">
+                        {host.tags
+                          .filter((x) => x !== 'tailscale')
+                          .map((x) => (
+                            <span key={x} className="chip small">
+                              {x}
+                            </span>
+                          ))}
+                      </div>
+                    </div>
+                    <div className="card-actions">
+                      <button
+                        type="button"
+                        className="btn icon ghost"
+                        title={t('common.edit')}
+                        onMouseDown={(e) => e.stopPropagation()}
+                        onDoubleClick={(e) => e.stopPropagation()}
+                        onClick={(e) => {
+                          e.stopPropagation();
+                          editHost(host);
+                        }}
+                      >
+                        <Pencil size={14} />
+                      </button>
+                      <button
+                        type="button"
+                        className="btn primary small"
+                        onMouseDown={(e) => e.stopPropagation()}
+                        onDoubleClick={(e) => e.stopPropagation()}
+                        onClick={(e) => {
+                          e.stopPropagation();
+                          openHostTab(host.id);
+                        }}
+                      >
+                        {t('common.connect')}
+                      </button>
+                    </div>
+                    {loadOn && <HostLoadTile hostId={host.id} />}
+                  </div>
+                ))}
+              </div>
+            </>
+          )}
+          {shown.groups.length === 0 && shown.hosts.length === 0 && (
+            <EmptyState
+              icon={<Server size={24} />}
+              title={empty ? t('hosts.empty.title') : undefined}
+              text={
+                shown.searching
+                  ? t('hosts.no_results', { query: trimmed !== '' ? trimmed : (tag ?? '') })
+                  : empty
+                    ? t('hosts.empty.text')
+                    : t('hosts.empty.group')
+              }
+              action={
+                !shown.searching && (
+                  <button type="button" className="btn primary" onClick={newHost}>
+                    {t('hosts.new')}
+                  </button>
+                )
+              }
+            />
+          )}
+        </div>
+      </section>
+      {hostPanel && (
+        <HostForm
+          key={hostPanel.mode === 'edit' ? hostPanel.hostId : `new-${hostPanel.groupId ?? ''}`}
+          panel={hostPanel}
+          onClose={() => setHostPanel(null)}
+          onDelete={(host) => setDialog({ kind: 'delete-host', host })}
+        />
+      )}
+      {dialog?.kind === 'group' && (
+        <GroupDialog group={dialog.group} parentId={current} onClose={() => setDialog(null)} />
+      )}
+      {dialog?.kind === 'delete-host' && (
+        <ConfirmDialog
+          danger
+          title={t('hosts.delete.title')}
+          text={t('hosts.delete.text', { name: hostTitle(dialog.host) })}
+          confirmLabel={t('common.delete')}
+          onClose={() => setDialog(null)}
+          onConfirm={() => {
+            const host = dialog.host;
+            setDialog(null);
+            const panel = useUi.getState().hostPanel;
+            if (panel?.mode === 'edit' && panel.hostId === host.id) setHostPanel(null);
+            void withToast(() => api.hostDelete(host.id), t('hosts.deleted'));
+          }}
+        />
+      )}
+      {dialog?.kind === 'delete-group' && (
+        <ConfirmDialog
+          danger
+          title={t('group.delete.title')}
+          text={t('group.delete.text', { name: dialog.group.name })}
+          confirmLabel={t('common.delete')}
+          onClose={() => setDialog(null)}
+          onConfirm={() => {
+            const group = dialog.group;
+            setDialog(null);
+            void withToast(() => api.groupDelete(group.id));
+          }}
+        />
+      )}
+      {menu && <ContextMenu x={menu.x} y={menu.y} entries={menu.entries} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}

@@ -1,0 +1,239 @@
+import { describe, expect, it } from 'vitest';
+import type { Group } from '../api';
+import { hostAddress } from '../stores/hosts';
+import { hostRecord } from '../test/records';
+import {
+  acceptsDrop,
+  allTags,
+  breadcrumb,
+  filterPort,
+  formProblems,
+  hostInput,
+  hostMatchesQuery,
+  portValid,
+  recursiveCount,
+  shownCards,
+  startValues,
+  type HostFormValues,
+} from './catalogue';
+import { logoFill, logoFor, osLogos } from './os_logos';
+
+const host = hostRecord;
+const group = (id: string, name: string, parent_id: string | null = null): Group => ({
+  id,
+  name,
+  parent_id,
+  created_at: 0,
+  updated_at: 0,
+});
+
+// prod (a, b) > prod/db (c, d, e); staging (f); web tagged hosts in two groups.
+const groups = [group('prod', 'Prod'), group('db', 'DB', 'prod'), group('stg', 'Staging')];
+const hosts = [
+  host({ id: 'a', label: 'web-1', address: '10.0.0.1', group_id: 'prod', tags: ['web'] }),
+  host({ id: 'b', label: 'web-2', address: '10.0.0.2', group_id: 'prod', tags: ['web', 'prod'] }),
+  host({ id: 'c', label: 'pg-1', address: 'db1.internal', group_id: 'db', os: { id: 'debian', family: null, name: 'Debian 12' } }),
+  host({ id: 'd', label: 'pg-2', address: 'db2.internal', group_id: 'db', port: 2222 }),
+  host({ id: 'e', label: 'pg-3', address: 'db3.internal', group_id: 'db', pinned: true }),
+  host({ id: 'f', label: 'stage', address: 'stage.local', group_id: 'stg', tags: ['prod'] }),
+  host({ id: 'g', label: '', address: 'loose.example', group_id: null, auth: { kind: 'identity', identity_id: 'i1' } }),
+];
+const identities = [{ id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }];
+const snapshot = { hosts, groups, identities };
+
+describe('host search', () => {
+  it.each([
+    ['', ['a', 'b', 'c', 'd', 'e', 'f', 'g']],
+    ['prod', ['b', 'f']], // a tag only; the group name is not searched
+    ['root@db2', ['d']], // the address line: user, at sign, address
+    ['db2.internal:2222', ['d']],
+    ['deploy@loose', ['g']], // the identity's user name
+    ['debian', ['c']], // the OS name
+    ['WEB 2', ['b']], // every word must match, in any case
+    ['web nothing', []],
+    ['  \t ', ['a', 'b', 'c', 'd', 'e', 'f', 'g']],
+  ])('%j finds %j', (query, ids) => {
+    expect(hosts.filter((h) => hostMatchesQuery(h, hostAddress(h, snapshot), query)).map((h) => h.id)).toEqual(ids);
+  });
+
+  it('shows no group cards while searching, and finds hosts in every group', () => {
+    const shown = shownCards(snapshot, null, 'prod', null);
+    expect(shown.searching).toBe(true);
+    expect(shown.groups).toEqual([]);
+    expect(shown.hosts.map((h) => h.id)).toEqual(['stage', 'web-2'].map((l) => hosts.find((h) => h.label === l)!.id));
+  });
+
+  it('filters by tag with an empty query, and a tag counts as searching', () => {
+    expect(shownCards(snapshot, null, '', 'web').hosts.map((h) => h.id)).toEqual(['a', 'b']);
+    expect(shownCards(snapshot, null, 'web-1', 'web').hosts.map((h) => h.id)).toEqual(['a']);
+  });
+
+  it('walks a level: its subgroups by name and its hosts pinned first', () => {
+    const top = shownCards(snapshot, null, '', null);
+    expect(top.groups.map((g) => g.id)).toEqual(['prod', 'stg']);
+    expect(top.hosts.map((h) => h.id)).toEqual(['g']);
+    expect(shownCards(snapshot, 'db', '', null).hosts.map((h) => h.id)).toEqual(['e', 'c', 'd']);
+  });
+
+  it('lists every tag once, sorted', () => {
+    expect(allTags(hosts)).toEqual(['prod', 'web']);
+  });
+});
+
+describe('groups', () => {
+  it.each([
+    ['prod', 5], // two hosts of its own and three in its subgroup
+    ['db', 3],
+    ['stg', 1],
+  ])('%s counts %d hosts', (id, n) => {
+    expect(recursiveCount(id, snapshot)).toBe(n);
+  });
+
+  it('survives a cycle of parents', () => {
+    const loop = [group('x', 'X', 'y'), group('y', 'Y', 'x')];
+    const inLoop = [host({ id: '1', group_id: 'x' }), host({ id: '2', group_id: 'y' })];
+    expect(recursiveCount('x', { hosts: inLoop, groups: loop })).toBe(2);
+    expect(breadcrumb('x', loop).map((g) => g.id)).toEqual(['y', 'x']);
+  });
+
+  it('builds the breadcrumb outermost first and stops at a missing parent', () => {
+    expect(breadcrumb('db', groups).map((g) => g.id)).toEqual(['prod', 'db']);
+    expect(breadcrumb(null, groups)).toEqual([]);
+    expect(breadcrumb('orphan', [group('orphan', 'O', 'gone')]).map((g) => g.id)).toEqual(['orphan']);
+  });
+
+  it.each([
+    ['host onto its own group', 'prod', { kind: 'host', data: 'a' }, false],
+    ['host onto another group', 'db', { kind: 'host', data: 'a' }, true],
+    ['loose host onto the top level', null, { kind: 'host', data: 'g' }, false],
+    ['host onto the top level', null, { kind: 'host', data: 'a' }, true],
+    ['group onto itself', 'prod', { kind: 'group', data: 'prod' }, false],
+    ['group onto its parent', 'prod', { kind: 'group', data: 'db' }, false],
+    ['subgroup onto the top level', null, { kind: 'group', data: 'db' }, true],
+    ['group into another', 'stg', { kind: 'group', data: 'prod' }, true],
+    ['a host no longer there', 'db', { kind: 'host', data: 'gone' }, false],
+  ] as const)('drop: %s', (_name, target, payload, accepted) => {
+    expect(acceptsDrop(target, payload, snapshot)).toBe(accepted);
+  });
+});
+
+describe('host form', () => {
+  const values = (patch: Partial<HostFormValues>): HostFormValues => ({
+    ...startValues(undefined, null, []),
+    address: 'db.example',
+    ...patch,
+  });
+
+  it.each([
+    ['22a', '22'],
+    ['1234567', '12345'],
+    [' 80 ', '80'],
+    ['-1', '1'],
+  ])('the port field keeps %j as %j', (typed, kept) => {
+    expect(filterPort(typed)).toBe(kept);
+  });
+
+  it.each([
+    ['0', false],
+    ['1', true],
+    ['65535', true],
+    ['65536', false],
+    ['', false],
+    ['22a', false],
+  ])('port %j valid: %s', (port, valid) => {
+    expect(portValid(port)).toBe(valid);
+  });
+
+  it.each([
+    ['  db.example  ', false],
+    ['db 1', true],
+    ['   ', true],
+    ['', true],
+    ['db\t1', true],
+  ])('address %j is a problem: %s', (address, problem) => {
+    expect(formProblems(values({ address })).address).toBe(problem);
+  });
+
+  it('needs a chosen identity in identity mode', () => {
+    expect(formProblems(values({ authKind: 'identity', identityId: null })).identity).toBe(true);
+    expect(formProblems(values({ authKind: 'identity', identityId: 'i1' })).identity).toBe(false);
+    expect(formProblems(values({ authKind: 'inline', identityId: null })).identity).toBe(false);
+  });
+
+  it('starts from the host, or from the panel group and the first identity', () => {
+    const saved = host({ id: 'x', port: 2200, group_id: 'db', auth: { kind: 'inline', username: 'u', has_password: true, key_id: 'k' } });
+    expect(startValues(saved, 'prod', identities)).toMatchObject({
+      port: '2200',
+      groupId: 'db',
+      username: 'u',
+      password: { action: 'keep' },
+      keyId: 'k',
+      identityId: 'i1',
+    });
+    expect(startValues(undefined, 'prod', [])).toMatchObject({
+      port: '22',
+      groupId: 'prod',
+      authKind: 'inline',
+      password: { action: 'set', value: '' },
+      identityId: null,
+    });
+  });
+
+  const withPassword = host({ id: 'x', auth: { kind: 'inline', username: 'u', has_password: true, key_id: null } });
+  it.each([
+    ['an emptied field of a saved password', withPassword, { action: 'set', value: '' }, { action: 'keep' }],
+    ['a removed password', withPassword, { action: 'clear' }, { action: 'clear' }],
+    ['a typed password', withPassword, { action: 'set', value: 'n' }, { action: 'set', value: 'n' }],
+    ['an empty field without a saved one', undefined, { action: 'set', value: '' }, { action: 'set', value: '' }],
+  ] as const)('sends %s as is right', (_name, saved, password, sent) => {
+    const input = hostInput(values({ username: 'u', password }), saved);
+    expect(input.auth).toEqual({ kind: 'inline', username: 'u', password: sent, key_id: null });
+  });
+
+  it('builds the input as typed, with the number port and no forwards', () => {
+    const input = hostInput(values({ address: ' db.example ', port: '2222', tags: ['a'], groupId: 'g' }), undefined);
+    expect(input).toEqual({
+      id: null,
+      label: '',
+      address: ' db.example ',
+      port: 2222,
+      group_id: 'g',
+      tags: ['a'],
+      startup_snippet_id: null,
+      agent_forwarding: false,
+      auth: { kind: 'inline', username: '', password: { action: 'set', value: '' }, key_id: null },
+    });
+    expect('forwards' in input).toBe(false);
+    const viaIdentity = hostInput(values({ authKind: 'identity', identityId: 'i1' }), host({ id: 'h1' }));
+    expect(viaIdentity.id).toBe('h1');
+    expect(viaIdentity.auth).toEqual({ kind: 'identity', identity_id: 'i1' });
+  });
+});
+
+describe('system logos', () => {
+  it.each([
+    [{ id: 'ubuntu', family: null, name: 'Ubuntu' }, 'ubuntu'],
+    [{ id: 'mydistro', family: 'debian', name: 'Mine' }, 'debian'],
+    [{ id: 'rhel', family: 'fedora', name: 'RHEL' }, 'redhat'],
+    [{ id: 'sunos', family: null, name: 'Solaris' }, null],
+    [{ id: 'macos', family: null, name: 'macOS' }, 'apple'],
+    [{ id: 'plan9', family: null, name: 'Plan 9' }, 'linux'],
+    [{ id: 'odd', family: 'unmapped', name: 'Odd' }, null],
+    [null, null],
+  ])('%j draws %s', (os, slug) => {
+    expect(logoFor(os)?.slug ?? null).toBe(slug);
+  });
+
+  it.each([
+    ['EE0000', 'currentColor'], // Red Hat's red: 0.198, just under
+    ['E95420', '#E95420'],
+    ['000000', 'currentColor'],
+    ['FFFFFF', 'currentColor'],
+  ])('brand colour %s is drawn as %s', (hex, fill) => {
+    expect(logoFill(hex)).toBe(fill);
+  });
+
+  it.each(['macos', 'almalinux', 'slackware', 'suse', 'centos'])('the %s logo takes the text colour', (id) => {
+    expect(logoFill(osLogos[id]!.hex)).toBe('currentColor');
+  });
+});

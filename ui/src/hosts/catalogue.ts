@@ -1,0 +1,177 @@
+// The hosts page's pure rules: search, counts, breadcrumb, drop acceptance and
+// the host form's validation and input. Kept apart from the views so the tables
+// in the tests reach them directly.
+import type { Group, HostView, IdentityView, VaultSnapshot } from '../api';
+import { hostAddress } from '../stores/hosts';
+
+export function hostMatchesQuery(host: HostView, addressLine: string, query: string): boolean {
+  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const text = [host.label, host.address, addressLine, host.os?.name ?? '', ...host.tags].join('\n').toLowerCase();
+  return words.every((w) => text.includes(w));
+}
+
+export function allTags(hosts: HostView[]): string[] {
+  return [...new Set(hosts.flatMap((h) => h.tags))].sort((a, b) => a.localeCompare(b));
+}
+
+// Hosts directly in the group plus those of every subgroup, however deep; a
+// cycle in parent links counts each group once.
+export function recursiveCount(groupId: string, snapshot: Pick<VaultSnapshot, 'hosts' | 'groups'>): number {
+  const seen = new Set<string>();
+  const walk = (id: string): number => {
+    if (seen.has(id)) return 0;
+    seen.add(id);
+    let n = snapshot.hosts.filter((h) => h.group_id === id).length;
+    for (const g of snapshot.groups) if (g.parent_id === id) n += walk(g.id);
+    return n;
+  };
+  return walk(groupId);
+}
+
+// The current group's ancestors and itself, outermost first.
+export function breadcrumb(groupId: string | null, groups: Group[]): Group[] {
+  const byId = new Map(groups.map((g) => [g.id, g]));
+  const chain: Group[] = [];
+  let id = groupId;
+  while (id !== null && !chain.some((g) => g.id === id)) {
+    const group = byId.get(id);
+    if (!group) break;
+    chain.unshift(group);
+    id = group.parent_id;
+  }
+  return chain;
+}
+
+export type DragPayload = { kind: 'host'; data: string } | { kind: 'group'; data: string };
+
+export function acceptsDrop(
+  target: string | null,
+  payload: DragPayload,
+  snapshot: Pick<VaultSnapshot, 'hosts' | 'groups'>,
+): boolean {
+  if (payload.kind === 'host') {
+    const host = snapshot.hosts.find((h) => h.id === payload.data);
+    return host !== undefined && host.group_id !== target;
+  }
+  const group = snapshot.groups.find((g) => g.id === payload.data);
+  return group !== undefined && group.id !== target && group.parent_id !== target;
+}
+
+export interface ShownCards {
+  searching: boolean;
+  groups: Group[];
+  hosts: HostView[];
+}
+
+export function sortByTitle(a: HostView, b: HostView): number {
+  if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+  const title = (h: HostView) => (h.label !== '' ? h.label : h.address);
+  return title(a).localeCompare(title(b));
+}
+
+export function shownCards(
+  snapshot: Pick<VaultSnapshot, 'hosts' | 'groups' | 'identities'>,
+  current: string | null,
+  query: string,
+  tag: string | null,
+): ShownCards {
+  const searching = query.trim() !== '' || tag !== null;
+  if (searching) {
+    const hosts = snapshot.hosts.filter(
+      (h) => (tag === null || h.tags.includes(tag)) && hostMatchesQuery(h, hostAddress(h, snapshot), query),
+    );
+    return { searching, groups: [], hosts: hosts.sort(sortByTitle) };
+  }
+  const groups = snapshot.groups.filter((g) => g.parent_id === current).sort((a, b) => a.name.localeCompare(b.name));
+  const hosts = snapshot.hosts.filter((h) => h.group_id === current).sort(sortByTitle);
+  return { searching, groups, hosts };
+}
+
+// ---- The host form ----
+
+export type SecretInput = { action: 'keep' } | { action: 'clear' } | { action: 'set'; value: string };
+
+export interface HostFormValues {
+  label: string;
+  address: string;
+  port: string;
+  groupId: string | null;
+  tags: string[];
+  authKind: 'inline' | 'identity';
+  username: string;
+  password: SecretInput;
+  keyId: string | null;
+  identityId: string | null;
+  startupId: string | null;
+  agentForwarding: boolean;
+}
+
+export function startValues(
+  host: HostView | undefined,
+  groupId: string | null,
+  identities: IdentityView[],
+): HostFormValues {
+  const inline = host?.auth.kind === 'inline' ? host.auth : null;
+  return {
+    label: host?.label ?? '',
+    address: host?.address ?? '',
+    port: host ? String(host.port) : '22',
+    groupId: host ? host.group_id : groupId,
+    tags: host?.tags ?? [],
+    authKind: host?.auth.kind ?? 'inline',
+    username: inline?.username ?? '',
+    password: inline?.has_password ? { action: 'keep' } : { action: 'set', value: '' },
+    keyId: inline?.key_id ?? null,
+    identityId: host?.auth.kind === 'identity' ? host.auth.identity_id : (identities[0]?.id ?? null),
+    startupId: host?.startup_snippet_id ?? null,
+    agentForwarding: host?.agent_forwarding ?? false,
+  };
+}
+
+// What the port field keeps of a typed text.
+export const filterPort = (text: string) => text.replace(/\D/g, '').slice(0, 5);
+
+export function portValid(text: string): boolean {
+  const trimmed = text.trim();
+  if (!/^\d+$/.test(trimmed)) return false;
+  const n = Number(trimmed);
+  return n >= 1 && n <= 65535;
+}
+
+export const addressValid = (text: string) => text.trim() !== '' && !/\s/.test(text.trim());
+
+export interface FormProblems {
+  address: boolean;
+  port: boolean;
+  identity: boolean;
+}
+
+export function formProblems(values: HostFormValues): FormProblems {
+  return {
+    address: !addressValid(values.address),
+    port: !portValid(values.port),
+    identity: values.authKind === 'identity' && values.identityId === null,
+  };
+}
+
+export const formValid = (p: FormProblems) => !p.address && !p.port && !p.identity;
+
+export function hostInput(values: HostFormValues, host: HostView | undefined) {
+  const saved = host?.auth.kind === 'inline' && host.auth.has_password;
+  const password: SecretInput =
+    saved && values.password.action === 'set' && values.password.value === '' ? { action: 'keep' } : values.password;
+  return {
+    id: host?.id ?? null,
+    label: values.label,
+    address: values.address,
+    port: Number(values.port.trim()),
+    group_id: values.groupId,
+    tags: values.tags,
+    startup_snippet_id: values.startupId,
+    agent_forwarding: values.agentForwarding,
+    auth:
+      values.authKind === 'identity'
+        ? { kind: 'identity', identity_id: values.identityId }
+        : { kind: 'inline', username: values.username, password, key_id: values.keyId },
+  };
+}

@@ -1,0 +1,59 @@
+// The keychain's and known hosts' pure rules, apart from the views.
+import type { HostView, IdentityView, KeyView, VaultSnapshot } from '../api';
+import type { KnownHost } from '../api/payloads';
+import { hostTitle } from '../stores/hosts';
+
+export interface KeyUse {
+  host: HostView;
+  identity: IdentityView | null;
+}
+
+// Which hosts sign in with each key, directly or through their identity.
+export function keyUsage(snapshot: Pick<VaultSnapshot, 'hosts' | 'identities'>): Map<string, KeyUse[]> {
+  const usage = new Map<string, KeyUse[]>();
+  for (const host of snapshot.hosts) {
+    let keyId: string | null;
+    let identity: IdentityView | null = null;
+    if (host.auth.kind === 'inline') keyId = host.auth.key_id;
+    else {
+      const id = host.auth.identity_id;
+      identity = snapshot.identities.find((i) => i.id === id) ?? null;
+      keyId = identity?.key_id ?? null;
+    }
+    if (keyId === null) continue;
+    const list = usage.get(keyId) ?? [];
+    list.push({ host, identity });
+    usage.set(keyId, list);
+  }
+  for (const list of usage.values()) list.sort((a, b) => hostTitle(a.host).localeCompare(hostTitle(b.host)));
+  return usage;
+}
+
+// What blocks deleting a key: hosts holding it inline and identities holding it,
+// whether or not a host uses those identities.
+export function keyUseCount(keyId: string, snapshot: Pick<VaultSnapshot, 'hosts' | 'identities'>): number {
+  const inline = snapshot.hosts.filter((h) => h.auth.kind === 'inline' && h.auth.key_id === keyId).length;
+  return inline + snapshot.identities.filter((i) => i.key_id === keyId).length;
+}
+
+export const identityUseCount = (identityId: string, hosts: HostView[]) =>
+  hosts.filter((h) => h.auth.kind === 'identity' && h.auth.identity_id === identityId).length;
+
+export const publicLine = (key: Pick<KeyView, 'public_key' | 'label'>) => `${key.public_key} ${key.label}`.trim();
+
+export const keyName = (key: Pick<KeyView, 'label' | 'algorithm'>) => (key.label !== '' ? key.label : key.algorithm);
+
+// A picked file's name as a key label: the folder and a private-key extension dropped.
+export function labelFromFileName(name: string): string {
+  const base = name.split(/[\\/]/).pop() ?? name;
+  return base.replace(/\.(pem|ppk|key)$/i, '');
+}
+
+export const MAX_KEY_FILE_BYTES = 65_536;
+
+export function sortKnownHosts(list: KnownHost[]): KnownHost[] {
+  return [...list].sort((a, b) => a.host.localeCompare(b.host) || a.port - b.port);
+}
+
+export const knownHostText = (entry: Pick<KnownHost, 'host' | 'port'>) =>
+  entry.port === 22 ? entry.host : `${entry.host}:${entry.port}`;
