@@ -385,7 +385,17 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return kelvo.running(); });
     ASSERT_TRUE(window) << "kelvo opened no window titled Kelvo; its stderr:\n" << read_file(log);
 
+    // The window can be mapped before the shell's size request has reached the
+    // window manager hints, so read them until they settle (bounded).
+    const auto settled = [](const testing::XDisplay::Hints& h) {
+        return h.has_motif_decorations && h.decorations == 0 && h.min_width >= 880 && h.min_height >= 560;
+    };
     auto hints = x.hints(*window);
+    for (auto until = Clock::now() + 20s; !settled(hints) && Clock::now() < until && kelvo.running();) {
+        std::this_thread::sleep_for(100ms);
+        hints = x.hints(*window);
+    }
+    ASSERT_TRUE(kelvo.running()) << "kelvo ended after opening its window; its stderr:\n" << read_file(log);
     EXPECT_TRUE(hints.has_motif_decorations)
         << "the window does not tell the window manager about decorations";
     EXPECT_EQ(hints.decorations, 0) << "the window asks for a system frame";
@@ -399,7 +409,7 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     const fs::path shot = fs::path(KELVO_ARTIFACTS_DIR) / "kelvo-window.png";
     for (auto until = Clock::now() + 20s; Clock::now() < until && !screenshot(x, shot);)
         std::this_thread::sleep_for(250ms);
-    EXPECT_TRUE(kelvo.running()) << read_file(log);
+    EXPECT_TRUE(kelvo.running()) << "kelvo ended while its page drew; its stderr:\n" << read_file(log);
 }
 
 // The page's calls as the probe prints them: what was written to the shell
