@@ -16,6 +16,7 @@
 #include "core/keys/openssh_key.h"
 #include "core/keys/ppk_key.h"
 #include "core/keys/wire.h"
+#include "core/text/filters.h"
 #include "core/text/white_space.h"
 #include "core/vault/secret_bytes.h"
 
@@ -262,7 +263,11 @@ Result<KeyHandle> private_key_decode(std::string_view text, std::optional<std::s
         wire::Reader blob{container.public_blob};
         const std::string_view type = blob.string();
         if (openssh_key_type_known(type)) return key_handle_of(TRY(openssh_key_decode(trimmed, passphrase)));
-        // Key types we do not read ourselves stay with the library.
+        // Key types we do not read ourselves stay with the library, but only
+        // those it knows: its reader leaks on a type name it does not know.
+        if (ssh_key_type_from_name(std::string(type).c_str()) == SSH_KEYTYPE_UNKNOWN)
+            return std::unexpected(
+                Error::key(fmt::format("unsupported key type \"{}\"", text::strip_control_chars(type, 64))));
         if (container.encrypted() && !passphrase) return std::unexpected(Error::of(ErrorKind::KeyEncrypted));
         return libssh_import(trimmed, passphrase);
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -139,6 +140,33 @@ TEST(KeyText, TextsThatAreNoKeyGiveKeyErrors) {
         EXPECT_EQ(key.error().kind(), ErrorKind::Key);
         EXPECT_FALSE(key.error().text().empty());
     }
+}
+
+// An OpenSSH container whose key type nobody knows is refused by name (the
+// library's own reader, which would take it otherwise, leaks on such names).
+TEST(KeyText, UnknownKeyTypeInAnOpensshContainerIsNamed) {
+    testing::TempDir dir;
+    const std::string good = generate(dir.path(), "good", "-t ed25519").private_text;
+    const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    const std::string end = "-----END OPENSSH PRIVATE KEY-----";
+    std::string body = good.substr(begin.size(), good.find(end) - begin.size());
+    std::erase(body, '\n');
+    std::string bytes(body.size(), '\0');
+    std::size_t length = 0;
+    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), body.data(),
+                                body.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    bytes.resize(length);
+    for (std::size_t at; (at = bytes.find("ssh-ed25519")) != std::string::npos;) bytes.replace(at, 11, "ssh-xx25519");
+    std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(std::strlen(encoded.c_str()));
+
+    auto key = private_key_decode(begin + encoded + "\n" + end + "\n", std::nullopt);
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error().kind(), ErrorKind::Key);
+    EXPECT_EQ(key.error().text(), "unsupported key type \"ssh-xx25519\"");
 }
 
 TEST(KeyText, PastedKeyWithBlankLinesAround) {
