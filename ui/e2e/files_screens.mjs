@@ -45,8 +45,8 @@ try {
     const local = join(buildDir, 'artifacts', `files-local-${theme}`);
     mkdirSync(join(local, 'projects'), { recursive: true });
     for (const f of ['report.pdf', 'photo-2.jpg', 'photo-10.jpg', 'notes.md']) writeFileSync(join(local, f), 'x'.repeat(1000));
-    await page.evaluate((d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d }), local);
     const { tabId } = await connectedTab(page, sshd, 'web-1');
+    await page.evaluate((d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }), local);
     const id = await page.evaluate((t) => window.__KELVO_TEST__.terminal.sessionOf(t).liveSessionId, tabId);
     const home = await call(page, 'sftpHome', id);
     const dir = `${home.replace(/\/$/, '')}/kelvo-screens-${theme}`;

@@ -75,7 +75,13 @@ async function openManager(page, tabId, dir) {
   await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
   await page.keyboard.press('Control+Shift+E');
   await page.getByTestId('file-manager').waitFor({ timeout: WAIT });
-  if (dir) await page.waitForFunction((d) => document.querySelector('.fm-pane[data-side="remote"] .path-bar input')?.value === d, dir, { timeout: WAIT });
+  if (!dir) return;
+  await page
+    .waitForFunction((d) => document.querySelector('.fm-pane[data-side="remote"] .path-bar input')?.value === d, dir, { timeout: WAIT })
+    .catch(async () => {
+      const shown = await page.locator('.fm-pane[data-side="remote"] .path-bar input').inputValue();
+      throw new Error(`the remote pane never showed ${dir}; its path bar holds "${shown}"`);
+    });
 }
 
 // Types at the end of the editor's text.
@@ -259,8 +265,8 @@ export const tests = [
         const local = join(own.home, 'work');
         mkdirSync(local, { recursive: true });
         writeFileSync(join(local, 'old.log'), 'log\n');
-        await page.evaluate((d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }), local);
         const { tabId } = await connectedTab(page, sshd, 'files-c');
+        await page.evaluate((d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }), local);
         const { id, dir } = await testFolder(page, tabId, [['keep.txt', 'k\n']]);
         await call(page, 'sftpMkdir', id, dir, 'full');
         await call(page, 'sftpWriteText', id, `${dir}/full/inner.txt`, 'inside\n', false, null);
@@ -292,9 +298,13 @@ export const tests = [
         // A closed session: the offline text, and F8 does nothing.
         await row(remote, `${dir}/keep.txt`).click();
         await page.evaluate((sid) => window.__KELVO_TEST__.api.sessionClose(sid), id);
-        await page.waitForFunction((tab) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === tab)?.status === 'closed', tabId, {
-          timeout: WAIT,
-        });
+        await page
+          .waitForFunction((tab) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === tab)?.status === 'closed', tabId, {
+            timeout: WAIT,
+          })
+          .catch(async () => {
+            throw new Error(`the tab never closed; it is ${(await tabState(page, tabId))?.status}`);
+          });
         await remote.getByText('Not connected. Files are available while the session is connected.').waitFor({ timeout: WAIT });
         await remote.click({ position: { x: 40, y: 10 } });
         await page.keyboard.press('F8');
