@@ -82,3 +82,15 @@ describe('FileManager', () => {
     expect(current().files).toBe(false);
   });
 });
+
+describe('FileManager menu', () => {
+  it('Escape on the context menu closes the menu only', async () => {
+    await render(<Wrapper />);
+    await vi.waitFor(() => expect(rowOf('/srv/conf')).not.toBeNull());
+    act(() => rowOf('/srv/conf').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 10, clientY: 10 })));
+    expect($('[role="menu"]')).not.toBeNull();
+    key($('.fm'), 'Escape');
+    expect($('[role="menu"]')).toBeNull();
+    expect(current().files).toBe(true);
+  });
+});

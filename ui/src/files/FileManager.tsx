@@ -78,7 +78,6 @@ export function FileManager({ tab }: { tab: TabState }) {
       if (start && (await local.show(start))) return;
       await local.show('~');
     })();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // Where the remote pane opens, on every new session.
@@ -207,8 +206,17 @@ export function FileManager({ tab }: { tab: TabState }) {
     if (pane.state.dir && canGoUp(pane.state)) void pane.show(parentPath(pane.state.dir), pane.state.dir);
   };
 
+  // The menu closes on Escape and lets the key through; that Escape is the
+  // menu's, not a step back to the terminal.
+  const menuClosing = useRef(false);
+  const closeMenu = () => {
+    menuClosing.current = true;
+    setMenu(null);
+    setTimeout(() => (menuClosing.current = false), 0);
+  };
+
   const onKeyDown = (event: React.KeyboardEvent) => {
-    if (dialog || menu) return;
+    if (dialog || menu || menuClosing.current) return;
     const target = event.target as HTMLElement;
     if (target.closest('input, textarea, select, [contenteditable="true"]')) return;
     const side = activeSide;
@@ -374,7 +382,7 @@ export function FileManager({ tab }: { tab: TabState }) {
           <span>{t('files.back_to_terminal')}</span>
         </button>
       </div>
-      {menu && <ActionMenu x={menu.x} y={menu.y} entries={menu.entries} onClose={() => setMenu(null)} />}
+      {menu && <ActionMenu x={menu.x} y={menu.y} entries={menu.entries} onClose={closeMenu} />}
       <TransferDialogs tabId={tab.id} />
       {dialog?.kind === 'rename' && (
         <NameDialog

@@ -218,7 +218,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
     );
 
   return (
-    <div className="editor" style={{ fontFamily: fontStack(fontFamily), fontSize }} data-testid="file-editor">
+    <div className="editor" data-testid="file-editor">
       <div className="editor-head">
         <div className="editor-title">
           <b>{file.name}</b>
@@ -266,7 +266,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
           </button>
         </div>
       )}
-      <div className={classNames('editor-body', !ready && 'centred')}>
+      <div className={classNames('editor-body', !ready && 'centred')} style={{ fontFamily: fontStack(fontFamily), fontSize }}>
         {load.kind === 'loading' && (
           <div className="side-note">
             <Loader2 size={16} className="spin" /> {live === null ? t('files.offline') : t('editor.loading')}
