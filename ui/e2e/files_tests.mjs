@@ -247,6 +247,19 @@ export const tests = [
         await page.locator('.editor-head').getByRole('button', { name: 'Close' }).click();
         await page.getByTestId('file-editor').waitFor({ state: 'detached' });
 
+        // A UTF-16 file is no text for the editor: the note with Retry. The
+        // server runs on this machine, so the file is written straight to its disk.
+        const utf16 = `${dir}/wide.txt`;
+        writeFileSync(utf16, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('wide text\n', 'utf16le')]));
+        chmodSync(utf16, 0o644);
+        await remote.getByRole('button', { name: 'Refresh' }).click();
+        await row(remote, utf16).dblclick();
+        const editor = page.getByTestId('file-editor');
+        await editor.getByText('This is not a text file').waitFor({ timeout: WAIT });
+        await editor.getByRole('button', { name: 'Retry' }).waitFor();
+        await editor.locator('.editor-load-error').getByRole('button', { name: 'Close' }).click();
+        await editor.waitFor({ state: 'detached' });
+
         // Escape in the manager goes back to the terminal.
         await page.keyboard.press('Escape');
         await page.getByTestId('file-manager').waitFor({ state: 'detached' });
