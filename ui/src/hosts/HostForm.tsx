@@ -7,12 +7,12 @@ import { hostPanelKey, type HostPanel } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { openHostTab, sessionOf } from '../terminal/registry';
-import { groupPaths } from '../terminal/neighbours';
 import {
   allTags,
   filterPort,
   formProblems,
   formValid,
+  groupPaths,
   hostInput,
   startValues,
   type HostFormValues,
