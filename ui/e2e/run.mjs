@@ -4,6 +4,7 @@
 import { startBrowser, startDevhost } from './harness.mjs';
 import { tests as agentsTests } from './agents_tests.mjs';
 import { tests as bridgeTests } from './bridge_tests.mjs';
+import { tests as forwardsTests } from './forwards_tests.mjs';
 import { tests as hostsTests } from './hosts_tests.mjs';
 import { tests as importTests } from './import_tests.mjs';
 import { tests as keychainTests } from './keychain_tests.mjs';
@@ -13,7 +14,7 @@ import { tests as snippetsTests } from './snippets_tests.mjs';
 import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...importTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...importTests, ...forwardsTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 
