@@ -338,7 +338,12 @@ function IdentityForm({ identity, onClose }: { identity: IdentityView | null; on
         <input className="input" aria-label={t('identity.label')} placeholder={username.trim()} value={label} onChange={(e) => setLabel(e.target.value)} />
       </Field>
       <Field label={t('host.password')} optional>
-        <SavedSecretField saved={identity?.has_password ?? false} value={password} onChange={setPassword} />
+        <SavedSecretField
+          saved={identity?.has_password ?? false}
+          value={password}
+          onChange={setPassword}
+          reveal={identity ? () => api.identityPassword(identity.id) : undefined}
+        />
       </Field>
       <Field label={t('host.key')} optional>
         <select className="input" aria-label={t('host.key')} value={keyId ?? ''} onChange={(e) => setKeyId(e.target.value || null)}>
