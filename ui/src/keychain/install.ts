@@ -4,6 +4,7 @@ import type { ErrorBody, HostView, IdentityView, SessionEvent, SessionStage } fr
 import { toAppError } from '../api';
 import { errorText, type TextParams } from '../i18n';
 import { hostAddress, hostTitle } from '../stores/hosts';
+import { parseEvent } from '../terminal/events';
 
 export function hostUsesKey(host: HostView, keyId: string, identities: IdentityView[]): boolean {
   if (host.auth.kind === 'inline') return host.auth.key_id === keyId;
@@ -96,20 +97,6 @@ export interface EventSink {
   onmessage: ((message: unknown) => void) | null;
 }
 
-// A channel message as an event; anything without a type is dropped.
-function eventOf(message: unknown): SessionEvent | null {
-  let value = message;
-  if (typeof value === 'string') {
-    try {
-      value = JSON.parse(value);
-    } catch {
-      return null;
-    }
-  }
-  if (typeof value !== 'object' || value === null || typeof (value as { type?: unknown }).type !== 'string') return null;
-  return value as SessionEvent;
-}
-
 export interface PendingPrompt {
   session: number;
   event: Extract<SessionEvent, { type: 'prompt' }>;
@@ -176,7 +163,7 @@ export class InstallRun {
     });
     const events = this.deps.channel();
     events.onmessage = (message) => {
-      const event = eventOf(message);
+      const event = parseEvent(message) as SessionEvent | null;
       switch (event?.type) {
         case 'stage':
           this.#update(index, { stage: event.stage });
