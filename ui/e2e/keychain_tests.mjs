@@ -2,12 +2,12 @@
 // Chromium and the real back end through kelvo-devhost; keys are made by
 // ssh-keygen, and the known host is the harness sshd's.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openWith } from './shell_tests.mjs';
-import { needSshd, openTab, saveHost, trustServer } from './ssh_tests.mjs';
+import { needSshd, openTab, saveHost, trustServer, typeLine, waitScreen, waitStatus } from './ssh_tests.mjs';
 
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark' };
 const WAIT = 15_000;
@@ -29,6 +29,38 @@ function encryptedKey(passphrase) {
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+// The password user's home is shared with the C++ tests that install keys:
+// they take turns on one lock file, and each leaves ~/.ssh removed.
+async function passwordHome(user) {
+  const line = readFileSync('/etc/passwd', 'utf8').split('\n').find((l) => l.startsWith(`${user}:`));
+  assert.ok(line, `no passwd entry for ${user}`);
+  const home = line.split(':')[5];
+  const holder = spawn('flock', ['/tmp/kelvo-password-user-home.lock', 'sh', '-c', 'echo locked; read done'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  await new Promise((resolveLock, rejectLock) => {
+    const timer = setTimeout(() => rejectLock(new Error('the password home lock was not free within 40 s')), 40_000);
+    holder.stdout.on('data', (chunk) => {
+      if (String(chunk).includes('locked')) {
+        clearTimeout(timer);
+        resolveLock();
+      }
+    });
+    holder.once('exit', (code) => {
+      clearTimeout(timer);
+      rejectLock(new Error(`flock ended early (${code})`));
+    });
+  });
+  rmSync(join(home, '.ssh'), { recursive: true, force: true });
+  return {
+    home,
+    release() {
+      rmSync(join(home, '.ssh'), { recursive: true, force: true });
+      holder.stdin.end();
+    },
+  };
 }
 
 export const tests = [
@@ -111,6 +143,72 @@ export const tests = [
 
       await openTab(page, hostId, 'known-e2e');
       await page.getByRole('dialog').filter({ hasText: 'New server' }).waitFor({ timeout: WAIT });
+    },
+  },
+  {
+    name: 'key installation: the host key question, then added, confirmed and assigned; the host then signs in by key',
+    async run({ page, devhost }) {
+      const sshd = await needSshd();
+      const lock = await passwordHome(sshd.password_user);
+      try {
+        await openWith(page, devhost, DONE);
+        const hostId = await saveHost(page, { label: 'install-e2e', port: sshd.port, username: sshd.password_user, password: sshd.password });
+        await page.evaluate((port) => window.__KELVO_TEST__.api.knownHostForget('127.0.0.1', port), sshd.port);
+        const key = await page.evaluate(async () => {
+          const { api, stores } = window.__KELVO_TEST__;
+          const made = await api.keyGenerate('ed25519', 'e2e-install');
+          await stores.useVault.getState().refresh();
+          return made;
+        });
+        await showView(page, 'keychain', 'keychain-page');
+        const row = page.getByTestId('key-row').filter({ hasText: 'e2e-install' });
+        await row.getByRole('button', { name: 'Install on servers' }).click();
+        const dialog = page.getByRole('dialog').filter({ hasText: 'Install “e2e-install” on servers' });
+        await dialog.waitFor({ timeout: WAIT });
+        const start = dialog.getByRole('button', { name: /^Install on \d+ host/ });
+        assert.equal(await start.isDisabled(), true, 'nothing ticked yet');
+        await dialog.getByLabel('Search hosts').fill('install-e2e');
+        await dialog.getByRole('checkbox', { name: /install-e2e/ }).check();
+        await dialog.getByRole('button', { name: 'Install on 1 host' }).click();
+
+        // The installation's own connection asks about the forgotten server key.
+        const question = page.getByRole('dialog').filter({ hasText: 'New server' });
+        await question.waitFor({ timeout: WAIT });
+        await question.getByRole('button', { name: 'Trust and connect' }).click();
+        const done = dialog.getByTestId('install-row').filter({
+          hasText: 'Key added; sign-in with the key confirmed; the host now uses this key',
+        });
+        await done.waitFor({ timeout: 30_000 });
+        assert.match(await done.getAttribute('class'), /\bok\b/);
+        await dialog.getByRole('button', { name: 'Done' }).click();
+        await dialog.waitFor({ state: 'detached', timeout: WAIT });
+        const authorized = readFileSync(join(lock.home, '.ssh', 'authorized_keys'), 'utf8');
+        assert.ok(authorized.includes(`${key.public_key} kelvo-e2e-install`), authorized);
+
+        // Without its password the host now signs in with the key alone.
+        await page.evaluate(async ([id, keyId]) => {
+          const { api, stores } = window.__KELVO_TEST__;
+          const host = stores.useVault.getState().snapshot.hosts.find((h) => h.id === id);
+          if (host.auth.kind !== 'inline' || host.auth.key_id !== keyId) throw new Error(`not assigned: ${JSON.stringify(host.auth)}`);
+          await api.hostSave({
+            id,
+            label: host.label,
+            address: host.address,
+            port: host.port,
+            group_id: host.group_id,
+            tags: host.tags,
+            auth: { kind: 'inline', username: host.auth.username, password: { action: 'clear' }, key_id: keyId },
+          });
+          await stores.useVault.getState().refresh();
+        }, [hostId, key.id]);
+        const tabId = await openTab(page, hostId, 'install-e2e');
+        await waitStatus(page, tabId, 'connected', 30_000);
+        await waitScreen(page, tabId, /\$ *$/m);
+        await typeLine(page, tabId, 'echo by-key-$((6*7))');
+        await waitScreen(page, tabId, /by-key-42/);
+      } finally {
+        lock.release();
+      }
     },
   },
 ];

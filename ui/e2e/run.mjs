@@ -5,7 +5,9 @@ import { startBrowser, startDevhost } from './harness.mjs';
 import { tests as agentsTests } from './agents_tests.mjs';
 import { tests as bridgeTests } from './bridge_tests.mjs';
 import { tests as filesTests } from './files_tests.mjs';
+import { tests as forwardsTests } from './forwards_tests.mjs';
 import { tests as hostsTests } from './hosts_tests.mjs';
+import { tests as importTests } from './import_tests.mjs';
 import { tests as keychainTests } from './keychain_tests.mjs';
 import { tests as settingsSyncTests } from './settings_sync_tests.mjs';
 import { tests as shellTests } from './shell_tests.mjs';
@@ -13,7 +15,7 @@ import { tests as snippetsTests } from './snippets_tests.mjs';
 import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/shell/acl.h"
 #include "app/shell/envelope.h"
 #include "core/json/writer.h"
@@ -267,7 +269,23 @@ void DevhostShell::plugin_call(const std::shared_ptr<BridgePeer>&, shell::Call& 
         call.reply->resolve(json::write_compact(json::Value(clipboard_)));
         return;
     }
-    // Dialogs answer as if the user cancelled; the rest have nothing to report here.
+    // A file dialog gives the answer a test set, once; otherwise it answers as
+    // if the user cancelled.
+    if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
+        const json::Value* options = arg(call, "options");
+        json::Object record;
+        record["command"] = json::Value(std::string(name));
+        record["options"] = options ? *options : json::Value();
+        std::string answer;
+        {
+            std::lock_guard lock(mutex_);
+            dialog_calls_.push_back(json::write_compact(json::Value(std::move(record))));
+            answer = std::exchange(dialog_answer_, "null");
+        }
+        call.reply->resolve(answer);
+        return;
+    }
+    // The rest have nothing to report here.
     call.reply->resolve("null");
 }
 
@@ -287,6 +305,18 @@ void DevhostShell::devhost_call(const std::shared_ptr<BridgePeer>&, PeerShell& p
         }
         emit(event->as_string(), payload ? *payload : json::Value());
         call.reply->resolve("null");
+        return;
+    }
+    if (op == "dialog_answer") {
+        const json::Value* answer = arg(call, "answer");
+        std::string calls = "[";
+        {
+            std::lock_guard lock(mutex_);
+            dialog_answer_ = answer ? json::write_compact(*answer) : "null";
+            for (std::size_t i = 0; i < dialog_calls_.size(); ++i) calls += (i ? "," : "") + dialog_calls_[i];
+        }
+        // The dialogs asked for so far, for tests that check what the page asked.
+        call.reply->resolve(calls + "]");
         return;
     }
     if (op == "channel_burst") {

@@ -63,6 +63,10 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     bool maximized_ = false;
     std::uint64_t next_listener_ = 1;
     std::string clipboard_;
+    // The answer of the next file dialog (JSON text), set by a test; none: cancelled.
+    std::string dialog_answer_ = "null";
+    // What the page asked of its file dialogs, as JSON objects {command, options}.
+    std::vector<std::string> dialog_calls_;
     std::vector<std::thread> workers_;
 };
 

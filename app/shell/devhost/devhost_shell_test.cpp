@@ -73,6 +73,27 @@ TEST_F(DevhostShellTest, EventsReachEveryOpenPage) {
     EXPECT_TRUE(b_->sent.empty());
 }
 
+// A test sets the next file dialog's answer; the dialog gives it once, then
+// answers as cancelled again, and the options the page asked with are kept.
+TEST_F(DevhostShellTest, FileDialogGivesTheAnswerATestSetOnce) {
+    const auto ask = [&](std::uint64_t id) {
+        a_->sent.clear();
+        shell_.bridge_call(a_, make_call(id, "plugin:dialog|open",
+                                         json::Object{{"options", json::Object{{"directory", json::Value(false)}}}}));
+        return a_->sent.at(0);
+    };
+    EXPECT_EQ(ask(1), R"({"type":"resolve","id":1,"value":null})");
+    shell_.bridge_call(a_, make_call(2, "plugin:devhost|dialog_answer", json::Object{{"answer", json::Value("/tmp/f")}}));
+    EXPECT_EQ(ask(3), R"({"type":"resolve","id":3,"value":"/tmp/f"})");
+    EXPECT_EQ(ask(4), R"({"type":"resolve","id":4,"value":null})");
+    a_->sent.clear();
+    shell_.bridge_call(a_, make_call(5, "plugin:devhost|dialog_answer"));
+    EXPECT_EQ(a_->sent.at(0),
+              R"({"type":"resolve","id":5,"value":[{"command":"plugin:dialog|open","options":{"directory":false}},)"
+              R"({"command":"plugin:dialog|open","options":{"directory":false}},)"
+              R"({"command":"plugin:dialog|open","options":{"directory":false}}]})");
+}
+
 TEST_F(DevhostShellTest, RoutesByName) {
     struct Case {
         std::string command;

@@ -1,5 +1,5 @@
-import { Eraser, Pencil, Trash2, X } from 'lucide-react';
-import { useState, type KeyboardEvent } from 'react';
+import { Eraser, Eye, EyeOff, Pencil, Trash2, X } from 'lucide-react';
+import { useEffect, useState, type KeyboardEvent } from 'react';
 import { api, type HostView } from '../api';
 import { useT } from '../i18n';
 import { Field, PasswordInput, Segmented, Switch, TagInput, classNames, useBackClose, withToast } from '../kit';
@@ -7,12 +7,12 @@ import { hostPanelKey, type HostPanel } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { openHostTab, sessionOf } from '../terminal/registry';
-import { groupPaths } from '../terminal/neighbours';
 import {
   allTags,
   filterPort,
   formProblems,
   formValid,
+  groupPaths,
   hostInput,
   startValues,
   type HostFormValues,
@@ -26,24 +26,64 @@ export interface HostFormProps {
   onSaved?(host: HostView): void;
 }
 
+export const REVEAL_MS = 30_000;
+
 export function SavedSecretField({
   saved,
   value,
   onChange,
+  reveal,
   placeholder,
 }: {
   saved: boolean;
   value: SecretInput;
   onChange(value: SecretInput): void;
+  reveal?: () => Promise<string | null>;
   placeholder?: string;
 }) {
   const t = useT();
+  const [shown, setShown] = useState<string | null>(null);
+  // A revealed password goes back to bullets after a while, or at the next press.
+  useEffect(() => {
+    if (shown === null) return;
+    const timer = setTimeout(() => setShown(null), REVEAL_MS);
+    return () => clearTimeout(timer);
+  }, [shown]);
+  const toggle = async () => {
+    if (shown !== null) {
+      setShown(null);
+      return;
+    }
+    try {
+      const text = await reveal?.();
+      if (text) setShown(text);
+    } catch {
+      // Nothing to show.
+    }
+  };
   if (saved && value.action === 'keep') {
     return (
       <div className="saved-secret">
-        <span className="mono" title={t('host.password.saved')}>
-          ••••••••
-        </span>
+        {shown !== null ? (
+          <span className="mono selectable" data-testid="revealed-secret">
+            {shown}
+          </span>
+        ) : (
+          <span className="mono" title={t('host.password.saved')}>
+            ••••••••
+          </span>
+        )}
+        {reveal && (
+          <button
+            type="button"
+            className="btn icon ghost"
+            title={t(shown !== null ? 'password.hide' : 'password.show')}
+            aria-label={t(shown !== null ? 'password.hide' : 'password.show')}
+            onClick={() => void toggle()}
+          >
+            {shown !== null ? <EyeOff size={14} /> : <Eye size={14} />}
+          </button>
+        )}
         <button type="button" className="btn ghost" onClick={() => onChange({ action: 'set', value: '' })}>
           <Pencil size={14} /> {t('host.password.change')}
         </button>
@@ -197,6 +237,7 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
                   saved={savedPassword}
                   value={values.password}
                   onChange={(password) => change({ password })}
+                  reveal={host ? () => api.hostPassword(host.id) : undefined}
                 />
               </Field>
               <Field label={t('host.key')}>

@@ -1,4 +1,4 @@
-import { ChevronRight, Copy, Folder, Pencil, Pin, PinOff, Play, Server, Trash2 } from 'lucide-react';
+import { ChevronRight, Copy, Download, Folder, Pencil, Pin, PinOff, Play, Server, Trash2 } from 'lucide-react';
 import { useEffect, useState, type MouseEvent } from 'react';
 import { api, type Group, type HostView } from '../api';
 import { useT } from '../i18n';
@@ -26,8 +26,11 @@ import { useHostLoadPolling } from '../terminal/stats/polling';
 import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type DragPayload } from './catalogue';
 import { GroupDialog } from './GroupDialog';
 import { HostForm } from './HostForm';
+import { ImportDialog, TailscaleStatus } from './ImportDialog';
+import { useTailscalePeers } from './import_logic';
 
 type Dialog =
+  | { kind: 'import' }
   | { kind: 'group'; group: Group | null }
   | { kind: 'delete-host'; host: HostView }
   | { kind: 'delete-group'; group: Group }
@@ -54,6 +57,8 @@ export function HostsPage() {
   useEffect(() => {
     if (current !== null && !snapshot.groups.some((g) => g.id === current)) setCurrent(null);
   }, [current, snapshot.groups]);
+
+  useEffect(() => useTailscalePeers(snapshot.hosts), [snapshot.hosts]);
 
   const shown = shownCards(snapshot, current, query, tag);
   const shownIds = loadOn ? shown.hosts.map((h) => h.id) : [];
@@ -149,6 +154,9 @@ export function HostsPage() {
             }}
           />
           <div className="grow" />
+          <button type="button" className="btn" title={t('import.button.hint')} onClick={() => setDialog({ kind: 'import' })}>
+            <Download size={15} /> {t('import.button')}
+          </button>
           <button type="button" className="btn" onClick={() => setDialog({ kind: 'group', group: null })}>
             <Folder size={15} /> {t('hosts.new_group')}
           </button>
@@ -261,6 +269,7 @@ export function HostsPage() {
                       <div className="card-title">
                         {host.pinned && <Pin size={12} aria-label={t('hosts.pinned')} />}
                         {hostTitle(host)}
+                        <TailscaleStatus host={host} />
                       </div>
                       <div className="card-sub">{hostAddress(host, snapshot)}</div>
                       {host.os && <div className="card-sub dim">{host.os.name}</div>}
@@ -320,9 +329,16 @@ export function HostsPage() {
               }
               action={
                 !shown.searching && (
-                  <button type="button" className="btn primary" onClick={newHost}>
-                    {t('hosts.new')}
-                  </button>
+                  <>
+                    <button type="button" className="btn primary" onClick={newHost}>
+                      {t('hosts.new')}
+                    </button>
+                    {empty && (
+                      <button type="button" className="btn" onClick={() => setDialog({ kind: 'import' })}>
+                        <Download size={15} /> {t('import.empty_action')}
+                      </button>
+                    )}
+                  </>
                 )
               }
             />
@@ -337,6 +353,7 @@ export function HostsPage() {
           onDelete={(host) => setDialog({ kind: 'delete-host', host })}
         />
       )}
+      {dialog?.kind === 'import' && <ImportDialog onClose={() => setDialog(null)} />}
       {dialog?.kind === 'group' && (
         <GroupDialog group={dialog.group} parentId={current} onClose={() => setDialog(null)} />
       )}

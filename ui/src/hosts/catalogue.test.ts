@@ -8,7 +8,9 @@ import {
   breadcrumb,
   filterPort,
   formProblems,
+  groupPaths,
   hostInput,
+  hostMatches,
   hostMatchesQuery,
   portValid,
   recursiveCount,
@@ -235,5 +237,26 @@ describe('system logos', () => {
 
   it.each(['macos', 'almalinux', 'slackware', 'suse', 'centos'])('the %s logo takes the text colour', (id) => {
     expect(logoFill(osLogos[id]!.hex)).toBe('currentColor');
+  });
+});
+
+describe('group paths and the shared search', () => {
+  const g = (id: string, name: string, parent_id: string | null): Group => ({ id, name, parent_id }) as Group;
+  it('paths from the top, sorted; a missing parent ends the path, a cycle once round', () => {
+    const groups = [g('w', 'Web', 'p'), g('p', 'Prod', null), g('o', 'Orphan', 'gone'), g('a', 'A', 'b'), g('b', 'B', 'a')];
+    expect(groupPaths(groups)).toEqual([
+      { id: 'a', path: 'A / B / A' },
+      { id: 'b', path: 'B / A / B' },
+      { id: 'o', path: 'Orphan' },
+      { id: 'p', path: 'Prod' },
+      { id: 'w', path: 'Prod / Web' },
+    ]);
+  });
+
+  it('hostMatches reads the address line from the identity', () => {
+    const host = hostRecord({ id: 'h', label: 'db', address: '10.0.0.5', auth: { kind: 'identity', identity_id: 'i' } });
+    const identities = [{ id: 'i', label: '', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }];
+    expect(hostMatches(host, 'deploy@10.0', { identities })).toBe(true);
+    expect(hostMatches(host, 'db root', { identities })).toBe(false);
   });
 });

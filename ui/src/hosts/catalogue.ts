@@ -10,6 +10,24 @@ export function hostMatchesQuery(host: HostView, addressLine: string, query: str
   return words.every((w) => text.includes(w));
 }
 
+// The same search with the address line worked out from the snapshot.
+export const hostMatches = (host: HostView, query: string, snapshot: Pick<VaultSnapshot, 'identities'>) =>
+  hostMatchesQuery(host, hostAddress(host, snapshot), query);
+
+// Every group with its path from the top ("Prod / Web"), sorted by path; a
+// parent that is missing or a cycle ends the path.
+export function groupPaths(groups: Group[]): { id: string; path: string }[] {
+  const byId = new Map(groups.map((g) => [g.id, g]));
+  const pathOf = (id: string, seen = new Set<string>()): string => {
+    const g = byId.get(id);
+    if (!g) return '';
+    if (g.parent_id === null || seen.has(id) || !byId.has(g.parent_id)) return g.name;
+    seen.add(id);
+    return `${pathOf(g.parent_id, seen)} / ${g.name}`;
+  };
+  return groups.map((g) => ({ id: g.id, path: pathOf(g.id) })).sort((a, b) => a.path.localeCompare(b.path));
+}
+
 export function allTags(hosts: HostView[]): string[] {
   return [...new Set(hosts.flatMap((h) => h.tags))].sort((a, b) => a.localeCompare(b));
 }

@@ -11,12 +11,14 @@ import { useVault } from '../stores/vault';
 import { OsLogo } from '../terminal/neighbour_views';
 import type { SecretInput } from '../hosts/catalogue';
 import { KeyGenerateDialog, KeyImportDialog, KeyRenameDialog } from './KeyDialogs';
+import { KeyInstallDialog } from './KeyInstallDialog';
 import { identityUseCount, keyName, keyUsage, keyUseCount, publicLine } from './logic';
 
 type Dialog =
   | { kind: 'generate' }
   | { kind: 'import' }
   | { kind: 'rename'; key: KeyView }
+  | { kind: 'install'; key: KeyView }
   | { kind: 'delete-key'; key: KeyView }
   | { kind: 'identity'; identity: IdentityView | null }
   | { kind: 'delete-identity'; identity: IdentityView }
@@ -135,6 +137,14 @@ export function KeychainPage() {
                       {copied === key.id ? <Check size={14} /> : <Copy size={14} />}{' '}
                       {t(copied === key.id ? 'common.copied' : 'key.copy_public')}
                     </button>
+                    <button
+                      type="button"
+                      className="btn small"
+                      disabled={snapshot.hosts.length === 0}
+                      onClick={() => setDialog({ kind: 'install', key })}
+                    >
+                      {t('install.action')}
+                    </button>
                     <button type="button" className="btn icon ghost" title={t('common.rename')} onClick={() => setDialog({ kind: 'rename', key })}>
                       <Pencil size={14} />
                     </button>
@@ -197,6 +207,7 @@ export function KeychainPage() {
       {dialog?.kind === 'generate' && <KeyGenerateDialog onClose={() => setDialog(null)} />}
       {dialog?.kind === 'import' && <KeyImportDialog onClose={() => setDialog(null)} />}
       {dialog?.kind === 'rename' && <KeyRenameDialog keyView={dialog.key} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'install' && <KeyInstallDialog keyView={dialog.key} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'delete-key' && <DeleteKey keyView={dialog.key} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'identity' && <IdentityForm identity={dialog.identity} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'delete-identity' && <DeleteIdentity identity={dialog.identity} onClose={() => setDialog(null)} />}
@@ -327,7 +338,12 @@ function IdentityForm({ identity, onClose }: { identity: IdentityView | null; on
         <input className="input" aria-label={t('identity.label')} placeholder={username.trim()} value={label} onChange={(e) => setLabel(e.target.value)} />
       </Field>
       <Field label={t('host.password')} optional>
-        <SavedSecretField saved={identity?.has_password ?? false} value={password} onChange={setPassword} />
+        <SavedSecretField
+          saved={identity?.has_password ?? false}
+          value={password}
+          onChange={setPassword}
+          reveal={identity ? () => api.identityPassword(identity.id) : undefined}
+        />
       </Field>
       <Field label={t('host.key')} optional>
         <select className="input" aria-label={t('host.key')} value={keyId ?? ''} onChange={(e) => setKeyId(e.target.value || null)}>

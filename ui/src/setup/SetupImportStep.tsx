@@ -1,15 +1,18 @@
+import { useState } from 'react';
+import type { ImportSource } from '../api/payloads';
+import { ImportDialog } from '../hosts/ImportDialog';
 import { useT } from '../i18n';
 import { useVault } from '../stores/vault';
 import type { ImportSourceRecord } from './steps';
 
-// The hosts other programs hold, one button per source. The import dialog
-// each button opens comes with the import module; until then they stand
-// disabled.
+// The hosts other programs hold, one button per source; each opens the import
+// dialog on that source.
 export function SetupImportStep({ sources }: { sources: ImportSourceRecord[] }) {
   const t = useT();
   const hosts = useVault((s) => s.snapshot.hosts.length);
   const fresh = (source: ImportSourceRecord) => source.hosts.filter((host) => host.exists === false).length;
   const n = sources.reduce((sum, source) => sum + fresh(source), 0);
+  const [open, setOpen] = useState<ImportSourceRecord | null>(null);
   return (
     <>
       <div className="setup-head">
@@ -19,13 +22,14 @@ export function SetupImportStep({ sources }: { sources: ImportSourceRecord[] }) 
       </div>
       <div className="setup-sources">
         {sources.map((source) => (
-          <button key={`${source.kind}:${source.location}`} type="button" className="btn setup-source" disabled>
+          <button key={`${source.kind}:${source.location}`} type="button" className="btn setup-source" onClick={() => setOpen(source)}>
             <span>{t(`import.kind.${source.kind}`)}</span>
             <span className="muted">{[String(fresh(source)), source.location].join(' · ')}</span>
           </button>
         ))}
       </div>
       <p className="dim">{t('setup.import.hint')}</p>
+      {open && <ImportDialog initial={open as unknown as ImportSource} onClose={() => setOpen(null)} />}
     </>
   );
 }

@@ -14,3 +14,4 @@ export {
 } from './window';
 export { installGlobalBridge } from './global';
 export { clipboardWriteText } from './clipboard';
+export { openFileDialog } from './dialog';

@@ -26,3 +26,17 @@ export interface TabLogLine {
   at: number;
   entry: LogEntry;
 }
+
+// A channel message as an event record; anything without a type is dropped.
+export function parseEvent(message: unknown): SessionEventRecord | null {
+  let value = message;
+  if (typeof value === 'string') {
+    try {
+      value = JSON.parse(value);
+    } catch {
+      return null;
+    }
+  }
+  if (typeof value !== 'object' || value === null || typeof (value as { type?: unknown }).type !== 'string') return null;
+  return value as SessionEventRecord;
+}

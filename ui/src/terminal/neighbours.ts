@@ -1,5 +1,4 @@
-import { hostAddress, hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
-import type { HostRecord, SnapshotRecord } from '../stores/records';
+import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 
 // Hooks the terminal tabs call into subsystems that are not here yet: session
@@ -17,27 +16,6 @@ export function hostHasKeyboard(_tabId: string): boolean {
 
 // External editing: a disposed tab's working copies go with it.
 export { discardTabExternalFiles } from '../files/external';
-
-// The host catalogue's search and group paths, until the host pages bring theirs.
-
-export function hostMatches(host: HostRecord, query: string, snapshot: Pick<SnapshotRecord, 'identities'>): boolean {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
-  const os = host.os ? Object.values(host.os).join(' ') : '';
-  const text = [hostTitle(host), host.address, hostAddress(host, snapshot), ...host.tags, os].join('\n').toLowerCase();
-  return words.every((w) => text.includes(w));
-}
-
-export function groupPaths(groups: SnapshotRecord['groups']): { id: string; path: string }[] {
-  const byId = new Map(groups.map((g) => [g.id, g]));
-  const pathOf = (id: string, seen = new Set<string>()): string => {
-    const g = byId.get(id);
-    if (!g) return '';
-    if (g.parent_id === null || seen.has(id) || !byId.has(g.parent_id)) return g.name;
-    seen.add(id);
-    return `${pathOf(g.parent_id, seen)} / ${g.name}`;
-  };
-  return groups.map((g) => ({ id: g.id, path: pathOf(g.id) })).sort((a, b) => a.path.localeCompare(b.path));
-}
 
 // Files dropped on a tab: a local shell gets the paths typed, quoted where a
 // character would change their meaning; a host tab opens the file manager at the

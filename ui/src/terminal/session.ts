@@ -21,7 +21,7 @@ import { hostHasKeyboard, shareOutput, shareResize, stopSharing } from './neighb
 import { useNetwork } from './network';
 import { PasswordOffers } from './passwords/offers';
 import { Suggester } from './suggest/suggester';
-import type { ClosedEvent, SessionEventRecord } from './events';
+import { parseEvent, type ClosedEvent, type SessionEventRecord } from './events';
 
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
@@ -635,19 +635,6 @@ export class TerminalSession {
 let disposeHook: ((tabId: string) => void) | null = null;
 export function setDisposeHook(hook: (tabId: string) => void): void {
   disposeHook = hook;
-}
-
-function parseEvent(message: unknown): SessionEventRecord | null {
-  let value = message;
-  if (typeof value === 'string') {
-    try {
-      value = JSON.parse(value);
-    } catch {
-      return null;
-    }
-  }
-  if (typeof value !== 'object' || value === null || typeof (value as { type?: unknown }).type !== 'string') return null;
-  return value as SessionEventRecord;
 }
 
 function writeClipboard(text: string): void {

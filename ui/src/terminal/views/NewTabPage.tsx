@@ -10,7 +10,7 @@ import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { useRecentHosts } from '../highlight/recent';
-import { groupPaths, hostMatches } from '../neighbours';
+import { groupPaths, hostMatches } from '../../hosts/catalogue';
 import { OsLogo } from '../neighbour_views';
 import { openHostTab, openLocalTab } from '../registry';
 
