@@ -1,10 +1,13 @@
 // Terminal output speed: 100 MiB printed by a local shell through the devhost
 // into a Kelvo tab (acknowledgements flowing), against the same bytes written
-// straight into a bare xterm.js page, in one run. The two alternate for
-// BENCH_ROUNDS rounds (default 3) so that a change in the machine's load hits
-// both sides alike; prints MB/s per round and the median ratio.
+// straight into a bare xterm.js page, in one run. The bare widget takes the
+// tab's size, font and scroll-back, so both draw the same cells. The two
+// alternate for BENCH_ROUNDS rounds (default 3) so that a change in the
+// machine's load hits both sides alike; prints MB/s per round with the load
+// average beside it, and the median ratio.
 // Run after building the devhost and the front-end: node bench/terminal_output.mjs
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { startBrowser, startDevhost, uiDir } from '../ui/e2e/harness.mjs';
 
@@ -29,9 +32,45 @@ try {
   await page.waitForSelector('.term-pane[data-status="connected"]', { timeout: 15_000 });
   await page.waitForTimeout(800);
 
+  // The tab's widget as the bare page must copy it.
+  const geometry = await page.evaluate(() => {
+    const ui = window.__KELVO_TEST__.stores.useUi.getState();
+    const tab = ui.tabs.find((t) => t.id === ui.active) ?? ui.tabs[ui.tabs.length - 1];
+    const term = window.__KELVO_TEST__.terminal.sessionOf(tab.id).term;
+    const o = term.options;
+    return {
+      cols: term.cols,
+      rows: term.rows,
+      fontFamily: o.fontFamily,
+      fontSize: o.fontSize,
+      lineHeight: o.lineHeight,
+      scrollback: o.scrollback,
+      cursorBlink: o.cursorBlink,
+      cursorStyle: o.cursorStyle,
+    };
+  });
+
+  console.log(
+    `widget ${geometry.cols}x${geometry.rows}, ${geometry.fontSize}px, line height ${geometry.lineHeight}, ` +
+      `scroll-back ${geometry.scrollback}, on both sides`,
+  );
+
+  // The bare page lives on the devhost's origin so that it can load the
+  // tab's font files from the built front-end.
   const bare = await browser.context.newPage();
   await bare.setViewportSize({ width: 1280, height: 800 });
+  await bare.goto(`${devhost.origin}/bench-bare-page`);
   await bare.setContent('<div id="t" style="width:1260px;height:780px"></div>');
+  const fonts = readdirSync(join(uiDir, 'dist', 'assets')).filter((f) => /^jetbrains-mono-latin-(400|700)-normal-.*\.woff2$/.test(f));
+  await bare.addStyleTag({
+    content: fonts
+      .map((f) => `@font-face{font-family:'JetBrains Mono';font-weight:${f.includes('-700-') ? 700 : 400};src:url(/assets/${f}) format('woff2')}`)
+      .join('\n'),
+  });
+  await bare.evaluate(async () => {
+    await document.fonts.load("13px 'JetBrains Mono'");
+    await document.fonts.load("bold 13px 'JetBrains Mono'");
+  });
   await bare.addStyleTag({ content: readFileSync(join(uiDir, 'node_modules/@xterm/xterm/css/xterm.css'), 'utf8') });
   await bare.addScriptTag({ content: readFileSync(join(uiDir, 'node_modules/@xterm/xterm/lib/xterm.js'), 'utf8') });
 
@@ -42,8 +81,24 @@ try {
     // echoed command line nor an earlier round's marker matches.
     const marker = `BENCH-${round}-DONE`;
     const command = `yes ${LINE} | head -c ${TOTAL}; echo; echo BENCH-$((${round}+0))-DONE`;
-    // The clock starts at Enter once the shell has echoed the whole line:
-    // typing it, and a login shell still starting up, are not output.
+    // The terminal echoes typed text itself while the shell is still busy
+    // (starting up, or running its prompt hooks after the last round), so an
+    // echoed line does not mean the shell has it. A marker the shell computes,
+    // followed by the prompt it prints next, does: only then is the command
+    // typed, and the clock starts at its Enter.
+    await page.keyboard.type(`echo BENCH-READY-$((${round}+0))`);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(
+      (ready) => {
+        const rows = [...document.querySelectorAll('.term-pane:not([hidden]) .xterm-rows > div')].map((r) =>
+          r.textContent.trim(),
+        );
+        const at = rows.lastIndexOf(ready);
+        return at >= 0 && at + 1 < rows.length && rows[at + 1] !== '';
+      },
+      `BENCH-READY-${round}`,
+      { timeout: 120_000, polling: 50 },
+    );
     await page.keyboard.type(command);
     await page.waitForFunction(
       (typed) => document.querySelector('.term-pane:not([hidden]) .xterm-rows')?.textContent.includes(typed),
@@ -67,9 +122,9 @@ try {
   async function straight() {
     await bare.bringToFront();
     return bare.evaluate(
-      async ([line, total]) => {
+      async ([line, total, geometry]) => {
         document.getElementById('t').replaceChildren();
-        const term = new window.Terminal({ cols: 160, rows: 45, scrollback: 10000 });
+        const term = new window.Terminal(geometry);
         term.open(document.getElementById('t'));
         const text = `${line}\n`;
         const chunk = new TextEncoder().encode(text.repeat(Math.floor(262143 / text.length)).replace(/\n/g, '\r\n'));
@@ -87,7 +142,7 @@ try {
         term.dispose();
         return seconds;
       },
-      [LINE, TOTAL],
+      [LINE, TOTAL, geometry],
     );
   }
 
@@ -100,7 +155,8 @@ try {
     ratios.push(oursRate / bareRate);
     console.log(
       `round ${round}: kelvo tab through the devhost ${oursRate.toFixed(1)} MB/s (${ours.toFixed(2)} s), ` +
-        `bare xterm.js page ${bareRate.toFixed(1)} MB/s (${other.toFixed(2)} s), ratio ${(oursRate / bareRate).toFixed(2)}`,
+        `bare xterm.js page ${bareRate.toFixed(1)} MB/s (${other.toFixed(2)} s), ratio ${(oursRate / bareRate).toFixed(2)}, ` +
+        `load ${loadavg()[0].toFixed(2)}`,
     );
   }
   const sorted = [...ratios].sort((a, b) => a - b);

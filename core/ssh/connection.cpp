@@ -370,6 +370,19 @@ void Connection::mark_closed() {
     // Disconnecting makes libssh free every channel, so the slots go first,
     // each freeing its channel with its callbacks removed.
     channels_.clear();
+    std::deque<PendingCall> unanswered;
+    unanswered.swap(pending_calls_);
+    for (auto& call : unanswered) call.fail(Error::of(ErrorKind::SessionClosed));
+}
+
+void Connection::run_pending_calls() {
+    // A step only polls without waiting and never queues another call.
+    for (std::size_t i = 0; i < pending_calls_.size();) {
+        if (pending_calls_[i].step())
+            pending_calls_.erase(pending_calls_.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
 }
 
 void Connection::keepalive_tick() {
@@ -405,8 +418,9 @@ void Connection::loop() {
             if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
                 mark_closed();
             } else {
-                // What the poll read may have opened a window.
+                // What the poll read may have opened a window, or answered a call.
                 drain_all();
+                run_pending_calls();
                 keepalive_tick();
             }
         } else {
@@ -553,16 +567,30 @@ void Connection::drop() {
 
 Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t inbox_limit) {
     auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
-    auto id = run<std::uint64_t>([this, inbox](ssh_session session) -> Result<std::uint64_t> {
-        if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-        ssh_channel raw = ssh_channel_new(session);
-        if (!raw) return std::unexpected(library_error(session));
-        const std::uint64_t id = next_channel_++;
-        auto slot = make_slot(raw, inbox, id);
-        if (ssh_channel_open_session(raw) != SSH_OK) return std::unexpected(library_error(session));
-        channels_[id] = std::move(slot);
-        return id;
-    });
+    std::uint64_t opening = 0;  // the slot's id once made; touched on the connection's thread only
+    auto id = run_until_answered<std::uint64_t>(
+        [this, inbox, &opening](ssh_session session) -> std::optional<Result<std::uint64_t>> {
+            if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+            if (opening == 0) {
+                ssh_channel raw = ssh_channel_new(session);
+                if (!raw) return std::unexpected(library_error(session));
+                opening = next_channel_++;
+                channels_[opening] = make_slot(raw, inbox, opening);
+            }
+            auto found = channels_.find(opening);
+            if (found == channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+            int rc;
+            {
+                std::optional<NonBlocking> unblocked;
+                if (answers_polled()) unblocked.emplace(session);
+                rc = ssh_channel_open_session(found->second->channel);
+            }
+            if (rc == SSH_AGAIN) return std::nullopt;
+            if (rc == SSH_OK) return opening;
+            Error error = library_error(session);
+            channels_.erase(found);
+            return std::unexpected(std::move(error));
+        });
     if (!id) return std::unexpected(id.error());
     return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox)));
 }
@@ -616,45 +644,62 @@ Result<Channel::RequestOutcome> request_outcome(ssh_session session, int rc) {
     return std::unexpected(library_error(session));
 }
 
+Result<void> request_sent(ssh_session session, int rc) {
+    if (rc != SSH_OK) return std::unexpected(library_error(session));
+    return {};
+}
+
 }  // namespace
 
-Result<Channel::RequestOutcome> Channel::request_exec(const std::string& command) {
-    return connection_->run<RequestOutcome>([this, &command](ssh_session session) -> Result<RequestOutcome> {
-        ssh_channel channel = TRY(raw(session));
-        return request_outcome(session, ssh_channel_request_exec(channel, command.c_str()));
+// A channel request that waits for the server's answer. While the answer is
+// due the library keeps the request's state in the channel and a later call
+// of the same function only looks for the answer, so `call` is simply made
+// again after each poll.
+template <class T>
+Result<T> Channel::request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int)) {
+    return connection_->run_until_answered<T>([this, call = std::move(call), outcome](
+                                                  ssh_session session) -> std::optional<Result<T>> {
+        auto channel = raw(session);
+        if (!channel) return std::unexpected(channel.error());
+        int rc;
+        {
+            std::optional<NonBlocking> unblocked;
+            if (connection_->answers_polled()) unblocked.emplace(session);
+            rc = call(*channel);
+        }
+        if (rc == SSH_AGAIN) return std::nullopt;
+        return outcome(session, rc);
     });
+}
+
+Result<Channel::RequestOutcome> Channel::request_exec(const std::string& command) {
+    return request<RequestOutcome>(
+        [&command](ssh_channel channel) { return ssh_channel_request_exec(channel, command.c_str()); },
+        &request_outcome);
 }
 
 Result<Channel::RequestOutcome> Channel::request_subsystem(const std::string& name) {
-    return connection_->run<RequestOutcome>([this, &name](ssh_session session) -> Result<RequestOutcome> {
-        ssh_channel channel = TRY(raw(session));
-        return request_outcome(session, ssh_channel_request_subsystem(channel, name.c_str()));
-    });
+    return request<RequestOutcome>(
+        [&name](ssh_channel channel) { return ssh_channel_request_subsystem(channel, name.c_str()); },
+        &request_outcome);
 }
 
 Result<Channel::RequestOutcome> Channel::request_agent_forwarding() {
-    return connection_->run<RequestOutcome>([this](ssh_session session) -> Result<RequestOutcome> {
-        ssh_channel channel = TRY(raw(session));
-        return request_outcome(session, ssh_channel_request_auth_agent(channel));
-    });
+    return request<RequestOutcome>([](ssh_channel channel) { return ssh_channel_request_auth_agent(channel); },
+                                   &request_outcome);
 }
 
 Result<void> Channel::request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows) {
-    return connection_->run<void>([this, &term, cols, rows](ssh_session session) -> Result<void> {
-        ssh_channel channel = TRY(raw(session));
-        if (ssh_channel_request_pty_size(channel, term.c_str(), static_cast<int>(cols), static_cast<int>(rows)) !=
-            SSH_OK)
-            return std::unexpected(library_error(session));
-        return {};
-    });
+    return request<void>(
+        [&term, cols, rows](ssh_channel channel) {
+            return ssh_channel_request_pty_size(channel, term.c_str(), static_cast<int>(cols),
+                                                static_cast<int>(rows));
+        },
+        &request_sent);
 }
 
 Result<void> Channel::request_shell() {
-    return connection_->run<void>([this](ssh_session session) -> Result<void> {
-        ssh_channel channel = TRY(raw(session));
-        if (ssh_channel_request_shell(channel) != SSH_OK) return std::unexpected(library_error(session));
-        return {};
-    });
+    return request<void>([](ssh_channel channel) { return ssh_channel_request_shell(channel); }, &request_sent);
 }
 
 Result<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {

@@ -110,6 +110,34 @@ public:
         return future.get();
     }
 
+    // Runs step on the connection's thread and waits for its result. A step
+    // that has none yet (the library waits for the server's answer) is called
+    // again after each poll of the connection, so that a server that does not
+    // answer holds up nothing else the connection does meanwhile: other
+    // channels, jobs, the keepalive rule. SessionClosed when the connection
+    // ends first.
+    template <class T>
+    Result<T> run_until_answered(std::function<std::optional<Result<T>>(ssh_session)> step) {
+        auto promise = std::make_shared<std::promise<Result<T>>>();
+        auto future = promise->get_future();
+        auto shared = std::make_shared<std::function<std::optional<Result<T>>(ssh_session)>>(std::move(step));
+        const bool posted = post([this, promise, shared](ssh_session session) {
+            if (auto first = (*shared)(session)) {
+                promise->set_value(std::move(*first));
+                return;
+            }
+            pending_calls_.push_back({[this, promise, shared] {
+                                          auto next = (*shared)(session_);
+                                          if (!next) return false;
+                                          promise->set_value(std::move(*next));
+                                          return true;
+                                      },
+                                      [promise](const Error& error) { promise->set_value(std::unexpected(error)); }});
+        });
+        if (!posted) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+        return future.get();
+    }
+
     // From now on the thread reads the connection's packets between jobs and
     // keeps it alive (after the handshake; before it the jobs drive libssh).
     void begin_polling();
@@ -183,6 +211,15 @@ private:
     Result<void> send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait);
     void drain(ChannelSlot& slot);
     void drain_all();
+    // Calls that wait for the server's answer (see run_until_answered).
+    struct PendingCall {
+        std::function<bool()> step;  // true once answered
+        std::function<void(const Error&)> fail;
+    };
+    void run_pending_calls();
+    // Whether library calls may return before the server answers: only once
+    // the loop polls the connection, which then calls them again.
+    bool answers_polled() const { return polling_.load(); }
 
     static ssh_channel on_agent_open(ssh_session session, void* user);
 
@@ -208,6 +245,7 @@ private:
 
     // Owned by the connection's thread only.
     std::map<std::uint64_t, std::unique_ptr<ChannelSlot>> channels_;
+    std::deque<PendingCall> pending_calls_;
     std::uint64_t next_channel_ = 1;
     std::uint64_t last_in_bytes_ = 0;
     int unanswered_ = 0;
@@ -258,6 +296,8 @@ private:
     Channel(std::shared_ptr<Connection> connection, std::uint64_t id, std::shared_ptr<ChannelInbox> inbox)
         : connection_(std::move(connection)), id_(id), inbox_(std::move(inbox)) {}
     Result<ssh_channel> raw(ssh_session session) const;
+    template <class T>
+    Result<T> request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int));
 
     std::shared_ptr<Connection> connection_;
     std::uint64_t id_;

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -336,6 +337,72 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
         const auto silent = std::chrono::duration<double>(*w.closed_at - *w.last_bytes).count();
         EXPECT_GE(silent, 43.0);
         EXPECT_LE(silent, 47.0);
+    }
+}
+
+// A call that waits for the server's answer (a channel open, a channel
+// request) does not hold the connection's thread: with the server frozen
+// while the call waits, the connection still runs other work, the keepalive
+// rule still drops it on time, and the waiting call fails then. A short rule
+// (1 s, two unanswered) keeps each case to a few seconds.
+TEST_F(ConnectionFlowTest, ACallWaitingForAFrozenServerHoldsNothingElseUp) {
+    struct Case {
+        const char* name;
+        std::function<bool(Connection&, Channel&)> call;  // true when it failed
+    };
+    const Case cases[] = {
+        {"channel open", [](Connection& c, Channel&) { return !c.open_session_channel().has_value(); }},
+        {"exec request", [](Connection&, Channel& spare) { return !spare.request_exec("true").has_value(); }},
+        {"pty request",
+         [](Connection&, Channel& spare) { return !spare.request_pty("xterm-256color", 80, 24).has_value(); }},
+        {"shell request", [](Connection&, Channel& spare) { return !spare.request_shell().has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectOptions options;
+        options.keepalive = {std::chrono::milliseconds(1000), 2};
+        auto connection = login(options);
+        ASSERT_TRUE(connection);
+        auto spare = connection->open_session_channel();
+        ASSERT_TRUE(spare.has_value()) << error_message(spare.error());
+        auto marked = connection->open_session_channel();
+        ASSERT_TRUE(marked.has_value()) << error_message(marked.error());
+        ASSERT_EQ((*marked)->request_exec("printf 'k-mark %s\\n' $PPID; exec sleep 600"),
+                  Channel::RequestOutcome::Sent);
+        // The mark names the server's process that talks to us.
+        std::string out;
+        const auto marks_by = Clock::now() + 20s;
+        while (out.find('\n') == std::string::npos) {
+            auto next = (*marked)->inbox().next(marks_by);
+            ASSERT_TRUE(next.message) << "waited 20 s for the mark: " << out;
+            if (next.message->kind == ChannelMessage::Kind::Data) out += next.message->bytes;
+        }
+        ASSERT_TRUE(out.starts_with("k-mark ")) << out;
+        const pid_t server = std::stoi(out.substr(7));
+        ASSERT_GT(server, 1) << out;
+
+        // Futures first, so that the server is thawed (and a call still
+        // stuck after a failed check ends) before they are waited for.
+        std::future<bool> waiting;
+        std::future<Result<std::uint64_t>> other;
+        struct Thaw {
+            pid_t pid;
+            ~Thaw() { ::kill(pid, SIGCONT); }
+        } thaw{server};
+        ASSERT_EQ(::kill(server, SIGSTOP), 0);
+        const auto last_bytes = Clock::now();
+        waiting = std::async(std::launch::async, [&] { return c.call(*connection, **spare); });
+        ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the call did not wait for the server";
+        other = std::async(std::launch::async, [&] { return connection->bytes_received(); });
+        ASSERT_EQ(other.wait_for(10s), std::future_status::ready)
+            << "waited 10 s for other work while the call waited for the server";
+        ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "waited 20 s for the drop to end the call";
+        const double silent = std::chrono::duration<double>(Clock::now() - last_bytes).count();
+        EXPECT_TRUE(waiting.get());
+        EXPECT_TRUE(connection->closed());
+        EXPECT_TRUE(connection->dropped_by_keepalive());
+        EXPECT_GE(silent, 2.5);
+        EXPECT_LE(silent, 6.0);
     }
 }
 

@@ -6,30 +6,12 @@
 # when no suitable clang is installed.
 #   tests/fuzz/run_keys_fuzz.sh [BUILD_DIR]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}/fuzz-keys
-seconds=${FUZZ_SECONDS:-60}
+fuzz_name=run_keys_fuzz
+fuzz_dir=fuzz-keys
+source "$(dirname "$0")/fuzz_common.sh"
 
-# libstdc++ 12's <expected> needs clang 16 or later (see run_json_fuzz.sh).
-cxx=""
-for candidate in clang++-19 clang++-18 clang++-17 clang++-16; do
-  if command -v "$candidate" >/dev/null; then cxx=$candidate; break; fi
-done
-if [ -z "$cxx" ]; then
-  echo "run_keys_fuzz: no clang++ 16 or later installed; skipped" >&2
-  exit 0
-fi
-
-mkdir -p "$build" "$build/corpus" "$build/seeds"
-sources=()
-for f in "$root"/core/keys/*.cpp "$root"/core/text/*.cpp "$root"/core/model/uuid.cpp "$root"/core/error/error.cpp; do
-  case "$f" in *_test.cpp|*_fuzz.cpp) continue ;; esac
-  sources+=("$f")
-done
-
-flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -I"$root"
-  -Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+mkdir -p "$build/seeds"
+fuzz_sources "$root"/core/keys/*.cpp "$root"/core/text/*.cpp "$root"/core/model/uuid.cpp "$root"/core/error/error.cpp
 echo "run_keys_fuzz: building with $cxx"
 "$cxx" "${flags[@]}" "${sources[@]}" "$root/core/keys/key_import_fuzz.cpp" \
   $(pkg-config --cflags --libs libssh libsodium libargon2 libcrypto icu-uc) -lfmt -o "$build/keys_fuzz"
@@ -52,7 +34,4 @@ if command -v puttygen >/dev/null; then
 fi
 rm -f "$seeds"/*
 
-echo "run_keys_fuzz: running for ${seconds}s"
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1} \
-  "$build/keys_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$build/" "$build/corpus"
+fuzz_run "$build/keys_fuzz" 16384

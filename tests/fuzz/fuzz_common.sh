@@ -1,0 +1,44 @@
+# Shared start-up of the fuzz scripts, sourced after setting `fuzz_name` (the
+# prefix of every note) and `fuzz_dir` (the folder under the build folder);
+# the script's first argument, when given, is the build folder. Sets `root`,
+# `build`, `seconds`, `cxx` and `flags`, and defines `fuzz_sources` and
+# `fuzz_run`. Ends the script, with a note, when no suitable clang is installed.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${1:-$root/build}/$fuzz_dir
+seconds=${FUZZ_SECONDS:-60}
+
+# libstdc++ 12's <expected> needs a clang that implements conditionally
+# trivial special members (16 or later); it still reports the older concepts
+# level, so the level is raised by hand.
+cxx=""
+for candidate in clang++-19 clang++-18 clang++-17 clang++-16; do
+  if command -v "$candidate" >/dev/null; then cxx=$candidate; break; fi
+done
+if [ -z "$cxx" ]; then
+  echo "$fuzz_name: no clang++ 16 or later installed; skipped" >&2
+  exit 0
+fi
+
+mkdir -p "$build" "$build/corpus"
+flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -I"$root"
+  -Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+
+# The given sources into the array `sources`, tests and fuzz targets left out.
+fuzz_sources() {
+  sources=()
+  local f
+  for f in "$@"; do
+    case "$f" in *_test.cpp|*_fuzz.cpp) continue ;; esac
+    sources+=("$f")
+  done
+}
+
+# Runs the built target on the corpus for the bounded time.
+#   fuzz_run BINARY MAX_LEN
+fuzz_run() {
+  echo "$fuzz_name: running for ${seconds}s"
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1} \
+    "$1" -max_total_time="$seconds" -max_len="$2" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/" "$build/corpus"
+}
