@@ -32,10 +32,7 @@ export function ForwardsPage() {
   );
 }
 
-export function CloudPage() {
-  const t = useT();
-  return <Page title={t('cloud.title')} />;
-}
+export { CloudPage } from '../cloud';
 
 export { SettingsPage } from '../settings';
 export { SnippetsPage } from '../snippets/SnippetsPage';
