@@ -19,7 +19,7 @@ const READY = 'KELVO_DEVHOST_READY ';
 // Runs kelvo-devhost on a free port with a fresh token and data folder, and
 // resolves once it has printed its ready line. A `dataDir` given by the
 // caller is used as it is and left in place on stop.
-export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir } = {}) {
+export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, args = [] } = {}) {
   if (!existsSync(devhostPath)) throw new Error(`kelvo-devhost is not built: ${devhostPath} is missing`);
   const distDir = join(uiDir, 'dist');
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`the front-end is not built: ${distDir} is missing`);
@@ -27,7 +27,7 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir }
   const dataDir = givenDataDir ?? mkdtempSync(join(tmpdir(), 'kelvo-e2e-data-'));
   const child = spawn(
     devhostPath,
-    ['--port', '0', '--token', token, '--ui-dir', distDir, '--data-dir', dataDir],
+    ['--port', '0', '--token', token, '--ui-dir', distDir, '--data-dir', dataDir, ...args],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   let stderr = '';

@@ -231,7 +231,7 @@ describe('the schedule', () => {
     backEnd.succeed();
     await settle();
     await vi.advanceTimersByTimeAsync(after);
-    useUi.setState({ tabs: [newTabState('t1', 'h', 'one')] });
+    useUi.setState({ tabs: [newTabState('h', 'one', false)] });
     await settle();
     expect(backEnd.syncs()).toHaveLength(runs);
   });
@@ -239,7 +239,7 @@ describe('the schedule', () => {
   it('a tab or the host panel opened during a run starts nothing', async () => {
     const backEnd = await startWithAccount();
     await vi.advanceTimersByTimeAsync(1_200);
-    useUi.setState({ tabs: [newTabState('t1', 'h', 'one')] });
+    useUi.setState({ tabs: [newTabState('h', 'one', false)] });
     useUi.setState({ hostPanel: { kind: 'new' } as never });
     await settle();
     backEnd.succeed();
