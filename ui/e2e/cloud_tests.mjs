@@ -13,7 +13,7 @@ const SLOW = 45_000;
 
 const snapshotOf = (page) => page.evaluate(() => window.__KELVO_TEST__.stores.useVault.getState().snapshot);
 
-async function waitForSnapshot(page, what, test) {
+export async function waitForSnapshot(page, what, test) {
   const deadline = Date.now() + SLOW;
   for (;;) {
     const snapshot = await snapshotOf(page);
@@ -39,7 +39,7 @@ async function fillSignIn(page, { signUp }) {
 }
 
 // Holds the page's cloud_sync calls until `release` is called.
-const gateSyncs = (page) =>
+export const gateSyncs = (page) =>
   page.evaluate(() => {
     const { api } = window.__KELVO_TEST__;
     const sync = api.cloudSync;
@@ -57,7 +57,7 @@ const gateSyncs = (page) =>
     };
   });
 
-const renameHost = (page, id, label) =>
+export const renameHost = (page, id, label) =>
   page.evaluate(
     async ([hostId, name]) => {
       const { api } = window.__KELVO_TEST__;
