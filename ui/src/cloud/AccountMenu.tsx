@@ -1,11 +1,11 @@
 import { Cloud, CloudOff, LogIn, LogOut, RefreshCw, TriangleAlert, UserRound } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '../i18n';
-import { ConfirmDialog, classNames } from '../kit';
+import { classNames } from '../kit';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { signOut } from './actions';
+import { SignOutDialog } from './SignOutDialog';
 import { syncStatus, type StatusTone } from './status';
 
 const labels: Record<StatusTone, string> = { ok: 'sync.on', busy: 'sync.busy', bad: 'sync.stopped', warn: 'sync.waiting' };
@@ -126,18 +126,7 @@ export function AccountMenu() {
           </button>
         </div>
       )}
-      {confirming && (
-        <ConfirmDialog
-          title={t('cloud.sign_out.title')}
-          text={t('cloud.sign_out.text')}
-          confirmLabel={t('cloud.sign_out')}
-          onClose={() => setConfirming(false)}
-          onConfirm={() => {
-            setConfirming(false);
-            void signOut();
-          }}
-        />
-      )}
+      {confirming && <SignOutDialog onClose={() => setConfirming(false)} />}
     </div>
   );
 }

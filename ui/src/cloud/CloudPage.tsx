@@ -8,6 +8,7 @@ import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { runCloudSync, useSync } from '../sync';
 import { openChangeEmail, signOut } from './actions';
+import { SignOutDialog } from './SignOutDialog';
 import { SignInForm } from './SignInForm';
 import { syncStatus } from './status';
 
@@ -115,18 +116,7 @@ function StatusCard({ email }: { email: string }) {
           </button>
         </div>
       </div>
-      {confirming && (
-        <ConfirmDialog
-          title={t('cloud.sign_out.title')}
-          text={t('cloud.sign_out.text')}
-          confirmLabel={t('cloud.sign_out')}
-          onClose={() => setConfirming(false)}
-          onConfirm={() => {
-            setConfirming(false);
-            void signOut();
-          }}
-        />
-      )}
+      {confirming && <SignOutDialog onClose={() => setConfirming(false)} />}
     </div>
   );
 }
