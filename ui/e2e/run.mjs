@@ -6,6 +6,7 @@ import { tests as agentsTests } from './agents_tests.mjs';
 import { tests as bridgeTests } from './bridge_tests.mjs';
 import { tests as filesTests } from './files_tests.mjs';
 import { tests as forwardsTests } from './forwards_tests.mjs';
+import { tests as cloudTests } from './cloud_tests.mjs';
 import { tests as hostsTests } from './hosts_tests.mjs';
 import { tests as importTests } from './import_tests.mjs';
 import { tests as keychainTests } from './keychain_tests.mjs';
@@ -15,7 +16,7 @@ import { tests as snippetsTests } from './snippets_tests.mjs';
 import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...cloudTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 
@@ -51,7 +52,7 @@ async function main() {
     const pageErrors = [];
     page.on('pageerror', (error) => pageErrors.push(error.message));
     try {
-      await withTimeout(test.run({ page, devhost }), TEST_TIMEOUT_MS, test.name);
+      await withTimeout(test.run({ page, devhost }), test.timeoutMs ?? TEST_TIMEOUT_MS, test.name);
       if (!devhost.running()) throw new Error('kelvo-devhost is no longer running');
       passed += 1;
       console.log(`ok - ${test.name}`);

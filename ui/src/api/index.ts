@@ -44,6 +44,8 @@ export type {
   TailscalePeer,
   ConflictResolution,
   SyncConflict,
+  CloudStatus,
+  SyncSummary,
   Device,
   AgentClient,
   AgentInfo,

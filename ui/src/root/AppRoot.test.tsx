@@ -13,7 +13,7 @@ import { resetStartupForTests } from './use_app_startup';
 
 // The settings mirror has its own tests; left running here, its debounced
 // save from one test would reach the next test's back end.
-vi.mock('../sync', () => ({ startCloudSync: () => {} }));
+vi.mock('../sync', async (importOriginal) => ({ ...(await importOriginal<typeof import('../sync')>()), startCloudSync: () => {} }));
 
 const status = (vault_error: unknown = null) => ({
   version: '0.2.3',

@@ -1,5 +1,6 @@
 import { AgentsSettings } from '../agents';
 import { api } from '../api';
+import { DeleteAccountSection } from '../cloud';
 import { useT } from '../i18n';
 import { Segmented, Switch, classNames, toastError } from '../kit';
 import { FONT_SIZE_MAX, FONT_SIZE_MIN, useSettings, type Settings } from '../stores/settings';
@@ -342,6 +343,8 @@ export function SettingsPage() {
           <VersionRow />
           <DataDirRow />
         </div>
+
+        <DeleteAccountSection />
       </div>
     </section>
   );

@@ -1,7 +1,7 @@
 import { ChevronRight } from 'lucide-react';
 import { useT } from '../i18n';
 import { useVault } from '../stores/vault';
-import { SignInSlot } from './SignInSlot';
+import { SignInForm } from '../cloud';
 
 export function SetupAccountStep({ onDone, last }: { onDone(): void; last: boolean }) {
   const t = useT();
@@ -20,7 +20,7 @@ export function SetupAccountStep({ onDone, last }: { onDone(): void; last: boole
   }
   return (
     <div className="setup-sign">
-      <SignInSlot />
+      <SignInForm />
       <button type="button" className="btn ghost" onClick={onDone}>
         {t('welcome.skip')}
         <ChevronRight size={15} />

@@ -2,7 +2,7 @@ import { Cable, ChevronRight, KeyRound, Lock, ShieldCheck } from 'lucide-react';
 import { useT } from '../i18n';
 import { useSettings } from '../stores/settings';
 import { KelvoMark } from './Intro';
-import { SignInSlot } from './SignInSlot';
+import { SignInForm } from '../cloud';
 
 const facts = [
   { icon: Lock, id: 'e2e' },
@@ -42,7 +42,7 @@ export function Welcome() {
           <KelvoMark size={56} flat />
           <h1>{t('welcome.title')}</h1>
           <p>{t('welcome.text')}</p>
-          <SignInSlot autoFocus />
+          <SignInForm autoFocus />
           <button type="button" className="btn ghost" onClick={() => useSettings.getState().set({ welcomed: true })}>
             {t('welcome.skip')}
             <ChevronRight size={15} />

@@ -8,3 +8,5 @@ export {
   type SyncedSettingKey,
   type SyncedSettings,
 } from './settings_mirror';
+export { CONFLICTS_KEPT, resetSync, useSync, type SyncState, type SyncStore } from './sync_store';
+export { runCloudSync, scheduleSync, syncSoon } from './schedule';

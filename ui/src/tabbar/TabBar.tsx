@@ -9,6 +9,7 @@ import { useSettings } from '../stores/settings';
 import { TabForwardsPopover } from '../terminal';
 import { useUi, type TabState } from '../stores/ui';
 import { UpdateDialog, UpdatePill } from '../updates';
+import { AccountMenu, ChangeEmailDialog } from '../cloud';
 import { RenameTabDialog } from './RenameTabDialog';
 import { reorderStep } from './reorder';
 import { tabMenuEntries } from './tab_menu';
@@ -292,6 +293,7 @@ export function TabBar() {
       <div className="titlebar-drag" data-testid="titlebar-drag" data-kelvo-drag-region="" />
       {activeTab && <Tools tab={activeTab} />}
       <UpdatePill />
+      <AccountMenu />
       <WindowControls />
       {menu && <ActionMenu x={menu.x} y={menu.y} entries={menu.entries} onClose={() => setMenu(null)} />}
       {renaming && (
@@ -304,6 +306,7 @@ export function TabBar() {
         />
       )}
       <UpdateDialog />
+      <ChangeEmailDialog />
     </header>
   );
 }

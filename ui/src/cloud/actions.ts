@@ -1,0 +1,31 @@
+// Account actions shared by the menu, the cloud page and the settings page.
+import { api } from '../api';
+import { toastError } from '../kit';
+import { useUi } from '../stores/ui';
+import { useVault } from '../stores/vault';
+import { create } from 'zustand';
+import { resetSync } from '../sync';
+
+// Whatever the back end answers, the front-end forgets the old account's runs
+// and shows what the vault kept.
+export async function signOut(): Promise<void> {
+  try {
+    await api.cloudSignOut();
+  } catch (thrown) {
+    toastError(thrown);
+  }
+  resetSync();
+  await useVault.getState().refresh();
+}
+
+export const useChangeEmail = create<{ open: boolean }>()(() => ({ open: false }));
+
+// Also what a kelvo://account/email link calls.
+export function openChangeEmail(): void {
+  useUi.getState().goHome('cloud');
+  useChangeEmail.setState({ open: true });
+}
+
+export function closeChangeEmail(): void {
+  useChangeEmail.setState({ open: false });
+}
