@@ -1,0 +1,15 @@
+export { OverwriteDialog } from './OverwriteDialog';
+export {
+  TRANSFER_CAPACITY,
+  TransferQueue,
+  nextTransferId,
+  otherSide,
+  transferQueueOf,
+  transferWeight,
+  type OverwriteAnswer,
+  type QueueHost,
+  type Side,
+  type TransferJob,
+  type TransferRowState,
+} from './queue';
+export { TransferRow, TransferStrip } from './TransferStrip';
