@@ -1,3 +1,15 @@
+export {
+  createOsDropRouter,
+  dropFilesOnTab,
+  dropPathsText,
+  dropPoint,
+  routeOsFileDrop,
+  shellKindOf,
+  shellQuote,
+  type DragDropEvent,
+  type FilesPayload,
+  type ShellKind,
+} from './drops';
 export { OverwriteDialog } from './OverwriteDialog';
 export {
   TRANSFER_CAPACITY,
@@ -13,3 +25,4 @@ export {
   type TransferRowState,
 } from './queue';
 export { TransferRow, TransferStrip } from './TransferStrip';
+export { parentOf, placeOfDroppedEntry, usePendingDrop, useTransferQueue } from './use_transfers';
