@@ -8,6 +8,9 @@ export {
   windowMinimize,
   windowStartDragging,
   windowToggleMaximize,
+  dialogOpen,
+  dialogSave,
+  type FileFilter,
 } from './window';
 export { installGlobalBridge } from './global';
 export { clipboardWriteText } from './clipboard';

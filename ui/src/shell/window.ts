@@ -7,3 +7,13 @@ export const windowToggleMaximize = () => invoke<null>('plugin:window|toggle_max
 export const windowClose = () => invoke<null>('plugin:window|close');
 export const windowIsMaximized = () => invoke<boolean | null>('plugin:window|is_maximized');
 export const windowStartDragging = () => invoke<null>('plugin:window|start_dragging');
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+// The shell's file dialogs: the chosen path, or null when the user cancels.
+export const dialogOpen = (options: { title?: string; filters?: FileFilter[] } = {}) =>
+  invoke<string | null>('plugin:dialog|open', { options });
+export const dialogSave = (options: { defaultPath?: string; title?: string } = {}) =>
+  invoke<string | null>('plugin:dialog|save', { options });

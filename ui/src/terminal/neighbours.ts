@@ -14,8 +14,8 @@ export function hostHasKeyboard(_tabId: string): boolean {
   return true;
 }
 
-// External editing: no copies are kept yet.
-export function discardTabExternalFiles(_tabId: string): void {}
+// External editing: a disposed tab's working copies go with it.
+export { discardTabExternalFiles } from '../files/external';
 
 // The host catalogue's search and group paths, until the host pages bring theirs.
 

@@ -5,15 +5,19 @@ import type { TransferQueue, TransferRowState } from './queue';
 
 // The strip below the panes, there only while something waits or runs.
 export function TransferStrip({ queue }: { queue: TransferQueue }) {
-  const rows = queue.view((s) => s.rows);
-  if (rows.length === 0) return null;
+  const empty = queue.view((s) => s.rows.length === 0);
+  if (empty) return null;
   return (
     <div className="transfers">
-      {rows.map((row) => (
-        <TransferRow key={row.id} row={row} onCancel={() => queue.cancelTransfer(row.id)} />
-      ))}
+      <TransferRowList queue={queue} />
     </div>
   );
+}
+
+// The rows alone, for a strip the file manager draws itself.
+export function TransferRowList({ queue }: { queue: TransferQueue }) {
+  const rows = queue.view((s) => s.rows);
+  return rows.map((row) => <TransferRow key={row.id} row={row} onCancel={() => queue.cancelTransfer(row.id)} />);
 }
 
 export function TransferRow({ row, onCancel }: { row: TransferRowState; onCancel(): void }) {

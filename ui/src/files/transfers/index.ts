@@ -24,5 +24,4 @@ export {
   type TransferJob,
   type TransferRowState,
 } from './queue';
-export { TransferRow, TransferStrip } from './TransferStrip';
-export { parentOf, placeOfDroppedEntry, usePendingDrop, useTransferQueue } from './use_transfers';
+export { TransferRow, TransferRowList, TransferStrip } from './TransferStrip';

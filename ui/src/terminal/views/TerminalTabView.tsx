@@ -19,6 +19,7 @@ import { SnippetsSidePanel } from '../snippets/SnippetsSidePanel';
 import { StatsBar, useSessionStats } from '../stats/StatsViews';
 import { GhostText, SuggestionPopup } from '../suggest/SuggestionViews';
 import { PromptDialog } from './PromptDialog';
+import { ExternalEditDialogs, FileEditor, FileManager } from '../../files';
 
 export const LOCAL_INTRO_READY_MS = 420;
 export const LOCAL_INTRO_FADE_MS = 220;
@@ -122,6 +123,9 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
           {t('tip.terminal.text', { files: shortcutHint('files'), snippets: shortcutHint('snippets'), find: shortcutHint('find') })}
         </TipCard>
       )}
+      {tab.files && !local && <FileManager tab={tab} />}
+      {tab.editor !== null && <FileEditor key={tab.editor.path} tab={tab} />}
+      {active && <ExternalEditDialogs tab={tab} />}
       {card && <ConnectionProgress tab={tab} active={active} onDone={hideCard} />}
       {intro && <LocalIntro tab={tab} onDone={hideIntro} />}
       {!card && !local && tab.status === 'connecting' && !tab.prompt && (

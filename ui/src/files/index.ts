@@ -1,0 +1,4 @@
+export { FileManager } from './FileManager';
+export { FileEditor } from './editor/FileEditor';
+export { ExternalEditDialogs } from './ExternalEditDialogs';
+export { discardTabExternalFiles, useExternalFiles } from './external';

@@ -1,0 +1,44 @@
+// The one shape through which a pane reaches its side's commands.
+import { api } from '../api';
+import type { FileEntry, Side } from './entries';
+
+export interface PaneOps {
+  side: Side;
+  home(): Promise<string>;
+  resolve(path: string): Promise<string>;
+  list(path: string): Promise<FileEntry[]>;
+  mkdir(dir: string, name: string): Promise<unknown>;
+  rename(path: string, name: string): Promise<unknown>;
+  remove(entries: FileEntry[]): Promise<void>;
+  chmod(path: string, mode: number): Promise<unknown>;
+}
+
+export const localFiles: PaneOps = {
+  side: 'local',
+  home: () => api.localHome(),
+  resolve: (path) => api.localResolve(path),
+  list: (path) => api.localList(path) as unknown as Promise<FileEntry[]>,
+  mkdir: (dir, name) => api.localMkdir(dir, name),
+  rename: (path, name) => api.localRename(path, name),
+  // One trash call for them all.
+  remove: async (entries) => {
+    await api.localTrash(entries.map((e) => e.path));
+  },
+  chmod: (path, mode) => api.localChmod(path, mode),
+};
+
+export function remoteFiles(id: number): PaneOps {
+  return {
+    side: 'remote',
+    home: () => api.sftpHome(id),
+    resolve: (path) => api.sftpResolve(id, path),
+    list: (path) => api.sftpList(id, path) as unknown as Promise<FileEntry[]>,
+    mkdir: (dir, name) => api.sftpMkdir(id, dir, name),
+    rename: (path, name) => api.sftpRename(id, path, name),
+    // In display order, stopping at the first failure.
+    remove: async (entries) => {
+      for (const entry of entries) await api.sftpRemove(id, entry.path);
+    },
+    chmod: (path, mode) => api.sftpChmod(id, path, mode),
+  };
+}

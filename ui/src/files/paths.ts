@@ -1,0 +1,35 @@
+// Path texts of both sides: the server's are POSIX, this computer's may carry
+// a drive letter.
+
+// The cursor value of the ".." row; no real path begins with NUL.
+export const PARENT_ROW = '\u0000..';
+
+const DRIVE_ROOT = /^[A-Za-z]:[\\/]?$/;
+const DRIVE_PATH = /^[A-Za-z]:[\\/]/;
+
+export function isRootPath(path: string): boolean {
+  return path === '/' || DRIVE_ROOT.test(path);
+}
+
+// The folder a POSIX path sits in: "/" for a top-level name or a bare name.
+export function slashParent(path: string): string {
+  const trimmed = path.replace(/\/+$/, '');
+  const at = trimmed.lastIndexOf('/');
+  return at <= 0 ? '/' : trimmed.slice(0, at);
+}
+
+export function parentPath(path: string): string {
+  if (DRIVE_PATH.test(path)) {
+    const trimmed = path.replace(/[\\/]+$/, '');
+    const at = Math.max(trimmed.lastIndexOf('\\'), trimmed.lastIndexOf('/'));
+    return at <= 2 ? `${path.slice(0, 2)}\\` : trimmed.slice(0, at);
+  }
+  return slashParent(path);
+}
+
+// The display name of a program path: its last part without ".app". A path
+// with "\" separators only has no "/" and shows whole.
+export function appDisplayName(path: string): string {
+  const trimmed = path.replace(/\/+$/, '');
+  return trimmed.slice(trimmed.lastIndexOf('/') + 1).replace(/\.app$/i, '');
+}

@@ -1,0 +1,63 @@
+// Loads folders into one pane; only the latest started load may change it.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { toAppError } from '../api';
+import { sortEntries, type SortRecord } from './entries';
+import { errorWithDetail } from './mode';
+import type { PaneOps } from './pane_ops';
+import { initialPaneState, loaded, type PaneState } from './pane_state';
+
+export interface PaneHandle {
+  state: PaneState;
+  setState: React.Dispatch<React.SetStateAction<PaneState>>;
+  show(path: string, focus?: string | null): Promise<boolean>;
+}
+
+// The loader without React, so its ordering rules are testable on their own.
+export function paneLoader(
+  get: () => { ops: PaneOps | null; sort: SortRecord },
+  update: (change: (s: PaneState) => PaneState) => void,
+  onDir: (dir: string) => void,
+) {
+  let latest = 0;
+  return async function show(path: string, focus?: string | null): Promise<boolean> {
+    const { ops, sort } = get();
+    if (!ops) return false;
+    const load = ++latest;
+    update((s) => ({ ...s, loading: true }));
+    try {
+      const dir = await ops.resolve(path);
+      const rows = sortEntries(await ops.list(dir), get().sort ?? sort);
+      if (load !== latest) return false;
+      update((s) => loaded(s, dir, rows, focus));
+      onDir(dir);
+      return true;
+    } catch (thrown) {
+      if (load === latest) update((s) => ({ ...s, loading: false, error: errorWithDetail(toAppError(thrown)) }));
+      return false;
+    }
+  };
+}
+
+export function usePaneState(ops: PaneOps | null, onDir: (dir: string) => void, sort: SortRecord): PaneHandle {
+  const [state, setState] = useState<PaneState>(initialPaneState);
+  const current = useRef({ ops, sort, onDir });
+  current.current = { ops, sort, onDir };
+  const loader = useRef<ReturnType<typeof paneLoader> | null>(null);
+  loader.current ??= paneLoader(
+    () => current.current,
+    (change) => setState(change),
+    (dir) => current.current.onDir(dir),
+  );
+  const show = useCallback((path: string, focus?: string | null) => loader.current!(path, focus), []);
+
+  // A new sort order re-sorts the rows held, without a reload.
+  const sortKey = `${sort.key}:${sort.desc}`;
+  const firstSort = useRef(sortKey);
+  useEffect(() => {
+    if (firstSort.current === sortKey) return;
+    firstSort.current = sortKey;
+    setState((s) => ({ ...s, entries: sortEntries(s.entries, current.current.sort) }));
+  }, [sortKey]);
+
+  return { state, setState, show };
+}
