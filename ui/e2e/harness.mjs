@@ -18,8 +18,9 @@ const READY = 'KELVO_DEVHOST_READY ';
 
 // Runs kelvo-devhost on a free port with a fresh token and data folder, and
 // resolves once it has printed its ready line. A `dataDir` given by the
-// caller is used as it is and left in place on stop.
-export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir } = {}) {
+// caller is used as it is and left in place on stop; `env` is laid over this
+// process's environment and `args` added to the command line.
+export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, env = {}, args = [] } = {}) {
   if (!existsSync(devhostPath)) throw new Error(`kelvo-devhost is not built: ${devhostPath} is missing`);
   const distDir = join(uiDir, 'dist');
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`the front-end is not built: ${distDir} is missing`);
@@ -27,8 +28,8 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir }
   const dataDir = givenDataDir ?? mkdtempSync(join(tmpdir(), 'kelvo-e2e-data-'));
   const child = spawn(
     devhostPath,
-    ['--port', '0', '--token', token, '--ui-dir', distDir, '--data-dir', dataDir],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
+    ['--port', '0', '--token', token, '--ui-dir', distDir, '--data-dir', dataDir, ...args],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } },
   );
   let stderr = '';
   child.stderr.on('data', (chunk) => {

@@ -4,6 +4,7 @@
 import { startBrowser, startDevhost } from './harness.mjs';
 import { tests as agentsTests } from './agents_tests.mjs';
 import { tests as bridgeTests } from './bridge_tests.mjs';
+import { tests as filesTests } from './files_tests.mjs';
 import { tests as hostsTests } from './hosts_tests.mjs';
 import { tests as keychainTests } from './keychain_tests.mjs';
 import { tests as settingsSyncTests } from './settings_sync_tests.mjs';
@@ -13,7 +14,7 @@ import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as transfersTests } from './transfers_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...transfersTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...transfersTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 

@@ -171,7 +171,7 @@ export async function typeLine(page, tabId, line) {
 }
 
 // A connected tab on a trusted server with the password saved.
-async function connectedTab(page, sshd, label = 'box') {
+export async function connectedTab(page, sshd, label = 'box') {
   const hostId = await saveHost(page, { label, port: sshd.port, username: sshd.password_user, password: sshd.password });
   await trustServer(page, hostId);
   const tabId = await openTab(page, hostId, label);

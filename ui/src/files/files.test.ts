@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { translate } from '../i18n';
+import { translate, type T } from '../i18n';
 import { acceptableName, deleteText, nameSelection, programFilters, rememberApp, startMode } from './dialogs';
 import {
   columnOrder,
@@ -18,7 +18,7 @@ import { appDisplayName, isRootPath, parentPath, PARENT_ROW } from './paths';
 import { paneLoader } from './use_pane_state';
 import type { PaneOps } from './pane_ops';
 
-const t = (key: string, params?: Record<string, string | number>) => translate('en', key, params);
+const t: T = (key, params) => translate('en', key, params);
 
 function entry(name: string, fields: Partial<FileEntry> = {}): FileEntry {
   const kind = fields.kind ?? (fields.is_dir ? 'dir' : 'file');
