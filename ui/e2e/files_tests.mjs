@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
-import { connectedTab, needSshd, tabState, typeLine, waitScreen } from './ssh_tests.mjs';
+import { connectedTab, needSshd, tabState, typeLine } from './ssh_tests.mjs';
 
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark', tips: false, autoReconnect: false };
 const WAIT = 15_000;
@@ -54,6 +54,18 @@ async function testFolder(page, tabId, files) {
   return { id, dir };
 }
 
+// Until the shell has changed into `dir`, as the terminal reports it.
+async function waitCwd(page, tabId, dir) {
+  const deadline = Date.now() + WAIT;
+  let seen = null;
+  while (Date.now() < deadline) {
+    seen = await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).workingDirectory(), tabId);
+    if (seen === dir) return;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`the terminal never reported ${dir} as its folder; it reported ${seen}`);
+}
+
 const remotePane = (page) => page.locator('.fm-pane[data-side="remote"]');
 const localPane = (page) => page.locator('.fm-pane[data-side="local"]');
 const row = (pane, path) => pane.locator(`.file-row[data-path="${path}"]`);
@@ -64,13 +76,6 @@ async function openManager(page, tabId, dir) {
   await page.keyboard.press('Control+Shift+E');
   await page.getByTestId('file-manager').waitFor({ timeout: WAIT });
   if (dir) await page.waitForFunction((d) => document.querySelector('.fm-pane[data-side="remote"] .path-bar input')?.value === d, dir, { timeout: WAIT });
-}
-
-async function editorText(page) {
-  return page.evaluate(() => {
-    const view = document.querySelector('.cm-content')?.cmView?.view;
-    return view ? view.state.doc.toString() : document.querySelector('.cm-content')?.innerText;
-  });
 }
 
 // Types at the end of the editor's text.
@@ -102,7 +107,7 @@ export const tests = [
         const { tabId } = await connectedTab(page, sshd, 'files-a');
         const { dir } = await testFolder(page, tabId, [['notes.txt', 'hello\n'], ['b.txt', 'b\n']]);
         await typeLine(page, tabId, `cd ${dir}`);
-        await waitScreen(page, tabId, new RegExp(`${dir.split('/').pop()}.*\\$ *$`, 'm')).catch(() => {});
+        await waitCwd(page, tabId, dir);
         await openManager(page, tabId, dir);
         const remote = remotePane(page);
         await row(remote, `${dir}/notes.txt`).waitFor({ timeout: WAIT });
