@@ -59,7 +59,8 @@ export function FileManager({ tab }: { tab: TabState }) {
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; entries: MenuEntry[] } | null>(null);
   const root = useRef<HTMLDivElement>(null);
-  const externals = useExternalFiles((s) => s.files.filter((f) => f.tabId === tab.id));
+  const externalFiles = useExternalFiles((s) => s.files);
+  const externals = externalFiles.filter((f) => f.tabId === tab.id);
 
   const panes: Record<Side, PaneHandle> = { local, remote };
   const latest = useRef({ panes, live });
