@@ -135,7 +135,7 @@ export const tests = [
         const rig = await managerRig(page, devhost, local, 'xfer-f5');
         try {
           const lp = localPane(page);
-          await row(lp, join(local, 'pkg')).click();
+          await row(lp, join(local, 'pkg')).click({ modifiers: ['Control'] });
           await row(lp, join(local, 'one.txt')).click({ modifiers: ['Control'] });
           await page.keyboard.press('F5');
           await row(remotePane(page), `${rig.dir}/pkg`).waitFor({ timeout: WAIT });
@@ -171,7 +171,7 @@ export const tests = [
         const rig = await managerRig(page, devhost, local, 'xfer-big', ['dirx']);
         try {
           const lp = localPane(page);
-          await row(lp, join(local, 'big.bin')).click();
+          await row(lp, join(local, 'big.bin')).click({ modifiers: ['Control'] });
           await row(lp, join(local, 'dirx')).click({ modifiers: ['Control'] });
           await page.keyboard.press('F5');
           // The folder asks first and holds the whole limit meanwhile.

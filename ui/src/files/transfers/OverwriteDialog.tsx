@@ -16,6 +16,7 @@ export function OverwriteDialog({ queue }: { queue: TransferQueue }) {
       title={t('files.overwrite.title', { name: question.name })}
       icon={<CopyPlus size={17} />}
       scope="tab"
+      wide={question.several}
       onClose={answer('cancel')}
       onSubmit={answer('skip')}
       footer={

@@ -25,16 +25,8 @@ function fakeCalls() {
   const cancelled: number[] = [];
   let localEntries: (paths: string[]) => Promise<FileEntry[]> = async (paths) => paths.map((p) => file(p));
   const make =
-    (command: Call['command']) =>
-    (
-      sid: number,
-      path: string,
-      destination: string,
-      overwrite: boolean,
-      transfer: number,
-      progress: Channel<TransferProgress>,
-      archive = false,
-    ) =>
+    (command: Call['command']): TransferCalls['sftpUpload'] =>
+    (sid, path, destination, overwrite, transfer, progress, archive) =>
       new Promise<TransferSummary>((resolve, reject) => {
         const call: Call = {
           command,
