@@ -218,9 +218,9 @@ TEST(ArchivePack, ATreeThatTarToolsReadAlike) {
     std::map<std::string, std::string> want, got;
     for (const auto& e : fs::recursive_directory_iterator(top))
         if (!e.is_symlink() && !e.is_fifo())
-            want[fs::relative(e.path(), top).string()] = e.is_directory() ? "/" : read_file(e.path());
+            want[e.path().lexically_relative(top).string()] = e.is_directory() ? "/" : read_file(e.path());
     for (const auto& e : fs::recursive_directory_iterator(out))
-        got[fs::relative(e.path(), out).string()] = e.is_directory() ? "/" : read_file(e.path());
+        got[e.path().lexically_relative(out).string()] = e.is_directory() ? "/" : read_file(e.path());
     EXPECT_EQ(got, want);
 }
 
