@@ -1,7 +1,5 @@
 #include "core/sftp/sftp_transfer.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/localfs/dir_entries.h"
 #include "core/probes/remote_path.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
@@ -24,39 +23,6 @@ namespace {
 bool cancelled(const TransferJob& job) { return job.cancel && job.cancel->load(std::memory_order_relaxed); }
 
 Error cancel_error() { return Error::of(ErrorKind::Cancelled); }
-
-struct LocalEntry {
-    std::string name;
-    struct stat info {};
-};
-
-// A local folder's entries as the system lists them, each with its own
-// attributes (links not followed).
-Result<std::vector<LocalEntry>> list_local(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::unexpected(Error::io_errno(errno));
-    std::vector<LocalEntry> entries;
-    std::optional<Error> failed;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) failed = Error::io_errno(errno);
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        LocalEntry item{std::string(name), {}};
-        if (::fstatat(::dirfd(dir), entry->d_name, &item.info, AT_SYMLINK_NOFOLLOW) != 0) {
-            failed = Error::io_errno(errno);
-            break;
-        }
-        entries.push_back(std::move(item));
-    }
-    ::closedir(dir);
-    if (failed) return std::unexpected(std::move(*failed));
-    return entries;
-}
 
 std::uint32_t mode_type(const Attrs& attrs) { return attrs.permissions ? (*attrs.permissions & 0xF000) : 0; }
 
@@ -116,7 +82,7 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
             stack.pop_back();
             if (cancelled(job)) return std::unexpected(cancel_error());
             folders.push_back(remote_folder);
-            for (auto& entry : TRY(list_local(folder))) {
+            for (auto& entry : TRY(localfs::local_dir_entries(folder))) {
                 const std::string child_name = text::utf8_lossy(entry.name);
                 const std::string child_remote = probes::remote_child_path(remote_folder, child_name);
                 if (S_ISDIR(entry.info.st_mode))

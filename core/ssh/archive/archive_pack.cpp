@@ -1,6 +1,5 @@
 #include "core/ssh/archive/archive_pack.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/localfs/dir_entries.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::ssh::archive {
@@ -100,37 +100,19 @@ Result<ArchivePlan> archive_plan_local(const fs::path& top) {
     while (!stack.empty()) {
         auto [folder, prefix] = std::move(stack.back());
         stack.pop_back();
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return std::unexpected(Error::io_errno(errno));
-        std::optional<Error> failed;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (!entry) {
-                if (errno != 0) failed = Error::io_errno(errno);
-                break;
-            }
-            const std::string_view raw = entry->d_name;
-            if (raw == "." || raw == "..") continue;
-            struct stat info {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                failed = Error::io_errno(errno);
-                break;
-            }
-            const std::string name = prefix + text::utf8_lossy(raw);
-            if (S_ISDIR(info.st_mode)) {
-                plan.folders.push_back({name, seconds_of(info)});
-                stack.emplace_back(folder / std::string(raw), name + "/");
-            } else if (S_ISREG(info.st_mode)) {
-                const auto size = static_cast<std::uint64_t>(info.st_size);
+        for (const auto& entry : TRY(localfs::local_dir_entries(folder))) {
+            const std::string name = prefix + text::utf8_lossy(entry.name);
+            if (S_ISDIR(entry.info.st_mode)) {
+                plan.folders.push_back({name, seconds_of(entry.info)});
+                stack.emplace_back(folder / entry.name, name + "/");
+            } else if (S_ISREG(entry.info.st_mode)) {
+                const auto size = static_cast<std::uint64_t>(entry.info.st_size);
                 plan.total += size;
-                plan.files.push_back({folder / std::string(raw), name, size, seconds_of(info)});
+                plan.files.push_back({folder / entry.name, name, size, seconds_of(entry.info)});
             } else {
                 ++plan.skipped;
             }
         }
-        ::closedir(dir);
-        if (failed) return std::unexpected(std::move(*failed));
     }
     std::stable_sort(plan.folders.begin(), plan.folders.end(),
                      [](const PlanFolder& a, const PlanFolder& b) { return a.name < b.name; });
