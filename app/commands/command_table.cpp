@@ -12,6 +12,7 @@
 #include "app/commands/vault_bodies.h"
 #include "app/files/external_edit.h"
 #include "app/files/file_commands.h"
+#include "app/files/transfer_commands.h"
 #include "app/import/apply.h"
 #include "app/import/import_commands.h"
 #include "app/local/local_terminal.h"
@@ -27,7 +28,6 @@ namespace {
 using AiLater = Later<"AI suggestions are not available yet">;
 using ScriptCheckLater = Later<"the script check is not available yet">;
 using ShareLater = Later<"session sharing is not available yet">;
-using TransfersLater = Later<"file transfers are not available yet">;
 using UpdatesLater = Later<"updates are not available yet">;
 
 // name, body, then the context values and arguments in reading order.
@@ -120,7 +120,7 @@ constexpr std::array table{
     sync<"session_write", Fn<sessions::session_write>, State, U64<"id">, Text<"data">>(),
     sync<"settings_save", Fn<settings_save>, State, StoredJson<"settings">>(),
     async<"sftp_chmod", Fn<files::sftp_chmod>, State, U64<"id">, Text<"path">, U32<"mode">>(),
-    async<"sftp_download", TransfersLater, State, U64<"id">, Text<"remote">, Text<"localDir">,
+    async<"sftp_download", Fn<files::sftp_download>, State, U64<"id">, Text<"remote">, Text<"localDir">,
           Bool<"overwrite">, U64<"transfer">, Chan<"progress">, OptBool<"archive">>(),
     async<"sftp_home", Fn<files::sftp_home>, State, U64<"id">>(),
     async<"sftp_list", Fn<files::sftp_list>, State, U64<"id">, Text<"path">>(),
@@ -130,7 +130,7 @@ constexpr std::array table{
     async<"sftp_remove", Fn<files::sftp_remove>, State, U64<"id">, Text<"path">>(),
     async<"sftp_rename", Fn<files::sftp_rename>, State, U64<"id">, Text<"path">, Text<"name">>(),
     async<"sftp_resolve", Fn<files::sftp_resolve>, State, U64<"id">, Text<"path">>(),
-    async<"sftp_upload", TransfersLater, State, U64<"id">, Text<"local">, Text<"remoteDir">,
+    async<"sftp_upload", Fn<files::sftp_upload>, State, U64<"id">, Text<"local">, Text<"remoteDir">,
           Bool<"overwrite">, U64<"transfer">, Chan<"progress">, OptBool<"archive">>(),
     async<"sftp_version", Fn<files::sftp_version>, State, U64<"id">, Text<"path">>(),
     async<"sftp_write_text", Fn<files::sftp_write_text>, State, U64<"id">, Text<"path">, Text<"content">, Bool<"crlf">,

@@ -92,6 +92,14 @@ asio::awaitable<Result<JsonText>> session_stats(state::AppState& state, std::uin
 }
 
 asio::awaitable<Result<std::optional<std::string>>> session_shell(state::AppState& state, std::uint64_t id) {
+    // A local terminal's shell is known without asking it.
+    if (auto local = state.local_terminal(id)) {
+        return runtime::on_own_thread<Result<std::optional<std::string>>>(
+            [name = local->shell]() -> Result<std::optional<std::string>> {
+                if (name.empty()) return std::optional<std::string>();
+                return std::optional<std::string>(name);
+            });
+    }
     return run_script<std::optional<std::string>>(
         state, id, probes::shell_script, [](const ssh::ExecOutput& output) {
             return Result<std::optional<std::string>>(probes::shell_name_of(ssh::exec_stdout_text(output)));

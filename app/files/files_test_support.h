@@ -29,6 +29,7 @@
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
 #include "core/ssh/ssh_test_support.h"
+#include "tests/key_user_files.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
@@ -95,19 +96,8 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     }
 
     // Hands a path to the key user (root made it).
-    void own(const fs::path& path, mode_t mode) const {
-        const passwd* user = ::getpwnam(std::string(kelvo::testing::SshdHarness::key_user_name).c_str());
-        ASSERT_TRUE(user);
-        ASSERT_EQ(::chown(path.c_str(), user->pw_uid, user->pw_gid), 0) << path;
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    }
-    void own_tree(const fs::path& root) const {
-        const passwd* user = ::getpwnam(std::string(kelvo::testing::SshdHarness::key_user_name).c_str());
-        ASSERT_TRUE(user);
-        ::lchown(root.c_str(), user->pw_uid, user->pw_gid);
-        for (const auto& entry : fs::recursive_directory_iterator(root))
-            ::lchown(entry.path().c_str(), user->pw_uid, user->pw_gid);
-    }
+    void own(const fs::path& path, mode_t mode) const { kelvo::testing::give_to_key_user(path, mode); }
+    void own_tree(const fs::path& root) const { kelvo::testing::give_tree_to_key_user(root); }
 
     fs::path remote(std::string_view name) const { return remote_dir.path() / name; }
     void script(std::string_view rules) const { write_file(proxy_dir.path() / "script", rules); }

@@ -1,5 +1,6 @@
 #include "app/local/local_terminal.h"
 
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -12,8 +13,10 @@ namespace kelvo::app::local {
 
 Result<std::uint64_t> local_terminal(shell::WindowShell&, state::AppState& state, std::uint32_t cols,
                                      std::uint32_t rows, shell::Channel events, shell::Channel output) {
-    auto terminal = TRY(PtyTerminal::open(cols, rows, local_shell_default()));
-    const std::uint64_t id = state.local_terminal_add(std::make_shared<state::LocalTerminal>(terminal));
+    const LocalShell shell = local_shell_default();
+    auto terminal = TRY(PtyTerminal::open(cols, rows, shell));
+    const std::uint64_t id = state.local_terminal_add(std::make_shared<state::LocalTerminal>(
+        terminal, std::filesystem::path(shell.program).filename().string()));
     sessions::TerminalChannels channels{std::move(events), std::move(output)};
     // Before the reader starts: the page sees `connected` before any output.
     channels.send_event(payload::EventConnected{});

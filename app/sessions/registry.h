@@ -3,6 +3,7 @@
 // are driven through one backend; an SSH session also answers prompts.
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/sessions/terminal_backend.h"
@@ -17,8 +18,12 @@ struct SessionHandle {
 };
 
 struct LocalTerminal {
-    explicit LocalTerminal(std::shared_ptr<sessions::TerminalBackend> t) : terminal(std::move(t)) {}
+    explicit LocalTerminal(std::shared_ptr<sessions::TerminalBackend> t, std::string shell_name = {})
+        : terminal(std::move(t)), shell(std::move(shell_name)) {}
     std::shared_ptr<sessions::TerminalBackend> terminal;
+    // The base name of the program it runs, so that dropped paths are quoted
+    // for that shell.
+    std::string shell;
 };
 
 }  // namespace kelvo::app::state

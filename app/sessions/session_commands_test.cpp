@@ -154,6 +154,14 @@ TEST_F(SessionCommandsTest, ALocalTerminalRunsUntilItsShellExits) {
     EXPECT_EQ(call("session_close", id_args(id)), "resolve null");
 }
 
+// Dropped paths are quoted for the shell a local terminal runs, so the page
+// asks which one it is.
+TEST_F(SessionCommandsTest, ALocalTerminalNamesItsShell) {
+    const std::uint64_t id = open_local();
+    EXPECT_EQ(call("session_shell", id_args(id)), R"(resolve "sh")");
+    EXPECT_EQ(call("session_shell", id_args(id + 1)), session_closed);
+}
+
 // What a page reload does: its first call closes everything the last page
 // left open, here a shell held back by unacknowledged output, and returns.
 TEST_F(SessionCommandsTest, CloseAllEndsEveryLocalTerminalAtOnce) {

@@ -266,9 +266,10 @@ Op<std::uint64_t> SftpFile::read_all(std::uint64_t cap, const std::function<bool
 }
 
 Op<std::uint64_t> SftpFile::write_all(
-    const std::function<std::expected<std::size_t, SftpFailure>(char*, std::size_t)>& source) {
+    const std::function<std::expected<std::size_t, SftpFailure>(char*, std::size_t)>& source,
+    const std::function<void(std::uint64_t)>& written) {
     const std::uint64_t chunk = sftp_write_length(*channel_);
-    std::deque<SftpChannel::Pending> queue;
+    std::deque<std::pair<SftpChannel::Pending, std::uint64_t>> queue;
     std::string buffer(chunk, '\0');
     std::uint64_t offset = 0;
     bool drained = false;
@@ -293,12 +294,14 @@ Op<std::uint64_t> SftpFile::write_all(
                 failed = std::move(sent.error());
                 break;
             }
-            queue.push_back(std::move(*sent));
+            queue.emplace_back(std::move(*sent), *got);
             offset += *got;
         }
         if (queue.empty()) break;
-        auto answer = expect_ok(channel_->wait(std::move(queue.front())));
+        auto answer = expect_ok(channel_->wait(std::move(queue.front().first)));
+        const std::uint64_t size = queue.front().second;
         queue.pop_front();
+        if (answer && !failed && written) written(size);
         // After a failure the writes still in flight are waited for, so none
         // lands after the caller has moved on.
         if (!answer && !failed) failed = std::move(answer.error());

@@ -64,8 +64,10 @@ public:
 
     // Writes what `source` gives (it fills the buffer and returns how much it
     // put there, 0 at the end; false stops with the failure it left in `stop`)
-    // from offset 0, every WRITE's status checked.
-    Op<std::uint64_t> write_all(const std::function<std::expected<std::size_t, SftpFailure>(char*, std::size_t)>& source);
+    // from offset 0, every WRITE's status checked. `written` hears the size
+    // of each write once the server has answered it.
+    Op<std::uint64_t> write_all(const std::function<std::expected<std::size_t, SftpFailure>(char*, std::size_t)>& source,
+                                const std::function<void(std::uint64_t)>& written = {});
     Op<std::uint64_t> write_all(std::string_view bytes);
 
 private:

@@ -5,12 +5,8 @@
 // `TransferDialogs` in the manager's dialog slot. `onJobDone` is how a job asks
 // the manager to reload the pane of its target side.
 import type { ReactNode } from 'react';
-import { api, toAppError } from '../api';
-import { Channel } from '../shell';
-import { errorText } from '../i18n';
-import { useUi } from '../stores/ui';
-import type { TransferProgress } from '../api/types';
 import type { FileEntry, Side } from './entries';
+import { OverwriteDialog, transferQueueOf, TransferRowList } from './transfers';
 
 export interface TransferRequest {
   tabId: string;
@@ -21,35 +17,22 @@ export interface TransferRequest {
   onJobDone(side: Side): void;
 }
 
-let transferId = 1;
-
-// Until the queue lands: each row is handed to the back end once, and its
-// answer is shown as it is; nothing pretends to have copied.
-export async function queueTransfers(request: TransferRequest): Promise<void> {
-  const refresh: Side = request.source === 'local' ? 'remote' : 'local';
-  for (const row of request.rows) {
-    const progress = new Channel<TransferProgress>();
-    progress.onmessage = () => {};
-    try {
-      if (request.source === 'local') {
-        await api.sftpUpload(request.sessionId, row.path, request.targetDir, false, transferId++, progress, false);
-      } else {
-        await api.sftpDownload(request.sessionId, row.path, request.targetDir, false, transferId++, progress, false);
-      }
-    } catch (thrown) {
-      const error = toAppError(thrown);
-      useUi.getState().toast('error', errorText(error), error.detail ?? undefined);
-      request.onJobDone(refresh);
-      return;
-    }
-    request.onJobDone(refresh);
-  }
+export function queueTransfers(request: TransferRequest): void {
+  const queue = transferQueueOf(request.tabId);
+  // The manager has settled the session and the folder; the queue reloads
+  // through whichever manager of the tab asked last.
+  queue.host = {
+    sessionId: () => request.sessionId,
+    folderOf: () => request.targetDir,
+    reload: request.onJobDone,
+  };
+  queue.queueTransfers(request.source, request.rows, request.targetDir);
 }
 
-export function TransferRows(_props: { tabId: string }): ReactNode {
-  return null;
+export function TransferRows({ tabId }: { tabId: string }): ReactNode {
+  return <TransferRowList queue={transferQueueOf(tabId)} />;
 }
 
-export function TransferDialogs(_props: { tabId: string }): ReactNode {
-  return null;
+export function TransferDialogs({ tabId }: { tabId: string }): ReactNode {
+  return <OverwriteDialog queue={transferQueueOf(tabId)} />;
 }

@@ -11,16 +11,17 @@ import { kitTextsEn, kitTextsRu } from './texts/kit_texts';
 import { shellTextsEn, shellTextsRu } from './texts/shell_texts';
 import { snippetsTextsEn, snippetsTextsRu } from './texts/snippets_texts';
 import { terminalTextsEn, terminalTextsRu } from './texts/terminal_texts';
+import { transferTextsEn, transferTextsRu } from './texts/transfer_texts';
 import { windowTextsEn, windowTextsRu } from './window_texts';
 
 export type Locale = 'en' | 'ru';
 
 // One flat map per language; both hold the same keys in the same order, and
 // English is the fallback of Russian.
-const en = { ...kitTextsEn, ...shellTextsEn, ...frameTextsEn, ...terminalTextsEn, ...agentsTextsEn, ...snippetsTextsEn, ...hostsTextsEn, ...keychainTextsEn, ...hostToolsTextsEn, ...filesTextsEn, ...cloudTextsEn, ...errorTextsEn, ...windowTextsEn };
+const en = { ...kitTextsEn, ...shellTextsEn, ...frameTextsEn, ...terminalTextsEn, ...agentsTextsEn, ...snippetsTextsEn, ...hostsTextsEn, ...keychainTextsEn, ...hostToolsTextsEn, ...filesTextsEn, ...cloudTextsEn, ...transferTextsEn, ...errorTextsEn, ...windowTextsEn };
 export type TextKey = keyof typeof en;
 
-const ru: Record<TextKey, string> = { ...kitTextsRu, ...shellTextsRu, ...frameTextsRu, ...terminalTextsRu, ...agentsTextsRu, ...snippetsTextsRu, ...hostsTextsRu, ...keychainTextsRu, ...hostToolsTextsRu, ...filesTextsRu, ...cloudTextsRu, ...errorTextsRu, ...windowTextsRu };
+const ru: Record<TextKey, string> = { ...kitTextsRu, ...shellTextsRu, ...frameTextsRu, ...terminalTextsRu, ...agentsTextsRu, ...snippetsTextsRu, ...hostsTextsRu, ...keychainTextsRu, ...hostToolsTextsRu, ...filesTextsRu, ...cloudTextsRu, ...transferTextsRu, ...errorTextsRu, ...windowTextsRu };
 
 // The source texts as written, before the platform adaptation (for tests).
 export const sourceTexts: Record<Locale, Readonly<Record<string, string>>> = { en: { ...en }, ru: { ...ru } };

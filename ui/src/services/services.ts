@@ -24,8 +24,10 @@ export function closeGuestView(id: string): void {
 }
 
 export function refitGuestViews(): void {}
-export function routeOsFileDrop(): void {}
 export function handleDeepLink(_link: string): void {}
+
+// The transfer module routes files dragged in from the system.
+export { routeOsFileDrop } from '../files/transfers';
 
 // The agents module brings the agents bridge.
 export { startAgentsBridge } from '../agents';

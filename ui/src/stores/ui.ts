@@ -25,7 +25,7 @@ export interface TabState {
   side: 'snippets' | null;
   files: boolean;
   filesDir: string | null;
-  filesDrop?: { paths: string[]; dir: string };
+  filesDrop?: { paths: string[]; dir: string | null } | null;
   editor: { path: string; name: string } | null;
   editorDirty: boolean;
   editorClosing: 'tab' | 'editor' | null;

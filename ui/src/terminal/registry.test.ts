@@ -87,9 +87,9 @@ describe('tab registry', () => {
 });
 
 describe('file drops', () => {
-  it('types plain paths as they are and quotes the others, with a blank after', () => {
-    expect(dropPathsText(['/tmp/a.txt', 'C:\\Users\\me\\my file.txt', "it's"])).toBe(
-      '/tmp/a.txt "C:\\Users\\me\\my file.txt" "it\'s" ',
+  it('types plain paths as they are and quotes the others so no shell expands them, with a blank after', () => {
+    expect(dropPathsText(['/tmp/a.txt', '/tmp/my file.txt', "it's", '$(touch x).txt'], 'posix')).toBe(
+      "/tmp/a.txt '/tmp/my file.txt' 'it'\\''s' '$(touch x).txt' ",
     );
   });
 });

@@ -1,0 +1,141 @@
+// The transfer commands against the harness's sshd (its SFTP subsystem the
+// logging proxy in front of OpenSSH's sftp-server), with real files.
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <mutex>
+#include <random>
+
+#include "app/files/files_test_support.h"
+#include "app/files/transfer_commands.h"
+#include "app/commands/bodies.h"
+
+namespace kelvo::app::files {
+namespace {
+
+using namespace testing;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937_64 engine(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(engine());
+    return out;
+}
+
+// The progress channel of a transfer: its messages, and a hook run on each.
+class Progress : public shell::ChannelSink {
+  public:
+    std::function<void(std::uint64_t done)> hook;
+
+    void channel_send(std::uint32_t, std::string json_text) override {
+        unsigned long long done = 0, total = 0;
+        EXPECT_EQ(std::sscanf(json_text.c_str(), R"({"done":%llu,"total":%llu})", &done, &total), 2) << json_text;
+        {
+            std::lock_guard lock(mutex_);
+            messages_.emplace_back(done, total);
+        }
+        if (hook) hook(done);
+    }
+    void channel_send_bytes(std::uint32_t, std::span<const std::uint8_t>) override { ADD_FAILURE(); }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> messages_;
+};
+
+std::string error_of(const Error& error) {
+    return std::string(error_code(error.kind())) + ": " + error_message(error);
+}
+
+std::string outcome(const Result<JsonText>& result) { return result ? result->text : error_of(result.error()); }
+
+std::string summary(std::uint64_t files, std::uint64_t bytes, std::uint64_t skipped) {
+    return "{\"files\":" + std::to_string(files) + ",\"bytes\":" + std::to_string(bytes) +
+           ",\"skipped\":" + std::to_string(skipped) + "}";
+}
+
+class TransferTest : public RemoteFilesTest {
+  protected:
+    Result<JsonText> download(const std::string& remote, const fs::path& local_dir, bool overwrite,
+                              const std::shared_ptr<Progress>& progress = std::make_shared<Progress>()) {
+        return run_body(runtime, sftp_download(*state, id, remote, local_dir.string(), overwrite, ++transfer,
+                                               shell::Channel(progress, 1), true));
+    }
+    // A transfer whose progress hook cancels it once bytes have moved.
+    std::shared_ptr<Progress> cancelling() {
+        auto progress = std::make_shared<Progress>();
+        progress->hook = [this, fired = false](std::uint64_t done) mutable {
+            if (done > 0 && !fired) {
+                fired = true;
+                (void)commands::transfer_cancel(*state, transfer);
+            }
+        };
+        return progress;
+    }
+    kelvo::testing::TempDir local_dir{"kelvo-transfer-local"};
+    std::uint64_t transfer = 0;
+};
+
+TEST_F(TransferTest, TheCommandsReportOnTheirChannelAndAnswerWithTheSummary) {
+    const fs::path top = local_dir.path() / "tree";
+    fs::create_directories(top / "sub");
+    write_file(top / "a.bin", random_bytes(300'000, 1));
+    write_file(top / "sub" / "b", "b");
+    fs::create_symlink("a.bin", top / "link");
+
+    // No tar way yet: a folder asked for as one archive goes over SFTP.
+    auto progress = std::make_shared<Progress>();
+    auto up = run_body(runtime, sftp_upload(*state, id, top.string(), remote_dir.path().string(), false, 7,
+                                            shell::Channel(progress, 1), true));
+    EXPECT_EQ(outcome(up), summary(2, 300'001, 1));
+    auto messages = progress->messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{300'001}));
+    EXPECT_EQ(messages.back(), std::make_pair(std::uint64_t{300'001}, std::uint64_t{300'001}));
+    EXPECT_EQ(read_file(remote("tree/a.bin")), read_file(top / "a.bin"));
+
+    own_tree(remote("tree"));
+    const fs::path back = local_dir.path() / "back";
+    fs::create_directories(back);
+    EXPECT_EQ(outcome(download(remote("tree").string(), back, false)), summary(2, 300'001, 0));
+    EXPECT_EQ(read_file(back / "tree" / "sub" / "b"), "b");
+}
+
+TEST_F(TransferTest, ACancelByTransferIdStopsThatTransferOnly) {
+    const std::string big = random_bytes(16u << 20, 3);
+    write_file(remote("big"), big);
+    own(remote("big"), 0644);
+    write_file(local_dir.path() / "big", "old");
+    EXPECT_EQ(outcome(download(remote("big").string(), local_dir.path(), true, cancelling())), "cancelled: cancelled");
+    EXPECT_EQ(read_file(local_dir.path() / "big"), "old");
+    EXPECT_FALSE(fs::exists(local_dir.path() / "big.part"));
+    // The flag went with the transfer: its id cancels nothing now, and the
+    // next transfer starts uncancelled.
+    (void)commands::transfer_cancel(*state, transfer);
+    EXPECT_EQ(outcome(download(remote("big").string(), local_dir.path(), true)), summary(1, big.size(), 0));
+    EXPECT_TRUE(read_file(local_dir.path() / "big") == big);
+}
+
+TEST_F(TransferTest, AServerFailureDropsTheSessionsChannel) {
+    write_file(remote("f"), "f");
+    own(remote("f"), 0644);
+    EXPECT_EQ(outcome(download("/", local_dir.path(), false)), "invalid: \"\" is not a valid file name");
+    ASSERT_TRUE(state->sftp_cached(id));
+    script("status stat * 4 boom");
+    EXPECT_EQ(outcome(download(remote("f").string(), local_dir.path(), false)), "sftp: file transfer error: boom");
+    EXPECT_FALSE(state->sftp_cached(id));
+    script("");
+    EXPECT_EQ(outcome(download(remote("f").string(), local_dir.path(), false)), summary(1, 1, 0));
+    EXPECT_EQ(log_of("start").size(), 2u);
+    EXPECT_EQ(outcome(run_body(runtime, sftp_upload(*state, 999, remote("f").string(), "/", false, 1,
+                                                    shell::Channel(), std::nullopt))),
+              "session_closed: the session is closed");
+}
+
+}  // namespace
+}  // namespace kelvo::app::files

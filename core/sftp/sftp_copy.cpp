@@ -1,0 +1,185 @@
+#include "core/sftp/sftp_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <algorithm>
+#include <thread>
+
+#include "core/sftp/sftp_ops.h"
+#include "core/sftp/sftp_wire.h"
+
+namespace kelvo::sftp {
+
+namespace {
+
+constexpr std::size_t copy_buffer_size = 131072;
+
+Error io_of(SftpFailure failure) { return Error::io(error_message(sftp_error_of(std::move(failure)))); }
+
+}  // namespace
+
+Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& local, std::string_view remote,
+                            CopyContext& context) {
+    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Error::io_errno(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    auto file = sftp_open_file(channel, remote, open_write | open_create | open_truncate);
+    if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
+
+    // The source's own reasons to stop; the failure it hands the writer only
+    // ends the loop.
+    std::optional<Error> stopped;
+    std::string buffer(copy_buffer_size, '\0');
+    std::size_t held = 0, used = 0;
+    auto source = [&](char* out, std::size_t room) -> std::expected<std::size_t, SftpFailure> {
+        if (used == held) {
+            if (context.stopped()) {
+                stopped = Error::of(ErrorKind::Cancelled);
+                return std::unexpected(SftpBroken{"stopped"});
+            }
+            ssize_t n;
+            do n = ::read(fd, buffer.data(), buffer.size());
+            while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                stopped = Error::io_errno(errno);
+                return std::unexpected(SftpBroken{"stopped"});
+            }
+            held = static_cast<std::size_t>(n);
+            used = 0;
+            if (held == 0) return 0;
+        }
+        const std::size_t take = std::min(room, held - used);
+        std::copy_n(buffer.data() + used, take, out);
+        used += take;
+        return take;
+    };
+    auto written = [&](std::uint64_t n) {
+        if (context.counter) progress_advance(*context.counter, n);
+    };
+    auto sent = file->write_all(source, written);
+    std::optional<Error> failed = stopped;
+    if (!failed && !sent) failed = io_of(std::move(sent.error()));
+    // A cancel after the last write still stops the copy.
+    if (!failed && context.stopped()) failed = Error::of(ErrorKind::Cancelled);
+    if (!failed) {
+        if (auto closed = file->close(); !closed) return std::unexpected(io_of(std::move(closed.error())));
+        return {};
+    }
+    (void)file->close();
+    (void)sftp_remove_request(channel, remote);
+    return std::unexpected(std::move(*failed));
+}
+
+namespace {
+
+std::string destination_of(const CopyItem& item, CopyDirection direction) {
+    return direction == CopyDirection::Download ? item.local.string() : item.remote;
+}
+
+// Two destinations clash when they are one file, or one is the other's
+// partial file.
+bool clashes(const std::string& a, const std::string& b) {
+    return a == b || a + ".part" == b || b + ".part" == a;
+}
+
+// A download of "x" writes "x.part" before its rename, so a completed copy
+// of an item "x.part" would be overwritten by it. Every item whose path is
+// another item's partial path goes after that item: the list is sorted,
+// stably, by how many such steps lead back to an item that is no one's
+// partial file.
+std::vector<CopyItem> partial_files_last(const std::vector<CopyItem>& items) {
+    std::set<std::string> paths;
+    for (const auto& item : items) paths.insert(item.local.string());
+    auto depth = [&](std::string path) {
+        std::size_t steps = 0;
+        while (path.ends_with(".part") && paths.contains(path.substr(0, path.size() - 5))) {
+            path.resize(path.size() - 5);
+            ++steps;
+        }
+        return steps;
+    };
+    std::vector<std::pair<std::size_t, const CopyItem*>> keyed;
+    keyed.reserve(items.size());
+    for (const auto& item : items) keyed.emplace_back(depth(item.local.string()), &item);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CopyItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [steps, item] : keyed) sorted.push_back(*item);
+    return sorted;
+}
+
+}  // namespace
+
+Result<std::uint64_t> sftp_copy_files(const std::vector<CopyItem>& list, CopyDirection direction,
+                                      const CopyOne& copy, CopyContext& context) {
+    const std::vector<CopyItem> items = direction == CopyDirection::Download ? partial_files_last(list) : list;
+    std::atomic<bool> stop{false};
+    CopyContext shared = context;
+    shared.stop = &stop;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::vector<std::string> running;  // destinations of the copies in flight
+    std::uint64_t copied = 0;
+    std::optional<Error> held;
+
+    auto fold = [&](Result<void> result) {
+        if (result) {
+            ++copied;
+            return;
+        }
+        stop = true;
+        if (!held || (held->kind() == ErrorKind::Cancelled && result.error().kind() != ErrorKind::Cancelled))
+            held = std::move(result.error());
+    };
+
+    auto worker = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (next == items.size()) return;
+            const CopyItem& item = items[next];
+            const std::string destination = destination_of(item, direction);
+            bool clash = false;
+            for (const auto& other : running) clash = clash || clashes(other, destination);
+            if (clash) {
+                changed.wait(lock);
+                continue;
+            }
+            ++next;
+            if (shared.stopped()) {
+                fold(std::unexpected(Error::of(ErrorKind::Cancelled)));
+                continue;
+            }
+            running.push_back(destination);
+            lock.unlock();
+            Result<void> result = copy(item, shared);
+            lock.lock();
+            std::erase(running, destination);
+            fold(std::move(result));
+            changed.notify_all();
+        }
+    };
+
+    const std::size_t threads = std::min(copies_in_flight, items.size());
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t i = 1; i < threads; ++i) pool.emplace_back(worker);
+        if (threads > 0) worker();
+    }
+    if (held) return std::unexpected(std::move(*held));
+    return copied;
+}
+
+}  // namespace kelvo::sftp

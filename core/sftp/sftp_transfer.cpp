@@ -1,0 +1,192 @@
+#include "core/sftp/sftp_transfer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/localfs/dir_entries.h"
+#include "core/probes/remote_path.h"
+#include "core/sftp/sftp_copy.h"
+#include "core/sftp/sftp_ops.h"
+#include "core/sftp/sftp_wire.h"
+#include "core/text/utf8.h"
+
+namespace kelvo::sftp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool cancelled(const TransferJob& job) { return job.cancel && job.cancel->load(std::memory_order_relaxed); }
+
+Error cancel_error() { return Error::of(ErrorKind::Cancelled); }
+
+std::uint32_t mode_type(const Attrs& attrs) { return attrs.permissions ? (*attrs.permissions & 0xF000) : 0; }
+
+FetchSummary finish(std::uint64_t files, const TransferCounter& counter, std::uint64_t skipped) {
+    return FetchSummary{files, progress_done(counter), skipped};
+}
+
+}  // namespace
+
+Result<void> local_component_check(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos || name.empty() || name == "." || name == ".." ||
+        name.find('/') != std::string_view::npos)
+        return std::unexpected(Error::invalid("\"" + text::utf8_lossy(name) + "\" is not a valid file name"));
+    return {};
+}
+
+bool windows_component_valid(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+    return !drive;
+}
+
+Result<std::string> local_path_name(const fs::path& local) {
+    std::string text = local.string();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    const fs::path name = fs::path(text).filename();
+    if (name.empty() || name == ".." || text == "/") return std::unexpected(Error::invalid("the local path has no file name"));
+    return text::utf8_lossy(name.string());
+}
+
+Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& local, std::string_view remote_dir,
+                                      const TransferJob& job) {
+    const std::string name = TRY(local_path_name(local));
+    TRY(probes::valid_entry_name(name));
+    const std::string target = probes::remote_child_path(remote_dir, name);
+
+    if (!job.overwrite) {
+        // LSTAT, so a dangling link at the target counts as there.
+        auto there = sftp_lstat(channel, target);
+        if (there) return std::unexpected(Error::already_exists(name));
+        Error error = sftp_error_of(std::move(there.error()));
+        if (error.kind() != ErrorKind::NoSuchFile) return std::unexpected(std::move(error));
+    }
+
+    struct stat top {};
+    if (::stat(local.c_str(), &top) != 0) return std::unexpected(Error::io_errno(errno));
+
+    std::vector<std::string> folders;
+    std::vector<CopyItem> items;
+    std::uint64_t skipped = 0;
+    if (S_ISDIR(top.st_mode)) {
+        std::vector<std::pair<fs::path, std::string>> stack{{local, target}};
+        while (!stack.empty()) {
+            auto [folder, remote_folder] = std::move(stack.back());
+            stack.pop_back();
+            if (cancelled(job)) return std::unexpected(cancel_error());
+            folders.push_back(remote_folder);
+            for (auto& entry : TRY(localfs::local_dir_entries(folder))) {
+                const std::string child_name = text::utf8_lossy(entry.name);
+                const std::string child_remote = probes::remote_child_path(remote_folder, child_name);
+                if (S_ISDIR(entry.info.st_mode))
+                    stack.emplace_back(folder / entry.name, child_remote);
+                else if (S_ISREG(entry.info.st_mode))
+                    items.push_back({child_remote, folder / entry.name, static_cast<std::uint64_t>(entry.info.st_size)});
+                else
+                    // Links are never followed below the top; FIFOs, sockets
+                    // and devices are no files to send (a FIFO's open would
+                    // block for ever).
+                    ++skipped;
+            }
+        }
+    } else if (S_ISREG(top.st_mode)) {
+        items.push_back({target, local, static_cast<std::uint64_t>(top.st_size)});
+    } else {
+        return std::unexpected(Error::io("\"" + name + "\" is not a regular file or folder"));
+    }
+
+    std::uint64_t total = 0;
+    for (const auto& item : items) total += item.size;
+    TransferCounter counter = progress_report(total, job.report);
+
+    for (const auto& folder : folders) {
+        auto made = sftp_mkdir_request(channel, folder);
+        if (made) continue;
+        auto attrs = sftp_stat(channel, folder);
+        if (!attrs) return std::unexpected(sftp_error_of(std::move(made.error())));
+        if (mode_type(*attrs) == mode_dir) continue;  // merge into the folder there
+        auto folder_name = probes::remote_file_name(folder);
+        return std::unexpected(Error::already_exists(folder_name ? *folder_name : folder));
+    }
+
+    CopyContext context{job.cancel, nullptr, &counter};
+    const std::uint64_t files = TRY(sftp_copy_files(
+        items, CopyDirection::Upload,
+        [&](const CopyItem& item, CopyContext& shared) { return sftp_send_file(channel, item.local, item.remote, shared); },
+        context));
+    return finish(files, counter, skipped);
+}
+
+Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view remote, const fs::path& local_dir,
+                                        const TransferJob& job) {
+    const std::string name = TRY(probes::remote_file_name(remote));
+    TRY(local_component_check(name));
+    const fs::path target = local_dir / name;
+
+    if (!job.overwrite) {
+        struct stat there {};
+        if (::lstat(target.c_str(), &there) == 0) return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
+    }
+
+    auto top = sftp_stat(channel, remote);
+    if (!top) return std::unexpected(sftp_error_of(std::move(top.error())));
+
+    std::vector<fs::path> folders;
+    std::vector<CopyItem> items;
+    std::uint64_t skipped = 0;
+    if (top->is_dir()) {
+        std::vector<std::pair<std::string, fs::path>> stack{{std::string(remote), target}};
+        while (!stack.empty()) {
+            auto [remote_folder, folder] = std::move(stack.back());
+            stack.pop_back();
+            if (cancelled(job)) return std::unexpected(cancel_error());
+            folders.push_back(folder);
+            auto listing = sftp_read_dir(channel, remote_folder);
+            if (!listing) return std::unexpected(sftp_error_of(std::move(listing.error())));
+            for (auto& entry : *listing) {
+                if (entry.name == "." || entry.name == "..") continue;
+                const std::uint32_t type = mode_type(entry.attrs);
+                if (type == mode_dir) {
+                    TRY(local_component_check(entry.name));
+                    stack.emplace_back(probes::remote_child_path(remote_folder, entry.name), folder / entry.name);
+                } else if (type == mode_regular) {
+                    TRY(local_component_check(entry.name));
+                    items.push_back({probes::remote_child_path(remote_folder, entry.name), folder / entry.name,
+                                     entry.attrs.size.value_or(0)});
+                } else {
+                    ++skipped;
+                }
+            }
+        }
+    } else {
+        items.push_back({std::string(remote), target, top->size.value_or(0)});
+    }
+
+    std::uint64_t total = 0;
+    for (const auto& item : items) total += item.size;
+    TransferCounter counter = progress_report(total, job.report);
+
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(Error::io_errno(ec.value()));
+    }
+
+    CopyContext context{job.cancel, nullptr, &counter};
+    const std::uint64_t files = TRY(sftp_copy_files(
+        items, CopyDirection::Download,
+        [&](const CopyItem& item, CopyContext& shared) {
+            return sftp_download_file(channel, item.remote, item.local, shared);
+        },
+        context));
+    return finish(files, counter, skipped);
+}
+
+}  // namespace kelvo::sftp

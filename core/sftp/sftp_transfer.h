@@ -1,0 +1,44 @@
+#pragma once
+// Uploads and downloads of a file or a whole folder over SFTP: the source
+// tree is walked first so the progress total is known before anything is
+// made at the destination, then the folders are made in walk order and the
+// files go through the three-at-a-time copy runner.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/error/error.h"
+#include "core/sftp/sftp_channel.h"
+#include "core/sftp/sftp_fetch.h"
+#include "core/sftp/transfer_counter.h"
+
+namespace kelvo::sftp {
+
+struct TransferJob {
+    bool overwrite = false;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    TransferCounter::Report report;
+};
+
+// `local` (a file, or a folder with everything below it) into `remote_dir`.
+Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const std::filesystem::path& local,
+                                      std::string_view remote_dir, const TransferJob& job);
+
+// `remote` (a file, or a folder with everything below it) into `local_dir`.
+Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view remote,
+                                        const std::filesystem::path& local_dir, const TransferJob& job);
+
+// A server's name as one component of a local path on this system: not
+// empty, ".", "..", and without "/" or NUL.
+Result<void> local_component_check(std::string_view name);
+// The same rule for a Windows path, where "\" separates too and "C:" names a
+// drive.
+bool windows_component_valid(std::string_view name);
+
+// The last component of a local path (final separators ignored), as text.
+Result<std::string> local_path_name(const std::filesystem::path& local);
+
+}  // namespace kelvo::sftp

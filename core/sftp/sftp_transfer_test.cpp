@@ -1,0 +1,310 @@
+// Uploads and downloads of files and folder trees against the harness's
+// sshd (OpenSSH's sftp-server), with real files on both sides.
+
+#include "core/sftp/sftp_transfer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "core/sftp/sftp_channel.h"
+#include "core/ssh/auth.h"
+#include "core/ssh/connect.h"
+#include "core/ssh/known_hosts_store.h"
+#include "core/ssh/ssh_test_support.h"
+#include "tests/key_user_files.h"
+#include "tests/sshd_harness.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::sftp {
+namespace {
+
+namespace fs = std::filesystem;
+using ssh::testing::Recorder;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937_64 engine(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(engine());
+    return out;
+}
+
+// Every entry below `root` by relative path: files to their size and a hash
+// of their bytes (short failure texts), folders to "/", links to "->".
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = entry.path().lexically_relative(root).string();
+        if (entry.is_symlink())
+            out[rel] = "->";
+        else if (entry.is_directory())
+            out[rel] = "/";
+        else if (entry.is_regular_file()) {
+            const std::string bytes = read_file(entry.path());
+            out[rel] = std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+        }
+        else
+            out[rel] = "special";
+    }
+    return out;
+}
+
+std::string outcome(const Result<FetchSummary>& result) {
+    if (!result) return std::string(error_code(result.error().kind())) + ": " + error_message(result.error());
+    return std::to_string(result->files) + " files, " + std::to_string(result->bytes) + " bytes, " +
+           std::to_string(result->skipped) + " skipped";
+}
+
+std::string summary(std::uint64_t files, std::uint64_t bytes, std::uint64_t skipped) {
+    return outcome(FetchSummary{files, bytes, skipped});
+}
+
+// The progress a transfer reported, and a hook run on each report.
+struct Progress {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> messages;
+    std::function<void(std::uint64_t)> hook;
+};
+
+class TransferTest : public kelvo::testing::SshdTest, protected ssh::testing::KnownHostsFile {
+  protected:
+    void SetUp() override {
+        SshdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        own(remote_dir.path(), 0755);
+        auto [recorder, context] =
+            Recorder::make([](const ssh::Prompt&) -> ssh::PromptReply { return ssh::PromptAccept{}; });
+        auto made = ssh::ssh_connect("127.0.0.1", sshd().port(), store, context);
+        ASSERT_TRUE(made) << error_message(made.error());
+        auto user = ssh::ssh_authenticate(**made, ssh::testing::key_user_credentials(sshd()), context);
+        ASSERT_TRUE(user) << error_message(user.error());
+        connection = *made;
+        auto opened = sftp_open(*connection);
+        ASSERT_TRUE(opened) << error_message(opened.error());
+        channel = *opened;
+        channel->set_request_limit(std::chrono::seconds(30));
+    }
+    void TearDown() override {
+        channel.reset();
+        if (connection) connection->disconnect();
+    }
+
+    void own(const fs::path& path, mode_t mode) const { kelvo::testing::give_to_key_user(path, mode); }
+    void own_tree(const fs::path& root) const { kelvo::testing::give_tree_to_key_user(root); }
+    fs::path remote(std::string_view name) const { return remote_dir.path() / name; }
+
+    TransferJob job(bool overwrite, const std::shared_ptr<Progress>& progress) {
+        return TransferJob{overwrite, cancel, [progress](std::uint64_t done, std::uint64_t total) {
+                               {
+                                   std::lock_guard lock(progress->mutex);
+                                   progress->messages.emplace_back(done, total);
+                               }
+                               if (progress->hook) progress->hook(done);
+                           }};
+    }
+    Result<FetchSummary> upload(const fs::path& local, const fs::path& remote_dir, bool overwrite,
+                                const std::shared_ptr<Progress>& progress = std::make_shared<Progress>()) {
+        cancel = std::make_shared<std::atomic<bool>>(false);
+        return sftp_upload_tree(*channel, local, remote_dir.string(), job(overwrite, progress));
+    }
+    Result<FetchSummary> download(const std::string& remote, const fs::path& local_dir, bool overwrite,
+                                  const std::shared_ptr<Progress>& progress = std::make_shared<Progress>()) {
+        cancel = std::make_shared<std::atomic<bool>>(false);
+        return sftp_download_tree(*channel, remote, local_dir, job(overwrite, progress));
+    }
+    // Progress whose hook cancels the transfer once bytes have moved.
+    std::shared_ptr<Progress> cancelling() {
+        auto progress = std::make_shared<Progress>();
+        progress->hook = [this](std::uint64_t done) {
+            if (done > 0) cancel->store(true);
+        };
+        return progress;
+    }
+
+    kelvo::testing::TempDir remote_dir{"kelvo-transfer-remote"};
+    kelvo::testing::TempDir local_dir{"kelvo-transfer-local"};
+    std::shared_ptr<ssh::Connection> connection;
+    std::shared_ptr<SftpChannel> channel;
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(TransferTest, AFolderGoesUpAndComesBackWhole) {
+    const fs::path top = local_dir.path() / "tree";
+    fs::create_directories(top / "sub" / "deeper");
+    fs::create_directories(top / "it's a b");
+    fs::create_directories(top / "empty");
+    std::string cyrillic;
+    for (int i = 0; i < 83; ++i) cyrillic += "ж";  // 166 bytes
+    write_file(top / "a.bin", random_bytes(300'000, 1));
+    write_file(top / "empty.txt", "");
+    write_file(top / "it's a b" / "b \"q\".bin", random_bytes(1'048'579, 2));
+    write_file(top / "sub" / "deeper" / std::string(101, 'n'), "hundred");
+    write_file(top / "sub" / cyrillic, "cyrillic");
+    fs::create_symlink("a.bin", top / "link");
+    fs::create_symlink("/nowhere", top / "dangling");
+    ASSERT_EQ(::mkfifo((top / "fifo").c_str(), 0644), 0);
+    const std::uint64_t bytes = 300'000 + 1'048'579 + 7 + 8;
+
+    auto progress = std::make_shared<Progress>();
+    EXPECT_EQ(outcome(upload(top, remote_dir.path(), false, progress)), summary(5, bytes, 3));
+    auto expected = tree_of(top);
+    for (const char* gone : {"link", "dangling", "fifo"}) expected.erase(gone);
+    EXPECT_EQ(tree_of(remote("tree")), expected);
+    ASSERT_FALSE(progress->messages.empty());
+    EXPECT_EQ(progress->messages.front(), std::make_pair(std::uint64_t{0}, bytes));
+    EXPECT_EQ(progress->messages.back(), std::make_pair(bytes, bytes));
+    for (std::size_t i = 1; i < progress->messages.size(); ++i)
+        EXPECT_LE(progress->messages[i - 1].first, progress->messages[i].first);
+
+    // Down again, through a trailing slash; a link and a FIFO on the server
+    // are counted, not followed or made.
+    own_tree(remote("tree"));
+    ASSERT_EQ(::symlink("a.bin", remote("tree/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(remote("tree/fifo").c_str(), 0644), 0);
+    const fs::path back = local_dir.path() / "back";
+    fs::create_directories(back);
+    EXPECT_EQ(outcome(download(remote("tree").string() + "/", back, false)), summary(5, bytes, 2));
+    EXPECT_EQ(tree_of(back / "tree"), expected);
+
+    // An empty folder: one report of 0 of 0.
+    auto empty = std::make_shared<Progress>();
+    EXPECT_EQ(outcome(download(remote("tree/empty").string(), back, false, empty)), summary(0, 0, 0));
+    EXPECT_EQ(empty->messages, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+}
+
+TEST_F(TransferTest, SixtyFourMebibytesBothWaysAndCancelledMidFile) {
+    const std::string big = random_bytes(64u << 20, 3);
+    write_file(local_dir.path() / "big", big);
+    EXPECT_EQ(outcome(upload(local_dir.path() / "big", remote_dir.path(), false)), summary(1, big.size(), 0));
+    EXPECT_TRUE(read_file(remote("big")) == big);
+    const fs::path into = local_dir.path() / "into";
+    fs::create_directories(into);
+    EXPECT_EQ(outcome(download(remote("big").string(), into, false)), summary(1, big.size(), 0));
+    EXPECT_TRUE(read_file(into / "big") == big);
+    EXPECT_FALSE(fs::exists(into / "big.part"));
+
+    // Cancelled down over an old file: the old file stays, no partial file.
+    write_file(into / "big", "old");
+    EXPECT_EQ(outcome(download(remote("big").string(), into, true, cancelling())), "cancelled: cancelled");
+    EXPECT_EQ(read_file(into / "big"), "old");
+    EXPECT_FALSE(fs::exists(into / "big.part"));
+
+    // Cancelled up: the remote file it was writing is gone.
+    fs::create_directories(local_dir.path() / "up");
+    fs::rename(local_dir.path() / "big", local_dir.path() / "up" / "big2");
+    EXPECT_EQ(outcome(upload(local_dir.path() / "up" / "big2", remote_dir.path(), false, cancelling())),
+              "cancelled: cancelled");
+    EXPECT_FALSE(fs::exists(remote("big2")));
+}
+
+TEST_F(TransferTest, AnUnreadableFileStopsTheDownloadWithItsOwnError) {
+    fs::create_directories(remote("six"));
+    for (int i = 1; i <= 6; ++i) write_file(remote("six") / ("f" + std::to_string(i)), random_bytes(2000, i));
+    own_tree(remote("six"));
+    ::chmod(remote("six/f3").c_str(), 0);
+    EXPECT_EQ(outcome(download(remote("six").string(), local_dir.path(), false)),
+              "permission_denied: permission denied");
+    EXPECT_FALSE(fs::exists(local_dir.path() / "six" / "f3"));
+    for (const auto& entry : fs::directory_iterator(local_dir.path() / "six"))
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+}
+
+TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {
+    // A folder holding "x" and "x.part" (a cut download, say): each arrives
+    // with its own bytes.
+    fs::create_directories(remote("cut"));
+    const std::string x = random_bytes(3'000'000, 4), part = random_bytes(2'000'000, 5);
+    write_file(remote("cut/x"), x);
+    write_file(remote("cut/x.part"), part);
+    own_tree(remote("cut"));
+    EXPECT_EQ(outcome(download(remote("cut").string(), local_dir.path(), false)), summary(2, 5'000'000, 0));
+    EXPECT_TRUE(read_file(local_dir.path() / "cut" / "x") == x);
+    EXPECT_TRUE(read_file(local_dir.path() / "cut" / "x.part") == part);
+}
+
+TEST_F(TransferTest, WhatIsAlreadyThere) {
+    const fs::path l = local_dir.path();
+    write_file(l / "a.txt", "new");
+    fs::create_directories(l / "d" / "in");
+    write_file(l / "d" / "same", "local");
+    write_file(l / "d" / "in" / "deep", "deep");
+    write_file(remote("a.txt"), "old");
+    fs::create_directories(remote("d"));
+    write_file(remote("d/same"), "remote");
+    write_file(remote("d/other"), "kept");
+    ASSERT_EQ(::symlink("/nowhere", remote("dangling").c_str()), 0);
+    fs::create_directories(l / "dangling");
+    fs::create_directories(l / "file");
+    write_file(l / "file" / "x", "x");
+    write_file(remote("file"), "a file");
+    own_tree(remote_dir.path());
+
+    struct Case {
+        const char* local;
+        bool overwrite;
+        std::string answer;
+    };
+    for (const Case& c : {Case{"a.txt", false, "already_exists: \"a.txt\" already exists"},
+                          Case{"dangling", false, "already_exists: \"dangling\" already exists"},
+                          Case{"d", false, "already_exists: \"d\" already exists"},
+                          Case{"file", true, "already_exists: \"file\" already exists"},
+                          Case{"a.txt", true, summary(1, 3, 0)}})
+        EXPECT_EQ(outcome(upload(l / c.local, remote_dir.path(), c.overwrite)), c.answer) << c.local;
+    EXPECT_EQ(read_file(remote("a.txt")), "new");
+    EXPECT_EQ(read_file(remote("file")), "a file");
+    EXPECT_TRUE(fs::is_symlink(remote("dangling")));
+
+    // A folder onto a folder merges: the same path replaced, the rest kept.
+    EXPECT_EQ(outcome(upload(l / "d", remote_dir.path(), true)), summary(2, 9, 0));
+    EXPECT_EQ(read_file(remote("d/same")), "local");
+    EXPECT_EQ(read_file(remote("d/other")), "kept");
+    EXPECT_EQ(read_file(remote("d/in/deep")), "deep");
+
+    // Down: an existing local entry, a dangling link too, is there.
+    fs::create_symlink("/nowhere", l / "gone");
+    write_file(remote("gone"), "g");
+    own_tree(remote_dir.path());
+    EXPECT_EQ(outcome(download(remote("gone").string(), l, false)), "already_exists: \"gone\" already exists");
+    EXPECT_EQ(outcome(download(remote("a.txt").string(), l, false)), "already_exists: \"a.txt\" already exists");
+    write_file(l / "a.txt", "stale");
+    EXPECT_EQ(outcome(download(remote("a.txt").string(), l, true)), summary(1, 3, 0));
+    EXPECT_EQ(read_file(l / "a.txt"), "new");
+}
+
+TEST_F(TransferTest, BadPathsTouchNothing) {
+    const fs::path empty = local_dir.path() / "empty";
+    fs::create_directories(empty);
+    struct Case {
+        std::function<Result<FetchSummary>()> call;
+        std::string answer;
+    };
+    for (const Case& c : {
+             Case{[&] { return download("/", empty, false); }, "invalid: \"\" is not a valid file name"},
+             Case{[&] { return upload("/", remote_dir.path(), false); }, "invalid: the local path has no file name"},
+             Case{[&] { return upload(local_dir.path() / "..", remote_dir.path(), false); },
+                  "invalid: the local path has no file name"},
+             Case{[&] { return download(remote("missing").string(), empty, false); },
+                  "no_such_file: no such file or directory"},
+             Case{[&] { return upload(local_dir.path() / "missing", remote_dir.path(), false); },
+                  "io: " + error_message(Error::io_errno(ENOENT))},
+         })
+        EXPECT_EQ(outcome(c.call()), c.answer);
+    EXPECT_TRUE(fs::is_empty(empty));
+    EXPECT_TRUE(fs::is_empty(remote_dir.path()));
+}
+
+}  // namespace
+}  // namespace kelvo::sftp

@@ -1,0 +1,67 @@
+import { act } from 'react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useSettings } from '../../stores/settings';
+import { $, $$, key, render } from '../../test/render';
+import { OverwriteDialog } from './OverwriteDialog';
+import { TransferQueue, type OverwriteAnswer } from './queue';
+import { TransferStrip } from './TransferStrip';
+
+beforeEach(() => useSettings.setState({ locale: 'en' }));
+
+const never = () => new Promise<never>(() => {});
+const idle = () => new TransferQueue({ sftpUpload: never, sftpDownload: never, transferCancel: never, localEntries: never });
+
+describe('OverwriteDialog', () => {
+  it.each([
+    { several: false, buttons: ['Cancel', 'Replace', 'Skip'] },
+    { several: true, buttons: ['Cancel', 'Skip all', 'Replace all', 'Replace', 'Skip'] },
+  ])('offers $buttons when several is $several, Skip focused first', async ({ several }) => {
+    const queue = idle();
+    queue.view.setState({ question: { name: 'notes.txt', several, seq: 1 } });
+    await render(<OverwriteDialog queue={queue} />);
+    expect($('.modal h2').textContent).toBe('Replace “notes.txt”?');
+    const buttons = $$('.modal-foot button');
+    expect(buttons.map((b) => b.textContent)).toEqual(several ? ['Cancel', 'Skip all', 'Replace all', 'Replace', 'Skip'] : ['Cancel', 'Replace', 'Skip']);
+    expect(buttons.filter((b) => b.classList.contains('danger')).map((b) => b.textContent)).toEqual(
+      several ? ['Replace all', 'Replace'] : ['Replace'],
+    );
+    expect(document.activeElement?.textContent).toBe('Skip');
+  });
+
+  it.each<[string, (dialog: HTMLElement) => void, OverwriteAnswer]>([
+    ['Escape', (dialog) => key(dialog, 'Escape'), 'cancel'],
+    ['the close button', () => act(() => $('.modal-close').click()), 'cancel'],
+    ['Replace all', () => act(() => $('[data-answer="all"]').click()), 'all'],
+    ['Enter on Skip', () => act(() => $<HTMLFormElement>('.modal').requestSubmit()), 'skip'],
+  ])('%s answers %s', async (_, press, expected) => {
+    const queue = idle();
+    await render(<OverwriteDialog queue={queue} />);
+    const answered = queue.askOverwrite('a');
+    await act(async () => {});
+    // As if a second job waited, so every button is there.
+    await act(async () => queue.view.setState((s) => ({ question: { ...s.question!, several: true } })));
+    press($('.modal'));
+    await expect(answered).resolves.toBe(expected);
+    expect($('.modal')).toBeNull();
+  });
+});
+
+describe('TransferStrip', () => {
+  it('shows nothing without rows, and a row per transfer with its size text', async () => {
+    const queue = idle();
+    await render(<TransferStrip queue={queue} />);
+    expect($('.transfers')).toBeNull();
+    await act(async () =>
+      queue.view.setState({
+        rows: [
+          { id: 1, name: 'big.iso', upload: true, done: 1536, total: 4 * 1048576, waiting: false },
+          { id: 2, name: 'starting', upload: false, done: 0, total: 0, waiting: false },
+          { id: 3, name: 'later.txt', upload: true, done: 0, total: 0, waiting: true },
+        ],
+      }),
+    );
+    expect($$('.transfers .transfer .transfer-size').map((e) => e.textContent)).toEqual(['1.5 KB / 4.0 MB', '0 B', 'waiting']);
+    expect($$('.transfer-bar > div').map((e) => e.style.width)).toEqual([`${(1536 / 4194304) * 100}%`, '0%', '0%']);
+    expect($$('.transfer button').every((b) => b.title === 'Cancel transfer')).toBe(true);
+  });
+});

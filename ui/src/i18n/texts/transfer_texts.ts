@@ -1,0 +1,33 @@
+// The file manager's transfer list, its overwrite question and its totals.
+export const transferTextsEn = {
+  'files.overwrite.title': 'Replace “{name}”?',
+  'files.overwrite.text':
+    'An item with this name already exists in the destination. Replacing a folder merges it: files with the same names are replaced, the rest stay.',
+  'files.overwrite.action': 'Replace',
+  'files.overwrite.all': 'Replace all',
+  'files.overwrite.skip': 'Skip',
+  'files.overwrite.skip_all': 'Skip all',
+  'files.uploaded': 'Uploaded to the server: {n} item|Uploaded to the server: {n} items',
+  'files.downloaded': 'Copied to this Mac: {n} item|Copied to this Mac: {n} items',
+  'files.skipped': 'Not copied: {n} link or special file|Not copied: {n} links and special files',
+  'files.transfer.waiting': 'waiting',
+  'files.transfer.cancel': 'Cancel transfer',
+};
+
+export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
+  'files.overwrite.title': 'Заменить «{name}»?',
+  'files.overwrite.text':
+    'В месте назначения уже есть объект с таким именем. Замена папки объединяет их: файлы с теми же именами заменяются, остальные остаются.',
+  'files.overwrite.action': 'Заменить',
+  'files.overwrite.all': 'Заменить все',
+  'files.overwrite.skip': 'Пропустить',
+  'files.overwrite.skip_all': 'Пропустить все',
+  'files.uploaded':
+    'Загружено на сервер: {n} объект|Загружено на сервер: {n} объекта|Загружено на сервер: {n} объектов',
+  'files.downloaded':
+    'Скопировано на этот Mac: {n} объект|Скопировано на этот Mac: {n} объекта|Скопировано на этот Mac: {n} объектов',
+  'files.skipped':
+    'Не скопировано: {n} ссылка или особый файл|Не скопировано: {n} ссылки или особых файла|Не скопировано: {n} ссылок и особых файлов',
+  'files.transfer.waiting': 'ожидает',
+  'files.transfer.cancel': 'Отменить передачу',
+};
