@@ -2,18 +2,12 @@ import { hostAddress, hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
 import type { HostRecord, SnapshotRecord } from '../stores/records';
 import { useUi } from '../stores/ui';
 
-// Hooks the terminal tabs call into subsystems that are not here yet: session
-// sharing, external editing and file drops. Each does the least that is right
+// Hooks the terminal tabs call into other subsystems: session sharing,
+// external editing and file drops. Each does the least that is right
 // until its subsystem brings the real one.
 
-// Sharing: no tab is shared, so nothing stops and nothing is sent.
-export function stopSharing(_tabId: string): void {}
-export function shareOutput(_tabId: string, _bytes: Uint8Array): void {}
-export function shareResize(_tabId: string, _cols: number, _rows: number): void {}
-// Without guests the host always holds the keyboard.
-export function hostHasKeyboard(_tabId: string): boolean {
-  return true;
-}
+// Sharing: the host side of a shared tab.
+export { hostHasKeyboard, shareOutput, shareResize, stopSharing } from '../cloud/share/host';
 
 // External editing: no copies are kept yet.
 export function discardTabExternalFiles(_tabId: string): void {}

@@ -29,6 +29,9 @@ export const cloudShareTextsEn = {
   'sharing.off.text':
     "This link is an invitation into someone's terminal. To join, turn shared sessions on; they can be turned off again in settings.",
   'sharing.off.enable': 'Turn on and join',
+  'share.joined': 'A guest joined the session: {name}',
+  'share.left': 'A guest left the session: {name}',
+  'share.lost': 'The shared session was interrupted',
 };
 
 export const cloudShareTextsRu: Record<keyof typeof cloudShareTextsEn, string> = {
@@ -61,4 +64,7 @@ export const cloudShareTextsRu: Record<keyof typeof cloudShareTextsEn, string> =
   'sharing.off.text':
     'Эта ссылка — приглашение в чужой терминал. Чтобы войти, включите общие сессии; выключить их снова можно в настройках.',
   'sharing.off.enable': 'Включить и войти',
+  'share.joined': 'К сессии присоединился гость: {name}',
+  'share.left': 'Гость покинул сессию: {name}',
+  'share.lost': 'Общая сессия прервалась',
 };
