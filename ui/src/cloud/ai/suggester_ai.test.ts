@@ -59,6 +59,15 @@ function harness() {
     }
     await settle();
   };
+  // The whole line as one input, as a fast typist's burst arrives.
+  const burst = async (text: string) => {
+    h_onInput(text);
+    await settle();
+  };
+  const h_onInput = (text: string) => {
+    suggester.onInput(text);
+    host.type(text);
+  };
   const asks = () => calls.filter((c) => c.cmd === 'ai_suggest').map((c) => (c.args as { ask: Record<string, string> }).ask);
   const ctrlEnter = async () => {
     const consumed = !suggester.handleKey(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
@@ -73,6 +82,7 @@ function harness() {
     term,
     write,
     typeLine,
+    burst,
     settle,
     asks,
     ctrlEnter,
@@ -108,7 +118,7 @@ describe('AI suggestions in the terminal', () => {
       aiPause.until = 0;
       const h = harness();
       await h.write('$ ');
-      await h.typeLine(line);
+      await h.burst(line);
       expect(h.state()?.items.map((i) => i.kind) ?? [], line.slice(0, 20)).toEqual(offered ? ['ask'] : []);
     }
   });

@@ -32,6 +32,23 @@ export const cloudShareTextsEn = {
   'share.joined': 'A guest joined the session: {name}',
   'share.left': 'A guest left the session: {name}',
   'share.lost': 'The shared session was interrupted',
+  'settings.sharing': 'Shared sessions',
+  'settings.sharing.enable': 'Allow shared sessions',
+  'settings.sharing.hint':
+    'Adds a button for inviting someone into a terminal by link, and lets you join by invitation. Nothing is shown to anyone until you send a link. The invitation goes through the sync server; the content is encrypted with a key the server never sees.',
+  'settings.direct': 'Direct connection',
+  'settings.direct.checking': 'checking…',
+  'settings.direct.ok': 'available',
+  'settings.direct.blocked': 'unavailable',
+  'settings.direct.hint.checking':
+    'macOS may ask to let Kelvo find devices on your local network. A direct connection needs that.',
+  'settings.direct.hint.ok':
+    'Participants connect to each other without a server in between, so the delay is the smallest it can be. If a direct path cannot be found, the session goes through the sync server.',
+  'settings.direct.hint.blocked':
+    'This Mac gave the app no address of its own, which usually means macOS is not letting it onto the local network. Shared sessions still work, through the sync server, with a little more delay. To allow it: System Settings → Privacy & Security → Local Network → Kelvo.',
+  'settings.direct.hint.no_webrtc':
+    'This window cannot connect directly: its web view has no WebRTC. Shared sessions still work, through the sync server, with a little more delay.',
+  'settings.direct.recheck': 'Check again',
 };
 
 export const cloudShareTextsRu: Record<keyof typeof cloudShareTextsEn, string> = {
@@ -67,4 +84,21 @@ export const cloudShareTextsRu: Record<keyof typeof cloudShareTextsEn, string> =
   'share.joined': 'К сессии присоединился гость: {name}',
   'share.left': 'Гость покинул сессию: {name}',
   'share.lost': 'Общая сессия прервалась',
+  'settings.sharing': 'Общие сессии',
+  'settings.sharing.enable': 'Разрешить общие сессии',
+  'settings.sharing.hint':
+    'Добавляет кнопку, чтобы пригласить кого-то в терминал по ссылке, и позволяет входить по приглашению. Никто ничего не увидит, пока вы не отправите ссылку. Приглашение идёт через сервер синхронизации; содержимое зашифровано ключом, которого сервер не знает.',
+  'settings.direct': 'Прямое соединение',
+  'settings.direct.checking': 'проверка…',
+  'settings.direct.ok': 'доступно',
+  'settings.direct.blocked': 'недоступно',
+  'settings.direct.hint.checking':
+    'macOS может попросить разрешить Kelvo искать устройства в локальной сети. Для прямого соединения это нужно.',
+  'settings.direct.hint.ok':
+    'Участники соединяются друг с другом без сервера посередине, поэтому задержка наименьшая. Если прямой путь не найден, сессия идёт через сервер синхронизации.',
+  'settings.direct.hint.blocked':
+    'Этот Mac не дал приложению собственного адреса: обычно это значит, что macOS не пускает его в локальную сеть. Общие сессии всё равно работают, через сервер синхронизации, с чуть большей задержкой. Чтобы разрешить: Системные настройки → Конфиденциальность и безопасность → Локальная сеть → Kelvo.',
+  'settings.direct.hint.no_webrtc':
+    'Это окно не может соединиться напрямую: в его веб-движке нет WebRTC. Общие сессии всё равно работают, через сервер синхронизации, с чуть большей задержкой.',
+  'settings.direct.recheck': 'Проверить снова',
 };
