@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { useT } from '../../i18n';
-import { Modal } from '../../kit';
+import { ConfirmDialog, Modal } from '../../kit';
 import { setSharing } from './SharingSettings';
 import { openGuest, useInvite } from './join';
 
@@ -16,23 +16,13 @@ export function GuestDialog() {
     openGuest(pending);
   };
   return (
-    <Modal
+    <ConfirmDialog
       title={t('sharing.off.title')}
+      text={t('sharing.off.text')}
+      confirmLabel={t('sharing.off.enable')}
       onClose={drop}
-      onSubmit={enable}
-      footer={
-        <>
-          <button type="button" className="btn" onClick={drop}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="btn primary" data-autofocus>
-            {t('sharing.off.enable')}
-          </button>
-        </>
-      }
-    >
-      <p>{t('sharing.off.text')}</p>
-    </Modal>
+      onConfirm={enable}
+    />
   );
 }
 
