@@ -11,6 +11,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -133,6 +134,30 @@ struct Account {
     std::map<std::string, Item> items;  // by id text
     std::uint64_t rev = 0;
 };
+
+// What the AI route answers unless a test sets another answer.
+constexpr const char* default_ai_answer =
+    R"({"suggestions":[{"command":"ls -la","explanation":"List every file with its details","danger":false}]})";
+
+// The AI question: an object of seven texts in the declared order, written
+// compact; the fault named, or none.
+std::optional<std::string> ask_fault(const Value& parsed, const std::string& text) {
+    static constexpr std::array<const char*, 7> keys{"line", "os", "shell", "cwd", "user", "context", "locale"};
+    if (!parsed.is_object()) return "the body is not an object";
+    if (parsed.as_object().size() != keys.size()) return "the question does not carry exactly its seven keys";
+    std::string expected = "{";
+    for (const char* key : keys) {
+        const Value* v = parsed.find(key);
+        if (!v || !v->is_string()) return std::string("the question has no text `") + key + "`";
+        if (expected.size() > 1) expected += ',';
+        json::append_string(expected, key);
+        expected += ':';
+        json::append_string(expected, v->as_string());
+    }
+    expected += '}';
+    if (expected != text) return "the question is not compact JSON with its keys in the declared order";
+    return std::nullopt;
+}
 
 struct Stored {
     std::vector<Account> accounts;
@@ -345,6 +370,14 @@ struct CloudServer::Impl {
     std::uint64_t next_connection = 1;
     std::size_t served = 0;
 
+    // Sharing rooms by id: the account that opened one and its host ticket.
+    struct Room {
+        std::string user_id;
+        std::string ticket;
+    };
+    std::map<std::string, Room> rooms;
+    std::string ai_answer = default_ai_answer;
+
     std::string new_id(std::string_view prefix) { return std::string(prefix) + std::to_string(stored.next_id++); }
 
     Account* account_by_email(const std::string& email) {
@@ -401,15 +434,21 @@ struct CloudServer::Impl {
 
         const bool with_body = method == "POST" && (path == "/v1/auth/prelogin" || path == "/v1/auth/register" ||
                                                     path == "/v1/auth/login" || path == "/v1/account/email" ||
-                                                    path == "/v1/account/delete" || path == "/v1/sync");
+                                                    path == "/v1/account/delete" || path == "/v1/sync" ||
+                                                    path == "/v1/ai/suggest");
+        // The AI question keeps the key order the program declares, not byte order.
+        const bool declared_order = path == "/v1/ai/suggest";
         Value body;
         if (with_body) {
             const std::string* type = request.header("content-type");
             if (!type || *type != "application/json") return invalid("the body is not sent as application/json");
             auto parsed = json::parse_value(body_text);
             if (!parsed) return invalid("the body is not JSON: " + parsed.error().text());
-            if (json::write_compact(*parsed) != body_text)
+            if (declared_order) {
+                if (auto fault = ask_fault(*parsed, body_text)) return invalid(*fault);
+            } else if (json::write_compact(*parsed) != body_text) {
                 return invalid("the body is not compact JSON with its keys in byte order");
+            }
             if (!parsed->is_object()) return invalid("the body is not an object");
             if (holds_null(*parsed)) return invalid("the body carries null");
             body = std::move(*parsed);
@@ -508,6 +547,18 @@ struct CloudServer::Impl {
             std::erase_if(stored.accounts, [&](const Account& a) { return a.user_id == id; });
             return json_reply(Value(json::Object{}));
         }
+        if (method == "POST" && path == "/v1/share") {
+            auto room_id = cloud::b64_encode(cloud::random_bytes(16));
+            for (auto& c : room_id) c = c == '+' ? '-' : c == '/' ? '_' : c;
+            while (room_id.ends_with('=')) room_id.pop_back();
+            Room room{account.user_id, "tk-" + std::to_string(stored.next_id++)};
+            json::Object o;
+            o["room"] = room_id;
+            o["ticket"] = room.ticket;
+            rooms[room_id] = std::move(room);
+            return json_reply(Value(std::move(o)));
+        }
+        if (method == "POST" && path == "/v1/ai/suggest") return {200, ai_answer, {}};
         if (method == "GET" && path == "/v1/devices") {
             json::Array list;
             for (const auto& d : account.devices) {
@@ -603,6 +654,8 @@ struct CloudServer::Impl {
         delay = std::chrono::milliseconds(0);
         close_rule.reset();
         requests.clear();
+        rooms.clear();
+        ai_answer = default_ai_answer;
     }
 
     asio::awaitable<void> serve(TlsStream stream) {
@@ -718,6 +771,7 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
         if (const Value* v = body.find("page_size"); v && v->type() == Value::Type::UInt) page_size = v->as_uint();
         if (const Value* v = body.find("registration_open"); v && v->is_bool()) registration_open = v->as_bool();
         if (const Value* v = body.find("conflict_item"); v && v->is_bool()) conflict_item = v->as_bool();
+        if (const Value* v = body.find("ai_answer"); v && v->is_string()) ai_answer = v->as_string();
         if (const Value* v = body.find("delay_ms"); v && v->type() == Value::Type::UInt)
             delay = std::chrono::milliseconds(v->as_uint());
         return json_reply(Value(json::Object{}));
@@ -810,6 +864,10 @@ void CloudServer::set_page_size(std::size_t size) {
 void CloudServer::set_registration_open(bool open) {
     std::lock_guard lock(impl_->mutex);
     impl_->registration_open = open;
+}
+void CloudServer::set_ai_answer(std::string body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ai_answer = std::move(body);
 }
 void CloudServer::set_conflict_item(bool with_item) {
     std::lock_guard lock(impl_->mutex);

@@ -61,6 +61,8 @@ class CloudServer {
     void set_page_size(std::size_t size);          // 500 unless set
     void set_registration_open(bool open);         // open unless set
     void set_conflict_item(bool with_item);        // a refused push carries the stored item
+    // The raw body every AI question is answered with (status 200).
+    void set_ai_answer(std::string body);
     // The next `count` requests under /v1/ get this status and raw body (and
     // a Location header when one is given).
     void script(int status, std::string body, int count = 1, std::string location = {});

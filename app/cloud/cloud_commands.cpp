@@ -1,5 +1,6 @@
 #include "app/cloud/cloud_commands.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/cloud/device.h"
@@ -12,6 +13,7 @@
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"
 #include "core/cloud/wire.h"
+#include "core/text/case.h"
 #include "core/text/utf8.h"
 #include "core/vault/secret_bytes.h"
 
@@ -171,15 +173,24 @@ Result<void> delete_account_steps(state::AppState& state, const std::string& pas
     return state::state_cloud_forget(state);
 }
 
+// One request of the signed-in account, its answer read as T; a revocation
+// is marked before the error goes back.
+template <class T>
+Result<T> account_call(state::AppState& state, const model::CloudAccount& account, CloudClient& client,
+                       const CloudRequest& request) {
+    auto reply = [&]() -> Result<T> {
+        auto body = TRY(cl::cloud_send(client, request));
+        return cl::read_reply<T>(body);
+    }();
+    if (!reply) return std::unexpected(after_refusal(state, account.token, std::move(reply).error()));
+    return reply;
+}
+
 Result<std::string> devices_steps(state::AppState& state) {
     auto account = TRY(stored_account(state));
     auto client = TRY(cl::cloud_client_new(account.server, account.token));
-    auto listed = [&]() -> Result<cl::DevicesResponse> {
-        auto body = TRY(cl::cloud_send(client, {Method::Get, "/v1/devices", std::nullopt}));
-        return cl::read_reply<cl::DevicesResponse>(body);
-    }();
-    if (!listed) return std::unexpected(after_refusal(state, account.token, std::move(listed).error()));
-    return payload::device_list_to_json(listed->devices);
+    auto listed = TRY(account_call<cl::DevicesResponse>(state, account, client, {Method::Get, "/v1/devices", std::nullopt}));
+    return payload::device_list_to_json(listed.devices);
 }
 
 Result<void> revoke_steps(state::AppState& state, const std::string& device_id) {
@@ -188,6 +199,61 @@ Result<void> revoke_steps(state::AppState& state, const std::string& device_id) 
     auto sent = cl::cloud_send(client, {Method::Delete, "/v1/devices/" + path_segment(device_id), std::nullopt});
     if (!sent) return std::unexpected(after_refusal(state, account.token, std::move(sent).error()));
     return {};
+}
+
+Result<std::string> share_open_steps(state::AppState& state) {
+    auto account = TRY(stored_account(state));
+    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto opened = TRY(account_call<cl::Opened>(state, account, client, {Method::Post, "/v1/share", std::nullopt}));
+    return share_link_json(client.base(), opened.room, opened.ticket, account.email);
+}
+
+// The question in its declared key order, which the server reads as written.
+std::string ai_ask_text(const kelvo::payload::AiAsk& ask) {
+    std::string out = "{";
+    bool first = true;
+#define KELVO_ASK_ENTRY(type, name, key, rule) \
+    cl::write_str_entry(out, first, key, ask.name); \
+    first = false;
+    KELVO_AI_ASK_FIELDS(KELVO_ASK_ENTRY)
+#undef KELVO_ASK_ENTRY
+    out += '}';
+    return out;
+}
+
+std::string ai_reply_text(const cl::AiAnswer& answer) {
+    std::string out = "{\"suggestions\":[";
+    bool first_item = true;
+    for (const auto& s : answer.suggestions) {
+        if (!first_item) out += ',';
+        first_item = false;
+        out += '{';
+        cl::write_str_entry(out, true, "command", s.command);
+        cl::write_str_entry(out, false, "explanation", s.explanation);
+        out += ",\"danger\":";
+        out += s.danger ? "true" : "false";
+        out += '}';
+    }
+    out += "],\"limited_until\":";
+    if (answer.limited_until)
+        json::append_i64(out, *answer.limited_until);
+    else
+        out += "null";
+    out += '}';
+    return out;
+}
+
+Result<std::string> ai_suggest_steps(state::AppState& state, const kelvo::payload::AiAsk& ask) {
+    auto account = TRY(stored_account(state));
+    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    CloudRequest request{Method::Post, "/v1/ai/suggest", std::nullopt};
+    request.body_text = ai_ask_text(ask);
+    auto answer = TRY(account_call<cl::AiAnswer>(state, account, client, request));
+    return ai_reply_text(answer);
+}
+
+bool room_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 payload::CloudStatus check_steps() {
@@ -222,6 +288,25 @@ asio::awaitable<Result<T>> off_runtime(F work) {
 }
 
 }  // namespace
+
+std::string relay_socket_base(std::string_view address) {
+    const auto at = address.find("://");
+    const std::string_view rest = at == std::string_view::npos ? address : address.substr(at + 3);
+    // Any case of https: a typed "HTTPS" must not give a cleartext socket
+    // that carries the host's ticket.
+    const bool secure = at != std::string_view::npos && text::ascii_lowercase(address.substr(0, at)) == "https";
+    return (secure ? "wss://" : "ws://") + std::string(rest);
+}
+
+std::string share_link_json(const std::string& base, const std::string& room, const std::string& ticket,
+                            const std::string& email) {
+    std::string out = "{";
+    cl::write_str_entry(out, true, "socket", relay_socket_base(base) + "/v1/share/" + room + "/host?ticket=" + ticket);
+    cl::write_str_entry(out, false, "link", base + "/s/" + room);
+    cl::write_str_entry(out, false, "host", email.substr(0, email.find('@')));
+    out += '}';
+    return out;
+}
 
 std::string path_segment(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -300,6 +385,31 @@ asio::awaitable<Result<JsonText>> cloud_devices(shell::WindowShell& app, state::
 
 asio::awaitable<Result<void>> cloud_revoke_device(state::AppState& state, std::string device_id) {
     co_return co_await off_runtime<void>([&] { return revoke_steps(state, device_id); });
+}
+
+asio::awaitable<Result<JsonText>> share_open(shell::WindowShell& app, state::AppState& state) {
+    auto result = co_await off_runtime<std::string>([&] { return share_open_steps(state); });
+    if (!result) {
+        vault_changed(app);
+        co_return std::unexpected(std::move(result).error());
+    }
+    co_return JsonText{std::move(*result)};
+}
+
+Result<JsonText> share_join(std::string room) {
+    if (room.size() != 22 || !std::ranges::all_of(room, room_char))
+        return std::unexpected(Error::invalid("the invitation is damaged"));
+    auto address = TRY(cl::parse_server_address(cl::cloud_server_address()));
+    std::string out = "{";
+    cl::write_str_entry(out, true, "socket", relay_socket_base(address) + "/v1/share/" + room + "/guest");
+    out += '}';
+    return JsonText{std::move(out)};
+}
+
+asio::awaitable<Result<JsonText>> ai_suggest(state::AppState& state, kelvo::payload::AiAsk ask) {
+    auto result = co_await off_runtime<std::string>([&] { return ai_suggest_steps(state, ask); });
+    if (!result) co_return std::unexpected(std::move(result).error());
+    co_return JsonText{std::move(*result)};
 }
 
 asio::awaitable<Result<JsonText>> cloud_sync(shell::WindowShell& app, state::AppState& state,

@@ -14,6 +14,7 @@
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
+#include "core/payload/inputs.h"
 
 namespace kelvo::app::cloud {
 
@@ -35,6 +36,23 @@ asio::awaitable<Result<void>> cloud_revoke_device(state::AppState& state, std::s
 // SyncSummary.
 asio::awaitable<Result<JsonText>> cloud_sync(shell::WindowShell& app, state::AppState& state,
                                              std::string copy_suffix);
+
+// ShareLink {socket, link, host}: a new room on the account's server. Every
+// failure tells the window to reload its snapshot (a revocation shows there).
+asio::awaitable<Result<JsonText>> share_open(shell::WindowShell& app, state::AppState& state);
+// ShareJoined {socket}: the guest's relay socket of a room on the default
+// server; no account needed.
+Result<JsonText> share_join(std::string room);
+// AiReply {suggestions, limited_until}; the question goes out as it came.
+asio::awaitable<Result<JsonText>> ai_suggest(state::AppState& state, payload::AiAsk ask);
+
+// The relay socket form of a server address: wss:// for https, else ws://,
+// the rest kept as it is.
+std::string relay_socket_base(std::string_view address);
+// ShareLink's text for a room on the server `base` (a normalised address);
+// the host is the e-mail up to its first `@`.
+std::string share_link_json(const std::string& base, const std::string& room, const std::string& ticket,
+                            const std::string& email);
 
 // The server's device id inside a path: everything but A-Z a-z 0-9 - _ ~
 // percent-encoded, so an id cannot reach another route.

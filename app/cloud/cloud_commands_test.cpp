@@ -368,5 +368,119 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
               R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
 }
 
+TEST(ShareLinks, AddressesKeepPortAndPrefix) {
+    struct Case {
+        std::string base, email, expected;
+    };
+    const std::vector<Case> cases = {
+        {"https://relay.example:8443/kelvo", "ann@example.com",
+         R"({"socket":"wss://relay.example:8443/kelvo/v1/share/ROOM/host?ticket=T","link":"https://relay.example:8443/kelvo/s/ROOM","host":"ann"})"},
+        {"http://127.0.0.1:5000", "a@b@c",
+         R"({"socket":"ws://127.0.0.1:5000/v1/share/ROOM/host?ticket=T","link":"http://127.0.0.1:5000/s/ROOM","host":"a"})"},
+        // A scheme typed in capitals is still https: the ticket never goes out in clear.
+        {"HTTPS://relay.example", "nobody",
+         R"({"socket":"wss://relay.example/v1/share/ROOM/host?ticket=T","link":"HTTPS://relay.example/s/ROOM","host":"nobody"})"},
+        {"https://relay.example", "@example.com",
+         R"({"socket":"wss://relay.example/v1/share/ROOM/host?ticket=T","link":"https://relay.example/s/ROOM","host":""})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(share_link_json(c.base, "ROOM", "T", c.email), c.expected) << c.base;
+}
+
+TEST(ShareLinks, JoinWantsTwentyTwoRoomCharacters) {
+    kelvo::cloud::cloud_server_reset();
+    const std::string good = "AbCdEfGhIjKlMnOpQr_-09";
+    ASSERT_EQ(good.size(), 22u);
+    auto joined = share_join(good);
+    ASSERT_TRUE(joined);
+    const std::string address = kelvo::cloud::cloud_server_address();
+    EXPECT_EQ(joined->text, R"({"socket":"wss://)" + address.substr(address.find("://") + 3) + "/v1/share/" + good +
+                                R"(/guest"})");
+    const std::vector<std::string> bad_rooms = {good.substr(1), good + "x", "AbCdEfGhIjKlMnOpQr+-09", "AbCdEfGhIjKlMnOpQr/-09",
+                                  "AbCdEfGhIjKlMnOpQr\xc3\xa9-09", std::string(), "AbCdEfGhIjKlMnOpQr_-0 "};
+    for (const auto& bad : bad_rooms) {
+        auto refused = share_join(bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(error_message(refused.error()), "the invitation is damaged") << bad;
+    }
+}
+
+TEST_F(CloudCommands, ShareOpenAndAiSuggestionsThroughTheServer) {
+    a.start();
+    // Without an account: refused, and exactly one vault-changed per failure.
+    const std::string not_signed =
+        R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})";
+    EXPECT_EQ(a.call("share_open", "{}"), not_signed);
+    EXPECT_EQ(a.vault_changes(), 1u);
+    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"list files"}})"), not_signed);
+    EXPECT_EQ(a.vault_changes(), 1u);
+    // The guest side needs no account.
+    EXPECT_TRUE(a.call("share_join", R"({"room":"AbCdEfGhIjKlMnOpQr_-09"})").starts_with("resolve "));
+
+    ASSERT_EQ(sign_up(a, "ann@example.com"), "resolve null");
+    const auto signed_up = a.vault_changes();
+    auto link = result_of(a.call("share_open", "{}"));
+    EXPECT_EQ(a.vault_changes(), signed_up);
+    ASSERT_TRUE(link.is_object());
+    const std::string host_part = "127.0.0.1:" + std::to_string(server->port());
+    const std::string socket = link.find("socket")->as_string();
+    const std::string room = link.find("link")->as_string().substr(("https://" + host_part + "/s/").size());
+    EXPECT_EQ(room.size(), 22u);
+    EXPECT_TRUE(socket.starts_with("wss://" + host_part + "/v1/share/" + room + "/host?ticket=")) << socket;
+    EXPECT_EQ(*link.find("host"), json::Value("ann"));
+    EXPECT_EQ(server->log().back().body, "");
+
+    // Answers of the wrong form and server refusals each end in one event.
+    struct Refusal {
+        int status;
+        std::string body;
+        std::string outcome;
+    };
+    const std::vector<Refusal> refusals = {
+        {200, R"({"room":"r"})",
+         R"(reject {"code":"cloud","detail":"unexpected answer: missing field `ticket` at line 1 column 12","message":"cloud error: unexpected answer: missing field `ticket` at line 1 column 12"})"},
+        {200, "[]", R"(reject {"code":"cloud","detail":"unexpected answer: invalid length 0, expected struct Opened with 2 elements at line 1 column 2","message":"cloud error: unexpected answer: invalid length 0, expected struct Opened with 2 elements at line 1 column 2"})"},
+        {503, R"({"code":"busy","message":"try later"})", R"(reject {"code":"cloud","detail":"try later","message":"cloud error: try later"})"},
+    };
+    for (const auto& r : refusals) {
+        const auto before = a.vault_changes();
+        server->script(r.status, r.body);
+        EXPECT_EQ(a.call("share_open", "{}"), r.outcome) << r.body;
+        EXPECT_EQ(a.vault_changes(), before + 1) << r.body;
+    }
+
+    // The question goes out in its declared key order, missing parts empty.
+    const auto before_ai = a.vault_changes();
+    server->clear_log();
+    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"locale":"ru","line":"list files","cwd":"/tmp"}})"),
+              R"(resolve {"suggestions":[{"command":"ls -la","explanation":"List every file with its details","danger":false}],"limited_until":null})");
+    EXPECT_EQ(server->log().back().body,
+              R"({"line":"list files","os":"","shell":"","cwd":"/tmp","user":"","context":"","locale":"ru"})");
+    server->set_ai_answer(R"({"suggestions":[],"limited_until":1700000000})");
+    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
+              R"(resolve {"suggestions":[],"limited_until":1700000000})");
+    server->set_ai_answer(R"({"suggestions":[],"limited_until":0})");
+    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"), R"(resolve {"suggestions":[],"limited_until":0})");
+    server->set_ai_answer(R"({"suggestions":[{"command":"ls","explanation":"e"}]})");
+    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
+              R"(reject {"code":"cloud","detail":"unexpected answer: missing field `danger` at line 1 column 50","message":"cloud error: unexpected answer: missing field `danger` at line 1 column 50"})");
+    server->script(503, R"({"code":"unavailable","message":"AI suggestions are not available on this server"})");
+    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
+              R"(reject {"code":"cloud","detail":"AI suggestions are not available on this server","message":"cloud error: AI suggestions are not available on this server"})");
+    EXPECT_TRUE(a.call("ai_suggest", R"({"ask":{}})").starts_with("reject \"invalid args `ask`"));
+    EXPECT_EQ(a.vault_changes(), before_ai);
+
+    // A revoked device: the account is marked, the AI ask emits nothing,
+    // a share attempt one event.
+    server->script(401, R"({"code":"device_revoked","message":"this device was revoked"})");
+    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
+              R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
+    EXPECT_EQ(a.vault_changes(), before_ai);
+    EXPECT_EQ(*a.cloud_view().find("revoked"), json::Value(true));
+    server->script(401, R"({"code":"device_revoked","message":"this device was revoked"})");
+    EXPECT_EQ(a.call("share_open", "{}"),
+              R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
+    EXPECT_EQ(a.vault_changes(), before_ai + 1);
+}
+
 }  // namespace
 }  // namespace kelvo::app::cloud

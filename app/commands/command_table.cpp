@@ -25,9 +25,7 @@ namespace kelvo::app::commands {
 namespace {
 
 // What is not there yet, named in the refusal of each body that needs it.
-using AiLater = Later<"AI suggestions are not available yet">;
 using ScriptCheckLater = Later<"the script check is not available yet">;
-using ShareLater = Later<"session sharing is not available yet">;
 using UpdatesLater = Later<"updates are not available yet">;
 
 // name, body, then the context values and arguments in reading order.
@@ -35,7 +33,7 @@ constexpr std::array table{
     sync<"agent_info", Fn<agent_info>, Agents>(),
     sync<"agent_listen", Fn<agent_listen>, App, State, Agents, Bool<"on">>(),
     sync<"agent_reply", Fn<agent_reply>, Agents, U64<"id">, Text<"text">, Bool<"error">>(),
-    async<"ai_suggest", AiLater, State, Rec<"ask", "AiAsk">>(),
+    async<"ai_suggest", Fn<cloud::ai_suggest>, State, Rec<"ask", "AiAsk">>(),
     sync<"app_status", Fn<app_status>, App, State>(),
     async<"cloud_change_email", Fn<cloud::cloud_change_email>, App, State, Text<"password">, Text<"email">>(),
     async<"cloud_check", Fn<cloud::cloud_check>>(),
@@ -135,8 +133,8 @@ constexpr std::array table{
     async<"sftp_version", Fn<files::sftp_version>, State, U64<"id">, Text<"path">>(),
     async<"sftp_write_text", Fn<files::sftp_write_text>, State, U64<"id">, Text<"path">, Text<"content">, Bool<"crlf">,
           OptRec<"expected", "FileVersion">>(),
-    sync<"share_join", ShareLater, Text<"room">>(),
-    async<"share_open", ShareLater, App, State>(),
+    sync<"share_join", Fn<cloud::share_join>, Text<"room">>(),
+    async<"share_open", Fn<cloud::share_open>, App, State>(),
     sync<"snippet_delete", Fn<snippet_delete>, State, Id<"id">>(),
     sync<"snippet_save", Fn<snippet_save>, State, Rec<"input", "SnippetInput">>(),
     sync<"snippet_targets", Fn<snippet_targets>, State, Id<"id">, IdList<"targets">>(),

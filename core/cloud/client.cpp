@@ -187,6 +187,7 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
     Method method = request.method;
     std::optional<std::string> body;
     if (request.body) body = cloud_body_text(*request.body);
+    if (request.body_text) body = *request.body_text;
     for (int redirects = 0;; ++redirects) {
         // Reset keeps the connection cache: every request of the client reuses it.
         curl_easy_reset(curl);

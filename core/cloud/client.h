@@ -35,6 +35,9 @@ struct CloudRequest {
     Method method = Method::Get;
     std::string path;                // begins with /v1/, may carry a query
     std::optional<json::Value> body;  // written compact, keys in byte order
+    // A body already written, sent as it stands: for bodies whose key order
+    // is fixed by the server rather than by byte order.
+    std::optional<std::string> body_text;
 };
 
 struct HttpReply {

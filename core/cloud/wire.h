@@ -68,6 +68,20 @@ KELVO_RECORD_STRUCT(PullResponse, KELVO_PULL_RESPONSE_FIELDS)
 #define KELVO_PUSH_RESPONSE_FIELDS(X) X(WireResults, results, "results", Required)
 KELVO_RECORD_STRUCT(PushResponse, KELVO_PUSH_RESPONSE_FIELDS)
 
+// A new sharing room and the ticket that takes its host seat.
+#define KELVO_OPENED_FIELDS(X)                \
+    X(std::string, room, "room", Required)    \
+    X(std::string, ticket, "ticket", Required)
+KELVO_RECORD_STRUCT(Opened, KELVO_OPENED_FIELDS)
+
+using OptTime = std::optional<std::int64_t>;
+
+// Seconds since 1970 in `limited_until`: no answer now, ask again from then.
+#define KELVO_AI_ANSWER_FIELDS(X)                                \
+    X(AiSuggestions, suggestions, "suggestions", Required)       \
+    X(OptTime, limited_until, "limited_until", Defaulted)
+KELVO_RECORD_STRUCT(AiAnswer, KELVO_AI_ANSWER_FIELDS)
+
 }  // namespace kelvo::cloud
 
 KELVO_RECORD_TRAITS(kelvo::cloud::ServerError, "struct", "ServerError", KELVO_SERVER_ERROR_FIELDS)
@@ -80,6 +94,8 @@ KELVO_RECORD_TRAITS(kelvo::cloud::Changed, "struct", "Changed", KELVO_EMAIL_REPL
 KELVO_RECORD_TRAITS(kelvo::cloud::DevicesResponse, "struct", "DevicesResponse", KELVO_DEVICES_RESPONSE_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::cloud::PullResponse, "struct", "PullResponse", KELVO_PULL_RESPONSE_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::cloud::PushResponse, "struct", "PushResponse", KELVO_PUSH_RESPONSE_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::cloud::Opened, "struct", "Opened", KELVO_OPENED_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::cloud::AiAnswer, "struct", "AiAnswer", KELVO_AI_ANSWER_FIELDS)
 
 namespace kelvo::cloud {
 

@@ -55,6 +55,16 @@ TEST(CloudWire, RepliesReadByTheirRules) {
              R"({"devices":[{"id":"1","name":"n","platform":"linux","created_at":5.0,"last_seen_at":6,"current":true}]})")},
         {unexpected + "invalid length 1, expected struct PullResponse with 3 elements at line 1 column 4",
          fault<PullResponse>("[[]]")},
+        {"read", fault<Opened>(R"({"room":"r","ticket":"t"})")},
+        {"read", fault<Opened>(R"(["r","t"])")},
+        {unexpected + "invalid length 1, expected struct Opened with 2 elements at line 1 column 5",
+         fault<Opened>(R"(["r"])")},
+        {unexpected + "missing field `ticket` at line 1 column 12", fault<Opened>(R"({"room":"r"})")},
+        {"read", fault<AiAnswer>("[[]]")},
+        {"read", fault<AiAnswer>(R"({"suggestions":[],"limited_until":null})")},
+        {unexpected + "missing field `suggestions` at line 1 column 19", fault<AiAnswer>(R"({"limited_until":5})")},
+        {unexpected + "missing field `danger` at line 1 column 49",
+         fault<AiAnswer>(R"({"suggestions":[{"command":"ls","explanation":""}]})")},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.outcome);
 }
@@ -66,6 +76,18 @@ TEST(CloudWire, PushedItemsAndDefaults) {
     EXPECT_EQ(push->results[0].rev, 0u);
     EXPECT_FALSE(push->results[0].item);
     EXPECT_TRUE(push->results[1].item);
+}
+
+TEST(CloudWire, AiAnswerKeepsItsPause) {
+    auto answer = read_reply<AiAnswer>(
+        R"({"suggestions":[{"command":"ls -la","explanation":"list","danger":false}],"limited_until":1700000000})");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->suggestions.size(), 1u);
+    EXPECT_EQ(answer->suggestions[0].command, "ls -la");
+    EXPECT_EQ(answer->limited_until, std::optional<std::int64_t>(1700000000));
+    auto plain = read_reply<AiAnswer>("[[]]");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->limited_until);
 }
 
 }  // namespace

@@ -11,6 +11,4 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
   return <div className="guest-tab" hidden={!active} data-guest={guest.id} />;
 }
 
-export function GuestDialog() {
-  return null;
-}
+export { GuestDialog } from '../cloud/share/JoinDialogs';

@@ -1,6 +1,7 @@
 import { AgentsSettings } from '../agents';
 import { api } from '../api';
 import { DeleteAccountSection } from '../cloud';
+import { SharingSettings } from '../cloud/share/SharingSettings';
 import { useT } from '../i18n';
 import { Segmented, Switch, classNames, toastError } from '../kit';
 import { FONT_SIZE_MAX, FONT_SIZE_MIN, useSettings, type Settings } from '../stores/settings';
@@ -333,6 +334,8 @@ export function SettingsPage() {
           <FlagRow name="settings.files_parent_row" setting="filesParentRow" hint />
           <FlagRow name="settings.files_archive" setting="filesArchive" hint />
         </div>
+
+        <SharingSettings />
 
         <SecuritySection />
 

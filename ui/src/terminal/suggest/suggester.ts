@@ -6,8 +6,22 @@ import { api } from '../../api';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
-import { catalogueMatches, fixLine, subcommandMatches } from '../catalogue/matching';
+import { catalogueMatches, fixLine, looksLikeCommand, subcommandMatches } from '../catalogue/matching';
 import { ContainerNames, containerArgument } from './containers';
+import {
+  AI_CACHE_MAX,
+  AI_PAUSE_UNAVAILABLE_MS,
+  aiAccountAllowed,
+  aiLineOffered,
+  aiPause,
+  buildAsk,
+  pausesAi,
+  readAiAnswer,
+  screenAbove,
+  type AiAnswer,
+  type AiSuggestion,
+} from '../../cloud/ai/ai_suggest';
+import { formatTimeOrDate, tr } from '../../i18n';
 
 export type SuggestionKind = 'history' | 'path' | 'snippet' | 'command' | 'fix' | 'container' | 'subcommand' | 'ai' | 'ask';
 
@@ -281,26 +295,95 @@ export class Suggester {
     list.push(...subItems);
     const cached = this.aiAnswers.get(line.trim());
     if (cached) return this.show(this.withAi(list, cached, line, -1), 0);
-    if (list.length === 0 && this.aiOffered(line)) return this.show([this.askItem(line)], -1);
+    if (list.length === 0 && this.aiOffered(this.currentInput)) return this.show([this.askItem(line)], -1);
     this.show(list, 0);
   }
 
-  // The AI suggestions hook in here; until that subsystem lands nothing is
-  // offered and nothing is asked.
-  aiAnswers = new Map<string, SuggestionItem[]>();
-  aiOffered(_line: string): boolean {
-    return false;
+  // Answers of the AI service by trimmed line, oldest first.
+  aiAnswers = new Map<string, AiSuggestion[]>();
+  // The session's shell name, asked once per terminal.
+  aiShell: string | undefined = undefined;
+
+  get aiAllowed(): boolean {
+    return this.on && aiAccountAllowed(this.host.liveSessionId);
+  }
+  aiOffered(text: string): boolean {
+    return this.aiAllowed && aiLineOffered(text);
   }
   askItem(line: string): SuggestionItem {
-    return { kind: 'ask', label: line, insert: '' };
+    const label = looksLikeCommand(line) ? tr('suggest.ai_ask_command') : tr('suggest.ai_ask');
+    return { kind: 'ask', label, insert: '' };
   }
-  withAi(items: SuggestionItem[], answers: SuggestionItem[], _line: string, position: number): SuggestionItem[] {
-    const fresh = answers.filter((a) => !items.some((i) => i.label === a.label));
+  // Answers as entries: one that begins with the typed text completes it, any
+  // other replaces the line. Without bracketed paste a command with a line
+  // break would run its first line on the paste, so it is not offered.
+  withAi(items: SuggestionItem[], answers: AiSuggestion[], typed: string, position: number): SuggestionItem[] {
+    const head = typed.replace(/^\s+/, '');
+    const bracketed = this.host.term.modes.bracketedPasteMode;
+    const fresh = answers
+      .filter((a) => !items.some((i) => i.label.trim() === a.command))
+      .filter((a) => bracketed || !/[\r\n]/.test(a.command))
+      .map((a): SuggestionItem => {
+        const item: SuggestionItem = { kind: 'ai', label: a.command, detail: a.explanation, insert: a.command };
+        if (a.command.startsWith(head)) {
+          item.match = head.length;
+          item.insert = a.command.slice(head.length);
+        } else {
+          item.replace = true;
+        }
+        if (a.danger) item.danger = true;
+        return item;
+      });
     return position < 0 ? [...fresh, ...items] : [...items, ...fresh];
   }
-  askAi(): void {}
+  pauseNote(): string {
+    return tr('suggest.ai_limit', { time: formatTimeOrDate(aiPause.until, useSettings.getState().locale) });
+  }
+  async askAi(): Promise<void> {
+    if (!this.start || this.secret) return;
+    const input = this.currentInput;
+    if (!this.aiOffered(input)) return;
+    const key = input.trim();
+    const ticket = ++this.aiTicket;
+    if (!this.aiAnswers.has(key)) {
+      this.show([], -1, tr('suggest.ai_thinking'));
+      const id = this.host.liveSessionId;
+      if (this.aiShell === undefined)
+        this.aiShell = id === null ? '' : ((await api.sessionShell(id).catch(() => null)) ?? '');
+      if (this.cwd === undefined) this.cwd = await this.host.workingDirectory().catch(() => null);
+      if (ticket !== this.aiTicket) return;
+      const host = useVault.getState().snapshot.hosts.find((h) => h.id === this.host.hostId);
+      const ask = buildAsk({
+        line: input,
+        host,
+        shell: this.aiShell,
+        cwd: this.cwd ?? null,
+        context: screenAbove(this.host.term, this.start),
+      });
+      let answer: AiAnswer | null = null;
+      try {
+        answer = readAiAnswer(await api.aiSuggest(ask));
+      } catch (error) {
+        if (pausesAi(error)) aiPause.until = Date.now() + AI_PAUSE_UNAVAILABLE_MS;
+      }
+      if (ticket !== this.aiTicket) return;
+      if (!answer) return this.show([], -1, tr('suggest.ai_failed'));
+      if (answer.limited_until !== null) {
+        aiPause.until = answer.limited_until * 1000;
+        return this.show([], -1, this.pauseNote());
+      }
+      this.aiAnswers.set(key, answer.suggestions);
+      if (this.aiAnswers.size > AI_CACHE_MAX) this.aiAnswers.delete(this.aiAnswers.keys().next().value!);
+    }
+    if (ticket !== this.aiTicket || this.currentInput.trim() !== key) return;
+    const items = this.withAi([], this.aiAnswers.get(key) ?? [], input, -1);
+    if (items.length === 0) return this.show([], -1, tr('suggest.ai_nothing'));
+    this.show(items, 0);
+    const state = this.state();
+    if (state) this.host.patch({ suggest: { ...state, entered: true } });
+  }
   screenAbove(): string {
-    return '';
+    return screenAbove(this.host.term, this.start);
   }
 
   show(items: SuggestionItem[], index: number, note?: string): void {
@@ -449,7 +532,7 @@ export class Suggester {
   accept(index: number): void {
     const item = this.state()?.items[index];
     if (!item) return;
-    if (item.kind === 'ask') return this.askAi();
+    if (item.kind === 'ask') return void this.askAi();
     this.hide();
     if (item.replace) {
       this.host.type('\x15');

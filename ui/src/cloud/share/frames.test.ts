@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import {
+  decodeLinkKey,
+  encodeLinkKey,
+  FrameCounter,
+  gcmSeal,
+  importShareKey,
+  MIN_FRAME_BYTES,
+  openShareFrame,
+  PieceJoiner,
+  ReplayGuard,
+  sealShareFrame,
+  sendPieces,
+} from './frames';
+
+const hex = (s: string) => Uint8Array.from(s.match(/../g) ?? [], (h) => parseInt(h, 16));
+const toHex = (b: Uint8Array) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+
+describe('frames', () => {
+  it('AES-GCM test case 16 through WebCrypto', async () => {
+    const key = await importShareKey(hex('feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308'));
+    const sealed = await gcmSeal(
+      key,
+      hex('cafebabefacedbaddecaf888'),
+      hex('feedfacedeadbeeffeedfacedeadbeefabaddad2'),
+      hex(
+        'd9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39',
+      ),
+    );
+    expect(toHex(sealed)).toBe(
+      '522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662' +
+        '76fc6ece0f4e1768cddf8853bb2d551b',
+    );
+  });
+
+  it('an empty body makes the smallest frame; one byte less is too short', async () => {
+    const key = await importShareKey(new Uint8Array(32).fill(7));
+    const frame = await sealShareFrame(key, 'host', 2, new Uint8Array(0), 1);
+    expect(frame.length).toBe(37);
+    expect(MIN_FRAME_BYTES).toBe(37);
+    expect(await openShareFrame(key, 'host', frame)).toMatchObject({ type: 2, seq: 1 });
+    await expect(openShareFrame(key, 'host', frame.subarray(0, 36))).rejects.toThrow('the message is too short');
+  });
+
+  it('opens only under the sender label and with the same key', async () => {
+    const key = await importShareKey(new Uint8Array(32).fill(1));
+    const other = await importShareKey(new Uint8Array(32).fill(2));
+    const body = new TextEncoder().encode('ls\r');
+    const frame = await sealShareFrame(key, 'guest', 1, body, 5);
+    const opened = await openShareFrame(key, 'guest', frame);
+    expect(opened.type).toBe(1);
+    expect(opened.seq).toBe(5);
+    expect(new TextDecoder().decode(opened.body)).toBe('ls\r');
+    await expect(openShareFrame(key, 'host', frame)).rejects.toThrow();
+    await expect(openShareFrame(other, 'guest', frame)).rejects.toThrow();
+    const damaged = frame.slice();
+    damaged[20] ^= 1;
+    await expect(openShareFrame(key, 'guest', damaged)).rejects.toThrow();
+  });
+
+  it('drops frames whose number is not above the last from that sender', () => {
+    const guard = new ReplayGuard();
+    const counter = new FrameCounter();
+    const [a, b] = [counter.next(), counter.next()];
+    expect([a, b]).toEqual([1, 2]);
+    expect(guard.accept(3, a)).toBe(true);
+    expect(guard.accept(3, a)).toBe(false);
+    expect(guard.accept(4, a)).toBe(true);
+    expect(guard.accept(3, b)).toBe(true);
+    expect(guard.accept(3, a)).toBe(false);
+    expect(guard.accept(3, 0)).toBe(false);
+  });
+
+  it('cuts 40,000 bytes into pieces 1, 1, 0 and joins them back', () => {
+    const frame = Uint8Array.from({ length: 40_000 }, (_, i) => i % 251);
+    const pieces = sendPieces(frame);
+    expect(pieces.map((p) => [p[0], p.length - 1])).toEqual([
+      [1, 16_384],
+      [1, 16_384],
+      [0, 7_232],
+    ]);
+    const joiner = new PieceJoiner();
+    expect(joiner.push(new Uint8Array(0))).toBeNull();
+    expect(joiner.push(pieces[0])).toBeNull();
+    expect(joiner.push(pieces[1])).toBeNull();
+    const joined = joiner.push(pieces[2]);
+    // Compared by hand: a deep equality of 40,000 elements is slow on a busy machine.
+    expect(joined?.length).toBe(frame.length);
+    expect(joined?.every((b, i) => b === frame[i])).toBe(true);
+    expect(sendPieces(new Uint8Array(5)).map((p) => p[0])).toEqual([0]);
+  });
+
+  it('link keys: 43 characters of the alphabet, 32 bytes', () => {
+    const bytes = Uint8Array.from({ length: 32 }, (_, i) => i * 7 + 250);
+    const text = encodeLinkKey(bytes);
+    expect(text).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect(decodeLinkKey(text)).toEqual(bytes);
+    for (const bad of [text.slice(0, 42), text + 'A', text.slice(0, 42) + '*', text.slice(0, 21) + ' ' + text.slice(22), '']) {
+      expect(() => decodeLinkKey(bad)).toThrow('the link is damaged');
+    }
+  });
+});

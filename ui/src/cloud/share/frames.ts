@@ -1,0 +1,163 @@
+// The frames a shared terminal's host and guests exchange: AES-256-GCM under
+// the link key, bound to the sending side, numbered so that a relay cannot
+// replay them, and cut into pieces for the data channel.
+
+export type Side = 'host' | 'guest';
+
+// Additional data naming the protocol, its version and the sending side: a
+// frame never opens under the other side's label, so echoes are refused.
+const LABELS: Record<Side, Uint8Array> = {
+  host: new TextEncoder().encode('kelvo-share-v1-host'),
+  guest: new TextEncoder().encode('kelvo-share-v1-guest'),
+};
+
+export const FRAME_TERMINAL = 1;
+export const FRAME_MESSAGE = 2;
+
+const IV_BYTES = 12;
+const TAG_BYTES = 16;
+const SEQ_BYTES = 8;
+// IV, type byte, sequence number and tag: the frame of an empty body.
+export const MIN_FRAME_BYTES = IV_BYTES + 1 + SEQ_BYTES + TAG_BYTES;
+
+export const PIECE_BYTES = 16_384;
+
+const LINK_KEY_BYTES = 32;
+
+export function encodeLinkKey(bytes: Uint8Array): string {
+  let text = '';
+  for (const b of bytes) text += String.fromCharCode(b);
+  return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+export function decodeLinkKey(text: string): Uint8Array {
+  const standard = text.replace(/-/g, '+').replace(/_/g, '/');
+  // atob skips blanks and takes missing padding; only the alphabet may pass.
+  if (!/^[A-Za-z0-9+/]*={0,2}$/.test(standard)) throw new Error('the link is damaged');
+  let raw: string;
+  try {
+    raw = atob(standard);
+  } catch {
+    throw new Error('the link is damaged');
+  }
+  if (raw.length !== LINK_KEY_BYTES) throw new Error('the link is damaged');
+  return Uint8Array.from(raw, (c) => c.charCodeAt(0));
+}
+
+export function newLinkKey(): Uint8Array {
+  return crypto.getRandomValues(new Uint8Array(LINK_KEY_BYTES));
+}
+
+export function importShareKey(bytes: Uint8Array): Promise<CryptoKey> {
+  return crypto.subtle.importKey('raw', bytes as BufferSource, { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
+}
+
+// AES-GCM with a given IV: ciphertext then the 16-byte tag.
+export async function gcmSeal(key: CryptoKey, iv: Uint8Array, ad: Uint8Array, plain: Uint8Array): Promise<Uint8Array> {
+  const sealed = await crypto.subtle.encrypt(
+    { name: 'AES-GCM', iv: iv as BufferSource, additionalData: ad as BufferSource, tagLength: TAG_BYTES * 8 },
+    key,
+    plain as BufferSource,
+  );
+  return new Uint8Array(sealed);
+}
+
+export async function sealShareFrame(
+  key: CryptoKey,
+  side: Side,
+  type: number,
+  body: Uint8Array,
+  seq: number,
+): Promise<Uint8Array> {
+  const plain = new Uint8Array(1 + SEQ_BYTES + body.length);
+  plain[0] = type;
+  new DataView(plain.buffer).setBigUint64(1, BigInt(seq));
+  plain.set(body, 1 + SEQ_BYTES);
+  const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES));
+  const sealed = await gcmSeal(key, iv, LABELS[side], plain);
+  const frame = new Uint8Array(IV_BYTES + sealed.length);
+  frame.set(iv);
+  frame.set(sealed, IV_BYTES);
+  return frame;
+}
+
+export interface OpenedFrame {
+  type: number;
+  seq: number;
+  body: Uint8Array;
+}
+
+// `side` is the sender's: a host opens guests' frames with 'guest'.
+export async function openShareFrame(key: CryptoKey, side: Side, frame: Uint8Array): Promise<OpenedFrame> {
+  if (frame.length < MIN_FRAME_BYTES) throw new Error('the message is too short');
+  const plain = new Uint8Array(
+    await crypto.subtle.decrypt(
+      {
+        name: 'AES-GCM',
+        iv: frame.subarray(0, IV_BYTES) as BufferSource,
+        additionalData: LABELS[side] as BufferSource,
+        tagLength: TAG_BYTES * 8,
+      },
+      key,
+      frame.subarray(IV_BYTES) as BufferSource,
+    ),
+  );
+  const seq = Number(new DataView(plain.buffer).getBigUint64(1));
+  return { type: plain[0], seq, body: plain.subarray(1 + SEQ_BYTES) };
+}
+
+// A sender's numbers, from 1.
+export class FrameCounter {
+  private last = 0;
+  next(): number {
+    return ++this.last;
+  }
+}
+
+// The last number taken from each sender; a frame not above it is a replay
+// or a reordering the relay made, and is dropped.
+export class ReplayGuard {
+  private readonly last = new Map<number, number>();
+  accept(sender: number, seq: number): boolean {
+    if (seq <= (this.last.get(sender) ?? 0)) return false;
+    this.last.set(sender, seq);
+    return true;
+  }
+  forget(sender: number): void {
+    this.last.delete(sender);
+  }
+}
+
+// A frame as data-channel messages: a leading 1 while more pieces follow, 0
+// on the last.
+export function sendPieces(frame: Uint8Array): Uint8Array[] {
+  const pieces: Uint8Array[] = [];
+  for (let at = 0; at < frame.length || pieces.length === 0; at += PIECE_BYTES) {
+    const data = frame.subarray(at, Math.min(frame.length, at + PIECE_BYTES));
+    const last = at + PIECE_BYTES >= frame.length;
+    const piece = new Uint8Array(1 + data.length);
+    piece[0] = last ? 0 : 1;
+    piece.set(data, 1);
+    pieces.push(piece);
+  }
+  return pieces;
+}
+
+export class PieceJoiner {
+  private parts: Uint8Array[] = [];
+  // The whole frame once its last piece came, else null.
+  push(message: Uint8Array): Uint8Array | null {
+    if (message.length === 0) return null;
+    this.parts.push(message.subarray(1));
+    if (message[0] === 1) return null;
+    const size = this.parts.reduce((n, p) => n + p.length, 0);
+    const frame = new Uint8Array(size);
+    let at = 0;
+    for (const p of this.parts) {
+      frame.set(p, at);
+      at += p.length;
+    }
+    this.parts = [];
+    return frame;
+  }
+}

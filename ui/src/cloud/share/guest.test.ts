@@ -1,0 +1,196 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { InvokeEnvelope } from '../../shell/envelope';
+import { fakeBackEnd } from '../../shell/fake_transport';
+import { useSettings } from '../../stores/settings';
+import { useUi } from '../../stores/ui';
+import { emptySnapshot, useVault } from '../../stores/vault';
+import { encodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, sealShareFrame } from './frames';
+import { endKeyOf } from './guest_session';
+import { closeGuest, guestName, guestSession, joinInvitation, openGuest, setGuestSocketFactory, useInvite } from './join';
+
+const room = 'AbCdEfGhIjKlMnOpQr_-09';
+const keyBytes = Uint8Array.from({ length: 32 }, (_, i) => i + 1);
+const link = `kelvo://join/${room}#${encodeLinkKey(keyBytes)}`;
+
+// A relay socket the test drives: what the guest sent, and the host's side.
+class FakeSocket {
+  static last: FakeSocket | null = null;
+  readyState = 0;
+  binaryType = 'blob';
+  sent: Uint8Array[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: ((e: { code: number }) => void) | null = null;
+  constructor(readonly url: string) {
+    FakeSocket.last = this;
+  }
+  send(data: Uint8Array) {
+    this.sent.push(data);
+  }
+  close() {
+    this.readyState = 3;
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.();
+  }
+}
+
+let calls: InvokeEnvelope[] = [];
+let seq = 0;
+
+async function hostFrame(type: number, body: string | object, key = keyBytes, number = ++seq): Promise<ArrayBuffer> {
+  const k = await importShareKey(key);
+  const bytes = new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
+  const frame = await sealShareFrame(k, 'host', type, bytes, number);
+  return frame.buffer.slice(frame.byteOffset, frame.byteOffset + frame.byteLength) as ArrayBuffer;
+}
+
+async function guestMessages(socket: FakeSocket): Promise<unknown[]> {
+  const k = await importShareKey(keyBytes);
+  const out: unknown[] = [];
+  for (const f of socket.sent) {
+    const opened = await openShareFrame(k, 'guest', f);
+    out.push(opened.type === FRAME_MESSAGE ? JSON.parse(new TextDecoder().decode(opened.body)) : new TextDecoder().decode(opened.body));
+  }
+  return out;
+}
+
+// Joins and waits for the socket; the session, its socket and a way to let chains run.
+async function joined() {
+  expect(openGuest(link)).toBe(true);
+  const id = useUi.getState().guests.at(-1)!.id;
+  const session = guestSession(id)!;
+  for (let i = 0; i < 50 && !FakeSocket.last; i++) await new Promise((r) => setTimeout(r, 1));
+  const socket = FakeSocket.last!;
+  expect(socket, 'the relay socket was never opened').not.toBeNull();
+  socket.open();
+  const deliver = async (data: ArrayBuffer) => {
+    socket.onmessage?.({ data });
+    await session.flushed();
+    await (session as unknown as { inbox: Promise<void> }).inbox;
+    await new Promise<void>((r) => session.term.write('', r));
+  };
+  const tab = () => useUi.getState().guests.find((g) => g.id === id)!;
+  const screen = () => session.term.buffer.active.getLine(0)?.translateToString(true) ?? '';
+  return { id, session, socket, deliver, tab, screen };
+}
+
+beforeEach(() => {
+  calls = [];
+  seq = 0;
+  FakeSocket.last = null;
+  fakeBackEnd((call) => {
+    calls.push(call);
+    if (call.cmd === 'share_join')
+      return { type: 'resolve', id: call.id, value: { socket: `wss://relay.test/v1/share/${room}/guest` } };
+    return { type: 'resolve', id: call.id, value: null };
+  });
+  setGuestSocketFactory((url) => new FakeSocket(url) as unknown as WebSocket);
+  useSettings.getState().set({ sharing: true, locale: 'en' });
+  useVault.setState({ snapshot: { ...emptySnapshot } });
+  useUi.setState({ guests: [], toasts: [] });
+  useInvite.getState().set(null);
+});
+afterEach(() => {
+  for (const g of useUi.getState().guests) closeGuest(g.id);
+});
+
+describe('joining', () => {
+  it('with sharing off keeps a good link for the dialog and refuses a bad one', () => {
+    useSettings.getState().set({ sharing: false });
+    joinInvitation(link);
+    expect(useInvite.getState().pending).toBe(link);
+    expect(useUi.getState().guests).toEqual([]);
+    useInvite.getState().set(null);
+    joinInvitation(link.slice(0, -1));
+    expect(useInvite.getState().pending).toBeNull();
+    expect(useUi.getState().toasts.at(-1)?.text).toBe('This is not a Kelvo invitation, or the link is incomplete');
+  });
+
+  it('opens one tab per room until it has ended', async () => {
+    const { id, tab } = await joined();
+    expect(openGuest(link)).toBe(true);
+    expect(useUi.getState().guests.map((g) => g.id)).toEqual([id]);
+    guestSession(id)!.end('guest.ended.lost');
+    expect(tab().state).toBe('ended');
+    expect(openGuest(link)).toBe(true);
+    expect(useUi.getState().guests).toHaveLength(2);
+  });
+
+  it('names the guest after the account e-mail, else the dictionary word', () => {
+    expect(guestName()).toBe('Guest');
+    useVault.setState({ snapshot: { ...emptySnapshot, cloud: { server: 's', email: 'ann@example.com', device_id: 'd', last_sync_at: null, revoked: false, pending: 0 } } });
+    expect(guestName()).toBe('ann');
+  });
+});
+
+describe('guest session', () => {
+  it('says hello, mirrors the screen after init and types only with the keyboard', async () => {
+    const { socket, deliver, tab, screen, session } = await joined();
+    expect(calls.find((c) => c.cmd === 'share_join')?.args).toEqual({ room });
+    expect(socket.url).toBe(`wss://relay.test/v1/share/${room}/guest`);
+    await session.flushed();
+    expect(await guestMessages(socket)).toEqual([{ k: 'hello', name: 'Guest' }]);
+
+    await deliver(await hostFrame(FRAME_TERMINAL, 'before init'));
+    expect(screen()).toBe('');
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 2, host: 'ann', title: 'web', cols: 100, rows: 30, people: [{ id: 2, name: 'Guest' }], control: 0 }));
+    expect(tab()).toMatchObject({ state: 'live', me: 2, control: 0, hostName: 'ann', title: 'web' });
+    expect([session.term.cols, session.term.rows]).toEqual([100, 30]);
+    await deliver(await hostFrame(FRAME_TERMINAL, 'hello from host'));
+    expect(screen()).toBe('hello from host');
+
+    socket.sent = [];
+    session.term.input('nope');
+    await session.flushed();
+    expect(socket.sent).toEqual([]);
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'people', people: [{ id: 2, name: 'Guest' }], control: 2 }));
+    session.term.input('ls\r');
+    await session.flushed();
+    expect(await guestMessages(socket)).toEqual(['ls\r']);
+    socket.sent = [];
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'people', people: [], control: 0 }));
+    session.term.input('x');
+    await session.flushed();
+    expect(socket.sent).toEqual([]);
+  });
+
+  it('drops a host frame the relay sends again, and frames under another key', async () => {
+    const { deliver, screen, tab } = await joined();
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));
+    const frame = await hostFrame(FRAME_TERMINAL, 'once');
+    await deliver(frame);
+    await deliver(frame);
+    expect(screen()).toBe('once');
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'end' }, new Uint8Array(32).fill(9)));
+    expect(tab().state).toBe('live');
+  });
+
+  it('stays joining under a wrong key; bad JSON and unknown kinds change nothing', async () => {
+    const { deliver, tab } = await joined();
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1 }, new Uint8Array(32).fill(9)));
+    await deliver(await hostFrame(FRAME_MESSAGE, '{not json'));
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'dance' }));
+    await deliver(new Uint8Array(10).buffer);
+    expect(tab().state).toBe('joining');
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 'x', cols: -1, rows: 'y', people: 'z', control: null }));
+    expect(tab()).toMatchObject({ state: 'live', me: 0, control: 0, people: [] });
+  });
+
+  it('ends with the key of the close code or of the host message', async () => {
+    const cases: [number, string][] = [
+      [4000, 'guest.ended.stopped'],
+      [4001, 'guest.ended.full'],
+      [4004, 'guest.ended.missing'],
+      [4008, 'guest.ended.slow'],
+      [1006, 'guest.ended.lost'],
+    ];
+    for (const [code, key] of cases) expect(endKeyOf(code)).toBe(key);
+    const { socket, tab, deliver } = await joined();
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'end' }));
+    expect(tab()).toMatchObject({ state: 'ended', ended: 'guest.ended.stopped' });
+    socket.onclose?.({ code: 4008 });
+    expect(tab().ended).toBe('guest.ended.stopped');
+  });
+});

@@ -1,0 +1,219 @@
+// One guest's side of a shared terminal over the relay: it says hello, mirrors
+// the host's screen once `init` came, types only while it holds the keyboard,
+// and ends with the reason the relay or the host gave.
+import { Terminal } from '@xterm/xterm';
+import { api, toAppError } from '../../api';
+import { errorText, tr } from '../../i18n';
+import type { GuestTabState } from '../../stores/ui';
+import { useUi } from '../../stores/ui';
+import {
+  FRAME_MESSAGE,
+  FRAME_TERMINAL,
+  FrameCounter,
+  importShareKey,
+  openShareFrame,
+  ReplayGuard,
+  sealShareFrame,
+} from './frames';
+
+export type EndKey =
+  | 'guest.ended.stopped'
+  | 'guest.ended.full'
+  | 'guest.ended.missing'
+  | 'guest.ended.slow'
+  | 'guest.ended.lost';
+
+const CLOSE_KEYS: Record<number, EndKey> = {
+  4000: 'guest.ended.stopped',
+  4001: 'guest.ended.full',
+  4004: 'guest.ended.missing',
+  4008: 'guest.ended.slow',
+};
+
+export function endKeyOf(code: number): EndKey {
+  return CLOSE_KEYS[code] ?? 'guest.ended.lost';
+}
+
+export interface Person {
+  id: number;
+  name: string;
+}
+
+const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+const size = (v: unknown, fallback: number) => (typeof v === 'number' && v > 0 ? Math.floor(v) : fallback);
+
+function peopleOf(v: unknown): Person[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .filter((p): p is Record<string, unknown> => typeof p === 'object' && p !== null)
+    .map((p) => ({ id: num(p.id, 0), name: typeof p.name === 'string' ? p.name : '' }));
+}
+
+// The socket the session talks through; the browser's WebSocket in the app.
+export type SocketFactory = (url: string) => WebSocket;
+
+export class GuestSession {
+  readonly id: string;
+  readonly room: string;
+  readonly term: Terminal;
+  private readonly keyBytes: Uint8Array;
+  private readonly name: string;
+  private readonly openSocket: SocketFactory;
+  private key: CryptoKey | null = null;
+  private socket: WebSocket | null = null;
+  private inbox: Promise<void> = Promise.resolve();
+  private outbox: Promise<void> = Promise.resolve();
+  private readonly counter = new FrameCounter();
+  // The host numbers its frames once per share; a relay resending one is refused.
+  private readonly replay = new ReplayGuard();
+  ready = false;
+  disposed = false;
+  size = { cols: 80, rows: 24 };
+
+  constructor(id: string, room: string, keyBytes: Uint8Array, name: string, openSocket: SocketFactory) {
+    this.id = id;
+    this.room = room;
+    this.keyBytes = keyBytes;
+    this.name = name;
+    this.openSocket = openSocket;
+    this.term = new Terminal({ cols: 80, rows: 24, scrollback: 5000, disableStdin: true, allowProposedApi: true });
+    this.term.onData((data) => {
+      if (this.typing()) this.send(FRAME_TERMINAL, new TextEncoder().encode(data));
+    });
+  }
+
+  tab(): GuestTabState | undefined {
+    return useUi.getState().guests.find((g) => g.id === this.id);
+  }
+
+  patch(fields: Partial<GuestTabState>): void {
+    useUi.getState().patchGuest(this.id, fields);
+  }
+
+  private typing(): boolean {
+    const tab = this.tab();
+    return !!tab && tab.state === 'live' && tab.me !== 0 && tab.control === tab.me;
+  }
+
+  async connect(): Promise<void> {
+    try {
+      this.key = await importShareKey(this.keyBytes);
+      const joined = (await api.shareJoin(this.room)) as { socket?: unknown };
+      if (this.disposed) return;
+      if (typeof joined.socket !== 'string') throw new Error('the invitation is damaged');
+      const socket = this.openSocket(joined.socket);
+      socket.binaryType = 'arraybuffer';
+      this.socket = socket;
+      socket.onopen = () => this.sendMessage({ k: 'hello', name: this.name });
+      socket.onmessage = (event: MessageEvent) => {
+        if (!(event.data instanceof ArrayBuffer)) return;
+        const frame = new Uint8Array(event.data);
+        this.inbox = this.inbox.then(() => this.handle(frame)).catch(() => {});
+      };
+      socket.onclose = (event: CloseEvent) => {
+        if (!this.disposed) this.end(endKeyOf(event.code));
+      };
+    } catch (error) {
+      this.end('guest.ended.lost');
+      const e = toAppError(error);
+      useUi.getState().toast('error', errorText(e), e.detail ?? undefined);
+    }
+  }
+
+  send(type: number, body: Uint8Array): void {
+    this.outbox = this.outbox
+      .then(async () => {
+        if (!this.key) return;
+        const frame = await sealShareFrame(this.key, 'guest', type, body, this.counter.next());
+        if (this.socket?.readyState === WebSocket.OPEN) this.socket.send(frame);
+      })
+      .catch(() => {});
+  }
+
+  sendMessage(message: Record<string, unknown>): void {
+    this.send(FRAME_MESSAGE, new TextEncoder().encode(JSON.stringify(message)));
+  }
+
+  async handle(frame: Uint8Array): Promise<void> {
+    if (!this.key || this.disposed) return;
+    const opened = await openShareFrame(this.key, 'host', frame);
+    if (!this.replay.accept(0, opened.seq)) return;
+    if (opened.type === FRAME_TERMINAL) {
+      if (this.ready) this.term.write(opened.body);
+      return;
+    }
+    if (opened.type !== FRAME_MESSAGE) return;
+    const m = JSON.parse(new TextDecoder().decode(opened.body)) as Record<string, unknown>;
+    if (typeof m !== 'object' || m === null) return;
+    const people = peopleOf(m.people);
+    const control = num(m.control, 0);
+    const tab = this.tab();
+    switch (m.k) {
+      case 'init': {
+        this.ready = true;
+        this.size = { cols: size(m.cols, 80), rows: size(m.rows, 24) };
+        this.term.reset();
+        this.term.resize(this.size.cols, this.size.rows);
+        const me = num(m.you, 0);
+        this.patch({
+          state: 'live',
+          me,
+          control,
+          people,
+          title: typeof m.title === 'string' ? m.title : '',
+          hostName: typeof m.host === 'string' ? m.host : '',
+          asked: control === me && me !== 0 ? false : (tab?.asked ?? false),
+        });
+        this.term.options.disableStdin = !(me !== 0 && control === me);
+        break;
+      }
+      case 'size':
+        this.size = { cols: size(m.cols, 80), rows: size(m.rows, 24) };
+        this.term.resize(this.size.cols, this.size.rows);
+        break;
+      case 'people': {
+        const asked = !!tab?.asked && tab.control === control;
+        this.patch({ people, control, asked });
+        const me = tab?.me ?? 0;
+        this.term.options.disableStdin = !(me !== 0 && me === control);
+        break;
+      }
+      case 'denied':
+        this.patch({ asked: false });
+        useUi.getState().toast('info', tr('guest.denied'));
+        break;
+      case 'end':
+        this.end('guest.ended.stopped');
+        break;
+      default:
+        // Offers of a direct path are left unanswered: the session stays on the relay.
+        break;
+    }
+  }
+
+  askForKeyboard(): void {
+    this.patch({ asked: true });
+    this.sendMessage({ k: 'request' });
+  }
+
+  giveKeyboardBack(): void {
+    this.sendMessage({ k: 'release' });
+  }
+
+  end(key: EndKey): void {
+    if (this.tab()?.state === 'ended') return;
+    this.term.options.disableStdin = true;
+    this.patch({ state: 'ended', ended: key, control: 0, asked: false, direct: false });
+  }
+
+  // What has been sent so far has left (for tests and for leaving cleanly).
+  flushed(): Promise<void> {
+    return this.outbox;
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.socket?.close();
+    this.term.dispose();
+  }
+}

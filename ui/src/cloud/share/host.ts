@@ -1,0 +1,413 @@
+// The host's side of a shared terminal over the relay: one room per tab, the
+// screen and live output sealed once for every guest, and the keyboard handed
+// to one named guest at a time.
+import { SerializeAddon } from '@xterm/addon-serialize';
+import type { Terminal } from '@xterm/xterm';
+import { create } from 'zustand';
+import { api, toAppError, type AppError } from '../../api';
+import { tr } from '../../i18n';
+import { useUi } from '../../stores/ui';
+import {
+  encodeLinkKey,
+  FRAME_MESSAGE,
+  FRAME_TERMINAL,
+  FrameCounter,
+  importShareKey,
+  newLinkKey,
+  openShareFrame,
+  ReplayGuard,
+  sealShareFrame,
+} from './frames';
+
+export const BATCH_MS = 12;
+export const FRAME_BODY_MAX = 196_608;
+export const BEHIND_ABOVE = 2_097_152;
+export const CAUGHT_UP_BELOW = 131_072;
+export const WATCHDOG_MS = 250;
+export const INIT_SCROLLBACK = 2000;
+export const CLOSE_DELAY_MS = 150;
+const NAME_MAX = 40;
+
+export interface SharedGuest {
+  id: number;
+  name: string;
+  asking: boolean;
+  direct: boolean;
+}
+
+export interface ShareState {
+  tabId: string;
+  link: string | null;
+  hostName: string;
+  guests: SharedGuest[];
+  control: number;
+}
+
+interface SharesStore {
+  shares: Record<string, ShareState>;
+  put(share: ShareState): void;
+  patch(tabId: string, fields: Partial<ShareState>): void;
+  remove(tabId: string): void;
+}
+
+export const useShares = create<SharesStore>()((set) => ({
+  shares: {},
+  put: (share) => set((s) => ({ shares: { ...s.shares, [share.tabId]: share } })),
+  patch: (tabId, fields) =>
+    set((s) => (s.shares[tabId] ? { shares: { ...s.shares, [tabId]: { ...s.shares[tabId], ...fields } } } : s)),
+  remove: (tabId) =>
+    set((s) => {
+      if (!s.shares[tabId]) return s;
+      const shares = { ...s.shares };
+      delete shares[tabId];
+      return { shares };
+    }),
+}));
+
+// The avatar and cursor tone of a participant.
+export function toneOf(id: number): number {
+  return id % 9;
+}
+
+// What sharing needs of the tab's controller.
+export interface ShareTab {
+  readonly term: Terminal;
+  type(text: string): void;
+  tab(): { title: string } | undefined;
+}
+
+export type HostSocketFactory = (url: string) => WebSocket;
+let openSocket: HostSocketFactory = (url) => new WebSocket(url);
+export function setHostSocketFactory(factory: HostSocketFactory): void {
+  openSocket = factory;
+}
+
+interface GuestLink {
+  ready: boolean;
+}
+
+interface Hosting {
+  tabId: string;
+  tab: ShareTab;
+  socket: WebSocket;
+  key: CryptoKey;
+  serialize: SerializeAddon;
+  links: Map<number, GuestLink>;
+  sendChain: Promise<void>;
+  receiveChain: Promise<void>;
+  counter: FrameCounter;
+  // Guests' numbers: a relay resending a keystroke frame cannot run it twice.
+  replay: ReplayGuard;
+  pending: Uint8Array[];
+  batch: ReturnType<typeof setTimeout> | null;
+  watchdog: ReturnType<typeof setInterval>;
+  behind: boolean;
+  closing: boolean;
+}
+
+const hostings = new Map<string, Hosting>();
+
+const share = (tabId: string) => useShares.getState().shares[tabId];
+
+function bufferedMax(h: Hosting): number {
+  return h.socket.bufferedAmount;
+}
+
+function prefixed(id: number, frame: Uint8Array): Uint8Array {
+  const out = new Uint8Array(4 + frame.length);
+  new DataView(out.buffer).setUint32(0, id);
+  out.set(frame, 4);
+  return out;
+}
+
+function queueFrame(h: Hosting, target: number, type: number, body: Uint8Array, after?: () => void): void {
+  h.sendChain = h.sendChain
+    .then(async () => {
+      const frame = await sealShareFrame(h.key, 'host', type, body, h.counter.next());
+      const ids = target === 0 ? [...h.links.keys()] : h.links.has(target) ? [target] : [];
+      if (h.socket.readyState === WebSocket.OPEN) for (const id of ids) h.socket.send(prefixed(id, frame));
+      after?.();
+    })
+    .catch(() => {});
+}
+
+function sendMessage(h: Hosting, target: number, message: Record<string, unknown>, after?: () => void): void {
+  queueFrame(h, target, FRAME_MESSAGE, new TextEncoder().encode(JSON.stringify(message)), after);
+}
+
+function sendTerminalBytes(h: Hosting, target: number, bytes: Uint8Array): void {
+  for (let at = 0; at < bytes.length; at += FRAME_BODY_MAX)
+    queueFrame(h, target, FRAME_TERMINAL, bytes.subarray(at, at + FRAME_BODY_MAX));
+}
+
+function people(tabId: string): { id: number; name: string }[] {
+  return (share(tabId)?.guests ?? []).filter((g) => g.name !== '').map((g) => ({ id: g.id, name: g.name }));
+}
+
+function broadcastPeople(h: Hosting): void {
+  sendMessage(h, 0, { k: 'people', people: people(h.tabId), control: share(h.tabId)?.control ?? 0 });
+}
+
+function sendInit(h: Hosting, target: number): void {
+  h.tab.term.write('', () => {
+    if (hostings.get(h.tabId) !== h) return;
+    if (h.batch) clearTimeout(h.batch);
+    h.batch = null;
+    flushOutput(h);
+    const screen = new TextEncoder().encode(h.serialize.serialize({ scrollback: INIT_SCROLLBACK }));
+    const s = share(h.tabId);
+    if (!s) return;
+    for (const g of s.guests) {
+      if (g.name === '' || (target !== 0 && g.id !== target)) continue;
+      const link = h.links.get(g.id);
+      if (!link) continue;
+      sendMessage(h, g.id, {
+        k: 'init',
+        you: g.id,
+        host: s.hostName,
+        title: h.tab.tab()?.title ?? '',
+        cols: h.tab.term.cols,
+        rows: h.tab.term.rows,
+        people: people(h.tabId),
+        control: s.control,
+      });
+      sendTerminalBytes(h, g.id, screen);
+      link.ready = true;
+    }
+  });
+}
+
+function flushOutput(h: Hosting): void {
+  const batch = h.pending;
+  h.pending = [];
+  h.batch = null;
+  if (batch.length === 0 || h.behind || ![...h.links.values()].some((l) => l.ready)) return;
+  if (bufferedMax(h) > BEHIND_ABOVE) {
+    h.behind = true;
+    return;
+  }
+  const size = batch.reduce((n, b) => n + b.length, 0);
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const b of batch) {
+    bytes.set(b, at);
+    at += b.length;
+  }
+  sendTerminalBytes(h, 0, bytes);
+}
+
+function patchGuest(tabId: string, id: number, fields: Partial<SharedGuest>): void {
+  const s = share(tabId);
+  if (s) useShares.getState().patch(tabId, { guests: s.guests.map((g) => (g.id === id ? { ...g, ...fields } : g)) });
+}
+
+function onRelayText(h: Hosting, text: string): void {
+  let m: { t?: unknown; id?: unknown };
+  try {
+    m = JSON.parse(text) as typeof m;
+  } catch {
+    return;
+  }
+  if (typeof m !== 'object' || m === null || typeof m.id !== 'number') return;
+  const id = m.id;
+  const s = share(h.tabId);
+  if (!s) return;
+  if (m.t === 'join') {
+    h.links.set(id, { ready: false });
+    useShares.getState().patch(h.tabId, { guests: [...s.guests, { id, name: '', asking: false, direct: false }] });
+  } else if (m.t === 'leave') {
+    const gone = s.guests.find((g) => g.id === id);
+    h.links.delete(id);
+    h.replay.forget(id);
+    useShares.getState().patch(h.tabId, {
+      guests: s.guests.filter((g) => g.id !== id),
+      control: s.control === id ? 0 : s.control,
+    });
+    if (gone?.name) useUi.getState().toast('info', tr('share.left', { name: gone.name }));
+    broadcastPeople(h);
+  }
+}
+
+async function onGuestFrame(h: Hosting, id: number, frame: Uint8Array): Promise<void> {
+  const opened = await openShareFrame(h.key, 'guest', frame);
+  if (hostings.get(h.tabId) !== h || !h.links.has(id)) return;
+  if (!h.replay.accept(id, opened.seq)) return;
+  const s = share(h.tabId);
+  const guest = s?.guests.find((g) => g.id === id);
+  if (!s || !guest) return;
+  if (opened.type === FRAME_TERMINAL) {
+    if (s.control === id) h.tab.type(new TextDecoder().decode(opened.body));
+    return;
+  }
+  if (opened.type !== FRAME_MESSAGE) return;
+  const m = JSON.parse(new TextDecoder().decode(opened.body)) as Record<string, unknown>;
+  if (typeof m !== 'object' || m === null) return;
+  switch (m.k) {
+    case 'hello': {
+      if (guest.name !== '') return;
+      const given = typeof m.name === 'string' ? [...m.name.trim()].slice(0, NAME_MAX).join('') : '';
+      const name = given !== '' ? given : `#${id}`;
+      patchGuest(h.tabId, id, { name });
+      useUi.getState().toast('info', tr('share.joined', { name }));
+      sendInit(h, id);
+      broadcastPeople(h);
+      break;
+    }
+    case 'request':
+      if (guest.name !== '' && s.control !== id) patchGuest(h.tabId, id, { asking: true });
+      break;
+    case 'release':
+      if (s.control !== id) return;
+      useShares.getState().patch(h.tabId, { control: 0 });
+      broadcastPeople(h);
+      break;
+    default:
+      break;
+  }
+}
+
+function clearTimers(h: Hosting): void {
+  if (h.batch) clearTimeout(h.batch);
+  h.batch = null;
+  clearInterval(h.watchdog);
+}
+
+function teardownSharing(tabId: string): void {
+  const h = hostings.get(tabId);
+  if (h) {
+    clearTimers(h);
+    h.serialize.dispose();
+    hostings.delete(tabId);
+  }
+  useShares.getState().remove(tabId);
+}
+
+function waitOpen(socket: WebSocket): Promise<void> {
+  return new Promise((resolve, reject) => {
+    socket.onopen = () => resolve();
+    socket.onclose = () => reject(new Error('the connection was refused'));
+  });
+}
+
+// Null once shared, else the failure to show.
+export async function startSharing(tabId: string, tab: ShareTab | undefined): Promise<AppError | null> {
+  if (!tab || hostings.has(tabId) || share(tabId)) return null;
+  useShares.getState().put({ tabId, link: null, hostName: '', guests: [], control: 0 });
+  try {
+    const link = (await api.shareOpen()) as { socket: string; link: string; host: string };
+    const keyBytes = newLinkKey();
+    const key = await importShareKey(keyBytes);
+    const socket = openSocket(link.socket);
+    socket.binaryType = 'arraybuffer';
+    await waitOpen(socket);
+    const serialize = new SerializeAddon();
+    tab.term.loadAddon(serialize);
+    const h: Hosting = {
+      tabId,
+      tab,
+      socket,
+      key,
+      serialize,
+      links: new Map(),
+      sendChain: Promise.resolve(),
+      receiveChain: Promise.resolve(),
+      counter: new FrameCounter(),
+      replay: new ReplayGuard(),
+      pending: [],
+      batch: null,
+      behind: false,
+      closing: false,
+      watchdog: setInterval(() => {
+        if (h.behind && bufferedMax(h) < CAUGHT_UP_BELOW) {
+          h.behind = false;
+          sendInit(h, 0);
+        }
+      }, WATCHDOG_MS),
+    };
+    hostings.set(tabId, h);
+    socket.onmessage = (event: MessageEvent) => {
+      if (typeof event.data === 'string') return onRelayText(h, event.data);
+      if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < 4) return;
+      const id = new DataView(event.data).getUint32(0);
+      const frame = new Uint8Array(event.data, 4);
+      h.receiveChain = h.receiveChain.then(() => onGuestFrame(h, id, frame)).catch(() => {});
+    };
+    socket.onclose = () => {
+      if (h.closing) return;
+      teardownSharing(tabId);
+      useUi.getState().toast('error', tr('share.lost'));
+    };
+    useShares.getState().patch(tabId, { link: `${link.link}#${encodeLinkKey(keyBytes)}`, hostName: link.host });
+    return null;
+  } catch (error) {
+    useShares.getState().remove(tabId);
+    // The protocol's own failures carry no code; they show as unknown with their text.
+    if (error instanceof Error) return { code: 'unknown', message: error.message, detail: error.message };
+    return toAppError(error);
+  }
+}
+
+export function stopSharing(tabId: string): void {
+  const h = hostings.get(tabId);
+  if (!h) return teardownSharing(tabId);
+  h.closing = true;
+  sendMessage(h, 0, { k: 'end' });
+  const chain = h.sendChain;
+  hostings.delete(tabId);
+  clearTimers(h);
+  useShares.getState().remove(tabId);
+  void chain.then(() =>
+    setTimeout(() => {
+      h.serialize.dispose();
+      h.socket.close();
+    }, CLOSE_DELAY_MS),
+  );
+}
+
+export function shareOutput(tabId: string, bytes: Uint8Array): void {
+  const h = hostings.get(tabId);
+  if (!h || h.behind) return;
+  h.pending.push(bytes);
+  h.batch ??= setTimeout(() => flushOutput(h), BATCH_MS);
+}
+
+export function shareResize(tabId: string, cols: number, rows: number): void {
+  const h = hostings.get(tabId);
+  if (h) sendMessage(h, 0, { k: 'size', cols, rows });
+}
+
+export function hostHasKeyboard(tabId: string): boolean {
+  return (share(tabId)?.control ?? 0) === 0;
+}
+
+export function giveKeyboard(tabId: string, guest: number): void {
+  const h = hostings.get(tabId);
+  const s = share(tabId);
+  if (!h || !s) return;
+  const present = s.guests.some((g) => g.id === guest);
+  useShares.getState().patch(tabId, {
+    control: present ? guest : s.control,
+    guests: s.guests.map((g) => (g.id === guest ? { ...g, asking: false } : g)),
+  });
+  broadcastPeople(h);
+}
+
+export function denyKeyboard(tabId: string, guest: number): void {
+  const h = hostings.get(tabId);
+  if (!h) return;
+  patchGuest(tabId, guest, { asking: false });
+  sendMessage(h, guest, { k: 'denied' });
+}
+
+export function takeKeyboardBack(tabId: string): void {
+  const h = hostings.get(tabId);
+  if (!h) return;
+  useShares.getState().patch(tabId, { control: 0 });
+  broadcastPeople(h);
+}
+
+// For tests: the frames queued so far have been handed to the socket.
+export function shareSettled(tabId: string): Promise<void> {
+  const h = hostings.get(tabId);
+  return h ? h.sendChain.then(() => h.receiveChain) : Promise.resolve();
+}
