@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,8 +82,11 @@ int main(int argc, char** argv) {
 
     server.stop();
     application->on_exit();
-    // The application's tasks may still send through the shell: stop them first.
     const int code = shell.exit_code();
-    application.reset();
-    return code;
+    // As in the desktop program: live connections, forwards, terminals and
+    // queued tasks end with the process. Running the exit handlers while their
+    // threads still run would tear down libraries under them (a connection
+    // closing at that moment crashed in OpenSSL's freed locks).
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
