@@ -3,22 +3,17 @@
 // deletion dialogs, in the dark and the light theme, for looking at, not a
 // test. Saved under the build folder's artifacts/.
 // Run: KELVO_BUILD_DIR=... [KELVO_ARTIFACTS_DIR=...] node e2e/cloud_screens.mjs
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startCloud } from './cloud.mjs';
 import { buildDir, startBrowser, startDevhost } from './harness.mjs';
+import { screenshotsIn } from './screenshots.mjs';
 import { gateSyncs, renameHost, waitForSnapshot } from './cloud_tests.mjs';
 import { openWith } from './shell_tests.mjs';
 
 const outDir = process.env.KELVO_ARTIFACTS_DIR ?? join(buildDir, 'artifacts');
-mkdirSync(outDir, { recursive: true });
+const shootIn = screenshotsIn(outDir);
+const shoot = (page, name) => shootIn(page, `cloud-${name}`);
 const SLOW = { timeout: 60_000 };
-
-async function shoot(page, name) {
-  const path = join(outDir, `cloud-${name}.png`);
-  await page.screenshot({ path });
-  console.log(path);
-}
 
 const goHome = (page, view) => page.evaluate((v) => window.__KELVO_TEST__.stores.useUi.getState().goHome(v), view);
 

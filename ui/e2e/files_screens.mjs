@@ -6,17 +6,12 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildDir, startBrowser, startDevhost } from './harness.mjs';
+import { screenshotsIn } from './screenshots.mjs';
 import { openWith } from './shell_tests.mjs';
 import { connectedTab, sshServer, stopSshServer } from './ssh_tests.mjs';
 
 const outDir = join(buildDir, 'artifacts');
-mkdirSync(outDir, { recursive: true });
-
-async function shoot(page, name) {
-  const path = join(outDir, `${name}.png`);
-  await page.screenshot({ path });
-  console.log(path);
-}
+const shoot = screenshotsIn(outDir);
 
 const NGINX = `server {
     listen 80;

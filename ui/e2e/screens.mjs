@@ -2,18 +2,12 @@
 // the home view, the vault error screen, the settings page, the intro, the
 // set-up, the welcome screen, the tab bar and the update dialog in both themes, saved as PNGs under
 // ui/test-results/. Run: node e2e/screens.mjs (after building ui and the devhost).
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, startDevhost, uiDir } from './harness.mjs';
+import { screenshotsIn } from './screenshots.mjs';
 
 const outDir = join(uiDir, 'test-results');
-mkdirSync(outDir, { recursive: true });
-
-async function shoot(page, name) {
-  const path = join(outDir, `${name}.png`);
-  await page.screenshot({ path });
-  console.log(path);
-}
+const shoot = screenshotsIn(outDir);
 
 async function open(page, devhost, theme, locale = 'en') {
   await page.goto(devhost.url);

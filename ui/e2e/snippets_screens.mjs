@@ -1,19 +1,13 @@
 // Screenshots of the snippets page, the snippet editor and the run panel, for
 // looking at, not a test, in the dark and the light theme. Saved under the
 // build folder's artifacts/. Run: KELVO_BUILD_DIR=... node e2e/snippets_screens.mjs
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildDir, startBrowser, startDevhost } from './harness.mjs';
+import { screenshotsIn } from './screenshots.mjs';
 import { openWith } from './shell_tests.mjs';
 
 const outDir = join(buildDir, 'artifacts');
-mkdirSync(outDir, { recursive: true });
-
-async function shoot(page, name) {
-  const path = join(outDir, `${name}.png`);
-  await page.screenshot({ path });
-  console.log(path);
-}
+const shoot = screenshotsIn(outDir);
 
 const devhost = await startDevhost();
 const browser = await startBrowser();

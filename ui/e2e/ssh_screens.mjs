@@ -2,21 +2,15 @@
 // test: the new-tab page, the host-key question, a connected tab and the
 // password question, in the dark and the light theme. Saved under the build
 // folder's artifacts/. Run: KELVO_BUILD_DIR=... node e2e/ssh_screens.mjs
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { buildDir, startBrowser, startDevhost } from './harness.mjs';
+import { screenshotsIn } from './screenshots.mjs';
 import { openWith } from './shell_tests.mjs';
 import { saveHost, screenText, typeLine, waitScreen, waitStatus } from './ssh_tests.mjs';
 import { startSshd } from './sshd.mjs';
 
 const outDir = join(buildDir, 'artifacts');
-mkdirSync(outDir, { recursive: true });
-
-async function shoot(page, name) {
-  const path = join(outDir, `${name}.png`);
-  await page.screenshot({ path });
-  console.log(path);
-}
+const shoot = screenshotsIn(outDir);
 
 const sshd = await startSshd();
 if (sshd.unavailable) {

@@ -1,18 +1,12 @@
 // Screenshots of the terminal views through the devhost, for looking at, not a
 // test: a local terminal tab, the new-tab page, a host tab's connection card and
 // the prompt dialogs. Saved under ui/test-results/. Run: node e2e/terminal_screens.mjs
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, startDevhost, uiDir } from './harness.mjs';
+import { screenshotsIn } from './screenshots.mjs';
 
 const outDir = join(uiDir, 'test-results');
-mkdirSync(outDir, { recursive: true });
-
-async function shoot(page, name) {
-  const path = join(outDir, `${name}.png`);
-  await page.screenshot({ path });
-  console.log(path);
-}
+const shoot = screenshotsIn(outDir);
 
 const host = (id, label, address, group) => ({
   id,

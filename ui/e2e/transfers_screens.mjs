@@ -6,18 +6,13 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, startBrowser, startDevhost } from './harness.mjs';
+import { screenshotsIn } from './screenshots.mjs';
 import { openWith } from './shell_tests.mjs';
 import { connectedTab } from './ssh_tests.mjs';
 import { startSshd } from './sshd.mjs';
 
 const outDir = join(buildDir, 'artifacts');
-mkdirSync(outDir, { recursive: true });
-
-async function shoot(page, name) {
-  const path = join(outDir, `${name}.png`);
-  await page.screenshot({ path });
-  console.log(path);
-}
+const shoot = screenshotsIn(outDir);
 
 const sshd = await startSshd();
 if (sshd.unavailable) {
