@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { api, type HostView } from '../api';
 import { userAgentPlatform } from '../api/platform';
 import { useT } from '../i18n';
-import { classNames, EmptyState, TipCard, useBackClose, withToast } from '../kit';
+import { classNames, EmptyState, PageSearch, TipCard, useBackClose, withToast } from '../kit';
 import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
@@ -95,20 +95,10 @@ export function ForwardsPage() {
     <div className="hosts-layout">
       <section className="page" data-testid="forwards-page">
         <header className="page-head">
-          <input
-            className="input search"
-            type="search"
-            aria-label={t('fwd.search')}
-            placeholder={t('fwd.search')}
-            spellCheck={false}
+          <PageSearch
+            label={t('fwd.search')}
             value={query}
-            onChange={(e) => setQuery(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Escape') {
-                e.stopPropagation();
-                setQuery('');
-              }
-            }}
+            onChange={setQuery}
           />
           <div className="grow" />
           <button type="button" className="btn primary" onClick={() => setEditing('new')}>

@@ -6,6 +6,7 @@ import {
   ConfirmDialog,
   ContextMenu,
   EmptyState,
+  PageSearch,
   TipCard,
   classNames,
   dropTarget,
@@ -138,19 +139,12 @@ export function HostsPage() {
     <div className="hosts-layout">
       <section className="page" data-testid="hosts-page">
         <header className="page-head">
-          <input
-            className="input search"
-            type="search"
-            aria-label={t('hosts.search')}
-            placeholder={t('hosts.search')}
-            spellCheck={false}
+          <PageSearch
+            label={t('hosts.search')}
             value={query}
-            onChange={(e) => setQuery(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Escape') {
-                e.stopPropagation();
-                setQuery('');
-              } else if (e.key === 'Enter' && shown.hosts.length === 1) openHostTab(shown.hosts[0]!.id);
+            onChange={setQuery}
+            onEnter={() => {
+              if (shown.hosts.length === 1) openHostTab(shown.hosts[0]!.id);
             }}
           />
           <div className="grow" />

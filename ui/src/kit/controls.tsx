@@ -116,3 +116,32 @@ export function EmptyState({ icon, title, text, action }: EmptyStateProps) {
     </div>
   );
 }
+
+export interface PageSearchProps {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  // Enter in the field, for pages where it opens the one match.
+  onEnter?: () => void;
+}
+
+// A page head's search field: Escape empties it and goes no further.
+export function PageSearch({ label, value, onChange, onEnter }: PageSearchProps) {
+  return (
+    <input
+      className="input search"
+      type="search"
+      aria-label={label}
+      placeholder={label}
+      spellCheck={false}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') {
+          e.stopPropagation();
+          onChange('');
+        } else if (e.key === 'Enter') onEnter?.();
+      }}
+    />
+  );
+}

@@ -3,7 +3,7 @@ export { classNames } from './class_names';
 export { usePopoverDismiss } from './dismiss';
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { ActionMenu, ContextMenu, placeMenu, type MenuEntry } from './ContextMenu';
-export { EmptyState, Field, PasswordInput, Segmented, Switch } from './controls';
+export { EmptyState, Field, PageSearch, PasswordInput, Segmented, Switch } from './controls';
 export { dropTarget, findDropTarget, startDrag, useDrag, type DragOptions, type DropTarget } from './drag';
 export { Modal, type ModalProps } from './Modal';
 export { shortcutHint } from './shortcut_hint';
