@@ -6,6 +6,7 @@ import { checkForUpdates as checkUpdatesNow } from '../updates';
 import { toastError } from '../kit';
 import { tr } from '../i18n';
 import { useUi } from '../stores/ui';
+import { routeDeepLink } from './deep_link';
 
 // The terminal tab registry brings the tab operations.
 export {
@@ -25,7 +26,14 @@ export function closeGuestView(id: string): void {
 
 export function refitGuestViews(): void {}
 export function routeOsFileDrop(): void {}
-export function handleDeepLink(_link: string): void {}
+// The cloud page's change-e-mail dialog and the sharing invitations bring the
+// two actions; until they land a link does nothing.
+const openChangeEmail = (): void => {};
+const joinInvitation = (_link: string): void => {};
+
+export function handleDeepLink(link: string): void {
+  routeDeepLink(link, { openChangeEmail, joinInvitation });
+}
 
 // The agents module brings the agents bridge.
 export { startAgentsBridge } from '../agents';
