@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,14 @@ struct CloudRequest {
     Method method = Method::Get;
     std::string path;                // begins with /v1/, may carry a query
     std::optional<json::Value> body;  // written compact, keys in byte order
+    // An absolute address on the client's server instead of base + path.
+    std::string url;
+    std::string accept;  // the Accept header, when given
+    // Takes the body as it arrives, with the announced length (none without a
+    // Content-Length), instead of the reply keeping it; false stops the transfer.
+    std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
+    // A body announced or grown past this ends the transfer as TooLarge.
+    std::optional<std::uint64_t> max_body;
 };
 
 struct HttpReply {
