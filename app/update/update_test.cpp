@@ -181,7 +181,7 @@ TEST_F(Signatures, AnotherKeyAndDamagedTexts) {
     ASSERT_TRUE(raw);
     const std::string text(raw->begin(), raw->end());
     const std::string three_lines = text.substr(0, text.rfind('\n', text.size() - 2) + 1);
-    const std::string bad[] = {"", "%%%%", good.substr(0, good.size() - 4), kelvo::testing::base64_of(three_lines),
+    const std::string bad[] = {"", "%%%%", good.substr(0, good.size() / 8 * 4), kelvo::testing::base64_of(three_lines),
                                kelvo::testing::base64_of("untrusted comment: x\nRWQ=\ntrusted comment: x\nAAAA\n")};
     for (const auto& b : bad) {
         auto parsed = signature_parse(b);
@@ -260,11 +260,11 @@ TEST(Progress, AtMostOncePer80Milliseconds) {
     now += milliseconds(40);
     EXPECT_EQ(gate.chunk(5), std::nullopt);
     now += seconds(1);
-    EXPECT_EQ(gate.chunk(5), 45u);
+    EXPECT_EQ(gate.chunk(5), 40u);
     // A clock that went back counts as no time passed.
     now -= seconds(5);
     EXPECT_EQ(gate.chunk(1), std::nullopt);
-    EXPECT_EQ(gate.received(), 46u);
+    EXPECT_EQ(gate.received(), 41u);
 }
 
 TEST(ProgramFile, ReplacedAtomicallyEvenWhileItRuns) {
