@@ -339,8 +339,8 @@ class UpdateCommands : public ::testing::Test {
     }
 
     static std::string refusal(std::string_view message) {
-        return "reject {\"code\":\"update\",\"message\":\"the app could not be updated: " + std::string(message) +
-               "\",\"detail\":null}";
+        return "reject {\"code\":\"update\",\"detail\":\"" + std::string(message) +
+               "\",\"message\":\"the app could not be updated: " + std::string(message) + "\"}";
     }
 
     // A manifest for `version` offering the package `name`, signed for it
