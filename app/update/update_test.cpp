@@ -402,8 +402,7 @@ TEST_F(UpdateCommands, CheckDescribesTheOffer) {
     offer("0.3.0", "p1", "package one");
     EXPECT_EQ(call("update_check", "{}"),
               R"(resolve {"version":"0.3.0","current":"0.2.3","notes":"  what changed","date":"2026-12-01T10:00:00.5+01:00"})");
-    server->set_update_manifest(200, R"({"version":"0.3.0","notes":" 
- ","url":"u","signature":"s"})");
+    server->set_update_manifest(200, R"({"version":"0.3.0","notes":" \n\t ","url":"u","signature":"s"})");
     EXPECT_EQ(call("update_check", "{}"), R"(resolve {"version":"0.3.0","current":"0.2.3","notes":null,"date":null})");
     for (const char* bad : {"not json", R"({"version":"x.y","url":"u","signature":"s"})"}) {
         server->set_update_manifest(200, bad);
