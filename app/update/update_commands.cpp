@@ -13,8 +13,8 @@
 #include "app/state/app_state.h"
 #include "app/state/vault_ops.h"
 #include "app/update/feed.h"
+#include "core/json/utf8.h"
 #include "core/json/writer.h"
-#include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
 namespace kelvo::app::update {
@@ -118,7 +118,7 @@ Result<JsonText> update_reopen_take(state::AppState& state) {
         if (in) {
             std::stringstream buffer;
             buffer << in.rdbuf();
-            if (!in.bad() && text::utf8_lossy(buffer.str()) == buffer.str()) text = buffer.str();
+            if (!in.bad() && json::utf8_valid(buffer.str())) text = buffer.str();
         }
     }
     std::error_code ec;

@@ -492,7 +492,7 @@ TEST_F(UpdateCommands, RestartInstallsAndKeepsTheTabs) {
     EXPECT_EQ(read_text(data / "reopen.json"), "earlier");
 
     // Not UTF-8: nothing, and the file goes.
-    write_text(data / "reopen.json", "ÿþ");
+    write_text(data / "reopen.json", "\xff\xfe{}");
     EXPECT_EQ(call("update_reopen_take", "{}"), "resolve null");
     EXPECT_FALSE(fs::exists(data / "reopen.json"));
 }
