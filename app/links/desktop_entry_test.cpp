@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -78,10 +79,17 @@ TEST_F(SchemeRegistration, WritesTheEntryAndBecomesTheHandler) {
 }
 
 TEST_F(SchemeRegistration, AnotherProgramsHandlerIsLeftAlone) {
-    fs::create_directories(home / ".config");
-    const std::string list = "[Default Applications]\nx-scheme-handler/kelvo=other.desktop\n";
-    { std::ofstream(home / ".config/mimeapps.list") << list; }
+    // xdg-mime names a handler only when its entry is installed and its
+    // program runs, so the other program gets both before it claims the scheme.
+    const auto apps = home / ".local/share/applications";
+    fs::create_directories(apps);
+    {
+        std::ofstream(apps / "other.desktop") << "[Desktop Entry]\nType=Application\nName=Other\n"
+                                                 "MimeType=x-scheme-handler/kelvo;\nExec=sh %u\n";
+    }
+    ASSERT_EQ(std::system("xdg-mime default other.desktop x-scheme-handler/kelvo"), 0);
     ASSERT_EQ(handler(), "other.desktop");
+    const std::string list = read_text(home / ".config/mimeapps.list");
     ASSERT_TRUE(scheme_register("/opt/kelvo/kelvo"));
     EXPECT_EQ(handler(), "other.desktop");
     EXPECT_EQ(read_text(home / ".config/mimeapps.list"), list);
