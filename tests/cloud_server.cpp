@@ -367,6 +367,9 @@ struct CloudServer::Impl {
     std::chrono::milliseconds delay{0};
     std::optional<std::pair<CloseMode, int>> close_rule;
     std::vector<LoggedRequest> requests;
+    // The update feed: the manifest's answer and the packages by name.
+    Reply update_manifest{204, {}, {}};
+    std::map<std::string, std::pair<std::string, PackageMode>> update_packages;
     std::uint64_t next_connection = 1;
     std::size_t served = 0;
 
@@ -656,6 +659,61 @@ struct CloudServer::Impl {
         requests.clear();
         rooms.clear();
         ai_answer = default_ai_answer;
+        update_manifest = Reply{204, {}, {}};
+        update_packages.clear();
+    }
+
+    // One answer of the update routes, written as its mode says; false ends the connection.
+    asio::awaitable<bool> serve_update(TlsStream& stream, const devhost::HttpRequest& request) {
+        std::string head;
+        std::string body;
+        PackageMode mode = PackageMode::Whole;
+        bool manifest = false;
+        {
+            std::lock_guard lock(mutex);
+            if (request.path == "/updates/latest.json") {
+                manifest = true;
+                head = "HTTP/1.1 " + cloud::status_line(update_manifest.status) + "\r\n";
+                body = update_manifest.body;
+                if (update_manifest.status == 204) body.clear();
+            } else if (auto it = update_packages.find(request.path.substr(std::min<std::size_t>(
+                           request.path.size(), std::string_view("/updates/packages/").size())));
+                       request.path.starts_with("/updates/packages/") && it != update_packages.end()) {
+                body = it->second.first;
+                mode = it->second.second;
+                head = std::string("HTTP/1.1 ") + (mode == PackageMode::Fails ? "500 Internal Server Error" : "200 OK") +
+                       "\r\n";
+                if (mode == PackageMode::Fails) body = "no package today";
+            } else {
+                head = "HTTP/1.1 404 Not Found\r\n";
+                body = "no such update file";
+            }
+        }
+        head += manifest ? "Content-Type: application/json\r\n" : "Content-Type: application/octet-stream\r\n";
+        const std::size_t announced = body.size();
+        if (mode != PackageMode::NoLength) head += "Content-Length: " + std::to_string(announced) + "\r\n";
+        const bool keep = mode == PackageMode::Whole || mode == PackageMode::Slow || mode == PackageMode::Fails;
+        head += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        if (mode == PackageMode::Cut) body.resize(body.size() / 2);
+        std::error_code ec;
+        co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+        if (mode == PackageMode::Slow) {
+            // Enough pauses that a download spans several progress intervals.
+            const std::size_t step = std::max<std::size_t>(1, body.size() / 8);
+            for (std::size_t at = 0; !ec && at < body.size(); at += step) {
+                co_await asio::async_write(stream, asio::buffer(body.data() + at, std::min(step, body.size() - at)),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+        } else if (!ec) {
+            co_await asio::async_write(stream, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (!keep) {
+            co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+            co_return false;
+        }
+        co_return !ec;
     }
 
     asio::awaitable<void> serve(TlsStream stream) {
@@ -704,6 +762,10 @@ struct CloudServer::Impl {
                 }
             }
             if (close == CloseMode::BeforeReading) co_return;
+            if (request->path.starts_with("/updates/")) {
+                if (!co_await serve_update(stream, *request)) co_return;
+                continue;
+            }
             if (wait.count() > 0) {
                 asio::steady_timer timer(stream.get_executor(), wait);
                 co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -788,6 +850,23 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
                          : when == "halfway"      ? CloseMode::Halfway
                                                   : CloseMode::BeforeReading;
         close_rule = std::pair{mode, static_cast<int>(uint_of(body, "skip"))};
+        return json_reply(Value(json::Object{}));
+    }
+    if (path == "/_test/update") {
+        update_manifest = Reply{static_cast<int>(uint_of(body, "status") ? uint_of(body, "status") : 200),
+                                text_of(body, "manifest"), {}};
+        return json_reply(Value(json::Object{}));
+    }
+    if (path == "/_test/update_package") {
+        auto bytes = cloud::b64_decode_strict(text_of(body, "base64"));
+        if (!bytes) return invalid("base64 is not standard base64");
+        const std::string mode = text_of(body, "mode");
+        PackageMode m = mode == "no_length" ? PackageMode::NoLength
+                        : mode == "slow"    ? PackageMode::Slow
+                        : mode == "cut"     ? PackageMode::Cut
+                        : mode == "fails"   ? PackageMode::Fails
+                                            : PackageMode::Whole;
+        update_packages[text_of(body, "name")] = {std::string(bytes->begin(), bytes->end()), m};
         return json_reply(Value(json::Object{}));
     }
     return fault(404, "not_found", "no control route " + path);
@@ -884,6 +963,14 @@ void CloudServer::set_delay(std::chrono::milliseconds delay) {
 void CloudServer::close_once(CloseMode mode, int skip) {
     std::lock_guard lock(impl_->mutex);
     impl_->close_rule = std::pair{mode, skip};
+}
+void CloudServer::set_update_manifest(int status, std::string body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->update_manifest = Reply{status, std::move(body), {}};
+}
+void CloudServer::set_update_package(const std::string& name, std::string bytes, PackageMode mode) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->update_packages[name] = {std::move(bytes), mode};
 }
 std::vector<LoggedRequest> CloudServer::log() const {
     std::lock_guard lock(impl_->mutex);

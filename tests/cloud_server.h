@@ -35,6 +35,15 @@ enum class CloseMode : std::uint8_t {
     Halfway,        // half of the answer's bytes, then the close
 };
 
+// How the update routes send a package.
+enum class PackageMode : std::uint8_t {
+    Whole,     // with its Content-Length
+    NoLength,  // no Content-Length: the body ends with the connection
+    Slow,      // whole, in small chunks with pauses between
+    Cut,       // the full Content-Length, half the body, then the close
+    Fails,     // 500
+};
+
 struct CloudServerOptions {
     // The leaf's names; a test of host checking gives it others.
     std::vector<std::string> dns_names{"localhost"};
@@ -78,6 +87,12 @@ class CloudServer {
         std::string user_id, device_id, token;
     };
     SignedDevice add_device(const std::string& email);
+
+    // ---- update feed ----------------------------------------------------------
+    // /updates/latest.json answers this (204 and no body until set).
+    void set_update_manifest(int status, std::string body);
+    // /updates/packages/<name> serves these bytes.
+    void set_update_package(const std::string& name, std::string bytes, PackageMode mode = PackageMode::Whole);
 
     // ---- inspection ---------------------------------------------------------
     std::vector<LoggedRequest> log() const;

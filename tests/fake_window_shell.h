@@ -107,6 +107,14 @@ class FakeWindowShell final : public shell::WindowShell {
         window_requests_.push_back({std::string(label), op});
         changed_.notify_all();
     }
+    void restart() override {
+        std::lock_guard lock(mutex_);
+        ++restarts_;
+    }
+    std::size_t restarts() {
+        std::lock_guard lock(mutex_);
+        return restarts_;
+    }
     void exit(int code) override {
         std::lock_guard lock(mutex_);
         exit_code_ = code;
@@ -162,6 +170,7 @@ class FakeWindowShell final : public shell::WindowShell {
     std::condition_variable changed_;
     std::vector<Event> events_;
     bool unreachable_ = false;
+    std::size_t restarts_ = 0;
     std::vector<WindowRequest> window_requests_;
     std::vector<std::pair<std::uint32_t, std::string>> channel_messages_;
     std::optional<int> exit_code_;

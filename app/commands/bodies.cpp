@@ -5,6 +5,7 @@
 
 #include "app/payload/agent_payloads.h"
 #include "app/payload/app_payloads.h"
+#include "app/update/update_commands.h"
 
 namespace kelvo::app::commands {
 
@@ -51,8 +52,7 @@ std::string app_info_json(const state::AppState& state) {
                           .data_dir = state.data_dir().string(),
                           .debug = false,
                           .cloud_available = true,
-                          // The update feed lands with the updater; until then nothing can be checked.
-                          .updates = false};
+                          .updates = update::update_feed_available()};
     if (failure) info.vault_error = ErrorBody{failure->code, failure->message, failure->detail};
     return payload::app_info_to_json(std::move(info));
 }

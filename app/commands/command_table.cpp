@@ -18,6 +18,7 @@
 #include "app/local/local_terminal.h"
 #include "app/sessions/session_commands.h"
 #include "app/sessions/ssh_session.h"
+#include "app/update/update_commands.h"
 #include "core/text/home.h"
 
 namespace kelvo::app::commands {
@@ -26,7 +27,6 @@ namespace {
 
 // What is not there yet, named in the refusal of each body that needs it.
 using ScriptCheckLater = Later<"the script check is not available yet">;
-using UpdatesLater = Later<"updates are not available yet">;
 
 // name, body, then the context values and arguments in reading order.
 constexpr std::array table{
@@ -140,10 +140,10 @@ constexpr std::array table{
     sync<"snippet_targets", Fn<snippet_targets>, State, Id<"id">, IdList<"targets">>(),
     async<"tailscale_peers", Fn<discovery::tailscale_peers>>(),
     sync<"transfer_cancel", Fn<transfer_cancel>, State, U64<"transfer">>(),
-    async<"update_check", UpdatesLater, App>(),
-    async<"update_install", UpdatesLater, App, Chan<"progress">>(),
-    sync<"update_reopen_take", UpdatesLater, State>(),
-    sync<"update_restart", UpdatesLater, App, State, OptText<"tabs">>(),
+    async<"update_check", Fn<update::update_check>, App, State>(),
+    async<"update_install", Fn<update::update_install>, App, State, Chan<"progress">>(),
+    sync<"update_reopen_take", Fn<update::update_reopen_take>, State>(),
+    sync<"update_restart", Fn<update::update_restart>, App, State, OptText<"tabs">>(),
     sync<"vault_replace", Fn<vault_replace>, State>(),
     sync<"vault_retry", Fn<vault_retry>, App, State>(),
     sync<"vault_snapshot", Fn<vault_snapshot>, State>(),

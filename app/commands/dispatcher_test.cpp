@@ -282,8 +282,7 @@ TEST_F(DispatcherTest, GoodArgumentsReachTheBody) {
         // Optional arguments: null and an absent key both give none.
         {"host_move", R"({"id":")" + id + R"(","groupId":null})", host_unknown},
         {"host_move", R"({"id":")" + id + R"("})", host_unknown},
-        {"update_restart", "{}",
-         R"(reject {"code":"invalid","detail":null,"message":"updates are not available yet"})"},
+        {"update_restart", "{}", none},
         {"history_clear", R"({"hostId":null})",
          none},
         // A payload that is not an object has no keys: optional arguments are none.
@@ -366,12 +365,13 @@ TEST_F(DispatcherTest, BytesPayloadOnlyMattersToCommandsWithArguments) {
 }
 
 TEST_F(DispatcherTest, AppStatusReportsVersionFolderAndVaultFailure) {
+    // The test program's folder is writable, so this copy counts as updating itself.
     auto record = call_json("app_status", R"({"any":"key"})");
     ASSERT_TRUE(record->resolved);
     std::string folder = json::write_compact(json::Value((dir / "data").string()));
     EXPECT_EQ(record->value,
               R"({"version":"0.2.3","data_dir":)" + folder +
-                  R"(,"debug":false,"vault_error":null,"cloud_available":true,"updates":false})");
+                  R"(,"debug":false,"vault_error":null,"cloud_available":true,"updates":true})");
     EXPECT_EQ(outcome(*call_json("vault_retry", "{}")), outcome(*record));
 }
 

@@ -11,6 +11,7 @@
 #include "app/state/app_state.h"
 #include "app/state/cloud_steps.h"
 #include "app/state/data_dir.h"
+#include "app/update/update_commands.h"
 
 namespace kelvo::app {
 
@@ -42,7 +43,8 @@ class DesktopApplication final : public Application {
     void on_exit() override {
         // Later launches must not reach a shell that is going away.
         if (instance_) instance_->stop();
-        // Installing a downloaded update here lands with the updater.
+        // A downloaded update replaces the program file on the way out.
+        update::update_install_pending();
     }
 
   private:

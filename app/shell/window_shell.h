@@ -81,6 +81,9 @@ public:
     virtual void window_op(std::string_view label, WindowOp op) = 0;
     // Ends the event loop.
     virtual void exit(int code) = 0;
+    // Ends this process and starts the program file again, with nothing of
+    // this one carried over. A shell that cannot (a test shell) notes the ask.
+    virtual void restart() {}
 };
 
 // The one function every call is delivered to. Returns false when no command has

@@ -83,9 +83,39 @@ constexpr std::array<std::pair<long, std::string_view>, 63> reasons{{
     {425, "Too Early"}, {103, "Early Hints"}, {306, "Switch Proxy"},
 }};
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+struct BodySink {
+    CURL* curl = nullptr;
+    const CloudRequest* request = nullptr;
+    std::string* kept = nullptr;
+    std::uint64_t received = 0;
+    bool too_large = false;
+};
+
+std::size_t sink_body(char* data, std::size_t size, std::size_t count, void* out) {
+    auto& sink = *static_cast<BodySink*>(out);
+    const std::size_t n = size * count;
+    const CloudRequest& request = *sink.request;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    std::optional<std::uint64_t> total;
+    if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+    sink.received += n;
+    if (request.max_body && (sink.received > *request.max_body || (total && *total > *request.max_body))) {
+        sink.too_large = true;
+        return 0;
+    }
+    if (!request.on_body) {
+        sink.kept->append(data, n);
+        return n;
+    }
+    // Redirect and error answers keep their bodies for the status check.
+    long status = 0;
+    curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        sink.kept->append(data, n);
+        return n;
+    }
+    return request.on_body(std::string_view(data, n), total) ? n : 0;
 }
 
 // Whether the current transfer has sent its request. libcurl resends a request
@@ -183,7 +213,7 @@ Result<CloudClient> cloud_client_new(std::string_view server, std::optional<std:
 
 Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
     CURL* curl = handle_->curl;
-    std::string url = base_ + request.path;
+    std::string url = request.url.empty() ? base_ + request.path : request.url;
     Method method = request.method;
     std::optional<std::string> body;
     if (request.body) body = cloud_body_text(*request.body);
@@ -195,14 +225,17 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         SentWatch watch;
         bool headers_ended = false;
         std::string received;
+        BodySink sink{curl, &request, &received};
         handle_->error[0] = '\0';
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(cloud_user_agent).c_str());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, handle_->limit_ms);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error.data());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append_body);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &sink_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        if (request.max_body)
+            curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body));
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &watch_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers_ended);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -217,6 +250,7 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         if (handle_->ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, handle_->ca_file->c_str());
         if (token_) headers.add("Authorization: Bearer " + *token_);
         headers.add("Expect:");
+        if (!request.accept.empty()) headers.add("Accept: " + request.accept);
         switch (method) {
             case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
             case Method::Delete: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
@@ -231,6 +265,8 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
         CURLcode rc = curl_easy_perform(curl);
+        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            return std::unexpected(Error::too_large(request.max_body.value_or(0)));
         if (rc != CURLE_OK) {
             std::string text = handle_->error[0] ? std::string(handle_->error.data()) : curl_easy_strerror(rc);
             return std::unexpected(Error::offline(std::move(text)));

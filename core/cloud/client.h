@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ struct CloudRequest {
     // A body already written, sent as it stands: for bodies whose key order
     // is fixed by the server rather than by byte order.
     std::optional<std::string> body_text;
+    // An absolute address on the client's server instead of base + path.
+    std::string url;
+    std::string accept;  // the Accept header, when given
+    // Takes the body as it arrives, with the announced length (none without a
+    // Content-Length), instead of the reply keeping it; false stops the transfer.
+    std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
+    // A body announced or grown past this ends the transfer as TooLarge.
+    std::optional<std::uint64_t> max_body;
 };
 
 struct HttpReply {

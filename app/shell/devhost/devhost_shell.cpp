@@ -153,6 +153,8 @@ void DevhostShell::window_op(std::string_view, shell::WindowOp op) {
     record_op(std::string(op_name(op)));
 }
 
+void DevhostShell::restart() { record_op("restart"); }
+
 void DevhostShell::exit(int code) {
     exit_code_ = code;
     asio::post(io_, [this] { io_.stop(); });

@@ -29,6 +29,8 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     void run_on_main(std::function<void()> fn) override;
     void window_op(std::string_view label, shell::WindowOp op) override;
     void exit(int code) override;
+    // Recorded as the window operation "restart"; the devhost stays up.
+    void restart() override;
     // Channel messages sent through the shell itself rather than a page's go to every page.
     void channel_send(std::uint32_t channel_id, std::string json_text) override;
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override;

@@ -17,6 +17,7 @@
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
 #include "app/shell/devhost/options.h"
+#include "app/update/updater.h"
 #include "core/cloud/default_server.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
     if (!options) {
         fmt::print(stderr,
                    "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] "
-                   "[--opener PATH] [--tailscale PATH] [--cloud-server URL --cloud-ca FILE]\n",
+                   "[--opener PATH] [--tailscale PATH] [--cloud-server URL --cloud-ca FILE]\n"
+                   "                     [--update-key BASE64] [--update-target FILE]\n",
                    options.error());
         return 2;
     }
@@ -46,6 +48,12 @@ int main(int argc, char** argv) {
         kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
     if (options->opener) app::files::system_opener_set(*options->opener);
     if (options->tailscale) app::discovery::tailscale_programs_set({*options->tailscale});
+    {
+        app::update::UpdateSettings updates;
+        if (options->update_key) updates.public_key = *options->update_key;
+        updates.program_file = options->update_target;
+        app::update::update_settings_set(std::move(updates));
+    }
 
     asio::io_context io;
     auto launched = app::Application::launch({.launch_links = {}, .data_dir = options->data_dir});

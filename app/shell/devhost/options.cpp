@@ -12,7 +12,8 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
         if (flag != "--port" && flag != "--token" && flag != "--ui-dir" && flag != "--data-dir" &&
-            flag != "--cloud-server" && flag != "--cloud-ca" && flag != "--opener" && flag != "--tailscale")
+            flag != "--cloud-server" && flag != "--cloud-ca" && flag != "--opener" && flag != "--tailscale" &&
+            flag != "--update-key" && flag != "--update-target")
             return std::unexpected(fmt::format("unknown argument {}", flag));
         if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", flag));
         const std::string& value = args[++i];
@@ -33,6 +34,10 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
             options.cloud_ca = std::filesystem::path(value);
         } else if (flag == "--opener") {
             options.opener = value;
+        } else if (flag == "--update-key") {
+            options.update_key = value;
+        } else if (flag == "--update-target") {
+            options.update_target = std::filesystem::path(value);
         } else if (flag == "--tailscale") {
             options.tailscale = std::filesystem::path(value);
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 // kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] [--opener PATH]
 //               [--tailscale PATH] [--cloud-server URL --cloud-ca FILE]
+//               [--update-key BASE64] [--update-target FILE]
 
 #include <cstdint>
 #include <expected>
@@ -24,6 +25,10 @@ struct DevhostOptions {
     std::optional<std::string> opener;
     // The Tailscale program the import runs instead of the installed one (tests).
     std::optional<std::filesystem::path> tailscale;
+    // The key update packages are checked with, and the file an install
+    // replaces: the devhost never replaces itself, so without one it has no feed.
+    std::optional<std::string> update_key;
+    std::optional<std::filesystem::path> update_target;
 };
 
 // The options, or the text to print before exiting with a usage error.

@@ -1,5 +1,8 @@
 #include "app/shell/gtk/gtk_shell.h"
 
+#include "app/links/desktop_entry.h"
+#include "app/update/updater.h"
+
 #include <libsoup/soup.h>
 
 #include <cerrno>
@@ -306,6 +309,11 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
         gtk_widget_destroy(window);
         return 101;
     }
+
+    // `kelvo` links open this program; a failure only means links do not reach it.
+    if (auto registered = app::links::scheme_register(app::update::update_program_file_default().string());
+        !registered)
+        std::fprintf(stderr, "could not register kelvo links: %s\n", error_message(registered.error()).c_str());
 
     webkit_web_view_load_uri(view, app_start_url);
     gtk_main();

@@ -1,5 +1,10 @@
 #include "app/shell/gtk/gtk_window_shell.h"
 
+#include <cstdio>
+
+#include "app/update/restart.h"
+#include "app/update/updater.h"
+
 #include <utility>
 #include <vector>
 
@@ -92,6 +97,13 @@ void GtkWindowShell::window_op_now(WindowOp op) {
             gtk_window_deiconify(window_);
             break;
     }
+}
+
+void GtkWindowShell::restart() {
+    auto program = app::update::update_settings().program_file.value_or(app::update::update_program_file_default());
+    // Returns only when the exec failed; this run then goes on as it was.
+    if (auto failed = app::update::restart_exec(program); !failed)
+        std::fprintf(stderr, "could not start Kelvo again: %s\n", error_message(failed.error()).c_str());
 }
 
 void GtkWindowShell::exit(int code) {

@@ -39,6 +39,7 @@ class GtkWindowShell final : public WindowShell {
     void run_on_main(std::function<void()> fn) override;
     void window_op(std::string_view label, WindowOp op) override;
     void exit(int code) override;
+    void restart() override;
     void channel_send(std::uint32_t channel_id, std::string json_text) override;
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override;
 

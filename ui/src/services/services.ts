@@ -6,6 +6,9 @@ import { checkForUpdates as checkUpdatesNow } from '../updates';
 import { toastError } from '../kit';
 import { tr } from '../i18n';
 import { useUi } from '../stores/ui';
+import { openChangeEmail } from '../cloud';
+import { joinInvitation } from '../cloud/share/join';
+import { routeDeepLink } from './deep_link';
 
 // The terminal tab registry brings the tab operations.
 export {
@@ -24,7 +27,9 @@ export function closeGuestView(id: string): void {
 }
 
 export function refitGuestViews(): void {}
-export function handleDeepLink(_link: string): void {}
+export function handleDeepLink(link: string): void {
+  routeDeepLink(link, { openChangeEmail, joinInvitation });
+}
 
 // The transfer module routes files dragged in from the system.
 export { routeOsFileDrop } from '../files/transfers';

@@ -1,0 +1,118 @@
+#include "app/links/desktop_entry.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iterator>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+extern char** environ;
+
+namespace kelvo::app::links {
+
+namespace {
+
+// The program's standard output, or none when it could not run or failed.
+std::optional<std::string> run(std::vector<std::string> args) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::string desktop_exec_quote(std::string_view program) {
+    std::string quoted = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    // The key file's own escaping comes on top of the Exec rules.
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string desktop_entry_text(std::string_view program) {
+    return "[Desktop Entry]\nType=Application\nName=Kelvo\nNoDisplay=true\nTerminal=false\n"
+           "MimeType=x-scheme-handler/kelvo;\nExec=" +
+           desktop_exec_quote(program) + " %u\n";
+}
+
+std::filesystem::path desktop_applications_dir() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return std::filesystem::path(data) / "applications";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/") / ".local/share/applications";
+}
+
+Result<void> scheme_register(std::string_view program) {
+    auto current = run({"xdg-mime", "query", "default", "x-scheme-handler/kelvo"});
+    const std::string holder = current ? trimmed(*current) : std::string();
+    if (!holder.empty() && holder != handler_entry_name) return {};
+    const auto dir = desktop_applications_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const auto file = dir / handler_entry_name;
+    const std::string text = desktop_entry_text(program);
+    std::string old;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) old.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (old != text) {
+        auto temp = file;
+        temp += ".new";
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out.flush()) return std::unexpected(Error::io("cannot write " + temp.string()));
+        }
+        std::filesystem::rename(temp, file, ec);
+        if (ec) return std::unexpected(Error::io("cannot write " + file.string() + ": " + ec.message()));
+    }
+    if (holder != handler_entry_name &&
+        !run({"xdg-mime", "default", std::string(handler_entry_name), "x-scheme-handler/kelvo"}))
+        return std::unexpected(Error::io("xdg-mime could not make Kelvo the kelvo link handler"));
+    return {};
+}
+
+}  // namespace kelvo::app::links

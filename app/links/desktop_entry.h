@@ -1,0 +1,29 @@
+#pragma once
+// The desktop's handler for `kelvo` links: a hidden desktop entry naming the
+// program file, made the default for x-scheme-handler/kelvo unless another
+// program holds the scheme.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.h"
+
+namespace kelvo::app::links {
+
+inline constexpr std::string_view handler_entry_name = "kelvo-handler.desktop";
+
+// The program as the Exec key's first word: quoted, with the desktop-entry
+// escapes, then the key file's own backslash escaping.
+std::string desktop_exec_quote(std::string_view program);
+std::string desktop_entry_text(std::string_view program);
+
+// $XDG_DATA_HOME (default ~/.local/share) / applications.
+std::filesystem::path desktop_applications_dir();
+
+// Writes the entry (through a temporary file and a rename) and runs
+// `xdg-mime default` when no handler or ours is set; another program's
+// handler is left alone.
+Result<void> scheme_register(std::string_view program);
+
+}  // namespace kelvo::app::links

@@ -1,0 +1,100 @@
+// The link handler's desktop entry and its registration with the real
+// xdg-mime, in a temporary HOME (never the user's).
+#include "app/links/desktop_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tests/env_restore.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::app::links {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DesktopEntry, ExecQuoting) {
+    struct Case {
+        const char* program;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"/usr/bin/kelvo", R"("/usr/bin/kelvo")"},
+        {"/opt/My Apps/kelvo", R"("/opt/My Apps/kelvo")"},
+        {"/t/100%/kelvo", R"("/t/100%%/kelvo")"},
+        {"/t/a\"b/kelvo", R"("/t/a\\"b/kelvo")"},
+        {"/t/$HOME/kelvo", R"("/t/\\$HOME/kelvo")"},
+        {"/t/`x`/kelvo", R"("/t/\\`x\\`/kelvo")"},
+        {"/t/back\\slash", R"("/t/back\\\\slash")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktop_exec_quote(c.program), c.exec) << c.program;
+    EXPECT_EQ(desktop_entry_text("/usr/bin/kelvo"),
+              "[Desktop Entry]\nType=Application\nName=Kelvo\nNoDisplay=true\nTerminal=false\n"
+              "MimeType=x-scheme-handler/kelvo;\nExec=\"/usr/bin/kelvo\" %u\n");
+}
+
+class SchemeRegistration : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        ::unsetenv("DESKTOP_SESSION");
+    }
+    std::string handler() {
+        std::string out;
+        if (FILE* p = ::popen("xdg-mime query default x-scheme-handler/kelvo 2>/dev/null", "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    kelvo::testing::EnvRestore env[5]{kelvo::testing::EnvRestore("HOME"), kelvo::testing::EnvRestore("XDG_DATA_HOME"),
+                                      kelvo::testing::EnvRestore("XDG_CONFIG_HOME"),
+                                      kelvo::testing::EnvRestore("XDG_CURRENT_DESKTOP"),
+                                      kelvo::testing::EnvRestore("DESKTOP_SESSION")};
+    kelvo::testing::TempDir home{"kelvo-home"};
+    fs::path entry = home / ".local/share/applications/kelvo-handler.desktop";
+};
+
+TEST_F(SchemeRegistration, WritesTheEntryAndBecomesTheHandler) {
+    ASSERT_TRUE(scheme_register("/opt/kelvo one/kelvo"));
+    EXPECT_EQ(read_text(entry), desktop_entry_text("/opt/kelvo one/kelvo"));
+    EXPECT_EQ(handler(), "kelvo-handler.desktop");
+    // A moved program: the stale Exec is rewritten, the handler stays ours.
+    ASSERT_TRUE(scheme_register("/opt/kelvo/kelvo"));
+    EXPECT_EQ(read_text(entry), desktop_entry_text("/opt/kelvo/kelvo"));
+    EXPECT_EQ(handler(), "kelvo-handler.desktop");
+}
+
+TEST_F(SchemeRegistration, AnotherProgramsHandlerIsLeftAlone) {
+    // xdg-mime names a handler only when its entry is installed and its
+    // program runs, so the other program gets both before it claims the scheme.
+    const auto apps = home / ".local/share/applications";
+    fs::create_directories(apps);
+    {
+        std::ofstream(apps / "other.desktop") << "[Desktop Entry]\nType=Application\nName=Other\n"
+                                                 "MimeType=x-scheme-handler/kelvo;\nExec=sh %u\n";
+    }
+    ASSERT_EQ(std::system("xdg-mime default other.desktop x-scheme-handler/kelvo"), 0);
+    ASSERT_EQ(handler(), "other.desktop");
+    const std::string list = read_text(home / ".config/mimeapps.list");
+    ASSERT_TRUE(scheme_register("/opt/kelvo/kelvo"));
+    EXPECT_EQ(handler(), "other.desktop");
+    EXPECT_EQ(read_text(home / ".config/mimeapps.list"), list);
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+}  // namespace
+}  // namespace kelvo::app::links

@@ -1,0 +1,109 @@
+#include "app/update/feed.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "core/cloud/default_server.h"
+#include "core/text/white_space.h"
+
+namespace kelvo::app::update {
+
+namespace {
+
+bool is_id(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::optional<std::string> new_id() {
+    if (sodium_init() < 0) return std::nullopt;
+    std::array<unsigned char, 16> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id;
+    for (auto b : bytes) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    return id;
+}
+
+// Written whole or not at all: a cut id would be replaced at the next check anyway,
+// but a temporary file and a rename keep a reader from seeing half of one.
+bool write_id(const std::filesystem::path& file, const std::string& id) {
+    auto temp = file;
+    temp += ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::optional<std::string> install_id_load(const std::filesystem::path& data_dir) {
+    const auto file = data_dir / "install_id";
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string stored = text.str();
+            std::string_view trimmed = text::text_trim(stored);
+            if (is_id(trimmed)) return std::string(trimmed);
+        }
+    }
+    auto id = new_id();
+    if (!id || !write_id(file, *id)) return std::nullopt;
+    return id;
+}
+
+std::optional<std::string> update_feed_url(const std::optional<std::string>& id, bool signed_in) {
+    std::string url = cloud::cloud_server_address();
+    url += "/updates/latest.json?v={{current_version}}&os={{target}}&arch={{arch}}";
+    if (id) url += "&id=" + *id;
+    url += signed_in ? "&acct=true" : "&acct=false";
+    CURLU* parsed = curl_url();
+    if (!parsed) return std::nullopt;
+    const bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    curl_url_cleanup(parsed);
+    if (!ok) return std::nullopt;
+    return url;
+}
+
+std::string update_feed_fill(std::string_view url) {
+    std::string out(url);
+    const std::pair<std::string_view, std::string_view> fills[] = {
+        {"current_version", current_version}, {"target", target_os}, {"arch", target_arch}};
+    for (const auto& [name, value] : fills) {
+        replace_all(out, "{{" + std::string(name) + "}}", value);
+        for (std::string_view open : {"%7B%7B", "%7b%7b"})
+            for (std::string_view close : {"%7D%7D", "%7d%7d"})
+                replace_all(out, std::string(open) + std::string(name) + std::string(close), value);
+    }
+    return out;
+}
+
+std::string update_signed_comment(std::string_view version) {
+    return "kelvo " + std::string(version) + " " + std::string(target_os) + "-" + std::string(target_arch);
+}
+
+}  // namespace kelvo::app::update

@@ -1,0 +1,235 @@
+#include "app/update/updater.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/update/feed.h"
+#include "app/update/signature.h"
+#include "core/cloud/client.h"
+#include "core/cloud/default_server.h"
+
+namespace kelvo::app::update {
+
+namespace {
+
+std::mutex settings_mutex;
+std::optional<UpdateSettings> settings_override;
+
+std::string platform_key() { return std::string(target_os) + "-" + std::string(target_arch); }
+
+Error too_large() { return Error::update("the update package is larger than 256 MiB"); }
+
+// Another kind from the client becomes the updater's own text.
+Error as_update(const Error& e) {
+    if (e.kind() == ErrorKind::Update) return e;
+    if (e.kind() == ErrorKind::TooLarge) return too_large();
+    return Error::update(e.text().empty() ? error_message(e) : e.text());
+}
+
+// The package's address must be on the server the feed came from: the client
+// carries that server's trust settings and nothing else.
+std::string origin_of(const std::string& url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    auto path = url.find('/', scheme + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+}
+
+class LinuxUpdater final : public Updater {
+  public:
+    explicit LinuxUpdater(UpdateSettings settings) : settings_(std::move(settings)) {}
+
+    Result<std::optional<UpdateOffer>> check(const std::string& feed_url) override {
+        const std::string url = update_feed_fill(feed_url);
+        auto client = cloud::cloud_client_new(origin_of(url), std::nullopt, cloud::cloud_request_limit);
+        if (!client) return std::unexpected(as_update(client.error()));
+        cloud::CloudRequest request;
+        request.url = url;
+        request.accept = "application/json";
+        // A manifest is small; a feed that sends megabytes is not one.
+        request.max_body = 1 << 20;
+        auto reply = client->transfer(request);
+        if (!reply) return std::unexpected(as_update(reply.error()));
+        if (reply->status == 204) return std::optional<UpdateOffer>{};
+        if (reply->status < 200 || reply->status > 299)
+            return std::unexpected(Error::update("the update feed answered " + cloud::status_line(reply->status)));
+        auto manifest = manifest_parse(reply->body, platform_key());
+        if (!manifest) return std::unexpected(manifest.error());
+        auto newer = semver_compare(manifest->version, current_version);
+        if (!newer || *newer <= 0) return std::optional<UpdateOffer>{};
+        return std::optional<UpdateOffer>{UpdateOffer{std::move(*manifest), std::string(current_version)}};
+    }
+
+    Result<std::vector<std::uint8_t>> download(const UpdateOffer& offer, const ChunkFn& on_chunk) override {
+        // Both are checked before a byte is fetched.
+        auto key = public_key_parse(settings_.public_key);
+        if (!key) return std::unexpected(key.error());
+        auto signature = signature_parse(offer.manifest.signature);
+        if (!signature) return std::unexpected(signature.error());
+        auto client = cloud::cloud_client_new(origin_of(offer.manifest.url), std::nullopt, cloud::cloud_request_limit);
+        if (!client) return std::unexpected(as_update(client.error()));
+        std::vector<std::uint8_t> bytes;
+        cloud::CloudRequest request;
+        request.url = offer.manifest.url;
+        request.accept = "application/octet-stream";
+        request.max_body = update_package_limit;
+        request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+            if (bytes.empty() && total) bytes.reserve(*total);
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+            if (on_chunk) on_chunk(chunk.size(), total);
+            return true;
+        };
+        auto reply = client->transfer(request);
+        if (!reply) return std::unexpected(as_update(reply.error()));
+        if (reply->status < 200 || reply->status > 299)
+            return std::unexpected(
+                Error::update("Download request failed with status: " + cloud::status_line(reply->status)));
+        auto verified = signature_verify(*key, *signature, bytes, update_signed_comment(offer.manifest.version));
+        if (!verified) return std::unexpected(verified.error());
+        return bytes;
+    }
+
+    Result<void> install(std::span<const std::uint8_t> package) override {
+        if (!settings_.program_file) return std::unexpected(Error::update("This copy does not update itself."));
+        return program_file_replace(*settings_.program_file, package);
+    }
+
+  private:
+    UpdateSettings settings_;
+};
+
+}  // namespace
+
+std::filesystem::path update_program_file_default() {
+    if (const char* image = std::getenv("APPIMAGE"); image && *image) {
+        struct stat st{};
+        if (::stat(image, &st) == 0 && S_ISREG(st.st_mode)) return image;
+    }
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path{} : self;
+}
+
+UpdateSettings update_settings() {
+    std::lock_guard lock(settings_mutex);
+    if (settings_override) return *settings_override;
+    UpdateSettings settings;
+    auto file = update_program_file_default();
+    if (!file.empty()) settings.program_file = std::move(file);
+    return settings;
+}
+
+void update_settings_set(UpdateSettings settings) {
+    std::lock_guard lock(settings_mutex);
+    settings_override = std::move(settings);
+}
+
+bool update_self_updating() {
+    auto settings = update_settings();
+    if (!settings.program_file) return false;
+    auto folder = settings.program_file->parent_path();
+    if (folder.empty()) folder = ".";
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::unique_ptr<Updater> updater_linux(UpdateSettings settings) {
+    return std::make_unique<LinuxUpdater>(std::move(settings));
+}
+
+Result<void> program_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    auto folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (sodium_init() < 0) return std::unexpected(Error::update("the update could not be written"));
+    std::array<unsigned char, 8> tag{};
+    randombytes_buf(tag.data(), tag.size());
+    std::string name = "." + target.filename().string() + ".update-";
+    for (auto b : tag) name += "0123456789abcdef"[b & 15];
+    const auto temp = folder / name;
+    auto fail = [&](const char* what) -> Result<void> {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(
+            Error::update(std::string(what) + " " + target.string() + ": " + std::strerror(code)));
+    };
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd < 0) {
+        const int code = errno;
+        return std::unexpected(
+            Error::update("the update could not be written beside " + target.string() + ": " + std::strerror(code)));
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return fail("the update could not be written beside");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // The umask may have taken bits away; a program file must stay runnable.
+    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
+        ::close(fd);
+        return fail("the update could not be written beside");
+    }
+    if (::close(fd) != 0) return fail("the update could not be written beside");
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("the update could not replace");
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+ProgressGate::ProgressGate(Clock clock) : clock_(std::move(clock)), last_(clock_()) {}
+
+std::optional<std::uint64_t> ProgressGate::chunk(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    received_ += length;
+    const auto now = clock_();
+    // A clock that went back counts as no time at all.
+    const auto passed = now > last_ ? now - last_ : std::chrono::steady_clock::duration::zero();
+    if (passed < std::chrono::milliseconds(80)) return std::nullopt;
+    last_ = now;
+    return received_;
+}
+
+std::uint64_t ProgressGate::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+void PendingUpdate::put(PendingPackage package) {
+    std::lock_guard lock(mutex_);
+    slot_ = std::move(package);
+}
+
+std::optional<PendingPackage> PendingUpdate::take() {
+    std::lock_guard lock(mutex_);
+    return take_locked();
+}
+
+std::optional<PendingPackage> PendingUpdate::take_locked() {
+    auto out = std::move(slot_);
+    slot_.reset();
+    return out;
+}
+
+bool PendingUpdate::holds() const {
+    std::lock_guard lock(mutex_);
+    return slot_.has_value();
+}
+
+PendingUpdate& pending_update() {
+    static PendingUpdate slot;
+    return slot;
+}
+
+}  // namespace kelvo::app::update
