@@ -27,6 +27,7 @@ import { useHostLoadPolling } from '../terminal/stats/polling';
 import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type DragPayload } from './catalogue';
 import { GroupDialog } from './GroupDialog';
 import { HostForm } from './HostForm';
+import { HostKeyMark } from './HostKeyMark';
 import { ImportDialog, TailscaleStatus } from './ImportDialog';
 import { useTailscalePeers } from './import_logic';
 
@@ -265,7 +266,9 @@ export function HostsPage() {
                         {hostTitle(host)}
                         <TailscaleStatus host={host} />
                       </div>
-                      <div className="card-sub">{hostAddress(host, snapshot)}</div>
+                      <div className="card-sub">
+                        {hostAddress(host, snapshot)} <HostKeyMark host={host} />
+                      </div>
                       {host.os && <div className="card-sub dim">{host.os.name}</div>}
                       <div className="chips">
                         {host.tags

@@ -242,3 +242,14 @@ export function agentKeys<K extends { encrypted: boolean; has_passphrase: boolea
     locked: keys.filter((k) => k.encrypted && !k.has_passphrase),
   };
 }
+
+// The key a host signs in with: its own, or its identity's, and that identity.
+export function hostKeyOf(
+  host: HostView,
+  identities: IdentityView[],
+): { keyId: string | null; identity: IdentityView | null } {
+  if (host.auth.kind === 'inline') return { keyId: host.auth.key_id, identity: null };
+  const id = host.auth.identity_id;
+  const identity = identities.find((i) => i.id === id) ?? null;
+  return { keyId: identity?.key_id ?? null, identity };
+}
