@@ -157,7 +157,7 @@ export const hostsTextsRu: Record<keyof typeof hostsTextsEn, string> = {
   'host.shared.use': 'Использовать эту учётную запись',
   'host.shared.done': 'Собрано в учётную запись; хостов с ней: {n}',
   'agent.how': 'Как это работает',
-  'agent.ex.git': 'git pull',
+  'agent.ex.git': 'git pull из репозитория',
   'agent.ex.ssh': 'ssh дальше',
   'agent.server': 'сервер',
   'agent.mac': 'Этот Mac',
