@@ -381,8 +381,9 @@ const HostCard = memo(function HostCard({
           {hostTitle(host)}
           <TailscaleStatus host={host} />
         </div>
-        <div className="card-sub">
-          {address} <HostKeyMark host={host} />
+        <div className="card-sub host-sub">
+          <span className="host-address">{address}</span>
+          <HostKeyMark host={host} />
         </div>
         {host.os && <div className="card-sub dim">{host.os.name}</div>}
         <div className="chips">
