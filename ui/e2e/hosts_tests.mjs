@@ -137,6 +137,13 @@ export const tests = [
       await box.getByRole('tab', { name: 'ssh onwards' }).click();
       await demo.getByText('gather-a $ ssh db-internal').waitFor({ timeout: WAIT });
       await demo.getByText('4. db-internal lets you in').waitFor({ timeout: WAIT });
+      // Under reduced motion the loop stands still with every step shown.
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      const still = await demo.locator('li').evaluateAll((steps) =>
+        steps.map((li) => [getComputedStyle(li).animationName, getComputedStyle(li).opacity]),
+      );
+      assert.deepEqual(still, Array(4).fill(['none', '1']));
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
       await form.getByRole('button', { name: 'Save', exact: true }).click();
       await form.waitFor({ state: 'detached', timeout: WAIT });
       assert.equal((await snapshotOf(page)).hosts.find((h) => h.id === ids.a).agent_forwarding, true);
