@@ -89,8 +89,13 @@ try {
           });
         }
       }
-      const snapshot = useVault.getState().snapshot;
-      useVault.setState({ snapshot: { ...snapshot, groups, hosts, keys, identities: [] } });
+      const ours = { ...useVault.getState().snapshot, groups, hosts, keys, identities: [] };
+      // A reload of the real (empty) snapshot, one started before this or one
+      // that settings or sync ask for, must not take the catalogue away.
+      useVault.setState({ snapshot: ours, refresh: async () => {} });
+      useVault.subscribe((state) => {
+        if (state.snapshot !== ours) useVault.setState({ snapshot: ours });
+      });
     },
     [GROUPS, PER_GROUP],
   );
