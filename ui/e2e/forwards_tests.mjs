@@ -23,6 +23,40 @@ function get(port, path) {
 
 export const tests = [
   {
+    name: 'forwards: the host picker adds a new host through the host form and comes back with it chosen',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('forwards'));
+      const forwards = page.getByTestId('forwards-page');
+      await forwards.getByRole('button', { name: 'New rule' }).first().click();
+      const editor = page.getByTestId('fwd-editor');
+      await editor.getByRole('button', { name: /^PostgreSQL/ }).click();
+      await editor.locator('.fwd-host').click();
+      const form = page.getByTestId('host-form');
+
+      // Closing the form unsaved gives the editor back as it was: picker open.
+      await editor.getByRole('button', { name: 'New host' }).first().click();
+      await form.getByRole('heading', { name: 'New host' }).waitFor({ timeout: WAIT });
+      assert.equal(await editor.isVisible(), false, 'the form stands in for the editor');
+      await form.getByRole('button', { name: 'Close' }).click();
+      await form.waitFor({ state: 'detached', timeout: WAIT });
+      await editor.getByLabel('Search hosts').waitFor({ timeout: WAIT });
+
+      await editor.getByRole('button', { name: 'New host' }).first().click();
+      assert.equal(await form.getByLabel('Group').inputValue(), '', 'no group');
+      await form.getByLabel('Address').fill('picked.example');
+      await form.getByLabel('Label').fill('fwd-picked-e2e');
+      await form.getByRole('button', { name: 'Save', exact: true }).click();
+      await form.waitFor({ state: 'detached', timeout: WAIT });
+      await editor.locator('.fwd-host', { hasText: 'fwd-picked-e2e' }).waitFor({ timeout: WAIT });
+      assert.equal(await editor.getByLabel('Name').inputValue(), 'PostgreSQL', 'the rule kept its input');
+      const saved = await page.evaluate(() =>
+        window.__KELVO_TEST__.stores.useVault.getState().snapshot.hosts.find((h) => h.label === 'fwd-picked-e2e'),
+      );
+      assert.equal(saved.group_id, null);
+    },
+  },
+  {
     name: 'forwards: a PostgreSQL preset pointed at a server-side listener opens in a background tab, carries HTTP and stops',
     async run({ page, devhost }) {
       const sshd = await needSshd();

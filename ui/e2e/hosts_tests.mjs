@@ -87,4 +87,66 @@ export const tests = [
       await hostsPage.getByTestId('host-card').filter({ hasText: 'prod-harness' }).waitFor({ timeout: WAIT });
     },
   },
+  {
+    name: 'host form: two hosts with one login gather into an identity, and agent forwarding lists the keys it offers',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      const ids = await page.evaluate(async () => {
+        const { api, stores } = window.__KELVO_TEST__;
+        const key = await api.keyGenerate('ed25519', 'e2e-agent-key');
+        const auth = { kind: 'inline', username: 'gather-e2e', password: { action: 'set', value: 'same-secret' }, key_id: null };
+        const a = await api.hostSave({ label: 'gather-a', address: 'gather-a.example', port: 22, tags: [], auth });
+        const b = await api.hostSave({ label: '', address: 'gather-b.example', port: 22, tags: [], auth });
+        await stores.useVault.getState().refresh();
+        stores.useUi.getState().setHostPanel({ mode: 'edit', hostId: a.id });
+        return { a: a.id, b: b.id, key: key.id };
+      });
+      await showHosts(page);
+      const form = page.getByTestId('host-form');
+      const hint = form.getByTestId('shared-hint');
+      await hint.getByText('1 more host keeps these same credentials: gather-b.example.').waitFor({ timeout: WAIT });
+
+      // A typed password is no longer the same login, so the hint goes.
+      await form.getByRole('button', { name: 'Change' }).click();
+      await form.getByRole('textbox', { name: 'Password' }).fill('other');
+      await hint.waitFor({ state: 'detached', timeout: WAIT });
+      await form.getByRole('textbox', { name: 'Password' }).fill('');
+      await hint.waitFor({ timeout: WAIT });
+
+      await hint.getByLabel('Name of the identity (gather-e2e)').fill('web team');
+      await hint.getByRole('button', { name: 'Gather into an identity' }).click();
+      await page.locator('.toast', { hasText: 'Gathered into an identity; hosts that use it: 2' }).waitFor({ timeout: WAIT });
+      await form.getByRole('tab', { name: 'Identity', selected: true }).waitFor({ timeout: WAIT });
+      const snapshot = await snapshotOf(page);
+      const identity = snapshot.identities.find((i) => i.label === 'web team');
+      assert.ok(identity, 'the identity is made');
+      assert.equal(await form.getByLabel('Identity', { exact: true }).inputValue(), identity.id);
+      for (const id of [ids.a, ids.b]) {
+        assert.deepEqual(snapshot.hosts.find((h) => h.id === id).auth, { kind: 'identity', identity_id: identity.id });
+      }
+
+      // Agent forwarding: folded until asked, unfolded by the switch, with the keys.
+      const box = form.getByTestId('agent-box');
+      await box.getByRole('button', { name: 'How it works' }).waitFor({ timeout: WAIT });
+      assert.equal(await box.getByTestId('agent-demo').count(), 0, 'folded at first');
+      await box.getByRole('switch', { name: 'Agent forwarding' }).click();
+      const demo = box.getByTestId('agent-demo');
+      await demo.getByText('gather-a $ git pull').waitFor({ timeout: WAIT });
+      await box.getByTestId('agent-key').filter({ hasText: 'e2e-agent-key' }).getByText('ed25519').waitFor({ timeout: WAIT });
+      await box.getByText('Takes effect from the next connection.').waitFor({ timeout: WAIT });
+      await box.getByRole('tab', { name: 'ssh onwards' }).click();
+      await demo.getByText('gather-a $ ssh db-internal').waitFor({ timeout: WAIT });
+      await demo.getByText('4. db-internal lets you in').waitFor({ timeout: WAIT });
+      // Under reduced motion the loop stands still with every step shown.
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      const still = await demo.locator('li').evaluateAll((steps) =>
+        steps.map((li) => [getComputedStyle(li).animationName, getComputedStyle(li).opacity]),
+      );
+      assert.deepEqual(still, Array(4).fill(['none', '1']));
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
+      await form.getByRole('button', { name: 'Save', exact: true }).click();
+      await form.waitFor({ state: 'detached', timeout: WAIT });
+      assert.equal((await snapshotOf(page)).hosts.find((h) => h.id === ids.a).agent_forwarding, true);
+    },
+  },
 ];

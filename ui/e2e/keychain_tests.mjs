@@ -65,6 +65,55 @@ async function passwordHome(user) {
 
 export const tests = [
   {
+    name: 'keychain: the sync chip says where a key lives, the facts come before sync, and host cards mark their key',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      const cloud = await page.evaluate(async () => {
+        const { api, stores } = window.__KELVO_TEST__;
+        const key = await api.keyGenerate('ed25519', 'e2e-sync');
+        const identity = await api.identitySave({ id: null, label: 'e2e-team', username: 'team', password: { action: 'clear' }, key_id: key.id });
+        const auth = { kind: 'inline', username: 'root', password: { action: 'clear' }, key_id: key.id };
+        await api.hostSave({ label: 'e2e-marked', address: 'marked.example', port: 22, tags: [], auth });
+        await api.hostSave({ label: 'e2e-via', address: 'via.example', port: 22, tags: [], auth: { kind: 'identity', identity_id: identity.id } });
+        await api.hostSave({ label: 'e2e-keyless', address: 'keyless.example', port: 22, tags: [], auth: { ...auth, key_id: null } });
+        await stores.useVault.getState().refresh();
+        return stores.useVault.getState().snapshot.cloud;
+      });
+      await showView(page, 'keychain', 'keychain-page');
+      const row = page.getByTestId('key-row').filter({ hasText: 'e2e-sync' });
+      const chip = row.getByTestId('key-sync');
+      await chip.filter({ hasText: 'This device only' }).waitFor({ timeout: WAIT });
+      assert.equal(await chip.getAttribute('title'), 'This key never leaves this device. Click to sync it to your other devices');
+      await chip.click();
+
+      const facts = page.getByRole('dialog').filter({ hasText: 'Sync the key “e2e-sync”?' });
+      await facts.waitFor({ timeout: WAIT });
+      assert.equal(await facts.locator('.fact').count(), 4);
+      assert.deepEqual(await facts.locator('.fact.warn').allTextContents(), [
+        'The key has no passphrase of its own, so your master password is the only thing that protects it.',
+      ]);
+      assert.equal(await facts.getByRole('button', { name: 'Cancel' }).evaluate((b) => b === document.activeElement), true);
+      assert.equal(await facts.getByText('You are not signed in').count(), cloud === null ? 1 : 0);
+      await facts.getByRole('button', { name: 'Sync this key' }).click();
+      await facts.waitFor({ state: 'detached', timeout: WAIT });
+      const on = cloud && !cloud.revoked ? 'In the cloud' : 'Sync on';
+      await row.locator('.chip.ok', { hasText: on }).waitFor({ timeout: WAIT });
+
+      await chip.click();
+      const stop = page.getByRole('dialog').filter({ hasText: 'Stop syncing the key “e2e-sync”?' });
+      await stop.getByRole('button', { name: 'Stop syncing' }).click();
+      await chip.filter({ hasText: 'This device only' }).waitFor({ timeout: WAIT });
+      assert.equal(await chip.getAttribute('class'), 'chip');
+
+      await showView(page, 'hosts', 'hosts-page');
+      const mark = (label) => page.getByTestId('host-card').filter({ hasText: label }).getByTestId('host-key-mark');
+      await mark('e2e-marked').filter({ hasText: 'e2e-sync' }).waitFor({ timeout: WAIT });
+      assert.equal(await mark('e2e-marked').getAttribute('title'), 'Signs in with the key «e2e-sync»');
+      assert.equal(await mark('e2e-via').getAttribute('title'), 'Signs in with the key «e2e-sync», through the identity «e2e-team»');
+      assert.equal(await mark('e2e-keyless').count(), 0);
+    },
+  },
+  {
     name: 'keychain: a generated key is listed and its public line with the label lands on the clipboard',
     async run({ page, devhost }) {
       await openWith(page, devhost, DONE);

@@ -6,4 +6,4 @@ export { ChangeEmailDialog } from './ChangeEmailDialog';
 export { CloudPage } from './CloudPage';
 export { DeleteAccountSection } from './DeleteAccountSection';
 export { SignInForm } from './SignInForm';
-export { syncStatus, type SyncStatus } from './status';
+export { signedIn, syncStatus, type SyncStatus } from './status';

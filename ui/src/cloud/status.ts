@@ -14,6 +14,9 @@ export interface SyncStatus {
   detail?: string;
 }
 
+// An account that still syncs: present and not revoked by another device.
+export const signedIn = (cloud: CloudView | null) => cloud !== null && !cloud.revoked;
+
 // Pending changes the next sync sends at once are not worth a warning.
 export const PENDING_SHOWN_AFTER_MS = 6_000;
 

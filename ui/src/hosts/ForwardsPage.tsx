@@ -34,6 +34,7 @@ import {
   type EditorValues,
   type RuleEntry,
 } from './forwards_logic';
+import { HostForm } from './HostForm';
 import { OsLogo } from './OsLogo';
 
 const POLL_MS = 2000;
@@ -85,6 +86,8 @@ export function ForwardsPage() {
   const runtime = useForwardRuntime((s) => s.tabs);
   const [query, setQuery] = useState('');
   const [editing, setEditing] = useState<'new' | string | null>(null);
+  // While set, the host form stands in for the editor; it gets the new host's id.
+  const [adding, setAdding] = useState<((hostId: string) => void) | null>(null);
   useStatusPolling();
 
   const entries = ruleEntries(hosts);
@@ -193,7 +196,23 @@ export function ForwardsPage() {
         </div>
       </section>
       {editing !== null && (editing === 'new' || editingEntry) && (
-        <ForwardEditor key={editing} entry={editingEntry} hosts={hosts} entries={entries} onClose={() => setEditing(null)} />
+        <ForwardEditor
+          key={editing}
+          entry={editingEntry}
+          hosts={hosts}
+          entries={entries}
+          hidden={adding !== null}
+          onAddHost={(picked) => setAdding(() => picked)}
+          onClose={() => setEditing(null)}
+        />
+      )}
+      {adding !== null && (
+        <HostForm
+          panel={{ mode: 'new', groupId: null }}
+          onClose={() => setAdding(null)}
+          onDelete={() => {}}
+          onSaved={(host) => adding(host.id)}
+        />
       )}
     </div>
   );
@@ -203,11 +222,15 @@ export function ForwardEditor({
   entry,
   hosts,
   entries,
+  hidden = false,
+  onAddHost,
   onClose,
 }: {
   entry: RuleEntry | null;
   hosts: HostView[];
   entries: RuleEntry[];
+  hidden?: boolean;
+  onAddHost(picked: (hostId: string) => void): void;
   onClose(): void;
 }) {
   const t = useT();
@@ -215,7 +238,7 @@ export function ForwardEditor({
   const [v, setV] = useState<EditorValues>(() => editorStart(entry, hosts));
   const [busy, setBusy] = useState(false);
   const [picking, setPicking] = useState(false);
-  useBackClose(onClose);
+  useBackClose(onClose, !hidden);
 
   const host = hosts.find((h) => h.id === v.hostId) ?? null;
   const check = localPortCheck(v, entries, entry?.rule.id ?? null, userAgentPlatform.isLinux);
@@ -258,6 +281,7 @@ export function ForwardEditor({
     <aside
       className="fwd-editor host-panel"
       data-testid="fwd-editor"
+      hidden={hidden}
       onKeyDown={(e) => {
         if (e.key === 'Escape') {
           e.stopPropagation();
@@ -287,6 +311,12 @@ export function ForwardEditor({
             setV({ ...v, hostId: id });
             setPicking(false);
           }}
+          onAdd={() =>
+            onAddHost((id) => {
+              setV((now) => ({ ...now, hostId: id }));
+              setPicking(false);
+            })
+          }
         />
       ) : (
         <form
@@ -434,12 +464,14 @@ export function ForwardHostPicker({
   current,
   onBack,
   onPick,
+  onAdd,
 }: {
   hosts: HostView[];
   identities: Parameters<typeof hostAddress>[1]['identities'];
   current: string | null;
   onBack(): void;
   onPick(id: string): void;
+  onAdd(): void;
 }) {
   const t = useT();
   const groups = useVault((s) => s.snapshot.groups);
@@ -471,9 +503,17 @@ export function ForwardHostPicker({
             }
           }}
         />
+        <button type="button" className="btn icon ghost" title={t('hosts.new')} aria-label={t('hosts.new')} onClick={onAdd}>
+          <Plus size={14} />
+        </button>
       </div>
       {hosts.length === 0 ? (
-        <p className="muted">{t('fwd.host.none')}</p>
+        <div className="fwd-none">
+          <p className="muted">{t('fwd.host.none')}</p>
+          <button type="button" className="btn primary" onClick={onAdd}>
+            <Plus size={14} /> {t('hosts.new')}
+          </button>
+        </div>
       ) : found.length === 0 ? (
         <p className="muted">{t('fwd.no_results', { query: query.trim() })}</p>
       ) : (

@@ -2,7 +2,7 @@ import { Eraser, Eye, EyeOff, Pencil, Trash2, X } from 'lucide-react';
 import { useEffect, useState, type KeyboardEvent } from 'react';
 import { api, type HostView } from '../api';
 import { useT } from '../i18n';
-import { Field, PasswordInput, Segmented, Switch, TagInput, classNames, useBackClose, withToast } from '../kit';
+import { Field, PasswordInput, Segmented, TagInput, classNames, useBackClose, withToast } from '../kit';
 import { hostPanelKey, type HostPanel } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
@@ -14,10 +14,13 @@ import {
   formValid,
   groupPaths,
   hostInput,
+  sharedHint,
   startValues,
   type HostFormValues,
   type SecretInput,
 } from './catalogue';
+import { AgentForwardingExplainer } from './AgentForwardingExplainer';
+import { SharedCredentials, useSharedCredentials } from './SharedCredentials';
 
 export interface HostFormProps {
   panel: HostPanel;
@@ -112,6 +115,7 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
   const [tried, setTried] = useState(false);
   const [busy, setBusy] = useState(false);
   useBackClose(onClose);
+  const shared = useSharedCredentials(host);
 
   const values: HostFormValues = draft
     ? (draft as unknown as HostFormValues)
@@ -120,6 +124,7 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
     useUi.getState().setHostDraft({ key, ...values, ...patch });
 
   if (panel.mode === 'edit' && !host) return null;
+  const hint = sharedHint(values, host, shared, snapshot);
   const problems = formProblems(values);
   const savedPassword = host?.auth.kind === 'inline' && host.auth.has_password;
 
@@ -253,6 +258,14 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
                   ))}
                 </select>
               </Field>
+              {host && shared && hint && (
+                <SharedCredentials
+                  host={host}
+                  shared={shared}
+                  hint={hint}
+                  onGathered={(identityId) => change({ authKind: 'identity', identityId })}
+                />
+              )}
             </>
           ) : snapshot.identities.length === 0 ? (
             <p className="muted">{t('host.identity.none')}</p>
@@ -313,21 +326,12 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
             </select>
           </Field>
         )}
-        <div className={classNames('agent-box', values.agentForwarding && 'on')}>
-          <div className="row">
-            <strong>{t('agent.title')}</strong>
-            <code>ssh -A</code>
-            <div className="grow" />
-            <Switch on={values.agentForwarding} label={t('agent.title')} onChange={(agentForwarding) => change({ agentForwarding })} />
-          </div>
-          <p className="muted">{t('agent.lead')}</p>
-          {values.agentForwarding && (
-            <>
-              <p className="muted">{t('agent.warn')}</p>
-              <p className="muted">{t('agent.next')}</p>
-            </>
-          )}
-        </div>
+        <AgentForwardingExplainer
+          on={values.agentForwarding}
+          onChange={(agentForwarding) => change({ agentForwarding })}
+          hostName={values.label.trim() || values.address.trim()}
+          keys={snapshot.keys}
+        />
       </div>
       <footer className="panel-foot">
         <div className="grow" />

@@ -1,5 +1,5 @@
 import { ChevronRight, Copy, Download, Folder, Pencil, Pin, PinOff, Play, Server, Trash2 } from 'lucide-react';
-import { useEffect, useState, type MouseEvent } from 'react';
+import { memo, useEffect, useRef, useState, type MouseEvent, type RefObject } from 'react';
 import { api, type Group, type HostView } from '../api';
 import { useT } from '../i18n';
 import {
@@ -25,8 +25,10 @@ import { openHostTab } from '../terminal/registry';
 import { HostLoadTile, OnlineDot } from '../terminal/stats/StatsViews';
 import { useHostLoadPolling } from '../terminal/stats/polling';
 import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type DragPayload } from './catalogue';
+import { useSliced } from './sliced';
 import { GroupDialog } from './GroupDialog';
 import { HostForm } from './HostForm';
+import { HostKeyMark } from './HostKeyMark';
 import { ImportDialog, TailscaleStatus } from './ImportDialog';
 import { useTailscalePeers } from './import_logic';
 
@@ -129,6 +131,10 @@ export function HostsPage() {
       ],
     });
   };
+
+  const cardActions = useRef<CardActions>({ select: setSelected, menu: hostMenu, edit: editHost });
+  cardActions.current = { select: setSelected, menu: hostMenu, edit: editHost };
+  const drawn = useSliced(shown.hosts.length, `${current}\n${query}\n${tag}`);
 
   const empty = snapshot.hosts.length === 0 && snapshot.groups.length === 0;
   const trimmed = query.trim();
@@ -238,74 +244,15 @@ export function HostsPage() {
                 {t('hosts.section')} <span className="muted">{shown.hosts.length}</span>
               </h3>
               <div className="grid">
-                {shown.hosts.map((host) => (
-                  <div
+                {shown.hosts.slice(0, drawn).map((host) => (
+                  <HostCard
                     key={host.id}
-                    role="button"
-                    tabIndex={0}
-                    data-testid="host-card"
-                    className={classNames(
-                      'card',
-                      (selected === host.id || editing === host.id) && 'selected',
-                      loadOn && 'with-load',
-                    )}
-                    onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: hostTitle(host) })}
-                    onClick={() => setSelected(host.id)}
-                    onDoubleClick={() => openHostTab(host.id)}
-                    onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && openHostTab(host.id)}
-                    onContextMenu={(e) => hostMenu(e, host)}
-                  >
-                    <div className="card-icon" title={host.os?.name}>
-                      <OsLogo os={host.os} />
-                      {loadOn && <OnlineDot hostId={host.id} />}
-                    </div>
-                    <div className="card-main">
-                      <div className="card-title">
-                        {host.pinned && <Pin size={12} aria-label={t('hosts.pinned')} />}
-                        {hostTitle(host)}
-                        <TailscaleStatus host={host} />
-                      </div>
-                      <div className="card-sub">{hostAddress(host, snapshot)}</div>
-                      {host.os && <div className="card-sub dim">{host.os.name}</div>}
-                      <div className="chips">
-                        {host.tags
-                          .filter((x) => x !== 'tailscale')
-                          .map((x) => (
-                            <span key={x} className="chip small">
-                              {x}
-                            </span>
-                          ))}
-                      </div>
-                    </div>
-                    <div className="card-actions">
-                      <button
-                        type="button"
-                        className="btn icon ghost"
-                        title={t('common.edit')}
-                        onMouseDown={(e) => e.stopPropagation()}
-                        onDoubleClick={(e) => e.stopPropagation()}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          editHost(host);
-                        }}
-                      >
-                        <Pencil size={14} />
-                      </button>
-                      <button
-                        type="button"
-                        className="btn primary small"
-                        onMouseDown={(e) => e.stopPropagation()}
-                        onDoubleClick={(e) => e.stopPropagation()}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          openHostTab(host.id);
-                        }}
-                      >
-                        {t('common.connect')}
-                      </button>
-                    </div>
-                    {loadOn && <HostLoadTile hostId={host.id} />}
-                  </div>
+                    host={host}
+                    address={hostAddress(host, snapshot)}
+                    selected={selected === host.id || editing === host.id}
+                    loadOn={loadOn}
+                    actions={cardActions}
+                  />
                 ))}
               </div>
             </>
@@ -385,3 +332,98 @@ export function HostsPage() {
     </div>
   );
 }
+
+interface CardActions {
+  select(id: string): void;
+  menu(event: MouseEvent, host: HostView): void;
+  edit(host: HostView): void;
+}
+
+// One host card. Memoised, and handed its actions through a ref that keeps one
+// identity, so a keystroke or a new slice redraws only the cards that changed.
+const HostCard = memo(function HostCard({
+  host,
+  address,
+  selected,
+  loadOn,
+  actions,
+}: {
+  host: HostView;
+  address: string;
+  selected: boolean;
+  loadOn: boolean;
+  actions: RefObject<CardActions>;
+}) {
+  const t = useT();
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-testid="host-card"
+      className={classNames(
+        'card',
+        selected && 'selected',
+        loadOn && 'with-load',
+      )}
+      onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: hostTitle(host) })}
+      onClick={() => actions.current.select(host.id)}
+      onDoubleClick={() => openHostTab(host.id)}
+      onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && openHostTab(host.id)}
+      onContextMenu={(e) => actions.current.menu(e, host)}
+    >
+      <div className="card-icon" title={host.os?.name}>
+        <OsLogo os={host.os} />
+        {loadOn && <OnlineDot hostId={host.id} />}
+      </div>
+      <div className="card-main">
+        <div className="card-title">
+          {host.pinned && <Pin size={12} aria-label={t('hosts.pinned')} />}
+          {hostTitle(host)}
+          <TailscaleStatus host={host} />
+        </div>
+        <div className="card-sub host-sub">
+          <span className="host-address">{address}</span>
+          <HostKeyMark host={host} />
+        </div>
+        {host.os && <div className="card-sub dim">{host.os.name}</div>}
+        <div className="chips">
+          {host.tags
+            .filter((x) => x !== 'tailscale')
+            .map((x) => (
+              <span key={x} className="chip small">
+                {x}
+              </span>
+            ))}
+        </div>
+      </div>
+      <div className="card-actions">
+        <button
+          type="button"
+          className="btn icon ghost"
+          title={t('common.edit')}
+          onMouseDown={(e) => e.stopPropagation()}
+          onDoubleClick={(e) => e.stopPropagation()}
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.current.edit(host);
+          }}
+        >
+          <Pencil size={14} />
+        </button>
+        <button
+          type="button"
+          className="btn primary small"
+          onMouseDown={(e) => e.stopPropagation()}
+          onDoubleClick={(e) => e.stopPropagation()}
+          onClick={(e) => {
+            e.stopPropagation();
+            openHostTab(host.id);
+          }}
+        >
+          {t('common.connect')}
+        </button>
+      </div>
+      {loadOn && <HostLoadTile hostId={host.id} />}
+    </div>
+  );
+});

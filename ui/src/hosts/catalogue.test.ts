@@ -4,6 +4,7 @@ import { hostAddress } from '../stores/hosts';
 import { hostRecord } from '../test/records';
 import {
   acceptsDrop,
+  agentKeys,
   allTags,
   breadcrumb,
   filterPort,
@@ -14,6 +15,7 @@ import {
   hostMatchesQuery,
   portValid,
   recursiveCount,
+  sharedHint,
   shownCards,
   startValues,
   type HostFormValues,
@@ -258,5 +260,54 @@ describe('group paths and the shared search', () => {
     const identities = [{ id: 'i', label: '', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }];
     expect(hostMatches(host, 'deploy@10.0', { identities })).toBe(true);
     expect(hostMatches(host, 'db root', { identities })).toBe(false);
+  });
+});
+
+describe('shared credentials hint', () => {
+  const saved = host({ id: 's', auth: { kind: 'inline', username: 'ops', has_password: true, key_id: 'k1' } });
+  const others = ['o1', 'o2', 'o3', 'o4', 'o5'].map((id, i) =>
+    host({ id, label: i === 1 ? '' : `web-${i}`, address: `${id}.example` }),
+  );
+  const ids = [{ id: 'i9', label: '', username: 'ops', has_password: true, key_id: 'k1', created_at: 0, updated_at: 0 }];
+  const snap = { hosts: [saved, ...others], identities: ids };
+  const start = startValues(saved, null, []);
+
+  it('names three hosts by title, else address, then counts the rest', () => {
+    const hint = sharedHint(start, saved, { hosts: others.map((h) => h.id), identity: null }, snap);
+    expect(hint).toEqual({ identity: null, named: ['web-0', 'o2.example', 'web-2'], rest: 2, others: 5 });
+    const two = sharedHint(start, saved, { hosts: ['o1', 'o3'], identity: null }, snap);
+    expect(two).toMatchObject({ named: ['web-0', 'web-2'], rest: 0, others: 2 });
+  });
+
+  it('offers an identity that still exists, and forgets one that was deleted', () => {
+    expect(sharedHint(start, saved, { hosts: [], identity: 'i9' }, snap)?.identity?.id).toBe('i9');
+    expect(sharedHint(start, saved, { hosts: [], identity: 'gone' }, snap)).toBeNull();
+  });
+
+  it.each([
+    ['no answer yet', {}, null],
+    ['identity mode', { authKind: 'identity' as const }, 'answer'],
+    ['another user name', { username: 'root' }, 'answer'],
+    ['another key', { keyId: null }, 'answer'],
+    ['a typed password', { password: { action: 'set' as const, value: 'x' } }, 'answer'],
+    ['a removed password', { password: { action: 'clear' as const } }, 'answer'],
+  ])('is hidden with %s', (_name, patch, answer) => {
+    const shared = answer === null ? null : { hosts: ['o1'], identity: null };
+    expect(sharedHint({ ...start, ...patch }, saved, shared, snap)).toBeNull();
+  });
+
+  it('stays with a changed-then-empty password, and never for a new host', () => {
+    const shared = { hosts: ['o1'], identity: null };
+    expect(sharedHint({ ...start, password: { action: 'set', value: '' } }, saved, shared, snap)).not.toBeNull();
+    expect(sharedHint(start, undefined, shared, snap)).toBeNull();
+  });
+});
+
+describe('agent forwarding keys', () => {
+  it('lists a protected key without a saved passphrase as locked, not usable', () => {
+    const key = (id: string, encrypted: boolean, has_passphrase: boolean) => ({ id, encrypted, has_passphrase });
+    const { usable, locked } = agentKeys([key('plain', false, false), key('saved', true, true), key('asks', true, false)]);
+    expect(usable.map((k) => k.id)).toEqual(['plain', 'saved']);
+    expect(locked.map((k) => k.id)).toEqual(['asks']);
   });
 });

@@ -1,7 +1,7 @@
 // The hosts page's pure rules: search, counts, breadcrumb, drop acceptance and
 // the host form's validation and input. Kept apart from the views so the tables
 // in the tests reach them directly.
-import type { Group, HostView, IdentityView, VaultSnapshot } from '../api';
+import type { Group, HostView, IdentityView, SharedCredentialsResult, VaultSnapshot } from '../api';
 import { hostAddress } from '../stores/hosts';
 
 export function hostMatchesQuery(host: HostView, addressLine: string, query: string): boolean {
@@ -192,4 +192,64 @@ export function hostInput(values: HostFormValues, host: HostView | undefined) {
         ? { kind: 'identity', identity_id: values.identityId }
         : { kind: 'inline', username: values.username, password, key_id: values.keyId },
   };
+}
+
+// ---- Credentials other hosts share, and the keys agent forwarding offers ----
+
+export interface SharedHint {
+  // The identity that already holds these credentials, when it still exists.
+  identity: IdentityView | null;
+  // At most three other hosts by title; `rest` counts the ones left unnamed.
+  named: string[];
+  rest: number;
+  others: number;
+}
+
+export const SHARED_NAMED_MAX = 3;
+
+// The hint only makes sense while the form still holds the host's saved inline
+// credentials: a typed password or another user or key is no longer "the same".
+export function sharedHint(
+  values: HostFormValues,
+  host: HostView | undefined,
+  shared: SharedCredentialsResult | null,
+  snapshot: Pick<VaultSnapshot, 'hosts' | 'identities'>,
+): SharedHint | null {
+  if (!host || !shared || host.auth.kind !== 'inline') return null;
+  if (values.authKind !== 'inline' || values.username !== host.auth.username || values.keyId !== host.auth.key_id)
+    return null;
+  const pw = values.password;
+  if (!(pw.action === 'keep' || (pw.action === 'set' && pw.value === ''))) return null;
+  const identity = shared.identity === null ? null : (snapshot.identities.find((i) => i.id === shared.identity) ?? null);
+  const titles = shared.hosts
+    .map((id) => snapshot.hosts.find((h) => h.id === id))
+    .filter((h): h is HostView => h !== undefined)
+    .map((h) => (h.label !== '' ? h.label : h.address));
+  if (titles.length === 0 && identity === null) return null;
+  return {
+    identity,
+    named: titles.slice(0, SHARED_NAMED_MAX),
+    rest: Math.max(0, titles.length - SHARED_NAMED_MAX),
+    others: titles.length,
+  };
+}
+
+// Keys the agent can sign with without asking: plain ones, or protected ones
+// whose passphrase is saved.
+export function agentKeys<K extends { encrypted: boolean; has_passphrase: boolean }>(keys: K[]) {
+  return {
+    usable: keys.filter((k) => !k.encrypted || k.has_passphrase),
+    locked: keys.filter((k) => k.encrypted && !k.has_passphrase),
+  };
+}
+
+// The key a host signs in with: its own, or its identity's, and that identity.
+export function hostKeyOf(
+  host: HostView,
+  identities: IdentityView[],
+): { keyId: string | null; identity: IdentityView | null } {
+  if (host.auth.kind === 'inline') return { keyId: host.auth.key_id, identity: null };
+  const id = host.auth.identity_id;
+  const identity = identities.find((i) => i.id === id) ?? null;
+  return { keyId: identity?.key_id ?? null, identity };
 }

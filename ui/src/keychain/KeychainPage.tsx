@@ -8,11 +8,13 @@ import { clipboardWriteText } from '../shell';
 import { hostTitle } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
+import { signedIn } from '../cloud';
 import { OsLogo } from '../terminal/neighbour_views';
 import type { SecretInput } from '../hosts/catalogue';
 import { KeyGenerateDialog, KeyImportDialog, KeyRenameDialog } from './KeyDialogs';
 import { KeyInstallDialog } from './KeyInstallDialog';
-import { identityUseCount, keyName, keyUsage, keyUseCount, publicLine } from './logic';
+import { KeySyncFacts } from './KeySyncFacts';
+import { identityUseCount, keyName, keySyncChip, keyUsage, keyUseCount, publicLine } from './logic';
 
 type Dialog =
   | { kind: 'generate' }
@@ -20,6 +22,7 @@ type Dialog =
   | { kind: 'rename'; key: KeyView }
   | { kind: 'install'; key: KeyView }
   | { kind: 'delete-key'; key: KeyView }
+  | { kind: 'sync'; key: KeyView }
   | { kind: 'identity'; identity: IdentityView | null }
   | { kind: 'delete-identity'; identity: IdentityView }
   | null;
@@ -33,6 +36,7 @@ export function KeychainPage() {
   const [copied, setCopied] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const usage = keyUsage(snapshot);
+  const online = signedIn(snapshot.cloud);
 
   const copy = async (key: KeyView) => {
     try {
@@ -82,6 +86,7 @@ export function KeychainPage() {
             {snapshot.keys.map((key) => {
               const users = usage.get(key.id) ?? [];
               const open = expanded.has(key.id);
+              const chip = keySyncChip(key, online);
               return (
                 <div key={key.id} className="card key-row" data-testid="key-row">
                   <div className="card-icon">
@@ -90,6 +95,15 @@ export function KeychainPage() {
                   <div className="card-main">
                     <div className="card-title">
                       {keyName(key)} <span className="chip">{key.algorithm}</span>
+                      <button
+                        type="button"
+                        className={chip.ok ? 'chip ok' : 'chip'}
+                        data-testid="key-sync"
+                        title={`${t(chip.hint)}. ${t(chip.click)}`}
+                        onClick={() => setDialog({ kind: 'sync', key })}
+                      >
+                        {t(chip.text)}
+                      </button>
                       {key.encrypted && (
                         <span className="chip" title={t(key.has_passphrase ? 'key.protected.saved' : 'key.protected.ask')}>
                           {t('key.protected')}
@@ -209,6 +223,7 @@ export function KeychainPage() {
       {dialog?.kind === 'rename' && <KeyRenameDialog keyView={dialog.key} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'install' && <KeyInstallDialog keyView={dialog.key} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'delete-key' && <DeleteKey keyView={dialog.key} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'sync' && <KeySync keyView={dialog.key} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'identity' && <IdentityForm identity={dialog.identity} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'delete-identity' && <DeleteIdentity identity={dialog.identity} onClose={() => setDialog(null)} />}
     </section>
@@ -263,6 +278,26 @@ function DeleteKey({ keyView, onClose }: { keyView: KeyView; onClose(): void }) 
         onClose();
         void withToast(() => api.keyDelete(keyView.id), t('key.deleted'));
       }}
+    />
+  );
+}
+
+// Turning sync off only needs a word of warning; turning it on gets the facts.
+function KeySync({ keyView, onClose }: { keyView: KeyView; onClose(): void }) {
+  const t = useT();
+  const flip = () => {
+    onClose();
+    void withToast(() => api.keySetSync(keyView.id, !keyView.sync));
+  };
+  if (!keyView.sync) return <KeySyncFacts keyView={keyView} onClose={onClose} onConfirm={flip} />;
+  return (
+    <ConfirmDialog
+      danger
+      title={t('key.sync.disable.title', { name: keyName(keyView) })}
+      text={t('key.sync.disable.text')}
+      confirmLabel={t('key.sync.disable')}
+      onClose={onClose}
+      onConfirm={flip}
     />
   );
 }

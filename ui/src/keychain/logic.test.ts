@@ -3,7 +3,17 @@ import type { HostView, IdentityView } from '../api';
 import { translate } from '../i18n/translate';
 import { hostRecord } from '../test/records';
 import { keyInUseText } from './KeychainPage';
-import { identityUseCount, keyUsage, keyUseCount, knownHostText, labelFromFileName, publicLine, sortKnownHosts } from './logic';
+import {
+  identityUseCount,
+  keySyncChip,
+  keySyncPassphraseFact,
+  keyUsage,
+  keyUseCount,
+  knownHostText,
+  labelFromFileName,
+  publicLine,
+  sortKnownHosts,
+} from './logic';
 
 const host = (id: string, label: string, auth: HostView['auth']) => hostRecord({ id, label, address: `${id}.example`, auth });
 const identity = (id: string, key_id: string | null): IdentityView => ({
@@ -79,5 +89,26 @@ describe('known hosts', () => {
   it('sorts by host, then port', () => {
     const sorted = sortKnownHosts([entry('b', 22), entry('a', 2222), entry('a', 22), entry('a', 100)]);
     expect(sorted.map(knownHostText)).toEqual(['a', 'a:100', 'a:2222', 'b']);
+  });
+});
+
+describe('key sync', () => {
+  it.each([
+    [false, true, 'key.sync.local', 'key.sync.enable.click'],
+    [false, false, 'key.sync.local', 'key.sync.enable.click'],
+    [true, true, 'key.sync.cloud', 'key.sync.disable.click'],
+    [true, false, 'key.sync.waiting', 'key.sync.disable.click'],
+  ])('sync %s, signed in %s: the chip reads %s', (sync, signed, text, click) => {
+    const chip = keySyncChip({ sync }, signed);
+    expect(chip).toEqual({ ok: sync, text, hint: `${text}.hint`, click });
+    expect(translate('en', chip.hint)).not.toBe(chip.hint);
+  });
+
+  it.each([
+    [false, false, 'key.sync.fact.no_passphrase', true],
+    [true, true, 'key.sync.fact.passphrase_saved', true],
+    [true, false, 'key.sync.fact.passphrase_kept', false],
+  ])('encrypted %s, passphrase saved %s: %s', (encrypted, has_passphrase, text, warn) => {
+    expect(keySyncPassphraseFact({ encrypted, has_passphrase })).toEqual({ text, warn });
   });
 });

@@ -1,6 +1,7 @@
 // The keychain's and known hosts' pure rules, apart from the views.
 import type { HostView, IdentityView, KeyView, VaultSnapshot } from '../api';
 import type { KnownHost } from '../api/payloads';
+import { hostKeyOf } from '../hosts/catalogue';
 import { hostTitle } from '../stores/hosts';
 
 export interface KeyUse {
@@ -12,14 +13,7 @@ export interface KeyUse {
 export function keyUsage(snapshot: Pick<VaultSnapshot, 'hosts' | 'identities'>): Map<string, KeyUse[]> {
   const usage = new Map<string, KeyUse[]>();
   for (const host of snapshot.hosts) {
-    let keyId: string | null;
-    let identity: IdentityView | null = null;
-    if (host.auth.kind === 'inline') keyId = host.auth.key_id;
-    else {
-      const id = host.auth.identity_id;
-      identity = snapshot.identities.find((i) => i.id === id) ?? null;
-      keyId = identity?.key_id ?? null;
-    }
+    const { keyId, identity } = hostKeyOf(host, snapshot.identities);
     if (keyId === null) continue;
     const list = usage.get(keyId) ?? [];
     list.push({ host, identity });
@@ -57,3 +51,23 @@ export function sortKnownHosts(list: KnownHost[]): KnownHost[] {
 
 export const knownHostText = (entry: Pick<KnownHost, 'host' | 'port'>) =>
   entry.port === 22 ? entry.host : `${entry.host}:${entry.port}`;
+
+// The key row's sync chip: whether the key syncs, and whether an account is
+// there to carry it yet.
+export function keySyncChip(key: Pick<KeyView, 'sync'>, signedIn: boolean) {
+  const state = !key.sync ? 'local' : signedIn ? 'cloud' : 'waiting';
+  return {
+    ok: key.sync,
+    text: `key.sync.${state}`,
+    hint: `key.sync.${state}.hint`,
+    click: key.sync ? 'key.sync.disable.click' : 'key.sync.enable.click',
+  };
+}
+
+// The one fact of the sync dialog that depends on the key's own passphrase; a
+// key with no passphrase, or one saved beside it, rests on the account alone.
+export function keySyncPassphraseFact(key: Pick<KeyView, 'encrypted' | 'has_passphrase'>) {
+  if (!key.encrypted) return { text: 'key.sync.fact.no_passphrase', warn: true };
+  if (key.has_passphrase) return { text: 'key.sync.fact.passphrase_saved', warn: true };
+  return { text: 'key.sync.fact.passphrase_kept', warn: false };
+}
