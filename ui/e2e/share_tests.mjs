@@ -369,4 +369,47 @@ export const tests = [
       }
     },
   },
+  {
+    timeoutMs: 180_000,
+    name: 'an AI question leaves with its secrets redacted; Enter places the answer, a second Enter runs it',
+    async run() {
+      const f = await openFixture();
+      try {
+        const { host, cloud } = f;
+        const answer = { suggestions: [{ command: 'echo ai-$((3*3))', explanation: 'Prints nine', danger: false }] };
+        await cloud.control('/_test/settings', { ai_answer: JSON.stringify(answer) });
+        const tabId = await host.evaluate(() => window.__KELVO_TEST__.sharing.openLocalTab());
+        await until('the local terminal to connect', () =>
+          host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.status === 'connected', tabId),
+        );
+        await typeOnHost(host, tabId, 'echo password=hunter2hunter2\r');
+        await until('the secret on the screen', async () => (await hostText(host, tabId)).includes('password=hunter2hunter2\n'));
+        await cloud.control('/_test/log', {}, 'DELETE');
+
+        step('The user types a line holding a token and asks with Ctrl+Enter.');
+        await host.locator('.xterm-helper-textarea').first().focus();
+        await host.keyboard.type('curl -H "Authorization: Bearer abcDEF123456ghiJKL" fetch the report');
+        await host.keyboard.press('Control+Enter');
+        const asked = await until('the AI question at the server', async () =>
+          (await cloud.control('/_test/log', {}, 'GET')).find((r) => r.target === '/v1/ai/suggest'),
+        );
+        const body = JSON.parse(asked.body);
+        assert.match(body.line, /^curl -H "Authorization: Bearer \[REDACTED\]" fetch the report$/);
+        assert.match(body.context, /password=\[REDACTED\]/);
+        assert.ok(!asked.body.includes('abcDEF123456ghiJKL') && !asked.body.includes('hunter2hunter2'), asked.body);
+
+        step('Enter places the answer; a second Enter runs it.');
+        await until('the AI entry in the list', () =>
+          host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.suggest?.items?.[0]?.kind === 'ai', tabId),
+        );
+        await host.keyboard.press('Enter');
+        await until('the command on the line', async () => (await hostText(host, tabId)).includes('echo ai-$((3*3))'));
+        assert.ok(!(await hostText(host, tabId)).split('\n').some((line) => line.trim() === 'ai-9'), 'the first Enter ran the command');
+        await host.keyboard.press('Enter');
+        await until('the command to run', async () => (await hostText(host, tabId)).split('\n').some((line) => line.trim() === 'ai-9'));
+      } finally {
+        await f.close();
+      }
+    },
+  },
 ];
