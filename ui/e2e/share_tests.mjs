@@ -382,19 +382,37 @@ export const tests = [
         await until('the local terminal to connect', () =>
           host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.status === 'connected', tabId),
         );
-        await typeOnHost(host, tabId, 'echo password=hunter2hunter2\r');
-        await until('the secret on the screen', async () => (await hostText(host, tabId)).includes('password=hunter2hunter2\n'));
+        // The line typed next must start at a prompt the engine has seen: the
+        // shell's computed marker, then a prompt printed after it.
+        await typeOnHost(host, tabId, 'echo password=hunter2hunter2; echo ready-$((2+3))\r');
+        await until('the secret on the screen and the prompt after it', async () => {
+          const lines = (await hostText(host, tabId)).split('\n');
+          const at = lines.findIndex((line) => line.trim() === 'ready-5');
+          return at > 0 && lines[at - 1].trim() === 'password=hunter2hunter2' && (lines[at + 1] ?? '').trim() !== '';
+        });
         await cloud.control('/_test/log', {}, 'DELETE');
 
         step('The user types a line holding a token and asks with Ctrl+Enter.');
         await host.locator('.xterm-helper-textarea').first().focus();
-        await host.keyboard.type('curl -H "Authorization: Bearer abcDEF123456ghiJKL" fetch the report');
+        // A line that does nothing harmful should it run after all.
+        await host.keyboard.type('echo -H "Authorization: Bearer abcDEF123456ghiJKL" fetch the report');
+        // Ctrl+Enter asks only while the ask entry is shown; before it the key goes to the shell.
+        await until('the ask entry', () =>
+          host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.suggest?.items?.[0]?.kind === 'ask', tabId),
+        );
         await host.keyboard.press('Control+Enter');
         const asked = await until('the AI question at the server', async () =>
           (await cloud.control('/_test/log', {}, 'GET')).find((r) => r.target === '/v1/ai/suggest'),
-        );
+        ).catch(async (error) => {
+          const state = await host.evaluate((id) => {
+            const t = window.__KELVO_TEST__;
+            return { suggest: t.stores.useUi.getState().tabs.find((x) => x.id === id)?.suggest ?? null, cloud: t.stores.useVault.getState().snapshot.cloud };
+          }, tabId);
+          const screen = (await hostText(host, tabId)).trimEnd().split('\n').slice(-4).join(' | ');
+          throw new Error(`${error.message}; popup ${JSON.stringify(state.suggest)}; account ${JSON.stringify(state.cloud)}; screen ${screen}`);
+        });
         const body = JSON.parse(asked.body);
-        assert.match(body.line, /^curl -H "Authorization: Bearer \[REDACTED\]" fetch the report$/);
+        assert.match(body.line, /^echo -H "Authorization: Bearer \[REDACTED\]" fetch the report$/);
         assert.match(body.context, /password=\[REDACTED\]/);
         assert.ok(!asked.body.includes('abcDEF123456ghiJKL') && !asked.body.includes('hunter2hunter2'), asked.body);
 
