@@ -7,6 +7,7 @@ import { Channel, installDragRegions, installGlobalBridge, invoke, listen } from
 import { useSettings, useUi, useVault } from './stores';
 import { createTab, sessionOf } from './terminal';
 import { useUpdates } from './updates';
+import * as sharing from './cloud/share/testing';
 
 installGlobalBridge();
 installDragRegions();
@@ -22,6 +23,7 @@ publishGoBack();
   toAppError,
   stores: { useSettings, useUi, useVault, useUpdates },
   terminal: { createTab, sessionOf },
+  sharing,
 };
 
 mountApp(document.getElementById('root')!);
