@@ -13,3 +13,4 @@ export { CursorBadge } from './share/CursorBadge';
 export { GuestDialog, JoinDialog } from './share/JoinDialogs';
 export { GuestTabView } from './share/GuestTabView';
 export { closeGuest, refitGuests } from './share/join';
+export { SnippetAi } from './ai/SnippetAi';

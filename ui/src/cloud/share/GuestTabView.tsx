@@ -23,7 +23,7 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
   const t = useT();
   const screen = useRef<HTMLDivElement>(null);
   const session = guestSession(guest.id);
-  const colors = useSettings((s) => terminalColors(s.termTheme, isDarkTheme(s.theme), s.cursorColor));
+  const background = useSettings((s) => terminalColors(s.termTheme, isDarkTheme(s.theme), s.cursorColor).background);
   const live = guest.state === 'live';
   const typing = live && guest.me !== 0 && guest.control === guest.me;
 
@@ -59,7 +59,7 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
       aria-hidden={!active}
       data-guest={guest.id}
       data-state={guest.state}
-      style={{ background: colors.background }}
+      style={{ background }}
     >
       <div className="guest-bar">
         <Share2 size={15} />
