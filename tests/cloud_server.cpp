@@ -26,6 +26,7 @@
 #include "core/cloud/keys.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "tests/cloud_relay.h"
 
 // g++ 12 pairs asio's coroutine frame delete with the wrong allocation when it
 // inlines the frames of the connection coroutines: a false report.
@@ -373,13 +374,10 @@ struct CloudServer::Impl {
     std::uint64_t next_connection = 1;
     std::size_t served = 0;
 
-    // Sharing rooms by id: the account that opened one and its host ticket.
-    struct Room {
-        std::string user_id;
-        std::string ticket;
-    };
-    std::map<std::string, Room> rooms;
+    // Sharing rooms and their sockets.
+    ShareRelay relay{io};
     std::string ai_answer = default_ai_answer;
+    bool ai_available = true;
 
     std::string new_id(std::string_view prefix) { return std::string(prefix) + std::to_string(stored.next_id++); }
 
@@ -554,14 +552,22 @@ struct CloudServer::Impl {
             auto room_id = cloud::b64_encode(cloud::random_bytes(16));
             for (auto& c : room_id) c = c == '+' ? '-' : c == '/' ? '_' : c;
             while (room_id.ends_with('=')) room_id.pop_back();
-            Room room{account.user_id, "tk-" + std::to_string(stored.next_id++)};
+            // Random, so that a guessed ticket opens nothing; hex, as it travels in a query.
+            std::string ticket = "tk-" + std::to_string(stored.next_id++) + "-";
+            for (auto byte : cloud::random_bytes(8)) {
+                ticket += "0123456789abcdef"[byte >> 4];
+                ticket += "0123456789abcdef"[byte & 15];
+            }
+            relay.add_room(room_id, ticket);
             json::Object o;
             o["room"] = room_id;
-            o["ticket"] = room.ticket;
-            rooms[room_id] = std::move(room);
+            o["ticket"] = ticket;
             return json_reply(Value(std::move(o)));
         }
-        if (method == "POST" && path == "/v1/ai/suggest") return {200, ai_answer, {}};
+        if (method == "POST" && path == "/v1/ai/suggest") {
+            if (!ai_available) return fault(403, "ai_unavailable", "AI suggestions are not available for this account");
+            return {200, ai_answer, {}};
+        }
         if (method == "GET" && path == "/v1/devices") {
             json::Array list;
             for (const auto& d : account.devices) {
@@ -657,8 +663,9 @@ struct CloudServer::Impl {
         delay = std::chrono::milliseconds(0);
         close_rule.reset();
         requests.clear();
-        rooms.clear();
+        relay.reset();
         ai_answer = default_ai_answer;
+        ai_available = true;
         update_manifest = Reply{204, {}, {}};
         update_packages.clear();
     }
@@ -743,6 +750,7 @@ struct CloudServer::Impl {
             std::string body = buffer.substr(head_end, length);
             buffer.erase(0, head_end + length);
             const bool is_control = request->path.starts_with("/_test/");
+            const bool relay_socket = ShareRelay::wants(*request);
 
             Reply reply;
             std::optional<CloseMode> close;
@@ -754,12 +762,16 @@ struct CloudServer::Impl {
                                          request->path + (request->query.empty() ? "" : "?" + request->query),
                                          {request->headers.begin(), request->headers.end()}, body};
                     requests.push_back(std::move(logged));
-                    if (close_rule && close_rule->second-- == 0) {
+                    if (close_rule && !relay_socket && close_rule->second-- == 0) {
                         close = close_rule->first;
                         close_rule.reset();
                     }
                     wait = delay;
                 }
+            }
+            if (relay_socket) {
+                relay.serve(std::move(stream), std::move(*request), std::move(buffer));
+                co_return;
             }
             if (close == CloseMode::BeforeReading) co_return;
             if (request->path.starts_with("/updates/")) {
@@ -834,6 +846,11 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
         if (const Value* v = body.find("registration_open"); v && v->is_bool()) registration_open = v->as_bool();
         if (const Value* v = body.find("conflict_item"); v && v->is_bool()) conflict_item = v->as_bool();
         if (const Value* v = body.find("ai_answer"); v && v->is_string()) ai_answer = v->as_string();
+        if (const Value* v = body.find("ai_available"); v && v->is_bool()) ai_available = v->as_bool();
+        if (const Value* v = body.find("relay_guest_limit"); v && v->type() == Value::Type::UInt)
+            relay.set_guest_limit(v->as_uint());
+        if (const Value* v = body.find("relay_backlog"); v && v->type() == Value::Type::UInt)
+            relay.set_backlog_limit(v->as_uint());
         if (const Value* v = body.find("delay_ms"); v && v->type() == Value::Type::UInt)
             delay = std::chrono::milliseconds(v->as_uint());
         return json_reply(Value(json::Object{}));
@@ -851,6 +868,11 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
                                                   : CloseMode::BeforeReading;
         close_rule = std::pair{mode, static_cast<int>(uint_of(body, "skip"))};
         return json_reply(Value(json::Object{}));
+    }
+    if (path.starts_with("/_test/share/")) {
+        auto done = relay.control(path.substr(std::string_view("/_test/share/").size()), body);
+        if (auto* fault_text = std::get_if<std::string>(&done)) return fault(404, "not_found", *fault_text);
+        return json_reply(std::get<Value>(done));
     }
     if (path == "/_test/update") {
         update_manifest = Reply{static_cast<int>(uint_of(body, "status") ? uint_of(body, "status") : 200),
@@ -947,6 +969,21 @@ void CloudServer::set_registration_open(bool open) {
 void CloudServer::set_ai_answer(std::string body) {
     std::lock_guard lock(impl_->mutex);
     impl_->ai_answer = std::move(body);
+}
+void CloudServer::set_ai_available(bool available) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ai_available = available;
+}
+void CloudServer::set_relay_limits(std::size_t guests, std::size_t backlog) {
+    impl_->relay.set_guest_limit(guests);
+    impl_->relay.set_backlog_limit(backlog);
+}
+Result<std::string> CloudServer::relay_control(const std::string& action, const std::string& body) {
+    auto parsed = json::parse_value(body);
+    if (!parsed) return std::unexpected(Error::invalid("the control body is not JSON"));
+    auto done = impl_->relay.control(action, *parsed);
+    if (auto* fault_text = std::get_if<std::string>(&done)) return std::unexpected(Error::invalid(*fault_text));
+    return json::write_compact(std::get<Value>(done));
 }
 void CloudServer::set_conflict_item(bool with_item) {
     std::lock_guard lock(impl_->mutex);

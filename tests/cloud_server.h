@@ -72,6 +72,14 @@ class CloudServer {
     void set_conflict_item(bool with_item);        // a refused push carries the stored item
     // The raw body every AI question is answered with (status 200).
     void set_ai_answer(std::string body);
+    // Off: every AI question is refused with "not available".
+    void set_ai_available(bool available);
+    // The sharing relay: most guests a room takes, and the unsent bytes after
+    // which a guest is closed as too slow.
+    void set_relay_limits(std::size_t guests, std::size_t backlog);
+    // One of the relay's controls (rooms, close, stall, replay, drop) with a
+    // JSON body, as /_test/share/<action> runs it; the reply's JSON text.
+    Result<std::string> relay_control(const std::string& action, const std::string& body = "{}");
     // The next `count` requests under /v1/ get this status and raw body (and
     // a Location header when one is given).
     void script(int status, std::string body, int count = 1, std::string location = {});
