@@ -1,6 +1,8 @@
 import './styles/index.css';
 
 import { api, toAppError } from './api';
+import { useShares } from './cloud/share/host';
+import { guestSession } from './cloud/share/join';
 import { publishGoBack } from './kit';
 import { mountApp } from './root/mount';
 import { Channel, installDragRegions, installGlobalBridge, invoke, listen } from './shell';
@@ -22,6 +24,7 @@ publishGoBack();
   toAppError,
   stores: { useSettings, useUi, useVault, useUpdates },
   terminal: { createTab, sessionOf },
+  share: { useShares, guestSession },
 };
 
 mountApp(document.getElementById('root')!);

@@ -1,21 +1,14 @@
 import { act, useState } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { CloudView } from '../../api';
 import type { InvokeEnvelope } from '../../shell/envelope';
 import { fakeBackEnd } from '../../shell/fake_transport';
 import { useSettings } from '../../stores/settings';
 import { emptySnapshot, useVault } from '../../stores/vault';
+import { cloudRecord } from '../../test/records';
 import { $, $$, render } from '../../test/render';
 import { nameAfterTaking, SnippetAi, snippetAsk, takeCommand } from './SnippetAi';
 
-const cloud: CloudView = {
-  server: 'https://cloud.example',
-  email: 'ann@example.com',
-  device_id: 'd1',
-  last_sync_at: null,
-  revoked: false,
-  pending: 0,
-};
+const cloud = cloudRecord();
 
 let asked: InvokeEnvelope[] = [];
 let reply: unknown = null;

@@ -1,10 +1,10 @@
 // The share button among the active tab's tools and its panel: inviting by
 // link, the participants, and who holds the keyboard.
 import { Check, Copy, Keyboard, KeyRound, Link2, Loader2, LogIn, Settings, Share2, X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { clipboardWriteText } from '../../shell';
 import { useT } from '../../i18n';
-import { classNames, toastError, usePopoverDismiss } from '../../kit';
+import { classNames, toastError, useFlash, usePopoverDismiss } from '../../kit';
 import { useSettings } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
@@ -226,16 +226,11 @@ function InviteBody({ tab, close }: { tab: TabState; close(): void }) {
 
 function CopyLink({ link }: { link: string }) {
   const t = useT();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, flashCopied] = useFlash(COPIED_MS);
   const copy = async () => {
     try {
       await clipboardWriteText(link);
-      setCopied(true);
+      flashCopied();
     } catch (error) {
       toastError(error);
     }

@@ -1,10 +1,10 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { CloudView } from '../../api';
 import { fakeBackEnd } from '../../shell/fake_transport';
 import { useSettings } from '../../stores/settings';
 import { useUi, type GuestTabState, type TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
+import { cloudRecord } from '../../test/records';
 import { $, $$, mouse, render } from '../../test/render';
 import { badgePlace, badgeText } from './CursorBadge';
 import { guestFontSize, MIN_GUEST_FONT } from './guest_fit';
@@ -13,14 +13,7 @@ import { toneOf, useShares, type ShareState } from './host';
 import { SharePanel, ShareMark } from './SharePanel';
 import { ShareRequests } from './ShareRequests';
 
-const cloud: CloudView = {
-  server: 'https://cloud.example',
-  email: 'ann@example.com',
-  device_id: 'd1',
-  last_sync_at: null,
-  revoked: false,
-  pending: 0,
-};
+const cloud = cloudRecord();
 
 const tab = (fields: Partial<TabState> = {}) => ({ id: 't1', hostId: 'h1', title: 'web', status: 'connected', ...fields }) as TabState;
 
