@@ -89,6 +89,8 @@ export async function startBrowser() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
+    // The cloud fixture's relay sockets carry the run's own certificate.
+    ignoreHTTPSErrors: true,
     args: [
       '--no-sandbox',
       '--disable-gpu',
