@@ -82,15 +82,16 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, 
   };
 }
 
-export async function startBrowser() {
+// ignoreHTTPSErrors: the page may reach our own cloud server's sockets, whose
+// certificate comes from the run's CA.
+export async function startBrowser({ ignoreHTTPSErrors = false } = {}) {
   if (!existsSync(chromiumPath)) throw new Error(`Chromium is missing at ${chromiumPath}`);
   const profile = mkdtempSync(join(tmpdir(), 'kelvo-e2e-chromium-'));
   // A persistent context is how playwright takes a profile folder of our own.
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    // The cloud fixture's relay sockets carry the run's own certificate.
-    ignoreHTTPSErrors: true,
+    ignoreHTTPSErrors,
     args: [
       '--no-sandbox',
       '--disable-gpu',

@@ -21,7 +21,7 @@ const noWebRtc = (page) =>
   });
 
 const cloud = await startCloud();
-const browser = await startBrowser();
+const browser = await startBrowser({ ignoreHTTPSErrors: true });
 const sshd = await needSshd();
 try {
   for (const theme of (process.env.KELVO_THEMES ?? 'dark,light').split(',')) {

@@ -4,7 +4,7 @@
 // without WebRTC, so every frame goes through our cloud server's relay.
 import assert from 'node:assert/strict';
 import { startCloud } from './cloud.mjs';
-import { startDevhost } from './harness.mjs';
+import { startBrowser, startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
 import { connectedTab, needSshd, typeLine, waitScreen } from './ssh_tests.mjs';
 
@@ -48,9 +48,9 @@ const guestTab = (page) => page.evaluate(() => window.__KELVO_TEST__.stores.useU
 // The guest terminal's whole buffer as text, one line per row.
 const guestScreen = (page) =>
   page.evaluate(() => {
-    const { stores, share } = window.__KELVO_TEST__;
+    const { stores, sharing } = window.__KELVO_TEST__;
     const tab = stores.useUi.getState().guests[0];
-    const session = tab && share.guestSession(tab.id);
+    const session = tab && sharing.guestSession(tab.id);
     if (!session) return '';
     const buffer = session.term.buffer.active;
     const lines = [];
@@ -86,12 +86,15 @@ export const tests = [
   {
     timeoutMs: 180_000,
     name: 'sharing: a guest joins through the join dialog, watches live output, types once allowed and not after the host takes the keyboard back',
-    async run({ page }) {
+    async run() {
       const sshd = await needSshd();
       const cloud = await startCloud();
       const host = await startDevhost({ args: cloud.devhostArgs });
       const guest = await startDevhost({ args: cloud.devhostArgs });
-      const guestPage = await page.context().newPage();
+      // A browser of its own: the relay sockets carry the cloud fixture's certificate.
+      const browser = await startBrowser({ ignoreHTTPSErrors: true });
+      const page = await browser.context.newPage();
+      const guestPage = await browser.context.newPage();
       try {
         step('The host signs up and opens a terminal on the harness sshd.');
         await withoutWebRtc(page);
@@ -128,15 +131,15 @@ export const tests = [
             return [term.cols, term.rows];
           }, tabId),
           guestPage.evaluate(() => {
-            const { stores, share } = window.__KELVO_TEST__;
-            const { term } = share.guestSession(stores.useUi.getState().guests[0].id);
+            const { stores, sharing } = window.__KELVO_TEST__;
+            const { term } = sharing.guestSession(stores.useUi.getState().guests[0].id);
             return [term.cols, term.rows];
           }),
         ]);
         assert.deepEqual(sizes[1], sizes[0], 'the guest terminal has the host terminal size');
         // The host sees its guest under the name from the dictionary.
         await page.waitForFunction(
-          (id) => window.__KELVO_TEST__.share.useShares.getState().shares[id]?.guests.some((g) => g.name === 'Guest'),
+          (id) => window.__KELVO_TEST__.sharing.useShares.getState().shares[id]?.guests.some((g) => g.name === 'Guest'),
           tabId,
           { timeout: WAIT },
         );
@@ -172,7 +175,7 @@ export const tests = [
         const screen = await waitScreen(page, tabId, /^marker-2\s*$/m);
         assert.doesNotMatch(screen, /after-take/, "the host's terminal got keys the guest typed without the keyboard");
       } finally {
-        await guestPage.close().catch(() => {});
+        await browser.close().catch(() => {});
         await guest.stop().catch(() => {});
         await host.stop().catch(() => {});
         await cloud.stop().catch(() => {});

@@ -1,14 +1,13 @@
 import './styles/index.css';
 
 import { api, toAppError } from './api';
-import { useShares } from './cloud/share/host';
-import { guestSession } from './cloud/share/join';
 import { publishGoBack } from './kit';
 import { mountApp } from './root/mount';
 import { Channel, installDragRegions, installGlobalBridge, invoke, listen } from './shell';
 import { useSettings, useUi, useVault } from './stores';
 import { createTab, sessionOf } from './terminal';
 import { useUpdates } from './updates';
+import * as sharing from './cloud/share/testing';
 
 installGlobalBridge();
 installDragRegions();
@@ -24,7 +23,7 @@ publishGoBack();
   toAppError,
   stores: { useSettings, useUi, useVault, useUpdates },
   terminal: { createTab, sessionOf },
-  share: { useShares, guestSession },
+  sharing,
 };
 
 mountApp(document.getElementById('root')!);

@@ -30,3 +30,27 @@ export async function probeDirect(): Promise<boolean> {
     peer?.close();
   }
 }
+
+// Non-trickle ICE: the SDP is sent once, with the candidates gathered by then.
+export const ICE_WAIT_MS = 2500;
+
+// The local description's SDP once gathering is complete, or as it stands
+// after `limitMs`, whichever comes first.
+export function waitForIce(pc: RTCPeerConnection, limitMs: number = ICE_WAIT_MS): Promise<string> {
+  return new Promise((resolve, reject) => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const finish = () => {
+      clearTimeout(timer);
+      pc.removeEventListener('icegatheringstatechange', onChange);
+      const sdp = pc.localDescription?.sdp;
+      if (sdp === undefined) reject(new Error('no local description'));
+      else resolve(sdp);
+    };
+    const onChange = () => {
+      if (pc.iceGatheringState === 'complete') finish();
+    };
+    if (pc.iceGatheringState === 'complete') return finish();
+    pc.addEventListener('icegatheringstatechange', onChange);
+    timer = setTimeout(finish, limitMs);
+  });
+}

@@ -418,6 +418,11 @@ export function takeKeyboardBack(tabId: string): void {
   broadcastPeople(h);
 }
 
+// For tests: whether the share is dropping output until its buffers drain.
+export function shareBehind(tabId: string): boolean {
+  return hostings.get(tabId)?.behind ?? false;
+}
+
 // For tests: the frames queued so far have been handed to the socket.
 export function shareSettled(tabId: string): Promise<void> {
   const h = hostings.get(tabId);

@@ -1,0 +1,155 @@
+// Sharing's cost to the terminal: 100 MiB printed by a local shell into a Kelvo
+// tab shared with one guest through our own cloud server's relay, against the
+// same tab unshared, in one run. The two alternate for BENCH_ROUNDS rounds
+// (default 3) so that a change in the machine's load hits both alike; prints
+// the host tab's MB/s per round with the load average beside it, checks after
+// every shared round that the guest ends on the host's screen, and prints the
+// median ratio (shared / unshared).
+// Run after building the devhost, the cloud fixture and the front-end:
+//   node bench/share_output.mjs
+import { loadavg } from 'node:os';
+import { startCloud } from '../ui/e2e/cloud.mjs';
+import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
+
+const TOTAL = 100 * 1024 * 1024;
+const LINE = '0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmno';
+const MB = TOTAL / 1e6;
+const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
+const SETTINGS = { setupDone: true, welcomed: true, locale: 'en', sharing: true, suggestions: false };
+
+async function until(what, probe, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`waited ${timeoutMs / 1000} s for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// The viewport's text of the host's tab ({ tab }) or of a guest's terminal ({ guest }).
+const screenOf = (page, which) =>
+  page.evaluate((w) => {
+    const t = window.__KELVO_TEST__;
+    const term = w.tab ? t.terminal.sessionOf(w.tab).term : t.sharing.guestSession(w.guest).term;
+    const b = term.buffer.active;
+    const lines = [];
+    for (let i = b.viewportY; i < b.viewportY + term.rows; i += 1) lines.push(b.getLine(i)?.translateToString(true) ?? '');
+    return lines.join('\n').trimEnd();
+  }, which);
+
+async function openPage(context, devhost) {
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    delete window.RTCPeerConnection;
+  });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(devhost.url);
+  await page.evaluate((s) => window.__KELVO_TEST__.stores.useSettings.getState().set(s), SETTINGS);
+  await page.reload();
+  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
+  return page;
+}
+
+const cloud = await startCloud();
+const hostDevhost = await startDevhost({ args: cloud.devhostArgs });
+const guestDevhost = await startDevhost({ args: cloud.devhostArgs });
+const browser = await startBrowser({ ignoreHTTPSErrors: true });
+try {
+  const host = await openPage(browser.context, hostDevhost);
+  const guest = await openPage(browser.context, guestDevhost);
+  await host.evaluate(async () => {
+    const { api, stores } = window.__KELVO_TEST__;
+    await api.cloudSignUp('bench@example.com', 'correct horse battery staple');
+    await stores.useVault.getState().refresh();
+  });
+  await host.bringToFront();
+  await host.locator('.nav-local').click();
+  await host.waitForSelector('.term-pane[data-status="connected"]', { timeout: 15_000 });
+  const tabId = await host.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().active);
+
+  // Seconds for the shell's output to be drawn in the host's tab.
+  async function run(label) {
+    await host.bringToFront();
+    const marker = `BENCH-${label}-DONE`;
+    // A marker the shell computes, then its next prompt: only then is the
+    // shell reading, and the clock starts at the Enter of the real command.
+    await host.keyboard.type(`echo BENCH-READY-$((${label}+0))`);
+    await host.keyboard.press('Enter');
+    await host.waitForFunction(
+      (ready) => {
+        const rows = [...document.querySelectorAll('.term-pane:not([hidden]) .xterm-rows > div')].map((r) => r.textContent.trim());
+        const at = rows.lastIndexOf(ready);
+        return at >= 0 && at + 1 < rows.length && rows[at + 1] !== '';
+      },
+      `BENCH-READY-${label}`,
+      { timeout: 120_000, polling: 50 },
+    );
+    await host.keyboard.type(`yes ${LINE} | head -c ${TOTAL}; echo; echo BENCH-$((${label}+0))-DONE`);
+    const start = Date.now();
+    await host.keyboard.press('Enter');
+    await host.waitForFunction(
+      (m) => [...document.querySelectorAll('.term-pane:not([hidden]) .xterm-rows > div')].some((r) => r.textContent.includes(m)),
+      marker,
+      { timeout: 600_000, polling: 100 },
+    );
+    const seconds = (Date.now() - start) / 1000;
+    await host.waitForTimeout(500);
+    return seconds;
+  }
+
+  const ratios = [];
+  for (let round = 1; round <= ROUNDS; round++) {
+    const unshared = await run(round * 10);
+
+    const failure = await host.evaluate(async (id) => {
+      const { sharing, terminal } = window.__KELVO_TEST__;
+      return sharing.startSharing(id, terminal.sessionOf(id));
+    }, tabId);
+    if (failure) throw new Error(`sharing did not start: ${JSON.stringify(failure)}`);
+    const link = await host.evaluate((id) => window.__KELVO_TEST__.sharing.useShares.getState().shares[id].link, tabId);
+    const guestId = await guest.evaluate((l) => {
+      const { sharing, stores } = window.__KELVO_TEST__;
+      sharing.joinInvitation(l);
+      return stores.useUi.getState().guests.at(-1).id;
+    }, link);
+    await until(
+      'the guest to go live',
+      () => guest.evaluate((g) => window.__KELVO_TEST__.stores.useUi.getState().guests.find((t) => t.id === g)?.state === 'live', guestId),
+      60_000,
+    );
+    const shared = await run(round * 10 + 1);
+    // The guest ends on the host's screen, through live output or a fresh one.
+    let last = '';
+    await until(
+      'the guest to end on the host screen',
+      async () => {
+        const [a, b] = [await screenOf(host, { tab: tabId }), await screenOf(guest, { guest: guestId })];
+        last = `host:\n${a}\nguest:\n${b}`;
+        return a.includes(`BENCH-${round * 10 + 1}-DONE`) && a === b;
+      },
+      120_000,
+    ).catch((error) => {
+      throw new Error(`${error.message}\n${last}`);
+    });
+    await host.evaluate((id) => window.__KELVO_TEST__.sharing.stopSharing(id), tabId);
+    await guest.evaluate((g) => window.__KELVO_TEST__.sharing.closeGuest(g), guestId);
+
+    const sharedRate = MB / shared;
+    const unsharedRate = MB / unshared;
+    ratios.push(sharedRate / unsharedRate);
+    console.log(
+      `round ${round}: shared with one relayed guest ${sharedRate.toFixed(1)} MB/s (${shared.toFixed(2)} s), ` +
+        `unshared ${unsharedRate.toFixed(1)} MB/s (${unshared.toFixed(2)} s), ratio ${(sharedRate / unsharedRate).toFixed(2)}, ` +
+        `guest screen equal, load ${loadavg()[0].toFixed(2)}`,
+    );
+  }
+  const sorted = [...ratios].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  console.log(`ratio: ${median.toFixed(2)} (median of ${ROUNDS}; goal >= 0.8)`);
+} finally {
+  await browser.close();
+  await guestDevhost.stop();
+  await hostDevhost.stop();
+  await cloud.stop();
+}
