@@ -13,12 +13,13 @@ import { tests as keychainTests } from './keychain_tests.mjs';
 import { tests as settingsSyncTests } from './settings_sync_tests.mjs';
 import { tests as shareTests } from './share_tests.mjs';
 import { tests as shellTests } from './shell_tests.mjs';
+import { tests as shareUiTests } from './share_ui_tests.mjs';
 import { tests as snippetsTests } from './snippets_tests.mjs';
 import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as transfersTests } from './transfers_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...cloudTests, ...shareTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...cloudTests, ...shareTests, ...shareUiTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 

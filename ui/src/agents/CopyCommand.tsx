@@ -1,23 +1,18 @@
 import { Check, Copy } from 'lucide-react';
-import { useEffect, useState } from 'react';
 import { useT } from '../i18n';
+import { useFlash } from '../kit';
 
 export const COPIED_MS = 1600;
 
 // A command in a box the user can select or copy.
 export function CopyCommand({ text }: { text: string }) {
   const t = useT();
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const timer = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(timer);
-  }, [copied]);
+  const [copied, flashCopied] = useFlash(COPIED_MS);
   const copy = () => {
     try {
       void navigator.clipboard
         ?.writeText(text)
-        .then(() => setCopied(true))
+        .then(flashCopied)
         .catch(() => {});
     } catch {
       // No clipboard here.

@@ -12,3 +12,4 @@ export { TagInput } from './TagInput';
 export { TipCard } from './TipCard';
 export { toastError, withToast } from './toast';
 export { Toasts } from './Toasts';
+export { useFlash } from './use_flash';

@@ -5,7 +5,9 @@ import { nativeHandler } from '../shell/gtk_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { GuestDialog, GuestTabView, NewTabPage, RunGroupView, SetupWizard, TerminalTabView, Welcome } from './stand_ins';
+import { GuestDialog, GuestTabView } from '../cloud';
+import { SetupWizard, Welcome } from '../setup';
+import { NewTabPage, RunGroupView, TerminalTabView } from '../terminal/views';
 import { StatusLine } from './StatusLine';
 import { TitleBar } from './TitleBar';
 

@@ -1,7 +1,7 @@
 import { isLocalTab } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
-import { checkForUpdates, closeEditorOfTab, closeGuestView, closeTab, sessionOf } from '../services';
+import { checkForUpdates, closeEditorOfTab, closeGuest, closeTab, sessionOf } from '../services';
 
 export const appActionIds = [
   'new_tab',
@@ -45,7 +45,7 @@ const actions: Record<AppActionId, () => void> = {
       if (tab.editor) closeEditorOfTab(tab.id);
       else closeTab(tab.id);
     } else if (ui.active === 'new') ui.closeNewTab();
-    else if (ui.guests.some((guest) => guest.id === ui.active)) closeGuestView(ui.active);
+    else if (ui.guests.some((guest) => guest.id === ui.active)) closeGuest(ui.active);
   },
   next_tab: () => useUi.getState().cycle(1),
   prev_tab: () => useUi.getState().cycle(-1),

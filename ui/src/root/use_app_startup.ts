@@ -8,7 +8,7 @@ import { runAppAction } from './actions';
 import { useLinksProbe } from './dev_status';
 import {
   handleDeepLink,
-  refitGuestViews,
+  refitGuests,
   reopenTabsAfterUpdate,
   routeOsFileDrop,
   startAgentsBridge,
@@ -50,7 +50,7 @@ export function startServices(): void {
   watchTabTitles();
   startCloudSync();
   startUpdateChecks();
-  refitGuestViews();
+  refitGuests();
   routeOsFileDrop();
   startAgentsBridge();
   void pullDeepLinks();

@@ -8,6 +8,9 @@ import { tr } from '../i18n';
 import { useUi } from '../stores/ui';
 import { openChangeEmail } from '../cloud';
 import { joinInvitation } from '../cloud/share/join';
+
+// Guest tabs of shared sessions: leaving one, and refitting them all on settings changes.
+export { closeGuest, refitGuests } from '../cloud/share/join';
 import { routeDeepLink } from './deep_link';
 
 // The terminal tab registry brings the tab operations.
@@ -22,11 +25,6 @@ export {
   watchTabTitles,
 } from '../terminal';
 
-export function closeGuestView(id: string): void {
-  useUi.getState().removeGuest(id);
-}
-
-export function refitGuestViews(): void {}
 export function handleDeepLink(link: string): void {
   routeDeepLink(link, { openChangeEmail, joinInvitation });
 }

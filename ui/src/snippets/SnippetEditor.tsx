@@ -3,6 +3,7 @@
 import { SquareTerminal } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../api';
+import { SnippetAi } from '../cloud';
 import type { Snippet } from '../api/views';
 import { useT } from '../i18n';
 import { Field, Modal, withToast } from '../kit';
@@ -87,13 +88,15 @@ export function SnippetEditor({ snippet, script: given, onClose }: SnippetEditor
           </datalist>
         </Field>
         <Field label={t('snippet.description')} optional>
-          <input
-            className="input"
-            name="snippet-description"
-            placeholder={t('snippet.description.placeholder')}
-            value={description}
-            onChange={(e) => setDescription(e.target.value)}
-          />
+          <SnippetAi description={description} script={script} name={name} onScript={setScript} onName={setName}>
+            <input
+              className="input"
+              name="snippet-description"
+              placeholder={t('snippet.description.placeholder')}
+              value={description}
+              onChange={(e) => setDescription(e.target.value)}
+            />
+          </SnippetAi>
         </Field>
         <Field label={t('snippet.script')} hint={t('snippet.script.hint')}>
           <textarea

@@ -1,15 +1,14 @@
-import { FolderOpen, LayoutGrid, Plus, Search, SquareTerminal, Users, X } from 'lucide-react';
+import { FolderOpen, LayoutGrid, Plus, Search, Share2, SquareTerminal, X } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { AgentsMark, AgentsPanel } from '../agents';
 import { useT } from '../i18n';
 import { ActionMenu, classNames, startDrag, type MenuEntry } from '../kit';
-import { closeGuestView } from '../services';
 import { isLocalTab } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { TabForwardsPopover } from '../terminal';
 import { useUi, type TabState } from '../stores/ui';
 import { UpdateDialog, UpdatePill } from '../updates';
-import { AccountMenu, ChangeEmailDialog } from '../cloud';
+import { AccountMenu, ChangeEmailDialog, closeGuest, ShareMark, SharePanel } from '../cloud';
 import { RenameTabDialog } from './RenameTabDialog';
 import { reorderStep } from './reorder';
 import { tabMenuEntries } from './tab_menu';
@@ -142,6 +141,7 @@ function Tools({ tab }: { tab: TabState }) {
         patch({ side: tab.side === 'snippets' ? null : 'snippets' }),
       )}
       {!isLocalTab(tab) && <TabForwardsPopover tab={tab} />}
+      {!isLocalTab(tab) && <SharePanel key={tab.id} tab={tab} />}
       {agents && <AgentsPanel key={tab.id} tab={tab} />}
     </div>
   );
@@ -191,6 +191,7 @@ export function TabBar() {
         )}
       />
       <span className="tab-title">{tab.title}</span>
+      <ShareMark tabId={tab.id} />
       <AgentsMark tabId={tab.id} />
       <CloseButton label={t('tab.close')} onClose={() => tabOps.closeTab(tab.id)} />
     </div>
@@ -255,13 +256,14 @@ export function TabBar() {
               role="tab"
               aria-selected={active === guest.id}
               className={classNames('tab', 'guest', active === guest.id && 'active')}
+              data-guest={guest.id}
               title={title}
               onMouseDown={(event) => event.button === 0 && ui().activate(guest.id)}
-              onAuxClick={(event) => event.button === 1 && closeGuestView(guest.id)}
+              onAuxClick={(event) => event.button === 1 && closeGuest(guest.id)}
             >
-              <Users size={14} />
+              <Share2 size={14} />
               <span className="tab-title">{title}</span>
-              <CloseButton label={t('guest.leave')} onClose={() => closeGuestView(guest.id)} />
+              <CloseButton label={t('guest.leave')} onClose={() => closeGuest(guest.id)} />
             </div>
           );
         })}

@@ -172,13 +172,13 @@ describe('the tab bar', () => {
     expect(ui().active).toBe('home');
   });
 
-  it('a local tab shows neither the files tool; the tools toggle their panels', async () => {
+  it('a local tab shows neither the files tool nor the share button; the tools toggle their panels', async () => {
     setTabs('L:A B');
     await render(<TabBar />);
     const titles = () => $$('[data-testid="tab-tools"] button').map((b) => b.title);
     expect(titles()).toEqual(['Find in output', 'Snippets']);
     act(() => ui().activate('B'));
-    expect(titles()).toEqual(['Find in output', 'Files', 'Snippets']);
+    expect(titles()).toEqual(['Find in output', 'Files', 'Snippets', 'Shared session']);
     mouse($('[data-testid="tab-tools"] button[title="Snippets"]'), 'click');
     expect(ui().tabs[1].side).toBe('snippets');
     mouse($('[data-testid="tab-tools"] button[title="Snippets"]'), 'click');
@@ -194,7 +194,7 @@ describe('the tab bar', () => {
     const titles = () => $$('[data-testid="tab-tools"] button').map((b) => b.title);
     expect(titles()).not.toContain('Port forwarding');
     act(() => ui().activate('B'));
-    expect(titles()).toEqual(['Find in output', 'Files', 'Snippets', 'Port forwarding']);
+    expect(titles()).toEqual(['Find in output', 'Files', 'Snippets', 'Port forwarding', 'Shared session']);
     mouse($('[data-testid="tab-tools"] button[title="Port forwarding"]'), 'click');
     expect($('.fwd-pop')?.textContent).toContain('Add a rule');
     useVault.setState({ snapshot });

@@ -14,7 +14,7 @@ export {
   sessionOf,
   watchTabTitles,
 } from './registry';
-export { TerminalSession } from './session';
+export { TerminalSession, terminalOptions } from './session';
 export { TabForwardsPopover } from './forwards/TabForwardsPopover';
 export { startForward, stopForward, pollForwardStatus, useForwardRuntime } from './forwards/runtime';
 export { useHostLoads } from './stats/stats';
@@ -28,3 +28,4 @@ export { PromptDialog } from './views/PromptDialog';
 export { SuggestionKeys } from './suggest/SuggestionViews';
 export { snippetMatches, groupSnippets, groupHosts } from './snippets/snippets';
 export { editDistance, looksLikeCommand, fixLine } from './catalogue/matching';
+export { fontReady } from './views/TerminalTabView';

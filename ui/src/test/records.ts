@@ -1,6 +1,6 @@
 // A saved host as the snapshot gives it, for tests: fields not given are a
 // plain loose host on port 22.
-import type { HostView } from '../api';
+import type { CloudView, HostView } from '../api';
 
 export const hostRecord = (fields: Partial<HostView>): HostView => ({
   id: 'h',
@@ -17,5 +17,16 @@ export const hostRecord = (fields: Partial<HostView>): HostView => ({
   agent_forwarding: false,
   created_at: 0,
   updated_at: 0,
+  ...fields,
+});
+
+// A signed-in account as the snapshot gives it.
+export const cloudRecord = (fields: Partial<CloudView> = {}): CloudView => ({
+  server: 'https://cloud.example',
+  email: 'ann@example.com',
+  device_id: 'd1',
+  last_sync_at: null,
+  revoked: false,
+  pending: 0,
   ...fields,
 });

@@ -6,6 +6,9 @@ import { api, toAppError } from '../../api';
 import { errorText, tr } from '../../i18n';
 import type { GuestTabState } from '../../stores/ui';
 import { useUi } from '../../stores/ui';
+import { useSettings } from '../../stores/settings';
+import { terminalOptions } from '../../terminal';
+import { glyphWidthRatio, guestFontSize } from './guest_fit';
 import {
   FRAME_MESSAGE,
   FRAME_TERMINAL,
@@ -52,6 +55,8 @@ function peopleOf(v: unknown): Person[] {
 // The socket the session talks through; the browser's WebSocket in the app.
 export type SocketFactory = (url: string) => WebSocket;
 
+const GUEST_SCROLLBACK = 5000;
+
 export class GuestSession {
   readonly id: string;
   readonly room: string;
@@ -69,6 +74,7 @@ export class GuestSession {
   ready = false;
   disposed = false;
   size = { cols: 80, rows: 24 };
+  private element: HTMLElement | null = null;
 
   constructor(id: string, room: string, keyBytes: Uint8Array, name: string, openSocket: SocketFactory) {
     this.id = id;
@@ -76,7 +82,14 @@ export class GuestSession {
     this.keyBytes = keyBytes;
     this.name = name;
     this.openSocket = openSocket;
-    this.term = new Terminal({ cols: 80, rows: 24, scrollback: 5000, disableStdin: true, allowProposedApi: true });
+    this.term = new Terminal({
+      ...terminalOptions(useSettings.getState()),
+      cols: 80,
+      rows: 24,
+      scrollback: GUEST_SCROLLBACK,
+      disableStdin: true,
+      allowProposedApi: true,
+    });
     this.term.onData((data) => {
       if (this.typing()) this.send(FRAME_TERMINAL, new TextEncoder().encode(data));
     });
@@ -153,7 +166,7 @@ export class GuestSession {
         this.ready = true;
         this.size = { cols: size(m.cols, 80), rows: size(m.rows, 24) };
         this.term.reset();
-        this.term.resize(this.size.cols, this.size.rows);
+        this.refit();
         const me = num(m.you, 0);
         this.patch({
           state: 'live',
@@ -169,13 +182,14 @@ export class GuestSession {
       }
       case 'size':
         this.size = { cols: size(m.cols, 80), rows: size(m.rows, 24) };
-        this.term.resize(this.size.cols, this.size.rows);
+        this.refit();
         break;
       case 'people': {
         const asked = !!tab?.asked && tab.control === control;
         this.patch({ people, control, asked });
         const me = tab?.me ?? 0;
         this.term.options.disableStdin = !(me !== 0 && me === control);
+        if (me !== 0 && me === control && useUi.getState().active === this.id) this.focus();
         break;
       }
       case 'denied':
@@ -206,6 +220,36 @@ export class GuestSession {
     this.patch({ state: 'ended', ended: key, control: 0, asked: false, direct: false });
   }
 
+  mount(element: HTMLElement): void {
+    if (this.disposed || this.element === element) return;
+    this.element = element;
+    this.term.open(element);
+    this.refit();
+  }
+
+  // The host's exact size, with the user's font shrunk until it fits the pane.
+  refit(): void {
+    const container = this.element?.parentElement;
+    if (this.disposed) return;
+    const settings = useSettings.getState();
+    const options = terminalOptions(settings);
+    if (container) {
+      const fontSize = guestFontSize(
+        { width: container.clientWidth, height: container.clientHeight },
+        this.size,
+        { fontSize: settings.fontSize, lineHeight: settings.lineHeight },
+        glyphWidthRatio(options.fontFamily ?? 'monospace'),
+      );
+      Object.assign(this.term.options, { ...options, fontSize, scrollback: GUEST_SCROLLBACK });
+    }
+    if (this.term.cols !== this.size.cols || this.term.rows !== this.size.rows)
+      this.term.resize(this.size.cols, this.size.rows);
+  }
+
+  focus(): void {
+    if (!this.disposed && this.element) this.term.focus();
+  }
+
   // What has been sent so far has left (for tests and for leaving cleanly).
   flushed(): Promise<void> {
     return this.outbox;
@@ -213,6 +257,7 @@ export class GuestSession {
 
   dispose(): void {
     this.disposed = true;
+    this.element = null;
     this.socket?.close();
     this.term.dispose();
   }

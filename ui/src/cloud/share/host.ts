@@ -64,9 +64,21 @@ export const useShares = create<SharesStore>()((set) => ({
     }),
 }));
 
-// The avatar and cursor tone of a participant.
-export function toneOf(id: number): number {
-  return id % 9;
+// Participants' avatar and cursor colours; the host (id 0) always has the accent.
+export const cursorTones = [
+  'var(--accent)',
+  '#4c8dff',
+  '#3ecf8e',
+  '#f472b6',
+  '#f5b83d',
+  '#8b7cf6',
+  '#22c3c3',
+  '#f2666b',
+  '#a7b0c0',
+];
+
+export function toneOf(id: number): string {
+  return cursorTones[id % cursorTones.length];
 }
 
 // What sharing needs of the tab's controller.

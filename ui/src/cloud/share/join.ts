@@ -5,6 +5,7 @@ import { tr } from '../../i18n';
 import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
+import { onSystemThemeChange } from '../../theme';
 import { GuestSession, type SocketFactory } from './guest_session';
 import { parseInvitation } from './invitation';
 
@@ -80,4 +81,12 @@ export function joinInvitation(link: string): void {
   }
   if (parseInvitation(link)) useInvite.getState().set(link);
   else useUi.getState().toast('error', tr('guest.bad_link'));
+}
+
+// Installed once at start-up: a change of settings or of the system's colour
+// scheme redraws every guest terminal with the new font and colours.
+export function refitGuests(): void {
+  const refitAll = () => sessions.forEach((session) => session.refit());
+  useSettings.subscribe(refitAll);
+  onSystemThemeChange(refitAll);
 }

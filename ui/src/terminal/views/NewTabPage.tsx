@@ -11,7 +11,7 @@ import { useUi } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { useRecentHosts } from '../highlight/recent';
 import { groupPaths, hostMatches } from '../../hosts/catalogue';
-import { OsLogo } from '../neighbour_views';
+import { JoinDialog, OsLogo } from '../neighbour_views';
 import { openHostTab, openLocalTab } from '../registry';
 
 interface Card {
@@ -61,6 +61,7 @@ export function NewTabPage() {
   const t = useT();
   const locale = useSettings((s) => s.locale);
   const sharing = useSettings((s) => s.sharing);
+  const [joining, setJoining] = useState(false);
   const snapshot = useVault((s) => s.snapshot);
   const recent = useRecentHosts((s) => s.entries);
   const [query, setQuery] = useState('');
@@ -128,10 +129,11 @@ export function NewTabPage() {
           <Terminal size={14} /> {t('newtab.local')}
         </button>
         {sharing && (
-          <button type="button" className="btn">
+          <button type="button" className="btn" data-testid="join-button" onClick={() => setJoining(true)}>
             <Users size={14} /> {t('join.button')}
           </button>
         )}
+        {joining && <JoinDialog onClose={() => setJoining(false)} />}
       </div>
       <div className="nt-body" ref={body}>
         {snapshot.hosts.length === 0 ? (

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { errorText, useT } from '../../i18n';
 import { classNames, dropTarget, shortcutHint, TipCard, useDrag } from '../../kit';
 import { dropFilesOnTab } from '../neighbours';
+import { ShareCursor, ShareRequests } from '../neighbour_views';
 import { TerminalDemo } from './TerminalDemo';
 import { isLocalTab } from '../../stores/hosts';
 import { useSettings } from '../../stores/settings';
@@ -25,7 +26,7 @@ export const LOCAL_INTRO_READY_MS = 420;
 export const LOCAL_INTRO_FADE_MS = 220;
 export const RUN_DONE_MS = 2400;
 
-async function fontReady(size: number, family: string): Promise<void> {
+export async function fontReady(size: number, family: string): Promise<void> {
   try {
     const fonts = (document as Document & { fonts?: FontFaceSet }).fonts;
     if (!fonts) return;
@@ -94,6 +95,7 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
       style={{ background: colors.background }}
     >
       <RunDoneBadge state={tab.runState} />
+      {!local && <ShareRequests tabId={tab.id} />}
       <div className="term-main">
         <div
           className={classNames('term-wrap', dragOver && 'drop-over')}
@@ -105,6 +107,7 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
         >
           {dragOver && <div className="term-drop-label">{t(local ? 'term.drop.paths' : 'term.drop.upload')}</div>}
           <div className="term-host" ref={host} onContextMenu={(e) => e.preventDefault()} />
+          {session && !local && <ShareCursor tabId={tab.id} term={session.term} />}
           {tab.suggest != null && active && (
             <>
               <GhostText tab={tab} />
