@@ -1,7 +1,6 @@
 // The long-lived services and tab operations the root drives. The terminal tab
 // registry, cloud sync, updates, file drops, the agents bridge and deep links
-// provide their own; until each lands, the stand-in here keeps the frame whole
-// and does the least that is still right.
+// provide their own; this file gathers them for the root.
 import { checkForUpdates as checkUpdatesNow } from '../updates';
 import { toastError } from '../kit';
 import { tr } from '../i18n';
