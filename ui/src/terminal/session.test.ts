@@ -135,17 +135,26 @@ describe('acknowledgements', () => {
     const { session, open } = await openConnected();
     const write = vi.spyOn(session.term, 'write');
     const chunk = 65_536;
-    for (let i = 0; i < 12; i++) be.output(open, new Uint8Array(chunk).fill(0x61 + i));
+    const sent = new Uint8Array(5 * chunk);
+    for (let i = 0; i < 5; i++) {
+      const piece = new Uint8Array(chunk).fill(0x61 + i);
+      sent.set(piece, i * chunk);
+      be.output(open, piece);
+    }
     const sizes = () => write.mock.calls.map(([data]) => (data as Uint8Array).length);
     // The first goes in alone; behind it three fit under the cap, never four.
     expect(sizes()).toEqual([chunk]);
-    for (let i = 0; i < 20 && sizes().reduce((a, b) => a + b, 0) < 12 * chunk; i++) await settleWidget();
-    expect(sizes()).toEqual([chunk, 3 * chunk, 3 * chunk, 3 * chunk, 2 * chunk]);
-    const all = write.mock.calls.flatMap(([data]) => [...(data as Uint8Array)]);
-    expect(all.filter((b, i) => i > 0 && b < all[i - 1])).toEqual([]);
+    for (let i = 0; i < 10 && sizes().length < 3; i++) await settleWidget();
+    expect(sizes()).toEqual([chunk, 3 * chunk, chunk]);
+    let at = 0;
+    for (const [data] of write.mock.calls) {
+      const bytes = data as Uint8Array;
+      expect(bytes.every((b, i) => b === sent[at + i])).toBe(true);
+      at += bytes.length;
+    }
     await vi.advanceTimersByTimeAsync(40);
     const acked = be.calls('session_ack').reduce((sum, c) => sum + (c.args as { bytes: number }).bytes, 0);
-    expect(acked).toBe(12 * chunk);
+    expect(acked).toBe(5 * chunk);
   });
 
   it('draws its own note after the output that came before it', async () => {
