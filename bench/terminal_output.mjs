@@ -1,6 +1,7 @@
 // Terminal output speed: 100 MiB printed by a local shell through the devhost
 // into a Kelvo tab (acknowledgements flowing), against the same bytes written
-// straight into a bare xterm.js page, in one run. The bare widget takes the
+// straight into a bare xterm.js page, in one run. Each side's clock stops when
+// its widget has parsed the last bytes. The bare widget takes the
 // tab's size, font and scroll-back, so both draw the same cells. The two
 // alternate for BENCH_ROUNDS rounds (default 3) so that a change in the
 // machine's load hits both sides alike; prints MB/s per round with the load
@@ -105,13 +106,36 @@ try {
       `BENCH-$((${round}+0))-DONE`,
       { timeout: 60_000, polling: 50 },
     );
+    // The clock stops when the widget has parsed the marker, as the bare
+    // page's stops when the widget has parsed its last chunk: looking for it in
+    // the drawn rows instead would add a frame and the polling interval to the
+    // tab's side only.
+    await page.evaluate((marker) => {
+      const ui = window.__KELVO_TEST__.stores.useUi.getState();
+      const term = window.__KELVO_TEST__.terminal.sessionOf(ui.active).term;
+      window.__benchParsed = new Promise((done) => {
+        const watch = term.onWriteParsed(() => {
+          const b = term.buffer.active;
+          const cursor = b.baseY + b.cursorY;
+          for (let y = Math.max(0, cursor - 3); y <= cursor; y++) {
+            if (b.getLine(y)?.translateToString(true).includes(marker)) {
+              watch.dispose();
+              done();
+              return;
+            }
+          }
+        });
+      });
+    }, marker);
     const start = Date.now();
     await page.keyboard.press('Enter');
-    await page.waitForFunction(
-      (marker) =>
-        [...document.querySelectorAll('.term-pane:not([hidden]) .xterm-rows > div')].some((r) => r.textContent.includes(marker)),
-      marker,
-      { timeout: 600_000, polling: 100 },
+    await page.evaluate(
+      (limit) =>
+        Promise.race([
+          window.__benchParsed,
+          new Promise((_, fail) => setTimeout(() => fail(new Error('the marker was not parsed in the tab within 600 s')), limit)),
+        ]),
+      600_000,
     );
     const seconds = (Date.now() - start) / 1000;
     await page.waitForTimeout(500);
@@ -134,7 +158,10 @@ try {
           const next = () => {
             if (sent >= total) return done();
             sent += chunk.length;
-            term.write(chunk, next);
+            // A fresh buffer each time, as a page fed from a socket gets one per
+            // message: writing one buffer over and over would spare the bare
+            // side the allocation and the cold memory the tab's output costs.
+            term.write(chunk.slice(), next);
           };
           next();
         });

@@ -89,14 +89,18 @@ export class OutputHighlighter {
       const y = buffer.viewportY + row;
       const line = buffer.getLine(y);
       if (!line) continue;
-      const { text, columns, widths } = rowText(line, this.term.cols);
+      // The row's plain text first: it is cheap, and most rows of a flood have
+      // nothing to colour. Only a row with something to colour is read cell by
+      // cell for the columns its ranges stand in.
+      const plain = line.translateToString(true);
       const old = byLine.get(y);
-      if (old && old.text === text) continue;
+      if (old && old.text === plain) continue;
       if (old) {
         this.drop(old);
         this.lines = this.lines.filter((l) => l !== old);
       }
-      if (text.trim() === '') continue;
+      if (plain.trim() === '' || findHighlights(plain, this.rules, this.colors).length === 0) continue;
+      const { text, columns, widths } = rowText(line, this.term.cols);
       const ranges = findHighlights(text, this.rules, this.colors);
       if (ranges.length === 0) continue;
       const marker = this.term.registerMarker(y - cursorAbs);
@@ -109,7 +113,7 @@ export class OutputHighlighter {
         const d = this.term.registerDecoration({ marker, x, width, foregroundColor: r.color });
         if (d) decorations.push(d);
       }
-      this.lines.push({ marker, text, decorations });
+      this.lines.push({ marker, text: plain, decorations });
     }
     const top = buffer.viewportY - this.term.rows;
     const bottom = buffer.viewportY + 3 * this.term.rows;
