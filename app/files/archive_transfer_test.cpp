@@ -65,16 +65,7 @@ protected:
         return run_body(runtime, sftp_download(*state, id, remote_path, local_folder.string(), overwrite,
                                                ++transfer, shell::Channel(progress, 1), true));
     }
-    std::shared_ptr<Progress> cancelling() {
-        auto progress = std::make_shared<Progress>();
-        progress->hook = [this, fired = false](std::uint64_t done) mutable {
-            if (done > 0 && !fired) {
-                fired = true;
-                (void)commands::transfer_cancel(*state, transfer);
-            }
-        };
-        return progress;
-    }
+    std::shared_ptr<Progress> cancelling() { return cancel_on_first_bytes(*state, transfer); }
     // The remote tar processes of the key user.
     std::string remote_tars() {
         return kelvo::testing::command_output("ps -u " + std::string(kelvo::testing::SshdHarness::key_user_name) +

@@ -25,16 +25,7 @@ class TransferTest : public RemoteFilesTest {
                                                shell::Channel(progress, 1), true));
     }
     // A transfer whose progress hook cancels it once bytes have moved.
-    std::shared_ptr<Progress> cancelling() {
-        auto progress = std::make_shared<Progress>();
-        progress->hook = [this, fired = false](std::uint64_t done) mutable {
-            if (done > 0 && !fired) {
-                fired = true;
-                (void)commands::transfer_cancel(*state, transfer);
-            }
-        };
-        return progress;
-    }
+    std::shared_ptr<Progress> cancelling() { return cancel_on_first_bytes(*state, transfer); }
     kelvo::testing::TempDir local_dir{"kelvo-transfer-local"};
     std::uint64_t transfer = 0;
 };

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/files/file_commands.h"
+#include "app/commands/bodies.h"
+#include "app/state/app_state.h"
 #include "app/shell/window_shell.h"
 #include "core/error/error.h"
 
@@ -60,6 +62,19 @@ inline std::string outcome(const Result<JsonText>& result) { return result ? res
 inline std::string summary(std::uint64_t files, std::uint64_t bytes, std::uint64_t skipped) {
     return "{\"files\":" + std::to_string(files) + ",\"bytes\":" + std::to_string(bytes) +
            ",\"skipped\":" + std::to_string(skipped) + "}";
+}
+
+// A progress channel that cancels the transfer under the id `transfer` holds
+// at the time, once bytes have moved.
+inline std::shared_ptr<Progress> cancel_on_first_bytes(state::AppState& state, const std::uint64_t& transfer) {
+    auto progress = std::make_shared<Progress>();
+    progress->hook = [&state, &transfer, fired = false](std::uint64_t done) mutable {
+        if (done > 0 && !fired) {
+            fired = true;
+            (void)commands::transfer_cancel(state, transfer);
+        }
+    };
+    return progress;
 }
 
 }  // namespace kelvo::app::files::testing

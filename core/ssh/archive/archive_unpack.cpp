@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "core/localfs/unique_fd.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::ssh::archive {
@@ -115,21 +116,6 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 Result<void> write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t wrote = ::write(fd, data, size);
@@ -159,8 +145,8 @@ Result<int> create_file(const fs::path& path) {
     return fd;
 }
 
-Result<void> close_file(Fd& fd) {
-    if (::close(fd.release()) != 0) return std::unexpected(Error::io_errno(errno));
+Result<void> close_file(localfs::UniqueFd& fd) {
+    if (fd.close() != 0) return std::unexpected(Error::io_errno(errno));
     return {};
 }
 
@@ -175,7 +161,7 @@ struct Counts {
 
 Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const fs::path& dest, Counts& counts,
                          std::vector<char>& buffer) {
-    Fd fd(TRY(create_file(dest)));
+    localfs::UniqueFd fd(TRY(create_file(dest)));
     std::uint64_t written = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
@@ -195,9 +181,9 @@ Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const f
 
 // A hard link's copy of a file this unpack wrote before.
 Result<void> copy_written(const fs::path& from, const fs::path& dest, Counts& counts, std::vector<char>& buffer) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    localfs::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) return std::unexpected(Error::io_errno(errno));
-    Fd out(TRY(create_file(dest)));
+    localfs::UniqueFd out(TRY(create_file(dest)));
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
