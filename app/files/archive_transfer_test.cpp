@@ -66,11 +66,18 @@ protected:
                                                ++transfer, shell::Channel(progress, 1), true));
     }
     std::shared_ptr<Progress> cancelling() { return cancel_on_first_bytes(*state, transfer); }
-    // The remote tar processes of the key user.
+    // The tar processes working below this test's remote folder (other
+    // tests on this machine may run tar as the same user elsewhere).
     std::string remote_tars() {
-        return kelvo::testing::command_output("ps -u " + std::string(kelvo::testing::SshdHarness::key_user_name) +
-                                              " -o comm= | grep -x tar")
-            .text;
+        std::string out;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+            if (ec || !cwd.string().starts_with(remote_dir.path().string())) continue;
+            const std::string comm = read_file(entry.path() / "comm");
+            if (comm.starts_with("tar")) out += entry.path().filename().string() + " " + cwd.string() + "\n";
+        }
+        return out;
     }
     kelvo::testing::TempDir local_dir{"kelvo-archive-local"};
     std::uint64_t transfer = 0;
