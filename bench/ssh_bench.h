@@ -24,16 +24,18 @@ namespace kelvo::bench {
 
 inline constexpr std::string_view cipher = "chacha20-poly1305@openssh.com";
 
-// The harness server speaking only `cipher`; null once the reason is printed,
-// with `status` 0 when this machine cannot run it and 1 when it failed.
-inline std::unique_ptr<testing::SshdHarness> bench_sshd(std::string_view name, int& status) {
+// The harness server speaking only `ciphers` (`cipher` unless a benchmark
+// asks for another); null once the reason is printed, with `status` 0 when
+// this machine cannot run it and 1 when it failed.
+inline std::unique_ptr<testing::SshdHarness> bench_sshd(std::string_view name, int& status,
+                                                        std::string_view ciphers = cipher) {
     if (auto reason = testing::SshdHarness::unavailable_reason()) {
         fmt::print("{}: skipped ({})\n", name, *reason);
         status = 0;
         return nullptr;
     }
     testing::SshdOptions options;
-    options.settings.push_back(fmt::format("Ciphers {}", cipher));
+    options.settings.push_back(fmt::format("Ciphers {}", ciphers));
     auto sshd = testing::SshdHarness::start(options);
     if (!sshd) {
         fmt::print("{}: the server did not start: {}\n", name, error_message(sshd.error()));

@@ -6,7 +6,10 @@
 #include "app/files/sftp_frame.h"
 #include "app/payload/file_payloads.h"
 #include "app/runtime/own_thread.h"
+#include "app/sessions/ssh_session.h"
+#include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
+#include "core/ssh/archive/archive_transfer.h"
 
 namespace kelvo::app::files {
 
@@ -24,51 +27,88 @@ struct TransferWork {
     std::string source;
     std::string destination;
     bool overwrite;
-    std::uint64_t transfer;
+    bool archive;
+    std::uint64_t transfer_id;
     state::TransferCancel flag;
     shell::Channel progress;
 
     Result<JsonText> operator()() {
-        sftp::TransferJob job{overwrite, flag, [channel = progress](std::uint64_t done, std::uint64_t total) {
-                                  channel.send(payload::transfer_progress_to_json({done, total}));
-                              }};
-        auto summary = sftp_frame(*state, id, [&](sftp::SftpChannel& channel) {
+        auto summary = transfer();
+        state->transfer_end(transfer_id, flag);
+        if (!summary) return std::unexpected(std::move(summary.error()));
+        return JsonText{payload::transfer_summary_to_json({summary->files, summary->bytes, summary->skipped})};
+    }
+
+    sftp::TransferCounter::Report report() const {
+        return [channel = progress](std::uint64_t done, std::uint64_t total) {
+            channel.send(payload::transfer_progress_to_json({done, total}));
+        };
+    }
+
+    // A folder as one archive stream, when asked for: its summary, its
+    // error, or nothing when the server cannot take it (the SFTP way then).
+    Result<std::optional<sftp::FetchSummary>> try_archive(bool upload) {
+        auto handle = TRY(state->session(id));
+        ssh::archive::ArchiveJob job{[handle] { return sessions::session_connection(*handle); },
+                                     std::filesystem::path(upload ? source : destination),
+                                     upload ? destination : source,
+                                     overwrite,
+                                     flag,
+                                     report()};
+        return upload ? ssh::archive::archive_upload(job) : ssh::archive::archive_download(job);
+    }
+
+    Result<sftp::FetchSummary> transfer() {
+        if (direction == Direction::Up) {
+            std::error_code ec;
+            // Links followed: a link to a folder goes as that folder.
+            if (archive && std::filesystem::is_directory(std::filesystem::path(source), ec))
+                if (auto done = TRY(try_archive(true))) return *done;
+        } else if (archive) {
+            // Which way is the remote type's: only a folder goes as an archive.
+            auto folder = sftp_frame(*state, id, [&](sftp::SftpChannel& channel) -> Result<bool> {
+                auto attrs = sftp::sftp_stat(channel, source);
+                if (!attrs) return std::unexpected(sftp::sftp_error_of(std::move(attrs.error())));
+                return attrs->is_dir();
+            });
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            if (*folder)
+                if (auto done = TRY(try_archive(false))) return *done;
+        }
+        sftp::TransferJob job{overwrite, flag, report()};
+        return sftp_frame(*state, id, [&](sftp::SftpChannel& channel) {
             return direction == Direction::Up
                        ? sftp::sftp_upload_tree(channel, std::filesystem::path(source), destination, job)
                        : sftp::sftp_download_tree(channel, source, std::filesystem::path(destination), job);
         });
-        state->transfer_end(transfer, flag);
-        if (!summary) return std::unexpected(std::move(summary.error()));
-        return JsonText{payload::transfer_summary_to_json({summary->files, summary->bytes, summary->skipped})};
     }
 };
 
 Task<JsonText> run_transfer(state::AppState& state, std::uint64_t id, Direction direction, std::string source,
-                            std::string destination, bool overwrite, std::uint64_t transfer,
+                            std::string destination, bool overwrite, bool archive, std::uint64_t transfer,
                             shell::Channel progress) {
     // Registered before either side is touched, so a cancel sent at once
     // reaches the transfer.
     state::TransferCancel flag = state.transfer_begin(transfer);
     return runtime::on_own_thread<Result<JsonText>>(TransferWork{&state, id, direction, std::move(source),
-                                                                 std::move(destination), overwrite, transfer,
+                                                                 std::move(destination), overwrite, archive, transfer,
                                                                  std::move(flag), std::move(progress)});
 }
 
 }  // namespace
 
-// A folder as one archive stream is not built yet: such a request takes the
-// SFTP way, as it does for a server without tar.
 Task<JsonText> sftp_upload(state::AppState& state, std::uint64_t id, std::string local, std::string remote_dir,
-                           bool overwrite, std::uint64_t transfer, shell::Channel progress, std::optional<bool>) {
-    return run_transfer(state, id, Direction::Up, std::move(local), std::move(remote_dir), overwrite, transfer,
-                        std::move(progress));
+                           bool overwrite, std::uint64_t transfer, shell::Channel progress,
+                           std::optional<bool> archive) {
+    return run_transfer(state, id, Direction::Up, std::move(local), std::move(remote_dir), overwrite,
+                        archive.value_or(false), transfer, std::move(progress));
 }
 
 Task<JsonText> sftp_download(state::AppState& state, std::uint64_t id, std::string remote, std::string local_dir,
                              bool overwrite, std::uint64_t transfer, shell::Channel progress,
-                             std::optional<bool>) {
-    return run_transfer(state, id, Direction::Down, std::move(remote), std::move(local_dir), overwrite, transfer,
-                        std::move(progress));
+                             std::optional<bool> archive) {
+    return run_transfer(state, id, Direction::Down, std::move(remote), std::move(local_dir), overwrite,
+                        archive.value_or(false), transfer, std::move(progress));
 }
 
 }  // namespace kelvo::app::files

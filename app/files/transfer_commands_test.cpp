@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app/files/files_test_support.h"
+#include "app/files/transfer_test_support.h"
 #include "app/files/transfer_commands.h"
 #include "app/commands/bodies.h"
 
@@ -15,49 +16,6 @@ namespace kelvo::app::files {
 namespace {
 
 using namespace testing;
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937_64 engine(seed);
-    std::string out(n, '\0');
-    for (auto& c : out) c = static_cast<char>(engine());
-    return out;
-}
-
-// The progress channel of a transfer: its messages, and a hook run on each.
-class Progress : public shell::ChannelSink {
-  public:
-    std::function<void(std::uint64_t done)> hook;
-
-    void channel_send(std::uint32_t, std::string json_text) override {
-        unsigned long long done = 0, total = 0;
-        EXPECT_EQ(std::sscanf(json_text.c_str(), R"({"done":%llu,"total":%llu})", &done, &total), 2) << json_text;
-        {
-            std::lock_guard lock(mutex_);
-            messages_.emplace_back(done, total);
-        }
-        if (hook) hook(done);
-    }
-    void channel_send_bytes(std::uint32_t, std::span<const std::uint8_t>) override { ADD_FAILURE(); }
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> messages() {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> messages_;
-};
-
-std::string error_of(const Error& error) {
-    return std::string(error_code(error.kind())) + ": " + error_message(error);
-}
-
-std::string outcome(const Result<JsonText>& result) { return result ? result->text : error_of(result.error()); }
-
-std::string summary(std::uint64_t files, std::uint64_t bytes, std::uint64_t skipped) {
-    return "{\"files\":" + std::to_string(files) + ",\"bytes\":" + std::to_string(bytes) +
-           ",\"skipped\":" + std::to_string(skipped) + "}";
-}
 
 class TransferTest : public RemoteFilesTest {
   protected:
@@ -67,16 +25,7 @@ class TransferTest : public RemoteFilesTest {
                                                shell::Channel(progress, 1), true));
     }
     // A transfer whose progress hook cancels it once bytes have moved.
-    std::shared_ptr<Progress> cancelling() {
-        auto progress = std::make_shared<Progress>();
-        progress->hook = [this, fired = false](std::uint64_t done) mutable {
-            if (done > 0 && !fired) {
-                fired = true;
-                (void)commands::transfer_cancel(*state, transfer);
-            }
-        };
-        return progress;
-    }
+    std::shared_ptr<Progress> cancelling() { return cancel_on_first_bytes(*state, transfer); }
     kelvo::testing::TempDir local_dir{"kelvo-transfer-local"};
     std::uint64_t transfer = 0;
 };
@@ -88,7 +37,7 @@ TEST_F(TransferTest, TheCommandsReportOnTheirChannelAndAnswerWithTheSummary) {
     write_file(top / "sub" / "b", "b");
     fs::create_symlink("a.bin", top / "link");
 
-    // No tar way yet: a folder asked for as one archive goes over SFTP.
+    // A folder asked for as one archive goes as one tar stream, links passed over.
     auto progress = std::make_shared<Progress>();
     auto up = run_body(runtime, sftp_upload(*state, id, top.string(), remote_dir.path().string(), false, 7,
                                             shell::Channel(progress, 1), true));

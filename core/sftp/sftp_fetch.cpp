@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/sftp/sftp_ops.h"
+#include "core/sftp/sftp_transfer.h"
 #include "core/sftp/sftp_wire.h"
 #include "core/text/utf8.h"
 
@@ -117,7 +118,8 @@ Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remo
     }
     auto attrs = sftp_stat(channel, remote);
     if (!attrs) return std::unexpected(sftp_error_of(std::move(attrs.error())));
-    if (attrs->is_dir()) return std::unexpected(Error::invalid("folder downloads are not available yet"));
+    // A folder is the transfers' folder download, whole.
+    if (attrs->is_dir()) return sftp_download_tree(channel, remote, local_dir, TransferJob{overwrite, context.cancel, nullptr});
     if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
     const std::uint64_t before = context.counter ? context.counter->done() : 0;
     TRY(sftp_download_into(channel, remote, target, context, CopyCount::Add));

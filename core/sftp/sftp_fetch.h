@@ -58,8 +58,7 @@ Result<std::string> local_copy_name(std::string_view remote);
 
 // Copies the remote file into `local_dir` under its own name; the counter's
 // total becomes its size. Without overwrite an existing target is
-// AlreadyExists. A remote folder is refused (folder copies come with the
-// transfers).
+// AlreadyExists. A remote folder goes as the transfers' folder download.
 Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remote,
                                      const std::filesystem::path& local_dir, bool overwrite, CopyContext& context);
 

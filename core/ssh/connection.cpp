@@ -155,6 +155,7 @@ struct Connection::ChannelSlot {
         // The writer's own buffer: it waits until `done` is set and the view
         // is not touched after that.
         std::string_view bytes;
+        std::size_t piece = 0;  // 0: as much as the window takes
         // Empty when nobody waits (a close).
         std::shared_ptr<std::promise<Result<void>>> done;
     };
@@ -377,8 +378,15 @@ void Connection::mark_closed() {
 
 void Connection::run_pending_calls() {
     // A step only polls without waiting and never queues another call.
+    const auto now = Clock::now();
     for (std::size_t i = 0; i < pending_calls_.size();) {
-        if (pending_calls_[i].step())
+        auto& call = pending_calls_[i];
+        bool answered = call.step();
+        if (!answered && call.deadline && now >= *call.deadline) {
+            call.fail(Error::of(ErrorKind::Timeout));
+            answered = true;
+        }
+        if (answered)
             pending_calls_.erase(pending_calls_.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
@@ -478,14 +486,15 @@ Result<void> Connection::channel_write(std::uint64_t id, std::string_view bytes)
 
 void Connection::channel_close(std::uint64_t id) { (void)send_out(id, OutKind::Close, {}, false); }
 
-Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait) {
+Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait,
+                                  std::size_t piece) {
     std::shared_ptr<std::promise<Result<void>>> done;
     std::future<Result<void>> result;
     if (wait) {
         done = std::make_shared<std::promise<Result<void>>>();
         result = done->get_future();
     }
-    const bool posted = post([this, id, kind, bytes, done](ssh_session) {
+    const bool posted = post([this, id, kind, bytes, done, piece](ssh_session) {
         auto found = channels_.find(id);
         if (found == channels_.end() || closed_) {
             if (done) done->set_value(std::unexpected(Error::of(ErrorKind::SessionClosed)));
@@ -496,7 +505,7 @@ Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_vi
             if (done) done->set_value(std::unexpected(peer_closed_error()));
             return;
         }
-        slot.outbox.push_back({kind, bytes, done});
+        slot.outbox.push_back({kind, bytes, piece, done});
         drain(slot);
     });
     if (!posted) return std::unexpected(Error::of(ErrorKind::SessionClosed));
@@ -517,7 +526,9 @@ void Connection::drain(ChannelSlot& slot) {
             const std::uint32_t window = ssh_channel_window_size(slot.channel);
             if (!front.bytes.empty()) {
                 if (window == 0) return;  // a window adjust wakes the loop
-                const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(front.bytes.size(), window));
+                std::size_t most = std::min<std::size_t>(front.bytes.size(), window);
+                if (front.piece != 0) most = std::min(most, front.piece);
+                const auto piece = static_cast<std::uint32_t>(most);
                 const int sent = ssh_channel_write(slot.channel, front.bytes.data(), piece);
                 if (slot.outbox.empty()) return;
                 if (sent == SSH_ERROR) {
@@ -565,19 +576,22 @@ void Connection::drop() {
     });
 }
 
-Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t inbox_limit) {
+Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t inbox_limit,
+                                                                  std::optional<Clock::time_point> deadline) {
     auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
-    std::uint64_t opening = 0;  // the slot's id once made; touched on the connection's thread only
+    // The slot's id once made; touched on the connection's thread only.
+    // Shared, so that an open given up at its deadline can still be undone.
+    auto opening = std::make_shared<std::uint64_t>(0);
     auto id = run_until_answered<std::uint64_t>(
-        [this, inbox, &opening](ssh_session session) -> std::optional<Result<std::uint64_t>> {
+        [this, inbox, opening](ssh_session session) -> std::optional<Result<std::uint64_t>> {
             if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-            if (opening == 0) {
+            if (*opening == 0) {
                 ssh_channel raw = ssh_channel_new(session);
                 if (!raw) return std::unexpected(library_error(session));
-                opening = next_channel_++;
-                channels_[opening] = make_slot(raw, inbox, opening);
+                *opening = next_channel_++;
+                channels_[*opening] = make_slot(raw, inbox, *opening);
             }
-            auto found = channels_.find(opening);
+            auto found = channels_.find(*opening);
             if (found == channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
             int rc;
             {
@@ -586,12 +600,19 @@ Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t in
                 rc = ssh_channel_open_session(found->second->channel);
             }
             if (rc == SSH_AGAIN) return std::nullopt;
-            if (rc == SSH_OK) return opening;
+            if (rc == SSH_OK) return *opening;
             Error error = library_error(session);
             channels_.erase(found);
             return std::unexpected(std::move(error));
-        });
-    if (!id) return std::unexpected(id.error());
+        },
+        deadline);
+    if (!id) {
+        if (id.error().kind() == ErrorKind::Timeout)
+            post([this, opening](ssh_session) {
+                if (*opening != 0) channels_.erase(*opening);
+            });
+        return std::unexpected(id.error());
+    }
     return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox)));
 }
 
@@ -656,7 +677,8 @@ Result<void> request_sent(ssh_session session, int rc) {
 // of the same function only looks for the answer, so `call` is simply made
 // again after each poll.
 template <class T>
-Result<T> Channel::request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int)) {
+Result<T> Channel::request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int),
+                           std::optional<Clock::time_point> deadline) {
     return connection_->run_until_answered<T>([this, call = std::move(call), outcome](
                                                   ssh_session session) -> std::optional<Result<T>> {
         auto channel = raw(session);
@@ -669,13 +691,14 @@ Result<T> Channel::request(std::function<int(ssh_channel)> call, Result<T> (*out
         }
         if (rc == SSH_AGAIN) return std::nullopt;
         return outcome(session, rc);
-    });
+    }, deadline);
 }
 
-Result<Channel::RequestOutcome> Channel::request_exec(const std::string& command) {
+Result<Channel::RequestOutcome> Channel::request_exec(const std::string& command,
+                                                     std::optional<Clock::time_point> deadline) {
     return request<RequestOutcome>(
         [&command](ssh_channel channel) { return ssh_channel_request_exec(channel, command.c_str()); },
-        &request_outcome);
+        &request_outcome, deadline);
 }
 
 Result<Channel::RequestOutcome> Channel::request_subsystem(const std::string& name) {
@@ -713,6 +736,10 @@ Result<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
 
 Result<void> Channel::write(std::string_view bytes) {
     return connection_->send_out(id_, Connection::OutKind::Data, bytes, true);
+}
+
+Result<void> Channel::write_in_pieces(std::string_view bytes, std::size_t piece) {
+    return connection_->send_out(id_, Connection::OutKind::Data, bytes, true, piece);
 }
 
 Result<void> Channel::send_eof() { return connection_->send_out(id_, Connection::OutKind::Eof, {}, true); }

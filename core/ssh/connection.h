@@ -116,12 +116,14 @@ public:
     // answer holds up nothing else the connection does meanwhile: other
     // channels, jobs, the keepalive rule. SessionClosed when the connection
     // ends first.
+    // With a deadline, a call still unanswered then fails with Timeout.
     template <class T>
-    Result<T> run_until_answered(std::function<std::optional<Result<T>>(ssh_session)> step) {
+    Result<T> run_until_answered(std::function<std::optional<Result<T>>(ssh_session)> step,
+                                 std::optional<Clock::time_point> deadline = std::nullopt) {
         auto promise = std::make_shared<std::promise<Result<T>>>();
         auto future = promise->get_future();
         auto shared = std::make_shared<std::function<std::optional<Result<T>>(ssh_session)>>(std::move(step));
-        const bool posted = post([this, promise, shared](ssh_session session) {
+        const bool posted = post([this, promise, shared, deadline](ssh_session session) {
             if (auto first = (*shared)(session)) {
                 promise->set_value(std::move(*first));
                 return;
@@ -132,7 +134,8 @@ public:
                                           promise->set_value(std::move(*next));
                                           return true;
                                       },
-                                      [promise](const Error& error) { promise->set_value(std::unexpected(error)); }});
+                                      [promise](const Error& error) { promise->set_value(std::unexpected(error)); },
+                                      deadline});
         });
         if (!posted) return std::unexpected(Error::of(ErrorKind::SessionClosed));
         return future.get();
@@ -149,7 +152,9 @@ public:
 
     // Opens a session channel whose messages go to an inbox holding at most
     // inbox_limit data bytes.
-    Result<std::unique_ptr<Channel>> open_session_channel(std::size_t inbox_limit = default_inbox_limit);
+    // With a deadline, an open the server has not answered by then is Timeout.
+    Result<std::unique_ptr<Channel>> open_session_channel(std::size_t inbox_limit = default_inbox_limit,
+                                                          std::optional<Clock::time_point> deadline = std::nullopt);
     // Asks the server for a "direct-tcpip" channel to host:port without
     // waiting for its answer, which Channel::poll_open collects: a slow
     // destination must not hold up the connection's other channels.
@@ -208,13 +213,15 @@ private:
     enum class OutKind { Data, Eof, Close };
     // wait: the caller blocks until the item went to the library (or failed);
     // bytes must stay valid until then.
-    Result<void> send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait);
+    // piece: the most bytes handed to the library in one write (0: no cap).
+    Result<void> send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait, std::size_t piece = 0);
     void drain(ChannelSlot& slot);
     void drain_all();
     // Calls that wait for the server's answer (see run_until_answered).
     struct PendingCall {
         std::function<bool()> step;  // true once answered
         std::function<void(const Error&)> fail;
+        std::optional<Clock::time_point> deadline;
     };
     void run_pending_calls();
     // Whether library calls may return before the server answers: only once
@@ -264,8 +271,10 @@ public:
     Channel& operator=(const Channel&) = delete;
 
     enum class RequestOutcome { Sent, Refused };
-    // Sends the request and reads the server's answer.
-    Result<RequestOutcome> request_exec(const std::string& command);
+    // Sends the request and reads the server's answer (Timeout when none
+    // came by the deadline).
+    Result<RequestOutcome> request_exec(const std::string& command,
+                                        std::optional<Clock::time_point> deadline = std::nullopt);
     Result<RequestOutcome> request_subsystem(const std::string& name);
     // Asks the server to forward its agent requests over this connection.
     Result<RequestOutcome> request_agent_forwarding();
@@ -280,6 +289,9 @@ public:
     // connection goes on serving its other work meanwhile. Fails when the
     // channel or the connection ends first.
     Result<void> write(std::string_view bytes);
+    // The same, handed to the library in writes of at most `piece` bytes,
+    // all in one trip to the connection's thread.
+    Result<void> write_in_pieces(std::string_view bytes, std::size_t piece);
     // The end of our data, sent after every earlier write.
     Result<void> send_eof();
     // For a channel still opening: true once the server accepted it, false
@@ -297,7 +309,8 @@ private:
         : connection_(std::move(connection)), id_(id), inbox_(std::move(inbox)) {}
     Result<ssh_channel> raw(ssh_session session) const;
     template <class T>
-    Result<T> request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int));
+    Result<T> request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int),
+                      std::optional<Clock::time_point> deadline = std::nullopt);
 
     std::shared_ptr<Connection> connection_;
     std::uint64_t id_;

@@ -32,8 +32,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 Result<ExecOutput> ssh_exec_capture(Connection& connection, const std::string& command,
                                     std::optional<std::string_view> input,
                                     std::optional<Clock::time_point> deadline) {
-    auto channel = TRY(connection.open_session_channel());
-    auto outcome = TRY(channel->request_exec(command));
+    // The deadline bounds the whole run: a server that never answers the
+    // open or the exec request is no better than one that never ends.
+    auto channel = TRY(connection.open_session_channel(default_inbox_limit, deadline));
+    auto outcome = TRY(channel->request_exec(command, deadline));
     if (outcome == Channel::RequestOutcome::Refused)
         return std::unexpected(Error::connect("the server refused to run the command"));
     if (input) {

@@ -30,8 +30,9 @@ struct CollectedOutput {
 
 // Runs the command; input, when given, is written in pieces and followed by
 // end-of-file. Without a deadline there is no time limit of its own. With
-// one, a run still going at the deadline is Timeout and its channel is
-// closed, so abandoned runs do not pile up against the server's session limit.
+// one, a run still going at the deadline (the channel open and the exec
+// request included) is Timeout and its channel is closed, so abandoned runs
+// do not pile up against the server's session limit.
 Result<ExecOutput> ssh_exec_capture(Connection& connection, const std::string& command,
                                     std::optional<std::string_view> input,
                                     std::optional<Clock::time_point> deadline = std::nullopt);

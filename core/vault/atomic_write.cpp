@@ -6,30 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/localfs/unique_fd.h"
+
 namespace kelvo::vault {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now so a failing close (a delayed write error) is reported.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 Error last_os_error() { return Error::io_errno(errno); }
 
@@ -44,7 +25,7 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
 Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> contents) {
     const std::filesystem::path temp = atomic_temp_path(target);
 
-    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    localfs::UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.get() < 0) return std::unexpected(last_os_error());
     // A temporary file left by an earlier attempt keeps its old mode through
     // O_TRUNC; the rename hands this mode to the target.

@@ -73,4 +73,26 @@ private:
     std::shared_ptr<ChunkChannel> channel_;
 };
 
+// The receiving end; released, it closes the channel's receiving side, so
+// a sender blocked on a full channel is let go.
+class ChunkReceiver {
+public:
+    explicit ChunkReceiver(std::shared_ptr<ChunkChannel> channel) : channel_(std::move(channel)) {}
+    ChunkReceiver(ChunkReceiver&&) noexcept = default;
+    ChunkReceiver& operator=(ChunkReceiver&&) noexcept = default;
+    ~ChunkReceiver() {
+        if (channel_) channel_->close_receiver();
+    }
+    std::optional<std::string> receive() const { return channel_->receive(); }
+
+private:
+    std::shared_ptr<ChunkChannel> channel_;
+};
+
+// A channel of `capacity` chunks as its two ends.
+inline std::pair<ChunkSender, ChunkReceiver> chunk_channel(std::size_t capacity) {
+    auto channel = std::make_shared<ChunkChannel>(capacity);
+    return {ChunkSender(channel), ChunkReceiver(channel)};
+}
+
 }  // namespace kelvo::ssh::archive

@@ -1,0 +1,300 @@
+// Folders as one tar stream through the transfer commands, against the
+// harness's sshd and its own tar; and against a server whose PATH has no tar
+// (or a fake one), where the commands fall back to SFTP or fail cleanly.
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "app/files/files_test_support.h"
+#include "app/files/transfer_commands.h"
+#include "app/files/transfer_test_support.h"
+#include "app/commands/bodies.h"
+#include "core/ssh/archive/archive_transfer.h"
+#include "tests/command_output.h"
+
+namespace kelvo::app::files {
+namespace {
+
+using namespace testing;
+
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            out[rel] = "link";
+        else if (it->is_directory())
+            out[rel] = "folder";
+        else
+            out[rel] = "file " + read_file(it->path());
+    }
+    return out;
+}
+
+std::vector<std::string> temp_names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".kelvo-")) out.push_back(entry.path().filename());
+    return out;
+}
+
+void make_awkward_tree(const fs::path& top) {
+    fs::create_directories(top / "sub dir" / "deeper");
+    write_file(top / "it's \"quoted\"", "quotes");
+    write_file(top / "sub dir" / "blank name", "blanks");
+    std::string cyrillic;
+    while (cyrillic.size() < 166) cyrillic += "\xd0\xb6";
+    write_file(top / cyrillic, "cyrillic");
+    write_file(top / std::string(100, 'a'), "hundred");
+    write_file(top / std::string(101, 'b'), "hundred and one");
+    write_file(top / "sub dir" / "deeper" / "empty", "");
+    write_file(top / "big", random_bytes(3u << 20, 5));
+    fs::create_symlink("big", top / "link");
+}
+
+class ArchiveTransfer : public RemoteFilesTest {
+protected:
+    Result<JsonText> up(const fs::path& local, const std::string& remote_folder, bool overwrite,
+                        const std::shared_ptr<Progress>& progress = std::make_shared<Progress>()) {
+        return run_body(runtime, sftp_upload(*state, id, local.string(), remote_folder, overwrite, ++transfer,
+                                             shell::Channel(progress, 1), true));
+    }
+    Result<JsonText> down(const std::string& remote_path, const fs::path& local_folder, bool overwrite,
+                          const std::shared_ptr<Progress>& progress = std::make_shared<Progress>()) {
+        return run_body(runtime, sftp_download(*state, id, remote_path, local_folder.string(), overwrite,
+                                               ++transfer, shell::Channel(progress, 1), true));
+    }
+    std::shared_ptr<Progress> cancelling() { return cancel_on_first_bytes(*state, transfer); }
+    // The tar processes working below this test's remote folder (other
+    // tests on this machine may run tar as the same user elsewhere).
+    std::string remote_tars() {
+        std::string out;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+            if (ec || !cwd.string().starts_with(remote_dir.path().string())) continue;
+            const std::string comm = read_file(entry.path() / "comm");
+            if (comm.starts_with("tar")) out += entry.path().filename().string() + " " + cwd.string() + "\n";
+        }
+        return out;
+    }
+    kelvo::testing::TempDir local_dir{"kelvo-archive-local"};
+    std::uint64_t transfer = 0;
+};
+
+TEST_F(ArchiveTransfer, AnAwkwardTreeGoesUpAndComesBackWhole) {
+    const fs::path top = local_dir.path() / "tree";
+    make_awkward_tree(top);
+    auto expected = tree_of(top);
+    expected.erase("link");
+    const std::uint64_t bytes = (3u << 20) + 6 + 6 + 8 + 7 + 15;
+
+    auto progress = std::make_shared<Progress>();
+    EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false, progress)), summary(7, bytes, 1));
+    EXPECT_EQ(tree_of(remote("tree")), expected);
+    EXPECT_TRUE(temp_names(remote_dir.path()).empty());
+    auto messages = progress->messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), std::make_pair(std::uint64_t{0}, bytes));
+    EXPECT_EQ(messages.back(), std::make_pair(bytes, bytes));
+
+    const fs::path back = local_dir.path() / "back";
+    fs::create_directories(back);
+    progress = std::make_shared<Progress>();
+    EXPECT_EQ(outcome(down(remote("tree").string(), back, false, progress)), summary(7, bytes, 0));
+    EXPECT_EQ(tree_of(back / "tree"), expected);
+    EXPECT_TRUE(temp_names(back).empty());
+    messages = progress->messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().first, 0u);
+    EXPECT_GE(messages.front().second, bytes);  // du's estimate, in whole blocks
+    EXPECT_EQ(messages.back(), std::make_pair(bytes, bytes));
+}
+
+TEST_F(ArchiveTransfer, UploadsGuardTheirTargetAndMergeOnlyWhenAsked) {
+    const fs::path top = local_dir.path() / "t";
+    fs::create_directories(top / "sub");
+    write_file(top / "sub" / "new", "new");
+    write_file(top / "same", "mine");
+
+    // A file, a dangling link, a folder without overwrite: the target stays.
+    write_file(remote("t"), "file");
+    own(remote("t"), 0644);
+    EXPECT_EQ(outcome(up(top, remote_dir.path().string(), true)), "already_exists: \"t\" already exists");
+    fs::remove(remote("t"));
+    fs::create_symlink("nowhere", remote("t"));
+    EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)), "already_exists: \"t\" already exists");
+    fs::remove(remote("t"));
+    fs::create_directories(remote("t") / "sub");
+    write_file(remote("t") / "same", "theirs");
+    write_file(remote("t") / "other", "other");
+    own_tree(remote("t"));
+    EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)), "already_exists: \"t\" already exists");
+    EXPECT_TRUE(temp_names(remote_dir.path()).empty());
+
+    EXPECT_EQ(outcome(up(top, remote_dir.path().string(), true)), summary(2, 7, 0));
+    EXPECT_EQ(tree_of(remote("t")), (std::map<std::string, std::string>{{"other", "file other"},
+                                                                         {"same", "file mine"},
+                                                                         {"sub", "folder"},
+                                                                         {"sub/new", "file new"}}));
+    EXPECT_TRUE(temp_names(remote_dir.path()).empty());
+
+    // A folder the key user cannot write to: mkdir's own words.
+    fs::create_directories(remote("locked"));
+    own(remote("locked"), 0555);
+    auto locked = up(top, remote("locked").string(), false);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(error_code(locked.error().kind()), std::string("remote"));
+    EXPECT_NE(error_message(locked.error()).find("mkdir"), std::string::npos) << error_message(locked.error());
+
+    EXPECT_EQ(outcome(up("/", remote_dir.path().string(), false)), "invalid: the local path has no file name");
+}
+
+TEST_F(ArchiveTransfer, ACancelledUploadLeavesNoTarAndNoTemporaryFolder) {
+    const fs::path top = local_dir.path() / "big";
+    fs::create_directories(top);
+    write_file(top / "data", random_bytes(48u << 20, 9));
+    EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false, cancelling())), "cancelled: cancelled");
+    EXPECT_TRUE(temp_names(remote_dir.path()).empty());
+    EXPECT_FALSE(fs::exists(remote("big")));
+    EXPECT_EQ(remote_tars(), "");
+}
+
+TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
+    fs::create_directories(remote("d") / "sub");
+    write_file(remote("d") / "sub" / "f", "remote");
+    write_file(remote("d") / "big", random_bytes(48u << 20, 4));
+    own_tree(remote("d"));
+
+    // A link to a folder is no folder to merge into; a file never is.
+    fs::create_directories(local_dir.path() / "elsewhere");
+    fs::create_directory_symlink(local_dir.path() / "elsewhere", local_dir.path() / "d");
+    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), true)), "already_exists: \"d\" already exists");
+    fs::remove(local_dir.path() / "d");
+    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), false, cancelling())), "cancelled: cancelled");
+    EXPECT_TRUE(temp_names(local_dir.path()).empty());
+    EXPECT_FALSE(fs::exists(local_dir.path() / "d"));
+
+    fs::create_directories(local_dir.path() / "d" / "sub");
+    write_file(local_dir.path() / "d" / "mine", "mine");
+    write_file(local_dir.path() / "d" / "sub" / "f", "old");
+    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), true)), summary(2, (48u << 20) + 6, 0));
+    EXPECT_EQ(read_file(local_dir.path() / "d" / "mine"), "mine");
+    EXPECT_EQ(read_file(local_dir.path() / "d" / "sub" / "f"), "remote");
+    EXPECT_TRUE(temp_names(local_dir.path()).empty());
+
+    // Asked directly, a remote file is no folder to stream.
+    ssh::archive::ArchiveJob job{[this] { return Result<std::shared_ptr<ssh::Connection>>(connection); },
+                                 local_dir.path(), (remote("d") / "sub" / "f").string(), false, nullptr, nullptr};
+    auto file = ssh::archive::archive_download(job);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(error_code(file.error().kind()), std::string("no_such_file"));
+    EXPECT_EQ(outcome(down("/", local_dir.path(), false)), "invalid: \"\" is not a valid file name");
+}
+
+TEST_F(ArchiveTransfer, AConnectionLostMidStreamFailsWithoutLeftovers) {
+    fs::create_directories(remote("d"));
+    write_file(remote("d") / "big", random_bytes(64u << 20, 6));
+    own_tree(remote("d"));
+    auto progress = std::make_shared<Progress>();
+    progress->hook = [this, fired = false](std::uint64_t done) mutable {
+        if (done > 0 && !fired) {
+            fired = true;
+            connection->drop();
+        }
+    };
+    auto lost = down(remote("d").string(), local_dir.path(), false, progress);
+    ASSERT_FALSE(lost);
+    const std::string code(error_code(lost.error().kind()));
+    EXPECT_TRUE(code == "session_closed" || code == "io") << error_of(lost.error());
+    EXPECT_TRUE(temp_names(local_dir.path()).empty());
+    EXPECT_FALSE(fs::exists(local_dir.path() / "d"));
+}
+
+// A server whose PATH for the key user holds only the tools the scripts use,
+// and a `tar` of the test's choosing (none, or a fake one).
+class NoTarServer : public ArchiveTransfer {
+protected:
+    kelvo::testing::SshdOptions sshd_options() const override {
+        auto options = ArchiveTransfer::sshd_options();
+        options.match_blocks = {"Match User " + std::string(kelvo::testing::SshdHarness::key_user_name),
+                                "  SetEnv PATH=" + bin.path().string()};
+        return options;
+    }
+    void SetUp() override {
+        ::chmod(bin.path().c_str(), 0755);
+        for (const char* tool : {"sh", "mkdir", "rm", "cp", "mv", "du", "ps", "sleep", "kill", "cat", "ls"}) {
+            const auto found = kelvo::testing::command_output(std::string("command -v ") + tool).text;
+            if (!found.empty()) fs::create_symlink(found.substr(0, found.find('\n')), bin.path() / tool);
+        }
+        ArchiveTransfer::SetUp();
+    }
+    void fake_tar(std::string_view script) {
+        write_file(bin.path() / "tar", "#!/bin/sh\n" + std::string(script));
+        ::chmod((bin.path() / "tar").c_str(), 0755);
+    }
+    void real_tar_without_du() {
+        fs::remove(bin.path() / "du");
+        fs::create_symlink("/usr/bin/tar", bin.path() / "tar");
+    }
+    kelvo::testing::TempDir bin{"kelvo-archive-bin"};
+};
+
+TEST_F(NoTarServer, WithoutTarBothWaysFallBackToSftpWithTheSameSummaries) {
+    const fs::path top = local_dir.path() / "tree";
+    make_awkward_tree(top);
+    auto expected = tree_of(top);
+    expected.erase("link");
+    const std::uint64_t bytes = (3u << 20) + 6 + 6 + 8 + 7 + 15;
+    EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)), summary(7, bytes, 1));
+    EXPECT_EQ(tree_of(remote("tree")), expected);
+    own_tree(remote("tree"));
+    const fs::path back = local_dir.path() / "back";
+    fs::create_directories(back);
+    EXPECT_EQ(outcome(down(remote("tree").string(), back, false)), summary(7, bytes, 0));
+    EXPECT_EQ(tree_of(back / "tree"), expected);
+    EXPECT_TRUE(temp_names(remote_dir.path()).empty());
+    EXPECT_TRUE(temp_names(back).empty());
+}
+
+TEST_F(NoTarServer, ATarThatFailsOrCutsItsStreamFailsTheTransferCleanly) {
+    fs::create_directories(remote("d"));
+    write_file(remote("d") / "f", "f");
+    own_tree(remote("d"));
+    const fs::path top = local_dir.path() / "up";
+    fs::create_directories(top);
+    write_file(top / "f", "f");
+
+    fake_tar("echo 'tar: no space left' >&2\nexit 2\n");
+    EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)),
+              "remote: the command failed on the server: tar: no space left");
+    EXPECT_TRUE(temp_names(remote_dir.path()).empty());
+    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), false)),
+              "remote: the command failed on the server: tar: no space left");
+    EXPECT_TRUE(temp_names(local_dir.path()).empty());
+
+    // A stream cut inside a header, from a tar that says it succeeded.
+    fake_tar("printf 'abc'\nexit 0\n");
+    auto cut = down(remote("d").string(), local_dir.path(), false);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(error_code(cut.error().kind()), std::string("io")) << error_of(cut.error());
+    EXPECT_TRUE(temp_names(local_dir.path()).empty());
+    EXPECT_FALSE(fs::exists(local_dir.path() / "d"));
+}
+
+TEST_F(NoTarServer, WithoutDuTheTotalIsZeroAndTracksTheBytesDone) {
+    real_tar_without_du();
+    fs::create_directories(remote("d"));
+    write_file(remote("d") / "f", random_bytes(1u << 20, 2));
+    own_tree(remote("d"));
+    auto progress = std::make_shared<Progress>();
+    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), false, progress)), summary(1, 1u << 20, 0));
+    auto messages = progress->messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+    for (const auto& [done, total] : messages) EXPECT_EQ(done, total);
+}
+
+}  // namespace
+}  // namespace kelvo::app::files
