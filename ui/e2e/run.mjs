@@ -15,9 +15,10 @@ import { tests as shellTests } from './shell_tests.mjs';
 import { tests as snippetsTests } from './snippets_tests.mjs';
 import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as transfersTests } from './transfers_tests.mjs';
+import { tests as updateTests } from './update_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...cloudTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...cloudTests, ...updateTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 
