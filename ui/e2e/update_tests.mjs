@@ -235,7 +235,6 @@ export const tests = [
           { hostId, group: null, active: false },
           { hostId, group: null, active: true },
         ]);
-        // Sent Close without waiting: the server's session processes go away.
         // Sent Close without waiting: the shells on the server end with their channels.
         await waitUntil('the remote shells to end', () => shells.every((pid) => !existsSync(`/proc/${pid}`)));
         const closed = await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.map((t) => t.closed?.reason ?? t.status));
