@@ -698,7 +698,9 @@ struct CloudServer::Impl {
         }
         head += manifest ? "Content-Type: application/json\r\n" : "Content-Type: application/octet-stream\r\n";
         const std::size_t announced = body.size();
-        if (mode != PackageMode::NoLength) head += "Content-Length: " + std::to_string(announced) + "\r\n";
+        // One past the updater's limit on what it holds in memory.
+        if (mode == PackageMode::Overstated) head += "Content-Length: " + std::to_string((256ull << 20) + 1) + "\r\n";
+        else if (mode != PackageMode::NoLength) head += "Content-Length: " + std::to_string(announced) + "\r\n";
         const bool keep = mode == PackageMode::Whole || mode == PackageMode::Slow || mode == PackageMode::Fails;
         head += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         if (mode == PackageMode::Cut) body.resize(body.size() / 2);
@@ -887,6 +889,7 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
                         : mode == "slow"    ? PackageMode::Slow
                         : mode == "cut"     ? PackageMode::Cut
                         : mode == "fails"   ? PackageMode::Fails
+                        : mode == "overstated" ? PackageMode::Overstated
                                             : PackageMode::Whole;
         update_packages[text_of(body, "name")] = {std::string(bytes->begin(), bytes->end()), m};
         return json_reply(Value(json::Object{}));

@@ -42,6 +42,7 @@ enum class PackageMode : std::uint8_t {
     Slow,      // whole, in small chunks with pauses between
     Cut,       // the full Content-Length, half the body, then the close
     Fails,     // 500
+    Overstated,  // a Content-Length of 256 MiB and one byte, the bytes, then the close
 };
 
 struct CloudServerOptions {

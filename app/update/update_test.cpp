@@ -458,10 +458,17 @@ TEST_F(UpdateCommands, FailedDownloadsLeaveTheSlotAsItWas) {
         {"a cut body", [&] { offer("0.4.0", "p", std::string(100000, 'c'), PackageMode::Cut); }, ""},
         {"a 500", [&] { offer("0.4.0", "p", "bytes", PackageMode::Fails); },
          refusal("Download request failed with status: 500 Internal Server Error")},
+        // Refused on its announced length, before a byte of the body is taken.
+        {"a length past 256 MiB", [&] { offer("0.4.0", "p", std::string(100000, 'o'), PackageMode::Overstated); },
+         refusal("the update package is larger than 256 MiB")},
     };
     for (const auto& c : cases) {
         c.arrange();
+        const std::size_t messages = progress_messages().size();
         auto answer = call("update_install", R"({"progress":"__CHANNEL__:7"})");
+        if (std::string_view(c.what) == "a length past 256 MiB") {
+            EXPECT_EQ(progress_messages().size(), messages) << "a progress message for a refused package";
+        }
         if (c.refusal.empty())
             EXPECT_TRUE(answer.starts_with(R"(reject {"code":"update")")) << c.what << ": " << answer;
         else

@@ -126,9 +126,12 @@ struct SentWatch {
     bool sent = false;
 };
 
-int watch_debug(CURL*, curl_infotype type, char*, std::size_t, void* watch) {
-    if (type == CURLINFO_HEADER_OUT) static_cast<SentWatch*>(watch)->sent = true;
-    return 0;
+// Called once a connection is ready, just before the request goes out on it.
+// (The verbose debug hook would tell the same, at the price of a call for
+// every chunk of the body.)
+int watch_prereq(void* watch, char*, char*, int, int) {
+    static_cast<SentWatch*>(watch)->sent = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 curl_socket_t open_socket(void* watch, curlsocktype, curl_sockaddr* address) {
@@ -242,9 +245,8 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &watch_debug);
-        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &watch);
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &watch_prereq);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &watch);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &watch);
         if (handle_->ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, handle_->ca_file->c_str());

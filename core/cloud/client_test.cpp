@@ -126,6 +126,45 @@ TEST_F(CloudClientTest, SuccessBodiesAreTextEvenWhenDamaged) {
     EXPECT_EQ(cloud_send(c, {Method::Get, "/v1/account", std::nullopt}), std::string());
 }
 
+// A streamed body is bounded twice: by the length it announces, refused
+// before any of it is taken, and by what actually arrives when it announces none.
+TEST_F(CloudClientTest, StreamedBodiesStopAtTheirLimit) {
+    server->set_update_package("long", std::string(300000, 'n'), testing::PackageMode::NoLength);
+    server->set_update_package("claimed", std::string(1000, 'c'), testing::PackageMode::Overstated);
+    server->set_update_package("fits", std::string(100000, 'f'), testing::PackageMode::NoLength);
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        bool refused;
+        std::uint64_t most_taken;
+    };
+    const Case cases[] = {
+        {"long", 100000, true, 100000},
+        {"claimed", 256ull << 20, true, 0},
+        {"fits", 100000, false, 100000},
+    };
+    for (const auto& k : cases) {
+        auto c = client();
+        std::uint64_t taken = 0;
+        CloudRequest request;
+        request.url = server->address() + "/updates/packages/" + k.name;
+        request.max_body = k.limit;
+        request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t>) {
+            taken += chunk.size();
+            return true;
+        };
+        auto reply = c.transfer(request);
+        EXPECT_LE(taken, k.most_taken) << k.name;
+        if (!k.refused) {
+            ASSERT_TRUE(reply) << k.name << ": " << error_message(reply.error());
+            EXPECT_EQ(taken, k.most_taken) << k.name;
+            continue;
+        }
+        ASSERT_FALSE(reply) << k.name;
+        EXPECT_EQ(reply.error().kind(), ErrorKind::TooLarge) << k.name;
+    }
+}
+
 TEST_F(CloudClientTest, HeadersAndBodiesGoOutAsTheServerExpects) {
     auto anonymous = client();
     auto signed_in = client("tok-1");

@@ -1,12 +1,12 @@
 // Starts kelvo-devhost and headless Chromium for the end-to-end tests, and
 // stops both. Nothing here downloads anything: the browser is Debian's.
-import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
+import { readyAfter, startFixture } from './fixture.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 export const uiDir = resolve(here, '..');
@@ -30,36 +30,13 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, 
   const dataDir = givenDataDir ?? mkdtempSync(join(tmpdir(), 'kelvo-e2e-data-'));
   const argv = ['--port', '0', '--token', token, '--ui-dir', distDir, '--data-dir', dataDir, ...args];
   if (tailscale) argv.push('--tailscale', tailscale);
-  const child = spawn(devhostPath, argv, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
+  const fixture = await startFixture('kelvo-devhost', devhostPath, argv, {
+    ready: readyAfter(READY),
+    timeoutMs,
+    env: { ...process.env, ...env },
+    graceMs: 5_000,
   });
-  const exited = new Promise((resolveExit) => child.once('exit', (code, signal) => resolveExit({ code, signal })));
-  // Never leave a devhost behind, whatever ends this process.
-  const orphanGuard = () => child.kill('SIGKILL');
-  process.once('exit', orphanGuard);
-  exited.then(() => process.off('exit', orphanGuard));
-
-  const url = await new Promise((resolveReady, rejectReady) => {
-    let stdout = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      rejectReady(new Error(`kelvo-devhost printed no ready line in ${timeoutMs} ms; stderr: ${stderr}`));
-    }, timeoutMs);
-    child.stdout.on('data', (chunk) => {
-      stdout += chunk;
-      const line = stdout.split('\n').find((l) => l.startsWith(READY));
-      if (line) {
-        clearTimeout(timer);
-        resolveReady(line.slice(READY.length).trim());
-      }
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      rejectReady(new Error(`kelvo-devhost exited before it was ready (${code ?? signal}); stderr: ${stderr}`));
-    });
-  });
+  const url = fixture.value;
   const origin = new URL(url).origin;
 
   return {
@@ -67,15 +44,11 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, 
     origin,
     port: Number(new URL(url).port),
     token,
-    stderr: () => stderr,
-    running: () => child.exitCode === null && child.signalCode === null,
+    dataDir,
+    stderr: fixture.stderr,
+    running: fixture.running,
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-        await exited;
-        clearTimeout(timer);
-      }
+      const exited = await fixture.stop();
       if (!givenDataDir) rmSync(dataDir, { recursive: true, force: true });
       return exited;
     },

@@ -17,9 +17,10 @@ import { tests as shareUiTests } from './share_ui_tests.mjs';
 import { tests as snippetsTests } from './snippets_tests.mjs';
 import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as transfersTests } from './transfers_tests.mjs';
+import { tests as updateTests } from './update_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...cloudTests, ...shareTests, ...shareUiTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...cloudTests, ...shareTests, ...shareUiTests, ...updateTests];
 
 const TEST_TIMEOUT_MS = 60_000;
 

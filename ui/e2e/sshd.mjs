@@ -1,9 +1,9 @@
 // Starts the harness sshd (tests/fixture/sshd_fixture.cpp) for the SSH tests
 // and stops it. It needs root for its test users; elsewhere `startSshd`
 // resolves to { unavailable: reason } and the tests are skipped.
-import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { startFixture } from './fixture.mjs';
 import { buildDir } from './harness.mjs';
 
 export const fixturePath = join(buildDir, 'tests', 'kelvo-sshd-fixture');
@@ -14,40 +14,21 @@ export async function startSshd({ timeoutMs = 30_000 } = {}) {
   if (!existsSync(fixturePath)) throw new Error(`the sshd fixture is not built: ${fixturePath} is missing`);
   // Standard input stays open as a pipe: its end tells the fixture to stop, so
   // sshd goes away even when this process dies without cleaning up.
-  const child = spawn(fixturePath, [], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
+  const fixture = await startFixture('the sshd fixture', fixturePath, [], {
+    stdin: true,
+    timeoutMs,
+    ready: (line) =>
+      line.startsWith(READY)
+        ? { info: JSON.parse(line.slice(READY.length)) }
+        : line.startsWith(UNAVAILABLE)
+          ? { unavailable: line.slice(UNAVAILABLE.length).trim() }
+          : undefined,
   });
-  const exited = new Promise((resolveExit) => child.once('exit', (code, signal) => resolveExit({ code, signal })));
-  const orphanGuard = () => child.kill('SIGTERM');
-  process.once('exit', orphanGuard);
-  exited.then(() => process.off('exit', orphanGuard));
-
-  const answer = await new Promise((resolveReady, rejectReady) => {
-    let stdout = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      rejectReady(new Error(`the sshd fixture printed no ready line in ${timeoutMs} ms; stderr: ${stderr}`));
-    }, timeoutMs);
-    child.stdout.on('data', (chunk) => {
-      stdout += chunk;
-      for (const line of stdout.split('\n')) {
-        if (line.startsWith(READY)) {
-          clearTimeout(timer);
-          resolveReady({ info: JSON.parse(line.slice(READY.length)) });
-        } else if (line.startsWith(UNAVAILABLE)) {
-          clearTimeout(timer);
-          resolveReady({ unavailable: line.slice(UNAVAILABLE.length).trim() });
-        }
-      }
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      rejectReady(new Error(`the sshd fixture exited before it was ready (${code ?? signal}); stderr: ${stderr}`));
-    });
-  });
-  if (answer.unavailable) return { unavailable: answer.unavailable };
+  const answer = fixture.value;
+  if (answer.unavailable) {
+    await fixture.stop();
+    return { unavailable: answer.unavailable };
+  }
 
   const { info } = answer;
   return {
@@ -59,15 +40,7 @@ export async function startSshd({ timeoutMs = 30_000 } = {}) {
         return '';
       }
     },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.stdin.end();
-        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-        await exited;
-        clearTimeout(timer);
-      }
-      return exited;
-    },
+    stop: fixture.stop,
   };
 }
 

@@ -93,6 +93,7 @@ class DevhostShell::PeerShell : public shell::WindowShell {
     void run_on_main(std::function<void()> fn) override { host_.run_on_main(std::move(fn)); }
     void window_op(std::string_view label, shell::WindowOp op) override { host_.window_op(label, op); }
     void exit(int code) override { host_.exit(code); }
+    void restart() override { host_.restart(); }
     void channel_send(std::uint32_t channel_id, std::string json_text) override {
         if (auto peer = peer_.lock()) peer->send_text(shell::envelope_channel(channel_id, json_text));
     }

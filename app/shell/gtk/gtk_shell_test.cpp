@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -558,6 +559,90 @@ TEST(GtkShell, FailedSetUpEndsTheStartWith101) {
     ASSERT_TRUE(status) << "the probe kept running after its set-up failed";
     EXPECT_EQ(*status, 101);
     EXPECT_THAT(read_file(log), ::testing::HasSubstr("the probe was told to fail"));
+}
+
+// The desktop's side of links under a temporary HOME: where the entry and the
+// handler choice go, and no desktop's own rules in the way.
+std::vector<std::string> link_env(const kelvo::testing::TempDir& home) {
+    auto env = child_env(home);
+    env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+    env.push_back("XDG_CURRENT_DESKTOP=");
+    env.push_back("DESKTOP_SESSION=");
+    return env;
+}
+
+struct Ended {
+    std::string name;
+    int status = -1;
+};
+
+// Children that came to this process because their parent ended (it is the
+// subreaper meanwhile): the first one named `name` to end, reaped. Any other
+// child is left alone; `keep` must stay running.
+std::optional<Ended> adopted_end(std::string_view name, pid_t keep, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+            const pid_t pid = info.si_pid;
+            if (pid == keep) return Ended{"the running copy ended", -1};
+            std::string comm = read_file(fs::path("/proc") / std::to_string(pid) / "comm");
+            while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (comm == name) return Ended{comm, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+            continue;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// `gio open` of a link while Kelvo runs: the desktop starts a second copy
+// through our entry; it hands the link to the running one and ends with 0
+// without opening a window of its own.
+TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
+    REQUIRE_DISPLAY();
+    if (!fs::exists(KELVO_BIN)) GTEST_SKIP() << KELVO_BIN << " is not built";
+    kelvo::testing::TempDir home("kelvo-gtk-link");
+    const auto env = link_env(home);
+    Child kelvo({KELVO_BIN}, env, home / "kelvo.stderr");
+    ASSERT_TRUE(kelvo.started());
+    auto& x = VirtualDisplay::shared().x();
+    ASSERT_TRUE(x.find_window("Kelvo", Clock::now() + window_wait, [&] { return kelvo.running(); }))
+        << "kelvo opened no window; its stderr:\n"
+        << read_file(home / "kelvo.stderr");
+
+    // The set-up makes our entry the handler; wait for that before opening a link.
+    const fs::path list = home / ".config/mimeapps.list";
+    for (auto until = Clock::now() + 60s;
+         read_file(list).find("x-scheme-handler/kelvo=kelvo-handler.desktop") == std::string::npos;) {
+        ASSERT_TRUE(kelvo.running()) << "kelvo ended; its stderr:\n" << read_file(home / "kelvo.stderr");
+        ASSERT_LT(Clock::now(), until) << "kelvo never became the kelvo link handler; mimeapps.list:\n"
+                                       << read_file(list);
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string entry = read_file(home / ".local/share/applications/kelvo-handler.desktop");
+    EXPECT_THAT(entry, ::testing::HasSubstr("Exec=\"" + fs::canonical(KELVO_BIN).string() + "\" %u\n"));
+
+    // The copy the desktop starts is not gio's child for long: gio spawns it
+    // detached and ends, so this process takes it in to read its exit status.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::optional<Ended> second;
+    {
+        Child gio({"/usr/bin/gio", "open", "kelvo://join/room-7?key=abc"}, env, home / "gio.stderr");
+        ASSERT_TRUE(gio.started());
+        auto status = gio.wait_exit(Clock::now() + exit_wait);
+        ASSERT_TRUE(status) << "gio open did not end";
+        EXPECT_EQ(*status, 0) << read_file(home / "gio.stderr");
+        second = adopted_end("kelvo", kelvo.pid(), Clock::now() + exit_wait);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(second) << "no second kelvo ended within the bound; gio said:\n" << read_file(home / "gio.stderr");
+    ASSERT_EQ(second->name, "kelvo") << read_file(home / "kelvo.stderr");
+    EXPECT_EQ(second->status, 0) << "the second copy did not hand the link over";
+    EXPECT_TRUE(kelvo.running());
+    EXPECT_EQ(x.count_windows("Kelvo"), 1);
 }
 
 }  // namespace

@@ -27,27 +27,40 @@ XDisplay::~XDisplay() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
+namespace {
+
+// The mapped top-level windows with this title, as the server has them now.
+std::vector<Window> titled_windows(Display* x, std::string_view title) {
+    std::vector<Window> found;
+    Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attrs{};
+            if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
+                window_name(x, children[i]) == title)
+                found.push_back(children[i]);
+        }
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
 std::optional<unsigned long> XDisplay::find_window(std::string_view title,
                                                    std::chrono::steady_clock::time_point deadline,
                                                    const std::function<bool()>& keep_looking) {
     auto* x = static_cast<Display*>(display_);
     while (std::chrono::steady_clock::now() < deadline && keep_looking()) {
-        Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
-        unsigned count = 0;
-        std::optional<unsigned long> found;
-        if (XQueryTree(x, root, &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; ++i) {
-                XWindowAttributes attrs{};
-                if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
-                    window_name(x, children[i]) == title)
-                    found = children[i];
-            }
-            if (children) XFree(children);
-        }
-        if (found) return found;
+        if (auto found = titled_windows(x, title); !found.empty()) return found.front();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
+}
+
+int XDisplay::count_windows(std::string_view title) {
+    return static_cast<int>(titled_windows(static_cast<Display*>(display_), title).size());
 }
 
 XDisplay::Hints XDisplay::hints(unsigned long window) {

@@ -26,6 +26,9 @@ class XDisplay {
                                              std::chrono::steady_clock::time_point deadline,
                                              const std::function<bool()>& keep_looking);
 
+    // How many mapped top-level windows have this title now.
+    int count_windows(std::string_view title);
+
     // What the window asks of a window manager.
     struct Hints {
         bool has_motif_decorations = false;  // the decorations field is set
