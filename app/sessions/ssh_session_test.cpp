@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +246,43 @@ TEST_F(SshSessionTest, ClosingAtThePasswordPromptEndsAsTheUsersClose) {
     ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, "closed"); }, 20s));
     EXPECT_EQ(last_event(), R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
     EXPECT_EQ(output_size(shell.channel_messages()), 0u);
+}
+
+// Our side's TCP connections to `port` in the ESTABLISHED state.
+int established_to(std::uint16_t port) {
+    int n = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = remote.rfind(':');
+            if (colon == std::string::npos || state != "01") continue;
+            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+        }
+    }
+    return n;
+}
+
+TEST_F(SshSessionTest, ClosingAConnectedSessionClosesItsConnection) {
+    const std::string host = save_host();
+    const std::uint64_t id = open_connected(host);
+    write(id, R"(echo ready''now\n)");
+    ASSERT_TRUE(wait_output("readynow\r\n")) << output_of(shell.channel_messages());
+    ASSERT_EQ(established_to(sshd().port()), 1);
+
+    EXPECT_EQ(call("session_close", id_args(id)), "resolve null");
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, "closed"); }, 20s));
+    EXPECT_EQ(last_event(), R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
+    int open = 1;
+    for (int i = 0; i < 1000 && open != 0; ++i) {
+        open = established_to(sshd().port());
+        if (open != 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(open, 0) << "the closed session's TCP connection is still open after 10 s";
 }
 
 TEST_F(SshSessionTest, AnUnknownHostTakesNoId) {

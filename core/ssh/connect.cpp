@@ -63,7 +63,7 @@ Result<std::shared_ptr<Connection>> ssh_connect(std::string_view host, std::uint
     context.stage(SessionStage::Handshake);
 
     ssh_session session = TRY(session_configured(host, port, socket.get()));
-    const int fd = socket.release();  // the session closes it from here on
+    const int fd = socket.release();  // the connection closes it from here on
     auto connection = Connection::start(session, fd, options.keepalive);
     agent_channels_serve(connection, context);
     if (options.started) options.started(connection);

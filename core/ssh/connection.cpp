@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +307,16 @@ std::shared_ptr<Connection> Connection::start(ssh_session session, int fd, Keepa
 Connection::Connection(ssh_session session, int fd, KeepaliveRule keepalive)
     : session_(session), socket_fd_(fd), keepalive_(keepalive), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ssh_set_counters(session_, &socket_counter_, &raw_counter_);
+    struct stat status {};
+    if (::fstat(socket_fd_, &status) == 0) socket_inode_ = status.st_ino;
+}
+
+bool Connection::socket_still_ours() const {
+    // libssh closes the socket itself after some read errors, and the number
+    // may then name another file: only the same socket is ours to end.
+    struct stat status {};
+    return socket_inode_ != 0 && ::fstat(socket_fd_, &status) == 0 && S_ISSOCK(status.st_mode) &&
+           status.st_ino == socket_inode_;
 }
 
 Connection::~Connection() {
@@ -319,6 +330,7 @@ Connection::~Connection() {
     channels_.clear();
     if (event_) ssh_event_free(event_);
     ssh_free(session_);
+    if (socket_still_ours()) ::close(socket_fd_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
@@ -445,6 +457,9 @@ void Connection::loop() {
     }
     run_jobs();
     mark_closed();
+    // The server hears the end at once even while callers still hold the
+    // connection; a disconnect queued in non-blocking mode may never be sent.
+    if (socket_still_ours()) ::shutdown(socket_fd_, SHUT_RDWR);
 }
 
 void Connection::disconnect() {

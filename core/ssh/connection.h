@@ -92,8 +92,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // Takes a fresh libssh session (options set, not yet connected) and
     // starts the owning thread.
-    // fd is the session's socket, kept to cut a connection that must be given
-    // up while the thread waits inside the library.
+    // fd is the session's socket, owned from here on: libssh does not close a
+    // socket it was handed on a normal end, so the connection shuts it once
+    // its thread ends and closes it with the session.
     static std::shared_ptr<Connection> start(ssh_session session, int fd, KeepaliveRule keepalive = {});
     ~Connection();
     Connection(const Connection&) = delete;
@@ -230,8 +231,12 @@ private:
 
     static ssh_channel on_agent_open(ssh_session session, void* user);
 
+    bool socket_still_ours() const;
+
     ssh_session session_;
     int socket_fd_;
+    // The socket's identity, told apart from a later file given the same number.
+    unsigned long socket_inode_ = 0;
     AgentHooks agent_hooks_;
     ssh_callbacks_struct session_callbacks_{};
     KeepaliveRule keepalive_;
