@@ -11,46 +11,21 @@
 #include "app/files/transfer_test_support.h"
 #include "app/commands/bodies.h"
 #include "core/ssh/archive/archive_transfer.h"
+#include "tests/file_trees.h"
 #include "tests/command_output.h"
 
 namespace kelvo::app::files {
 namespace {
 
 using namespace testing;
-
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_symlink())
-            out[rel] = "link";
-        else if (it->is_directory())
-            out[rel] = "folder";
-        else
-            out[rel] = "file " + read_file(it->path());
-    }
-    return out;
-}
+using kelvo::testing::make_awkward_tree;
+using kelvo::testing::tree_of;
 
 std::vector<std::string> temp_names(const fs::path& folder) {
     std::vector<std::string> out;
     for (auto& entry : fs::directory_iterator(folder))
         if (entry.path().filename().string().starts_with(".kelvo-")) out.push_back(entry.path().filename());
     return out;
-}
-
-void make_awkward_tree(const fs::path& top) {
-    fs::create_directories(top / "sub dir" / "deeper");
-    write_file(top / "it's \"quoted\"", "quotes");
-    write_file(top / "sub dir" / "blank name", "blanks");
-    std::string cyrillic;
-    while (cyrillic.size() < 166) cyrillic += "\xd0\xb6";
-    write_file(top / cyrillic, "cyrillic");
-    write_file(top / std::string(100, 'a'), "hundred");
-    write_file(top / std::string(101, 'b'), "hundred and one");
-    write_file(top / "sub dir" / "deeper" / "empty", "");
-    write_file(top / "big", random_bytes(3u << 20, 5));
-    fs::create_symlink("big", top / "link");
 }
 
 class ArchiveTransfer : public RemoteFilesTest {
@@ -85,7 +60,7 @@ protected:
 
 TEST_F(ArchiveTransfer, AnAwkwardTreeGoesUpAndComesBackWhole) {
     const fs::path top = local_dir.path() / "tree";
-    make_awkward_tree(top);
+    make_awkward_tree(top, random_bytes(3u << 20, 5));
     auto expected = tree_of(top);
     expected.erase("link");
     const std::uint64_t bytes = (3u << 20) + 6 + 6 + 8 + 7 + 15;
@@ -243,7 +218,7 @@ protected:
 
 TEST_F(NoTarServer, WithoutTarBothWaysFallBackToSftpWithTheSameSummaries) {
     const fs::path top = local_dir.path() / "tree";
-    make_awkward_tree(top);
+    make_awkward_tree(top, random_bytes(3u << 20, 5));
     auto expected = tree_of(top);
     expected.erase("link");
     const std::uint64_t bytes = (3u << 20) + 6 + 6 + 8 + 7 + 15;

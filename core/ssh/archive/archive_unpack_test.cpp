@@ -12,12 +12,15 @@
 #include <thread>
 
 #include "core/ssh/archive/archive_pack.h"
+#include "tests/file_trees.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::ssh::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvo::testing::make_awkward_tree;
+using kelvo::testing::tree_of;
 
 // A command's standard output as bytes (a tar stream holds NULs) and status.
 struct Output {
@@ -34,10 +37,6 @@ Output command_output(const std::string& command) {
     return out;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
@@ -63,38 +62,6 @@ Unpacked unpack(const std::string& stream, const fs::path& tmp, std::size_t piec
     return out;
 }
 
-// Every entry below the folder: kind and content, links as their targets.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_symlink())
-            out[rel] = "link " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[rel] = "folder";
-        else if (it->is_regular_file())
-            out[rel] = "file " + read_file(it->path());
-        else
-            out[rel] = "other";
-    }
-    return out;
-}
-
-// A tree with the names that trouble tar formats.
-void make_awkward_tree(const fs::path& top) {
-    fs::create_directories(top / "sub dir" / "deeper");
-    write_file(top / "it's \"quoted\"", "quotes");
-    write_file(top / "sub dir" / "blank name", "blanks");
-    std::string cyrillic;
-    while (cyrillic.size() < 166) cyrillic += "\xd0\xb6";  // 'zhe', two bytes each
-    write_file(top / cyrillic, "cyrillic");
-    write_file(top / std::string(100, 'a'), "hundred");
-    write_file(top / std::string(101, 'b'), "hundred and one");
-    write_file(top / "sub dir" / "deeper" / "empty", "");
-    write_file(top / "big", std::string(200'000, 'z'));
-    fs::create_symlink("big", top / "link");
-}
-
 std::map<std::string, std::string> without_links(std::map<std::string, std::string> tree) {
     std::erase_if(tree, [](const auto& entry) { return entry.second.starts_with("link "); });
     return tree;
@@ -117,7 +84,7 @@ protected:
 
 TEST_F(Unpack, StreamsOfEveryTarOnThisMachineUnpackAlike) {
     const fs::path top = source.path() / "top";
-    make_awkward_tree(top);
+    make_awkward_tree(top, std::string(200'000, 'z'));
     fs::create_hard_link(top / "big", top / "hard");
     // A sparse file: a hole, then data, then a hole to its end.
     ASSERT_EQ(command_output("dd if=/dev/zero of=" + q(top / "sparse") +

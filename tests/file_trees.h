@@ -1,0 +1,55 @@
+#pragma once
+// Folder trees for the archive and transfer tests: one with the names that
+// trouble tar formats, and a folder read back as kinds and contents.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace kelvo::testing {
+
+inline void write_tree_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Quotes, blanks, a 166-byte Cyrillic name, 100- and 101-byte names, an empty
+// file, `big` holding the given bytes, and a link to it.
+inline void make_awkward_tree(const std::filesystem::path& top, std::string_view big) {
+    namespace fs = std::filesystem;
+    fs::create_directories(top / "sub dir" / "deeper");
+    write_tree_file(top / "it's \"quoted\"", "quotes");
+    write_tree_file(top / "sub dir" / "blank name", "blanks");
+    std::string cyrillic;
+    while (cyrillic.size() < 166) cyrillic += "\xd0\xb6";  // 'zhe', two bytes each
+    write_tree_file(top / cyrillic, "cyrillic");
+    write_tree_file(top / std::string(100, 'a'), "hundred");
+    write_tree_file(top / std::string(101, 'b'), "hundred and one");
+    write_tree_file(top / "sub dir" / "deeper" / "empty", "");
+    write_tree_file(top / "big", big);
+    fs::create_symlink("big", top / "link");
+}
+
+// Every entry below the folder: kind and content, links as their targets.
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            out[rel] = "link " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            out[rel] = "folder";
+        } else if (it->is_regular_file()) {
+            std::ifstream in(it->path(), std::ios::binary);
+            out[rel] = "file " + std::string(std::istreambuf_iterator<char>(in), {});
+        } else {
+            out[rel] = "other";
+        }
+    }
+    return out;
+}
+
+}  // namespace kelvo::testing
