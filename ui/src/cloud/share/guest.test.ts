@@ -275,7 +275,22 @@ describe('guest session, direct path', () => {
     }
   });
 
-  it('a switch without a channel keeps the relay; without WebRTC an offer goes unanswered', async () => {
+  it('a switch that beats the channel waits for it', async () => {
+    FakeSocket.last = null;
+    const j = await joined();
+    await j.deliver(await hostFrame(FRAME_MESSAGE, { k: 'offer', sdp: 'v=0 offer' }));
+    for (let i = 0; i < 200 && (await guestMessages(j.socket)).length < 2; i++) await new Promise((r) => setTimeout(r, 5));
+    j.socket.sent = [];
+    await j.deliver(await hostFrame(FRAME_MESSAGE, { k: 'switch' }));
+    expect(j.socket.sent).toEqual([]);
+    FakePeer.made.at(-1)!.announce().open();
+    for (let i = 0; i < 200 && !j.tab().direct; i++) await new Promise((r) => setTimeout(r, 5));
+    expect(await guestMessages(j.socket)).toEqual([{ k: 'switched' }]);
+    expect(j.tab().direct).toBe(true);
+  });
+
+  it('a switch without any attempt keeps the relay; without WebRTC an offer goes unanswered', async () => {
+    FakeSocket.last = null;
     const j = await joined();
     await j.deliver(await hostFrame(FRAME_MESSAGE, { k: 'switch' }));
     expect((await guestMessages(j.socket)).at(-1)).toEqual({ k: 'relay' });

@@ -78,6 +78,7 @@ export class GuestSession {
   private channel: RTCDataChannel | null = null;
   direct = false;
   private early: Uint8Array[] = [];
+  private switchWaiting = false;
   ready = false;
   disposed = false;
   size = { cols: 80, rows: 24 };
@@ -215,22 +216,30 @@ export class GuestSession {
         // Not awaited: gathering may take seconds and output keeps coming.
         if (typeof m.sdp === 'string') void this.answer(m.sdp);
         break;
-      case 'switch': {
-        // No channel here to switch to: tell the host to stay on the relay.
-        if (!this.channel) return this.sendMessage({ k: 'relay' });
-        this.sendMessage({ k: 'switched' });
-        await this.outbox;
-        if (!this.channel || this.disposed) return;
-        this.direct = true;
-        this.patch({ direct: true });
-        const early = this.early;
-        this.early = [];
-        for (const f of early) await this.handle(f, true).catch(() => {});
+      case 'switch':
+        // No attempt here to switch to: tell the host to stay on the relay.
+        if (!this.peer) return this.sendMessage({ k: 'relay' });
+        // The host's channel can open before it is announced here.
+        if (!this.channel) {
+          this.switchWaiting = true;
+          return;
+        }
+        await this.switchOver();
         break;
-      }
       default:
         break;
     }
+  }
+
+  private async switchOver(): Promise<void> {
+    this.sendMessage({ k: 'switched' });
+    await this.outbox;
+    if (!this.channel || this.disposed) return;
+    this.direct = true;
+    this.patch({ direct: true });
+    const early = this.early;
+    this.early = [];
+    for (const f of early) await this.handle(f, true).catch(() => {});
   }
 
   // The guest's half of a direct attempt: answer the host's offer; the channel
@@ -256,6 +265,10 @@ export class GuestSession {
       channel.onclose = () => {
         if (current() && this.channel === channel) this.lostDirect();
       };
+      if (this.switchWaiting) {
+        this.switchWaiting = false;
+        this.inbox = this.inbox.then(() => this.switchOver()).catch(() => {});
+      }
     };
     peer.onconnectionstatechange = () => {
       if (current() && peerGone(peer)) this.lostDirect();
@@ -276,6 +289,7 @@ export class GuestSession {
     this.channel = null;
     this.direct = false;
     this.early = [];
+    this.switchWaiting = false;
     closeDirect(peer, channel);
   }
 
