@@ -47,8 +47,8 @@ export async function openFixture({ direct = false } = {}) {
     opened.push({ close: () => hostDevhost.stop() });
     const guestDevhost = await startDevhost({ args: cloud.devhostArgs });
     opened.push({ close: () => guestDevhost.stop() });
-    // Plain host candidates: two pages of one browser cannot resolve each
-    // other's mDNS names inside the test's network namespace.
+    // Plain host candidates, so the direct case does not lean on mDNS name
+    // resolution inside the test's network namespace.
     const extraArgs = direct ? ['--disable-features=WebRtcHideLocalIpsWithMdns'] : [];
     const browser = await startBrowser({ ignoreHTTPSErrors: true, extraArgs });
     opened.push(browser);
