@@ -2,7 +2,7 @@
 // Chromium gathers no candidate) and must not reach a real network: the
 // scenario runs in a network namespace of its own with a veth pair. Making
 // one needs root; without it the case is skipped.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -50,6 +50,8 @@ export const tests = [
     timeoutMs: LIMIT_MS + 10_000,
     async run() {
       if (process.getuid?.() !== 0) throw Object.assign(new Error('needs root to make a network namespace'), { skipped: true });
+      if (spawnSync('sh', ['-c', 'command -v ip && command -v unshare'], { stdio: 'ignore' }).status !== 0)
+        throw Object.assign(new Error('needs ip (iproute2) and unshare to make a network namespace'), { skipped: true });
       await runScenario();
     },
   },
