@@ -57,7 +57,7 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, 
 
 // ignoreHTTPSErrors: the page may reach our own cloud server's sockets, whose
 // certificate comes from the run's CA.
-export async function startBrowser({ ignoreHTTPSErrors = false } = {}) {
+export async function startBrowser({ ignoreHTTPSErrors = false, extraArgs = [] } = {}) {
   if (!existsSync(chromiumPath)) throw new Error(`Chromium is missing at ${chromiumPath}`);
   const profile = mkdtempSync(join(tmpdir(), 'kelvo-e2e-chromium-'));
   // A persistent context is how playwright takes a profile folder of our own.
@@ -73,6 +73,7 @@ export async function startBrowser({ ignoreHTTPSErrors = false } = {}) {
       '--disable-sync',
       '--disable-quic',
       '--no-first-run',
+      ...extraArgs,
     ],
   });
   return {

@@ -22,6 +22,8 @@ import { tests as vaultTests } from './vault_tests.mjs';
 
 const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...cloudTests, ...shareTests, ...shareUiTests, ...updateTests];
 
+tests.push(...(await import('./share_direct_tests.mjs')).tests);
+
 const TEST_TIMEOUT_MS = 60_000;
 
 function withTimeout(promise, ms, name) {

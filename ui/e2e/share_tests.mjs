@@ -19,7 +19,7 @@ const SLOW = 45_000;
 
 const step = (text) => process.env.KELVO_E2E_STEPS && console.log(`  # ${text}`);
 
-async function until(what, probe, timeoutMs = SLOW) {
+export async function until(what, probe, timeoutMs = SLOW) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
@@ -31,7 +31,8 @@ async function until(what, probe, timeoutMs = SLOW) {
 
 // ---- the two sides ------------------------------------------------------------
 
-async function openFixture() {
+// `direct` leaves WebRTC in both pages, with a STUN address on loopback.
+export async function openFixture({ direct = false } = {}) {
   const cloud = await startCloud();
   const opened = [];
   const fixture = {
@@ -46,14 +47,22 @@ async function openFixture() {
     opened.push({ close: () => hostDevhost.stop() });
     const guestDevhost = await startDevhost({ args: cloud.devhostArgs });
     opened.push({ close: () => guestDevhost.stop() });
-    const browser = await startBrowser({ ignoreHTTPSErrors: true });
+    // Plain host candidates, so the direct case does not lean on mDNS name
+    // resolution inside the test's network namespace.
+    const extraArgs = direct ? ['--disable-features=WebRtcHideLocalIpsWithMdns'] : [];
+    const browser = await startBrowser({ ignoreHTTPSErrors: true, extraArgs });
     opened.push(browser);
     fixture.host = await browser.context.newPage();
     fixture.guest = await browser.context.newPage();
     for (const page of [fixture.host, fixture.guest]) {
-      await page.addInitScript(() => {
-        delete window.RTCPeerConnection;
-      });
+      if (direct)
+        await page.addInitScript(() => {
+          window.kelvoIceServers = [{ urls: 'stun:127.0.0.1:3478' }];
+        });
+      else
+        await page.addInitScript(() => {
+          delete window.RTCPeerConnection;
+        });
     }
     await openWith(fixture.host, hostDevhost, SETTINGS);
     await openWith(fixture.guest, guestDevhost, SETTINGS);
@@ -74,7 +83,7 @@ async function openFixture() {
 }
 
 // The host opens a local terminal tab and shares it: the tab id and the invitation.
-async function shareLocalTab(host) {
+export async function shareLocalTab(host) {
   const tabId = await host.evaluate(() => window.__KELVO_TEST__.sharing.openLocalTab());
   await until('the local terminal to connect', () =>
     host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.status === 'connected', tabId),
@@ -89,7 +98,7 @@ async function shareLocalTab(host) {
   return { tabId, link };
 }
 
-const typeOnHost = (host, tabId, text) => host.evaluate(([id, t]) => window.__KELVO_TEST__.terminal.sessionOf(id).type(t), [tabId, text]);
+export const typeOnHost = (host, tabId, text) => host.evaluate(([id, t]) => window.__KELVO_TEST__.terminal.sessionOf(id).type(t), [tabId, text]);
 
 // Every line of a terminal's buffer, or of its viewport alone: the host's tab
 // ({ tab }) or a guest session's own terminal ({ guest }).
@@ -108,10 +117,10 @@ const termText = (page, which, viewport) =>
     [which, viewport],
   );
 const hostText = (host, tabId, viewport = false) => termText(host, { tab: tabId }, viewport);
-const guestText = (guest, guestId, viewport = false) => termText(guest, { guest: guestId }, viewport);
+export const guestText = (guest, guestId, viewport = false) => termText(guest, { guest: guestId }, viewport);
 
 // The guest page opens the invitation: its guest tab's id.
-async function join(guest, link) {
+export async function join(guest, link) {
   return guest.evaluate((l) => {
     const { sharing, stores } = window.__KELVO_TEST__;
     sharing.joinInvitation(l);
@@ -121,7 +130,7 @@ async function join(guest, link) {
 
 const guestTab = (guest, id) => guest.evaluate((g) => window.__KELVO_TEST__.stores.useUi.getState().guests.find((t) => t.id === g) ?? null, id);
 
-async function waitGuestState(guest, id, state) {
+export async function waitGuestState(guest, id, state) {
   return until(`guest tab ${id} to be ${state}`, async () => {
     const tab = await guestTab(guest, id);
     return tab?.state === state ? tab : null;

@@ -1,3 +1,4 @@
+import { PieceJoiner, sendPieces } from './frames';
 // Whether a direct (WebRTC) path is possible from this window: the first ICE
 // candidate of a throwaway peer says yes, 5 s without one say no.
 export const PROBE_MS = 5000;
@@ -53,4 +54,53 @@ export function waitForIce(pc: RTCPeerConnection, limitMs: number = ICE_WAIT_MS)
     pc.addEventListener('icegatheringstatechange', onChange);
     timer = setTimeout(finish, limitMs);
   });
+}
+
+// One STUN server, no TURN. A test page (or a build) may put its own list in
+// `globalThis.kelvoIceServers` before the app starts.
+export const STUN_SERVER = 'stun:stun.kelvo.app:3478';
+
+export function iceConfig(): RTCConfiguration {
+  const given = (globalThis as { kelvoIceServers?: unknown }).kelvoIceServers;
+  return { iceServers: Array.isArray(given) ? (given as RTCIceServer[]) : [{ urls: STUN_SERVER }] };
+}
+
+export const CHANNEL_LABEL = 'kelvo';
+// A direct attempt whose channel has not opened by then is given up.
+export const DIRECT_ATTEMPT_MS = 15_000;
+
+// Sends a frame over an open channel as pieces; false when the channel is not open.
+export function sendOverChannel(channel: RTCDataChannel | null, frame: Uint8Array): boolean {
+  if (!channel || channel.readyState !== 'open') return false;
+  for (const piece of sendPieces(frame)) channel.send(piece as Uint8Array<ArrayBuffer>);
+  return true;
+}
+
+// Closes a peer and its channel, swallowing what a half-built pair throws.
+export function closeDirect(peer: RTCPeerConnection | null, channel: RTCDataChannel | null): void {
+  try {
+    channel?.close();
+  } catch {
+    // already gone
+  }
+  try {
+    peer?.close();
+  } catch {
+    // already gone
+  }
+}
+
+// Whole frames from a channel's messages, handed to `onFrame`.
+export function listenForFrames(channel: RTCDataChannel, onFrame: (frame: Uint8Array) => void): void {
+  const joiner = new PieceJoiner();
+  channel.binaryType = 'arraybuffer';
+  channel.onmessage = (event: MessageEvent) => {
+    if (!(event.data instanceof ArrayBuffer)) return;
+    const frame = joiner.push(new Uint8Array(event.data));
+    if (frame) onFrame(frame);
+  };
+}
+
+export function peerGone(peer: RTCPeerConnection): boolean {
+  return peer.connectionState === 'failed' || peer.connectionState === 'closed';
 }

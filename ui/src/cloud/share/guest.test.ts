@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { FakePeer, useFakeRtc } from './fake_rtc';
 import type { InvokeEnvelope } from '../../shell/envelope';
 import { fakeBackEnd } from '../../shell/fake_transport';
 import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
-import { encodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, sealShareFrame } from './frames';
+import { encodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, PieceJoiner, sealShareFrame, sendPieces } from './frames';
 import { endKeyOf } from './guest_session';
 import { closeGuest, guestName, guestSession, joinInvitation, openGuest, setGuestSocketFactory, useInvite } from './join';
 
@@ -192,5 +193,115 @@ describe('guest session', () => {
     expect(tab()).toMatchObject({ state: 'ended', ended: 'guest.ended.stopped' });
     socket.onclose?.({ code: 4008 });
     expect(tab().ended).toBe('guest.ended.stopped');
+  });
+});
+
+describe('guest session, direct path', () => {
+  let undo: () => void = () => {};
+  beforeEach(() => {
+    undo = useFakeRtc();
+  });
+  afterEach(() => undo());
+
+  // Through the offer and the channel's arrival; the guest's peer and channel.
+  async function answered() {
+    FakeSocket.last = null;
+    const j = await joined();
+    await j.deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 1 }));
+    await j.deliver(await hostFrame(FRAME_MESSAGE, { k: 'offer', sdp: 'v=0 offer' }));
+    for (let i = 0; i < 200 && (await guestMessages(j.socket)).length < 2; i++) await new Promise((r) => setTimeout(r, 5));
+    const peer = FakePeer.made.at(-1)!;
+    const channel = peer.announce();
+    const fromChannel = async (data: ArrayBuffer) => {
+      for (const piece of sendPieces(new Uint8Array(data))) channel.receive(piece);
+      await (j.session as unknown as { inbox: Promise<void> }).inbox;
+      await new Promise<void>((r) => j.session.term.write('', r));
+    };
+    return { ...j, peer, channel, fromChannel };
+  }
+
+  async function channelMessages(sent: Uint8Array[]): Promise<unknown[]> {
+    const k = await importShareKey(keyBytes);
+    const joiner = new PieceJoiner();
+    const out: unknown[] = [];
+    for (const m of sent) {
+      const f = joiner.push(m);
+      if (f) out.push(new TextDecoder().decode((await openShareFrame(k, 'guest', f)).body));
+    }
+    return out;
+  }
+
+  it('answers the offer, keeps channel frames aside until switch and then sends over the channel', async () => {
+    const { socket, peer, channel, fromChannel, deliver, screen, tab, session } = await answered();
+    expect(peer.remoteDescription).toEqual({ type: 'offer', sdp: 'v=0 offer' });
+    expect((await guestMessages(socket)).at(-1)).toEqual({ k: 'answer', sdp: 'v=0 answer' });
+    const relayed = await hostFrame(FRAME_TERMINAL, 'A');
+    const switchFrame = await hostFrame(FRAME_MESSAGE, { k: 'switch' });
+    const direct = await hostFrame(FRAME_TERMINAL, 'B');
+    channel.open();
+    await fromChannel(direct);
+    expect(screen()).toBe('');
+    await deliver(relayed);
+    expect(screen()).toBe('A');
+    socket.sent = [];
+    await deliver(switchFrame);
+    expect(screen()).toBe('AB');
+    expect(await guestMessages(socket)).toEqual([{ k: 'switched' }]);
+    expect(tab().direct).toBe(true);
+    session.term.input('ls\r');
+    await session.flushed();
+    expect(await channelMessages(channel.sent)).toEqual(['ls\r']);
+    expect(socket.sent).toHaveLength(1);
+  });
+
+  it('after losing the channel says relay and shows nothing until the next init', async () => {
+    for (const lose of ['close', 'fail'] as const) {
+      const { socket, peer, channel, deliver, screen, tab } = await answered();
+      channel.open();
+      await deliver(await hostFrame(FRAME_MESSAGE, { k: 'switch' }));
+      expect(tab().direct).toBe(true);
+      socket.sent = [];
+      if (lose === 'close') channel.close();
+      else peer.fail();
+      await deliver(await hostFrame(FRAME_TERMINAL, 'stale'));
+      expect(screen(), lose).toBe('');
+      expect(tab().direct).toBe(false);
+      expect(peer.closed).toBe(true);
+      expect(await guestMessages(socket)).toEqual([{ k: 'relay' }]);
+      await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));
+      await deliver(await hostFrame(FRAME_TERMINAL, 'fresh'));
+      expect(screen()).toBe('fresh');
+      for (const g of useUi.getState().guests) closeGuest(g.id);
+    }
+  });
+
+  it('a switch that beats the channel waits for it', async () => {
+    FakeSocket.last = null;
+    const j = await joined();
+    await j.deliver(await hostFrame(FRAME_MESSAGE, { k: 'offer', sdp: 'v=0 offer' }));
+    for (let i = 0; i < 200 && (await guestMessages(j.socket)).length < 2; i++) await new Promise((r) => setTimeout(r, 5));
+    j.socket.sent = [];
+    await j.deliver(await hostFrame(FRAME_MESSAGE, { k: 'switch' }));
+    expect(j.socket.sent).toEqual([]);
+    FakePeer.made.at(-1)!.announce().open();
+    for (let i = 0; i < 200 && !j.tab().direct; i++) await new Promise((r) => setTimeout(r, 5));
+    expect(await guestMessages(j.socket)).toEqual([{ k: 'switched' }]);
+    expect(j.tab().direct).toBe(true);
+  });
+
+  it('a switch without any attempt keeps the relay; without WebRTC an offer goes unanswered', async () => {
+    FakeSocket.last = null;
+    const j = await joined();
+    await j.deliver(await hostFrame(FRAME_MESSAGE, { k: 'switch' }));
+    expect((await guestMessages(j.socket)).at(-1)).toEqual({ k: 'relay' });
+    expect(j.tab().direct).toBe(false);
+    closeGuest(j.id);
+    undo();
+    delete (globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection;
+    FakeSocket.last = null;
+    const k = await joined();
+    await k.deliver(await hostFrame(FRAME_MESSAGE, { k: 'offer', sdp: 'v=0 offer' }));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(await guestMessages(k.socket)).toEqual([{ k: 'hello', name: 'Guest' }]);
   });
 });

@@ -18,6 +18,7 @@ import {
   ReplayGuard,
   sealShareFrame,
 } from './frames';
+import { closeDirect, CHANNEL_LABEL, hasWebRtc, iceConfig, listenForFrames, peerGone, sendOverChannel, waitForIce } from './direct';
 
 export type EndKey =
   | 'guest.ended.stopped'
@@ -71,6 +72,13 @@ export class GuestSession {
   private readonly counter = new FrameCounter();
   // The host numbers its frames once per share; a relay resending one is refused.
   private readonly replay = new ReplayGuard();
+  // The direct path: frames go over `channel` once `direct`; channel frames
+  // that beat the host's `switch` wait in `early`.
+  private peer: RTCPeerConnection | null = null;
+  private channel: RTCDataChannel | null = null;
+  direct = false;
+  private early: Uint8Array[] = [];
+  private switchWaiting = false;
   ready = false;
   disposed = false;
   size = { cols: 80, rows: 24 };
@@ -138,6 +146,7 @@ export class GuestSession {
       .then(async () => {
         if (!this.key) return;
         const frame = await sealShareFrame(this.key, 'guest', type, body, this.counter.next());
+        if (this.direct && sendOverChannel(this.channel, frame)) return;
         if (this.socket?.readyState === WebSocket.OPEN) this.socket.send(frame);
       })
       .catch(() => {});
@@ -147,8 +156,12 @@ export class GuestSession {
     this.send(FRAME_MESSAGE, new TextEncoder().encode(JSON.stringify(message)));
   }
 
-  async handle(frame: Uint8Array): Promise<void> {
+  async handle(frame: Uint8Array, overChannel = false): Promise<void> {
     if (!this.key || this.disposed) return;
+    if (overChannel && !this.direct) {
+      this.early.push(frame);
+      return;
+    }
     const opened = await openShareFrame(this.key, 'host', frame);
     if (!this.replay.accept(0, opened.seq)) return;
     if (opened.type === FRAME_TERMINAL) {
@@ -199,10 +212,96 @@ export class GuestSession {
       case 'end':
         this.end('guest.ended.stopped');
         break;
+      case 'offer':
+        // Not awaited: gathering may take seconds and output keeps coming.
+        if (typeof m.sdp === 'string') void this.answer(m.sdp);
+        break;
+      case 'switch':
+        // No attempt here to switch to: tell the host to stay on the relay.
+        if (!this.peer) return this.sendMessage({ k: 'relay' });
+        // The host's channel can open before it is announced here.
+        if (!this.channel) {
+          this.switchWaiting = true;
+          return;
+        }
+        await this.switchOver();
+        break;
       default:
-        // Offers of a direct path are left unanswered: the session stays on the relay.
         break;
     }
+  }
+
+  private async switchOver(): Promise<void> {
+    this.sendMessage({ k: 'switched' });
+    await this.outbox;
+    if (!this.channel || this.disposed) return;
+    this.direct = true;
+    this.patch({ direct: true });
+    const early = this.early;
+    this.early = [];
+    for (const f of early) await this.handle(f, true).catch(() => {});
+  }
+
+  // The guest's half of a direct attempt: answer the host's offer; the channel
+  // comes from the host.
+  async answer(sdp: string): Promise<void> {
+    this.dropDirect();
+    if (!hasWebRtc() || this.disposed) return;
+    let peer: RTCPeerConnection;
+    try {
+      peer = new RTCPeerConnection(iceConfig());
+    } catch {
+      return;
+    }
+    this.peer = peer;
+    const current = () => this.peer === peer && !this.disposed;
+    peer.ondatachannel = (event: RTCDataChannelEvent) => {
+      const channel = event.channel;
+      if (!current() || channel.label !== CHANNEL_LABEL) return;
+      this.channel = channel;
+      listenForFrames(channel, (frame) => {
+        if (current() && this.channel === channel) this.inbox = this.inbox.then(() => this.handle(frame, true)).catch(() => {});
+      });
+      channel.onclose = () => {
+        if (current() && this.channel === channel) this.lostDirect();
+      };
+      if (this.switchWaiting) {
+        this.switchWaiting = false;
+        this.inbox = this.inbox.then(() => this.switchOver()).catch(() => {});
+      }
+    };
+    peer.onconnectionstatechange = () => {
+      if (current() && peerGone(peer)) this.lostDirect();
+    };
+    try {
+      await peer.setRemoteDescription({ type: 'offer', sdp });
+      await peer.setLocalDescription(await peer.createAnswer());
+      const answer = await waitForIce(peer);
+      if (current()) this.sendMessage({ k: 'answer', sdp: answer });
+    } catch {
+      if (current()) this.dropDirect();
+    }
+  }
+
+  dropDirect(): void {
+    const { peer, channel } = this;
+    this.peer = null;
+    this.channel = null;
+    this.direct = false;
+    this.early = [];
+    this.switchWaiting = false;
+    closeDirect(peer, channel);
+  }
+
+  // The channel failed: back to the relay, and no output until the host's
+  // next `init` redraws the screen.
+  lostDirect(): void {
+    const wasDirect = this.direct;
+    this.dropDirect();
+    if (!wasDirect || this.disposed || this.tab()?.state !== 'live') return;
+    this.ready = false;
+    this.patch({ direct: false });
+    this.sendMessage({ k: 'relay' });
   }
 
   askForKeyboard(): void {
@@ -216,6 +315,7 @@ export class GuestSession {
 
   end(key: EndKey): void {
     if (this.tab()?.state === 'ended') return;
+    this.dropDirect();
     this.term.options.disableStdin = true;
     this.patch({ state: 'ended', ended: key, control: 0, asked: false, direct: false });
   }
@@ -258,6 +358,7 @@ export class GuestSession {
   dispose(): void {
     this.disposed = true;
     this.element = null;
+    this.dropDirect();
     this.socket?.close();
     this.term.dispose();
   }

@@ -1,9 +1,11 @@
 import { Terminal } from '@xterm/xterm';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../../shell/fake_transport';
 import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
-import { decodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, sealShareFrame } from './frames';
+import { DIRECT_ATTEMPT_MS } from './direct';
+import { FakePeer, useFakeRtc } from './fake_rtc';
+import { decodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, PieceJoiner, sealShareFrame } from './frames';
 import {
   giveKeyboard,
   hostHasKeyboard,
@@ -45,9 +47,9 @@ class FakeRelay {
 }
 
 // Bounded wait for a condition, with what it waited for in the failure.
-async function until(cond: () => boolean, what: string) {
+async function until(cond: () => boolean | Promise<boolean>, what: string) {
   for (let i = 0; i < 400; i++) {
-    if (cond()) return;
+    if (await cond()) return;
     await new Promise((r) => setTimeout(r, 5));
   }
   throw new Error(`timed out waiting for ${what}`);
@@ -218,5 +220,140 @@ describe('sharing host', () => {
     const failure = await startSharing(TAB, { term, type: () => {}, tab: () => undefined });
     expect(failure).toMatchObject({ code: 'unknown', message: 'the connection was refused' });
     expect(useShares.getState().shares[TAB]).toBeUndefined();
+  });
+});
+
+describe('sharing host, direct path', () => {
+  let undo: () => void = () => {};
+  beforeEach(() => {
+    undo = useFakeRtc();
+    (globalThis as { kelvoIceServers?: unknown }).kelvoIceServers = [{ urls: 'stun:127.0.0.1:3478' }];
+  });
+  afterEach(() => {
+    undo();
+    delete (globalThis as { kelvoIceServers?: unknown }).kelvoIceServers;
+    vi.useRealTimers();
+  });
+
+  const kinds = (sent: [number, unknown][]) => sent.map(([, m]) => (typeof m === 'string' ? 'bytes' : (m as { k: string }).k));
+
+  // A guest that said hello and got an offer; the host's peer and channel.
+  async function offered(h: Awaited<ReturnType<typeof setup>>) {
+    await h.text('{"t":"join","id":1}');
+    h.term.write('$ ');
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'bob' }, 1);
+    await until(() => FakePeer.made.length === 1, 'the peer connection');
+    const peer = FakePeer.made[0];
+    await until(async () => {
+      const got = kinds(await h.sent());
+      return ['offer', 'init', 'bytes'].every((k) => got.includes(k));
+    }, 'the offer and the screen');
+    await shareSettled(TAB);
+    return { peer, channel: peer.channel! };
+  }
+
+  it('offers, takes the answer and switches only after switch has gone out on the relay', async () => {
+    const h = await setup();
+    const { peer, channel } = await offered(h);
+    expect(peer.config).toEqual({ iceServers: [{ urls: 'stun:127.0.0.1:3478' }] });
+    expect(channel.label).toBe('kelvo');
+    const sent = await h.sent();
+    expect(sent).toContainEqual([1, { k: 'offer', sdp: 'v=0 offer' }]);
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'answer', sdp: 'v=0 answer' }, 2);
+    expect(peer.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 answer' });
+
+    giveKeyboard(TAB, 1);
+    channel.open();
+    await shareSettled(TAB);
+    expect(kinds(await h.sent()).at(-1)).toBe('switch');
+    expect(h.guests()[0].direct).toBe(true);
+
+    // The guest's keystroke on the channel beats its `switched` on the relay;
+    // the relay keystroke sent before `switched` is still typed first.
+    const seal = async (seq: number, type: number, body: string | object) => {
+      const bytes = new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
+      return sealShareFrame(h.key, 'guest', type, bytes, seq);
+    };
+    const late = await seal(5, FRAME_TERMINAL, 'channel\r');
+    channel.receive(Uint8Array.of(1, ...late.subarray(0, 10)));
+    channel.receive(Uint8Array.of(0, ...late.subarray(10)));
+    await shareSettled(TAB);
+    expect(h.typed).toEqual([]);
+    await h.fromGuest(1, FRAME_TERMINAL, 'relay\r', 3);
+    expect(h.typed).toEqual(['relay\r']);
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'switched' }, 4);
+    expect(h.typed).toEqual(['relay\r', 'channel\r']);
+
+    // Output now leaves on the channel, led by 0 for a one-piece frame.
+    const onRelay = h.relay.sent.length;
+    shareOutput(TAB, new TextEncoder().encode('live'));
+    await until(() => channel.sent.length > 0, 'output on the channel');
+    await shareSettled(TAB);
+    expect(h.relay.sent.length).toBe(onRelay);
+    const joiner = new PieceJoiner();
+    const frame = channel.sent.map((m) => joiner.push(m)).find((f) => f !== null)!;
+    expect(channel.sent[0][0]).toBe(0);
+    expect(new TextDecoder().decode((await openShareFrame(h.key, 'host', frame)).body)).toBe('live');
+  });
+
+  it('falls back to the relay with a fresh init when the channel closes, the peer fails or the guest says relay', async () => {
+    for (const lose of ['close', 'fail', 'relay'] as const) {
+      const h = await setup();
+      const { peer, channel } = await offered(h);
+      await h.fromGuest(1, FRAME_MESSAGE, { k: 'answer', sdp: 'v=0 answer' }, 2);
+      channel.open();
+      await shareSettled(TAB);
+      await h.fromGuest(1, FRAME_MESSAGE, { k: 'switched' }, 3);
+      expect(h.guests()[0].direct).toBe(true);
+      h.relay.sent = [];
+      if (lose === 'close') channel.close();
+      else if (lose === 'fail') peer.fail();
+      else await h.fromGuest(1, FRAME_MESSAGE, { k: 'relay' }, 4);
+      await until(() => h.relay.sent.length >= 2, `the init after ${lose}`);
+      expect(kinds(await h.sent()).slice(0, 2), lose).toEqual(['init', 'bytes']);
+      expect(h.guests()[0].direct).toBe(false);
+      expect(peer.closed).toBe(true);
+      // No second attempt, and output stays on the relay.
+      expect(FakePeer.made).toHaveLength(1);
+      shareOutput(TAB, new TextEncoder().encode('relayed'));
+      await until(async () => (await h.sent()).some(([, m]) => m === 'relayed'), 'output on the relay');
+      stopSharing(TAB);
+      FakePeer.made = [];
+    }
+  });
+
+  it('drops an attempt whose channel has not opened after 15 s; a late open does nothing', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout'] });
+    const h = await setup();
+    const { peer, channel } = await offered(h);
+    await vi.advanceTimersByTimeAsync(DIRECT_ATTEMPT_MS - 500);
+    expect(peer.closed).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(peer.closed).toBe(true);
+    const before = h.relay.sent.length;
+    channel.open();
+    await shareSettled(TAB);
+    expect(h.relay.sent.length).toBe(before);
+    expect(h.guests()[0].direct).toBe(false);
+  });
+
+  it('a refused answer drops the attempt; nothing is offered without WebRTC', async () => {
+    const h = await setup();
+    await h.text('{"t":"join","id":1}');
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'bob' }, 1);
+    await until(() => FakePeer.made.length === 1, 'the peer connection');
+    FakePeer.made[0].failRemote = true;
+    await until(async () => kinds(await h.sent()).includes('offer'), 'the offer');
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'answer', sdp: 'v=0 answer' }, 2);
+    expect(FakePeer.made[0].closed).toBe(true);
+    stopSharing(TAB);
+    undo();
+    delete (globalThis as { RTCPeerConnection?: unknown }).RTCPeerConnection;
+    const g = await setup();
+    await g.text('{"t":"join","id":1}');
+    await g.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'bob' }, 1);
+    await until(async () => kinds(await g.sent()).includes('init'), 'the init');
+    await shareSettled(TAB);
+    expect(kinds(await g.sent())).not.toContain('offer');
   });
 });

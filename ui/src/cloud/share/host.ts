@@ -18,6 +18,17 @@ import {
   ReplayGuard,
   sealShareFrame,
 } from './frames';
+import {
+  CHANNEL_LABEL,
+  closeDirect,
+  DIRECT_ATTEMPT_MS,
+  hasWebRtc,
+  iceConfig,
+  listenForFrames,
+  peerGone,
+  sendOverChannel,
+  waitForIce,
+} from './direct';
 
 export const BATCH_MS = 12;
 export const FRAME_BODY_MAX = 196_608;
@@ -96,7 +107,16 @@ export function setHostSocketFactory(factory: HostSocketFactory): void {
 
 interface GuestLink {
   ready: boolean;
+  // The direct attempt, if any: frames go over `channel` once `direct`.
+  peer: RTCPeerConnection | null;
+  channel: RTCDataChannel | null;
+  direct: boolean;
+  // Channel frames that came before the guest's `switched`.
+  held: Uint8Array[] | null;
+  timer: ReturnType<typeof setTimeout> | null;
 }
+
+const newLink = (): GuestLink => ({ ready: false, peer: null, channel: null, direct: false, held: null, timer: null });
 
 interface Hosting {
   tabId: string;
@@ -122,7 +142,9 @@ const hostings = new Map<string, Hosting>();
 const share = (tabId: string) => useShares.getState().shares[tabId];
 
 function bufferedMax(h: Hosting): number {
-  return h.socket.bufferedAmount;
+  let most = h.socket.bufferedAmount;
+  for (const link of h.links.values()) if (link.channel) most = Math.max(most, link.channel.bufferedAmount);
+  return most;
 }
 
 function prefixed(id: number, frame: Uint8Array): Uint8Array {
@@ -137,7 +159,11 @@ function queueFrame(h: Hosting, target: number, type: number, body: Uint8Array, 
     .then(async () => {
       const frame = await sealShareFrame(h.key, 'host', type, body, h.counter.next());
       const ids = target === 0 ? [...h.links.keys()] : h.links.has(target) ? [target] : [];
-      if (h.socket.readyState === WebSocket.OPEN) for (const id of ids) h.socket.send(prefixed(id, frame));
+      for (const id of ids) {
+        const link = h.links.get(id);
+        if (link?.direct && sendOverChannel(link.channel, frame)) continue;
+        if (h.socket.readyState === WebSocket.OPEN) h.socket.send(prefixed(id, frame));
+      }
       after?.();
     })
     .catch(() => {});
@@ -225,10 +251,12 @@ function onRelayText(h: Hosting, text: string): void {
   const s = share(h.tabId);
   if (!s) return;
   if (m.t === 'join') {
-    h.links.set(id, { ready: false });
+    h.links.set(id, newLink());
     useShares.getState().patch(h.tabId, { guests: [...s.guests, { id, name: '', asking: false, direct: false }] });
   } else if (m.t === 'leave') {
     const gone = s.guests.find((g) => g.id === id);
+    const link = h.links.get(id);
+    if (link) dropDirect(link);
     h.links.delete(id);
     h.replay.forget(id);
     useShares.getState().patch(h.tabId, {
@@ -263,8 +291,33 @@ async function onGuestFrame(h: Hosting, id: number, frame: Uint8Array): Promise<
       useUi.getState().toast('info', tr('share.joined', { name }));
       sendInit(h, id);
       broadcastPeople(h);
+      offerDirect(h, id);
       break;
     }
+    case 'answer': {
+      const link = h.links.get(id);
+      const peer = link?.peer;
+      if (!link || !peer || typeof m.sdp !== 'string') return;
+      await peer.setRemoteDescription({ type: 'answer', sdp: m.sdp }).catch(() => {
+        if (link.peer === peer) dropDirect(link);
+      });
+      break;
+    }
+    case 'switched': {
+      const link = h.links.get(id);
+      if (!link?.held) return;
+      // Everything the guest sent on the relay before `switched` is handled;
+      // now what came over the channel meanwhile, in order.
+      while (link.held && link.held.length > 0) {
+        const frame = link.held.shift()!;
+        await onGuestFrame(h, id, frame).catch(() => {});
+      }
+      link.held = null;
+      break;
+    }
+    case 'relay':
+      backToRelay(h, id);
+      break;
     case 'request':
       if (guest.name !== '' && s.control !== id) patchGuest(h.tabId, id, { asking: true });
       break;
@@ -278,6 +331,78 @@ async function onGuestFrame(h: Hosting, id: number, frame: Uint8Array): Promise<
   }
 }
 
+// Closes a guest's direct attempt; its callbacks see they are no longer current.
+function dropDirect(link: GuestLink): void {
+  if (link.timer) clearTimeout(link.timer);
+  const { peer, channel } = link;
+  Object.assign(link, { peer: null, channel: null, direct: false, held: null, timer: null });
+  closeDirect(peer, channel);
+}
+
+function backToRelay(h: Hosting, id: number): void {
+  const link = h.links.get(id);
+  if (!link) return;
+  const wasDirect = link.direct;
+  dropDirect(link);
+  patchGuest(h.tabId, id, { direct: false });
+  // The guest drops output after losing the channel; a fresh screen resumes it.
+  if (wasDirect) sendInit(h, id);
+}
+
+// One direct attempt per guest, started when its hello arrives.
+function offerDirect(h: Hosting, id: number): void {
+  const link = h.links.get(id);
+  if (!link || link.peer || !hasWebRtc()) return;
+  let peer: RTCPeerConnection;
+  let channel: RTCDataChannel;
+  try {
+    peer = new RTCPeerConnection(iceConfig());
+    channel = peer.createDataChannel(CHANNEL_LABEL, { ordered: true });
+  } catch {
+    return;
+  }
+  Object.assign(link, { peer, channel });
+  const current = () => hostings.get(h.tabId) === h && h.links.get(id) === link && link.peer === peer;
+  link.timer = setTimeout(() => {
+    if (current() && !link.direct) dropDirect(link);
+  }, DIRECT_ATTEMPT_MS);
+  listenForFrames(channel, (frame) => {
+    if (!current()) return;
+    if (link.held) link.held.push(frame);
+    else h.receiveChain = h.receiveChain.then(() => onGuestFrame(h, id, frame)).catch(() => {});
+  });
+  channel.onopen = () => {
+    if (!current()) return;
+    if (link.timer) clearTimeout(link.timer);
+    link.timer = null;
+    link.held = [];
+    sendMessage(h, id, { k: 'switch' }, () => {
+      if (!current() || channel.readyState !== 'open') return;
+      link.direct = true;
+      patchGuest(h.tabId, id, { direct: true });
+    });
+  };
+  channel.onclose = () => {
+    if (current()) backToRelay(h, id);
+  };
+  peer.onconnectionstatechange = () => {
+    if (current() && peerGone(peer)) backToRelay(h, id);
+  };
+  void (async () => {
+    try {
+      await peer.setLocalDescription(await peer.createOffer());
+      const sdp = await waitForIce(peer);
+      if (current()) sendMessage(h, id, { k: 'offer', sdp });
+    } catch {
+      if (current()) dropDirect(link);
+    }
+  })();
+}
+
+function dropAllDirect(h: Hosting): void {
+  for (const link of h.links.values()) dropDirect(link);
+}
+
 function clearTimers(h: Hosting): void {
   if (h.batch) clearTimeout(h.batch);
   h.batch = null;
@@ -288,6 +413,7 @@ function teardownSharing(tabId: string): void {
   const h = hostings.get(tabId);
   if (h) {
     clearTimers(h);
+    dropAllDirect(h);
     h.serialize.dispose();
     hostings.delete(tabId);
   }
@@ -370,6 +496,7 @@ export function stopSharing(tabId: string): void {
   useShares.getState().remove(tabId);
   void chain.then(() =>
     setTimeout(() => {
+      dropAllDirect(h);
       h.serialize.dispose();
       h.socket.close();
     }, CLOSE_DELAY_MS),
