@@ -120,7 +120,10 @@ export const tests = [
       await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id)?.focus(), tabId);
       await page.keyboard.press('Enter');
       await waitScreen(page, tabId, /^inserted-not-run$/m);
+      // History keeps a line only once the terminal has shown it, as it
+      // would have for a person typing.
       await page.keyboard.type('echo from-history-e2e');
+      await waitScreen(page, tabId, /echo from-history-e2e\s*$/);
       await page.keyboard.press('Enter');
       await waitScreen(page, tabId, /^from-history-e2e$/m);
 
