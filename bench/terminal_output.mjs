@@ -5,7 +5,7 @@
 // tab's size, font and scroll-back, so both draw the same cells. The two
 // alternate for BENCH_ROUNDS rounds (default 3) so that a change in the
 // machine's load hits both sides alike; prints MB/s per round with the load
-// average beside it, and the median ratio.
+// average beside it, and the median ratio, after one untimed warm-up round.
 // Run after building the devhost and the front-end: node bench/terminal_output.mjs
 import { readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
@@ -172,6 +172,13 @@ try {
       [LINE, TOTAL, geometry],
     );
   }
+
+  // One untimed round on each side first: the first 100 MiB into a page
+  // pays for compiling the widget's code and growing the heap, which the bare
+  // page, started afresh each round, would otherwise pay only once.
+  await throughTab(0);
+  await straight();
+  console.log('warm-up round done (not counted)');
 
   const ratios = [];
   for (let round = 1; round <= ROUNDS; round++) {

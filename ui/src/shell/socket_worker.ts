@@ -38,10 +38,14 @@ async function readStream(url: string): Promise<void> {
       void reader.cancel();
       return;
     }
-    for (const message of messages.push(value)) {
-      if (typeof message === 'string') scope.postMessage({ type: 'message', data: message });
-      else scope.postMessage({ type: 'message', data: message }, [message]);
-    }
+    // Every message a piece completes goes over in one post: under a flood of
+    // output a post per message would cost the page a task each.
+    const batch = messages.push(value);
+    if (batch.length === 0) continue;
+    scope.postMessage(
+      { type: 'messages', data: batch },
+      batch.filter((message): message is ArrayBuffer => typeof message !== 'string'),
+    );
   }
 }
 

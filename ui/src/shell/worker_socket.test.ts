@@ -40,14 +40,14 @@ describe('worker socket', () => {
     socket.send('{"type":"invoke"}');
     const frame = new ArrayBuffer(3);
     worker.note({ type: 'open' });
-    worker.note({ type: 'message', data: 'text' });
-    worker.note({ type: 'message', data: frame });
+    worker.note({ type: 'messages', data: ['text', frame] });
+    worker.note({ type: 'messages', data: ['later'] });
     worker.note({ type: 'close' });
     expect(worker.posted).toEqual([
       { type: 'connect', url: 'ws://h/bridge?token=t' },
       { type: 'send', text: '{"type":"invoke"}' },
     ]);
-    expect(seen).toEqual(['open', 'text', frame, 'close']);
+    expect(seen).toEqual(['open', 'text', frame, 'later', 'close']);
   });
 
   it('reports a worker that fails as a socket error', () => {

@@ -12,9 +12,12 @@ export function createWorkerSocket(url: string): WebSocket | undefined {
   }
   const target = new EventTarget();
   worker.onmessage = (event: MessageEvent) => {
-    const note = event.data as { type: 'open' | 'error' | 'close' } | { type: 'message'; data: string | ArrayBuffer };
-    if (note.type === 'message') target.dispatchEvent(new MessageEvent('message', { data: note.data }));
-    else target.dispatchEvent(new Event(note.type));
+    const note = event.data as { type: 'open' | 'error' | 'close' } | { type: 'messages'; data: (string | ArrayBuffer)[] };
+    if (note.type === 'messages') {
+      for (const data of note.data) target.dispatchEvent(new MessageEvent('message', { data }));
+    } else {
+      target.dispatchEvent(new Event(note.type));
+    }
   };
   // A worker that fails to load is a lost connection, like a socket that fails.
   worker.onerror = () => {

@@ -117,21 +117,7 @@ describe('acknowledgements', () => {
     expect(acks.map((c) => c.args)).toEqual([{ id: 7, bytes: 3000 }]);
   });
 
-  it('writes the first chunk at once and what came meanwhile as one write, acknowledging each once parsed', async () => {
-    const { session, open } = await openConnected();
-    const write = vi.spyOn(session.term, 'write');
-    for (const letter of 'abcde') be.output(open, new TextEncoder().encode(letter.repeat(400)));
-    await settleWidget();
-    await settleWidget();
-    expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual([
-      'a'.repeat(400),
-      'b'.repeat(400) + 'c'.repeat(400) + 'd'.repeat(400) + 'e'.repeat(400),
-    ]);
-    await vi.advanceTimersByTimeAsync(40);
-    expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 7, bytes: 2000 }]);
-  });
-
-  it('joins a backlog into writes of at most 262,143 bytes, in order, and acknowledges every byte', async () => {
+  it('hands each message to the widget as it comes, in order, and acknowledges every byte once parsed', async () => {
     const { session, open } = await openConnected();
     const write = vi.spyOn(session.term, 'write');
     const chunk = 65_536;
@@ -141,20 +127,18 @@ describe('acknowledgements', () => {
       sent.set(piece, i * chunk);
       be.output(open, piece);
     }
-    const sizes = () => write.mock.calls.map(([data]) => (data as Uint8Array).length);
-    // The first goes in alone; behind it three fit under the cap, never four.
-    expect(sizes()).toEqual([chunk]);
-    for (let i = 0; i < 10 && sizes().length < 3; i++) await settleWidget();
-    expect(sizes()).toEqual([chunk, 3 * chunk, chunk]);
-    let at = 0;
-    for (const [data] of write.mock.calls) {
-      const bytes = data as Uint8Array;
-      expect(bytes.every((b, i) => b === sent[at + i])).toBe(true);
-      at += bytes.length;
-    }
+    // Nothing is held back or joined: the widget queues and parses them.
+    expect(write.mock.calls.map(([data]) => (data as Uint8Array)[0])).toEqual([0x61, 0x62, 0x63, 0x64, 0x65]);
+    for (let i = 0; i < 10; i++) await settleWidget();
     await vi.advanceTimersByTimeAsync(40);
     const acked = be.calls('session_ack').reduce((sum, c) => sum + (c.args as { bytes: number }).bytes, 0);
     expect(acked).toBe(5 * chunk);
+    let at = 0;
+    for (const [data] of write.mock.calls) {
+      const bytes = data as Uint8Array;
+      expect(bytes.every((byte, i) => byte === sent[at + i])).toBe(true);
+      at += bytes.length;
+    }
   });
 
   it('draws its own note after the output that came before it', async () => {

@@ -26,37 +26,6 @@ import { parseEvent, type ClosedEvent, type SessionEventRecord } from './events'
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
 export const ACK_DELAY_MS = 30;
-// The most output handed to the widget in one write: as much as one message of
-// an SSH session carries.
-export const OUTPUT_WRITE_MAX = 262_143;
-
-// A write waiting for the widget: output of one attempt, or a note of our own.
-type OutputItem = { bytes: Uint8Array; current: () => boolean } | { text: string };
-
-// The items at the head of the queue that go in as one write: one note alone,
-// or consecutive output of one attempt up to OUTPUT_WRITE_MAX bytes (a single
-// larger message goes alone, uncut).
-function takeWrite(queue: OutputItem[]): OutputItem {
-  const first = queue.shift()!;
-  if ('text' in first) return first;
-  let size = first.bytes.length;
-  let count = 0;
-  for (const next of queue) {
-    if ('text' in next || next.current !== first.current || size + next.bytes.length > OUTPUT_WRITE_MAX) break;
-    size += next.bytes.length;
-    count += 1;
-  }
-  if (count === 0) return first;
-  const joined = new Uint8Array(size);
-  joined.set(first.bytes, 0);
-  let at = first.bytes.length;
-  for (const next of queue.splice(0, count) as { bytes: Uint8Array }[]) {
-    joined.set(next.bytes, at);
-    at += next.bytes.length;
-  }
-  return { bytes: joined, current: first.current };
-}
-
 export const TRANSIENT_CODES = new Set(['connect', 'timeout', 'ssh', 'io']);
 export const LINK_HINT_MS = 120;
 export const RUN_QUIET_MS = 700;
@@ -136,8 +105,6 @@ export class TerminalSession {
   ackPending = 0;
   ackTimer: Timer | null = null;
   // Output and notes waiting for the widget to parse the write before them.
-  private outputQueue: OutputItem[] = [];
-  private outputBusy = false;
   reconnectAttempt = 0;
   reconnectTimer: Timer | null = null;
   announcedDir: string | null = null;
@@ -336,46 +303,22 @@ export class TerminalSession {
     this.lastOutputAt = Date.now();
     this.runActivity();
     if (this.pendingRun !== null && this.tab()?.status === 'connected') this.runWhenListening(true);
-    if (!current()) return;
-    this.queueWrite({ bytes, current });
-  }
-
-  // Our own notes and banners go through the same queue, so they land after
-  // the output that came before them; they are not acknowledged.
-  private drawText(text: string): void {
-    this.queueWrite({ text });
-  }
-
-  // One write in the widget at a time. What came while it was parsed follows
-  // from its callback, joined into writes of up to OUTPUT_WRITE_MAX bytes: the
-  // widget draws a frame between writes, so a backlog of small messages
-  // written one by one would cost a frame per few of them, while a cap keeps
-  // acknowledgements flowing as the backlog is parsed.
-  private queueWrite(item: OutputItem): void {
-    this.outputQueue.push(item);
-    if (!this.outputBusy) this.writeNext();
-  }
-
-  private writeNext(): void {
-    if (this.outputQueue.length === 0 || this.disposed) {
-      this.outputBusy = false;
-      return;
-    }
-    this.outputBusy = true;
-    const item = takeWrite(this.outputQueue);
-    if ('text' in item) {
-      this.term.write(item.text, () => this.writeNext());
-      return;
-    }
-    const { bytes, current } = item;
+    if (!current() || this.disposed) return;
+    // Straight into the widget, which keeps writes in order and parses what
+    // is waiting in slices between frames; joining messages here first would
+    // only copy every byte once more. Bytes are acknowledged once parsed.
     this.term.write(bytes, () => {
-      if (current()) {
-        this.ack(bytes.length);
-        shareOutput(this.tabId, bytes);
-        this.passwords.onOutput(bytes);
-      }
-      this.writeNext();
+      if (this.disposed || !current()) return;
+      this.ack(bytes.length);
+      shareOutput(this.tabId, bytes);
+      this.passwords.onOutput(bytes);
     });
+  }
+
+  // Our own notes and banners go through the widget's queue too, so they land
+  // after the output that came before them; they are not acknowledged.
+  private drawText(text: string): void {
+    if (!this.disposed) this.term.write(text);
   }
 
   ack(n: number): void {
@@ -674,7 +617,6 @@ export class TerminalSession {
     this.clearReconnectTimer();
     if (this.ackTimer) clearTimeout(this.ackTimer);
     this.ackTimer = null;
-    this.outputQueue = [];
     for (const timer of [this.runTimer, this.readyTimer, this.linkTimer]) if (timer) clearTimeout(timer);
     if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
     this.sessionId = null;
