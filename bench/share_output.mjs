@@ -4,7 +4,7 @@
 // (default 3) so that a change in the machine's load hits both alike; prints
 // the host tab's MB/s per round with the load average beside it, checks after
 // every shared round that the guest ends on the host's screen, and prints the
-// median ratio (shared / unshared).
+// median ratio (shared / unshared), after one untimed warm-up round.
 // Run after building the devhost, the cloud fixture and the front-end:
 //   node bench/share_output.mjs
 import { loadavg } from 'node:os';
@@ -54,10 +54,13 @@ async function openPage(context, devhost) {
 const cloud = await startCloud();
 const hostDevhost = await startDevhost({ args: cloud.devhostArgs });
 const guestDevhost = await startDevhost({ args: cloud.devhostArgs });
+// The guest is somebody else's computer: a browser of its own, so that its
+// drawing does not share the host page's process and main thread.
 const browser = await startBrowser({ ignoreHTTPSErrors: true });
+const guestBrowser = await startBrowser({ ignoreHTTPSErrors: true });
 try {
   const host = await openPage(browser.context, hostDevhost);
-  const guest = await openPage(browser.context, guestDevhost);
+  const guest = await openPage(guestBrowser.context, guestDevhost);
   await host.evaluate(async () => {
     const { api, stores } = window.__KELVO_TEST__;
     await api.cloudSignUp('bench@example.com', 'correct horse battery staple');
@@ -97,6 +100,11 @@ try {
     await host.waitForTimeout(500);
     return seconds;
   }
+
+  // An untimed round first: the first 100 MiB into the tab pays for
+  // compiling the widget's code and growing the heap.
+  await run(0);
+  console.log('warm-up round done (not counted)');
 
   const ratios = [];
   for (let round = 1; round <= ROUNDS; round++) {
@@ -148,6 +156,7 @@ try {
   const median = sorted[Math.floor(sorted.length / 2)];
   console.log(`ratio: ${median.toFixed(2)} (median of ${ROUNDS}; goal >= 0.8)`);
 } finally {
+  await guestBrowser.close();
   await browser.close();
   await guestDevhost.stop();
   await hostDevhost.stop();

@@ -3,6 +3,8 @@ import {
   decodeLinkKey,
   encodeLinkKey,
   FrameCounter,
+  frameBytes,
+  FrameSealer,
   gcmSeal,
   importShareKey,
   MIN_FRAME_BYTES,
@@ -40,6 +42,20 @@ describe('frames', () => {
     expect(MIN_FRAME_BYTES).toBe(37);
     expect(await openShareFrame(key, 'host', frame)).toMatchObject({ type: 2, seq: 1 });
     await expect(openShareFrame(key, 'host', frame.subarray(0, 36))).rejects.toThrow('the message is too short');
+  });
+
+  it('a sealer reusing its buffer seals frames asked back to back, each with its own body', async () => {
+    const key = await importShareKey(new Uint8Array(32).fill(3));
+    const sealer = new FrameSealer(key, 'host');
+    const enc = (t: string) => new TextEncoder().encode(t);
+    // Asked before either is awaited: the second overwrites the first's plaintext.
+    const first = sealer.seal(1, 1, [enc('long first '), enc('body')]);
+    const second = sealer.seal(1, 2, [enc('2nd')]);
+    const opened = await Promise.all([first, second].map(async (f) => openShareFrame(key, 'host', frameBytes(await f))));
+    expect(opened.map((o) => [o.seq, new TextDecoder().decode(o.body)])).toEqual([
+      [1, 'long first body'],
+      [2, '2nd'],
+    ]);
   });
 
   it('opens only under the sender label and with the same key', async () => {

@@ -62,6 +62,45 @@ export async function gcmSeal(key: CryptoKey, iv: Uint8Array, ad: Uint8Array, pl
   return new Uint8Array(sealed);
 }
 
+const PLAIN_HEAD = 1 + SEQ_BYTES;
+
+// A frame's plaintext: type byte, number, then the body's pieces joined, laid
+// out from the start of `into` when it is large enough, else in a fresh buffer.
+function layOut(into: Uint8Array | null, type: number, seq: number, body: readonly Uint8Array[]): Uint8Array {
+  let size = PLAIN_HEAD;
+  for (const piece of body) size += piece.length;
+  const plain = into !== null && into.length >= size ? into.subarray(0, size) : new Uint8Array(size);
+  plain[0] = type;
+  new DataView(plain.buffer, plain.byteOffset).setBigUint64(1, BigInt(seq));
+  let at = PLAIN_HEAD;
+  for (const piece of body) {
+    plain.set(piece, at);
+    at += piece.length;
+  }
+  return plain;
+}
+
+// A sealed frame in its two parts; the frame on the wire is `iv` then `sealed`.
+export interface SealedFrame {
+  iv: Uint8Array;
+  sealed: Uint8Array;
+}
+
+// The browser copies what it is to encrypt when asked, before the first
+// await: `plain` may be overwritten as soon as this returns its promise.
+function sealPlain(key: CryptoKey, side: Side, plain: Uint8Array): Promise<SealedFrame> {
+  const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES));
+  return gcmSeal(key, iv, LABELS[side], plain).then((sealed) => ({ iv, sealed }));
+}
+
+// The frame's bytes in one buffer, `at` bytes into it (room left for a prefix).
+export function frameBytes(frame: SealedFrame, at = 0): Uint8Array {
+  const out = new Uint8Array(at + frame.iv.length + frame.sealed.length);
+  out.set(frame.iv, at);
+  out.set(frame.sealed, at + frame.iv.length);
+  return out;
+}
+
 export async function sealShareFrame(
   key: CryptoKey,
   side: Side,
@@ -69,16 +108,24 @@ export async function sealShareFrame(
   body: Uint8Array,
   seq: number,
 ): Promise<Uint8Array> {
-  const plain = new Uint8Array(1 + SEQ_BYTES + body.length);
-  plain[0] = type;
-  new DataView(plain.buffer).setBigUint64(1, BigInt(seq));
-  plain.set(body, 1 + SEQ_BYTES);
-  const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES));
-  const sealed = await gcmSeal(key, iv, LABELS[side], plain);
-  const frame = new Uint8Array(IV_BYTES + sealed.length);
-  frame.set(iv);
-  frame.set(sealed, IV_BYTES);
-  return frame;
+  return frameBytes(await sealPlain(key, side, layOut(null, type, seq, [body])));
+}
+
+// Seals frame after frame through one plaintext buffer kept between them: a
+// stream of output takes no fresh buffer per frame to lay its plaintext out.
+export class FrameSealer {
+  private plain = new Uint8Array(0);
+  constructor(
+    private readonly key: CryptoKey,
+    private readonly side: Side,
+  ) {}
+
+  seal(type: number, seq: number, body: readonly Uint8Array[]): Promise<SealedFrame> {
+    let size = PLAIN_HEAD;
+    for (const piece of body) size += piece.length;
+    if (this.plain.length < size) this.plain = new Uint8Array(Math.max(size, 2 * this.plain.length));
+    return sealPlain(this.key, this.side, layOut(this.plain, type, seq, body));
+  }
 }
 
 export interface OpenedFrame {

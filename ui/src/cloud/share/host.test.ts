@@ -197,6 +197,22 @@ describe('sharing host', () => {
     expect((await h.sent()).at(-1)?.[1]).toBe('flowing');
   });
 
+  it('cuts a batch of output into frames of at most 196,608 bytes, in order, without losing a byte', async () => {
+    const h = await setup();
+    await h.text('{"t":"join","id":1}');
+    h.term.write('$ ');
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'bob' });
+    await until(() => h.relay.sent.length >= 3, 'the first init, screen and people');
+    const before = h.relay.sent.length;
+    // Three messages within one batch; the frame edge falls inside the second.
+    const pieces = [100_000, 150_000, 30_000].map((n, i) => new Uint8Array(n).fill(0x61 + i));
+    for (const piece of pieces) shareOutput(TAB, piece);
+    await until(() => h.relay.sent.length >= before + 2, 'two frames of output');
+    const frames = (await h.sent()).slice(before).map(([, body]) => body as string);
+    expect(frames.map((f) => f.length)).toEqual([196_608, 280_000 - 196_608]);
+    expect(frames.join('')).toBe('a'.repeat(100_000) + 'b'.repeat(150_000) + 'c'.repeat(30_000));
+  });
+
   it('sends end before it closes the socket', async () => {
     const h = await setup();
     await h.text('{"t":"join","id":1}');

@@ -12,11 +12,12 @@ import {
   FRAME_MESSAGE,
   FRAME_TERMINAL,
   FrameCounter,
+  FrameSealer,
   importShareKey,
   newLinkKey,
   openShareFrame,
   ReplayGuard,
-  sealShareFrame,
+  type SealedFrame,
 } from './frames';
 import {
   CHANNEL_LABEL,
@@ -123,6 +124,10 @@ interface Hosting {
   tab: ShareTab;
   socket: WebSocket;
   key: CryptoKey;
+  sealer: FrameSealer;
+  // Where each sealed frame is laid out behind a guest's id for the relay;
+  // kept between frames, as a send copies what it is given.
+  wire: Uint8Array;
   serialize: SerializeAddon;
   links: Map<number, GuestLink>;
   sendChain: Promise<void>;
@@ -147,22 +152,30 @@ function bufferedMax(h: Hosting): number {
   return most;
 }
 
-function prefixed(id: number, frame: Uint8Array): Uint8Array {
-  const out = new Uint8Array(4 + frame.length);
-  new DataView(out.buffer).setUint32(0, id);
-  out.set(frame, 4);
-  return out;
+// The relay's form of a frame, the guest's id then the frame, laid out in the
+// hosting's wire buffer; the frame itself is the part after the id.
+function wireOf(h: Hosting, frame: SealedFrame): Uint8Array {
+  const size = 4 + frame.iv.length + frame.sealed.length;
+  if (h.wire.length < size) h.wire = new Uint8Array(Math.max(size, 2 * h.wire.length));
+  const wire = h.wire.subarray(0, size);
+  wire.set(frame.iv, 4);
+  wire.set(frame.sealed, 4 + frame.iv.length);
+  return wire;
 }
 
-function queueFrame(h: Hosting, target: number, type: number, body: Uint8Array, after?: () => void): void {
+// One frame whose body is `body` joined, sealed once and sent to every linked
+// guest (target 0) or to one.
+function queueFrame(h: Hosting, target: number, type: number, body: readonly Uint8Array[], after?: () => void): void {
   h.sendChain = h.sendChain
     .then(async () => {
-      const frame = await sealShareFrame(h.key, 'host', type, body, h.counter.next());
+      const wire = wireOf(h, await h.sealer.seal(type, h.counter.next(), body));
       const ids = target === 0 ? [...h.links.keys()] : h.links.has(target) ? [target] : [];
       for (const id of ids) {
         const link = h.links.get(id);
-        if (link?.direct && sendOverChannel(link.channel, frame)) continue;
-        if (h.socket.readyState === WebSocket.OPEN) h.socket.send(prefixed(id, frame));
+        if (link?.direct && sendOverChannel(link.channel, wire.subarray(4))) continue;
+        if (h.socket.readyState !== WebSocket.OPEN) continue;
+        new DataView(wire.buffer, wire.byteOffset).setUint32(0, id);
+        h.socket.send(wire);
       }
       after?.();
     })
@@ -170,12 +183,28 @@ function queueFrame(h: Hosting, target: number, type: number, body: Uint8Array, 
 }
 
 function sendMessage(h: Hosting, target: number, message: Record<string, unknown>, after?: () => void): void {
-  queueFrame(h, target, FRAME_MESSAGE, new TextEncoder().encode(JSON.stringify(message)), after);
+  queueFrame(h, target, FRAME_MESSAGE, [new TextEncoder().encode(JSON.stringify(message))], after);
 }
 
-function sendTerminalBytes(h: Hosting, target: number, bytes: Uint8Array): void {
-  for (let at = 0; at < bytes.length; at += FRAME_BODY_MAX)
-    queueFrame(h, target, FRAME_TERMINAL, bytes.subarray(at, at + FRAME_BODY_MAX));
+// Terminal output in frames of at most FRAME_BODY_MAX bytes, cut from the
+// pieces as they lie: nothing is joined before it is sealed.
+function sendTerminalBytes(h: Hosting, target: number, pieces: readonly Uint8Array[]): void {
+  let body: Uint8Array[] = [];
+  let size = 0;
+  for (const piece of pieces) {
+    for (let at = 0; at < piece.length; ) {
+      const take = Math.min(piece.length - at, FRAME_BODY_MAX - size);
+      body.push(piece.subarray(at, at + take));
+      size += take;
+      at += take;
+      if (size === FRAME_BODY_MAX) {
+        queueFrame(h, target, FRAME_TERMINAL, body);
+        body = [];
+        size = 0;
+      }
+    }
+  }
+  if (size > 0) queueFrame(h, target, FRAME_TERMINAL, body);
 }
 
 function people(tabId: string): { id: number; name: string }[] {
@@ -209,7 +238,7 @@ function sendInit(h: Hosting, target: number): void {
         people: people(h.tabId),
         control: s.control,
       });
-      sendTerminalBytes(h, g.id, screen);
+      sendTerminalBytes(h, g.id, [screen]);
       link.ready = true;
     }
   });
@@ -224,14 +253,7 @@ function flushOutput(h: Hosting): void {
     h.behind = true;
     return;
   }
-  const size = batch.reduce((n, b) => n + b.length, 0);
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const b of batch) {
-    bytes.set(b, at);
-    at += b.length;
-  }
-  sendTerminalBytes(h, 0, bytes);
+  sendTerminalBytes(h, 0, batch);
 }
 
 function patchGuest(tabId: string, id: number, fields: Partial<SharedGuest>): void {
@@ -445,6 +467,8 @@ export async function startSharing(tabId: string, tab: ShareTab | undefined): Pr
       tab,
       socket,
       key,
+      sealer: new FrameSealer(key, 'host'),
+      wire: new Uint8Array(0),
       serialize,
       links: new Map(),
       sendChain: Promise.resolve(),
