@@ -310,8 +310,9 @@ export class TerminalSession {
     this.term.write(bytes, () => {
       if (this.disposed || !current()) return;
       this.ack(bytes.length);
-      shareOutput(this.tabId, bytes);
       this.passwords.onOutput(bytes);
+      // Last: a shared tab's output is handed over to the share.
+      shareOutput(this.tabId, bytes);
     });
   }
 

@@ -11,14 +11,13 @@ import {
   encodeLinkKey,
   FRAME_MESSAGE,
   FRAME_TERMINAL,
-  FrameCounter,
-  FrameSealer,
   importShareKey,
   newLinkKey,
   openShareFrame,
   ReplayGuard,
-  type SealedFrame,
 } from './frames';
+import { type HostRelay, type HostSocketFactory, openHostRelay } from './host_relay';
+import type { Delivered } from './relay_sender';
 import {
   CHANNEL_LABEL,
   closeDirect,
@@ -32,7 +31,7 @@ import {
 } from './direct';
 
 export const BATCH_MS = 12;
-export const FRAME_BODY_MAX = 196_608;
+export { FRAME_BODY_MAX } from './relay_sender';
 export const BEHIND_ABOVE = 2_097_152;
 export const CAUGHT_UP_BELOW = 131_072;
 export const WATCHDOG_MS = 250;
@@ -100,8 +99,8 @@ export interface ShareTab {
   tab(): { title: string } | undefined;
 }
 
-export type HostSocketFactory = (url: string) => WebSocket;
-let openSocket: HostSocketFactory = (url) => new WebSocket(url);
+// Tests give sockets of their own; the relay then stays in the page.
+let openSocket: HostSocketFactory | null = null;
 export function setHostSocketFactory(factory: HostSocketFactory): void {
   openSocket = factory;
 }
@@ -122,17 +121,12 @@ const newLink = (): GuestLink => ({ ready: false, peer: null, channel: null, dir
 interface Hosting {
   tabId: string;
   tab: ShareTab;
-  socket: WebSocket;
+  relay: HostRelay;
   key: CryptoKey;
-  sealer: FrameSealer;
-  // Where each sealed frame is laid out behind a guest's id for the relay;
-  // kept between frames, as a send copies what it is given.
-  wire: Uint8Array;
   serialize: SerializeAddon;
   links: Map<number, GuestLink>;
   sendChain: Promise<void>;
   receiveChain: Promise<void>;
-  counter: FrameCounter;
   // Guests' numbers: a relay resending a keystroke frame cannot run it twice.
   replay: ReplayGuard;
   pending: Uint8Array[];
@@ -147,64 +141,56 @@ const hostings = new Map<string, Hosting>();
 const share = (tabId: string) => useShares.getState().shares[tabId];
 
 function bufferedMax(h: Hosting): number {
-  let most = h.socket.bufferedAmount;
+  let most = h.relay.bufferedAmount;
   for (const link of h.links.values()) if (link.channel) most = Math.max(most, link.channel.bufferedAmount);
   return most;
 }
 
-// The relay's form of a frame, the guest's id then the frame, laid out in the
-// hosting's wire buffer; the frame itself is the part after the id.
-function wireOf(h: Hosting, frame: SealedFrame): Uint8Array {
-  const size = 4 + frame.iv.length + frame.sealed.length;
-  if (h.wire.length < size) h.wire = new Uint8Array(Math.max(size, 2 * h.wire.length));
-  const wire = h.wire.subarray(0, size);
-  wire.set(frame.iv, 4);
-  wire.set(frame.sealed, 4 + frame.iv.length);
-  return wire;
+// Guests on the data channel get the sealed frame there; one the channel
+// cannot take goes by the relay.
+function deliverDirect(h: Hosting, delivered: Delivered[]): void {
+  for (const { direct, frame } of delivered) {
+    if (!frame) continue;
+    for (const id of direct) {
+      const link = h.links.get(id);
+      if (link?.direct && sendOverChannel(link.channel, frame)) continue;
+      if (link) h.relay.forward(id, frame);
+    }
+  }
 }
 
-// One frame whose body is `body` joined, sealed once and sent to every linked
-// guest (target 0) or to one.
-function queueFrame(h: Hosting, target: number, type: number, body: readonly Uint8Array[], after?: () => void): void {
-  h.sendChain = h.sendChain
-    .then(async () => {
-      const wire = wireOf(h, await h.sealer.seal(type, h.counter.next(), body));
-      const ids = target === 0 ? [...h.links.keys()] : h.links.has(target) ? [target] : [];
-      for (const id of ids) {
-        const link = h.links.get(id);
-        if (link?.direct && sendOverChannel(link.channel, wire.subarray(4))) continue;
-        if (h.socket.readyState !== WebSocket.OPEN) continue;
-        new DataView(wire.buffer, wire.byteOffset).setUint32(0, id);
-        h.socket.send(wire);
-      }
+// The guests a frame for `target` goes to: every linked guest (0) or one.
+function targets(h: Hosting, target: number): number[] {
+  return target === 0 ? [...h.links.keys()] : h.links.has(target) ? [target] : [];
+}
+
+function queued(h: Hosting, sent: Promise<Delivered[]>, after?: () => void): void {
+  const done = sent
+    .then((delivered) => {
+      deliverDirect(h, delivered);
       after?.();
     })
     .catch(() => {});
+  h.sendChain = h.sendChain.then(() => done);
 }
 
-function sendMessage(h: Hosting, target: number, message: Record<string, unknown>, after?: () => void): void {
-  queueFrame(h, target, FRAME_MESSAGE, [new TextEncoder().encode(JSON.stringify(message))], after);
+function queueFrame(h: Hosting, target: number, type: number, body: readonly Uint8Array[], after?: () => void, directAfter = 0): void {
+  queued(h, h.relay.frame(type, body, targets(h, target), directAfter), after);
 }
 
-// Terminal output in frames of at most FRAME_BODY_MAX bytes, cut from the
-// pieces as they lie: nothing is joined before it is sealed.
+function sendMessage(
+  h: Hosting,
+  target: number,
+  message: Record<string, unknown>,
+  after?: () => void,
+  directAfter = 0,
+): void {
+  queueFrame(h, target, FRAME_MESSAGE, [new TextEncoder().encode(JSON.stringify(message))], after, directAfter);
+}
+
+// Terminal output; the relay cuts it into frames. The pieces are handed over.
 function sendTerminalBytes(h: Hosting, target: number, pieces: readonly Uint8Array[]): void {
-  let body: Uint8Array[] = [];
-  let size = 0;
-  for (const piece of pieces) {
-    for (let at = 0; at < piece.length; ) {
-      const take = Math.min(piece.length - at, FRAME_BODY_MAX - size);
-      body.push(piece.subarray(at, at + take));
-      size += take;
-      at += take;
-      if (size === FRAME_BODY_MAX) {
-        queueFrame(h, target, FRAME_TERMINAL, body);
-        body = [];
-        size = 0;
-      }
-    }
-  }
-  if (size > 0) queueFrame(h, target, FRAME_TERMINAL, body);
+  queued(h, h.relay.output(pieces, targets(h, target)));
 }
 
 function people(tabId: string): { id: number; name: string }[] {
@@ -366,6 +352,7 @@ function backToRelay(h: Hosting, id: number): void {
   if (!link) return;
   const wasDirect = link.direct;
   dropDirect(link);
+  h.relay.toRelay(id);
   patchGuest(h.tabId, id, { direct: false });
   // The guest drops output after losing the channel; a fresh screen resumes it.
   if (wasDirect) sendInit(h, id);
@@ -398,11 +385,17 @@ function offerDirect(h: Hosting, id: number): void {
     if (link.timer) clearTimeout(link.timer);
     link.timer = null;
     link.held = [];
-    sendMessage(h, id, { k: 'switch' }, () => {
-      if (!current() || channel.readyState !== 'open') return;
-      link.direct = true;
-      patchGuest(h.tabId, id, { direct: true });
-    });
+    sendMessage(
+      h,
+      id,
+      { k: 'switch' },
+      () => {
+        if (!current() || channel.readyState !== 'open') return;
+        link.direct = true;
+        patchGuest(h.tabId, id, { direct: true });
+      },
+      id,
+    );
   };
   channel.onclose = () => {
     if (current()) backToRelay(h, id);
@@ -442,13 +435,6 @@ function teardownSharing(tabId: string): void {
   useShares.getState().remove(tabId);
 }
 
-function waitOpen(socket: WebSocket): Promise<void> {
-  return new Promise((resolve, reject) => {
-    socket.onopen = () => resolve();
-    socket.onclose = () => reject(new Error('the connection was refused'));
-  });
-}
-
 // Null once shared, else the failure to show.
 export async function startSharing(tabId: string, tab: ShareTab | undefined): Promise<AppError | null> {
   if (!tab || hostings.has(tabId) || share(tabId)) return null;
@@ -457,23 +443,18 @@ export async function startSharing(tabId: string, tab: ShareTab | undefined): Pr
     const link = (await api.shareOpen()) as { socket: string; link: string; host: string };
     const keyBytes = newLinkKey();
     const key = await importShareKey(keyBytes);
-    const socket = openSocket(link.socket);
-    socket.binaryType = 'arraybuffer';
-    await waitOpen(socket);
+    const relay = await openHostRelay(link.socket, keyBytes, key, openSocket);
     const serialize = new SerializeAddon();
     tab.term.loadAddon(serialize);
     const h: Hosting = {
       tabId,
       tab,
-      socket,
+      relay,
       key,
-      sealer: new FrameSealer(key, 'host'),
-      wire: new Uint8Array(0),
       serialize,
       links: new Map(),
       sendChain: Promise.resolve(),
       receiveChain: Promise.resolve(),
-      counter: new FrameCounter(),
       replay: new ReplayGuard(),
       pending: [],
       batch: null,
@@ -487,14 +468,14 @@ export async function startSharing(tabId: string, tab: ShareTab | undefined): Pr
       }, WATCHDOG_MS),
     };
     hostings.set(tabId, h);
-    socket.onmessage = (event: MessageEvent) => {
-      if (typeof event.data === 'string') return onRelayText(h, event.data);
-      if (!(event.data instanceof ArrayBuffer) || event.data.byteLength < 4) return;
-      const id = new DataView(event.data).getUint32(0);
-      const frame = new Uint8Array(event.data, 4);
+    relay.onmessage = (data) => {
+      if (typeof data === 'string') return onRelayText(h, data);
+      if (!(data instanceof ArrayBuffer) || data.byteLength < 4) return;
+      const id = new DataView(data).getUint32(0);
+      const frame = new Uint8Array(data, 4);
       h.receiveChain = h.receiveChain.then(() => onGuestFrame(h, id, frame)).catch(() => {});
     };
-    socket.onclose = () => {
+    relay.onclose = () => {
       if (h.closing) return;
       teardownSharing(tabId);
       useUi.getState().toast('error', tr('share.lost'));
@@ -522,11 +503,13 @@ export function stopSharing(tabId: string): void {
     setTimeout(() => {
       dropAllDirect(h);
       h.serialize.dispose();
-      h.socket.close();
+      h.relay.close();
     }, CLOSE_DELAY_MS),
   );
 }
 
+// Output the tab has drawn, for the guests. Takes `bytes` over: their buffer
+// may go to the relay's worker, so the caller must not use them after.
 export function shareOutput(tabId: string, bytes: Uint8Array): void {
   const h = hostings.get(tabId);
   if (!h || h.behind) return;
