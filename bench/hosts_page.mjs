@@ -7,8 +7,8 @@
 // then the median time from a search keystroke to the first cards it finds
 // (long lists are drawn a slice at a time) and to every card.
 // Run after building the devhost and the front-end: node bench/hosts_page.mjs
-import { loadavg } from 'node:os';
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
+import { load as loadNow, median, openKelvoPage } from './browser_bench.mjs';
 
 const GROUPS = 200;
 const PER_GROUP = 25;
@@ -18,26 +18,18 @@ const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 7));
 const TYPED = ['d', 'b', ' ', '4', '9', '9', '9'];
 const WAIT_MS = 30_000;
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const load = () => loadavg()[0].toFixed(1);
+const load = () => loadNow(1);
 
 const devhost = await startDevhost();
 const browser = await startBrowser();
 try {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(devhost.url);
-  await page.evaluate(() =>
-    window.__KELVO_TEST__.stores.useSettings
-      .getState()
-      .set({ setupDone: true, welcomed: true, tips: false, serverStats: false, statsTiles: false }),
-  );
-  await page.reload();
-  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
+  const page = await openKelvoPage(browser.context, devhost, {
+    setupDone: true,
+    welcomed: true,
+    tips: false,
+    serverStats: false,
+    statsTiles: false,
+  });
   await page.waitForFunction(() => window.__KELVO_TEST__.stores.useVault.getState().loaded, null, { timeout: 15_000 });
 
   // The catalogue goes straight into the front-end's snapshot: what is timed is

@@ -7,12 +7,11 @@
 // median ratio (shared / unshared), after one untimed warm-up round.
 // Run after building the devhost, the cloud fixture and the front-end:
 //   node bench/share_output.mjs
-import { loadavg } from 'node:os';
 import { startCloud } from '../ui/e2e/cloud.mjs';
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
+import { LINE, load, median, openKelvoPage, untilShellReads } from './browser_bench.mjs';
 
 const TOTAL = 100 * 1024 * 1024;
-const LINE = '0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmno';
 const MB = TOTAL / 1e6;
 const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
 const SETTINGS = { setupDone: true, welcomed: true, locale: 'en', sharing: true, suggestions: false };
@@ -38,18 +37,11 @@ const screenOf = (page, which) =>
     return lines.join('\n').trimEnd();
   }, which);
 
-async function openPage(context, devhost) {
-  const page = await context.newPage();
-  await page.addInitScript(() => {
+// Sharing goes through the relay: the pages have no WebRTC.
+const openPage = (context, devhost) =>
+  openKelvoPage(context, devhost, SETTINGS, () => {
     delete window.RTCPeerConnection;
   });
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(devhost.url);
-  await page.evaluate((s) => window.__KELVO_TEST__.stores.useSettings.getState().set(s), SETTINGS);
-  await page.reload();
-  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
-  return page;
-}
 
 const cloud = await startCloud();
 const hostDevhost = await startDevhost({ args: cloud.devhostArgs });
@@ -75,19 +67,7 @@ try {
   async function run(label) {
     await host.bringToFront();
     const marker = `BENCH-${label}-DONE`;
-    // A marker the shell computes, then its next prompt: only then is the
-    // shell reading, and the clock starts at the Enter of the real command.
-    await host.keyboard.type(`echo BENCH-READY-$((${label}+0))`);
-    await host.keyboard.press('Enter');
-    await host.waitForFunction(
-      (ready) => {
-        const rows = [...document.querySelectorAll('.term-pane:not([hidden]) .xterm-rows > div')].map((r) => r.textContent.trim());
-        const at = rows.lastIndexOf(ready);
-        return at >= 0 && at + 1 < rows.length && rows[at + 1] !== '';
-      },
-      `BENCH-READY-${label}`,
-      { timeout: 120_000, polling: 50 },
-    );
+    await untilShellReads(host, label);
     await host.keyboard.type(`yes ${LINE} | head -c ${TOTAL}; echo; echo BENCH-$((${label}+0))-DONE`);
     const start = Date.now();
     await host.keyboard.press('Enter');
@@ -149,12 +129,10 @@ try {
     console.log(
       `round ${round}: shared with one relayed guest ${sharedRate.toFixed(1)} MB/s (${shared.toFixed(2)} s), ` +
         `unshared ${unsharedRate.toFixed(1)} MB/s (${unshared.toFixed(2)} s), ratio ${(sharedRate / unsharedRate).toFixed(2)}, ` +
-        `guest screen equal, load ${loadavg()[0].toFixed(2)}`,
+        `guest screen equal, load ${load()}`,
     );
   }
-  const sorted = [...ratios].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)];
-  console.log(`ratio: ${median.toFixed(2)} (median of ${ROUNDS}; goal >= 0.8)`);
+  console.log(`ratio: ${median(ratios).toFixed(2)} (median of ${ROUNDS}; goal >= 0.8)`);
 } finally {
   await guestBrowser.close();
   await browser.close();

@@ -10,9 +10,9 @@ import { readFileSync } from 'node:fs';
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { startSshd } from '../ui/e2e/sshd.mjs';
 import { openTab, saveHost, trustServer, typeLine, waitScreen, waitStatus } from '../ui/e2e/ssh_tests.mjs';
+import { LINE, openKelvoPage } from './browser_bench.mjs';
 
 const MIB = Math.max(1, Number(process.env.BENCH_MIB ?? 256));
-const LINE = '0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmno';
 const GOAL_MB = 64;
 
 function memory(pid, field) {
@@ -30,14 +30,7 @@ const browser = await startBrowser();
 try {
   // The devhost is the one process started with this run's token.
   const pid = Number(execFileSync('pgrep', ['-f', `^[^ ]*kelvo-devhost --port 0 --token ${devhost.token}`]).toString().trim());
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(devhost.url);
-  await page.evaluate(() =>
-    window.__KELVO_TEST__.stores.useSettings.getState().set({ setupDone: true, welcomed: true, suggestions: false }),
-  );
-  await page.reload();
-  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
+  const page = await openKelvoPage(browser.context, devhost, { setupDone: true, welcomed: true, suggestions: false });
   const hostId = await saveHost(page, { label: 'bench', port: sshd.port, username: sshd.password_user, password: sshd.password });
   await trustServer(page, hostId);
   const tabId = await openTab(page, hostId, 'bench');

@@ -8,27 +8,19 @@
 // average beside it, and the median ratio, after one untimed warm-up round.
 // Run after building the devhost and the front-end: node bench/terminal_output.mjs
 import { readdirSync, readFileSync } from 'node:fs';
-import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { startBrowser, startDevhost, uiDir } from '../ui/e2e/harness.mjs';
+import { LINE, load, median, openKelvoPage, untilShellReads } from './browser_bench.mjs';
 
 const TOTAL = 100 * 1024 * 1024;
-const LINE = '0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmno';
 const MB = TOTAL / 1e6;
 const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
 
 const devhost = await startDevhost();
 const browser = await startBrowser();
 try {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(devhost.url);
   const plain = process.env.BENCH_PLAIN ? { highlightIp: false, highlightStatus: false, terminalLinks: false } : {};
-  await page.evaluate((plain) =>
-    window.__KELVO_TEST__.stores.useSettings.getState().set({ setupDone: true, welcomed: true, suggestions: false, ...plain }),
-  plain);
-  await page.reload();
-  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
+  const page = await openKelvoPage(browser.context, devhost, { setupDone: true, welcomed: true, suggestions: false, ...plain });
   await page.locator('.nav-local').click();
   await page.waitForSelector('.term-pane[data-status="connected"]', { timeout: 15_000 });
   await page.waitForTimeout(800);
@@ -82,24 +74,7 @@ try {
     // echoed command line nor an earlier round's marker matches.
     const marker = `BENCH-${round}-DONE`;
     const command = `yes ${LINE} | head -c ${TOTAL}; echo; echo BENCH-$((${round}+0))-DONE`;
-    // The terminal echoes typed text itself while the shell is still busy
-    // (starting up, or running its prompt hooks after the last round), so an
-    // echoed line does not mean the shell has it. A marker the shell computes,
-    // followed by the prompt it prints next, does: only then is the command
-    // typed, and the clock starts at its Enter.
-    await page.keyboard.type(`echo BENCH-READY-$((${round}+0))`);
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(
-      (ready) => {
-        const rows = [...document.querySelectorAll('.term-pane:not([hidden]) .xterm-rows > div')].map((r) =>
-          r.textContent.trim(),
-        );
-        const at = rows.lastIndexOf(ready);
-        return at >= 0 && at + 1 < rows.length && rows[at + 1] !== '';
-      },
-      `BENCH-READY-${round}`,
-      { timeout: 120_000, polling: 50 },
-    );
+    await untilShellReads(page, round);
     await page.keyboard.type(command);
     await page.waitForFunction(
       (typed) => document.querySelector('.term-pane:not([hidden]) .xterm-rows')?.textContent.includes(typed),
@@ -190,12 +165,10 @@ try {
     console.log(
       `round ${round}: kelvo tab through the devhost ${oursRate.toFixed(1)} MB/s (${ours.toFixed(2)} s), ` +
         `bare xterm.js page ${bareRate.toFixed(1)} MB/s (${other.toFixed(2)} s), ratio ${(oursRate / bareRate).toFixed(2)}, ` +
-        `load ${loadavg()[0].toFixed(2)}`,
+        `load ${load()}`,
     );
   }
-  const sorted = [...ratios].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)];
-  console.log(`ratio: ${median.toFixed(2)} (median of ${ROUNDS}; goal >= 0.8)`);
+  console.log(`ratio: ${median(ratios).toFixed(2)} (median of ${ROUNDS}; goal >= 0.8)`);
 } finally {
   await browser.close();
   await devhost.stop();
