@@ -57,19 +57,10 @@ double sftp_batch(const kelvo::testing::SshdHarness& sshd, const fs::path& batch
     const std::string cipher_text(bench::cipher);
     const std::string login = sshd.key_user() + "@127.0.0.1";
     const auto start = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, STDIN_FILENO);
-        ::dup2(null_fd, STDOUT_FILENO);
-        ::dup2(null_fd, STDERR_FILENO);
-        ::execlp("sftp", "sftp", "-q", "-b", batch_file.c_str(), "-o", "BatchMode=yes", "-o",
-                 "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-c", cipher_text.c_str(), "-i",
-                 key.c_str(), "-P", port.c_str(), login.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (!bench::run_peer({"sftp", "-q", "-b", batch_file.string(), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+                          "-o", "UserKnownHostsFile=/dev/null", "-c", cipher_text, "-i", key, "-P", port, login},
+                         true))
+        return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -60,16 +60,7 @@ Run peer(const std::string& command) {
     rusage before{};
     ::getrusage(RUSAGE_CHILDREN, &before);
     const auto start = Clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, STDIN_FILENO);
-        ::dup2(null_fd, STDOUT_FILENO);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    if (!bench::run_peer({"/bin/sh", "-c", command}, false)) return {};
     Run run;
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     rusage after{};
