@@ -53,6 +53,9 @@ function measure(term: Terminal, container: HTMLElement | null): BadgePlace | nu
   return { ...place, left: place.left + dx, top: place.top + dy };
 }
 
+const samePlace = (a: BadgePlace | null, b: BadgePlace | null) =>
+  a === b || (a !== null && b !== null && a.left === b.left && a.top === b.top && a.below === b.below);
+
 export function CursorBadge({ term, name, tone }: { term: Terminal; name: string; tone: string }) {
   const [place, setPlace] = useState<BadgePlace | null>(null);
   const frame = useRef(0);
@@ -62,7 +65,10 @@ export function CursorBadge({ term, name, tone }: { term: Terminal; name: string
       if (frame.current) return;
       frame.current = requestAnimationFrame(() => {
         frame.current = 0;
-        setPlace(measure(term, (badge.current?.offsetParent as HTMLElement | null) ?? null));
+        const next = measure(term, (badge.current?.offsetParent as HTMLElement | null) ?? null);
+        // Output redraws every frame while the cursor mostly stays put: only a
+        // move is drawn again.
+        setPlace((was) => (samePlace(was, next) ? was : next));
       });
     };
     const subs = [term.onRender(update), term.onCursorMove(update), term.onScroll(update), term.onResize(update)];
