@@ -39,8 +39,16 @@ scope.onmessage = async (event: MessageEvent) => {
   const order = event.data as ToRelayWorker;
   switch (order.t) {
     case 'connect': {
-      const key = await importShareKey(order.key);
-      const s = new WebSocket(order.url);
+      let key: CryptoKey;
+      let s: WebSocket;
+      try {
+        key = await importShareKey(order.key);
+        s = new WebSocket(order.url);
+      } catch {
+        // A socket that cannot even be made is refused, as one the relay turns down.
+        scope.postMessage({ t: 'closed' });
+        return;
+      }
       s.binaryType = 'arraybuffer';
       socket = s;
       s.onopen = () => {
