@@ -54,16 +54,26 @@ protected:
         }
         return out;
     }
+    // The awkward tree made at local_dir/tree: what it arrives as (its link is
+    // not carried) and the bytes of its seven files.
+    struct AwkwardTree {
+        fs::path top;
+        std::map<std::string, std::string> expected;
+        std::uint64_t bytes;
+    };
+    AwkwardTree awkward_tree() {
+        const fs::path top = local_dir.path() / "tree";
+        make_awkward_tree(top, random_bytes(3u << 20, 5));
+        auto expected = tree_of(top);
+        expected.erase("link");
+        return {top, std::move(expected), (3u << 20) + 6 + 6 + 8 + 7 + 15};
+    }
     kelvo::testing::TempDir local_dir{"kelvo-archive-local"};
     std::uint64_t transfer = 0;
 };
 
 TEST_F(ArchiveTransfer, AnAwkwardTreeGoesUpAndComesBackWhole) {
-    const fs::path top = local_dir.path() / "tree";
-    make_awkward_tree(top, random_bytes(3u << 20, 5));
-    auto expected = tree_of(top);
-    expected.erase("link");
-    const std::uint64_t bytes = (3u << 20) + 6 + 6 + 8 + 7 + 15;
+    const auto [top, expected, bytes] = awkward_tree();
 
     auto progress = std::make_shared<Progress>();
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false, progress)), summary(7, bytes, 1));
@@ -217,11 +227,7 @@ protected:
 };
 
 TEST_F(NoTarServer, WithoutTarBothWaysFallBackToSftpWithTheSameSummaries) {
-    const fs::path top = local_dir.path() / "tree";
-    make_awkward_tree(top, random_bytes(3u << 20, 5));
-    auto expected = tree_of(top);
-    expected.erase("link");
-    const std::uint64_t bytes = (3u << 20) + 6 + 6 + 8 + 7 + 15;
+    const auto [top, expected, bytes] = awkward_tree();
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)), summary(7, bytes, 1));
     EXPECT_EQ(tree_of(remote("tree")), expected);
     own_tree(remote("tree"));
