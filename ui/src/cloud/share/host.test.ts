@@ -197,6 +197,30 @@ describe('sharing host', () => {
     expect((await h.sent()).at(-1)?.[1]).toBe('flowing');
   });
 
+  it('a fresh screen for every guest follows all their inits and is sealed once', async () => {
+    const h = await setup();
+    await h.text('{"t":"join","id":1}');
+    await h.text('{"t":"join","id":2}');
+    h.term.write('$ ');
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'bob' });
+    await h.fromGuest(2, FRAME_MESSAGE, { k: 'hello', name: 'eve' });
+    await until(() => h.relay.sent.length >= 8, 'both first inits, screens and people');
+    h.relay.bufferedAmount = 3 * 1024 * 1024;
+    shareOutput(TAB, new TextEncoder().encode('lost output'));
+    await new Promise((r) => setTimeout(r, 30));
+    const before = h.relay.sent.length;
+    h.relay.bufferedAmount = 0;
+    await until(() => h.relay.sent.length >= before + 4, 'the fresh inits and screens');
+    const sent = (await h.sent()).slice(before, before + 4);
+    expect(sent.map(([id, m]) => [id, typeof m === 'string' ? 'screen' : (m as { k: string }).k])).toEqual([
+      [1, 'init'],
+      [2, 'init'],
+      [1, 'screen'],
+      [2, 'screen'],
+    ]);
+    expect(h.relay.sent[before + 2].subarray(4)).toEqual(h.relay.sent[before + 3].subarray(4));
+  });
+
   it('cuts a batch of output into frames of at most 196,608 bytes, in order, without losing a byte', async () => {
     const h = await setup();
     await h.text('{"t":"join","id":1}');

@@ -188,9 +188,10 @@ function sendMessage(
   queueFrame(h, target, FRAME_MESSAGE, [new TextEncoder().encode(JSON.stringify(message))], after, directAfter);
 }
 
-// Terminal output; the relay cuts it into frames. The pieces are handed over.
-function sendTerminalBytes(h: Hosting, target: number, pieces: readonly Uint8Array[]): void {
-  queued(h, h.relay.output(pieces, targets(h, target)));
+// Terminal output for `ids`; the relay cuts it into frames, sealed once for
+// all of them. The pieces are handed over, so each goes out in one call only.
+function sendTerminalBytes(h: Hosting, ids: readonly number[], pieces: readonly Uint8Array[]): void {
+  queued(h, h.relay.output(pieces, ids));
 }
 
 function people(tabId: string): { id: number; name: string }[] {
@@ -210,10 +211,12 @@ function sendInit(h: Hosting, target: number): void {
     const screen = new TextEncoder().encode(h.serialize.serialize({ scrollback: INIT_SCROLLBACK }));
     const s = share(h.tabId);
     if (!s) return;
+    const fresh: number[] = [];
     for (const g of s.guests) {
       if (g.name === '' || (target !== 0 && g.id !== target)) continue;
       const link = h.links.get(g.id);
       if (!link) continue;
+      fresh.push(g.id);
       sendMessage(h, g.id, {
         k: 'init',
         you: g.id,
@@ -224,9 +227,10 @@ function sendInit(h: Hosting, target: number): void {
         people: people(h.tabId),
         control: s.control,
       });
-      sendTerminalBytes(h, g.id, [screen]);
       link.ready = true;
     }
+    // Each guest's init goes before the screen, which follows them all.
+    if (fresh.length > 0) sendTerminalBytes(h, fresh, [screen]);
   });
 }
 
@@ -239,7 +243,7 @@ function flushOutput(h: Hosting): void {
     h.behind = true;
     return;
   }
-  sendTerminalBytes(h, 0, batch);
+  sendTerminalBytes(h, targets(h, 0), batch);
 }
 
 function patchGuest(tabId: string, id: number, fields: Partial<SharedGuest>): void {
