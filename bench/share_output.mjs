@@ -8,23 +8,13 @@
 // Run after building the devhost, the cloud fixture and the front-end:
 //   node bench/share_output.mjs
 import { startCloud } from '../ui/e2e/cloud.mjs';
-import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
+import { pollUntil as until, startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { LINE, load, median, openKelvoPage, untilShellReads } from './browser_bench.mjs';
 
 const TOTAL = 100 * 1024 * 1024;
 const MB = TOTAL / 1e6;
 const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
 const SETTINGS = { setupDone: true, welcomed: true, locale: 'en', sharing: true, suggestions: false };
-
-async function until(what, probe, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`waited ${timeoutMs / 1000} s for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 // The viewport's text of the host's tab ({ tab }) or of a guest's terminal ({ guest }).
 const screenOf = (page, which) =>

@@ -22,6 +22,18 @@ const READY = 'KELVO_DEVHOST_READY ';
 // process's environment (HOME and XDG_CONFIG_HOME for the settings of other
 // programs that import reads, say), `args` are added to the command line, and
 // `tailscale` is the program asked for the Tailscale status.
+// Bounded polling of something outside the page (files, processes, another
+// page): the probe's first truthy value, or a failure naming what was awaited.
+export async function pollUntil(what, probe, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`waited ${timeoutMs / 1000} s for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, env = {}, args = [], tailscale = null } = {}) {
   if (!existsSync(devhostPath)) throw new Error(`kelvo-devhost is not built: ${devhostPath} is missing`);
   const distDir = join(uiDir, 'dist');

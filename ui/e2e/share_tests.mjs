@@ -8,7 +8,7 @@ import { webcrypto } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import WebSocket from 'ws';
 import { startCloud } from './cloud.mjs';
-import { startBrowser, startDevhost } from './harness.mjs';
+import { pollUntil, startBrowser, startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
 
 const EMAIL = 'hana@example.com';
@@ -19,15 +19,7 @@ const SLOW = 45_000;
 
 const step = (text) => process.env.KELVO_E2E_STEPS && console.log(`  # ${text}`);
 
-export async function until(what, probe, timeoutMs = SLOW) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`waited ${timeoutMs / 1000} s for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+export const until = (what, probe, timeoutMs = SLOW) => pollUntil(what, probe, timeoutMs);
 
 // ---- the two sides ------------------------------------------------------------
 

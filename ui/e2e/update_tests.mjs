@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startCloud } from './cloud.mjs';
-import { httpRequest, startDevhost } from './harness.mjs';
+import { httpRequest, pollUntil, startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
 import { connectedTab, needSshd, openTab, typeLine, waitScreen, waitStatus } from './ssh_tests.mjs';
 
@@ -88,16 +88,7 @@ async function windowOps(devhost) {
   return JSON.parse(answer.body);
 }
 
-// Bounded polling of something outside the page (files, processes, the devhost).
-async function waitUntil(what, test, timeout = WAIT) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`waited ${timeout / 1000} s for ${what}`);
-    await new Promise((resolveWait) => setTimeout(resolveWait, 100));
-  }
-}
+const waitUntil = (what, test, timeout = WAIT) => pollUntil(what, test, timeout);
 
 // What the dialog's progress line said, and the store's progress, each change
 // recorded as it happens rather than polled for.
