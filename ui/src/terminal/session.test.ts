@@ -117,28 +117,19 @@ describe('acknowledgements', () => {
     expect(acks.map((c) => c.args)).toEqual([{ id: 7, bytes: 3000 }]);
   });
 
-  it('hands each message to the widget as it comes, in order, and acknowledges every byte once parsed', async () => {
+  it('hands every chunk to the widget as it comes, in order, and acknowledges each once parsed', async () => {
     const { session, open } = await openConnected();
     const write = vi.spyOn(session.term, 'write');
-    const chunk = 65_536;
-    const sent = new Uint8Array(5 * chunk);
-    for (let i = 0; i < 5; i++) {
-      const piece = new Uint8Array(chunk).fill(0x61 + i);
-      sent.set(piece, i * chunk);
-      be.output(open, piece);
-    }
-    // Nothing is held back or joined: the widget queues and parses them.
-    expect(write.mock.calls.map(([data]) => (data as Uint8Array)[0])).toEqual([0x61, 0x62, 0x63, 0x64, 0x65]);
-    for (let i = 0; i < 10; i++) await settleWidget();
+    for (const letter of 'abcde') be.output(open, new TextEncoder().encode(letter.repeat(400)));
+    // All five are in the widget's queue before it has parsed the first: a
+    // backlog is never held back in the controller until the widget is idle.
+    expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual(
+      [...'abcde'].map((letter) => letter.repeat(400)),
+    );
+    expect(be.calls('session_ack')).toEqual([]);
+    await settleWidget();
     await vi.advanceTimersByTimeAsync(40);
-    const acked = be.calls('session_ack').reduce((sum, c) => sum + (c.args as { bytes: number }).bytes, 0);
-    expect(acked).toBe(5 * chunk);
-    let at = 0;
-    for (const [data] of write.mock.calls) {
-      const bytes = data as Uint8Array;
-      expect(bytes.every((byte, i) => byte === sent[at + i])).toBe(true);
-      at += bytes.length;
-    }
+    expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 7, bytes: 2000 }]);
   });
 
   it('draws its own note after the output that came before it', async () => {

@@ -26,6 +26,7 @@ import { parseEvent, type ClosedEvent, type SessionEventRecord } from './events'
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
 export const ACK_DELAY_MS = 30;
+
 export const TRANSIENT_CODES = new Set(['connect', 'timeout', 'ssh', 'io']);
 export const LINK_HINT_MS = 120;
 export const RUN_QUIET_MS = 700;
@@ -104,7 +105,6 @@ export class TerminalSession {
   writing = false;
   ackPending = 0;
   ackTimer: Timer | null = null;
-  // Output and notes waiting for the widget to parse the write before them.
   reconnectAttempt = 0;
   reconnectTimer: Timer | null = null;
   announcedDir: string | null = null;
