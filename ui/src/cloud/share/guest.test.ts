@@ -68,8 +68,9 @@ async function joined() {
   socket.open();
   const deliver = async (data: ArrayBuffer) => {
     socket.onmessage?.({ data });
-    await session.flushed();
+    // Handling a frame may queue a reply: the inbox first, then what it sent.
     await (session as unknown as { inbox: Promise<void> }).inbox;
+    await session.flushed();
     await new Promise<void>((r) => session.term.write('', r));
   };
   const tab = () => useUi.getState().guests.find((g) => g.id === id)!;
