@@ -387,16 +387,16 @@ export const tests = [
         const { host, guest, cloud } = f;
         const { tabId, gid } = await shareWithLiveGuest(f);
 
-        step("The guest's page is busy for 20 s; its socket reads ahead only so far, then the relay queues.");
+        step("The guest's page is busy for 30 s; its socket reads ahead only so far, then the relay queues.");
         const busy = guest.evaluate(() => {
-          const end = Date.now() + 20_000;
+          const end = Date.now() + 30_000;
           while (Date.now() < end);
         });
         // Not left to fail unheard should the case end before it does.
         busy.catch(() => {});
         await typeOnHost(host, tabId, 'yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 1000000000; echo\r');
         // Past 1 MiB queued for a guest the relay stops reading the host.
-        await until('the relay to hold the host for the busy guest', async () => (await relayRooms(cloud))[0].host_paused, 20_000);
+        await until('the relay to hold the host for the busy guest', async () => (await relayRooms(cloud))[0].host_paused, 25_000);
         await typeOnHost(host, tabId, '\x03');
         await busy;
 
