@@ -22,7 +22,7 @@ export async function openKelvoPage(context, devhost, settings, beforeLoad) {
   await page.goto(devhost.url);
   await page.evaluate((s) => window.__KELVO_TEST__.stores.useSettings.getState().set(s), settings);
   await page.reload();
-  await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
+  await page.waitForSelector('[data-testid="titlebar"]', { timeout: 15_000 });
   return page;
 }
 

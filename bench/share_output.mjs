@@ -8,8 +8,9 @@
 // Run after building the devhost, the cloud fixture and the front-end:
 //   node bench/share_output.mjs
 import { startCloud } from '../ui/e2e/cloud.mjs';
-import { pollUntil as until, startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
+import { pollUntil as until, startDevhost } from '../ui/e2e/harness.mjs';
 import { LINE, load, median, openKelvoPage, untilShellReads } from './browser_bench.mjs';
+import { startBareBrowser } from './cdp_browser.mjs';
 
 const TOTAL = 100 * 1024 * 1024;
 const MB = TOTAL / 1e6;
@@ -37,9 +38,10 @@ const cloud = await startCloud();
 const hostDevhost = await startDevhost({ args: cloud.devhostArgs });
 const guestDevhost = await startDevhost({ args: cloud.devhostArgs });
 // The guest is somebody else's computer: a browser of its own, so that its
-// drawing does not share the host page's process and main thread.
-const browser = await startBrowser({ ignoreHTTPSErrors: true });
-const guestBrowser = await startBrowser({ ignoreHTTPSErrors: true });
+// drawing does not share the host page's process and main thread. Neither is
+// driven by Playwright, which would be sent every relayed frame.
+const browser = await startBareBrowser({ ignoreHTTPSErrors: true });
+const guestBrowser = await startBareBrowser({ ignoreHTTPSErrors: true });
 try {
   const host = await openPage(browser.context, hostDevhost);
   const guest = await openPage(guestBrowser.context, guestDevhost);
@@ -49,7 +51,7 @@ try {
     await stores.useVault.getState().refresh();
   });
   await host.bringToFront();
-  await host.locator('.nav-local').click();
+  await host.click('.nav-local');
   await host.waitForSelector('.term-pane[data-status="connected"]', { timeout: 15_000 });
   const tabId = await host.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().active);
 

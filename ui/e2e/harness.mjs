@@ -12,7 +12,19 @@ const here = new URL('.', import.meta.url).pathname;
 export const uiDir = resolve(here, '..');
 export const buildDir = resolve(process.env.KELVO_BUILD_DIR ?? join(uiDir, '..', 'build'));
 export const devhostPath = join(buildDir, 'app', 'kelvo-devhost');
-const chromiumPath = process.env.KELVO_CHROMIUM ?? '/usr/bin/chromium';
+export const chromiumPath = process.env.KELVO_CHROMIUM ?? '/usr/bin/chromium';
+
+// How every test and benchmark browser runs: no sandbox, GPU, background
+// traffic or first-run pages.
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-quic',
+  '--no-first-run',
+];
 
 const READY = 'KELVO_DEVHOST_READY ';
 
@@ -77,16 +89,7 @@ export async function startBrowser({ ignoreHTTPSErrors = false, extraArgs = [] }
     executablePath: chromiumPath,
     headless: true,
     ignoreHTTPSErrors,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--disable-quic',
-      '--no-first-run',
-      ...extraArgs,
-    ],
+    args: [...CHROMIUM_ARGS, ...extraArgs],
   });
   return {
     context,

@@ -112,6 +112,16 @@ const hostText = (host, tabId, viewport = false) => termText(host, { tab: tabId 
 export const guestText = (guest, guestId, viewport = false) => termText(guest, { guest: guestId }, viewport);
 
 // The guest page opens the invitation: its guest tab's id.
+// A shared local tab with a guest already live on it.
+async function shareWithLiveGuest({ host, guest }) {
+  const { tabId, link } = await shareLocalTab(host);
+  const gid = await join(guest, link);
+  await waitGuestState(guest, gid, 'live');
+  return { tabId, gid };
+}
+
+const shareBehind = (host, tabId) => host.evaluate((id) => window.__KELVO_TEST__.sharing.shareBehind(id), tabId);
+
 export async function join(guest, link) {
   return guest.evaluate((l) => {
     const { sharing, stores } = window.__KELVO_TEST__;
@@ -346,25 +356,57 @@ export const tests = [
       const f = await openFixture();
       try {
         const { host, guest, cloud } = f;
-        const { tabId, link } = await shareLocalTab(host);
-        const gid = await join(guest, link);
-        await waitGuestState(guest, gid, 'live');
+        const { tabId, gid } = await shareWithLiveGuest(f);
 
         step("The relay stops reading the host's socket; the host prints until its buffer passes 2 MiB.");
         await cloud.control('/_test/share/stall', { guest: 0, stalled: true });
         await until('the relay to stall the host', async () => (await relayRooms(cloud))[0].host_stalled);
         await typeOnHost(host, tabId, 'yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 60000000; echo\r');
-        await until('the host to fall behind', () => host.evaluate((id) => window.__KELVO_TEST__.sharing.shareBehind(id), tabId), 120_000);
+        await until('the host to fall behind', () => shareBehind(host, tabId), 120_000);
         await typeOnHost(host, tabId, '\x03');
 
         step('The relay reads again; the host catches up and the guest redraws from the screen.');
         await cloud.control('/_test/share/stall', { guest: 0, stalled: false });
-        await until('the host to catch up', async () => !(await host.evaluate((id) => window.__KELVO_TEST__.sharing.shareBehind(id), tabId)), 120_000);
+        await until('the host to catch up', async () => !(await shareBehind(host, tabId)), 120_000);
         // The output the guest missed is not replayed: only the host's screen,
         // sent afresh, makes the two viewports the same again.
         await until('the same viewport on both', async () => (await guestText(guest, gid, true)).trimEnd() === (await hostText(host, tabId, true)).trimEnd(), 120_000);
         await typeOnHost(host, tabId, 'echo fresh-$((8*8))\r');
         await until('live output after the fresh screen', async () => (await guestText(guest, gid, true)).includes('fresh-64'));
+      } finally {
+        await f.close();
+      }
+    },
+  },
+  {
+    timeoutMs: 240_000,
+    name: 'a guest page too busy to draw holds the relay back; once it draws again it catches up with the host',
+    async run() {
+      const f = await openFixture();
+      try {
+        const { host, guest, cloud } = f;
+        const { tabId, gid } = await shareWithLiveGuest(f);
+
+        step("The guest's page is busy for 30 s; its socket reads ahead only so far, then the relay queues.");
+        const busy = guest.evaluate(() => {
+          const end = Date.now() + 30_000;
+          while (Date.now() < end);
+        });
+        // Not left to fail unheard should the case end before it does.
+        busy.catch(() => {});
+        await typeOnHost(host, tabId, 'yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 1000000000; echo\r');
+        // Past 1 MiB queued for a guest the relay stops reading the host.
+        await until('the relay to hold the host for the busy guest', async () => (await relayRooms(cloud))[0].host_paused, 25_000);
+        await typeOnHost(host, tabId, '\x03');
+        await busy;
+
+        step('The guest draws again; the host catches up and the two screens meet.');
+        await until('the host to catch up', async () => !(await shareBehind(host, tabId)), 120_000);
+        await typeOnHost(host, tabId, 'echo caught-$((6*7))\r');
+        await until('the same viewport on both', async () => {
+          const text = (await hostText(host, tabId, true)).trimEnd();
+          return text.includes('caught-42') && (await guestText(guest, gid, true)).trimEnd() === text;
+        }, 120_000);
       } finally {
         await f.close();
       }

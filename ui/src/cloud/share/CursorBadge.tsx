@@ -31,26 +31,38 @@ export function badgePlace(
   return above < 0 ? { left, top: (cursor.y + 1) * cell.height, below: true } : { left, top: above, below: false };
 }
 
-// The badge's place inside `container`, the element it is positioned in.
-function measure(term: Terminal, container: HTMLElement | null): BadgePlace | null {
-  const screen = term.element?.querySelector<HTMLElement>('.xterm-screen');
-  if (!screen || !container || term.cols === 0 || term.rows === 0) return null;
-  const buffer = term.buffer.active;
-  // Scrolled back: the cursor is not where the badge would point.
-  if (buffer.viewportY !== buffer.baseY) return null;
+// Where the terminal's cells lie inside the badge's container. Reading it
+// takes a layout, so it is read again only when a size changes.
+interface Geometry {
+  dx: number;
+  dy: number;
+  cell: { width: number; height: number };
+  room: number;
+}
+
+function measureGeometry(term: Terminal, screen: HTMLElement, container: HTMLElement): Geometry | null {
+  if (term.cols === 0 || term.rows === 0) return null;
   const width = screen.clientWidth;
   const height = screen.clientHeight;
   if (width === 0 || height === 0) return null;
   const box = screen.getBoundingClientRect();
   const outer = container.getBoundingClientRect();
   const dx = box.left - outer.left;
-  const dy = box.top - outer.top;
-  const place = badgePlace(
-    { x: buffer.cursorX, y: buffer.cursorY },
-    { width: width / term.cols, height: height / term.rows },
-    container.clientWidth - dx,
-  );
-  return { ...place, left: place.left + dx, top: place.top + dy };
+  return {
+    dx,
+    dy: box.top - outer.top,
+    cell: { width: width / term.cols, height: height / term.rows },
+    room: container.clientWidth - dx,
+  };
+}
+
+// The badge's place for the cursor as it is now; no layout is read.
+function placeAt(term: Terminal, g: Geometry): BadgePlace | null {
+  const buffer = term.buffer.active;
+  // Scrolled back: the cursor is not where the badge would point.
+  if (buffer.viewportY !== buffer.baseY) return null;
+  const place = badgePlace({ x: buffer.cursorX, y: buffer.cursorY }, g.cell, g.room);
+  return { ...place, left: place.left + g.dx, top: place.top + g.dy };
 }
 
 const samePlace = (a: BadgePlace | null, b: BadgePlace | null) =>
@@ -61,20 +73,38 @@ export function CursorBadge({ term, name, tone }: { term: Terminal; name: string
   const frame = useRef(0);
   const badge = useRef<HTMLDivElement>(null);
   useEffect(() => {
+    let geometry: Geometry | null = null;
+    let observed: Element[] = [];
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => remeasure());
     const update = () => {
       if (frame.current) return;
       frame.current = requestAnimationFrame(() => {
         frame.current = 0;
-        const next = measure(term, (badge.current?.offsetParent as HTMLElement | null) ?? null);
+        if (!geometry) {
+          const screen = term.element?.querySelector<HTMLElement>('.xterm-screen') ?? null;
+          const container = (badge.current?.offsetParent as HTMLElement | null) ?? null;
+          geometry = screen && container ? measureGeometry(term, screen, container) : null;
+          if (screen && container && (observed[0] !== screen || observed[1] !== container)) {
+            observer?.disconnect();
+            observed = [screen, container];
+            for (const e of observed) observer?.observe(e);
+          }
+        }
+        const next = geometry ? placeAt(term, geometry) : null;
         // Output redraws every frame while the cursor mostly stays put: only a
         // move is drawn again.
         setPlace((was) => (samePlace(was, next) ? was : next));
       });
     };
-    const subs = [term.onRender(update), term.onCursorMove(update), term.onScroll(update), term.onResize(update)];
+    const remeasure = () => {
+      geometry = null;
+      update();
+    };
+    const subs = [term.onRender(update), term.onCursorMove(update), term.onScroll(update), term.onResize(remeasure)];
     update();
     return () => {
       subs.forEach((s) => s.dispose());
+      observer?.disconnect();
       cancelAnimationFrame(frame.current);
       frame.current = 0;
     };

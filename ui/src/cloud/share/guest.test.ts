@@ -17,7 +17,7 @@ const link = `kelvo://join/${room}#${encodeLinkKey(keyBytes)}`;
 class FakeSocket {
   static last: FakeSocket | null = null;
   readyState = 0;
-  binaryType = 'blob';
+  binaryType: BinaryType = 'blob';
   sent: Uint8Array[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
@@ -88,7 +88,7 @@ beforeEach(() => {
       return { type: 'resolve', id: call.id, value: { socket: `wss://relay.test/v1/share/${room}/guest` } };
     return { type: 'resolve', id: call.id, value: null };
   });
-  setGuestSocketFactory((url) => new FakeSocket(url) as unknown as WebSocket);
+  setGuestSocketFactory((url) => new FakeSocket(url));
   useSettings.getState().set({ sharing: true, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot } });
   useUi.setState({ guests: [], toasts: [] });

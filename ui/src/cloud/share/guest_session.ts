@@ -15,9 +15,11 @@ import {
   FrameCounter,
   importShareKey,
   openShareFrame,
+  type OpenedFrame,
   ReplayGuard,
   sealShareFrame,
 } from './frames';
+import type { GuestSocket } from './guest_socket';
 import { closeDirect, CHANNEL_LABEL, hasWebRtc, iceConfig, listenForFrames, peerGone, sendOverChannel, waitForIce } from './direct';
 
 export type EndKey =
@@ -53,8 +55,8 @@ function peopleOf(v: unknown): Person[] {
     .map((p) => ({ id: num(p.id, 0), name: typeof p.name === 'string' ? p.name : '' }));
 }
 
-// The socket the session talks through; the browser's WebSocket in the app.
-export type SocketFactory = (url: string) => WebSocket;
+// The socket the session talks through (guest_socket.ts in the app).
+export type SocketFactory = (url: string) => GuestSocket;
 
 const GUEST_SCROLLBACK = 5000;
 
@@ -66,7 +68,7 @@ export class GuestSession {
   private readonly name: string;
   private readonly openSocket: SocketFactory;
   private key: CryptoKey | null = null;
-  private socket: WebSocket | null = null;
+  private socket: GuestSocket | null = null;
   private inbox: Promise<void> = Promise.resolve();
   private outbox: Promise<void> = Promise.resolve();
   private readonly counter = new FrameCounter();
@@ -126,12 +128,11 @@ export class GuestSession {
       socket.binaryType = 'arraybuffer';
       this.socket = socket;
       socket.onopen = () => this.sendMessage({ k: 'hello', name: this.name });
-      socket.onmessage = (event: MessageEvent) => {
+      socket.onmessage = (event) => {
         if (!(event.data instanceof ArrayBuffer)) return;
-        const frame = new Uint8Array(event.data);
-        this.inbox = this.inbox.then(() => this.handle(frame)).catch(() => {});
+        this.receive(new Uint8Array(event.data));
       };
-      socket.onclose = (event: CloseEvent) => {
+      socket.onclose = (event) => {
         if (!this.disposed) this.end(endKeyOf(event.code));
       };
     } catch (error) {
@@ -156,13 +157,30 @@ export class GuestSession {
     this.send(FRAME_MESSAGE, new TextEncoder().encode(JSON.stringify(message)));
   }
 
-  async handle(frame: Uint8Array, overChannel = false): Promise<void> {
+  // A frame from the host. Frames are opened as they come, each while the
+  // ones before it are still opening, and handled one at a time in order:
+  // waiting for each decryption in turn would cap the rate at one frame per
+  // trip through this page's busy thread.
+  private receive(frame: Uint8Array, overChannel = false): void {
+    const opening = this.key ? openShareFrame(this.key, 'host', frame) : null;
+    opening?.catch(() => {});
+    this.inbox = this.inbox.then(() => this.handle(frame, overChannel, opening ?? undefined)).catch(() => {});
+    // A socket that reads ahead is told once the terminal has parsed the frame.
+    const socket = this.socket;
+    if (!overChannel && socket?.handled)
+      this.inbox = this.inbox.then(() => {
+        if (this.disposed) return;
+        this.term.write('', () => socket.handled?.(frame.byteLength));
+      });
+  }
+
+  async handle(frame: Uint8Array, overChannel = false, opening?: Promise<OpenedFrame>): Promise<void> {
     if (!this.key || this.disposed) return;
     if (overChannel && !this.direct) {
       this.early.push(frame);
       return;
     }
-    const opened = await openShareFrame(this.key, 'host', frame);
+    const opened = await (opening ?? openShareFrame(this.key, 'host', frame));
     if (!this.replay.accept(0, opened.seq)) return;
     if (opened.type === FRAME_TERMINAL) {
       if (this.ready) this.term.write(opened.body);
@@ -260,7 +278,7 @@ export class GuestSession {
       if (!current() || channel.label !== CHANNEL_LABEL) return;
       this.channel = channel;
       listenForFrames(channel, (frame) => {
-        if (current() && this.channel === channel) this.inbox = this.inbox.then(() => this.handle(frame, true)).catch(() => {});
+        if (current() && this.channel === channel) this.receive(frame, true);
       });
       channel.onclose = () => {
         if (current() && this.channel === channel) this.lostDirect();

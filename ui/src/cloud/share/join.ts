@@ -7,6 +7,7 @@ import { useUi } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { onSystemThemeChange } from '../../theme';
 import { GuestSession, type SocketFactory } from './guest_session';
+import { openGuestSocket } from './guest_socket';
 import { parseInvitation } from './invitation';
 
 // The invitation waiting for sharing to be switched on (GuestDialog shows it).
@@ -17,7 +18,7 @@ export const useInvite = create<{ pending: string | null; set(link: string | nul
 
 const sessions = new Map<string, GuestSession>();
 let counter = 0;
-let openSocket: SocketFactory = (url) => new WebSocket(url);
+let openSocket: SocketFactory = openGuestSocket;
 
 // Tests hand in a socket of their own.
 export function setGuestSocketFactory(factory: SocketFactory): void {

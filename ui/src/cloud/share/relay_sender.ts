@@ -40,8 +40,12 @@ export class RelaySender {
 
   // One frame of `type` whose body is `body` joined, for `ids`. `directAfter`
   // names a guest whose frames go to the data channel once this one is out.
+  // Frames are sealed at once, each while the ones before it are still being
+  // sealed, and sent in the order asked for.
   frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter = 0): Promise<Delivered> {
-    const done = this.chain.then(() => this.send(type, body, ids, directAfter));
+    const sealed = this.sealer.seal(type, this.counter.next(), body);
+    sealed.catch(() => {});
+    const done = this.chain.then(async () => this.send(await sealed, ids, directAfter));
     this.chain = done.catch(() => {});
     return done;
   }
@@ -85,8 +89,8 @@ export class RelaySender {
     return this.socket.bufferedAmount;
   }
 
-  private async send(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter: number): Promise<Delivered> {
-    const wire = this.layOut(await this.sealer.seal(type, this.counter.next(), body));
+  private send(sealed: SealedFrame, ids: readonly number[], directAfter: number): Delivered {
+    const wire = this.layOut(sealed);
     const direct: number[] = [];
     for (const id of ids) {
       if (this.direct.has(id)) direct.push(id);

@@ -7,6 +7,7 @@ import { emptySnapshot, useVault } from '../../stores/vault';
 import { $, render } from '../../test/render';
 import { encodeLinkKey } from './frames';
 import { GuestDialog } from './JoinDialogs';
+import type { GuestSocket } from './guest_socket';
 import { joinInvitation, setGuestSocketFactory, useInvite } from './join';
 import { setSharing, SharingSettings } from './SharingSettings';
 
@@ -21,7 +22,7 @@ class IdleSocket {
 
 beforeEach(() => {
   fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: call.cmd === 'share_join' ? { socket: 'wss://x/guest' } : null }));
-  setGuestSocketFactory(() => new IdleSocket() as unknown as WebSocket);
+  setGuestSocketFactory(() => new IdleSocket() as unknown as GuestSocket);
   useSettings.getState().set({ sharing: false, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot } });
   useUi.setState({ guests: [], toasts: [] });
