@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { CHROMIUM_ARGS, chromiumPath } from '../ui/e2e/harness.mjs';
+import { CHROMIUM_ARGS, chromiumPath, pollUntil } from '../ui/e2e/harness.mjs';
 
 // `ws` is one of the front-end's development packages.
 const WebSocket = createRequire(new URL('../ui/package.json', import.meta.url))('ws');
@@ -119,13 +119,8 @@ class Page {
     return sleep(ms);
   }
 
-  async waitForFunction(fn, arg, { timeout = 30_000, polling = 100 } = {}) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      if (await this.evaluate(fn, arg)) return;
-      if (Date.now() > deadline) throw new Error(`waited ${timeout} ms for ${fn.toString().slice(0, 120)}`);
-      await sleep(polling);
-    }
+  waitForFunction(fn, arg, { timeout = 30_000, polling = 100 } = {}) {
+    return pollUntil(fn.toString().slice(0, 120), () => this.evaluate(fn, arg), timeout, polling);
   }
 
   waitForSelector(selector, { timeout = 30_000 } = {}) {

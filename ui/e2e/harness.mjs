@@ -28,24 +28,25 @@ export const CHROMIUM_ARGS = [
 
 const READY = 'KELVO_DEVHOST_READY ';
 
+// Bounded polling of something outside the page (files, processes, another
+// page): the probe's first truthy value, or a failure naming what was awaited,
+// asked again every `intervalMs`.
+export async function pollUntil(what, probe, timeoutMs, intervalMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`waited ${timeoutMs / 1000} s for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}
+
 // Runs kelvo-devhost on a free port with a fresh token and data folder, and
 // resolves once it has printed its ready line. A `dataDir` given by the
 // caller is used as it is and left in place on stop. `env` is laid over this
 // process's environment (HOME and XDG_CONFIG_HOME for the settings of other
 // programs that import reads, say), `args` are added to the command line, and
 // `tailscale` is the program asked for the Tailscale status.
-// Bounded polling of something outside the page (files, processes, another
-// page): the probe's first truthy value, or a failure naming what was awaited.
-export async function pollUntil(what, probe, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`waited ${timeoutMs / 1000} s for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, env = {}, args = [], tailscale = null } = {}) {
   if (!existsSync(devhostPath)) throw new Error(`kelvo-devhost is not built: ${devhostPath} is missing`);
   const distDir = join(uiDir, 'dist');

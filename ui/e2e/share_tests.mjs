@@ -112,16 +112,6 @@ const hostText = (host, tabId, viewport = false) => termText(host, { tab: tabId 
 export const guestText = (guest, guestId, viewport = false) => termText(guest, { guest: guestId }, viewport);
 
 // The guest page opens the invitation: its guest tab's id.
-// A shared local tab with a guest already live on it.
-async function shareWithLiveGuest({ host, guest }) {
-  const { tabId, link } = await shareLocalTab(host);
-  const gid = await join(guest, link);
-  await waitGuestState(guest, gid, 'live');
-  return { tabId, gid };
-}
-
-const shareBehind = (host, tabId) => host.evaluate((id) => window.__KELVO_TEST__.sharing.shareBehind(id), tabId);
-
 export async function join(guest, link) {
   return guest.evaluate((l) => {
     const { sharing, stores } = window.__KELVO_TEST__;
@@ -138,6 +128,16 @@ export async function waitGuestState(guest, id, state) {
     return tab?.state === state ? tab : null;
   });
 }
+
+// A shared local tab with a guest already live on it.
+async function shareWithLiveGuest({ host, guest }) {
+  const { tabId, link } = await shareLocalTab(host);
+  const gid = await join(guest, link);
+  await waitGuestState(guest, gid, 'live');
+  return { tabId, gid };
+}
+
+const shareBehind = (host, tabId) => host.evaluate((id) => window.__KELVO_TEST__.sharing.shareBehind(id), tabId);
 
 const closeGuest = (guest, id) => guest.evaluate((g) => window.__KELVO_TEST__.sharing.closeGuest(g), id);
 

@@ -26,7 +26,6 @@ import { parseEvent, type ClosedEvent, type SessionEventRecord } from './events'
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
 export const ACK_DELAY_MS = 30;
-
 export const TRANSIENT_CODES = new Set(['connect', 'timeout', 'ssh', 'io']);
 export const LINK_HINT_MS = 120;
 export const RUN_QUIET_MS = 700;
