@@ -311,6 +311,16 @@ const json::Value& member(const json::Value& v, std::string_view key) {
     return m ? *m : none;
 }
 
+// A window that is gone by the time the search asks about it is passed over;
+// it must not end the test process (Xlib's default on such an error).
+TEST(GtkShell, WindowsThatVanishWhileSearchedArePassedOver) {
+    REQUIRE_DISPLAY();
+    auto& x = VirtualDisplay::shared().x();
+    testing::WindowChurn churn(VirtualDisplay::shared().name());
+    ASSERT_TRUE(churn.started());
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(x.count_windows("Kelvo"), 0);
+}
+
 TEST(GtkShell, PageCallsReachCppAndComeBack) {
     REQUIRE_DISPLAY();
     kelvo::testing::TempDir home("kelvo-gtk-probe");

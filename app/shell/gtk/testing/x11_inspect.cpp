@@ -5,6 +5,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace kelvo::shell::gtk::testing {
@@ -19,9 +23,16 @@ std::string window_name(Display* x, Window w) {
     return out;
 }
 
+// Programs create and destroy windows all the time, so a window listed a moment
+// ago may be gone when it is asked about. Xlib's default handler ends the
+// process on that error; here the call just fails and the window is passed over.
+int pass_over_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
-XDisplay::XDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+XDisplay::XDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    XSetErrorHandler(pass_over_errors);
+}
 
 XDisplay::~XDisplay() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
@@ -136,6 +147,46 @@ bool XDisplay::key(const std::string& keysym, bool ctrl) {
     if (ctrl) XTestFakeKeyEvent(x, control, False, CurrentTime);
     XSync(x, False);
     return true;
+}
+
+WindowChurn::WindowChurn(const std::string& display) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ != 0) {
+        // Back once the child is at work (or gone): its first window is made.
+        close(ready[1]);
+        char byte = 0;
+        if (pid_ > 0 && read(ready[0], &byte, 1) != 1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        close(ready[0]);
+        return;
+    }
+    // The child: its own connection and a ring of shown windows, the oldest
+    // destroyed as each new one comes, until it is stopped.
+    close(ready[0]);
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) _exit(1);
+    Window ring[32] = {};
+    for (unsigned long n = 0;; ++n) {
+        Window& slot = ring[n % 32];
+        if (slot) XDestroyWindow(x, slot);
+        slot = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 16, 16, 0, 0, 0);
+        XStoreName(x, slot, "passing");
+        XMapWindow(x, slot);
+        // Each window waits for the server, so the churn never floods it.
+        XSync(x, False);
+        if (n == 32 && write(ready[1], "", 1) != 1) _exit(1);
+    }
+}
+
+WindowChurn::~WindowChurn() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace kelvo::shell::gtk::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,21 @@ class XDisplay {
 
   private:
     void* display_ = nullptr;
+};
+
+// Windows coming and going on the display, as a starting program makes them:
+// a process of its own maps and destroys top-level windows until this ends.
+class WindowChurn {
+  public:
+    explicit WindowChurn(const std::string& display);
+    ~WindowChurn();
+    WindowChurn(const WindowChurn&) = delete;
+    WindowChurn& operator=(const WindowChurn&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
 };
 
 }  // namespace kelvo::shell::gtk::testing
