@@ -27,7 +27,7 @@ function type(input: HTMLInputElement, value: string) {
 
 const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text)!;
 
-afterEach(() => useSettings.setState({ openWithApps: [] }));
+afterEach(() => act(() => useSettings.setState({ openWithApps: [] })));
 
 describe('NameDialog', () => {
   it('submits the trimmed name and shows a failure under the field, staying open', async () => {

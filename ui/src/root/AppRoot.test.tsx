@@ -107,7 +107,7 @@ describe('AppRoot', () => {
   });
 
   it('the home view: counts above zero only, the version, and a new local tab per press', async () => {
-    const host = (forwards: number) => ({ id: crypto.randomUUID(), label: 'h', address: 'a', port: 22, pinned: false, auth: { kind: 'inline', username: '' }, forwards: Array(forwards).fill({}) });
+    const host = (forwards: number) => ({ id: crypto.randomUUID(), label: 'h', address: 'a', port: 22, pinned: false, auth: { kind: 'inline', username: '' }, tags: [], forwards: Array(forwards).fill({}) });
     backEnd({ ...base, vault_snapshot: { ...emptySnapshot, hosts: [host(2), host(1)], keys: [{ id: 'k' }], snippets: [] } });
     await render(<AppRoot />);
     await settle();
