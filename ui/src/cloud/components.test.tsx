@@ -73,7 +73,8 @@ beforeEach(() => {
   useUi.setState({ toasts: [], active: 'home', view: 'hosts' });
   setCloud(null);
 });
-afterEach(() => closeChangeEmail());
+// The dialog is still mounted here: closing it is a render like any other.
+afterEach(() => act(() => closeChangeEmail()));
 
 describe('sign-in form', () => {
   it('shows the e-mail error only once touched, and only for a text that is not empty', async () => {

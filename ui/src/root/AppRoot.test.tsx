@@ -119,6 +119,9 @@ describe('AppRoot', () => {
     act(() => $<HTMLButtonElement>('.nav-local').click());
     expect(useUi.getState().tabs.map((t) => t.title)).toEqual(['Local', 'Local']);
     expect(useUi.getState().active).toBe(useUi.getState().tabs[1].id);
+    // Each terminal connects once its font is in; this back end has no local
+    // shell, so both tabs end closed.
+    await act(() => vi.waitFor(() => expect(useUi.getState().tabs.map((t) => t.status)).toEqual(['closed', 'closed'])));
   });
 
   it('sets theme, accent and platform attributes and follows a theme switch', async () => {
@@ -150,6 +153,10 @@ describe('AppRoot', () => {
     await settle();
     act(() => backend.deliver({ type: 'event', event: 'menu', payload: 'settings' }));
     expect(useUi.getState().view).toBe('settings');
+    // The settings page asks about disk encryption as it opens; this back end
+    // does not know the command, which reads as unknown.
+    await settle();
+    expect($('[data-item="disk"] .chip')).not.toBeNull();
     const before = useUi.getState();
     act(() => backend.deliver({ type: 'event', event: 'menu', payload: 'explode' }));
     expect(useUi.getState()).toBe(before);

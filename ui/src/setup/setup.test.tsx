@@ -108,6 +108,8 @@ describe('the set-up wizard', () => {
     expect(buttons()).toEqual(['Back', 'Done']);
     expect($('.setup-import-done').textContent).toBe('1 host in Kelvo now');
     press('Back');
+    // The sign-in form asks whether the cloud is reachable as it mounts.
+    await settle();
     expect(step()).toBe('account');
     expect(useSettings.getState().setupDone).toBe(false);
   });

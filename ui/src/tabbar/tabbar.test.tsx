@@ -197,7 +197,7 @@ describe('the tab bar', () => {
     expect(titles()).toEqual(['Find in output', 'Files', 'Snippets', 'Port forwarding', 'Shared session']);
     mouse($('[data-testid="tab-tools"] button[title="Port forwarding"]'), 'click');
     expect($('.fwd-pop')?.textContent).toContain('Add a rule');
-    useVault.setState({ snapshot });
+    act(() => useVault.setState({ snapshot }));
   });
 
   it('dragging reorders by units, stays inside the strip and keeps the order on Escape', async () => {

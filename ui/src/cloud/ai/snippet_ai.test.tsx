@@ -77,9 +77,13 @@ describe('the snippet AI panel', () => {
     await render(<Editor description="x" />);
     expect($<HTMLButtonElement>('[data-testid="snippet-ai"]').disabled).toBe(true);
     expect($('[data-testid="snippet-ai"]').title).toBe('AI needs an account with AI suggestions on');
+    // The editor cleared from the page stays mounted until the test ends, so
+    // the store changes render it too.
     document.body.innerHTML = '';
-    useVault.setState({ snapshot: { ...emptySnapshot, cloud } });
-    useSettings.getState().set({ aiSuggestions: false });
+    act(() => {
+      useVault.setState({ snapshot: { ...emptySnapshot, cloud } });
+      useSettings.getState().set({ aiSuggestions: false });
+    });
     await render(<Editor description="x" />);
     expect($<HTMLButtonElement>('[data-testid="snippet-ai"]').disabled).toBe(true);
   });

@@ -96,13 +96,17 @@ describe('the share panel', () => {
     useVault.setState({ snapshot: { ...emptySnapshot, cloud: { ...cloud, revoked: true } } });
     await open();
     expect(text()).toContain('Sign in to the cloud');
+    // The panels cleared from the page stay mounted until the test ends, so
+    // the store changes render them too.
     document.body.innerHTML = '';
-    useVault.setState({ snapshot: { ...emptySnapshot, cloud } });
-    useSettings.getState().set({ sharing: false });
+    act(() => {
+      useVault.setState({ snapshot: { ...emptySnapshot, cloud } });
+      useSettings.getState().set({ sharing: false });
+    });
     await open();
     expect(text()).toContain('Shared sessions are off');
     document.body.innerHTML = '';
-    useSettings.getState().set({ sharing: true });
+    act(() => useSettings.getState().set({ sharing: true }));
     await open(tab({ status: 'closed' }));
     expect(text()).toContain('The terminal is not connected.');
     expect($('[data-testid="share-start"]')).toBeNull();
