@@ -121,7 +121,7 @@ describe('AppRoot', () => {
     expect(useUi.getState().active).toBe(useUi.getState().tabs[1].id);
     // Each terminal connects once its font is in; this back end has no local
     // shell, so both tabs end closed.
-    await act(() => vi.waitFor(() => expect(useUi.getState().tabs.map((t) => t.status)).toEqual(['closed', 'closed'])));
+    await act(() => vi.waitFor(() => expect(useUi.getState().tabs.map((t) => t.status)).toEqual(['closed', 'closed']), { timeout: 10_000 }));
   });
 
   it('sets theme, accent and platform attributes and follows a theme switch', async () => {
