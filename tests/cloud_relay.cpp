@@ -1,6 +1,7 @@
 #include "tests/cloud_relay.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "app/shell/devhost/websocket.h"
@@ -212,8 +213,23 @@ asio::awaitable<void> ShareRelay::run_peer(std::shared_ptr<Peer> peer, std::stri
         co_await peer->hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (!ec) peer->kill();  // the writer is stuck on a peer that reads nothing
     }
+    auto& socket = peer->stream.next_layer();
     std::error_code ec;
-    peer->stream.lowest_layer().close(ec);
+    if (!peer->dead) {
+        // Our side ends first and what the peer still sends is read away:
+        // closing with unread bytes would reset the connection, and the peer
+        // would see a close that was not clean. Bounded by close_wait.
+        socket.shutdown(asio::socket_base::shutdown_send, ec);
+        asio::steady_timer limit(strand_, close_wait);
+        limit.async_wait([peer](std::error_code e) {
+            std::error_code ignored;
+            if (!e) peer->stream.lowest_layer().cancel(ignored);
+        });
+        std::array<char, 4096> sink;
+        while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        limit.cancel();
+    }
+    socket.close(ec);
 }
 
 asio::awaitable<void> ShareRelay::read_loop(std::shared_ptr<Peer> peer, std::string leftover) {

@@ -116,6 +116,34 @@ class Client {
         return m.close_code();
     }
 
+    // After a close both ways: reads the connection to the relay's end, then
+    // sends more, as a browser may (its TLS close_notify), and ends its own
+    // side. The error the connection ends with then: eof when the relay read
+    // those bytes, a reset when it had let the socket go with them unread.
+    std::error_code end_after_close() {
+        auto& socket = stream_.next_layer();
+        std::string sink(4096, '\0');
+        auto read_to_end = [&](const char* what) {
+            std::error_code end;
+            while (!end) {
+                bool failed = false;
+                run([&](auto done) {
+                    socket.async_read_some(asio::buffer(sink), [&end, done](std::error_code ec, std::size_t n) {
+                        end = ec;
+                        done(ec, n);
+                    });
+                }, what, &failed);
+                if (failed && !end) end = asio::error::timed_out;
+            }
+            return end;
+        };
+        if (auto end = read_to_end("the relay to end its side"); end != asio::error::eof) return end;
+        std::error_code ec;
+        asio::write(socket, asio::buffer(std::string_view("after the close")), ec);
+        if (!ec) socket.shutdown(Tcp::socket::shutdown_send, ec);
+        return ec ? ec : read_to_end("the end after our own");
+    }
+
   private:
     std::optional<Message> parse() {
         if (in_.size() < 2) return std::nullopt;
@@ -295,6 +323,23 @@ TEST_F(Relay, GuestsMeetTheirCloseCodes) {
     for (const char* text : {R"({"t":"join","id":1})", R"({"t":"join","id":2})", R"({"t":"leave","id":1})",
                              R"({"t":"leave","id":2})"})
         EXPECT_EQ(h->next(text).payload, text);
+}
+
+// The relay ends a closed connection in order: its side first, then it reads
+// what the peer still sends. Closing with unread bytes resets the connection,
+// and a browser then reports a close that was not clean.
+TEST_F(Relay, EndsAClosedConnectionWithoutAReset) {
+    auto refused = guest("AAAAAAAAAAAAAAAAAAAAAA");
+    ASSERT_EQ(refused->closed_with("a room never opened"), 4004);
+    EXPECT_EQ(refused->end_after_close(), asio::error::eof);
+
+    auto [room, ticket] = open_room();
+    auto h = host(room, ticket);
+    auto g = guest(room);
+    EXPECT_EQ(h->next("the guest's join").payload, R"({"t":"join","id":1})");
+    control("close", R"({"guest":1,"code":4000})");
+    ASSERT_EQ(g->closed_with("the forced close"), 4000);
+    EXPECT_EQ(g->end_after_close(), asio::error::eof);
 }
 
 TEST_F(Relay, ClosesAGuestWhoseBacklogPassesTheLimit) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MessagePump, type MessageReader } from './guest_socket';
 
 // A stream's reader the test feeds; counts the reads asked for.
@@ -60,5 +60,38 @@ describe('the guest socket worker reading ahead', () => {
     reader.push(null);
     await running;
     expect(batches.flat().map((m) => [...new Uint8Array(m as ArrayBuffer)])).toEqual([[1, 2, 3]]);
+  });
+});
+
+describe('the guest socket worker', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  // The worker's report of how its socket ended, for a stream whose `closed` settles so.
+  async function endReported(closed: () => Promise<{ closeCode?: number }>): Promise<unknown[]> {
+    class FakeStream {
+      opened = Promise.resolve({ readable: new ReadableStream({ start: (c) => c.close() }), writable: new WritableStream() });
+      closed = closed();
+      close() {}
+    }
+    vi.stubGlobal('WebSocketStream', FakeStream);
+    const posted: unknown[] = [];
+    vi.spyOn(self, 'postMessage').mockImplementation((m: unknown) => void posted.push(m));
+    vi.resetModules();
+    await import('./guest_socket_worker');
+    self.onmessage!(new MessageEvent('message', { data: { t: 'connect', url: 'wss://relay/v1/share/r/guest' } }));
+    await vi.waitFor(() => expect(posted.at(-1)).toMatchObject({ t: 'closed' }));
+    return posted;
+  }
+
+  it.each([
+    ['a clean close', () => Promise.resolve({ closeCode: 4004 }), 4004],
+    // The relay's close frame came, then the connection was not ended cleanly.
+    ['an unclean end after a close frame', () => Promise.reject(Object.assign(new Error('not cleanly closed'), { closeCode: 4001 })), 4001],
+    ['an end without a close frame', () => Promise.reject(new Error('not cleanly closed')), 1006],
+  ])('reports %s with its code', async (_, closed, code) => {
+    expect(await endReported(closed)).toEqual([{ t: 'open' }, { t: 'closed', code }]);
   });
 });

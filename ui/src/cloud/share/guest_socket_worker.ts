@@ -45,8 +45,10 @@ async function connect(url: string): Promise<void> {
   try {
     const { closeCode } = await stream!.closed;
     end(closeCode ?? CLOSE_ABNORMAL);
-  } catch {
-    end(CLOSE_ABNORMAL);
+  } catch (error) {
+    // Not a clean end, but a close frame the relay sent still says why, as a
+    // WebSocket's close event would.
+    end((error as { closeCode?: number } | null)?.closeCode ?? CLOSE_ABNORMAL);
   }
 }
 
