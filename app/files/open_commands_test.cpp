@@ -112,20 +112,23 @@ TEST_F(OpenCommands, StartedProgramsAreReaped) {
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(run_body(runtime, local_open(runtime, state, "/t" + std::to_string(i), std::nullopt)));
     recorded(5);
-    auto zombies = [] {
-        int count = 0;
+    // This process's children, by the state letter of each ("Z": ended, not reaped).
+    auto children = [] {
+        std::string states;
         const std::string me = std::to_string(::getpid());
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::ifstream stat(entry.path() / "stat");
             std::string pid, name, state_letter, parent;
             if (!(stat >> pid >> name >> state_letter >> parent)) continue;
-            if (parent == me && state_letter == "Z") ++count;
+            if (parent == me) states += state_letter;
         }
-        return count;
+        return states;
     };
+    // A recorder may still be ending after its line; once it has, its waiter
+    // reaps it. One left as a zombie stays, and the wait runs out.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (zombies() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(zombies(), 0);
+    while (!children().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(children(), "") << "children left, by state (Z: not reaped)";
 }
 
 TEST_F(OpenCommands, LocalCommandsAnswerThroughTheirJobs) {
