@@ -267,7 +267,8 @@ describe('vault error screen', () => {
     await settle();
     expect($('.modal')).toBeNull();
     expect(useUi.getState().toasts.map((t) => [t.text, t.detail])).toEqual([['Read or write error', 'the trash is full']]);
-    expect(backend.calls.map((c) => c.cmd)).toEqual(['vault_replace', 'app_status']); // DEBUG
+    // The app's own update check may come due meanwhile on a slow machine; it is not this test's.
+    expect(backend.calls.map((c) => c.cmd).filter((c) => c !== 'update_check')).toEqual(['vault_replace', 'app_status']);
     expect(reload).not.toHaveBeenCalled();
   });
 });
