@@ -23,8 +23,9 @@ export const until = (what, probe, timeoutMs = SLOW) => pollUntil(what, probe, t
 
 // ---- the two sides ------------------------------------------------------------
 
-// `direct` leaves WebRTC in both pages, with a STUN address on loopback.
-export async function openFixture({ direct = false } = {}) {
+// `direct` leaves WebRTC in both pages, with a STUN address on loopback;
+// `secondGuest` adds a second guest page on a devhost of its own.
+export async function openFixture({ direct = false, secondGuest = false } = {}) {
   const cloud = await startCloud();
   const opened = [];
   const fixture = {
@@ -46,7 +47,14 @@ export async function openFixture({ direct = false } = {}) {
     opened.push(browser);
     fixture.host = await browser.context.newPage();
     fixture.guest = await browser.context.newPage();
-    for (const page of [fixture.host, fixture.guest]) {
+    const pages = [[fixture.host, hostDevhost], [fixture.guest, guestDevhost]];
+    if (secondGuest) {
+      const secondDevhost = await startDevhost({ args: cloud.devhostArgs });
+      opened.push({ close: () => secondDevhost.stop() });
+      fixture.guest2 = await browser.context.newPage();
+      pages.push([fixture.guest2, secondDevhost]);
+    }
+    for (const [page] of pages) {
       if (direct)
         await page.addInitScript(() => {
           window.kelvoIceServers = [{ urls: 'stun:127.0.0.1:3478' }];
@@ -56,8 +64,7 @@ export async function openFixture({ direct = false } = {}) {
           delete window.RTCPeerConnection;
         });
     }
-    await openWith(fixture.host, hostDevhost, SETTINGS);
-    await openWith(fixture.guest, guestDevhost, SETTINGS);
+    for (const [page, devhost] of pages) await openWith(page, devhost, SETTINGS);
     step('The host signs up.');
     await fixture.host.evaluate(
       async ([email, password]) => {
@@ -161,6 +168,9 @@ async function scriptedGuest(cloud, link, name) {
   const events = [];
   let chain = Promise.resolve();
   let seq = 0;
+  // The party this guest seals into its frames: 64 random bits, never 0.
+  const party = webcrypto.getRandomValues(new Uint8Array(8));
+  party[0] |= 1;
   socket.on('message', (data, binary) => {
     if (!binary) return;
     chain = chain
@@ -168,7 +178,8 @@ async function scriptedGuest(cloud, link, name) {
         const plain = new Uint8Array(
           await webcrypto.subtle.decrypt({ name: 'AES-GCM', iv: data.subarray(0, 12), additionalData: LABELS.host }, key, data.subarray(12)),
         );
-        const body = Buffer.from(plain.subarray(9));
+        // Type, number and party come before the body.
+        const body = Buffer.from(plain.subarray(17));
         events.push(plain[0] === 2 ? JSON.parse(body.toString('utf8')) : { k: 'bytes', n: body.length });
       })
       .catch((error) => events.push({ k: 'unopened', error: error.message }));
@@ -182,10 +193,11 @@ async function scriptedGuest(cloud, link, name) {
     socket.once('error', reject);
   });
   const send = async (type, body) => {
-    const plain = new Uint8Array(9 + body.length);
+    const plain = new Uint8Array(17 + body.length);
     plain[0] = type;
     new DataView(plain.buffer).setBigUint64(1, BigInt(++seq));
-    plain.set(body, 9);
+    plain.set(party, 9);
+    plain.set(body, 17);
     const iv = webcrypto.getRandomValues(new Uint8Array(12));
     const sealed = new Uint8Array(await webcrypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: LABELS.guest }, key, plain));
     socket.send(Buffer.concat([iv, sealed]));
