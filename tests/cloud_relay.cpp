@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <vector>
 
 #include "app/shell/devhost/websocket.h"
 #include "core/json/writer.h"
@@ -23,7 +24,7 @@ constexpr std::size_t max_message = 1 << 20;
 // While a guest holds more unsent bytes than this, the relay stops reading the
 // host, so a slow guest makes the host's own buffer grow instead of ours.
 constexpr std::size_t pause_mark = 1 << 20;
-// How many of a guest's frames are kept for a replay.
+// How many frames each way of each guest are kept for a replay.
 constexpr std::size_t kept_frames = 64;
 // How long a close frame waits for the peer's answer before the socket goes.
 constexpr auto close_wait = std::chrono::seconds(2);
@@ -47,6 +48,11 @@ std::string relay_text(std::string_view kind, std::uint32_t id) {
 std::uint64_t uint_or(const Value& v, std::string_view key, std::uint64_t fallback) {
     const Value* m = v.find(key);
     return m && m->type() == Value::Type::UInt ? m->as_uint() : fallback;
+}
+
+void keep(std::deque<std::string>& kept, const std::string& frame) {
+    kept.push_back(frame);
+    if (kept.size() > kept_frames) kept.pop_front();
 }
 
 }  // namespace
@@ -88,11 +94,36 @@ struct ShareRelay::Room {
     bool host_gone = false;
     std::map<std::uint32_t, std::shared_ptr<Peer>> guests;
     std::uint32_t next_guest = 1;
-    // The last frames each guest sent, for /_test/share/replay.
-    std::map<std::uint32_t, std::deque<std::string>> sent_by;
+    // The last frames each guest sent and the host sent each guest (without
+    // the id), for /_test/share/replay.
+    std::map<std::uint32_t, std::deque<std::string>> sent_by, sent_to;
     // Frames still to be dropped: by guest id, each way.
     std::map<std::uint32_t, std::size_t> drop_to_host, drop_to_guest;
+    // Frames held back to go on in reverse order: by guest id, each way, how
+    // many to gather and those gathered so far.
+    struct Reversal {
+        std::size_t count = 0;
+        std::vector<std::string> held;
+    };
+    std::map<std::uint32_t, Reversal> reverse_to_host, reverse_to_guest;
 };
+
+namespace {
+
+// Holds a frame back while a reversal gathers: the frames to pass on now, in
+// order (nothing while it gathers, all of them reversed once it has them all).
+std::vector<std::string> through(std::map<std::uint32_t, ShareRelay::Room::Reversal>& reversals, std::uint32_t id,
+                                 std::string frame) {
+    auto it = reversals.find(id);
+    if (it == reversals.end()) return {std::move(frame)};
+    it->second.held.push_back(std::move(frame));
+    if (it->second.held.size() < it->second.count) return {};
+    std::vector<std::string> out(it->second.held.rbegin(), it->second.held.rend());
+    reversals.erase(it);
+    return out;
+}
+
+}  // namespace
 
 ShareRelay::ShareRelay(asio::io_context& io) : strand_(asio::make_strand(io)) {}
 ShareRelay::~ShareRelay() = default;
@@ -379,19 +410,22 @@ void ShareRelay::on_binary(Peer& peer, std::string payload) {
             --drop;
             return;
         }
-        ++guest->second->to_guest;
-        send(*guest->second, devhost::ws_frame(WsOpcode::Binary, std::string_view(payload).substr(4)), true);
+        std::string frame = payload.substr(4);
+        keep(room.sent_to[id], frame);
+        for (auto& f : through(room.reverse_to_guest, id, std::move(frame))) {
+            ++guest->second->to_guest;
+            send(*guest->second, devhost::ws_frame(WsOpcode::Binary, f), true);
+        }
         return;
     }
     ++peer.to_host;
-    auto& kept = room.sent_by[peer.id];
-    kept.push_back(payload);
-    if (kept.size() > kept_frames) kept.pop_front();
+    keep(room.sent_by[peer.id], payload);
     if (auto& drop = room.drop_to_host[peer.id]; drop > 0) {
         --drop;
         return;
     }
-    if (room.host) send(*room.host, devhost::ws_frame(WsOpcode::Binary, be32(peer.id) + payload), false);
+    for (auto& f : through(room.reverse_to_host, peer.id, std::move(payload)))
+        if (room.host) send(*room.host, devhost::ws_frame(WsOpcode::Binary, be32(peer.id) + f), false);
 }
 
 void ShareRelay::on_gone(Peer& peer) {
@@ -514,26 +548,51 @@ std::variant<Value, std::string> ShareRelay::control(const std::string& action, 
         });
         return Value(json::Object{});
     }
+    const Value* way = body.find("direction");
+    const bool to_host = !way || !way->is_string() || way->as_string() != "to_guest";
     if (action == "replay") {
+        // The last `count` frames guest `guest` sent (to_host) or the host sent
+        // it (to_guest) go again, under or to guest `as` (the same by default).
         if (every_guest || guest == 0) return std::string("replay needs the guest whose frames go again");
         const std::size_t count = uint_or(body, "count", 1);
-        const auto& kept = room->sent_by[guest];
-        if (count == 0 || count > kept.size()) return "the guest has sent " + std::to_string(kept.size()) + " frames";
+        const auto as = static_cast<std::uint32_t>(uint_or(body, "as", guest));
+        const auto& kept = (to_host ? room->sent_by : room->sent_to)[guest];
+        if (count == 0 || count > kept.size())
+            return "the relay holds " + std::to_string(kept.size()) + " frames of guest " + std::to_string(guest) + " that way";
         std::vector<std::string> frames(kept.end() - static_cast<std::ptrdiff_t>(count), kept.end());
-        asio::post(strand_, [this, room_id, guest, frames] {
+        asio::post(strand_, [this, room_id, as, to_host, frames] {
             std::lock_guard inner(mutex_);
             auto it = rooms_.find(room_id);
-            if (it == rooms_.end() || !it->second->host) return;
-            for (const auto& f : frames)
-                send(*it->second->host, devhost::ws_frame(WsOpcode::Binary, be32(guest) + f), false);
+            if (it == rooms_.end()) return;
+            Room& r = *it->second;
+            if (to_host) {
+                if (!r.host) return;
+                for (const auto& f : frames) send(*r.host, devhost::ws_frame(WsOpcode::Binary, be32(as) + f), false);
+                return;
+            }
+            auto g = r.guests.find(as);
+            if (g == r.guests.end()) return;
+            for (const auto& f : frames) {
+                ++g->second->to_guest;
+                send(*g->second, devhost::ws_frame(WsOpcode::Binary, f), true);
+            }
         });
+        return Value(json::Object{});
+    }
+    if (action == "reverse") {
+        // The next `count` frames from (to_host) or to (to_guest) the guest are
+        // held back and then go on in reverse order.
+        if (every_guest || guest == 0) return std::string("reverse needs a guest id");
+        const std::size_t count = uint_or(body, "count", 2);
+        if (count < 2) return std::string("reverse needs at least two frames");
+        (to_host ? room->reverse_to_host : room->reverse_to_guest)[guest] = {count, {}};
         return Value(json::Object{});
     }
     if (action == "drop") {
         if (every_guest || guest == 0) return std::string("drop needs a guest id");
-        const Value* way = body.find("direction");
-        const bool to_host = way && way->is_string() && way->as_string() == "to_host";
-        (to_host ? room->drop_to_host : room->drop_to_guest)[guest] += uint_or(body, "count", 1);
+        // Drops go to the guest unless asked otherwise.
+        const bool drop_to_host = way && way->is_string() && way->as_string() == "to_host";
+        (drop_to_host ? room->drop_to_host : room->drop_to_guest)[guest] += uint_or(body, "count", 1);
         return Value(json::Object{});
     }
     return "no relay control " + action;

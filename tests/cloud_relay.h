@@ -5,8 +5,8 @@
 // big-endian guest id in front; it sends frames with the same prefix, which
 // the relay strips before handing them to that guest. Close codes: 4000 the
 // host left, 4001 the room is full, 4004 no such room, 4008 a guest's backlog
-// passed the limit. Switches let a test close, stall, replay or drop on
-// purpose.
+// passed the limit. Switches let a test close, stall, replay, relabel,
+// reorder or drop on purpose, as a hostile relay would.
 //
 // Every socket of the relay runs on one strand; the room table is guarded by
 // a mutex so that the server's control routes can read it from other threads.

@@ -380,5 +380,39 @@ TEST_F(Relay, ReplaysAndDropsGuestFramesOnRequest) {
     EXPECT_EQ(g->next("the host's frame after the dropped one").payload, "kept");
 }
 
+TEST_F(Relay, RelabelsReversesAndReplaysEachWayOnRequest) {
+    auto [room, ticket] = open_room();
+    auto h = host(room, ticket);
+    auto g1 = guest(room);
+    auto g2 = guest(room);
+    EXPECT_EQ(h->next("the first join").payload, R"({"t":"join","id":1})");
+    EXPECT_EQ(h->next("the second join").payload, R"({"t":"join","id":2})");
+
+    // A guest's frame goes again under another guest's id.
+    g1->binary("keys-of-one");
+    EXPECT_EQ(h->next("guest 1's keys").payload, be32(1) + "keys-of-one");
+    control("replay", R"({"guest":1,"as":2})");
+    EXPECT_EQ(h->next("guest 1's keys as guest 2's").payload, be32(2) + "keys-of-one");
+
+    // The host's frame for one guest goes again to another.
+    h->binary(be32(1) + "for-one");
+    EXPECT_EQ(g1->next("the frame for guest 1").payload, "for-one");
+    control("replay", R"({"guest":1,"direction":"to_guest","as":2})");
+    EXPECT_EQ(g2->next("guest 1's frame handed to guest 2").payload, "for-one");
+    EXPECT_FALSE(server_->relay_control("replay", R"({"guest":2,"direction":"to_guest"})"));
+
+    // Frames are held back and go on in reverse order, each way.
+    control("reverse", R"({"guest":2,"count":3})");
+    for (const char* f : {"a", "b", "c"}) g2->binary(f);
+    g2->binary("d");
+    for (const char* f : {"c", "b", "a", "d"}) EXPECT_EQ(h->next(f).payload, be32(2) + f) << f;
+    control("reverse", R"({"guest":2,"direction":"to_guest"})");
+    h->binary(be32(2) + "first");
+    h->binary(be32(2) + "second");
+    EXPECT_EQ(g2->next("the second frame, first").payload, "second");
+    EXPECT_EQ(g2->next("the first frame, second").payload, "first");
+    EXPECT_FALSE(server_->relay_control("reverse", R"({"guest":2,"count":1})"));
+}
+
 }  // namespace
 }  // namespace kelvo::testing

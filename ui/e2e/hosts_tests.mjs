@@ -2,6 +2,7 @@
 // built front-end in Chromium, the real back end through kelvo-devhost and the
 // harness sshd on loopback. Everything is made through the page, as a user does.
 import assert from 'node:assert/strict';
+import { pollUntil } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
 import { needSshd, waitScreen, waitStatus } from './ssh_tests.mjs';
 
@@ -15,7 +16,161 @@ async function showHosts(page) {
   await page.getByTestId('hosts-page').waitFor({ timeout: WAIT });
 }
 
+// The titles of the host cards shown, in order.
+const cardTitles = (hostsPage) => hostsPage.getByTestId('host-card').locator('.card-title').allInnerTexts();
+
+async function waitCards(hostsPage, expected, what) {
+  let titles = [];
+  for (let i = 0; i < 150; i += 1) {
+    titles = (await cardTitles(hostsPage)).map((t) => t.trim());
+    if (JSON.stringify(titles) === JSON.stringify(expected)) return;
+    await hostsPage.page().waitForTimeout(100);
+  }
+  throw new Error(`${what}: the host cards read ${JSON.stringify(titles)}, not ${JSON.stringify(expected)}`);
+}
+
+const toast = (page, text) => page.locator('.toast', { hasText: text }).waitFor({ timeout: WAIT });
+
+// Presses the mouse on `from`, moves past the drag threshold and then over
+// `over` one by one (each given to `check` while hovered), and lets go on the last.
+async function dragOnto(page, from, over, check) {
+  const start = await from.boundingBox();
+  await page.mouse.move(start.x + start.width / 2, start.y + start.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(start.x + start.width / 2 + 12, start.y + start.height / 2 + 12, { steps: 3 });
+  for (const target of over) {
+    const box = await target.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
+    await check(target);
+  }
+  await page.mouse.up();
+}
+
 export const tests = [
+  {
+    name: 'hosts page: search, a tag filter, Enter to connect, a drag onto the breadcrumb, pin, duplicate and delete',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      // Names no other case uses: the devhost's vault is shared by the run.
+      const ids = await page.evaluate(async () => {
+        const { api, stores } = window.__KELVO_TEST__;
+        const group = await api.groupSave({ name: 'Orchard', parent_id: null });
+        const auth = (username) => ({ kind: 'inline', username, password: { action: 'keep' }, key_id: null });
+        const save = (label, port, username, tags, groupId) =>
+          api.hostSave({ label, address: '127.0.0.1', port, tags, group_id: groupId, auth: auth(username) });
+        const pear = await save('pear-1', 1, 'picker', ['fruit', 'green'], group.id);
+        const plum = await save('plum-1', 2, 'grower', ['fruit'], group.id);
+        const quince = await save('quince', 3, 'grower', ['tree'], null);
+        await stores.useVault.getState().refresh();
+        return { group: group.id, pear: pear.id, plum: plum.id, quince: quince.id };
+      });
+      await showHosts(page);
+      const hostsPage = page.getByTestId('hosts-page');
+      const search = hostsPage.getByRole('searchbox', { name: 'Search by name, address, user, tag or system' });
+      const orchard = hostsPage.getByTestId('group-card').filter({ hasText: 'Orchard' });
+      await orchard.getByText('2 hosts').waitFor({ timeout: WAIT });
+      await hostsPage.getByTestId('host-card').filter({ hasText: 'quince' }).waitFor({ timeout: WAIT });
+      assert.equal(await hostsPage.getByTestId('host-card').filter({ hasText: 'pear-1' }).count(), 0, 'pear-1 shows outside its group');
+
+      // A word of a tag finds the hosts inside the group, without group cards or
+      // breadcrumb; the address line and two words narrow it down.
+      await search.fill('fruit');
+      await waitCards(hostsPage, ['pear-1', 'plum-1'], 'searching a tag word');
+      assert.equal(await hostsPage.getByTestId('group-card').count(), 0, 'group cards while searching');
+      assert.equal(await hostsPage.locator('.crumbs').count(), 0, 'breadcrumb while searching');
+      await search.fill('picker@127');
+      await waitCards(hostsPage, ['pear-1'], 'searching user@address');
+      await search.fill('fruit grower');
+      await waitCards(hostsPage, ['plum-1'], 'searching two words');
+      await search.press('Escape');
+      assert.equal(await search.inputValue(), '');
+      await orchard.waitFor({ timeout: WAIT });
+
+      // A tag chip filters every group; with a query nothing matches says so.
+      const chip = (tag) => hostsPage.locator('.chips button.chip', { hasText: new RegExp(`^${tag}$`) });
+      await chip('tree').click();
+      await waitCards(hostsPage, ['quince'], 'the tree tag');
+      assert.match(await chip('tree').getAttribute('class'), /\bactive\b/);
+      await chip('green').click();
+      await search.fill('plum');
+      await hostsPage.getByText('Nothing matches “plum”.').waitFor({ timeout: WAIT });
+      await search.fill('');
+      await waitCards(hostsPage, ['pear-1'], 'the green tag');
+      await chip('green').click();
+      await orchard.waitFor({ timeout: WAIT });
+
+      // Enter connects only when one host is shown.
+      const tabsOf = (id) => page.evaluate((h) => window.__KELVO_TEST__.stores.useUi.getState().tabs.filter((t) => t.hostId === h).length, id);
+      await search.fill('fruit');
+      await waitCards(hostsPage, ['pear-1', 'plum-1'], 'two hosts for Enter');
+      await search.press('Enter');
+      assert.deepEqual([await tabsOf(ids.pear), await tabsOf(ids.plum)], [0, 0], 'Enter with two hosts shown opened a tab');
+      await search.fill('pear-1');
+      await waitCards(hostsPage, ['pear-1'], 'one host for Enter');
+      await search.press('Enter');
+      await pollUntil('a tab to pear-1', async () => (await tabsOf(ids.pear)) === 1, WAIT);
+      await showHosts(page);
+      await search.fill('');
+
+      // A host dragged out of its group onto the top of the breadcrumb; its own
+      // group's button does not take it.
+      await orchard.dblclick();
+      const crumbAll = hostsPage.locator('.crumbs button', { hasText: 'All hosts' });
+      const crumbOrchard = hostsPage.locator('.crumbs button.current', { hasText: 'Orchard' });
+      await crumbOrchard.waitFor({ timeout: WAIT });
+      await waitCards(hostsPage, ['pear-1', 'plum-1'], 'inside Orchard');
+      const hovered = [];
+      await dragOnto(page, hostsPage.getByTestId('host-card').filter({ hasText: 'plum-1' }), [crumbOrchard, crumbAll], async (target) =>
+        hovered.push(/\bdropping\b/.test(await target.getAttribute('class'))),
+      );
+      assert.deepEqual(hovered, [false, true], 'dropping marks on the Orchard and All hosts buttons');
+      await toast(page, 'Moved to “All hosts”');
+      await waitCards(hostsPage, ['pear-1'], 'Orchard after the move');
+      assert.equal((await snapshotOf(page)).hosts.find((h) => h.id === ids.plum).group_id, null);
+
+      // Pinning puts a host first, with the pin mark; unpinning puts it back.
+      await crumbAll.click();
+      await chip('fruit').click();
+      await waitCards(hostsPage, ['pear-1', 'plum-1'], 'the fruit tag');
+      const card = (title) => hostsPage.getByTestId('host-card').filter({ has: page.locator('.card-title', { hasText: new RegExp(`^${title.replace(/[()]/g, '\\$&')}$`) }) });
+      const menu = async (title, item) => {
+        await card(title).click({ button: 'right' });
+        await page.getByRole('menuitem', { name: item, exact: true }).click();
+      };
+      await menu('plum-1', 'Pin to top');
+      await waitCards(hostsPage, ['plum-1', 'pear-1'], 'after pinning plum-1');
+      await card('plum-1').getByLabel('Pinned').waitFor({ timeout: WAIT });
+      assert.equal((await snapshotOf(page)).hosts.find((h) => h.id === ids.plum).pinned, true);
+      await menu('plum-1', 'Unpin');
+      await waitCards(hostsPage, ['pear-1', 'plum-1'], 'after unpinning plum-1');
+
+      // Duplicating makes a copy with the suffix.
+      await menu('pear-1', 'Duplicate');
+      await toast(page, 'Host duplicated');
+      await waitCards(hostsPage, ['pear-1', 'pear-1 (copy)', 'plum-1'], 'after duplicating pear-1');
+      const copy = (await snapshotOf(page)).hosts.find((h) => h.label === 'pear-1 (copy)');
+      assert.ok(copy && copy.id !== ids.pear, 'the copy is a host of its own');
+      assert.deepEqual([copy.address, copy.port, copy.group_id, copy.tags], ['127.0.0.1', 1, ids.group, ['fruit', 'green']]);
+
+      // Deleting asks first, closes the host panel that edits it and removes it.
+      // The card is a button itself, so its own buttons are found by their
+      // title; they show while the pointer is over the card.
+      await card('pear-1 (copy)').hover();
+      await card('pear-1 (copy)').locator('button[title="Edit"]').click();
+      const form = page.getByTestId('host-form');
+      await form.waitFor({ timeout: WAIT });
+      await menu('pear-1 (copy)', 'Delete');
+      const question = page.getByRole('dialog').filter({ hasText: 'Delete host?' });
+      await question.getByText('“pear-1 (copy)” will be removed from Kelvo. Nothing changes on the server itself.').waitFor({ timeout: WAIT });
+      await question.getByRole('button', { name: 'Delete', exact: true }).click();
+      await toast(page, 'Host deleted');
+      await form.waitFor({ state: 'detached', timeout: WAIT });
+      // Closed, not just empty: a form whose host is gone draws nothing.
+      assert.equal(await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().hostPanel), null, 'the host panel stays open');
+      await waitCards(hostsPage, ['pear-1', 'plum-1'], 'after deleting the copy');
+      assert.equal((await snapshotOf(page)).hosts.some((h) => h.id === copy.id), false, 'the copy is still in the vault');
+    },
+  },
   {
     name: 'hosts: a group and a host in it made with the form, then Save and connect trusts and connects',
     async run({ page, devhost }) {

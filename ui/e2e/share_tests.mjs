@@ -23,8 +23,9 @@ export const until = (what, probe, timeoutMs = SLOW) => pollUntil(what, probe, t
 
 // ---- the two sides ------------------------------------------------------------
 
-// `direct` leaves WebRTC in both pages, with a STUN address on loopback.
-export async function openFixture({ direct = false } = {}) {
+// `direct` leaves WebRTC in both pages, with a STUN address on loopback;
+// `secondGuest` adds a second guest page on a devhost of its own.
+export async function openFixture({ direct = false, secondGuest = false } = {}) {
   const cloud = await startCloud();
   const opened = [];
   const fixture = {
@@ -46,7 +47,14 @@ export async function openFixture({ direct = false } = {}) {
     opened.push(browser);
     fixture.host = await browser.context.newPage();
     fixture.guest = await browser.context.newPage();
-    for (const page of [fixture.host, fixture.guest]) {
+    const pages = [[fixture.host, hostDevhost], [fixture.guest, guestDevhost]];
+    if (secondGuest) {
+      const secondDevhost = await startDevhost({ args: cloud.devhostArgs });
+      opened.push({ close: () => secondDevhost.stop() });
+      fixture.guest2 = await browser.context.newPage();
+      pages.push([fixture.guest2, secondDevhost]);
+    }
+    for (const [page] of pages) {
       if (direct)
         await page.addInitScript(() => {
           window.kelvoIceServers = [{ urls: 'stun:127.0.0.1:3478' }];
@@ -56,8 +64,7 @@ export async function openFixture({ direct = false } = {}) {
           delete window.RTCPeerConnection;
         });
     }
-    await openWith(fixture.host, hostDevhost, SETTINGS);
-    await openWith(fixture.guest, guestDevhost, SETTINGS);
+    for (const [page, devhost] of pages) await openWith(page, devhost, SETTINGS);
     step('The host signs up.');
     await fixture.host.evaluate(
       async ([email, password]) => {
@@ -143,6 +150,18 @@ const closeGuest = (guest, id) => guest.evaluate((g) => window.__KELVO_TEST__.sh
 
 const relayRooms = async (cloud) => (await cloud.control('/_test/share/rooms')).rooms;
 
+// A guest types `text` as one frame, so that a relay resending that frame
+// would run the whole line again; resolves once it has left.
+const sendFrame = (page, guestId, text) =>
+  page.evaluate(
+    ([g, t]) => {
+      const session = window.__KELVO_TEST__.sharing.guestSession(g);
+      session.send(1, new TextEncoder().encode(t));
+      return session.flushed();
+    },
+    [guestId, text],
+  );
+
 // ---- a scripted guest in Node -------------------------------------------------
 
 const LABELS = { host: new TextEncoder().encode('kelvo-share-v1-host'), guest: new TextEncoder().encode('kelvo-share-v1-guest') };
@@ -161,6 +180,9 @@ async function scriptedGuest(cloud, link, name) {
   const events = [];
   let chain = Promise.resolve();
   let seq = 0;
+  // The party this guest seals into its frames: 64 random bits, never 0.
+  const party = webcrypto.getRandomValues(new Uint8Array(8));
+  party[0] |= 1;
   socket.on('message', (data, binary) => {
     if (!binary) return;
     chain = chain
@@ -168,7 +190,8 @@ async function scriptedGuest(cloud, link, name) {
         const plain = new Uint8Array(
           await webcrypto.subtle.decrypt({ name: 'AES-GCM', iv: data.subarray(0, 12), additionalData: LABELS.host }, key, data.subarray(12)),
         );
-        const body = Buffer.from(plain.subarray(9));
+        // Type, number and party come before the body.
+        const body = Buffer.from(plain.subarray(17));
         events.push(plain[0] === 2 ? JSON.parse(body.toString('utf8')) : { k: 'bytes', n: body.length });
       })
       .catch((error) => events.push({ k: 'unopened', error: error.message }));
@@ -182,10 +205,11 @@ async function scriptedGuest(cloud, link, name) {
     socket.once('error', reject);
   });
   const send = async (type, body) => {
-    const plain = new Uint8Array(9 + body.length);
+    const plain = new Uint8Array(17 + body.length);
     plain[0] = type;
     new DataView(plain.buffer).setBigUint64(1, BigInt(++seq));
-    plain.set(body, 9);
+    plain.set(party, 9);
+    plain.set(body, 17);
     const iv = webcrypto.getRandomValues(new Uint8Array(12));
     const sealed = new Uint8Array(await webcrypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: LABELS.guest }, key, plain));
     socket.send(Buffer.concat([iv, sealed]));
@@ -270,6 +294,75 @@ export const tests = [
         const sentAfter = (await relayRooms(cloud))[0].guests.find((g) => g.id === live.me).to_host;
         assert.equal(sentAfter, sentBefore, 'the guest sent frames without the keyboard');
         assert.ok(!(await hostText(host, tabId)).includes('held-2'));
+      } finally {
+        await f.close();
+      }
+    },
+  },
+  {
+    timeoutMs: 240_000,
+    name: 'a hostile relay that relabels, repeats and reverses frames types nothing twice or out of order, and hands no guest what was meant for another',
+    async run() {
+      const f = await openFixture({ secondGuest: true });
+      try {
+        const { host, guest: ann, guest2: bob, cloud } = f;
+        const { tabId, link } = await shareLocalTab(host);
+        const annTab = await join(ann, link);
+        const a = (await waitGuestState(ann, annTab, 'live')).me;
+        const bobTab = await join(bob, link);
+        const b = (await waitGuestState(bob, bobTab, 'live')).me;
+        assert.notEqual(a, b);
+        const hostRuns = async (line) => (await hostText(host, tabId)).split('\n').filter((l) => l.trim() === line).length;
+        const hostRan = (line) => until(`the host to print ${line}`, async () => (await hostRuns(line)) > 0);
+        const give = async (me, page, tab) => {
+          await host.evaluate(([id, g]) => window.__KELVO_TEST__.sharing.giveKeyboard(id, g), [tabId, me]);
+          await until(`guest ${me} to hold the keyboard`, async () => (await guestTab(page, tab)).control === me);
+        };
+
+        step('Ann types one line in one frame; the relay sends it again as Bob\'s while Bob has the keyboard.');
+        await give(a, ann, annTab);
+        await sendFrame(ann, annTab, 'echo one-$((1+1))\r');
+        await hostRan('one-2');
+        await give(b, bob, bobTab);
+        await cloud.control('/_test/share/replay', { guest: a, count: 1, as: b });
+        await sendFrame(bob, bobTab, 'echo two-$((1+2))\r');
+        // Bob's own line, or Ann's running a second time: whichever comes first.
+        await until("Bob's line or Ann's again at the host", async () => (await hostRuns('two-3')) > 0 || (await hostRuns('one-2')) > 1);
+        assert.equal(await hostRuns('one-2'), 1, "Ann's line relabelled as Bob's ran again");
+
+        step("The relay repeats Bob's line, then hands on his next two lines in reverse order.");
+        await cloud.control('/_test/share/replay', { guest: b, count: 1 });
+        await cloud.control('/_test/share/reverse', { guest: b, count: 2 });
+        await sendFrame(bob, bobTab, 'echo first-$((2+2))\r');
+        await sendFrame(bob, bobTab, 'echo second-$((2+3))\r');
+        await hostRan('second-5');
+        await sendFrame(bob, bobTab, 'echo last-$((2+4))\r');
+        await hostRan('last-6');
+        assert.deepEqual(
+          await Promise.all(['one-2', 'two-3', 'first-4', 'second-5', 'last-6'].map(hostRuns)),
+          [1, 1, 0, 1, 1],
+          'lines run by the host: a relabelled or repeated frame ran again, or a late one ran after a later line',
+        );
+
+        step("The host declines Ann's request; the relay hands that answer to Bob, who asked too.");
+        await host.evaluate((id) => window.__KELVO_TEST__.sharing.takeKeyboardBack(id), tabId);
+        await until('Bob to lose the keyboard', async () => (await guestTab(bob, bobTab)).control === 0);
+        for (const [page, tab] of [[ann, annTab], [bob, bobTab]])
+          await page.evaluate((g) => window.__KELVO_TEST__.sharing.guestSession(g).askForKeyboard(), tab);
+        await until('both requests at the host', () =>
+          host.evaluate(
+            ([id, ids]) => ids.every((g) => window.__KELVO_TEST__.sharing.useShares.getState().shares[id]?.guests.find((x) => x.id === g)?.asking),
+            [tabId, [a, b]],
+          ),
+        );
+        await host.evaluate(([id, g]) => window.__KELVO_TEST__.sharing.denyKeyboard(id, g), [tabId, a]);
+        await until('Ann to read the refusal', async () => (await guestTab(ann, annTab)).asked === false);
+        await cloud.control('/_test/share/replay', { guest: a, direction: 'to_guest', count: 1, as: b });
+        await typeOnHost(host, tabId, 'echo mark-$((3+4))\r');
+        await until("the host's line after the handed-on refusal on Bob's screen", async () => (await guestText(bob, bobTab)).includes('mark-7'));
+        assert.equal((await guestTab(bob, bobTab)).asked, true, "Bob took the refusal meant for Ann");
+        const bobToasts = await bob.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().toasts.map((t) => t.text));
+        assert.ok(!bobToasts.includes('The host declined the request'), `Bob's toasts: ${bobToasts.join(' | ')}`);
       } finally {
         await f.close();
       }

@@ -337,9 +337,9 @@ export function SettingsPage() {
 
         <SharingSettings />
 
-        <SecuritySection />
-
         <AgentsSettings />
+
+        <SecuritySection />
 
         <h2 className="section-title">{t('settings.about')}</h2>
         <div className="table">

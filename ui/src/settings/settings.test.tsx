@@ -87,6 +87,21 @@ describe('Stepper', () => {
 });
 
 describe('the settings page', () => {
+  it('lays out its sections in order, sharing and agents before security', async () => {
+    backEnd({ disk_encryption: 'hold' });
+    await render(<SettingsPage />);
+    expect($$('.section-title').map((h) => h.textContent)).toEqual([
+      'Appearance',
+      'Terminal',
+      'Connection',
+      'Files',
+      'Shared sessions',
+      'Agents (Claude Code, Codex)',
+      'Security and privacy',
+      'About',
+    ]);
+  });
+
   it('AI suggestions read off while suggestions are off; turning them on turns both on', async () => {
     backEnd({ disk_encryption: 'hold' });
     useSettings.getState().set({ suggestions: false, aiSuggestions: true });

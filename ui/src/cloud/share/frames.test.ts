@@ -6,8 +6,10 @@ import {
   frameBytes,
   FrameSealer,
   gcmSeal,
+  GuestParties,
   importShareKey,
   MIN_FRAME_BYTES,
+  newParty,
   openShareFrame,
   PieceJoiner,
   ReplayGuard,
@@ -38,10 +40,10 @@ describe('frames', () => {
   it('an empty body makes the smallest frame; one byte less is too short', async () => {
     const key = await importShareKey(new Uint8Array(32).fill(7));
     const frame = await sealShareFrame(key, 'host', 2, new Uint8Array(0), 1);
-    expect(frame.length).toBe(37);
-    expect(MIN_FRAME_BYTES).toBe(37);
-    expect(await openShareFrame(key, 'host', frame)).toMatchObject({ type: 2, seq: 1 });
-    await expect(openShareFrame(key, 'host', frame.subarray(0, 36))).rejects.toThrow('the message is too short');
+    expect(frame.length).toBe(45);
+    expect(MIN_FRAME_BYTES).toBe(45);
+    expect(await openShareFrame(key, 'host', frame)).toMatchObject({ type: 2, seq: 1, party: 0n });
+    await expect(openShareFrame(key, 'host', frame.subarray(0, 44))).rejects.toThrow('the message is too short');
   });
 
   it('a sealer reusing its buffer seals frames asked back to back, each with its own body', async () => {
@@ -49,12 +51,12 @@ describe('frames', () => {
     const sealer = new FrameSealer(key, 'host');
     const enc = (t: string) => new TextEncoder().encode(t);
     // Asked before either is awaited: the second overwrites the first's plaintext.
-    const first = sealer.seal(1, 1, [enc('long first '), enc('body')]);
-    const second = sealer.seal(1, 2, [enc('2nd')]);
+    const first = sealer.seal(1, 1, 7n, [enc('long first '), enc('body')]);
+    const second = sealer.seal(1, 2, 0n, [enc('2nd')]);
     const opened = await Promise.all([first, second].map(async (f) => openShareFrame(key, 'host', frameBytes(await f))));
-    expect(opened.map((o) => [o.seq, new TextDecoder().decode(o.body)])).toEqual([
-      [1, 'long first body'],
-      [2, '2nd'],
+    expect(opened.map((o) => [o.seq, o.party, new TextDecoder().decode(o.body)])).toEqual([
+      [1, 7n, 'long first body'],
+      [2, 0n, '2nd'],
     ]);
   });
 
@@ -62,10 +64,12 @@ describe('frames', () => {
     const key = await importShareKey(new Uint8Array(32).fill(1));
     const other = await importShareKey(new Uint8Array(32).fill(2));
     const body = new TextEncoder().encode('ls\r');
-    const frame = await sealShareFrame(key, 'guest', 1, body, 5);
+    const party = newParty();
+    const frame = await sealShareFrame(key, 'guest', 1, body, 5, party);
     const opened = await openShareFrame(key, 'guest', frame);
     expect(opened.type).toBe(1);
     expect(opened.seq).toBe(5);
+    expect(opened.party).toBe(party);
     expect(new TextDecoder().decode(opened.body)).toBe('ls\r');
     await expect(openShareFrame(key, 'host', frame)).rejects.toThrow();
     await expect(openShareFrame(other, 'guest', frame)).rejects.toThrow();
@@ -79,12 +83,34 @@ describe('frames', () => {
     const counter = new FrameCounter();
     const [a, b] = [counter.next(), counter.next()];
     expect([a, b]).toEqual([1, 2]);
-    expect(guard.accept(3, a)).toBe(true);
-    expect(guard.accept(3, a)).toBe(false);
-    expect(guard.accept(4, a)).toBe(true);
-    expect(guard.accept(3, b)).toBe(true);
-    expect(guard.accept(3, a)).toBe(false);
-    expect(guard.accept(3, 0)).toBe(false);
+    expect(guard.accept(3n, a)).toBe(true);
+    expect(guard.accept(3n, a)).toBe(false);
+    expect(guard.accept(4n, a)).toBe(true);
+    expect(guard.accept(3n, b)).toBe(true);
+    expect(guard.accept(3n, a)).toBe(false);
+    expect(guard.accept(3n, 0)).toBe(false);
+  });
+
+  it('hears each guest id speak with one party only, and a party under one id only', () => {
+    const parties = new GuestParties();
+    const [one, two] = [newParty(), newParty()];
+    expect(one).not.toBe(two);
+    expect(parties.of(1)).toBe(0n);
+    expect(parties.accept(1, one)).toBe(true);
+    expect(parties.of(1)).toBe(one);
+    expect(parties.accept(2, 0n)).toBe(false);
+    // Guest 1's frames relabelled as guest 2's, before and after guest 2 spoke.
+    expect(parties.accept(2, one)).toBe(false);
+    expect(parties.accept(2, two)).toBe(true);
+    expect(parties.accept(2, one)).toBe(false);
+    expect(parties.accept(1, two)).toBe(false);
+    // Guest 1 leaves; its id comes back for someone new, its party for no one.
+    parties.leave(1);
+    expect(parties.of(1)).toBe(0n);
+    expect(parties.accept(1, one)).toBe(false);
+    expect(parties.accept(3, one)).toBe(false);
+    const three = newParty();
+    expect(parties.accept(1, three)).toBe(true);
   });
 
   it('cuts 40,000 bytes into pieces 1, 1, 0 and joins them back', () => {

@@ -1,6 +1,8 @@
 // The frames a shared terminal's host and guests exchange: AES-256-GCM under
 // the link key, bound to the sending side, numbered so that a relay cannot
-// replay them, and cut into pieces for the data channel.
+// replay them, marked with the guest they come from or go to so that a relay
+// cannot hand one guest's frame on as another's, and cut into pieces for the
+// data channel.
 
 export type Side = 'host' | 'guest';
 
@@ -17,8 +19,25 @@ export const FRAME_MESSAGE = 2;
 const IV_BYTES = 12;
 const TAG_BYTES = 16;
 const SEQ_BYTES = 8;
-// IV, type byte, sequence number and tag: the frame of an empty body.
-export const MIN_FRAME_BYTES = IV_BYTES + 1 + SEQ_BYTES + TAG_BYTES;
+const PARTY_BYTES = 8;
+// IV, type byte, sequence number, party and tag: the frame of an empty body.
+export const MIN_FRAME_BYTES = IV_BYTES + 1 + SEQ_BYTES + PARTY_BYTES + TAG_BYTES;
+
+// A guest's party: 64 random bits it draws for its session and seals into
+// every frame it sends; the host seals it into every frame meant for that
+// guest alone. The relay's guest ids say nothing a relay could not change.
+// 0 is no guest: a host frame for every guest it is sent to.
+export const EVERY_GUEST = 0n;
+
+export function newParty(): bigint {
+  const bytes = new DataView(new ArrayBuffer(PARTY_BYTES));
+  let party = EVERY_GUEST;
+  while (party === EVERY_GUEST) {
+    crypto.getRandomValues(new Uint8Array(bytes.buffer));
+    party = bytes.getBigUint64(0);
+  }
+  return party;
+}
 
 export const PIECE_BYTES = 16_384;
 
@@ -62,16 +81,19 @@ export async function gcmSeal(key: CryptoKey, iv: Uint8Array, ad: Uint8Array, pl
   return new Uint8Array(sealed);
 }
 
-const PLAIN_HEAD = 1 + SEQ_BYTES;
+const PLAIN_HEAD = 1 + SEQ_BYTES + PARTY_BYTES;
 
-// A frame's plaintext: type byte, number, then the body's pieces joined, laid
-// out from the start of `into` when it is large enough, else in a fresh buffer.
-function layOut(into: Uint8Array | null, type: number, seq: number, body: readonly Uint8Array[]): Uint8Array {
+// A frame's plaintext: type byte, number, party, then the body's pieces
+// joined, laid out from the start of `into` when it is large enough, else in
+// a fresh buffer.
+function layOut(into: Uint8Array | null, type: number, seq: number, party: bigint, body: readonly Uint8Array[]): Uint8Array {
   let size = PLAIN_HEAD;
   for (const piece of body) size += piece.length;
   const plain = into !== null && into.length >= size ? into.subarray(0, size) : new Uint8Array(size);
   plain[0] = type;
-  new DataView(plain.buffer, plain.byteOffset).setBigUint64(1, BigInt(seq));
+  const head = new DataView(plain.buffer, plain.byteOffset);
+  head.setBigUint64(1, BigInt(seq));
+  head.setBigUint64(1 + SEQ_BYTES, party);
   let at = PLAIN_HEAD;
   for (const piece of body) {
     plain.set(piece, at);
@@ -107,8 +129,9 @@ export async function sealShareFrame(
   type: number,
   body: Uint8Array,
   seq: number,
+  party: bigint = EVERY_GUEST,
 ): Promise<Uint8Array> {
-  return frameBytes(await sealPlain(key, side, layOut(null, type, seq, [body])));
+  return frameBytes(await sealPlain(key, side, layOut(null, type, seq, party, [body])));
 }
 
 // Seals frame after frame through one plaintext buffer kept between them: a
@@ -120,17 +143,19 @@ export class FrameSealer {
     private readonly side: Side,
   ) {}
 
-  seal(type: number, seq: number, body: readonly Uint8Array[]): Promise<SealedFrame> {
+  seal(type: number, seq: number, party: bigint, body: readonly Uint8Array[]): Promise<SealedFrame> {
     let size = PLAIN_HEAD;
     for (const piece of body) size += piece.length;
     if (this.plain.length < size) this.plain = new Uint8Array(Math.max(size, 2 * this.plain.length));
-    return sealPlain(this.key, this.side, layOut(this.plain, type, seq, body));
+    return sealPlain(this.key, this.side, layOut(this.plain, type, seq, party, body));
   }
 }
 
 export interface OpenedFrame {
   type: number;
   seq: number;
+  // The guest it came from (a guest's frame) or is for (the host's).
+  party: bigint;
   body: Uint8Array;
 }
 
@@ -149,8 +174,9 @@ export async function openShareFrame(key: CryptoKey, side: Side, frame: Uint8Arr
       frame.subarray(IV_BYTES) as BufferSource,
     ),
   );
-  const seq = Number(new DataView(plain.buffer).getBigUint64(1));
-  return { type: plain[0], seq, body: plain.subarray(1 + SEQ_BYTES) };
+  const head = new DataView(plain.buffer);
+  const seq = Number(head.getBigUint64(1));
+  return { type: plain[0], seq, party: head.getBigUint64(1 + SEQ_BYTES), body: plain.subarray(PLAIN_HEAD) };
 }
 
 // A sender's numbers, from 1.
@@ -163,15 +189,41 @@ export class FrameCounter {
 
 // The last number taken from each sender; a frame not above it is a replay
 // or a reordering the relay made, and is dropped.
-export class ReplayGuard {
-  private readonly last = new Map<number, number>();
-  accept(sender: number, seq: number): boolean {
+export class ReplayGuard<Sender = bigint> {
+  private readonly last = new Map<Sender, number>();
+  accept(sender: Sender, seq: number): boolean {
     if (seq <= (this.last.get(sender) ?? 0)) return false;
     this.last.set(sender, seq);
     return true;
   }
-  forget(sender: number): void {
-    this.last.delete(sender);
+}
+
+// The host's record of which party speaks behind which relay id. A guest's
+// first frame binds its party to the id it came under; from then on only that
+// party is heard there, and a party once bound is never heard under another
+// id, not even after its guest left: a relay relabelling a guest's frames as
+// another guest's, or handing them to a guest it made up, gets them refused.
+export class GuestParties {
+  private readonly byId = new Map<number, bigint>();
+  private readonly bound = new Set<bigint>();
+
+  accept(id: number, party: bigint): boolean {
+    const known = this.byId.get(id);
+    if (known !== undefined) return known === party;
+    if (party === EVERY_GUEST || this.bound.has(party)) return false;
+    this.byId.set(id, party);
+    this.bound.add(party);
+    return true;
+  }
+
+  // The party of the guest behind `id`, or EVERY_GUEST before it spoke.
+  of(id: number): bigint {
+    return this.byId.get(id) ?? EVERY_GUEST;
+  }
+
+  // The guest left: its id may come back for someone else, its party never.
+  leave(id: number): void {
+    this.byId.delete(id);
   }
 }
 

@@ -40,10 +40,10 @@ class FakeSocket {
 let calls: InvokeEnvelope[] = [];
 let seq = 0;
 
-async function hostFrame(type: number, body: string | object, key = keyBytes, number = ++seq): Promise<ArrayBuffer> {
+async function hostFrame(type: number, body: string | object, key = keyBytes, number = ++seq, party = 0n): Promise<ArrayBuffer> {
   const k = await importShareKey(key);
   const bytes = new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
-  const frame = await sealShareFrame(k, 'host', type, bytes, number);
+  const frame = await sealShareFrame(k, 'host', type, bytes, number, party);
   return frame.buffer.slice(frame.byteOffset, frame.byteOffset + frame.byteLength) as ArrayBuffer;
 }
 
@@ -167,6 +167,30 @@ describe('guest session', () => {
     expect(screen()).toBe('once');
     await deliver(await hostFrame(FRAME_MESSAGE, { k: 'end' }, new Uint8Array(32).fill(9)));
     expect(tab().state).toBe('live');
+  });
+
+  it('seals its own party into what it sends and takes no frame the host meant for another guest', async () => {
+    const { socket, deliver, tab, session } = await joined();
+    session.sendMessage({ k: 'request' });
+    await session.flushed();
+    const k = await importShareKey(keyBytes);
+    const parties = await Promise.all(socket.sent.map(async (f) => (await openShareFrame(k, 'guest', f)).party));
+    const mine = parties[0];
+    expect(mine).not.toBe(0n);
+    expect(parties).toEqual([mine, mine]);
+    const other = mine ^ 1n;
+    // Another guest's init, numbered above ours: neither taken nor in the way.
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 1 }, keyBytes, 10, other));
+    expect(tab().state).toBe('joining');
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 2, cols: 80, rows: 24, people: [], control: 0 }, keyBytes, 5, mine));
+    expect(tab()).toMatchObject({ state: 'live', me: 2, control: 0 });
+    session.askForKeyboard();
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'denied' }, keyBytes, 11, other));
+    expect(tab().asked).toBe(true);
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'people', people: [], control: 1 }, keyBytes, 12));
+    expect(tab()).toMatchObject({ control: 1, asked: false });
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'denied' }, keyBytes, 13, mine));
+    expect(useUi.getState().toasts.map((t) => t.text)).toEqual(['The host declined the request']);
   });
 
   it('stays joining under a wrong key; bad JSON and unknown kinds change nothing', async () => {

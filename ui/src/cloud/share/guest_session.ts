@@ -10,10 +10,12 @@ import { useSettings } from '../../stores/settings';
 import { terminalOptions } from '../../terminal';
 import { glyphWidthRatio, guestFontSize } from './guest_fit';
 import {
+  EVERY_GUEST,
   FRAME_MESSAGE,
   FRAME_TERMINAL,
   FrameCounter,
   importShareKey,
+  newParty,
   openShareFrame,
   type OpenedFrame,
   ReplayGuard,
@@ -72,8 +74,12 @@ export class GuestSession {
   private inbox: Promise<void> = Promise.resolve();
   private outbox: Promise<void> = Promise.resolve();
   private readonly counter = new FrameCounter();
+  // This session's party, sealed into every frame it sends and into every
+  // host frame meant for it alone: the host hears no other guest's frame as
+  // ours, and we take no frame the host meant for another guest.
+  private readonly party = newParty();
   // The host numbers its frames once per share; a relay resending one is refused.
-  private readonly replay = new ReplayGuard();
+  private readonly replay = new ReplayGuard<'host'>();
   // The direct path: frames go over `channel` once `direct`; channel frames
   // that beat the host's `switch` wait in `early`.
   private peer: RTCPeerConnection | null = null;
@@ -146,7 +152,7 @@ export class GuestSession {
     this.outbox = this.outbox
       .then(async () => {
         if (!this.key) return;
-        const frame = await sealShareFrame(this.key, 'guest', type, body, this.counter.next());
+        const frame = await sealShareFrame(this.key, 'guest', type, body, this.counter.next(), this.party);
         if (this.direct && sendOverChannel(this.channel, frame)) return;
         if (this.socket?.readyState === WebSocket.OPEN) this.socket.send(frame);
       })
@@ -181,7 +187,9 @@ export class GuestSession {
       return;
     }
     const opened = await (opening ?? openShareFrame(this.key, 'host', frame));
-    if (!this.replay.accept(0, opened.seq)) return;
+    // Looked at before the number: another guest's frame must not move it on.
+    if (opened.party !== EVERY_GUEST && opened.party !== this.party) return;
+    if (!this.replay.accept('host', opened.seq)) return;
     if (opened.type === FRAME_TERMINAL) {
       if (this.ready) this.term.write(opened.body);
       return;

@@ -7,6 +7,7 @@ import { DIRECT_ATTEMPT_MS } from './direct';
 import { FakePeer, useFakeRtc } from './fake_rtc';
 import { decodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, PieceJoiner, sealShareFrame } from './frames';
 import {
+  denyKeyboard,
   giveKeyboard,
   hostHasKeyboard,
   setHostSocketFactory,
@@ -63,10 +64,15 @@ async function setup() {
   const relay = FakeRelay.last!;
   const link = useShares.getState().shares[TAB].link!;
   const key = await importShareKey(decodeLinkKey(link.split('#')[1]));
-  let guestSeq = 0;
-  const fromGuest = async (id: number, type: number, body: string | object, seq = ++guestSeq) => {
+  // Each guest numbers its own frames and seals them with its own party.
+  const seqs = new Map<number, number>();
+  const nextSeq = (id: number) => {
+    seqs.set(id, (seqs.get(id) ?? 0) + 1);
+    return seqs.get(id)!;
+  };
+  const fromGuest = async (id: number, type: number, body: string | object, seq = nextSeq(id), party = partyOf(id)) => {
     const bytes = new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
-    const frame = await sealShareFrame(key, 'guest', type, bytes, seq);
+    const frame = await sealShareFrame(key, 'guest', type, bytes, seq, party);
     const data = new Uint8Array(4 + frame.length);
     new DataView(data.buffer).setUint32(0, id);
     data.set(frame, 4);
@@ -78,20 +84,40 @@ async function setup() {
     relay.onmessage?.({ data: t });
     await shareSettled(TAB);
   };
-  // Every message sent so far: [guest id, decoded body].
-  const sent = async () => {
+  // Every message sent so far: [guest id, decoded body, party it is sealed with].
+  const sentWithParty = async () => {
     await shareSettled(TAB);
-    const out: [number, unknown][] = [];
+    const out: [number, unknown, bigint][] = [];
     for (const d of relay.sent) {
       const id = new DataView(d.buffer).getUint32(0);
       const opened = await openShareFrame(key, 'host', d.subarray(4));
       const body = new TextDecoder().decode(opened.body);
-      out.push([id, opened.type === FRAME_MESSAGE ? JSON.parse(body) : body]);
+      out.push([id, opened.type === FRAME_MESSAGE ? JSON.parse(body) : body, opened.party]);
     }
     return out;
   };
+  const sent = async () => (await sentWithParty()).map(([id, m]): [number, unknown] => [id, m]);
   const guests = () => useShares.getState().shares[TAB]?.guests ?? [];
-  return { term, typed, relay, fromGuest, text, sent, guests, key };
+  return { term, typed, relay, fromGuest, text, sent, sentWithParty, guests, key };
+}
+
+// Guests 1 and 2 join a share whose screen holds a prompt, and say hello.
+async function bobAndEve(h: Awaited<ReturnType<typeof setup>>) {
+  await h.text('{"t":"join","id":1}');
+  await h.text('{"t":"join","id":2}');
+  h.term.write('$ ');
+  await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'bob' });
+  await h.fromGuest(2, FRAME_MESSAGE, { k: 'hello', name: 'eve' });
+}
+
+// The party a test guest seals its frames with.
+const partyOf = (id: number) => 0x5eed_0000n + BigInt(id);
+
+// A frame from the relay as it came under one guest id, handed on under another.
+function relabel(data: ArrayBuffer, id: number): ArrayBuffer {
+  const copy = data.slice(0);
+  new DataView(copy).setUint32(0, id);
+  return copy;
 }
 
 beforeEach(() => {
@@ -164,6 +190,55 @@ describe('sharing host', () => {
     expect(hostHasKeyboard(TAB)).toBe(true);
   });
 
+  it('types no frame relabelled under the id of the guest at the keyboard, and names no guest after another', async () => {
+    const h = await setup();
+    await h.text('{"t":"join","id":1}');
+    await h.text('{"t":"join","id":2}');
+    const hello = await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'bob' });
+    await h.fromGuest(2, FRAME_MESSAGE, { k: 'hello', name: 'eve' });
+    giveKeyboard(TAB, 1);
+    const one = await h.fromGuest(1, FRAME_TERMINAL, 'echo one\r');
+    giveKeyboard(TAB, 2);
+    // Guest 1's old line, re-sent by the relay as guest 2's while guest 2 types.
+    h.relay.onmessage?.({ data: relabel(one, 2) });
+    await shareSettled(TAB);
+    await h.fromGuest(2, FRAME_TERMINAL, 'echo two\r');
+    expect(h.typed).toEqual(['echo one\r', 'echo two\r']);
+
+    // Guest 1's hello under an id the relay made up, and after guest 1 left
+    // under a fresh id: neither names anyone.
+    await h.text('{"t":"join","id":3}');
+    h.relay.onmessage?.({ data: relabel(hello, 3) });
+    await h.text('{"t":"leave","id":1}');
+    await h.text('{"t":"join","id":1}');
+    h.relay.onmessage?.({ data: hello });
+    await shareSettled(TAB);
+    expect(h.guests().map((g) => [g.id, g.name, g.asking])).toEqual([
+      [2, 'eve', false],
+      [3, '', false],
+      [1, '', false],
+    ]);
+    // A new guest under the old id is heard with its own party.
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'ann' }, 1, 0x0a11n);
+    expect(h.guests().find((g) => g.id === 1)?.name).toBe('ann');
+  });
+
+  it("seals a frame for one guest with that guest's party, one for several with none", async () => {
+    const h = await setup();
+    await bobAndEve(h);
+    await h.fromGuest(2, FRAME_MESSAGE, { k: 'request' });
+    denyKeyboard(TAB, 2);
+    await until(async () => (await h.sent()).some(([, m]) => (m as { k?: string }).k === 'denied'), 'the denial');
+    const sent = await h.sentWithParty();
+    const partyOfKind = (id: number, k: string) => sent.find(([to, m]) => to === id && (m as { k?: string }).k === k)?.[2];
+    expect(partyOfKind(1, 'init')).toBe(partyOf(1));
+    expect(partyOfKind(2, 'init')).toBe(partyOf(2));
+    expect(partyOfKind(2, 'denied')).toBe(partyOf(2));
+    expect(sent.filter(([to, m]) => to === 1 && typeof m === 'string').map(([, , p]) => p)).toEqual([partyOf(1)]);
+    // The people list after both hellos went to both guests as one frame.
+    expect(sent.filter(([, m]) => (m as { k?: string }).k === 'people').at(-1)?.[2]).toBe(0n);
+  });
+
   it('seals a broadcast once and sends one copy per guest', async () => {
     const h = await setup();
     await h.text('{"t":"join","id":1}');
@@ -199,11 +274,7 @@ describe('sharing host', () => {
 
   it('a fresh screen for every guest follows all their inits and is sealed once', async () => {
     const h = await setup();
-    await h.text('{"t":"join","id":1}');
-    await h.text('{"t":"join","id":2}');
-    h.term.write('$ ');
-    await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: 'bob' });
-    await h.fromGuest(2, FRAME_MESSAGE, { k: 'hello', name: 'eve' });
+    await bobAndEve(h);
     await until(() => h.relay.sent.length >= 8, 'both first inits, screens and people');
     h.relay.bufferedAmount = 3 * 1024 * 1024;
     shareOutput(TAB, new TextEncoder().encode('lost output'));
@@ -312,7 +383,7 @@ describe('sharing host, direct path', () => {
     // the relay keystroke sent before `switched` is still typed first.
     const seal = async (seq: number, type: number, body: string | object) => {
       const bytes = new TextEncoder().encode(typeof body === 'string' ? body : JSON.stringify(body));
-      return sealShareFrame(h.key, 'guest', type, bytes, seq);
+      return sealShareFrame(h.key, 'guest', type, bytes, seq, partyOf(1));
     };
     const late = await seal(5, FRAME_TERMINAL, 'channel\r');
     channel.receive(Uint8Array.of(1, ...late.subarray(0, 10)));

@@ -9,8 +9,10 @@ import { tr } from '../../i18n';
 import { useUi } from '../../stores/ui';
 import {
   encodeLinkKey,
+  EVERY_GUEST,
   FRAME_MESSAGE,
   FRAME_TERMINAL,
+  GuestParties,
   importShareKey,
   newLinkKey,
   openShareFrame,
@@ -127,7 +129,10 @@ interface Hosting {
   links: Map<number, GuestLink>;
   sendChain: Promise<void>;
   receiveChain: Promise<void>;
-  // Guests' numbers: a relay resending a keystroke frame cannot run it twice.
+  // Which party speaks behind each guest id, and each party's numbers: a
+  // relay resending a keystroke frame, under its guest's id or another's,
+  // cannot run it twice.
+  parties: GuestParties;
   replay: ReplayGuard;
   pending: Uint8Array[];
   batch: ReturnType<typeof setTimeout> | null;
@@ -164,6 +169,12 @@ function targets(h: Hosting, target: number): number[] {
   return target === 0 ? [...h.links.keys()] : h.links.has(target) ? [target] : [];
 }
 
+// The party a frame for `ids` is sealed with: that of the one guest it is
+// for, so that no other guest takes it; none for a frame several guests get.
+function partyFor(h: Hosting, ids: readonly number[]): bigint {
+  return ids.length === 1 ? h.parties.of(ids[0]) : EVERY_GUEST;
+}
+
 function queued(h: Hosting, sent: Promise<Delivered[]>, after?: () => void): void {
   const done = sent
     .then((delivered) => {
@@ -175,7 +186,8 @@ function queued(h: Hosting, sent: Promise<Delivered[]>, after?: () => void): voi
 }
 
 function queueFrame(h: Hosting, target: number, type: number, body: readonly Uint8Array[], after?: () => void, directAfter = 0): void {
-  queued(h, h.relay.frame(type, body, targets(h, target), directAfter), after);
+  const ids = targets(h, target);
+  queued(h, h.relay.frame(type, body, ids, directAfter, partyFor(h, ids)), after);
 }
 
 function sendMessage(
@@ -191,7 +203,7 @@ function sendMessage(
 // Terminal output for `ids`; the relay cuts it into frames, sealed once for
 // all of them. The pieces are handed over, so each goes out in one call only.
 function sendTerminalBytes(h: Hosting, ids: readonly number[], pieces: readonly Uint8Array[]): void {
-  queued(h, h.relay.output(pieces, ids));
+  queued(h, h.relay.output(pieces, ids, partyFor(h, ids)));
 }
 
 function people(tabId: string): { id: number; name: string }[] {
@@ -270,7 +282,7 @@ function onRelayText(h: Hosting, text: string): void {
     const link = h.links.get(id);
     if (link) dropDirect(link);
     h.links.delete(id);
-    h.replay.forget(id);
+    h.parties.leave(id);
     useShares.getState().patch(h.tabId, {
       guests: s.guests.filter((g) => g.id !== id),
       control: s.control === id ? 0 : s.control,
@@ -283,7 +295,8 @@ function onRelayText(h: Hosting, text: string): void {
 async function onGuestFrame(h: Hosting, id: number, frame: Uint8Array): Promise<void> {
   const opened = await openShareFrame(h.key, 'guest', frame);
   if (hostings.get(h.tabId) !== h || !h.links.has(id)) return;
-  if (!h.replay.accept(id, opened.seq)) return;
+  // Another guest's frame under this id, or a frame seen before, is dropped.
+  if (!h.parties.accept(id, opened.party) || !h.replay.accept(opened.party, opened.seq)) return;
   const s = share(h.tabId);
   const guest = s?.guests.find((g) => g.id === id);
   if (!s || !guest) return;
@@ -459,6 +472,7 @@ export async function startSharing(tabId: string, tab: ShareTab | undefined): Pr
       links: new Map(),
       sendChain: Promise.resolve(),
       receiveChain: Promise.resolve(),
+      parties: new GuestParties(),
       replay: new ReplayGuard(),
       pending: [],
       batch: null,

@@ -2,12 +2,13 @@
 // (relay_worker.ts) where the page can start one, else in the page itself.
 // Either way frames go out in the order they were asked for, and each call
 // resolves once its frames are handed to the socket.
+import { EVERY_GUEST } from './frames';
 import { type Delivered, RelaySender } from './relay_sender';
 
 export type ToRelayWorker =
   | { t: 'connect'; url: string; key: Uint8Array }
-  | { t: 'frame'; type: number; body: Uint8Array[]; ids: number[]; directAfter: number }
-  | { t: 'output'; pieces: Uint8Array[]; ids: number[] }
+  | { t: 'frame'; type: number; body: Uint8Array[]; ids: number[]; directAfter: number; to: bigint }
+  | { t: 'output'; pieces: Uint8Array[]; ids: number[]; to: bigint }
   | { t: 'to-relay'; id: number }
   | { t: 'forward'; id: number; frame: Uint8Array }
   | { t: 'close' };
@@ -24,12 +25,14 @@ export type HostSocketFactory = (url: string) => WebSocket;
 export interface HostRelay {
   // Bytes given and not yet sent on.
   readonly bufferedAmount: number;
-  // One frame whose body is `body` joined, for `ids`; `directAfter` names a
-  // guest whose frames come back for the data channel from the next one on.
-  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter?: number): Promise<Delivered[]>;
-  // Terminal output, cut into frames. Takes the pieces over: their buffers
-  // may be handed to the worker, and must not be used after.
-  output(pieces: readonly Uint8Array[], ids: readonly number[]): Promise<Delivered[]>;
+  // One frame whose body is `body` joined, for `ids`, sealed with the party
+  // `to`; `directAfter` names a guest whose frames come back for the data
+  // channel from the next one on.
+  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter?: number, to?: bigint): Promise<Delivered[]>;
+  // Terminal output, cut into frames sealed with the party `to`. Takes the
+  // pieces over: their buffers may be handed to the worker, and must not be
+  // used after.
+  output(pieces: readonly Uint8Array[], ids: readonly number[], to?: bigint): Promise<Delivered[]>;
   toRelay(id: number): void;
   forward(id: number, frame: Uint8Array): void;
   close(): void;
@@ -61,12 +64,12 @@ class PageRelay implements HostRelay {
     return this.socket.bufferedAmount;
   }
 
-  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter = 0): Promise<Delivered[]> {
-    return this.sender.frame(type, body, ids, directAfter).then((d) => [d]);
+  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter = 0, to = EVERY_GUEST): Promise<Delivered[]> {
+    return this.sender.frame(type, body, ids, directAfter, to).then((d) => [d]);
   }
 
-  output(pieces: readonly Uint8Array[], ids: readonly number[]): Promise<Delivered[]> {
-    return Promise.all(this.sender.output(pieces, ids));
+  output(pieces: readonly Uint8Array[], ids: readonly number[], to = EVERY_GUEST): Promise<Delivered[]> {
+    return Promise.all(this.sender.output(pieces, ids, to));
   }
 
   toRelay(id: number): void {
@@ -122,14 +125,14 @@ class WorkerRelay implements HostRelay {
     }
   }
 
-  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter = 0): Promise<Delivered[]> {
-    return this.order({ t: 'frame', type, body: [...body], ids: [...ids], directAfter }, [], sizeOf(body));
+  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter = 0, to = EVERY_GUEST): Promise<Delivered[]> {
+    return this.order({ t: 'frame', type, body: [...body], ids: [...ids], directAfter, to }, [], sizeOf(body));
   }
 
-  output(pieces: readonly Uint8Array[], ids: readonly number[]): Promise<Delivered[]> {
+  output(pieces: readonly Uint8Array[], ids: readonly number[], to = EVERY_GUEST): Promise<Delivered[]> {
     const buffers = new Set<ArrayBuffer>();
     for (const piece of pieces) if (piece.buffer instanceof ArrayBuffer) buffers.add(piece.buffer);
-    return this.order({ t: 'output', pieces: [...pieces], ids: [...ids] }, [...buffers], sizeOf(pieces));
+    return this.order({ t: 'output', pieces: [...pieces], ids: [...ids], to }, [...buffers], sizeOf(pieces));
   }
 
   toRelay(id: number): void {

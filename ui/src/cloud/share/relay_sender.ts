@@ -1,9 +1,11 @@
 // The host's sending half of a share's relay socket. Each frame is sealed
-// once, numbered in order, and sent behind the id of every guest it is for;
+// once, numbered in order, marked with the party of the one guest it is for
+// (or with none when it is for several), and sent behind the id of every
+// guest it is for;
 // for guests on the data channel the frame comes back instead, for the page to
 // send there. Runs in the relay worker (relay_worker.ts), off the page's
 // thread, or in the page where a worker cannot be started.
-import { FRAME_TERMINAL, FrameCounter, FrameSealer, type SealedFrame } from './frames';
+import { EVERY_GUEST, FRAME_TERMINAL, FrameCounter, FrameSealer, type SealedFrame } from './frames';
 
 export const FRAME_BODY_MAX = 196_608;
 
@@ -38,12 +40,18 @@ export class RelaySender {
     this.sealer = new FrameSealer(key, 'host');
   }
 
-  // One frame of `type` whose body is `body` joined, for `ids`. `directAfter`
-  // names a guest whose frames go to the data channel once this one is out.
-  // Frames are sealed at once, each while the ones before it are still being
-  // sealed, and sent in the order asked for.
-  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter = 0): Promise<Delivered> {
-    const sealed = this.sealer.seal(type, this.counter.next(), body);
+  // One frame of `type` whose body is `body` joined, for `ids`, sealed with
+  // the party `to`. `directAfter` names a guest whose frames go to the data
+  // channel once this one is out. Frames are sealed at once, each while the
+  // ones before it are still being sealed, and sent in the order asked for.
+  frame(
+    type: number,
+    body: readonly Uint8Array[],
+    ids: readonly number[],
+    directAfter = 0,
+    to: bigint = EVERY_GUEST,
+  ): Promise<Delivered> {
+    const sealed = this.sealer.seal(type, this.counter.next(), to, body);
     sealed.catch(() => {});
     const done = this.chain.then(async () => this.send(await sealed, ids, directAfter));
     this.chain = done.catch(() => {});
@@ -52,7 +60,7 @@ export class RelaySender {
 
   // Terminal output in frames of at most FRAME_BODY_MAX bytes, cut from the
   // pieces as they lie: nothing is joined before it is sealed.
-  output(pieces: readonly Uint8Array[], ids: readonly number[]): Promise<Delivered>[] {
+  output(pieces: readonly Uint8Array[], ids: readonly number[], to: bigint = EVERY_GUEST): Promise<Delivered>[] {
     const frames: Promise<Delivered>[] = [];
     let body: Uint8Array[] = [];
     let size = 0;
@@ -63,13 +71,13 @@ export class RelaySender {
         size += take;
         at += take;
         if (size === FRAME_BODY_MAX) {
-          frames.push(this.frame(FRAME_TERMINAL, body, ids));
+          frames.push(this.frame(FRAME_TERMINAL, body, ids, 0, to));
           body = [];
           size = 0;
         }
       }
     }
-    if (size > 0) frames.push(this.frame(FRAME_TERMINAL, body, ids));
+    if (size > 0) frames.push(this.frame(FRAME_TERMINAL, body, ids, 0, to));
     return frames;
   }
 

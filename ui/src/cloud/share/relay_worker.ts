@@ -64,11 +64,11 @@ scope.onmessage = async (event: MessageEvent) => {
       break;
     }
     case 'frame':
-      if (sender) answer([sender.frame(order.type, order.body, order.ids, order.directAfter)]);
+      if (sender) answer([sender.frame(order.type, order.body, order.ids, order.directAfter, order.to)]);
       else answer([]);
       break;
     case 'output':
-      answer(sender ? sender.output(order.pieces, order.ids) : []);
+      answer(sender ? sender.output(order.pieces, order.ids, order.to) : []);
       break;
     case 'to-relay':
       sender?.toRelay(order.id);

@@ -75,7 +75,7 @@ describe('FileEditor saving', () => {
     expect(writes[1][4]).toEqual({ size: 99, modified: 11 });
   });
 
-  it('a lone CR stays in the text, and undoing back to it clears the dirty mark', async () => {
+  it('a lone CR stays in the text and in what is saved, and undoing back to it clears the dirty mark', async () => {
     vi.mocked(api.sftpReadText).mockResolvedValue({ content: 'a\rb', crlf: false, version: { size: 3, modified: 1 } } as never);
     await draw();
     expect(view().state.doc.toString()).toBe('a\rb');
@@ -83,6 +83,9 @@ describe('FileEditor saving', () => {
     expect(current().editorDirty).toBe(true);
     act(() => view().dispatch({ changes: { from: 3, to: 4 } }));
     expect(current().editorDirty).toBe(false);
+    insert('c');
+    await ctrlS();
+    expect(writes).toEqual([[5, '/srv/a.txt', 'a\rbc', false, { size: 3, modified: 1 }]]);
   });
 
   it('offline, Ctrl+S sends nothing and records the closed session; the banner shows once it is back', async () => {

@@ -1,8 +1,8 @@
-import { EditorSelection, EditorState } from '@codemirror/state';
+import { Compartment, EditorSelection, EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { translate } from '../../i18n';
 import { copyText } from './FileEditor';
-import { editorStats, matchLanguage, phrasesFor } from './editor_setup';
+import { editorExtensions, editorStats, matchLanguage, phrasesFor } from './editor_setup';
 
 describe('editorStats', () => {
   const doc = 'one\ntwo\nthree\nfour';
@@ -21,10 +21,17 @@ describe('editorStats', () => {
     ['two ranges', [[0, 2], [8, 15]], { line: 1, column: 3, selected: 9, selectedLines: 3, lines: 4, characters: 18 }],
   ] as const)('%s', (_name, ranges, stats) => expect(at(ranges.map((r) => [...r] as [number, number]))).toEqual(stats));
 
-  it('keeps a lone CR a character, so the text comes back as it went in', () => {
-    const state = EditorState.create({ doc: 'a\rb\nc', extensions: EditorState.lineSeparator.of('\n') });
-    expect(state.doc.toString()).toBe('a\rb\nc');
-    expect(state.doc.lines).toBe(2);
+  it('keeps a lone CR a character in the file editor\'s own set-up, so the text comes back as it went in', () => {
+    const text = 'one\rtwo\nthree\r\r\nfour\r';
+    const slots = { language: new Compartment(), dark: new Compartment() };
+    const state = EditorState.create({ doc: text, extensions: editorExtensions(slots, true, 'en', { save() {}, changed() {} }) });
+    expect(state.doc.toString()).toBe(text);
+    expect(state.lineBreak).toBe('\n');
+    expect(state.doc.lines).toBe(3);
+    expect(editorStats(state)).toMatchObject({ lines: 3, characters: text.length });
+    // An edit after a lone CR keeps it as it was.
+    const edited = state.update({ changes: { from: 3, insert: '!' } }).state;
+    expect(edited.doc.toString()).toBe('one!\rtwo\nthree\r\r\nfour\r');
   });
 
   it('shows the counts in the status-bar texts', () => {
