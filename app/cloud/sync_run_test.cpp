@@ -1,7 +1,8 @@
 // Sync runs broken off at every request: whichever request of a clean run the
-// server drops, and however it drops it, the run fails `offline`, the vault
-// still opens with every record, and the next runs bring both devices to the
-// same catalogue without a conflict copy.
+// server drops (with the one repeat a request safe to repeat gets), and
+// however it drops it, the run fails `offline`, the vault still opens with
+// every record, and the next runs bring both devices to the same catalogue
+// without a conflict copy.
 #include "app/cloud/sync_run.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,9 @@ TEST_P(SyncInterrupted, EveryRequestOfACleanRun) {
     for (std::size_t at = 0; at < requests; ++at) {
         SCOPED_TRACE("request " + std::to_string(at));
         restore();
-        server->close_once(GetParam(), static_cast<int>(at));
+        // A request dropped together with its one repeat, so that the run
+        // meets a request that does not get through.
+        server->close_once(GetParam(), static_cast<int>(at), true);
         {
             auto a = open_state(dir / "a");
             auto b = open_state(dir / "b");
