@@ -368,6 +368,22 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
               R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
 }
 
+TEST_F(CloudCommands, APreloginWhoseConnectionDiedIsAskedAgain) {
+    a.start();
+    ASSERT_EQ(sign_up(a), "resolve null");
+    server->clear_log();
+    // The account is fetched, then the prelogin after it on the same
+    // connection is dropped unread.
+    server->close_once(kelvo::testing::CloseMode::BeforeReading, 1);
+    EXPECT_EQ(a.call("cloud_change_email",
+                     R"({"password":")" + std::string(password) + R"(","email":"new@example.com"})"),
+              R"(resolve "new@example.com")");
+    std::vector<std::string> targets;
+    for (const auto& r : server->log()) targets.push_back(r.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/v1/account", "/v1/auth/prelogin", "/v1/auth/prelogin",
+                                                 "/v1/account/email"}));
+}
+
 TEST(ShareLinks, AddressesKeepPortAndPrefix) {
     struct Case {
         std::string base, email, expected;
