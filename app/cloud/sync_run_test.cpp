@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "app/state/cloud_steps.h"
@@ -307,6 +308,59 @@ TEST_F(SyncRun, APushSentAgainAfterItsFirstCopyLandedMakesNoConflictCopy) {
         expect_settled(*a, *b);
         EXPECT_EQ(hosts_of(*b).size(), static_cast<std::size_t>(host_count) - 2);
     }
+}
+
+TEST_F(SyncRun, AnUnreadableKnownHostsFileStaysOutOfTheSync) {
+    restore();
+    // A trusts the key of its host 10.0.0.1; B's known_hosts.json cannot be read.
+    const std::string entry =
+        R"({"host":"10.0.0.1","port":22,"algorithm":"ssh-ed25519","public_key":"AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl","fingerprint":"SHA256:x","added_at":1})";
+    {
+        std::ofstream out(dir / "a" / "known_hosts.json");
+        out << "[" << entry << "]";
+    }
+    fs::create_directory(dir / "b" / "known_hosts.json");
+    auto vault_keys = [](state::AppState& state) {
+        std::size_t n = 0;
+        (void)state.with_vault([&](vault::Vault& v) -> Result<void> {
+            n = v.data.host_keys.size();
+            return {};
+        });
+        return n;
+    };
+    auto store_of = [](state::AppState& state) {
+        auto& shared = *state.known_hosts();
+        std::lock_guard lock(shared.mutex);
+        return shared.store;
+    };
+    {
+        auto a = open_state(dir / "a");
+        auto b = open_state(dir / "b");
+        ASSERT_TRUE(store_of(*b).unreadable);
+        auto pushed = sync_run(*a, "(conflict)");
+        ASSERT_TRUE(pushed) << error_message(pushed.error());
+        EXPECT_EQ(pushed->pushed, static_cast<std::uint64_t>(host_count) + 1);
+        // B takes the key into its vault; its store, which it cannot read, is left alone.
+        auto pulled = sync_run(*b, "(conflict)");
+        ASSERT_TRUE(pulled) << error_message(pulled.error());
+        EXPECT_EQ(vault_keys(*b), 1u);
+        EXPECT_TRUE(store_of(*b).unreadable);
+        EXPECT_TRUE(store_of(*b).hosts.empty());
+        EXPECT_TRUE(fs::is_directory(dir / "b" / "known_hosts.json"));
+        // Nor does the store's empty list count as B's trusted keys.
+        auto again = sync_run(*b, "(conflict)");
+        ASSERT_TRUE(again) << error_message(again.error());
+        EXPECT_EQ(again->pushed, 0u);
+        EXPECT_EQ(vault_keys(*b), 1u);
+    }
+    // The same for A once its own file cannot be read.
+    fs::remove(dir / "a" / "known_hosts.json");
+    fs::create_directory(dir / "a" / "known_hosts.json");
+    auto a = open_state(dir / "a");
+    auto run = sync_run(*a, "(conflict)");
+    ASSERT_TRUE(run) << error_message(run.error());
+    EXPECT_EQ(run->pushed, 0u);
+    EXPECT_EQ(vault_keys(*a), 1u);
 }
 
 }  // namespace
