@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -351,6 +352,10 @@ bool holds_null(const Value& v) {
 // ---- the server -----------------------------------------------------------------
 
 struct CloudServer::Impl {
+    // The sockets of the connections being served, for a kill to reach.
+    // Before `io`, whose end ends the connections still open.
+    std::mutex connections_mutex;
+    std::set<int> connections;
     asio::io_context io;
     asio::ssl::context tls{asio::ssl::context::tls_server};
     Tcp::acceptor acceptor{io};
@@ -366,7 +371,16 @@ struct CloudServer::Impl {
     bool conflict_item = true;
     std::deque<Reply> scripted;
     std::chrono::milliseconds delay{0};
-    std::optional<std::pair<CloseMode, int>> close_rule;
+    struct CloseRule {
+        CloseMode mode = CloseMode::BeforeReading;
+        int skip = 0;
+        bool and_repeat = false;
+    };
+    std::optional<CloseRule> close_rule;
+    // The request just dropped, when its repeat is to be dropped too.
+    std::optional<std::pair<CloseMode, LoggedRequest>> repeat_rule;
+    AfterAnswer after_answer = AfterAnswer::KeepAlive;
+    bool refuse_next_connection = false;
     std::vector<LoggedRequest> requests;
     // The update feed: the manifest's answer and the packages by name.
     Reply update_manifest{204, {}, {}};
@@ -662,6 +676,9 @@ struct CloudServer::Impl {
         scripted.clear();
         delay = std::chrono::milliseconds(0);
         close_rule.reset();
+        repeat_rule.reset();
+        after_answer = AfterAnswer::KeepAlive;
+        refuse_next_connection = false;
         requests.clear();
         relay.reset();
         ai_answer = default_ai_answer;
@@ -725,7 +742,36 @@ struct CloudServer::Impl {
         co_return !ec;
     }
 
+    // A connection's socket in `connections` while its coroutine runs.
+    struct Served {
+        Impl& impl;
+        int fd;
+        Served(Impl& impl, int fd) : impl(impl), fd(fd) {
+            std::lock_guard lock(impl.connections_mutex);
+            impl.connections.insert(fd);
+        }
+        ~Served() {
+            std::lock_guard lock(impl.connections_mutex);
+            impl.connections.erase(fd);
+        }
+        Served(const Served&) = delete;
+        Served& operator=(const Served&) = delete;
+    };
+
+    // As if the process died: every connection ends (after what was written
+    // on it), and the next one to come is turned away. The lock is held.
+    void kill_locked() {
+        std::lock_guard lock(connections_mutex);
+        for (int fd : connections) ::shutdown(fd, SHUT_RDWR);
+        refuse_next_connection = true;
+    }
+
+    static bool same_request(const LoggedRequest& a, const LoggedRequest& b) {
+        return a.method == b.method && a.target == b.target && a.headers == b.headers && a.body == b.body;
+    }
+
     asio::awaitable<void> serve(TlsStream stream) {
+        Served served_here(*this, stream.lowest_layer().native_handle());
         std::error_code ec;
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
@@ -735,6 +781,7 @@ struct CloudServer::Impl {
             connection = next_connection++;
         }
         std::string buffer;
+        bool answered = false;  // a request under /v1/ was answered on this connection
         for (;;) {
             std::size_t head_end = co_await asio::async_read_until(
                 stream, asio::dynamic_buffer(buffer, 1 << 20), "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
@@ -757,18 +804,26 @@ struct CloudServer::Impl {
             Reply reply;
             std::optional<CloseMode> close;
             std::chrono::milliseconds wait{0};
+            AfterAnswer then = AfterAnswer::KeepAlive;
             {
                 std::lock_guard lock(mutex);
                 if (!is_control) {
                     LoggedRequest logged{connection, request->method,
                                          request->path + (request->query.empty() ? "" : "?" + request->query),
                                          {request->headers.begin(), request->headers.end()}, body};
-                    requests.push_back(std::move(logged));
-                    if (close_rule && !relay_socket && close_rule->second-- == 0) {
-                        close = close_rule->first;
+                    if (repeat_rule && !relay_socket) {
+                        if (same_request(repeat_rule->second, logged)) close = repeat_rule->first;
+                        repeat_rule.reset();
+                    } else if (close_rule && !relay_socket && close_rule->skip-- == 0) {
+                        close = close_rule->mode;
+                        if (close_rule->and_repeat) repeat_rule = std::pair{close_rule->mode, logged};
                         close_rule.reset();
                     }
+                    requests.push_back(std::move(logged));
                     wait = delay;
+                    then = after_answer;
+                    if (then == AfterAnswer::Close && answered && !relay_socket)
+                        close = CloseMode::BeforeReading;
                 }
             }
             if (relay_socket) {
@@ -801,6 +856,12 @@ struct CloudServer::Impl {
             if (close == CloseMode::Halfway) bytes.resize(bytes.size() / 2);
             co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
             if (ec || close == CloseMode::Halfway) co_return;
+            answered = answered || !is_control;
+            if (then == AfterAnswer::Kill) {
+                std::lock_guard lock(mutex);
+                kill_locked();
+                co_return;
+            }
         }
     }
 
@@ -809,6 +870,17 @@ struct CloudServer::Impl {
             std::error_code ec;
             Tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
+            bool refuse = false;
+            {
+                std::lock_guard lock(mutex);
+                refuse = std::exchange(refuse_next_connection, false);
+            }
+            if (refuse) {
+                // Reset rather than closed in order, as by a port nobody listens on.
+                socket.set_option(asio::socket_base::linger(true, 0), ec);
+                socket.close(ec);
+                continue;
+            }
             asio::co_spawn(io, serve(TlsStream(std::move(socket), tls)), asio::detached);
         }
     }
@@ -855,6 +927,10 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
             relay.set_backlog_limit(v->as_uint());
         if (const Value* v = body.find("delay_ms"); v && v->type() == Value::Type::UInt)
             delay = std::chrono::milliseconds(v->as_uint());
+        if (const Value* v = body.find("after_answer"); v && v->is_string())
+            after_answer = v->as_string() == "close"  ? AfterAnswer::Close
+                           : v->as_string() == "kill" ? AfterAnswer::Kill
+                                                      : AfterAnswer::KeepAlive;
         return json_reply(Value(json::Object{}));
     }
     if (path == "/_test/script") {
@@ -868,7 +944,9 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
         CloseMode mode = when == "after_applying" ? CloseMode::AfterApplying
                          : when == "halfway"      ? CloseMode::Halfway
                                                   : CloseMode::BeforeReading;
-        close_rule = std::pair{mode, static_cast<int>(uint_of(body, "skip"))};
+        const Value* and_repeat = body.find("and_repeat");
+        close_rule = CloseRule{mode, static_cast<int>(uint_of(body, "skip")),
+                               and_repeat && and_repeat->is_bool() && and_repeat->as_bool()};
         return json_reply(Value(json::Object{}));
     }
     if (path.starts_with("/_test/share/")) {
@@ -1000,9 +1078,14 @@ void CloudServer::set_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(impl_->mutex);
     impl_->delay = delay;
 }
-void CloudServer::close_once(CloseMode mode, int skip) {
+void CloudServer::close_once(CloseMode mode, int skip, bool and_repeat) {
     std::lock_guard lock(impl_->mutex);
-    impl_->close_rule = std::pair{mode, skip};
+    impl_->close_rule = Impl::CloseRule{mode, skip, and_repeat};
+    impl_->repeat_rule.reset();
+}
+void CloudServer::set_after_answer(AfterAnswer mode) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->after_answer = mode;
 }
 void CloudServer::set_update_manifest(int status, std::string body) {
     std::lock_guard lock(impl_->mutex);

@@ -35,6 +35,15 @@ enum class CloseMode : std::uint8_t {
     Halfway,        // half of the answer's bytes, then the close
 };
 
+// What becomes of a connection once it has answered a request under /v1/.
+enum class AfterAnswer : std::uint8_t {
+    KeepAlive,  // open for the next request, as the answer says
+    Close,      // closed when the next request on it comes, unanswered: a
+                // keep-alive time-out passing just as the request goes out
+    Kill,       // as a server that dies and comes back: every connection is
+                // closed, and the next connection attempt is reset
+};
+
 // How the update routes send a package.
 enum class PackageMode : std::uint8_t {
     Whole,     // with its Content-Length
@@ -86,8 +95,11 @@ class CloudServer {
     void script(int status, std::string body, int count = 1, std::string location = {});
     // Every answer waits this long first.
     void set_delay(std::chrono::milliseconds delay);
-    // The `skip`+1-th request under /v1/ from now is dropped this way.
-    void close_once(CloseMode mode, int skip = 0);
+    // The `skip`+1-th request under /v1/ from now is dropped this way; with
+    // `and_repeat`, so is the request after it when that is the same request
+    // sent again (method, target, headers and body).
+    void close_once(CloseMode mode, int skip = 0, bool and_repeat = false);
+    void set_after_answer(AfterAnswer mode);  // KeepAlive unless set
 
     // A device signed in to the account of `email` (made with throwaway keys
     // when it does not exist), without the requests: for tests and

@@ -61,8 +61,10 @@ Result<model::CloudAccount> stored_account(state::AppState& state) {
 }
 
 Result<cl::AccountKeys> prelogin_keys(CloudClient& client, const std::string& email, std::string_view password) {
-    auto pre = TRY(cl::cloud_call<cl::Prelogin>(
-        client, {Method::Post, "/v1/auth/prelogin", object({{"email", json::Value(email)}})}));
+    CloudRequest request{Method::Post, "/v1/auth/prelogin", object({{"email", json::Value(email)}})};
+    // It only reads the account's key settings.
+    request.repeatable = true;
+    auto pre = TRY(cl::cloud_call<cl::Prelogin>(client, request));
     auto salt = TRY(cl::decode_server_b64(pre.kdf_salt, "salt"));
     return cl::derive_account_keys(password, salt, pre.kdf);
 }

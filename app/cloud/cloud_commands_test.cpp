@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "app/commands/dispatcher.h"
 #include "app/lib/application.h"
@@ -49,17 +50,24 @@ struct Device {
         ASSERT_TRUE(app->setup(shell));
     }
 
-    // "resolve <json>" or "reject <json>".
-    std::string call(const std::string& name, std::string_view args) {
+    // The command on its way; its outcome comes from `outcome`.
+    std::shared_ptr<kelvo::testing::CallRecord> begin(const std::string& name, std::string_view args) {
         std::shared_ptr<kelvo::testing::CallRecord> record;
-        {
-            auto delivered = kelvo::testing::make_call(name, parse(args), record);
-            EXPECT_TRUE(app->invoke(delivered, shell)) << name;
-        }
+        auto delivered = kelvo::testing::make_call(name, parse(args), record);
+        EXPECT_TRUE(app->invoke(delivered, shell)) << name;
+        return record;
+    }
+
+    // "resolve <json>" or "reject <json>".
+    static std::string outcome(kelvo::testing::CallRecord& record, const std::string& name) {
         // Key derivation takes seconds on a busy machine; a request at most 20.
-        EXPECT_TRUE(record->wait_done(std::chrono::seconds(120))) << name << " was never answered";
-        if (record->resolved) return "resolve " + record->value;
-        return "reject " + json::write_compact(record->error);
+        EXPECT_TRUE(record.wait_done(std::chrono::seconds(120))) << name << " was never answered";
+        if (record.resolved) return "resolve " + record.value;
+        return "reject " + json::write_compact(record.error);
+    }
+
+    std::string call(const std::string& name, std::string_view args) {
+        return outcome(*begin(name, args), name);
     }
 
     std::size_t vault_changes() {
@@ -366,6 +374,93 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     EXPECT_NE(b.catalogue().find("web.example"), std::string::npos);
     EXPECT_EQ(sign_in(b, "new@example.com"),
               R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
+}
+
+TEST_F(CloudCommands, ARevokedDeviceIdStaysOneSegmentOfItsPath) {
+    a.start();
+    ASSERT_EQ(sign_up(a), "resolve null");
+    struct Case {
+        std::string id;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"../account/delete", "/v1/devices/%2E%2E%2Faccount%2Fdelete"},
+        {"dev-1/../../auth/logout", "/v1/devices/dev-1%2F%2E%2E%2F%2E%2E%2Fauth%2Flogout"},
+        {"x?since=0#top", "/v1/devices/x%3Fsince%3D0%23top"},
+        {"dev 1%2F", "/v1/devices/dev%201%252F"},
+    };
+    for (const auto& c : cases) {
+        server->clear_log();
+        // The server knows no such device, and no other route is reached.
+        EXPECT_EQ(
+            a.call("cloud_revoke_device", R"({"deviceId":")" + c.id + R"("})"),
+            R"(reject {"code":"cloud","detail":"no such device","message":"cloud error: no such device"})")
+            << c.id;
+        const auto log = server->log();
+        ASSERT_EQ(log.size(), 1u) << c.id;
+        EXPECT_EQ(log[0].method, "DELETE");
+        EXPECT_EQ(log[0].target, c.target);
+    }
+    // The account and this device are still there.
+    auto devices = result_of(a.call("cloud_devices", "{}"));
+    ASSERT_TRUE(devices.is_array());
+    EXPECT_EQ(devices.as_array().size(), 1u);
+}
+
+TEST_F(CloudCommands, ASignInWaitsForTheSyncThatRuns) {
+    b.start();
+    ASSERT_EQ(sign_up(b, "other@example.com"), "resolve null");
+    a.start();
+    ASSERT_EQ(sign_up(a), "resolve null");
+    ASSERT_FALSE(add_host(a, "web", "web.example").empty());
+    server->clear_log();
+    // A slow server, so that the run lasts while the sign-in is asked for.
+    server->set_delay(std::chrono::milliseconds(300));
+    auto running = a.begin("cloud_sync", suffix);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server->log().empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the sync sent no request";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto signing_in = a.begin(
+        "cloud_sign_in", R"({"email":"other@example.com","password":")" + std::string(password) + R"("})");
+    EXPECT_TRUE(Device::outcome(*running, "cloud_sync").starts_with("resolve {")) << "the sync failed";
+    EXPECT_EQ(Device::outcome(*signing_in, "cloud_sign_in"), "resolve null");
+    server->set_delay(std::chrono::milliseconds(0));
+
+    // The sign-in asked nothing of the server before the run was over.
+    const auto log = server->log();
+    std::size_t last_sync = 0, prelogin = log.size();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].target.starts_with("/v1/sync")) last_sync = i;
+        if (log[i].target == "/v1/auth/prelogin" && prelogin == log.size()) prelogin = i;
+    }
+    ASSERT_LT(prelogin, log.size());
+    EXPECT_LT(last_sync, prelogin);
+    // The new account starts clean: nothing of the old run was written into it.
+    auto view = a.cloud_view();
+    ASSERT_TRUE(view.is_object());
+    EXPECT_EQ(*view.find("email"), json::Value("other@example.com"));
+    EXPECT_TRUE(view.find("last_sync_at")->is_null());
+    EXPECT_EQ(count_of(view, "pending"), 1u);
+    auto first = sync(a);
+    EXPECT_EQ(count_of(first, "pushed"), 1u);
+}
+
+TEST_F(CloudCommands, APreloginWhoseConnectionDiedIsAskedAgain) {
+    a.start();
+    ASSERT_EQ(sign_up(a), "resolve null");
+    server->clear_log();
+    // The account is fetched, then the prelogin after it on the same
+    // connection is dropped unread.
+    server->close_once(kelvo::testing::CloseMode::BeforeReading, 1);
+    EXPECT_EQ(a.call("cloud_change_email",
+                     R"({"password":")" + std::string(password) + R"(","email":"new@example.com"})"),
+              R"(resolve "new@example.com")");
+    std::vector<std::string> targets;
+    for (const auto& r : server->log()) targets.push_back(r.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/v1/account", "/v1/auth/prelogin", "/v1/auth/prelogin",
+                                                 "/v1/account/email"}));
 }
 
 TEST(ShareLinks, AddressesKeepPortAndPrefix) {

@@ -108,7 +108,13 @@ struct Run {
         payload::sync_push_items_to_values(items, list);
         json::Object body;
         body["changes"] = json::Value(std::move(list));
-        auto text = TRY(cl::cloud_send(client, {Method::Post, "/v1/sync", json::Value(std::move(body))}));
+        cl::CloudRequest request{Method::Post, "/v1/sync", json::Value(std::move(body))};
+        // A second copy of a push that landed builds on revisions the first
+        // moved on: every change is refused, the bookkeeping stays, and the
+        // next pull brings back what this device already holds. So a push
+        // whose answer was lost may go out again.
+        request.repeatable = true;
+        auto text = TRY(cl::cloud_send(client, request));
         auto reply = TRY(cl::read_reply<cl::PushResponse>(text));
         std::vector<vault::PushOutcome> outcomes;
         outcomes.reserve(reply.results.size());

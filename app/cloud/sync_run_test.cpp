@@ -1,12 +1,15 @@
 // Sync runs broken off at every request: whichever request of a clean run the
-// server drops, and however it drops it, the run fails `offline`, the vault
-// still opens with every record, and the next runs bring both devices to the
-// same catalogue without a conflict copy.
+// server drops (with the one repeat a request safe to repeat gets), and
+// however it drops it, the run fails `offline`, the vault still opens with
+// every record, and the next runs bring both devices to the same catalogue
+// without a conflict copy. Then servers that close or lose their connections
+// after every answer.
 #include "app/cloud/sync_run.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "app/state/cloud_steps.h"
@@ -113,7 +116,9 @@ TEST_P(SyncInterrupted, EveryRequestOfACleanRun) {
     for (std::size_t at = 0; at < requests; ++at) {
         SCOPED_TRACE("request " + std::to_string(at));
         restore();
-        server->close_once(GetParam(), static_cast<int>(at));
+        // A request dropped together with its one repeat, so that the run
+        // meets a request that does not get through.
+        server->close_once(GetParam(), static_cast<int>(at), true);
         {
             auto a = open_state(dir / "a");
             auto b = open_state(dir / "b");
@@ -202,6 +207,160 @@ TEST_F(SyncRun, PagesPushesAndTheirLimits) {
     auto good = sync_run(*b, "(conflict)");
     ASSERT_TRUE(good) << error_message(good.error());
     EXPECT_EQ(hosts_of(*b), hosts_of(*a));
+}
+
+// Runs A, B, A as a settled sync does: each succeeds with nothing left and no
+// decision to report, and both end with the same catalogue without a copy.
+void expect_settled(state::AppState& a, state::AppState& b) {
+    for (auto* device : {&a, &b, &a}) {
+        auto run = sync_run(*device, "(conflict)");
+        ASSERT_TRUE(run) << error_message(run.error());
+        EXPECT_EQ(run->pending, 0u);
+        EXPECT_TRUE(run->conflicts.empty());
+    }
+    const auto hosts = hosts_of(a);
+    EXPECT_EQ(hosts, hosts_of(b));
+    for (const auto& [id, label] : hosts) EXPECT_EQ(label.find("(conflict)"), std::string::npos) << label;
+}
+
+TEST_F(SyncRun, AServerThatClosesEveryConnectionAfterItsAnswer) {
+    restore();
+    server->set_after_answer(kelvo::testing::AfterAnswer::Close);
+    auto a = open_state(dir / "a");
+    auto b = open_state(dir / "b");
+    // A pushes 200 and 50 and B pulls three pages, each request after the
+    // first of a run meeting a connection the server has closed.
+    expect_settled(*a, *b);
+    EXPECT_EQ(hosts_of(*b).size(), static_cast<std::size_t>(host_count));
+}
+
+TEST_F(SyncRun, AServerKilledAfterEveryAnswerLeavesNothingToMend) {
+    restore();
+    {
+        auto a = open_state(dir / "a");
+        auto b = open_state(dir / "b");
+        ASSERT_TRUE(b->with_vault([](vault::Vault& v) -> Result<void> {
+            model::Host host;
+            host.id = model::uuid_new_v4();
+            host.label = "from b";
+            host.address = "10.9.0.1";
+            host.port = 22;
+            v.data.hosts.push_back(std::move(host));
+            return vault::vault_save(v);
+        }));
+        server->set_after_answer(kelvo::testing::AfterAnswer::Kill);
+        int failed = 0;
+        for (int i = 0; i < 8; ++i) {
+            auto run = sync_run(i % 2 ? *b : *a, "(conflict)");
+            // Whatever got through is kept; what did not is the server's absence.
+            if (!run) {
+                ++failed;
+                EXPECT_EQ(run.error().kind(), ErrorKind::Offline) << error_message(run.error());
+            }
+        }
+        EXPECT_GT(failed, 0);
+        server->set_after_answer(kelvo::testing::AfterAnswer::KeepAlive);
+    }
+    auto a = open_state(dir / "a");
+    auto b = open_state(dir / "b");
+    ASSERT_FALSE(a->vault_failure());
+    ASSERT_FALSE(b->vault_failure());
+    expect_settled(*a, *b);
+    EXPECT_EQ(hosts_of(*a).size(), static_cast<std::size_t>(host_count) + 1);
+}
+
+TEST_F(SyncRun, APushSentAgainAfterItsFirstCopyLandedMakesNoConflictCopy) {
+    // The server carries out the push and closes before answering: the copy
+    // sent again finds its revisions moved on, with or without the server's
+    // item in the refusal.
+    for (bool with_item : {true, false}) {
+        SCOPED_TRACE(with_item ? "refusals carry the item" : "refusals carry no item");
+        restore();
+        server->set_conflict_item(with_item);
+        auto a = open_state(dir / "a");
+        auto b = open_state(dir / "b");
+        // New items: the first run's pull, then its first push.
+        server->close_once(CloseMode::AfterApplying, 1);
+        auto first = sync_run(*a, "(conflict)");
+        ASSERT_TRUE(first) << error_message(first.error());
+        EXPECT_TRUE(first->conflicts.empty());
+        EXPECT_EQ(first->pending, 0u);
+        const auto log = server->log();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[1].method, "POST");
+        EXPECT_EQ(log[2].body, log[1].body);
+        expect_settled(*a, *b);
+
+        // Edited and deleted items, which build on revisions of their own.
+        ASSERT_TRUE(a->with_vault([](vault::Vault& v) -> Result<void> {
+            for (int i = 0; i < 3; ++i) v.data.hosts[static_cast<std::size_t>(i)].label += " edited";
+            v.data.hosts.erase(v.data.hosts.begin() + 3, v.data.hosts.begin() + 5);
+            return vault::vault_save(v);
+        }));
+        server->clear_log();
+        server->close_once(CloseMode::AfterApplying, 1);
+        auto second = sync_run(*a, "(conflict)");
+        ASSERT_TRUE(second) << error_message(second.error());
+        EXPECT_TRUE(second->conflicts.empty());
+        EXPECT_EQ(second->pending, 0u);
+        ASSERT_GE(server->log().size(), 3u);
+        EXPECT_EQ(server->log()[2].body, server->log()[1].body);
+        expect_settled(*a, *b);
+        EXPECT_EQ(hosts_of(*b).size(), static_cast<std::size_t>(host_count) - 2);
+    }
+}
+
+TEST_F(SyncRun, AnUnreadableKnownHostsFileStaysOutOfTheSync) {
+    restore();
+    // A trusts the key of its host 10.0.0.1; B's known_hosts.json cannot be read.
+    const std::string entry =
+        R"({"host":"10.0.0.1","port":22,"algorithm":"ssh-ed25519","public_key":"AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl","fingerprint":"SHA256:x","added_at":1})";
+    {
+        std::ofstream out(dir / "a" / "known_hosts.json");
+        out << "[" << entry << "]";
+    }
+    fs::create_directory(dir / "b" / "known_hosts.json");
+    auto vault_keys = [](state::AppState& state) {
+        std::size_t n = 0;
+        (void)state.with_vault([&](vault::Vault& v) -> Result<void> {
+            n = v.data.host_keys.size();
+            return {};
+        });
+        return n;
+    };
+    auto store_of = [](state::AppState& state) {
+        auto& shared = *state.known_hosts();
+        std::lock_guard lock(shared.mutex);
+        return shared.store;
+    };
+    {
+        auto a = open_state(dir / "a");
+        auto b = open_state(dir / "b");
+        ASSERT_TRUE(store_of(*b).unreadable);
+        auto pushed = sync_run(*a, "(conflict)");
+        ASSERT_TRUE(pushed) << error_message(pushed.error());
+        EXPECT_EQ(pushed->pushed, static_cast<std::uint64_t>(host_count) + 1);
+        // B takes the key into its vault; its store, which it cannot read, is left alone.
+        auto pulled = sync_run(*b, "(conflict)");
+        ASSERT_TRUE(pulled) << error_message(pulled.error());
+        EXPECT_EQ(vault_keys(*b), 1u);
+        EXPECT_TRUE(store_of(*b).unreadable);
+        EXPECT_TRUE(store_of(*b).hosts.empty());
+        EXPECT_TRUE(fs::is_directory(dir / "b" / "known_hosts.json"));
+        // Nor does the store's empty list count as B's trusted keys.
+        auto again = sync_run(*b, "(conflict)");
+        ASSERT_TRUE(again) << error_message(again.error());
+        EXPECT_EQ(again->pushed, 0u);
+        EXPECT_EQ(vault_keys(*b), 1u);
+    }
+    // The same for A once its own file cannot be read.
+    fs::remove(dir / "a" / "known_hosts.json");
+    fs::create_directory(dir / "a" / "known_hosts.json");
+    auto a = open_state(dir / "a");
+    auto run = sync_run(*a, "(conflict)");
+    ASSERT_TRUE(run) << error_message(run.error());
+    EXPECT_EQ(run->pushed, 0u);
+    EXPECT_EQ(vault_keys(*a), 1u);
 }
 
 }  // namespace

@@ -118,24 +118,37 @@ std::size_t sink_body(char* data, std::size_t size, std::size_t count, void* out
     return request.on_body(std::string_view(data, n), total) ? n : 0;
 }
 
-// Whether the current transfer has sent its request. libcurl resends a request
-// on a fresh connection when a reused one dies before any answer; a cloud
-// request is never repeated (a push could land twice), so a connection opened
-// after the request went out is refused and the transfer fails instead.
+// How often the current transfer has sent its request. libcurl sends a
+// request again on a fresh connection when the reused one died before any
+// byte of the answer. That is allowed once for a request safe to repeat; for
+// any other (a second login registers a second device) the repeat is refused
+// and the transfer fails as an answer lost.
 struct SentWatch {
-    bool sent = false;
+    int allowed = 1;
+    int sent = 0;
+    bool refused = false;
 };
 
 // Called once a connection is ready, just before the request goes out on it.
 // (The verbose debug hook would tell the same, at the price of a call for
 // every chunk of the body.)
-int watch_prereq(void* watch, char*, char*, int, int) {
-    static_cast<SentWatch*>(watch)->sent = true;
+int watch_prereq(void* data, char*, char*, int, int) {
+    auto& watch = *static_cast<SentWatch*>(data);
+    if (watch.sent == watch.allowed) {
+        // A repeat on another connection kept in the pool.
+        watch.refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++watch.sent;
     return CURL_PREREQFUNC_OK;
 }
 
-curl_socket_t open_socket(void* watch, curlsocktype, curl_sockaddr* address) {
-    if (static_cast<SentWatch*>(watch)->sent) return CURL_SOCKET_BAD;
+curl_socket_t open_socket(void* data, curlsocktype, curl_sockaddr* address) {
+    auto& watch = *static_cast<SentWatch*>(data);
+    if (watch.sent == watch.allowed) {
+        watch.refused = true;
+        return CURL_SOCKET_BAD;
+    }
     return ::socket(address->family, address->socktype, address->protocol);
 }
 
@@ -225,7 +238,7 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         // Reset keeps the connection cache: every request of the client reuses it.
         curl_easy_reset(curl);
         HeaderList headers;
-        SentWatch watch;
+        SentWatch watch{.allowed = (method == Method::Get || request.repeatable) ? 2 : 1};
         bool headers_ended = false;
         std::string received;
         BodySink sink{curl, &request, &received};
@@ -269,6 +282,10 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         CURLcode rc = curl_easy_perform(curl);
         if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
             return std::unexpected(Error::too_large(request.max_body.value_or(0)));
+        // libcurl's own text would be a failure to connect to a server that is up.
+        if (watch.refused)
+            return std::unexpected(
+                Error::offline("the connection closed after the request went out, so its answer was lost"));
         if (rc != CURLE_OK) {
             std::string text = handle_->error[0] ? std::string(handle_->error.data()) : curl_easy_strerror(rc);
             return std::unexpected(Error::offline(std::move(text)));

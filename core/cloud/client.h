@@ -47,6 +47,10 @@ struct CloudRequest {
     std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body;
     // A body announced or grown past this ends the transfer as TooLarge.
     std::optional<std::uint64_t> max_body;
+    // Sent once more, on a fresh connection, when the kept-alive connection it
+    // went out on died before any byte of the answer came. A GET always is; a
+    // POST only when a second copy can change nothing the first did not.
+    bool repeatable = false;
 };
 
 struct HttpReply {

@@ -241,20 +241,84 @@ TEST_F(CloudClientTest, CertificatesOfAnotherAuthorityOrHostAreOffline) {
     EXPECT_EQ((*named)->requests_served(), 0u);
 }
 
+// The request after one whose answer came, on the same kept-alive connection,
+// the server dropping it as `mode` says.
+Result<std::string> send_after_another(CloudClient& c, const CloudRequest& request,
+                                       testing::CloudServer& server, testing::CloseMode mode,
+                                       bool and_repeat = false) {
+    // Whatever the status: the answer came whole.
+    if (!c.transfer({Method::Get, "/v1/info", std::nullopt}))
+        return std::unexpected(Error::cloud("no first answer"));
+    server.clear_log();
+    server.close_once(mode, 0, and_repeat);
+    return cloud_send(c, request);
+}
+
 TEST_F(CloudClientTest, ADroppedConnectionIsOfflineAndTheRequestIsNotSentAgain) {
+    // Not safe to repeat: a POST not marked so.
+    const CloudRequest once{Method::Post, "/v1/auth/prelogin",
+                            json::Value(json::Object{{"email", json::Value("a@b.example")}})};
     for (auto mode : {testing::CloseMode::BeforeReading, testing::CloseMode::AfterApplying,
                       testing::CloseMode::Halfway}) {
         auto c = client();
         // The connection is in use already, so libcurl would gladly resend.
-        ASSERT_TRUE(cloud_send(c, {Method::Get, "/v1/info", std::nullopt}));
-        server->clear_log();
-        server->close_once(mode);
-        auto sent = cloud_send(c, {Method::Get, "/v1/info", std::nullopt});
+        auto sent = send_after_another(c, once, *server, mode);
         ASSERT_FALSE(sent) << static_cast<int>(mode);
         EXPECT_EQ(sent.error().kind(), ErrorKind::Offline) << error_message(sent.error());
+        if (mode != testing::CloseMode::Halfway) {
+            EXPECT_EQ(
+                error_message(sent.error()),
+                "the cloud server could not be reached: the connection closed after the request went out, so "
+                "its answer was lost");
+        }
         EXPECT_EQ(server->log().size(), 1u) << static_cast<int>(mode);
         // The client goes on with a fresh connection for its next request.
         EXPECT_TRUE(cloud_send(c, {Method::Get, "/v1/info", std::nullopt}));
+    }
+}
+
+TEST_F(CloudClientTest, ARequestSafeToRepeatGoesOutOnceMoreOnAFreshConnection) {
+    const auto device = server->add_device("me@example.com");
+    CloudRequest open_room{Method::Post, "/v1/share", std::nullopt};
+    open_room.repeatable = true;
+    const CloudRequest list{Method::Get, "/v1/devices", std::nullopt};
+    struct Case {
+        std::string name;
+        CloudRequest request;
+        testing::CloseMode mode;
+        bool and_repeat;
+        bool on_kept_connection;
+        bool answered;
+        std::size_t sent;
+    };
+    using testing::CloseMode;
+    const std::vector<Case> cases = {
+        {"a GET dropped unread", list, CloseMode::BeforeReading, false, true, true, 2},
+        {"a GET carried out, its answer lost", list, CloseMode::AfterApplying, false, true, true, 2},
+        {"a repeatable POST", open_room, CloseMode::BeforeReading, false, true, true, 2},
+        {"a repeat dropped too", list, CloseMode::BeforeReading, true, true, false, 2},
+        {"half an answer came", list, CloseMode::Halfway, false, true, false, 1},
+        {"the first connection of the client", list, CloseMode::BeforeReading, false, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = client(device.token);
+        if (!c.on_kept_connection) {
+            server->clear_log();
+            server->close_once(c.mode);
+        }
+        auto sent = c.on_kept_connection ? send_after_another(fresh, c.request, *server, c.mode, c.and_repeat)
+                                         : cloud_send(fresh, c.request);
+        EXPECT_EQ(sent.has_value(), c.answered) << (sent ? *sent : error_message(sent.error()));
+        if (!sent) {
+            EXPECT_EQ(sent.error().kind(), ErrorKind::Offline) << error_message(sent.error());
+        }
+        const auto log = server->log();
+        ASSERT_EQ(log.size(), c.sent);
+        if (log.size() == 2) {
+            EXPECT_NE(log[0].connection, log[1].connection);
+            EXPECT_EQ(log[0].body, log[1].body);
+        }
     }
 }
 
