@@ -63,24 +63,31 @@ void SftpChannel::read_loop() {
             return;
         }
         if (next.message->kind != ssh::ChannelMessage::Kind::Data) continue;
-        buffer += next.message->bytes;
+        if (buffer.empty())
+            buffer = std::move(next.message->bytes);
+        else
+            buffer += next.message->bytes;
+        // Each packet's body is copied once, straight out of the buffer; what
+        // the packets used is cut off once per message, not once per packet.
+        std::size_t at = 0;
         for (;;) {
-            Reader head{buffer};
+            const std::string_view rest = std::string_view(buffer).substr(at);
+            Reader head{rest};
             std::uint32_t length = head.u32();
             if (!head.ok) break;
             if (length == 0 || length > max_packet) {
                 fail_all("the server sent a malformed SFTP packet");
                 return;
             }
-            if (buffer.size() < 4 + static_cast<std::size_t>(length)) break;
-            std::string packet = buffer.substr(4, length);
-            buffer.erase(0, 4 + static_cast<std::size_t>(length));
+            if (rest.size() < 4 + static_cast<std::size_t>(length)) break;
+            const std::string_view packet = rest.substr(4, length);
+            at += 4 + static_cast<std::size_t>(length);
             const auto type = static_cast<std::uint8_t>(packet[0]);
             std::lock_guard lock(mutex_);
             if (type == fxp_version) {
-                if (version_waiter_) version_waiter_->answer = SftpPacket{type, packet.substr(1)};
+                if (version_waiter_) version_waiter_->answer = SftpPacket{type, std::string(packet.substr(1))};
             } else {
-                Reader fields{std::string_view(packet).substr(1)};
+                Reader fields{packet.substr(1)};
                 std::uint32_t id = fields.u32();
                 auto found = fields.ok ? waiting_.find(id) : waiting_.end();
                 // An answer nobody waits for any more (its request timed out)
@@ -89,6 +96,7 @@ void SftpChannel::read_loop() {
             }
             answered_.notify_all();
         }
+        buffer.erase(0, at);
     }
 }
 
