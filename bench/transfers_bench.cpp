@@ -7,7 +7,8 @@
 //    `sftp -r` and against `tar c | ssh host tar x` and back.
 // The peers' times include their connect, so `ssh host true` is printed too.
 // Each line: times, ratio peer/ours (goal >= 1.0 for the big file, >= 15 vs
-// sftp -r and >= 0.8 vs tar over ssh for the tree), CPU seconds, peak RSS
+// sftp -r and >= 0.8 vs tar over ssh for the tree as one archive, >= 2.0 vs
+// sftp -r for the tree down file by file over plain SFTP), CPU seconds, peak RSS
 // and our progress report count.
 //   KELVO_BENCH_BIG_MIB (default 1024), KELVO_BENCH_FILES (default 20000)
 
@@ -248,8 +249,16 @@ int main() {
                                          ++transfer, progress, true);
     });
     tree_ok = same_tree(down_dir / "tree", local / "tree");
+    fs::remove_all(down_dir / "tree");
     p = peer(batch("get -r '" + (remote / "tree").string() + "' '" + (peer_dir / "tree").string() + "'"));
     print("tree down", "sftp -r", o, p, 15.0, tree_ok && same_tree(peer_dir / "tree", local / "tree"));
+    // The same tree file by file over plain SFTP, as a server without a
+    // shell gets it.
+    const Run plain = ours(runtime, [&](shell::Channel progress) {
+        return app::files::sftp_download(state, id, (remote / "tree").string(), down_dir.string(), false,
+                                         ++transfer, progress, false);
+    });
+    print("tree down plain SFTP", "sftp -r", plain, p, 2.0, same_tree(down_dir / "tree", local / "tree"));
     fs::remove_all(peer_dir / "tree");
     t = peer(fmt::format("{} \"tar -C '{}' -cf - tree\" | tar -C '{}' -xf -", ssh, remote.string(), peer_dir.string()));
     print("tree down", "ssh|tar", o, t, 0.8, same_tree(peer_dir / "tree", local / "tree"));

@@ -91,7 +91,7 @@ Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path, s
     auto read = file->read_all(limit + 1, [&](std::string_view data) {
         bytes.append(data);
         return true;
-    });
+    }, version.size);
     (void)file->close();
     if (!read) return std::unexpected(io_of(std::move(read.error())));
     if (bytes.size() > limit) return std::unexpected(Error::too_large(bytes.size()));

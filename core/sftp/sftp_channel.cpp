@@ -46,11 +46,14 @@ SftpChannel::~SftpChannel() {
 void SftpChannel::fail_all(const std::string& description) {
     std::lock_guard lock(mutex_);
     broken_ = description;
-    for (auto& [id, waiter] : waiting_)
+    for (auto& [id, waiter] : waiting_) {
         if (!waiter->answer) waiter->answer = std::unexpected(SftpFailure{SftpBroken{description}});
-    if (version_waiter_ && !version_waiter_->answer)
-        version_waiter_->answer = std::unexpected(SftpFailure{SftpBroken{description}});
-    answered_.notify_all();
+        waiter->answered.notify_all();
+    }
+    if (version_waiter_) {
+        if (!version_waiter_->answer) version_waiter_->answer = std::unexpected(SftpFailure{SftpBroken{description}});
+        version_waiter_->answered.notify_all();
+    }
 }
 
 void SftpChannel::read_loop() {
@@ -63,32 +66,45 @@ void SftpChannel::read_loop() {
             return;
         }
         if (next.message->kind != ssh::ChannelMessage::Kind::Data) continue;
-        buffer += next.message->bytes;
+        if (buffer.empty())
+            buffer = std::move(next.message->bytes);
+        else
+            buffer += next.message->bytes;
+        // Each packet's body is copied once, straight out of the buffer; what
+        // the packets used is cut off once per message, not once per packet.
+        std::size_t at = 0;
         for (;;) {
-            Reader head{buffer};
+            const std::string_view rest = std::string_view(buffer).substr(at);
+            Reader head{rest};
             std::uint32_t length = head.u32();
             if (!head.ok) break;
             if (length == 0 || length > max_packet) {
                 fail_all("the server sent a malformed SFTP packet");
                 return;
             }
-            if (buffer.size() < 4 + static_cast<std::size_t>(length)) break;
-            std::string packet = buffer.substr(4, length);
-            buffer.erase(0, 4 + static_cast<std::size_t>(length));
+            if (rest.size() < 4 + static_cast<std::size_t>(length)) break;
+            const std::string_view packet = rest.substr(4, length);
+            at += 4 + static_cast<std::size_t>(length);
             const auto type = static_cast<std::uint8_t>(packet[0]);
             std::lock_guard lock(mutex_);
             if (type == fxp_version) {
-                if (version_waiter_) version_waiter_->answer = SftpPacket{type, packet.substr(1)};
+                if (version_waiter_) {
+                    version_waiter_->answer = SftpPacket{type, std::string(packet.substr(1))};
+                    version_waiter_->answered.notify_all();
+                }
             } else {
-                Reader fields{std::string_view(packet).substr(1)};
+                Reader fields{packet.substr(1)};
                 std::uint32_t id = fields.u32();
                 auto found = fields.ok ? waiting_.find(id) : waiting_.end();
                 // An answer nobody waits for any more (its request timed out)
                 // is dropped.
-                if (found != waiting_.end()) found->second->answer = SftpPacket{type, std::string(fields.bytes)};
+                if (found != waiting_.end()) {
+                    found->second->answer = SftpPacket{type, std::string(fields.bytes)};
+                    found->second->answered.notify_all();
+                }
             }
-            answered_.notify_all();
         }
+        buffer.erase(0, at);
     }
 }
 
@@ -151,7 +167,7 @@ std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send(std::uint8_t 
 std::expected<SftpPacket, SftpFailure> SftpChannel::wait(Pending pending) {
     std::unique_lock lock(mutex_);
     auto& waiter = pending.waiter_;
-    const bool got = answered_.wait_until(lock, pending.deadline_, [&] { return waiter->answer.has_value(); });
+    const bool got = waiter->answered.wait_until(lock, pending.deadline_, [&] { return waiter->answer.has_value(); });
     waiting_.erase(pending.id_);
     pending.channel_ = nullptr;
     if (!got) return std::unexpected(SftpFailure{SftpTimedOut{}});
@@ -181,7 +197,8 @@ std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds st
     SftpPacket version;
     {
         std::unique_lock lock(mutex_);
-        if (!answered_.wait_for(lock, request_limit(), [&] { return version_waiter_->answer.has_value(); }))
+        if (!version_waiter_->answered.wait_for(lock, request_limit(),
+                                                [&] { return version_waiter_->answer.has_value(); }))
             return std::unexpected(SftpFailure{SftpTimedOut{}});
         auto answer = std::move(*version_waiter_->answer);
         version_waiter_.reset();

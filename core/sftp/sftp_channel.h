@@ -54,9 +54,11 @@ struct SftpPacket {
     std::string body;
 };
 
-// Where one request's answer lands.
+// Where one request's answer lands. Each waiter is woken alone, so that an
+// answer wakes only the thread that waits for it.
 struct SftpWaiter {
     std::optional<std::expected<SftpPacket, SftpFailure>> answer;
+    std::condition_variable answered;
 };
 
 inline constexpr std::chrono::seconds sftp_startup_limit{10};
@@ -119,7 +121,6 @@ private:
     std::atomic<std::uint32_t> next_id_{0};
 
     std::mutex mutex_;
-    std::condition_variable answered_;
     std::map<std::uint32_t, std::shared_ptr<SftpWaiter>> waiting_;
     std::shared_ptr<SftpWaiter> version_waiter_;
     std::optional<std::string> broken_;

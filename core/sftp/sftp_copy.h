@@ -25,10 +25,10 @@ struct CopyItem {
 // Which end of an item a copy writes.
 enum class CopyDirection { Download, Upload };
 
-// One remote file to `local` through "<local>.part", reporting progress.
-inline Result<void> sftp_download_file(SftpChannel& channel, std::string_view remote,
-                                       const std::filesystem::path& local, CopyContext& context) {
-    return sftp_download_into(channel, remote, local, context, CopyCount::Advance);
+// One remote file of the listed `size` to `local` through "<local>.part",
+// reporting progress.
+inline Result<void> sftp_download_file(SftpChannel& channel, const CopyItem& item, CopyContext& context) {
+    return sftp_download_into(channel, item.remote, item.local, context, CopyCount::Advance, item.size);
 }
 
 // One local file to `remote`, opened with write, create and truncate; a copy

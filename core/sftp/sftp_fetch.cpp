@@ -50,7 +50,7 @@ private:
 }  // namespace
 
 Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
-                                CopyContext& context, CopyCount count) {
+                                CopyContext& context, CopyCount count, std::optional<std::uint64_t> size) {
     auto file = sftp_open_file(channel, remote, open_read);
     if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
 
@@ -82,8 +82,11 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote, c
                 progress_add(*context.counter, data.size());
         }
         return true;
-    });
-    (void)file->close();
+    }, size);
+    // The CLOSE of a file being read is not waited for: its answer changes
+    // nothing here, and the server answers this channel's next request only
+    // after it anyway. That is one round trip less for each file.
+    { SftpFile released = std::move(*file); }
     if (stopped) return failed(std::move(*stopped));
     if (!read) return failed(Error::io(error_message(sftp_error_of(std::move(read.error())))));
     // A cancel that came after the last chunk still stops the copy.
@@ -122,7 +125,7 @@ Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remo
     if (attrs->is_dir()) return sftp_download_tree(channel, remote, local_dir, TransferJob{overwrite, context.cancel, nullptr});
     if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
     const std::uint64_t before = context.counter ? context.counter->done() : 0;
-    TRY(sftp_download_into(channel, remote, target, context, CopyCount::Add));
+    TRY(sftp_download_into(channel, remote, target, context, CopyCount::Add, attrs->size));
     const std::uint64_t after = context.counter ? context.counter->done() : 0;
     return FetchSummary{1, after - before, 0};
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <sys/types.h>
@@ -36,9 +37,10 @@ struct CopyContext {
 // How a copy counts its chunks: reporting progress, or only adding.
 enum class CopyCount { Advance, Add };
 
-// One remote file to `local`, counting each chunk as `count` says.
+// One remote file to `local`, counting each chunk as `count` says. `size`,
+// where the caller knows it, keeps the reads asked for ahead to the file.
 Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
-                                CopyContext& context, CopyCount count);
+                                CopyContext& context, CopyCount count, std::optional<std::uint64_t> size = std::nullopt);
 
 // The download that only adds to its counter (the external open's).
 inline Result<void> sftp_fetch_file(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,

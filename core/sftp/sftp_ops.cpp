@@ -212,12 +212,18 @@ struct InFlight {
 
 }  // namespace
 
-Op<std::uint64_t> SftpFile::read_all(std::uint64_t cap, const std::function<bool(std::string_view)>& sink) {
+Op<std::uint64_t> SftpFile::read_all(std::uint64_t cap, const std::function<bool(std::string_view)>& sink,
+                                     std::optional<std::uint64_t> expected) {
     const std::uint64_t chunk = sftp_read_length(*channel_);
     std::deque<InFlight> queue;
     std::uint64_t next = 0;       // the first offset not yet asked for
     std::uint64_t delivered = 0;  // bytes handed to the sink, all below this offset
     bool at_end = false;
+    // With a size known, nothing is asked past it but one chunk, which finds
+    // the end (or that the file grew) in the same round trip; a file that grew
+    // is read on at full depth.
+    std::uint64_t window = cap;
+    if (expected && *expected < cap) window = std::min(cap, *expected + chunk);
 
     auto ask = [&](std::uint64_t offset, std::uint64_t length) -> Op<InFlight> {
         std::string payload = path_payload(handle_);
@@ -229,8 +235,11 @@ Op<std::uint64_t> SftpFile::read_all(std::uint64_t cap, const std::function<bool
     };
 
     for (;;) {
-        while (!at_end && queue.size() < sftp_in_flight && next < cap) {
-            const std::uint64_t length = std::min(chunk, cap - next);
+        while (!at_end && queue.size() < sftp_in_flight && next < window) {
+            std::uint64_t length = std::min(chunk, window - next);
+            // The last read below the known size ends at it, so the probe
+            // after it starts exactly at the end.
+            if (expected && next < *expected) length = std::min(length, *expected - next);
             auto sent = ask(next, length);
             if (!sent) return std::unexpected(std::move(sent.error()));
             queue.push_back(std::move(*sent));
@@ -255,6 +264,7 @@ Op<std::uint64_t> SftpFile::read_all(std::uint64_t cap, const std::function<bool
         if (!reader.ok || data.size() > front.length) return std::unexpected(malformed("data"));
         delivered += data.size();
         if (!data.empty() && !sink(data)) return delivered;
+        if (expected && front.offset + data.size() > *expected) window = cap;
         if (data.size() < front.length) {
             // A short answer: the rest of this range goes first, so the data
             // still reaches the sink in offset order.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,11 @@ public:
     // Reads from offset 0 up to the end of the file or `cap` bytes, whichever
     // comes first, handing the data to `sink` in offset order. A short answer
     // is asked again for its rest. `sink` returning false stops the reading
-    // (the answer is then success, with what was read so far).
-    Op<std::uint64_t> read_all(std::uint64_t cap, const std::function<bool(std::string_view)>& sink);
+    // (the answer is then success, with what was read so far). `expected`,
+    // the size the file is known to have, keeps the reads asked for ahead
+    // to it and one chunk past it.
+    Op<std::uint64_t> read_all(std::uint64_t cap, const std::function<bool(std::string_view)>& sink,
+                               std::optional<std::uint64_t> expected = std::nullopt);
 
     // Writes what `source` gives (it fills the buffer and returns how much it
     // put there, 0 at the end; false stops with the failure it left in `stop`)

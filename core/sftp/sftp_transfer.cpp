@@ -183,7 +183,7 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
     const std::uint64_t files = TRY(sftp_copy_files(
         items, CopyDirection::Download,
         [&](const CopyItem& item, CopyContext& shared) {
-            return sftp_download_file(channel, item.remote, item.local, shared);
+            return sftp_download_file(channel, item, shared);
         },
         context));
     return finish(files, counter, skipped);

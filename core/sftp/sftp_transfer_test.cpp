@@ -15,6 +15,7 @@
 #include <random>
 
 #include "core/sftp/sftp_channel.h"
+#include "core/sftp/sftp_fetch.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
@@ -220,6 +221,38 @@ TEST_F(TransferTest, AnUnreadableFileStopsTheDownloadWithItsOwnError) {
     EXPECT_FALSE(fs::exists(local_dir.path() / "six" / "f3"));
     for (const auto& entry : fs::directory_iterator(local_dir.path() / "six"))
         EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+}
+
+TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
+    // Small files cost an OPEN, a READ of the listed size with a READ past
+    // it in the same round trip, and a CLOSE; never a full pipeline each.
+    fs::create_directories(remote("small"));
+    for (int i = 0; i < 10; ++i) write_file(remote("small") / ("f" + std::to_string(i)), random_bytes(4096, 20 + i));
+    own_tree(remote("small"));
+    const std::uint32_t before = channel->requests_sent();
+    EXPECT_EQ(outcome(download(remote("small").string(), local_dir.path(), false)), summary(10, 40960, 0));
+    // STAT, OPENDIR, two READDIRs and CLOSE for the folder, four per file.
+    EXPECT_LE(channel->requests_sent() - before, 5u + 10u * 4u);
+    EXPECT_TRUE(read_file(local_dir.path() / "small" / "f7") == random_bytes(4096, 27));
+
+    // A size that is out of date either way still brings the whole file.
+    const std::string grown = random_bytes(3'000'007, 30);
+    write_file(remote("grown"), grown);
+    write_file(remote("shrunk"), "five!");
+    own(remote("grown"), 0644);
+    own(remote("shrunk"), 0644);
+    const struct {
+        const char* name;
+        std::uint64_t size;
+        std::string bytes;
+    } cases[] = {{"grown", 10, grown}, {"grown", 0, grown}, {"shrunk", 1'000'000, "five!"}};
+    for (const auto& c : cases) {
+        CopyContext context;
+        const fs::path into = local_dir.path() / "out";
+        auto copied = sftp_download_into(*channel, remote(c.name).string(), into, context, CopyCount::Add, c.size);
+        ASSERT_TRUE(copied) << c.name << ": " << error_message(copied.error());
+        EXPECT_TRUE(read_file(into) == c.bytes) << c.name << " listed as " << c.size;
+    }
 }
 
 TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {

@@ -79,7 +79,7 @@ async function waitFile(path, wanted = null) {
 
 // A connected SSH tab whose file manager shows a fresh folder of the server
 // user's home on the remote side and `localDir` on the local side.
-async function managerRig(page, devhost, localDir, label, remote = []) {
+export async function managerRig(page, devhost, localDir, label, remote = []) {
   const sshd = await needSshd();
   await openWith(page, devhost, { ...DONE, localDir });
   await needTransfers(page);
