@@ -5,10 +5,6 @@
 // inlined into another coroutine.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -23,6 +19,7 @@
 #include "app/shell/window_shell.h"
 #include "app/state/async_lock.h"
 #include "core/model/uuid.h"
+#include "core/vault/atomic_write.h"
 
 namespace kelvo::app::agents {
 
@@ -283,29 +280,11 @@ Result<void> agents_endpoint_write(const std::filesystem::path& path, std::strin
 namespace {
 
 Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes) {
-    auto temporary = path;
-    temporary.replace_extension("tmp");
+    // A leftover goes first, so the token is written only into a file made
+    // private from its creation.
     std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    // Private from its creation: the file holds the token.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(Error::io_errno(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            return std::unexpected(Error::io_errno(code));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(Error::io_errno(errno));
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) return std::unexpected(Error::io_errno(ec.value()));
-    return {};
+    std::filesystem::remove(vault::atomic_temp_path(path), ignored);
+    return vault::write_file_atomic(path, bytes);
 }
 
 }  // namespace

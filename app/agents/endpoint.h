@@ -22,8 +22,8 @@ inline constexpr std::size_t endpoint_line_cap = 1 << 20;
 void agents_endpoint_spawn(shell::WindowShell& app, Agents& agents, std::filesystem::path data_dir,
                            std::shared_ptr<StopSignal> stop);
 
-// Writes the endpoint file through agents.tmp (deleted first, created new and
-// private) and a rename over the target.
+// Writes the endpoint file through the one atomic writer, a leftover
+// agents.tmp deleted first.
 Result<void> agents_endpoint_write(const std::filesystem::path& path, std::string_view bytes);
 
 // 64 lower-case hex digits: two random version 4 UUIDs without hyphens.
