@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -116,12 +117,13 @@ struct EndpointRig {
     std::filesystem::path dir = root / "app.kelvo.desktop";
     FakeWindowShell shell;
     Agents agents;
-    // Last, so its workers stop before what their tasks use goes.
-    runtime::TaskRuntime runtime{2, 1};
+    // Last, so its workers stop before what their tasks use goes. A test may
+    // drop it early, as the application's end does.
+    std::unique_ptr<runtime::TaskRuntime> runtime = std::make_unique<runtime::TaskRuntime>(2, 1);
 
     EndpointRig() {
         std::filesystem::create_directories(dir);
-        agents.attach(runtime.io());
+        agents.attach(runtime->io());
     }
 
     std::filesystem::path file() const { return dir / "agents.json"; }

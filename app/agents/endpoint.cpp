@@ -8,7 +8,9 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -52,6 +54,24 @@ struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
     tcp::socket socket;
     state::AsyncLock write_lock;
+};
+
+// A stop hook that goes with the task holding it, also when the task is
+// dropped unfinished with its runtime: what a hook captures (a strand, the
+// acceptor) must not outlive the runtime inside the signal, which does.
+class StopHooked {
+  public:
+    StopHooked(std::shared_ptr<StopSignal> stop, StopSignal::Hook fn)
+        : stop_(std::move(stop)), id_(stop_->hook(std::move(fn))) {}
+    ~StopHooked() {
+        if (id_) stop_->unhook(*id_);
+    }
+    StopHooked(const StopHooked&) = delete;
+    StopHooked& operator=(const StopHooked&) = delete;
+
+  private:
+    std::shared_ptr<StopSignal> stop_;
+    std::optional<std::uint64_t> id_;
 };
 
 // What ends a connection's reading, set only on the connection's strand.
@@ -107,13 +127,39 @@ bool token_matches(const std::string& given, const std::string& token) {
     return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
+// One call's entry in the pending map, from before its event to its end,
+// also when the call is dropped unfinished with its runtime: the slot's timer
+// must not outlive the runtime inside the map, which does.
+struct PendingCall {
+    PendingCall(Agents& agents, std::uint64_t number, std::shared_ptr<ReplySlot> slot)
+        : agents(agents), number(number), slot(std::move(slot)) {
+        agents.pending_add(number, this->slot);
+    }
+    ~PendingCall() { end(); }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+
+    // Later answers are discarded.
+    void end() {
+        if (ended) return;
+        ended = true;
+        slot->close();
+        agents.pending_remove(number);
+    }
+
+    Agents& agents;
+    std::uint64_t number;
+    std::shared_ptr<ReplySlot> slot;
+    bool ended = false;
+};
+
 asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::string client, Call call,
                                   std::uint64_t connection, std::shared_ptr<Connection> conn) {
     auto number = agents.take_number();
     auto executor = co_await asio::this_coro::executor;
-    auto slot = std::make_shared<ReplySlot>(executor);
     // Entered before the event, so a reply can never come before its slot.
-    agents.pending_add(number, slot);
+    PendingCall pending(agents, number, std::make_shared<ReplySlot>(executor));
+    auto& slot = pending.slot;
     auto wait = agents_call_wait(call.arguments);
 
     json::Object event;
@@ -123,8 +169,7 @@ asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::
     event.emplace("tool", json::Value(call.tool));
     std::optional<Answer> reply;
     if (app.emit("agent-call", json::Value(std::move(event)))) reply = co_await slot->receive(wait);
-    slot->close();
-    agents.pending_remove(number);
+    pending.end();
 
     Answer answer{call.id, reply ? std::move(reply->text) : std::string(timeout_text), reply ? reply->error : true};
     agents_emit_clients(app, agents, connection);
@@ -143,19 +188,12 @@ asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents,
     auto conn = std::make_shared<Connection>(std::move(socket));
     auto reading = std::make_shared<ReadStop>();
 
-    auto hook = stop->hook([executor, reading] {
+    StopHooked hook(stop, [executor, reading] {
         asio::post(executor, [reading] {
             reading->stopped = true;
             reading->cancel.emit(asio::cancellation_type::terminal);
         });
     });
-    struct Unhook {
-        std::shared_ptr<StopSignal> stop;
-        std::optional<std::uint64_t> id;
-        ~Unhook() {
-            if (id) stop->unhook(*id);
-        }
-    } unhook{stop, hook};
 
     auto hello_timer = std::make_shared<asio::steady_timer>(executor, hello_limit);
     hello_timer->async_wait([reading](std::error_code ec) {
@@ -234,7 +272,7 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
     }
 
     auto stopped = std::make_shared<bool>(false);
-    auto hook = stop->hook([executor, acceptor, stopped] {
+    StopHooked hook(stop, [executor, acceptor, stopped] {
         asio::post(executor, [acceptor, stopped] {
             *stopped = true;
             std::error_code ignored;
@@ -253,7 +291,6 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
         auto strand = socket.get_executor();
         asio::co_spawn(strand, agents_connection(app, agents, std::move(socket), token, stop), asio::detached);
     }
-    if (hook) stop->unhook(*hook);
 
     // Only while the file still names this endpoint: one started since keeps its own.
     std::lock_guard lock(endpoint_file_mutex());

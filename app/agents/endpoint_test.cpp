@@ -246,6 +246,23 @@ TEST(AgentsEndpoint, ACallWithoutAReplyTimesOutAfterItsWait) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
 }
 
+TEST(AgentsEndpoint, TasksDroppedWithTheirRuntimeLeaveNothingOfItBehind) {
+    // The application's end drops the runtime before the agents state, the
+    // bridge on and a call waiting: the signal and the pending map must then
+    // hold nothing that belonged to the runtime.
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto agent = rig.hello(*endpoint, "a");
+    agent->send(call_line(1, "run_command", Value(Object{{"timeout_seconds", 600}})));
+    ASSERT_TRUE(rig.event("agent-call", 1));
+    rig.runtime.reset();
+    EXPECT_EQ(rig.agents.pending_count(), 0u) << "the dropped call left its slot and its timer";
+    auto stop = rig.agents.listener_take();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->hooked(), 0u) << "a dropped task left its hook and what it holds";
+}
+
 TEST(AgentsCallWait, FollowsTheTimeoutArgument) {
     auto object = [](Value t) { return Value(Object{{"timeout_seconds", std::move(t)}}); };
     const std::vector<std::pair<Value, int>> cases{
