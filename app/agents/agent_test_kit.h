@@ -58,6 +58,14 @@ class RawAgent {
     RawAgent& operator=(const RawAgent&) = delete;
 
     bool connected() const { return connected_; }
+    // Whether the peer has not closed, looked at now without waiting.
+    bool open_now() {
+        pollfd p{fd_, POLLIN, 0};
+        if (ended_ || ::poll(&p, 1, 0) < 0) return false;
+        if (p.revents == 0) return true;
+        char byte;
+        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -5,6 +5,7 @@
 // inlined into another coroutine.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -122,6 +123,35 @@ class LineReader {
     bool done_ = false;
 };
 
+// The seats of the Hello phase. Only the accept loop takes one, so its check
+// and its count need no lock between them; a connection gives its seat back
+// when its Hello phase ends, however it ends.
+class HelloSeats : public std::enable_shared_from_this<HelloSeats> {
+  public:
+    class Seat {
+      public:
+        explicit Seat(std::shared_ptr<HelloSeats> seats) : seats_(std::move(seats)) {}
+        Seat(Seat&&) = default;
+        Seat& operator=(Seat&&) = delete;
+        ~Seat() { release(); }
+        void release() {
+            if (auto seats = std::exchange(seats_, nullptr)) seats->taken_.fetch_sub(1);
+        }
+
+      private:
+        std::shared_ptr<HelloSeats> seats_;
+    };
+
+    std::optional<Seat> take() {
+        if (taken_.load() >= endpoint_hello_cap) return std::nullopt;
+        taken_.fetch_add(1);
+        return Seat(shared_from_this());
+    }
+
+  private:
+    std::atomic<std::size_t> taken_{0};
+};
+
 bool token_matches(const std::string& given, const std::string& token) {
     if (given.size() != token.size()) return false;
     return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
@@ -183,7 +213,8 @@ asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::
 }
 
 asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents, tcp::socket socket,
-                                        std::shared_ptr<const std::string> token, std::shared_ptr<StopSignal> stop) {
+                                        std::shared_ptr<const std::string> token,
+                                        std::shared_ptr<StopSignal> stop, HelloSeats::Seat seat) {
     auto executor = co_await asio::this_coro::executor;
     auto conn = std::make_shared<Connection>(std::move(socket));
     auto reading = std::make_shared<ReadStop>();
@@ -209,6 +240,8 @@ asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents,
         if (auto read = hello_from_json(*first); read && token_matches(read->token, *token)) hello = std::move(*read);
     }
     hello_timer->cancel();
+    // Past the Hello phase, however it went: the next connection may have the seat.
+    seat.release();
     if (!hello || reading->stopped || reading->timed_out) {
         std::error_code ignored;
         conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -281,6 +314,7 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
     });
 
     auto& io = *agents.io();
+    auto seats = std::make_shared<HelloSeats>();
     while (!*stopped) {
         tcp::socket socket(asio::make_strand(io));
         co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
@@ -288,8 +322,12 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
         if (ec) continue;
         auto peer = socket.remote_endpoint(ec);
         if (ec || !peer.address().is_loopback()) continue;  // closed as it goes
+        auto seat = seats->take();
+        if (!seat) continue;  // likewise
         auto strand = socket.get_executor();
-        asio::co_spawn(strand, agents_connection(app, agents, std::move(socket), token, stop), asio::detached);
+        asio::co_spawn(strand,
+                       agents_connection(app, agents, std::move(socket), token, stop, std::move(*seat)),
+                       asio::detached);
     }
 
     // Only while the file still names this endpoint: one started since keeps its own.

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -106,6 +108,63 @@ TEST(AgentsEndpoint, AWrongTokenOrASilentAgentIsClosedWithoutAWord) {
     EXPECT_TRUE(flood.closed(15s)) << "an endless line kept the connection";
     EXPECT_EQ(rig.count("agent-clients"), 0u);
     EXPECT_EQ(rig.count("agent-call"), 0u);
+}
+
+// Registers a client, trying again while the endpoint may still be freeing the
+// seat of a connection that just went.
+std::unique_ptr<RawAgent> hello_when_seated(EndpointRig& rig, const Endpoint& endpoint,
+                                            std::string_view client) {
+    std::unique_ptr<RawAgent> agent;
+    bool listed = eventually(
+        [&] {
+            auto before = rig.count("agent-clients");
+            agent = std::make_unique<RawAgent>(endpoint.port);
+            agent->send(hello_to_json(Hello{endpoint.token, std::string(client)}) + "\n");
+            return rig.event("agent-clients", before + 1, 2s).has_value();
+        },
+        20s);
+    if (!listed) ADD_FAILURE() << "the client " << client << " was never listed";
+    return agent;
+}
+
+TEST(AgentsEndpoint, OnlyAFewConnectionsMayOweTheirHello) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    // The silent connections keep their seats for their 5 s only: a run in
+    // which one of them was let go before the extra one was decided shows
+    // nothing, and is made again.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        std::vector<std::unique_ptr<RawAgent>> silent;
+        for (std::size_t i = 0; i < endpoint_hello_cap; ++i) {
+            silent.push_back(std::make_unique<RawAgent>(endpoint->port));
+            ASSERT_TRUE(silent.back()->connected());
+            silent.back()->send(R"({"tok)");  // a Hello begun and never ended
+        }
+        const auto listed = rig.count("agent-clients");
+        RawAgent extra(endpoint->port);
+        extra.send(hello_to_json(Hello{endpoint->token, "one too many"}) + "\n");
+        bool decided =
+            eventually([&] { return rig.count("agent-clients") > listed || !extra.open_now(); }, 10s);
+        ASSERT_TRUE(decided) << "the connection beyond the cap was neither closed nor listed";
+        if (!std::all_of(silent.begin(), silent.end(), [](auto& s) { return s->open_now(); })) {
+            std::cerr << "the silent connections timed out before the check; again\n";
+            continue;
+        }
+        EXPECT_EQ(rig.count("agent-clients"), listed)
+            << "a connection beyond the cap said Hello and was listed";
+        EXPECT_EQ(extra.closed(10s), std::optional<std::string>("")) << "closed without a word";
+        shown = true;
+    }
+    ASSERT_TRUE(shown) << "the machine never let the check run within the 5 s of the silent connections";
+
+    // Their seats come back when they go, and an agent past its Hello holds
+    // none: more agents than seats stay connected at once.
+    std::vector<std::unique_ptr<RawAgent>> agents;
+    for (std::size_t i = 0; i <= endpoint_hello_cap; ++i)
+        agents.push_back(hello_when_seated(rig, *endpoint, "agent " + std::to_string(i)));
+    EXPECT_EQ(rig.agents.client_list().size(), endpoint_hello_cap + 1);
 }
 
 TEST(AgentsEndpoint, HelloFormsAreAcceptedAndNamesCutAndSorted) {
