@@ -40,7 +40,8 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-// A plain blocking TCP client speaking lines.
+// A plain blocking TCP end speaking lines: an agent connecting to the
+// endpoint, or (accepted) a stand-in application.
 class RawAgent {
   public:
     explicit RawAgent(std::uint16_t port) {
@@ -56,6 +57,15 @@ class RawAgent {
     }
     RawAgent(const RawAgent&) = delete;
     RawAgent& operator=(const RawAgent&) = delete;
+
+    // The next connection on a listening socket, or none after `limit`.
+    static std::unique_ptr<RawAgent> accepted(int listener, std::chrono::milliseconds limit = 20s) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return nullptr;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return nullptr;
+        return std::unique_ptr<RawAgent>(new RawAgent(fd, true));
+    }
 
     bool connected() const { return connected_; }
     // Whether the peer has not closed, looked at now without waiting.
@@ -97,6 +107,8 @@ class RawAgent {
     }
 
   private:
+    RawAgent(int fd, bool connected) : fd_(fd), connected_(connected) {}
+
     bool fill(std::chrono::steady_clock::time_point until) {
         if (ended_) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

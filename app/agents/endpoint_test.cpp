@@ -167,6 +167,33 @@ TEST(AgentsEndpoint, OnlyAFewConnectionsMayOweTheirHello) {
     EXPECT_EQ(rig.agents.client_list().size(), endpoint_hello_cap + 1);
 }
 
+TEST(AgentsEndpoint, ALineOverTheCapAfterTheHelloEndsTheConnection) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto agent = rig.hello(*endpoint, "big");
+    // A Call as long as the cap allows is still read and relayed.
+    const std::size_t bare =
+        call_to_json(Call{1, "send_input", Value(Object{{"text", std::string()}})}).size();
+    const std::string longest =
+        call_line(1, "send_input", Value(Object{{"text", std::string(endpoint_line_cap - bare, 'x')}}));
+    ASSERT_EQ(longest.size(), endpoint_line_cap + 1);
+    agent->send(longest);
+    auto call = rig.event("agent-call", 1);
+    ASSERT_TRUE(call) << "the longest line was not relayed";
+    agent_reply(rig.agents, call->find("id")->as_uint(), "typed", false);
+    EXPECT_EQ(agent->line(), R"({"id":1,"text":"typed","error":false})");
+
+    // One byte more, and no line end in sight: the connection ends and the
+    // agent leaves the list.
+    auto before = rig.count("agent-clients");
+    agent->send(std::string(endpoint_line_cap + 16, 'a'));
+    EXPECT_TRUE(agent->closed(10s)) << "a line over the cap kept the connection";
+    auto list = rig.event("agent-clients", before + 1);
+    ASSERT_TRUE(list) << "the agent was not taken off the list";
+    EXPECT_EQ(json::write_compact(*list), "[]");
+}
+
 TEST(AgentsEndpoint, HelloFormsAreAcceptedAndNamesCutAndSorted) {
     EndpointRig rig;
     auto endpoint = rig.on();
