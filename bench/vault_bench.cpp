@@ -2,8 +2,9 @@
 // vault.bin) and opening that vault at start-up.
 //
 //   host_save: median and worst of many saves, against the floor of replacing a
-//              file of the same size through the atomic writer (write, fsync,
-//              rename) with no JSON and no sealing
+//              file with the same bytes through the atomic writer (write, fsync,
+//              rename, fsync of the folder) with no JSON and no sealing; the
+//              goal is host_save within 3x of that floor
 //   open:      reading, decrypting and parsing vault.bin, best and median
 //
 // Guide figures: a save under 20 ms, an open under 100 ms.
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,12 +86,18 @@ int run() {
         if (!saved) return 1;
     }
 
-    // The floor: the same number of bytes through the same atomic writer.
-    const std::string filler(file_size, 'x');
+    // The floor: the bytes of the last save through the same atomic writer,
+    // with both of its syncs.
+    std::string saved_bytes;
+    {
+        std::ifstream in(dir / "vault.bin", std::ios::binary);
+        saved_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (saved_bytes.empty()) return 1;
     std::vector<double> floors;
     for (int i = 0; i < 20; ++i) {
         auto start = Clock::now();
-        if (!vault::write_file_atomic(dir / "floor.bin", filler)) return 1;
+        if (!vault::write_file_atomic(dir / "floor.bin", saved_bytes)) return 1;
         floors.push_back(ms_since(start));
     }
 
@@ -100,8 +109,11 @@ int run() {
     fmt::print("vault: {} hosts, vault.bin {:.1f} MiB\n", host_count, static_cast<double>(file_size) / (1 << 20));
     fmt::print("host_save  median {:8.2f} ms  worst {:8.2f} ms  (guide 20 ms: median at {:.2f}x of it)\n",
                save_median, save_worst, save_median / 20.0);
-    fmt::print("  floor (atomic write of the same size) median {:8.2f} ms: host_save / floor = {:.2f}\n",
-               floor_median, save_median / floor_median);
+    const double ratio = save_median / floor_median;
+    fmt::print(
+        "  floor (atomic write of the same bytes, file and folder synced) median {:8.2f} ms: "
+        "host_save / floor = {:.2f} (goal at most 3: {})\n",
+        floor_median, ratio, ratio <= 3.0 ? "met" : "missed");
     fmt::print("open       best   {:8.2f} ms  median {:8.2f} ms  (guide 100 ms: median at {:.2f}x of it)\n", open_best,
                open_median, open_median / 100.0);
 

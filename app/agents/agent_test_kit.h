@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-// A plain blocking TCP client speaking lines.
+// A plain blocking TCP end speaking lines: an agent connecting to the
+// endpoint, or (accepted) a stand-in application.
 class RawAgent {
   public:
     explicit RawAgent(std::uint16_t port) {
@@ -56,7 +58,24 @@ class RawAgent {
     RawAgent(const RawAgent&) = delete;
     RawAgent& operator=(const RawAgent&) = delete;
 
+    // The next connection on a listening socket, or none after `limit`.
+    static std::unique_ptr<RawAgent> accepted(int listener, std::chrono::milliseconds limit = 20s) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return nullptr;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return nullptr;
+        return std::unique_ptr<RawAgent>(new RawAgent(fd, true));
+    }
+
     bool connected() const { return connected_; }
+    // Whether the peer has not closed, looked at now without waiting.
+    bool open_now() {
+        pollfd p{fd_, POLLIN, 0};
+        if (ended_ || ::poll(&p, 1, 0) < 0) return false;
+        if (p.revents == 0) return true;
+        char byte;
+        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -88,6 +107,8 @@ class RawAgent {
     }
 
   private:
+    RawAgent(int fd, bool connected) : fd_(fd), connected_(connected) {}
+
     bool fill(std::chrono::steady_clock::time_point until) {
         if (ended_) return false;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -116,12 +137,13 @@ struct EndpointRig {
     std::filesystem::path dir = root / "app.kelvo.desktop";
     FakeWindowShell shell;
     Agents agents;
-    // Last, so its workers stop before what their tasks use goes.
-    runtime::TaskRuntime runtime{2, 1};
+    // Last, so its workers stop before what their tasks use goes. A test may
+    // drop it early, as the application's end does.
+    std::unique_ptr<runtime::TaskRuntime> runtime = std::make_unique<runtime::TaskRuntime>(2, 1);
 
     EndpointRig() {
         std::filesystem::create_directories(dir);
-        agents.attach(runtime.io());
+        agents.attach(runtime->io());
     }
 
     std::filesystem::path file() const { return dir / "agents.json"; }

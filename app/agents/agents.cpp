@@ -55,6 +55,11 @@ bool StopSignal::fired() const {
     return fired_;
 }
 
+std::size_t StopSignal::hooked() const {
+    std::lock_guard lock(mutex_);
+    return hooks_.size();
+}
+
 // ---- ReplySlot --------------------------------------------------------------
 
 bool ReplySlot::send(Answer answer) {
@@ -131,6 +136,11 @@ void Agents::pending_add(std::uint64_t number, std::shared_ptr<ReplySlot> slot) 
 void Agents::pending_remove(std::uint64_t number) {
     std::lock_guard lock(pending_mutex_);
     pending_.erase(number);
+}
+
+std::size_t Agents::pending_count() const {
+    std::lock_guard lock(pending_mutex_);
+    return pending_.size();
 }
 
 void Agents::pending_answer(std::uint64_t number, std::string text, bool error) {

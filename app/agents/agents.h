@@ -43,6 +43,8 @@ class StopSignal {
     void unhook(std::uint64_t id);
     void fire();
     bool fired() const;
+    // The receivers still hooked: none once every task that hooked one is gone.
+    std::size_t hooked() const;
 
   private:
     mutable std::mutex mutex_;
@@ -94,6 +96,7 @@ class Agents {
     void pending_answer(std::uint64_t number, std::string text, bool error);
     // Every waiting call gets the turned-off text.
     void pending_turn_off();
+    std::size_t pending_count() const;
 
     // ---- listener (Agents.listener) ----
     // Stores a new stop signal and gives it, or none when one is there already.
@@ -108,7 +111,7 @@ class Agents {
     std::mutex listener_mutex_;
     std::shared_ptr<StopSignal> listener_;
 
-    std::mutex pending_mutex_;
+    mutable std::mutex pending_mutex_;
     std::map<std::uint64_t, std::shared_ptr<ReplySlot>> pending_;
 
     std::atomic<std::uint64_t> next_id_{0};

@@ -5,14 +5,13 @@
 // inlined into another coroutine.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -23,6 +22,7 @@
 #include "app/shell/window_shell.h"
 #include "app/state/async_lock.h"
 #include "core/model/uuid.h"
+#include "core/vault/atomic_write.h"
 
 namespace kelvo::app::agents {
 
@@ -55,6 +55,24 @@ struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
     tcp::socket socket;
     state::AsyncLock write_lock;
+};
+
+// A stop hook that goes with the task holding it, also when the task is
+// dropped unfinished with its runtime: what a hook captures (a strand, the
+// acceptor) must not outlive the runtime inside the signal, which does.
+class StopHooked {
+  public:
+    StopHooked(std::shared_ptr<StopSignal> stop, StopSignal::Hook fn)
+        : stop_(std::move(stop)), id_(stop_->hook(std::move(fn))) {}
+    ~StopHooked() {
+        if (id_) stop_->unhook(*id_);
+    }
+    StopHooked(const StopHooked&) = delete;
+    StopHooked& operator=(const StopHooked&) = delete;
+
+  private:
+    std::shared_ptr<StopSignal> stop_;
+    std::optional<std::uint64_t> id_;
 };
 
 // What ends a connection's reading, set only on the connection's strand.
@@ -105,18 +123,73 @@ class LineReader {
     bool done_ = false;
 };
 
+// The seats of the Hello phase. Only the accept loop takes one, so its check
+// and its count need no lock between them; a connection gives its seat back
+// when its Hello phase ends, however it ends.
+class HelloSeats : public std::enable_shared_from_this<HelloSeats> {
+  public:
+    class Seat {
+      public:
+        explicit Seat(std::shared_ptr<HelloSeats> seats) : seats_(std::move(seats)) {}
+        Seat(Seat&&) = default;
+        Seat& operator=(Seat&&) = delete;
+        ~Seat() { release(); }
+        void release() {
+            if (auto seats = std::exchange(seats_, nullptr)) seats->taken_.fetch_sub(1);
+        }
+
+      private:
+        std::shared_ptr<HelloSeats> seats_;
+    };
+
+    std::optional<Seat> take() {
+        if (taken_.load() >= endpoint_hello_cap) return std::nullopt;
+        taken_.fetch_add(1);
+        return Seat(shared_from_this());
+    }
+
+  private:
+    std::atomic<std::size_t> taken_{0};
+};
+
 bool token_matches(const std::string& given, const std::string& token) {
     if (given.size() != token.size()) return false;
     return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
+// One call's entry in the pending map, from before its event to its end,
+// also when the call is dropped unfinished with its runtime: the slot's timer
+// must not outlive the runtime inside the map, which does.
+struct PendingCall {
+    PendingCall(Agents& agents, std::uint64_t number, std::shared_ptr<ReplySlot> slot)
+        : agents(agents), number(number), slot(std::move(slot)) {
+        agents.pending_add(number, this->slot);
+    }
+    ~PendingCall() { end(); }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+
+    // Later answers are discarded.
+    void end() {
+        if (ended) return;
+        ended = true;
+        slot->close();
+        agents.pending_remove(number);
+    }
+
+    Agents& agents;
+    std::uint64_t number;
+    std::shared_ptr<ReplySlot> slot;
+    bool ended = false;
+};
+
 asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::string client, Call call,
                                   std::uint64_t connection, std::shared_ptr<Connection> conn) {
     auto number = agents.take_number();
     auto executor = co_await asio::this_coro::executor;
-    auto slot = std::make_shared<ReplySlot>(executor);
     // Entered before the event, so a reply can never come before its slot.
-    agents.pending_add(number, slot);
+    PendingCall pending(agents, number, std::make_shared<ReplySlot>(executor));
+    auto& slot = pending.slot;
     auto wait = agents_call_wait(call.arguments);
 
     json::Object event;
@@ -126,8 +199,7 @@ asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::
     event.emplace("tool", json::Value(call.tool));
     std::optional<Answer> reply;
     if (app.emit("agent-call", json::Value(std::move(event)))) reply = co_await slot->receive(wait);
-    slot->close();
-    agents.pending_remove(number);
+    pending.end();
 
     Answer answer{call.id, reply ? std::move(reply->text) : std::string(timeout_text), reply ? reply->error : true};
     agents_emit_clients(app, agents, connection);
@@ -141,24 +213,18 @@ asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::
 }
 
 asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents, tcp::socket socket,
-                                        std::shared_ptr<const std::string> token, std::shared_ptr<StopSignal> stop) {
+                                        std::shared_ptr<const std::string> token,
+                                        std::shared_ptr<StopSignal> stop, HelloSeats::Seat seat) {
     auto executor = co_await asio::this_coro::executor;
     auto conn = std::make_shared<Connection>(std::move(socket));
     auto reading = std::make_shared<ReadStop>();
 
-    auto hook = stop->hook([executor, reading] {
+    StopHooked hook(stop, [executor, reading] {
         asio::post(executor, [reading] {
             reading->stopped = true;
             reading->cancel.emit(asio::cancellation_type::terminal);
         });
     });
-    struct Unhook {
-        std::shared_ptr<StopSignal> stop;
-        std::optional<std::uint64_t> id;
-        ~Unhook() {
-            if (id) stop->unhook(*id);
-        }
-    } unhook{stop, hook};
 
     auto hello_timer = std::make_shared<asio::steady_timer>(executor, hello_limit);
     hello_timer->async_wait([reading](std::error_code ec) {
@@ -174,6 +240,8 @@ asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents,
         if (auto read = hello_from_json(*first); read && token_matches(read->token, *token)) hello = std::move(*read);
     }
     hello_timer->cancel();
+    // Past the Hello phase, however it went: the next connection may have the seat.
+    seat.release();
     if (!hello || reading->stopped || reading->timed_out) {
         std::error_code ignored;
         conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -237,7 +305,7 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
     }
 
     auto stopped = std::make_shared<bool>(false);
-    auto hook = stop->hook([executor, acceptor, stopped] {
+    StopHooked hook(stop, [executor, acceptor, stopped] {
         asio::post(executor, [acceptor, stopped] {
             *stopped = true;
             std::error_code ignored;
@@ -246,6 +314,7 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
     });
 
     auto& io = *agents.io();
+    auto seats = std::make_shared<HelloSeats>();
     while (!*stopped) {
         tcp::socket socket(asio::make_strand(io));
         co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
@@ -253,10 +322,13 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
         if (ec) continue;
         auto peer = socket.remote_endpoint(ec);
         if (ec || !peer.address().is_loopback()) continue;  // closed as it goes
+        auto seat = seats->take();
+        if (!seat) continue;  // likewise
         auto strand = socket.get_executor();
-        asio::co_spawn(strand, agents_connection(app, agents, std::move(socket), token, stop), asio::detached);
+        asio::co_spawn(strand,
+                       agents_connection(app, agents, std::move(socket), token, stop, std::move(*seat)),
+                       asio::detached);
     }
-    if (hook) stop->unhook(*hook);
 
     // Only while the file still names this endpoint: one started since keeps its own.
     std::lock_guard lock(endpoint_file_mutex());
@@ -283,29 +355,11 @@ Result<void> agents_endpoint_write(const std::filesystem::path& path, std::strin
 namespace {
 
 Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes) {
-    auto temporary = path;
-    temporary.replace_extension("tmp");
+    // A leftover goes first, so the token is written only into a file made
+    // private from its creation.
     std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    // Private from its creation: the file holds the token.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(Error::io_errno(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            return std::unexpected(Error::io_errno(code));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(Error::io_errno(errno));
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) return std::unexpected(Error::io_errno(ec.value()));
-    return {};
+    std::filesystem::remove(vault::atomic_temp_path(path), ignored);
+    return vault::write_file_atomic(path, bytes);
 }
 
 }  // namespace

@@ -17,13 +17,19 @@ namespace kelvo::app::agents {
 // local process can make the application buffer without end.
 inline constexpr std::size_t endpoint_line_cap = 1 << 20;
 
+// Connections accepted and not yet past their Hello, at most this many at
+// once; one more is closed as soon as it is accepted. Any local process may
+// connect, and each silent connection would otherwise be held for its 5
+// seconds without number. Agents that said Hello are not counted.
+inline constexpr std::size_t endpoint_hello_cap = 8;
+
 // Starts the endpoint task on the runtime attached to `agents`; it runs until
 // the signal fires or the endpoint cannot be set up.
 void agents_endpoint_spawn(shell::WindowShell& app, Agents& agents, std::filesystem::path data_dir,
                            std::shared_ptr<StopSignal> stop);
 
-// Writes the endpoint file through agents.tmp (deleted first, created new and
-// private) and a rename over the target.
+// Writes the endpoint file through the one atomic writer, a leftover
+// agents.tmp deleted first.
 Result<void> agents_endpoint_write(const std::filesystem::path& path, std::string_view bytes);
 
 // 64 lower-case hex digits: two random version 4 UUIDs without hyphens.

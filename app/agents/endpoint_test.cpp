@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -106,6 +108,90 @@ TEST(AgentsEndpoint, AWrongTokenOrASilentAgentIsClosedWithoutAWord) {
     EXPECT_TRUE(flood.closed(15s)) << "an endless line kept the connection";
     EXPECT_EQ(rig.count("agent-clients"), 0u);
     EXPECT_EQ(rig.count("agent-call"), 0u);
+}
+
+// Registers a client, trying again while the endpoint may still be freeing the
+// seat of a connection that just went.
+std::unique_ptr<RawAgent> hello_when_seated(EndpointRig& rig, const Endpoint& endpoint,
+                                            std::string_view client) {
+    std::unique_ptr<RawAgent> agent;
+    bool listed = eventually(
+        [&] {
+            auto before = rig.count("agent-clients");
+            agent = std::make_unique<RawAgent>(endpoint.port);
+            agent->send(hello_to_json(Hello{endpoint.token, std::string(client)}) + "\n");
+            return rig.event("agent-clients", before + 1, 2s).has_value();
+        },
+        20s);
+    if (!listed) ADD_FAILURE() << "the client " << client << " was never listed";
+    return agent;
+}
+
+TEST(AgentsEndpoint, OnlyAFewConnectionsMayOweTheirHello) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    // The silent connections keep their seats for their 5 s only: a run in
+    // which one of them was let go before the extra one was decided shows
+    // nothing, and is made again.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        std::vector<std::unique_ptr<RawAgent>> silent;
+        for (std::size_t i = 0; i < endpoint_hello_cap; ++i) {
+            silent.push_back(std::make_unique<RawAgent>(endpoint->port));
+            ASSERT_TRUE(silent.back()->connected());
+            silent.back()->send(R"({"tok)");  // a Hello begun and never ended
+        }
+        const auto listed = rig.count("agent-clients");
+        RawAgent extra(endpoint->port);
+        extra.send(hello_to_json(Hello{endpoint->token, "one too many"}) + "\n");
+        bool decided =
+            eventually([&] { return rig.count("agent-clients") > listed || !extra.open_now(); }, 10s);
+        ASSERT_TRUE(decided) << "the connection beyond the cap was neither closed nor listed";
+        if (!std::all_of(silent.begin(), silent.end(), [](auto& s) { return s->open_now(); })) {
+            std::cerr << "the silent connections timed out before the check; again\n";
+            continue;
+        }
+        EXPECT_EQ(rig.count("agent-clients"), listed)
+            << "a connection beyond the cap said Hello and was listed";
+        EXPECT_EQ(extra.closed(10s), std::optional<std::string>("")) << "closed without a word";
+        shown = true;
+    }
+    ASSERT_TRUE(shown) << "the machine never let the check run within the 5 s of the silent connections";
+
+    // Their seats come back when they go, and an agent past its Hello holds
+    // none: more agents than seats stay connected at once.
+    std::vector<std::unique_ptr<RawAgent>> agents;
+    for (std::size_t i = 0; i <= endpoint_hello_cap; ++i)
+        agents.push_back(hello_when_seated(rig, *endpoint, "agent " + std::to_string(i)));
+    EXPECT_EQ(rig.agents.client_list().size(), endpoint_hello_cap + 1);
+}
+
+TEST(AgentsEndpoint, ALineOverTheCapAfterTheHelloEndsTheConnection) {
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto agent = rig.hello(*endpoint, "big");
+    // A Call as long as the cap allows is still read and relayed.
+    const std::size_t bare =
+        call_to_json(Call{1, "send_input", Value(Object{{"text", std::string()}})}).size();
+    const std::string longest =
+        call_line(1, "send_input", Value(Object{{"text", std::string(endpoint_line_cap - bare, 'x')}}));
+    ASSERT_EQ(longest.size(), endpoint_line_cap + 1);
+    agent->send(longest);
+    auto call = rig.event("agent-call", 1);
+    ASSERT_TRUE(call) << "the longest line was not relayed";
+    agent_reply(rig.agents, call->find("id")->as_uint(), "typed", false);
+    EXPECT_EQ(agent->line(), R"({"id":1,"text":"typed","error":false})");
+
+    // One byte more, and no line end in sight: the connection ends and the
+    // agent leaves the list.
+    auto before = rig.count("agent-clients");
+    agent->send(std::string(endpoint_line_cap + 16, 'a'));
+    EXPECT_TRUE(agent->closed(10s)) << "a line over the cap kept the connection";
+    auto list = rig.event("agent-clients", before + 1);
+    ASSERT_TRUE(list) << "the agent was not taken off the list";
+    EXPECT_EQ(json::write_compact(*list), "[]");
 }
 
 TEST(AgentsEndpoint, HelloFormsAreAcceptedAndNamesCutAndSorted) {
@@ -244,6 +330,23 @@ TEST(AgentsEndpoint, ACallWithoutAReplyTimesOutAfterItsWait) {
     EXPECT_FALSE(agent->line(14s)) << "answered before its 16 s";
     EXPECT_EQ(agent->line(10s), R"({"id":4,"text":"Kelvo did not answer in time. Is its window open?","error":true})");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST(AgentsEndpoint, TasksDroppedWithTheirRuntimeLeaveNothingOfItBehind) {
+    // The application's end drops the runtime before the agents state, the
+    // bridge on and a call waiting: the signal and the pending map must then
+    // hold nothing that belonged to the runtime.
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    auto agent = rig.hello(*endpoint, "a");
+    agent->send(call_line(1, "run_command", Value(Object{{"timeout_seconds", 600}})));
+    ASSERT_TRUE(rig.event("agent-call", 1));
+    rig.runtime.reset();
+    EXPECT_EQ(rig.agents.pending_count(), 0u) << "the dropped call left its slot and its timer";
+    auto stop = rig.agents.listener_take();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->hooked(), 0u) << "a dropped task left its hook and what it holds";
 }
 
 TEST(AgentsCallWait, FollowsTheTimeoutArgument) {

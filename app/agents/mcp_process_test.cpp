@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "app/agents/bridge.h"
 #include "app/agents/mcp_server.h"
 #include "core/json/parse.h"
+#include "tests/env_restore.h"
 
 namespace kelvo::app::agents {
 namespace {
@@ -398,6 +400,63 @@ TEST(BridgeWrite, WithoutAnEndpointFileLeavesTheSlotEmpty) {
     EXPECT_EQ(answer, (Answer{1, not_running_text, true}));
     EXPECT_TRUE(state.pending.empty());
     ::unsetenv("APPDATA");
+}
+
+// A stand-in application on a port of its own, named in the endpoint file.
+struct StandInApplication {
+    kelvo::testing::EnvRestore appdata_restore{"APPDATA"};
+    kelvo::testing::TempDir appdata;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    StandInApplication() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener, 4), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        std::filesystem::create_directories(appdata / "app.kelvo.desktop");
+        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json")
+            << endpoint_to_json({ntohs(address.sin_port), "t"});
+        ::setenv("APPDATA", appdata.path().c_str(), 1);
+    }
+    ~StandInApplication() { ::close(listener); }
+};
+
+TEST(BridgeRelay, AnAnswerOverTheCapEndsTheCallWithTheClosedText) {
+    StandInApplication application;
+    // The relay's reader thread is detached and may end after the test does.
+    auto& state = *new BridgeState;
+    auto first = std::async(std::launch::async,
+                            [&] { return mcp_relay_call(state, "read_terminal", Value(Object{})); });
+    auto app = RawAgent::accepted(application.listener);
+    ASSERT_TRUE(app) << "the relay did not connect";
+    ASSERT_TRUE(app->line()) << "no Hello";
+    auto call = app->line();
+    ASSERT_TRUE(call) << "no Call";
+    auto read = call_from_json(*call);
+    ASSERT_TRUE(read);
+    app->send(payload::answer_to_json({read->id, "small", false}) + "\n");
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the answer was not handed to the call";
+    EXPECT_EQ(first.get(), (Answer{read->id, "small", false}));
+
+    // The same connection, an answer whose line is longer than the cap: the
+    // call ends with the closed text and the relay lets the connection go.
+    auto second = std::async(std::launch::async,
+                             [&] { return mcp_relay_call(state, "read_terminal", Value(Object{})); });
+    call = app->line();
+    read = call ? call_from_json(*call) : std::unexpected(JsonError{"no second Call"});
+    if (read) app->send(payload::answer_to_json({read->id, std::string(bridge_line_cap, 'x'), false}) + "\n");
+    auto ended = second.wait_for(20s);
+    // Closed before any assertion can leave: a call still waiting then ends.
+    app.reset();
+    ASSERT_TRUE(read) << "no second Call";
+    ASSERT_EQ(ended, std::future_status::ready) << "the call is still waiting";
+    auto answer = second.get();
+    EXPECT_TRUE(answer.error);
+    EXPECT_TRUE(answer.text == closed_text)
+        << "an answer of " << answer.text.size() << " bytes was handed over";
 }
 
 TEST(McpTools, HaveTheirFixedTexts) {

@@ -10,7 +10,11 @@
 #include <iterator>
 #include <fstream>
 #include <optional>
+#include <span>
+#include <system_error>
 #include <vector>
+
+#include "core/vault/atomic_write.h"
 
 extern char** environ;
 
@@ -101,13 +105,11 @@ Result<void> scheme_register(std::string_view program) {
     if (old != text) {
         auto temp = file;
         temp += ".new";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out << text;
-            if (!out.flush()) return std::unexpected(Error::io("cannot write " + temp.string()));
-        }
-        std::filesystem::rename(temp, file, ec);
-        if (ec) return std::unexpected(Error::io("cannot write " + file.string() + ": " + ec.message()));
+        // Readable like any other entry: the desktop's own tools read it.
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        if (auto written = vault::file_replace(file, temp, bytes, {.mode = 0644}); !written)
+            return std::unexpected(Error::io("cannot write " + file.string() + ": " +
+                                             std::system_category().message(written.error().code)));
     }
     if (holder != handler_entry_name &&
         !run({"xdg-mime", "default", std::string(handler_entry_name), "x-scheme-handler/kelvo"}))

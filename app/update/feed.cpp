@@ -1,9 +1,7 @@
 #include "app/update/feed.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +10,7 @@
 
 #include "core/cloud/default_server.h"
 #include "core/text/white_space.h"
+#include "core/vault/atomic_write.h"
 
 namespace kelvo::app::update {
 
@@ -38,20 +37,6 @@ std::optional<std::string> new_id() {
     return id;
 }
 
-// Written whole or not at all: a cut id would be replaced at the next check anyway,
-// but a temporary file and a rename keep a reader from seeing half of one.
-bool write_id(const std::filesystem::path& file, const std::string& id) {
-    auto temp = file;
-    temp += ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size());
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
@@ -72,7 +57,7 @@ std::optional<std::string> install_id_load(const std::filesystem::path& data_dir
         }
     }
     auto id = new_id();
-    if (!id || !write_id(file, *id)) return std::nullopt;
+    if (!id || !vault::write_file_atomic(file, *id)) return std::nullopt;
     return id;
 }
 

@@ -1,8 +1,5 @@
 #include "app/update/update_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +13,7 @@
 #include "core/json/utf8.h"
 #include "core/json/writer.h"
 #include "core/text/white_space.h"
+#include "core/vault/atomic_write.h"
 
 namespace kelvo::app::update {
 
@@ -88,10 +86,8 @@ asio::awaitable<Result<void>> update_install(shell::WindowShell&, state::AppStat
 
 Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std::optional<std::string> tabs) {
     const auto file = reopen_file(state);
-    if (tabs) {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << *tabs;
-    }
+    // A failed write only means no tabs come back.
+    if (tabs) (void)vault::write_file_atomic(file, *tabs);
     // Not waited for: the sessions may still be saying goodbye when the process goes.
     for (auto& [id, handle] : state.sessions_take_all())
         if (handle && handle->terminal) handle->terminal->close();

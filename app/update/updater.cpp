@@ -1,6 +1,5 @@
 #include "app/update/updater.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "app/update/signature.h"
 #include "core/cloud/client.h"
 #include "core/cloud/default_server.h"
+#include "core/vault/atomic_write.h"
 
 namespace kelvo::app::update {
 
@@ -152,40 +152,19 @@ Result<void> program_file_replace(const std::filesystem::path& target, std::span
     std::string name = "." + target.filename().string() + ".update-";
     for (auto b : tag) name += "0123456789abcdef"[b & 15];
     const auto temp = folder / name;
-    auto fail = [&](const char* what) -> Result<void> {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(
-            Error::update(std::string(what) + " " + target.string() + ": " + std::strerror(code)));
-    };
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-    if (fd < 0) {
-        const int code = errno;
-        return std::unexpected(
-            Error::update("the update could not be written beside " + target.string() + ": " + std::strerror(code)));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return fail("the update could not be written beside");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // The umask may have taken bits away; a program file must stay runnable.
-    if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) {
-        ::close(fd);
-        return fail("the update could not be written beside");
-    }
-    if (::close(fd) != 0) return fail("the update could not be written beside");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail("the update could not replace");
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    // Exclusive: the program's folder may be open to others, and a name
+    // someone placed there must not be written through. 0755: the umask may
+    // not take away what keeps a program file runnable.
+    auto replaced = vault::file_replace(target, temp, bytes, {.mode = 0755, .exclusive = true});
+    if (replaced) return {};
+    const auto [step, code] = replaced.error();
+    // A temporary that could not be created is not ours to remove.
+    if (step != vault::ReplaceStep::Open) ::unlink(temp.c_str());
+    const char* what = step == vault::ReplaceStep::Open || step == vault::ReplaceStep::Write
+                           ? "the update could not be written beside"
+                           : "the update could not replace";
+    return std::unexpected(
+        Error::update(std::string(what) + " " + target.string() + ": " + std::strerror(code)));
 }
 
 ProgressGate::ProgressGate(Clock clock) : clock_(std::move(clock)), last_(clock_()) {}
