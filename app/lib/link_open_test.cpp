@@ -110,5 +110,31 @@ TEST_F(LinkOpen, XdgOpenAndGioOpenReachTheRunningCopy) {
     EXPECT_EQ(links_take(*first, shell), R"(["kelvo://share/room-2"])");
 }
 
+// A link the running copy refuses: the second copy says why and ends with
+// the status of a failed start, instead of retrying and blaming the running copy.
+TEST_F(LinkOpen, TheSecondCopySaysWhyItsLinkIsRefused) {
+    struct Case {
+        const char* what;
+        std::string argument;  // shell text of the one argument
+        std::string says;
+    };
+    const Case cases[] = {
+        {"raw bytes that are not UTF-8", R"sh("$(printf 'kelvo://share/room\377\376')")sh",
+         "the link is not valid UTF-8"},
+        {"a link that is no URL", "'kelvo://:5/room'", R"(empty host: "kelvo://:5/room")"},
+        {"a link over 64 KiB", R"sh("kelvo://share/$(head -c 70000 /dev/zero | tr '\0' a)")sh",
+         "the link is too long (more than 64 KiB)"},
+    };
+    for (const auto& c : cases) {
+        auto second = printed("APPDATA=" + quoted(appdata.string()) + " timeout 60 " + quoted(KELVO_BIN) +
+                              " " + c.argument);
+        EXPECT_EQ(exit_status(second.status), 101) << c.what << ":\n" << second.text;
+        EXPECT_EQ(second.text, "failed to start Kelvo: the running Kelvo refused the link: " + c.says + "\n")
+            << c.what;
+    }
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_EQ(links_take(*first, shell), "[]");
+}
+
 }  // namespace
 }  // namespace kelvo::app
