@@ -9,10 +9,11 @@
 
 #include <cstdlib>
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -718,6 +719,7 @@ struct CloudServer::Impl {
         // One past the updater's limit on what it holds in memory.
         if (mode == PackageMode::Overstated) head += "Content-Length: " + std::to_string((256ull << 20) + 1) + "\r\n";
         else if (mode != PackageMode::NoLength) head += "Content-Length: " + std::to_string(announced) + "\r\n";
+        if (mode == PackageMode::Understated) head += "Transfer-Encoding: chunked\r\n";
         const bool keep = mode == PackageMode::Whole || mode == PackageMode::Slow || mode == PackageMode::Fails;
         head += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         if (mode == PackageMode::Cut) body.resize(body.size() / 2);
@@ -732,6 +734,20 @@ struct CloudServer::Impl {
                 asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(100));
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             }
+        } else if (mode == PackageMode::Understated) {
+            // Made as it goes: the server never holds what it sends.
+            const std::string piece(1 << 20, 'u');
+            for (std::uint64_t left = (256ull << 20) + 1; !ec && left > 0;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+                const std::string size_line = fmt::format("{:x}\r\n", n);
+                const std::array<asio::const_buffer, 3> chunk{
+                    asio::buffer(size_line), asio::buffer(piece.data(), n), asio::buffer("\r\n", 2)};
+                co_await asio::async_write(stream, chunk, asio::redirect_error(asio::use_awaitable, ec));
+                left -= n;
+            }
+            if (!ec)
+                co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5),
+                                           asio::redirect_error(asio::use_awaitable, ec));
         } else if (!ec) {
             co_await asio::async_write(stream, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
         }

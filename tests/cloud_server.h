@@ -46,12 +46,15 @@ enum class AfterAnswer : std::uint8_t {
 
 // How the update routes send a package.
 enum class PackageMode : std::uint8_t {
-    Whole,     // with its Content-Length
-    NoLength,  // no Content-Length: the body ends with the connection
-    Slow,      // whole, in small chunks with pauses between
-    Cut,       // the full Content-Length, half the body, then the close
-    Fails,     // 500
+    Whole,       // with its Content-Length
+    NoLength,    // no Content-Length: the body ends with the connection
+    Slow,        // whole, in small chunks with pauses between
+    Cut,         // the full Content-Length, half the body, then the close
+    Fails,       // 500
     Overstated,  // a Content-Length of 256 MiB and one byte, the bytes, then the close
+    // The bytes' own Content-Length, yet a chunked body of 256 MiB and one
+    // byte (chunked framing wins over the length), then the close
+    Understated,
 };
 
 struct CloudServerOptions {

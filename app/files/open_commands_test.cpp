@@ -106,6 +106,50 @@ TEST_F(OpenCommands, ATargetIsOneArgumentAndNoShellReadsIt) {
     EXPECT_EQ(nul.error().kind(), ErrorKind::Io);
 }
 
+// The copies under <data>/opened/ came from a server: a launcher among them is
+// never handed to the system handler, which would run it, whatever its name.
+TEST_F(OpenCommands, LaunchersAmongTheWorkingCopiesAreRefused) {
+    state::AppState state(dir / "data");
+    const fs::path copies = dir / "data" / "opened" / "7-1";
+    const std::string launcher = "[Desktop Entry]\nType=Application\nExec=touch /tmp/owned\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a.desktop", "plain text\n", true},
+        {"b.desktop.", "plain text\n", true},
+        {"c.desktop ", "plain text\n", true},
+        {"d.DeskTop. . ", "plain text\n", true},
+        {"e.txt", launcher, true},
+        {"f", "\xEF\xBB\xBF# made by hand\n\n  [Desktop Entry]  \r\nExec=touch /tmp/owned\r\n", true},
+        {"g.desktop.txt", "plain text\n", false},
+        {"h.txt", "Notes on [Desktop Entry] files\n[Desktop Entry]\n", false},
+        {"i.txt", "", false},
+    };
+    const Error refusal =
+        Error::invalid("this file would run as a program; open it with a chosen application");
+    fs::create_directories(copies);
+    std::size_t opened = 0;
+    for (const auto& c : cases) {
+        write_file(copies / c.name, c.text);
+        auto answer = run_body(runtime, local_open(runtime, state, (copies / c.name).string(), std::nullopt));
+        EXPECT_EQ(!answer, c.refused) << c.name;
+        if (!answer)
+            EXPECT_EQ(answer.error(), refusal) << c.name;
+        else
+            ++opened;
+    }
+    // The rule is the working copies': the same launcher elsewhere is the user's own file.
+    write_file(dir / "mine.txt", launcher);
+    ASSERT_TRUE(run_body(runtime, local_open(runtime, state, (dir / "mine.txt").string(), std::nullopt)));
+    const std::string lines = recorded(opened + 1);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), opened + 1) << lines;
+    EXPECT_EQ(lines.find(".desktop]"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("[" + (dir / "mine.txt").string() + "]"), std::string::npos) << lines;
+}
+
 // Every started child is reaped by its own waiter: none stays a zombie.
 TEST_F(OpenCommands, StartedProgramsAreReaped) {
     state::AppState state(dir / "data");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,12 +31,39 @@ bool refused_character(char32_t c) {
     }
 }
 
-bool ends_with_desktop(std::string_view name) {
+// Desktops read a name with trailing dots or blanks as its bare form, so
+// "x.desktop." and "x.desktop " count as well.
+bool named_desktop(std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
     constexpr std::string_view suffix = ".desktop";
     if (name.size() < suffix.size()) return false;
     auto tail = name.substr(name.size() - suffix.size());
     return std::equal(tail.begin(), tail.end(), suffix.begin(),
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// A launcher is known by its content too, whatever its name: its first line
+// that is not blank or a comment is the "[Desktop Entry]" group.
+bool holds_desktop_entry(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    std::string_view rest = head;
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() == '#') continue;
+        return line == "[Desktop Entry]";
+    }
+    return false;
 }
 
 // Whether the target lies inside the base, ".." and links resolved as far
@@ -101,7 +129,8 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
 
 Result<void> open_with_system_handler(std::string_view target,
                                       const std::optional<std::filesystem::path>& working_base) {
-    if (working_base && ends_with_desktop(target) && inside(std::filesystem::path(target), *working_base))
+    if (working_base && inside(std::filesystem::path(target), *working_base) &&
+        (named_desktop(target) || holds_desktop_entry(std::filesystem::path(target))))
         return std::unexpected(Error::invalid("this file would run as a program; open it with a chosen application"));
     return spawn_detached(system_opener(), {std::string(target)});
 }

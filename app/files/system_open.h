@@ -23,8 +23,9 @@ void system_opener_set(std::string program);
 Result<void> web_address_check(std::string_view address);
 
 // Starts the system handler on the target. A target inside `working_base`
-// (the external-editing copies) named *.desktop is refused: the handler would
-// run it as a program.
+// (the external-editing copies) that is a desktop launcher, by its name
+// (*.desktop, trailing dots or blanks aside) or by its first line, is refused:
+// the handler would run it as a program.
 Result<void> open_with_system_handler(std::string_view target,
                                       const std::optional<std::filesystem::path>& working_base = std::nullopt);
 // The chosen program with the target as its one argument, or the system handler.

@@ -7,6 +7,8 @@
 #include "app/import/test_files.h"
 #include "app/state/vault_ops.h"
 #include "app/trash/fake_trash.h"
+#include "core/keys/key_material.h"
+#include "tests/puttygen_keys.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::app::discovery {
@@ -251,6 +253,31 @@ TEST_F(Apply, KeyFilesAreReadOnceEachAndOnlyWhenRegular) {
     for (const auto& file : files) labels.push_back(file.label + (file.key ? "+" : "-"));
     EXPECT_THAT(labels, ElementsAre("fifo-", "id_bad-", "id_good+", "missing-", "utf16-", "id_rsa-"));
     EXPECT_THAT(decoded, ElementsAre("id_bad", "id_good"));
+}
+
+// Key files puttygen wrote in OpenSSH's own form (padded to 16 bytes, where
+// OpenSSH pads to 8) are keys of the import, not skipped files.
+TEST_F(Apply, PuttygenOpensshKeyFilesAreTaken) {
+    FoundHosts hosts;
+    std::vector<std::string> paths;
+    const std::pair<const char*, const char*> kinds[] = {
+        {"ed25519", "-t ed25519"}, {"rsa", "-t rsa -b 2048"}, {"ecdsa", "-t ecdsa -b 384"}};
+    for (const auto& [name, args] : kinds) {
+        for (const auto& file : kelvo::testing::puttygen_openssh_files(dir / "keys", name, args)) {
+            paths.push_back(file.path.string());
+            hosts.push_back(found(file.path.filename().string(), {}, file.path.string()));
+        }
+    }
+    auto result = state_import_apply(
+        state(), hosts, import_key_files_read(import_key_paths(hosts), keys::key_from_import_file));
+    ASSERT_TRUE(result) << error_message(result.error());
+    EXPECT_THAT(result->keys_skipped, IsEmpty());
+    // Each key once, whichever of its files a host names.
+    EXPECT_EQ(result->keys, 3u);
+    auto s = snapshot();
+    ASSERT_EQ(s.hosts.size(), paths.size());
+    for (const auto& host : s.hosts)
+        EXPECT_TRUE(std::get<model::HostAuthViewInline>(host.auth).key_id.has_value()) << host.label;
 }
 
 TEST_F(Apply, AnUnavailableVaultAppliesNothing) {

@@ -1,7 +1,10 @@
 #include "app/lib/application.h"
 
 #include <atomic>
+#include <cstdio>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "app/agents/agents.h"
 #include "app/commands/dispatcher.h"
@@ -110,6 +113,14 @@ Result<Launch> Application::launch(ApplicationOptions options) {
         auto claim = TRY(InstanceClaim::claim(data_dir, options.launch_links));
         if (!claim.lock) return Launch{};
         instance = std::move(claim.lock);
+    }
+    // This launch runs the application: its own links pass the same check as
+    // a later launch's, and failing it they are left out, never queued.
+    if (!options.launch_links.empty()) {
+        auto checked = links::links_from_message(links::links_message(options.launch_links));
+        if (!checked)
+            fmt::print(stderr, "Kelvo leaves out the link it was started with: {}\n", checked.error());
+        options.launch_links = checked ? std::move(*checked) : std::vector<std::string>{};
     }
     return Launch{std::make_unique<DesktopApplication>(std::move(data_dir), std::move(options.launch_links),
                                                        std::move(instance))};

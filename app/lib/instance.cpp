@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,8 +25,12 @@ namespace {
 
 constexpr const char* lock_name = "instance.lock";
 constexpr const char* socket_name = "instance.sock";
-// A hand-over is a few short lines; anything bigger is not one of ours.
+// A hand-over is a few links; anything bigger is refused unread.
 constexpr std::size_t message_limit = 64 * 1024;
+constexpr std::string_view taken_answer = "ok\n";
+constexpr std::string_view refused_answer = "refused: ";
+// A refusal quotes what it refused; the launch that reads it needs no more than this.
+constexpr std::size_t reason_limit = 2048;
 constexpr int io_timeout_ms = 5000;
 constexpr int claim_attempts = 50;
 constexpr auto claim_pause = std::chrono::milliseconds(100);
@@ -51,25 +56,44 @@ std::string socket_path_of(const std::filesystem::path& dir, int dir_fd) {
     return fmt::format("/proc/self/fd/{}/{}", dir_fd, socket_name);
 }
 
-// Reads until the peer closes its side, within the limit and the time-out.
-std::optional<std::string> read_all(int fd, std::size_t limit) {
-    std::string data;
+struct Received {
+    enum class Status { Whole, TooLong, Failed };
+    Status status = Status::Failed;
+    std::string data;  // all of it when Whole; nothing when TooLong
+};
+
+// Reads until the peer closes its side, within the time-out. Past the limit
+// the rest is read and dropped: closing with bytes unread would reset the
+// connection, and the peer would lose the answer it is about to get.
+Received read_all(int fd, std::size_t limit) {
+    Received received;
+    bool too_long = false;
+    // A message too long is answered as such even when its sender stalls.
+    auto ended = [&](bool whole) {
+        received.status = too_long ? Received::Status::TooLong
+                                   : (whole ? Received::Status::Whole : Received::Status::Failed);
+        return received;
+    };
     char buffer[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(io_timeout_ms);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0) return ended(false);
         pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
+        if (ready <= 0) return ended(false);
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return data;
-        data.append(buffer, static_cast<std::size_t>(n));
-        if (data.size() > limit) return std::nullopt;
+        if (n < 0) return ended(false);
+        if (n == 0) return ended(true);
+        if (too_long) continue;
+        received.data.append(buffer, static_cast<std::size_t>(n));
+        if (received.data.size() > limit) {
+            too_long = true;
+            received.data.clear();
+        }
     }
 }
 
@@ -83,24 +107,49 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Hands the links to the running application. False when nobody answers.
-bool hand_over(const std::string& socket_path, const std::vector<std::string>& links) {
+// What the running application said to a hand-over.
+struct HandOver {
+    enum class Outcome { Taken, Refused, Unanswered };
+    Outcome outcome = Outcome::Unanswered;
+    std::string reason;
+};
+
+HandOver hand_over(const std::string& socket_path, const std::vector<std::string>& links) {
     auto address = socket_address(socket_path);
-    if (!address) return false;
+    if (!address) return {};
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0;
-    if (ok) {
-        std::string message;
-        for (const auto& link : links) message += link + "\n";
-        ok = write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
-    }
-    if (ok) {
-        auto answer = read_all(fd, 16);
-        ok = answer && *answer == "ok\n";
+    if (fd < 0) return {};
+    HandOver result;
+    // A holder that accepted but no longer reads must not keep this launch waiting.
+    const timeval send_limit{io_timeout_ms / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+        if (write_all(fd, links::links_message(links))) ::shutdown(fd, SHUT_WR);
+        auto answer = read_all(fd, refused_answer.size() + reason_limit + 1);
+        std::string_view text = answer.data;
+        if (answer.status == Received::Status::Whole && text == taken_answer) {
+            result.outcome = HandOver::Outcome::Taken;
+        } else if (answer.status == Received::Status::Whole && text.starts_with(refused_answer) &&
+                   text.ends_with('\n')) {
+            result.outcome = HandOver::Outcome::Refused;
+            result.reason = text.substr(refused_answer.size(), text.size() - refused_answer.size() - 1);
+        }
     }
     ::close(fd);
-    return ok;
+    return result;
+}
+
+// One line of refusal, cut to its limit at a character's start.
+std::string refusal(std::string reason) {
+    for (char& c : reason)
+        if (c == '\n' || c == '\r') c = ' ';
+    if (reason.size() > reason_limit) {
+        std::size_t cut = reason_limit - 3;
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+        reason.resize(cut);
+        reason += "\u2026";
+    }
+    return std::string(refused_answer) + reason + "\n";
 }
 
 // Only a launch by the same user may hand links over.
@@ -109,20 +158,6 @@ bool peer_is_us(int fd) {
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
     return peer.uid == ::getuid();
-}
-
-// The links of one hand-over; none when any line is no link (the whole message is then ignored).
-std::optional<std::vector<std::string>> parse_links(std::string_view message) {
-    std::vector<std::string> links;
-    while (!message.empty()) {
-        auto end = message.find('\n');
-        if (end == std::string_view::npos) return std::nullopt;
-        auto link = links::link_text(message.substr(0, end));
-        if (!link) return std::nullopt;
-        links.push_back(std::move(*link));
-        message.remove_prefix(end + 1);
-    }
-    return links;
 }
 
 }  // namespace
@@ -169,9 +204,13 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
             ::close(dir_fd);
             return std::unexpected(Error::io_errno(code));
         }
-        if (hand_over(socket_path, links)) {
+        auto handed = hand_over(socket_path, links);
+        if (handed.outcome != HandOver::Outcome::Unanswered) {
             ::close(lock_fd);
             ::close(dir_fd);
+            if (handed.outcome == HandOver::Outcome::Refused)
+                return std::unexpected(
+                    Error::invalid("the running Kelvo refused the link: " + handed.reason));
             return InstanceClaim{};
         }
         std::this_thread::sleep_for(claim_pause);
@@ -218,13 +257,13 @@ void InstanceLock::serve_loop() {
         if (fd < 0) continue;
         if (peer_is_us(fd)) {
             auto message = read_all(fd, message_limit);
-            std::optional<std::vector<std::string>> links;
-            if (message) links = parse_links(*message);
-            // A message holding anything but links is ignored as a whole; the
-            // launch that sent it is still told that it was heard.
-            if (message) {
+            if (message.status == Received::Status::TooLong) {
+                write_all(fd, refusal("the link is too long (more than 64 KiB)"));
+            } else if (message.status == Received::Status::Whole) {
+                auto links = links::links_from_message(message.data);
+                // The launch that sent it is answered only after the links are queued.
                 if (links) on_links_(std::move(*links));
-                write_all(fd, "ok\n");
+                write_all(fd, links ? std::string(taken_answer) : refusal(links.error()));
             }
         }
         ::close(fd);

@@ -66,19 +66,65 @@ TEST(SingleInstance, FolderIsFreeOnceTheRunningOneEnds) {
     EXPECT_TRUE(other->app);
 }
 
-// A hand-over holding something that is no link queues nothing.
-TEST(SingleInstance, MessageWithANonLinkIsIgnoredWhole) {
+// A hand-over holding anything but kelvo links queues nothing, and the launch
+// that sent it is told why at once instead of retrying.
+TEST(SingleInstance, AHandOverWithANonLinkIsRefusedWhole) {
     kelvo::testing::TempDir dir;
     FakeWindowShell shell;
     auto first = Application::launch({.data_dir = dir / "data"});
     ASSERT_TRUE(first && first->app);
     ASSERT_TRUE(first->app->setup(shell));
 
-    auto second = InstanceClaim::claim(dir / "data", {"kelvo://share/ok", "not a link"});
-    ASSERT_TRUE(second);
-    EXPECT_FALSE(second->lock);
+    struct Case {
+        const char* what;
+        std::vector<std::string> links;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a text that is no URL",
+         {"kelvo://share/ok", "not a link"},
+         R"(relative URL without a base: "not a link")"},
+        {"raw bytes that are not UTF-8", {"kelvo://share/\xff\xfe"}, "the link is not valid UTF-8"},
+        {"a URL that does not parse", {"kelvo://:5"}, R"(empty host: "kelvo://:5")"},
+        {"a link of another scheme", {"https://example.com"}, R"(not a kelvo link: "https://example.com/")"},
+        // Within the socket's buffer, so all of it is sent before the answer is read.
+        {"a link over 64 KiB",
+         {"kelvo://share/" + std::string(100 << 10, 'a')},
+         "the link is too long (more than 64 KiB)"},
+        // Bigger than the buffer: refused while it is still being written.
+        {"a link of 1 MiB",
+         {"kelvo://share/" + std::string(1 << 20, 'a')},
+         "the link is too long (more than 64 KiB)"},
+    };
+    for (const auto& c : cases) {
+        auto second = InstanceClaim::claim(dir / "data", c.links);
+        ASSERT_FALSE(second) << c.what;
+        EXPECT_EQ(second.error().kind(), ErrorKind::Invalid) << c.what;
+        EXPECT_EQ(error_message(second.error()), "the running Kelvo refused the link: " + c.reason) << c.what;
+    }
     EXPECT_TRUE(shell.events().empty());
+    EXPECT_TRUE(shell.window_requests().empty());
     EXPECT_EQ(links_take(*first->app, shell), "[]");
+
+    // The running one still takes links, in the parser's form.
+    auto later = InstanceClaim::claim(dir / "data", {"kelvo://share/a/../room-3"});
+    ASSERT_TRUE(later) << error_message(later.error());
+    EXPECT_FALSE(later->lock);
+    EXPECT_EQ(links_take(*first->app, shell), R"(["kelvo://share/room-3"])");
+}
+
+// The launch that runs the application checks its own link the same way: one
+// that would be refused from a later launch is left out.
+TEST(SingleInstance, ALaunchLinkThatIsNoLinkIsLeftOut) {
+    kelvo::testing::TempDir dir;
+    for (const char* link : {"kelvo://share/\xff", "kelvo://:5"}) {
+        FakeWindowShell shell;
+        auto app = Application::create({.launch_links = {link}, .data_dir = dir / "data"});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->setup(shell));
+        EXPECT_TRUE(shell.events().empty()) << link;
+        EXPECT_EQ(links_take(*app, shell), "[]") << link;
+    }
 }
 
 TEST(SingleInstance, DeepDataFolderStillHandsOver) {

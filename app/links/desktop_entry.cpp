@@ -60,18 +60,30 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 std::string desktop_exec_quote(std::string_view program) {
-    std::string quoted = "\"";
+    // The desktop-entry rules quote an argument only when it holds a reserved
+    // character. A bare path is also the only form xdg-open's generic method
+    // reads: it keeps the quotes as part of the program's name.
+    constexpr std::string_view reserved = " \t\n\r\"'\\><~|&;$*?#`()";
+    const bool quote = program.empty() || program.find_first_of(reserved) != std::string_view::npos;
+    std::string exec = quote ? "\"" : "";
     for (char c : program) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) exec += '\\';
+        if (c == '%') exec += '%';
+        exec += c;
     }
-    quoted += '"';
-    // The key file's own escaping comes on top of the Exec rules.
+    if (quote) exec += '"';
+    // The key file's own escaping comes on top of the Exec rules; a line break
+    // written as it is would end the key and start another.
     std::string out;
-    for (char c : quoted) {
-        if (c == '\\') out += '\\';
-        out += c;
+    for (char c : exec) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
     }
     return out;
 }

@@ -13,8 +13,9 @@ namespace kelvo::app::links {
 
 inline constexpr std::string_view handler_entry_name = "kelvo-handler.desktop";
 
-// The program as the Exec key's first word: quoted, with the desktop-entry
-// escapes, then the key file's own backslash escaping.
+// The program as the Exec key's first word: bare, or quoted with the
+// desktop-entry escapes when it holds a reserved character; then the key
+// file's own escaping.
 std::string desktop_exec_quote(std::string_view program);
 std::string desktop_entry_text(std::string_view program);
 

@@ -27,18 +27,29 @@ TEST(DesktopEntry, ExecQuoting) {
         const char* exec;
     };
     const Case cases[] = {
-        {"/usr/bin/kelvo", R"("/usr/bin/kelvo")"},
+        // Only a reserved character makes the path quoted.
+        {"/usr/bin/kelvo", "/usr/bin/kelvo"},
+        {"/opt/kelvo-0.2_3/Kelvo.AppImage", "/opt/kelvo-0.2_3/Kelvo.AppImage"},
+        {"/opt/\xc3\xa9t\xc3\xa9/kelvo", "/opt/\xc3\xa9t\xc3\xa9/kelvo"},
+        {"/t/100%/kelvo", "/t/100%%/kelvo"},
         {"/opt/My Apps/kelvo", R"("/opt/My Apps/kelvo")"},
-        {"/t/100%/kelvo", R"("/t/100%%/kelvo")"},
+        {"/t/100% sure/kelvo", R"("/t/100%% sure/kelvo")"},
         {"/t/a\"b/kelvo", R"("/t/a\\"b/kelvo")"},
         {"/t/$HOME/kelvo", R"("/t/\\$HOME/kelvo")"},
         {"/t/`x`/kelvo", R"("/t/\\`x\\`/kelvo")"},
         {"/t/back\\slash", R"("/t/back\\\\slash")"},
+        {"/t/it's/kelvo", R"("/t/it's/kelvo")"},
+        {"/t/a(1)/kelvo", R"("/t/a(1)/kelvo")"},
+        {"/t/a;b/kelvo", R"("/t/a;b/kelvo")"},
+        {"/t/~/kelvo", R"("/t/~/kelvo")"},
+        {"/t/a#b/kelvo", R"("/t/a#b/kelvo")"},
+        // A line break stays inside the one Exec line.
+        {"/t/a\nb/kelvo", R"("/t/a\nb/kelvo")"},
     };
     for (const auto& c : cases) EXPECT_EQ(desktop_exec_quote(c.program), c.exec) << c.program;
     EXPECT_EQ(desktop_entry_text("/usr/bin/kelvo"),
               "[Desktop Entry]\nType=Application\nName=Kelvo\nNoDisplay=true\nTerminal=false\n"
-              "MimeType=x-scheme-handler/kelvo;\nExec=\"/usr/bin/kelvo\" %u\n");
+              "MimeType=x-scheme-handler/kelvo;\nExec=/usr/bin/kelvo %u\n");
 }
 
 class SchemeRegistration : public ::testing::Test {

@@ -1,5 +1,9 @@
 #include "app/links/pending.h"
 
+#include "core/json/messages.h"
+#include "core/json/utf8.h"
+#include "core/json/writer.h"
+#include "core/payload/url_list.h"
 #include "core/text/case.h"
 
 namespace kelvo::app::links {
@@ -38,6 +42,32 @@ std::optional<std::string> link_text(std::string_view text) {
     for (unsigned char c : text)
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
     return out;
+}
+
+std::string links_message(const std::vector<std::string>& links) {
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_array();
+    for (const auto& link : links) writer.string(link);
+    writer.end_array();
+    return out;
+}
+
+std::expected<std::vector<std::string>, std::string> links_from_message(std::string_view message) {
+    // Checked before the JSON reader, whose complaint would name a column, not the cause.
+    if (!json::utf8_valid(message)) return std::unexpected("the link is not valid UTF-8");
+    auto urls = payload::url_list_from_json_text(message);
+    if (!urls) return std::unexpected(urls.error().message);
+    std::vector<std::string> links;
+    for (auto& url : *urls) {
+        if (url.scheme() != "kelvo") {
+            std::string reason = "not a kelvo link: ";
+            json::append_quoted(reason, url.href);
+            return std::unexpected(reason);
+        }
+        links.push_back(std::move(url.href));
+    }
+    return links;
 }
 
 }  // namespace kelvo::app::links

@@ -3,6 +3,7 @@
 // has loaded and subscribed to "link-arrived", so links wait here until the
 // page pulls them with `links_take`.
 
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,8 +31,17 @@ void links_arrived(shell::WindowShell& shell, Pending& pending, std::string link
 // Restores, shows and focuses the main window, in that order.
 void window_bring_forward(shell::WindowShell& shell);
 
-// The text of a `kelvo` link as the program keeps it (scheme in lower case),
-// or none when the text is no such link.
+// The argument as a `kelvo` link (scheme in lower case), or none when it is
+// an ordinary argument. Whether it is a valid link is for links_from_message.
 std::optional<std::string> link_text(std::string_view text);
+
+// What a later launch hands to the running one: its links as a JSON array of
+// strings, the payload a deep-link delivery carries.
+std::string links_message(const std::vector<std::string>& links);
+
+// The links of a hand-over, each as the URL parser writes it, or why they
+// are refused: a text that is not UTF-8, not such an array, or holding an
+// element that is no absolute URL or no `kelvo` link refuses all of them.
+std::expected<std::vector<std::string>, std::string> links_from_message(std::string_view message);
 
 }  // namespace kelvo::app::links

@@ -461,6 +461,10 @@ TEST_F(UpdateCommands, FailedDownloadsLeaveTheSlotAsItWas) {
         // Refused on its announced length, before a byte of the body is taken.
         {"a length past 256 MiB", [&] { offer("0.4.0", "p", std::string(100000, 'o'), PackageMode::Overstated); },
          refusal("the update package is larger than 256 MiB")},
+        // A small length announced, then more: the bytes received are what count.
+        {"more than it announces, past 256 MiB",
+         [&] { offer("0.4.0", "p", "small", PackageMode::Understated); },
+         refusal("the update package is larger than 256 MiB")},
     };
     for (const auto& c : cases) {
         c.arrange();

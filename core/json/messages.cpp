@@ -10,10 +10,6 @@
 
 namespace kelvo::json {
 
-namespace {
-
-// A string as a debug text: in double quotes, with quote, backslash and the
-// control characters escaped, everything else as it stands.
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -40,8 +36,6 @@ void append_quoted(std::string& out, std::string_view text) {
     }
     out += '"';
 }
-
-}  // namespace
 
 Unexpected unexpected_of(const Value& value) {
     switch (value.type()) {

@@ -53,6 +53,10 @@ struct Unexpected {
 // The description of a free JSON value as a decoder reports it.
 Unexpected unexpected_of(const Value& value);
 
+// A text as the messages quote it: in double quotes, with quote, backslash
+// and the control characters escaped, everything else as it stands.
+void append_quoted(std::string& out, std::string_view text);
+
 // "null", "boolean `true`", "integer `5`", "floating point `80.0`", "string \"a\"", ...
 std::string describe(const Unexpected& found);
 

@@ -20,6 +20,7 @@
 #include "core/ssh/ssh_test_support.h"
 #include "core/text/white_space.h"
 #include "tests/command_output.h"
+#include "tests/puttygen_keys.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
@@ -331,6 +332,31 @@ TEST(KeyMaterial, HostImportKeyFilesTakeProtectedKeysOnlyInOpensshForm) {
     auto empty = key_from_import_file(" \n ", "x");
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(error_message(empty.error()), "the private key is empty");
+}
+
+// puttygen pads an unencrypted OpenSSH key to 16 bytes, OpenSSH to 8; OpenSSH
+// reads a padding run of any length, and so must a host import's key file.
+TEST(KeyMaterial, PuttygenOpensshKeysOfEveryPaddingLengthAreTaken) {
+    kelvo::testing::TempDir dir;
+    const std::pair<const char*, const char*> kinds[] = {
+        {"ed25519", "-t ed25519"}, {"rsa", "-t rsa -b 2048"}, {"ecdsa", "-t ecdsa -b 256"}};
+    for (const auto& [name, args] : kinds) {
+        SCOPED_TRACE(name);
+        std::size_t longest = 0;
+        for (const auto& file : kelvo::testing::puttygen_openssh_files(dir / name, name, args)) {
+            SCOPED_TRACE(file.path.filename().string());
+            longest = std::max(longest, file.padding);
+            const std::string public_line =
+                first_two_words(command_text("ssh-keygen -y -f " + shell_path(file.path)));
+            auto key = key_from_import_file(read_text_file(file.path), file.path.filename().string());
+            ASSERT_TRUE(key.has_value()) << error_message(key.error());
+            EXPECT_EQ(key->public_key, public_line);
+            EXPECT_EQ(key->algorithm, word(public_line, 0));
+            EXPECT_FALSE(key->encrypted);
+        }
+        // Runs as long as OpenSSH's own block, or longer, are among them.
+        EXPECT_GE(longest, 8u);
+    }
 }
 
 // Replaces the first line that starts with `prefix` by `line`.

@@ -190,7 +190,7 @@ std::string blob_of(const OpensshKey& key) {
     return blob;
 }
 
-Result<OpensshKey> private_fields(std::string_view plain, std::size_t block, bool encrypted) {
+Result<OpensshKey> private_fields(std::string_view plain, bool encrypted) {
     Reader reader{plain};
     const std::uint32_t check1 = reader.u32();
     const std::uint32_t check2 = reader.u32();
@@ -230,10 +230,11 @@ Result<OpensshKey> private_fields(std::string_view plain, std::size_t block, boo
     }
     key.comment = std::string(reader.string());
     if (!reader.ok) return std::unexpected(damaged("the private section is truncated"));
-    // What is left is the padding 1, 2, 3, ... up to the cipher's block.
-    if (reader.bytes.size() >= block) return std::unexpected(damaged("the padding is invalid"));
+    // What is left is the padding 1, 2, 3, ... Writers pad to their own block
+    // (PuTTY to 16 even for an unencrypted key), so its length is not checked,
+    // as OpenSSH checks none; its bytes are.
     for (std::size_t i = 0; i < reader.bytes.size(); ++i)
-        if (static_cast<unsigned char>(reader.bytes[i]) != i + 1)
+        if (static_cast<unsigned char>(reader.bytes[i]) != ((i + 1) & 0xFF))
             return std::unexpected(damaged("the padding is invalid"));
     return key;
 }
@@ -373,8 +374,8 @@ Result<OpensshKey> openssh_key_decode(std::string_view text, std::optional<std::
     const Cipher* cipher = cipher_named(header.cipher);
     if (!cipher) return std::unexpected(Error::key(fmt::format("unsupported cipher \"{}\"", header.cipher)));
     const SecretBytes plain = TRY(decrypt(header, *cipher, passphrase));
-    OpensshKey key = TRY(private_fields({reinterpret_cast<const char*>(plain.data()), plain.size()},
-                                        cipher->block, cipher->evp != nullptr));
+    OpensshKey key = TRY(
+        private_fields({reinterpret_cast<const char*>(plain.data()), plain.size()}, cipher->evp != nullptr));
     key.public_blob = std::string(header.public_blob);
     if (blob_of(key) != key.public_blob)
         return std::unexpected(damaged("the public and private halves differ"));

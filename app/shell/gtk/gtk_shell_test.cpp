@@ -579,6 +579,8 @@ std::vector<std::string> link_env(const kelvo::testing::TempDir& home) {
     env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
     env.push_back("XDG_CURRENT_DESKTOP=");
     env.push_back("DESKTOP_SESSION=");
+    // xdg-open takes a desktop named here before looking at its own rules.
+    env.push_back("DE=");
     return env;
 }
 
@@ -633,7 +635,18 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
         std::this_thread::sleep_for(100ms);
     }
     const std::string entry = read_file(home / ".local/share/applications/kelvo-handler.desktop");
-    EXPECT_THAT(entry, ::testing::HasSubstr("Exec=\"" + fs::canonical(KELVO_BIN).string() + "\" %u\n"));
+    // The build folder's path holds no character the entry rules reserve, so it stands bare.
+    EXPECT_THAT(entry, ::testing::HasSubstr("\nExec=" + fs::canonical(KELVO_BIN).string() + " %u\n"));
+
+    // xdg-open without a desktop of its own (its generic method) runs the
+    // entry's program itself and ends with that copy's status.
+    {
+        Child xdg({"/usr/bin/xdg-open", "kelvo://join/room-6?key=abc"}, env, home / "xdg-open.stderr");
+        ASSERT_TRUE(xdg.started());
+        auto status = xdg.wait_exit(Clock::now() + exit_wait);
+        ASSERT_TRUE(status) << "xdg-open did not end";
+        EXPECT_EQ(*status, 0) << "xdg-open said:\n" << read_file(home / "xdg-open.stderr");
+    }
 
     // The copy the desktop starts is not gio's child for long: gio spawns it
     // detached and ends, so this process takes it in to read its exit status.
