@@ -1,8 +1,6 @@
 // The remote file commands against the harness's sshd, whose SFTP subsystem
 // is the logging proxy in front of OpenSSH's sftp-server.
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -20,16 +18,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-void make_socket(const fs::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-}
-
 // One row of a listing, found by name.
 json::Value row_named(const std::string& listing, std::string_view name) {
     auto rows = json::parse_value(listing);
@@ -38,6 +26,16 @@ json::Value row_named(const std::string& listing, std::string_view name) {
         if (row.find("name")->as_string() == name) return row;
     ADD_FAILURE() << "no row " << name << " in " << listing;
     return json::Value();
+}
+
+// A stamp as an answer carries it.
+payload::FileVersion stamp_of(const json::Value& value) {
+    const json::Value* modified = value.find("modified");
+    return {value.find("size")->as_uint(),
+            modified->is_null() ? std::nullopt : std::optional<std::uint32_t>(modified->as_uint())};
+}
+payload::FileVersion stamp_of(const JsonText& answer) {
+    return stamp_of(*json::parse_value(answer.text));
 }
 
 std::string error_of(const Error& error) {
@@ -245,6 +243,29 @@ TEST_F(RemoteFilesTest, ARefusedRemovalStopsTheWalkAndKeepsWhatWentBefore) {
               "no_such_file: no such file or directory");
 }
 
+// A socket's type (0140000) shares the folder bit: only the whole type field
+// tells them apart.
+TEST_F(RemoteFilesTest, ASocketIsNoFolderToWalkStampOrLeadTo) {
+    fs::create_directories(remote("s"));
+    make_socket(remote("s/sock"));
+    fs::create_symlink("sock", remote("s/to_sock"));
+    own_tree(remote("s"));
+    const std::string dir = remote("s").string();
+
+    auto listed = run_body(runtime, sftp_list(*state, id, dir));
+    ASSERT_TRUE(listed) << error_of(listed.error());
+    EXPECT_FALSE(row_named(listed->text, "to_sock").find("is_dir")->as_bool());
+
+    auto version = run_body(runtime, sftp_version(*state, id, dir + "/sock"));
+    ASSERT_TRUE(version) << error_of(version.error());
+    EXPECT_EQ(stamp_of(*version).size, 0u);
+
+    EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, dir))), "ok");
+    EXPECT_FALSE(fs::exists(remote("s")));
+    EXPECT_EQ(log_of("remove " + dir + "/sock").size(), 1u);
+    EXPECT_TRUE(log_of("opendir " + dir + "/sock").empty());
+}
+
 TEST_F(RemoteFilesTest, ChmodSendsThePermissionBitsAlone) {
     const std::string file = remote("f").string();
     write_file(file, "x");
@@ -303,16 +324,12 @@ TEST_F(RemoteFilesTest, TextFilesReadAndWriteBack) {
     const std::string crlf = remote("crlf").string();
     auto version = run_body(runtime, sftp_version(*state, id, crlf));
     ASSERT_TRUE(version);
-    auto expected = json::parse_value(version->text);
-    payload::FileVersion stamp{expected->find("size")->as_uint(),
-                               static_cast<std::uint32_t>(expected->find("modified")->as_uint())};
+    const payload::FileVersion stamp = stamp_of(*version);
     auto written = run_body(runtime, sftp_write_text(*state, id, crlf, "a\nb\r\nc", true, stamp));
     ASSERT_TRUE(written) << error_of(written.error());
     EXPECT_EQ(read_file(crlf), "a\r\nb\r\nc");
     // The returned stamp is fresh: saving again with it passes.
-    auto again = json::parse_value(written->text);
-    payload::FileVersion fresh{again->find("size")->as_uint(),
-                               static_cast<std::uint32_t>(again->find("modified")->as_uint())};
+    const payload::FileVersion fresh = stamp_of(*written);
     ASSERT_TRUE(run_body(runtime, sftp_write_text(*state, id, crlf, "z", false, fresh)));
     EXPECT_EQ(read_file(crlf), "z");
 

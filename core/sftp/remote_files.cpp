@@ -19,14 +19,6 @@ Result<T> mapped(Op<T> op) {
         return std::move(*op);
 }
 
-bool is_link(const Attrs& attrs) {
-    return attrs.permissions && (*attrs.permissions & mode_type_mask) == mode_link;
-}
-
-bool is_regular(const Attrs& attrs) {
-    return attrs.permissions && (*attrs.permissions & mode_type_mask) == mode_regular;
-}
-
 std::string_view without_final_slashes(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     return path;
@@ -63,14 +55,14 @@ Result<std::vector<payload::FileEntry>> sftp_list(SftpChannel& channel, std::str
         row.permissions = item.attrs.permissions;
         if (!item.attrs.permissions) {
             row.kind = payload::EntryKind::Other;
-        } else if (is_link(item.attrs)) {
+        } else if (item.attrs.is_link()) {
             row.kind = payload::EntryKind::Symlink;
             if (auto followed = sftp_stat(channel, wire_path)) row.is_dir = followed->is_dir();
             if (auto target = sftp_readlink(channel, wire_path)) row.target = text::utf8_lossy(*target);
         } else if (item.attrs.is_dir()) {
             row.kind = payload::EntryKind::Dir;
             row.is_dir = true;
-        } else if (is_regular(item.attrs)) {
+        } else if (item.attrs.is_regular()) {
             row.kind = payload::EntryKind::File;
         } else {
             // Sockets, FIFOs and devices: none opens as a folder or a file.
