@@ -243,6 +243,30 @@ TEST_F(RemoteFilesTest, ARefusedRemovalStopsTheWalkAndKeepsWhatWentBefore) {
               "no_such_file: no such file or directory");
 }
 
+TEST_F(RemoteFilesTest, ALinkToAFolderGoesAloneWhateverItsFinalSlashes) {
+    fs::create_directories(remote("kept/inner"));
+    write_file(remote("kept/k"), "k");
+    write_file(remote("kept/inner/i"), "i");
+    own_tree(remote_dir.path());
+    // The server follows "link/" through the link; the removal must not.
+    for (const char* slashes : {"", "/", "//"}) {
+        fs::create_directory_symlink(remote("kept"), remote("link"));
+        EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, remote("link").string() + slashes))),
+                  "ok")
+            << slashes;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(remote("link")))) << slashes;
+        EXPECT_TRUE(fs::exists(remote("kept/k")) && fs::exists(remote("kept/inner/i"))) << slashes;
+        std::error_code ec;
+        fs::remove(remote("link"), ec);
+    }
+    // A link to itself is a link too, though no path through it resolves.
+    fs::create_symlink("loop", remote("loop"));
+    EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, remote("loop").string() + "/"))), "ok");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(remote("loop"))));
+    EXPECT_TRUE(log_of("opendir").empty()) << ::testing::PrintToString(log_of("opendir"));
+    EXPECT_TRUE(log_of("rmdir").empty());
+}
+
 // A socket's type (0140000) shares the folder bit: only the whole type field
 // tells them apart.
 TEST_F(RemoteFilesTest, ASocketIsNoFolderToWalkStampOrLeadTo) {

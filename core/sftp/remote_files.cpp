@@ -108,8 +108,11 @@ Result<void> sftp_remove(SftpChannel& channel, std::string_view path) {
     if (last == "." || last == "..")
         return std::unexpected(Error::invalid("refusing to delete a path that ends in \".\" or \"..\""));
 
-    const Attrs attrs = TRY(mapped(sftp_lstat(channel, path)));
-    if (!attrs.is_dir()) return mapped(sftp_remove_request(channel, path));
+    // The server resolves "link/" through the link, so the question whether
+    // this is a link to drop or a folder to walk is asked of the path
+    // without its final "/": a link goes alone, whatever it points to.
+    const Attrs attrs = TRY(mapped(sftp_lstat(channel, cut)));
+    if (!attrs.is_dir()) return mapped(sftp_remove_request(channel, cut));
 
     std::vector<std::string> pending{std::string(path)};
     std::vector<std::string> read;
