@@ -413,6 +413,35 @@ TEST_F(RemoteFilesTest, TheTextSizeCapHoldsWhateverTheServerSays) {
     EXPECT_LE(furthest, 2'097'153u);
 }
 
+// Opening a FIFO blocks the server's SFTP process until a writer comes (and
+// every request of the session queues behind it); /dev/zero never ends.
+TEST_F(RemoteFilesTest, OnlyARegularFileIsOpened) {
+    ASSERT_EQ(::mkfifo(remote("fifo").c_str(), 0666), 0);
+    make_socket(remote("sock"));
+    fs::create_symlink("fifo", remote("to_fifo"));
+    write_file(remote("plain"), "plain\n");
+    own_tree(remote_dir.path());
+    for (const std::string& path : {remote("fifo").string(), remote("sock").string(),
+                                    remote("to_fifo").string(), std::string("/dev/zero")}) {
+        const std::string refused = "invalid: \"" + path + "\" is not a regular file";
+        EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, path))), refused);
+        // A stamp is a STAT only; a save against it is refused before the OPEN.
+        auto version = run_body(runtime, sftp_version(*state, id, path));
+        ASSERT_TRUE(version) << path << ": " << error_of(version.error());
+        EXPECT_EQ(outcome(run_body(runtime,
+                                   sftp_write_text(*state, id, path, "x", false, stamp_of(*version)))),
+                  refused);
+        // Nor is it copied for a program of this computer.
+        EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, path, std::nullopt))),
+                  refused);
+        EXPECT_TRUE(log_of("open " + path).empty()) << ::testing::PrintToString(log_of("open " + path));
+    }
+    EXPECT_TRUE(state->sftp_cached(id));
+    const fs::path working = state->data_dir() / "opened";
+    EXPECT_TRUE(!fs::exists(working) || fs::is_empty(working));
+    EXPECT_TRUE(run_body(runtime, sftp_read_text(*state, id, remote("plain").string())));
+}
+
 // ---- external editing -----------------------------------------------------------
 
 class ExternalEditTest : public RemoteFilesTest {

@@ -10,6 +10,7 @@
 #include "core/error/error.h"
 #include "core/payload/inputs.h"
 #include "core/sftp/sftp_channel.h"
+#include "core/sftp/sftp_wire.h"
 
 namespace kelvo::sftp {
 
@@ -23,6 +24,14 @@ struct RemoteText {
 
 // STAT, links followed; Invalid "\"{path}\" is a directory" for a folder.
 Result<payload::FileVersion> sftp_file_version(SftpChannel& channel, std::string_view path);
+
+// What may be opened as a file: Invalid "\"{path}\" is a directory" for a
+// folder and "\"{path}\" is not a regular file" for a FIFO, a socket or a
+// device, whose OPEN or READ can block the server's SFTP process (and every
+// request behind it) or never end. Attributes without a type pass.
+Result<void> sftp_regular_file_check(const Attrs& attrs, std::string_view path);
+// STAT, links followed, then that check.
+Result<Attrs> sftp_regular_file(SftpChannel& channel, std::string_view path);
 
 // `limit` is the largest size read as text (tests and benchmarks raise it).
 Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path,
