@@ -429,7 +429,7 @@ TEST_F(RemoteFilesTest, OnlyARegularFileIsOpened) {
         auto version = run_body(runtime, sftp_version(*state, id, path));
         ASSERT_TRUE(version) << path << ": " << error_of(version.error());
         EXPECT_EQ(outcome(run_body(runtime,
-                                   sftp_write_text(*state, id, path, "x", false, stamp_of(*version)))),
+                                   sftp_write_text(*state, id, path, "x", false, stamp_of(*version), "x"))),
                   refused);
         // Nor is it copied for a program of this computer.
         EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, path, std::nullopt))),
@@ -440,6 +440,52 @@ TEST_F(RemoteFilesTest, OnlyARegularFileIsOpened) {
     const fs::path working = state->data_dir() / "opened";
     EXPECT_TRUE(!fs::exists(working) || fs::is_empty(working));
     EXPECT_TRUE(run_body(runtime, sftp_read_text(*state, id, remote("plain").string())));
+}
+
+// The stamp holds whole seconds only: a same-size change within the second
+// it was taken is told by the bytes.
+TEST_F(RemoteFilesTest, ASameSizeChangeWithinTheStampsSecondIsAConflict) {
+    const std::string path = remote("notes").string();
+    const std::string conflict = "conflict: the file changed on the server after it was opened";
+    struct Case {
+        const char* stored;
+        const char* loaded;  // as the editor got it
+        bool crlf;
+        const char* theirs;  // the same size
+        const char* mine;
+    };
+    for (const Case& c :
+         {Case{"mine\n", "mine\n", false, "them\n", "edited\n"},
+          Case{"a\r\nb\n", "a\nb\n", true, "a\r\nc\n", "a\nb\nc"}, Case{"abc", "abc", true, "abd", "xyz"}}) {
+        write_file(path, c.stored);
+        own(path, 0644);
+        auto read = run_body(runtime, sftp_read_text(*state, id, path));
+        ASSERT_TRUE(read) << error_of(read.error());
+        auto text = json::parse_value(read->text);
+        ASSERT_EQ(text->find("content")->as_string(), c.loaded);
+        const payload::FileVersion stamp = stamp_of(*text->find("version"));
+        ASSERT_TRUE(stamp.modified);
+        const utimbuf same{static_cast<time_t>(*stamp.modified), static_cast<time_t>(*stamp.modified)};
+
+        write_file(path, c.theirs);
+        ASSERT_EQ(::utime(path.c_str(), &same), 0);
+        EXPECT_EQ(
+            outcome(run_body(runtime, sftp_write_text(*state, id, path, c.mine, c.crlf, stamp, c.loaded))),
+            conflict)
+            << c.stored;
+        EXPECT_EQ(read_file(path), c.theirs);
+
+        // Still holding what was loaded, it saves; and again with the stamp
+        // and the text of that save.
+        write_file(path, c.stored);
+        ASSERT_EQ(::utime(path.c_str(), &same), 0);
+        auto saved = run_body(runtime, sftp_write_text(*state, id, path, c.mine, c.crlf, stamp, c.loaded));
+        ASSERT_TRUE(saved) << c.stored << ": " << error_of(saved.error());
+        auto again =
+            run_body(runtime, sftp_write_text(*state, id, path, "last", c.crlf, stamp_of(*saved), c.mine));
+        EXPECT_TRUE(again) << c.stored << ": " << error_of(again.error());
+        EXPECT_EQ(read_file(path), "last");
+    }
 }
 
 // ---- external editing -----------------------------------------------------------

@@ -65,6 +65,23 @@ Result<std::string> read_capped(SftpChannel& channel, std::string_view path, std
     return bytes;
 }
 
+// Whether the server still holds the text the editor loaded (or last
+// saved): the stamp's whole seconds miss a same-size change within one
+// second. With crlf the stored line ends may have been mixed, so the texts
+// are compared as the editor sees them.
+Result<bool> still_holds(SftpChannel& channel, std::string_view path, std::uint64_t size,
+                         std::string_view loaded, bool crlf) {
+    // A file above the text limit was never loaded whole; its stamp decides.
+    if (size > max_text_bytes) return true;
+    std::string bytes = TRY(read_capped(channel, path, max_text_bytes, size));
+    if (bytes.size() > max_text_bytes) return false;
+    if (!crlf) return bytes == loaded;
+    std::string seen(loaded);
+    text_crlf_to_lf(seen);
+    text_crlf_to_lf(bytes);
+    return bytes == seen;
+}
+
 }  // namespace
 
 bool text_crlf_to_lf(std::string& text) {
@@ -133,8 +150,10 @@ Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path, s
     return RemoteText{std::move(bytes), crlf, version};
 }
 
-Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path, std::string_view content,
-                                             bool crlf, const std::optional<payload::FileVersion>& expected) {
+Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path,
+                                             std::string_view content, bool crlf,
+                                             const std::optional<payload::FileVersion>& expected,
+                                             std::optional<std::string_view> loaded) {
     if (expected) {
         // Only a regular file was ever loaded; anything else there (a FIFO
         // would block the OPEN) is refused before it is opened.
@@ -144,6 +163,8 @@ Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_v
             return std::unexpected(std::move(current.error()));
         }
         if (!(version_of(*current) == *expected)) return std::unexpected(Error::of(ErrorKind::Conflict));
+        if (loaded && !TRY(still_holds(channel, path, expected->size, *loaded, crlf)))
+            return std::unexpected(Error::of(ErrorKind::Conflict));
     }
     std::string converted;
     std::string_view bytes = content;

@@ -38,9 +38,13 @@ Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path,
                                   std::uint64_t limit = max_text_bytes);
 
 // Checks `expected` first (a file gone meanwhile is a Conflict), writes in
-// place and answers the fresh stamp.
-Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path, std::string_view content,
-                                             bool crlf, const std::optional<payload::FileVersion>& expected);
+// place and answers the fresh stamp. With `loaded`, the text the stamp was
+// taken with, a file of at most the text limit whose stamp still matches is
+// read once more and must still hold that text, else Conflict.
+Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path,
+                                             std::string_view content, bool crlf,
+                                             const std::optional<payload::FileVersion>& expected,
+                                             std::optional<std::string_view> loaded = std::nullopt);
 
 // Every CR LF as LF in one pass; whether there was one.
 bool text_crlf_to_lf(std::string& text);
