@@ -207,6 +207,14 @@ TEST_F(VaultCommands, LocalItemsGoToTheRecycleBinInOneRequest) {
     EXPECT_FALSE(fs::exists(dir / "one.txt"));
     EXPECT_FALSE(fs::exists(dir / "two.txt"));
     EXPECT_EQ(read_text(trash_home() / "Trash" / "files" / "two.txt"), "2");
+    // A link to a folder, named with a final "/", goes itself; the folder stays.
+    fs::create_directories(dir / "kept");
+    write_text(dir / "kept" / "k", "k");
+    fs::create_directory_symlink(dir / "kept", dir / "link");
+    EXPECT_EQ(call("local_trash", R"({"paths":[")" + (dir / "link").string() + R"(/"]})"), "resolve null");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
+    EXPECT_TRUE(fs::is_symlink(trash_home() / "Trash" / "files" / "link"));
+    EXPECT_EQ(read_text(dir / "kept" / "k"), "k");
     auto failed = call("local_trash", R"({"paths":[")" + (dir / "never.txt").string() + R"("]})");
     EXPECT_TRUE(failed.starts_with(R"(reject {"code":"sftp")")) << failed;
 }

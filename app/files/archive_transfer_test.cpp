@@ -178,6 +178,28 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     EXPECT_EQ(outcome(down("/", local_dir.path(), false)), "invalid: \"\" is not a valid file name");
 }
 
+// du, unlike the check and tar, does not follow a link named without a
+// final "/": the total would be the link's own size.
+TEST_F(ArchiveTransfer, ALinkToAFolderComesAsThatFolderAndItsSizeIsTheTotal) {
+    fs::create_directories(remote("d"));
+    write_file(remote("d") / "f", random_bytes(300'000, 7));
+    fs::create_directory_symlink("d", remote("l"));
+    own_tree(remote_dir.path());
+    int round = 0;
+    for (const char* slashes : {"", "/", "//"}) {
+        const fs::path into = local_dir.path() / std::to_string(++round);
+        fs::create_directories(into);
+        auto progress = std::make_shared<Progress>();
+        EXPECT_EQ(outcome(down(remote("l").string() + slashes, into, false, progress)),
+                  summary(1, 300'000, 0))
+            << slashes;
+        const auto messages = progress->messages();
+        ASSERT_FALSE(messages.empty()) << slashes;
+        EXPECT_GE(messages.front().second, 300'000u) << slashes;
+        EXPECT_EQ(read_file(into / "l" / "f").size(), 300'000u) << slashes;
+    }
+}
+
 TEST_F(ArchiveTransfer, AConnectionLostMidStreamFailsWithoutLeftovers) {
     fs::create_directories(remote("d"));
     write_file(remote("d") / "big", random_bytes(64u << 20, 6));

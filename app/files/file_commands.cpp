@@ -111,14 +111,18 @@ Task<JsonText> sftp_read_text(state::AppState& state, std::uint64_t id, std::str
     });
 }
 
-Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::string path, std::string content,
-                               bool crlf, std::optional<payload::FileVersion> expected) {
-    return remote<JsonText>(state, id,
-                            [path = std::move(path), content = std::move(content), crlf,
-                             expected = std::move(expected)](sftp::SftpChannel& channel) -> Result<JsonText> {
-                                auto version = TRY(sftp::sftp_write_text(channel, path, content, crlf, expected));
-                                return JsonText{app::payload::file_version_response(version)};
-                            });
+Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::string path,
+                               std::string content, bool crlf, std::optional<payload::FileVersion> expected,
+                               std::optional<std::string> loaded) {
+    return remote<JsonText>(
+        state, id,
+        [path = std::move(path), content = std::move(content), crlf, expected = std::move(expected),
+         loaded = std::move(loaded)](sftp::SftpChannel& channel) -> Result<JsonText> {
+            auto version =
+                TRY(sftp::sftp_write_text(channel, path, content, crlf, expected,
+                                          loaded ? std::optional<std::string_view>(*loaded) : std::nullopt));
+            return JsonText{app::payload::file_version_response(version)};
+        });
 }
 
 Task<JsonText> local_list(runtime::TaskRuntime& runtime, std::string path) {

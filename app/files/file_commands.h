@@ -33,8 +33,11 @@ Task<void> sftp_remove(state::AppState& state, std::uint64_t id, std::string pat
 Task<void> sftp_chmod(state::AppState& state, std::uint64_t id, std::string path, std::uint32_t mode);
 Task<JsonText> sftp_version(state::AppState& state, std::uint64_t id, std::string path);
 Task<JsonText> sftp_read_text(state::AppState& state, std::uint64_t id, std::string path);
-Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::string path, std::string content,
-                               bool crlf, std::optional<payload::FileVersion> expected);
+// `loaded`: the text `expected` was taken with, so that a same-size change
+// within the stamp's second is still a conflict.
+Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::string path,
+                               std::string content, bool crlf, std::optional<payload::FileVersion> expected,
+                               std::optional<std::string> loaded = std::nullopt);
 
 Task<JsonText> local_list(runtime::TaskRuntime& runtime, std::string path);
 Task<JsonText> local_entries(runtime::TaskRuntime& runtime, std::vector<std::string> paths);

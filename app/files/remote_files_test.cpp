@@ -1,8 +1,6 @@
 // The remote file commands against the harness's sshd, whose SFTP subsystem
 // is the logging proxy in front of OpenSSH's sftp-server.
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -20,16 +18,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-void make_socket(const fs::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-}
-
 // One row of a listing, found by name.
 json::Value row_named(const std::string& listing, std::string_view name) {
     auto rows = json::parse_value(listing);
@@ -38,6 +26,16 @@ json::Value row_named(const std::string& listing, std::string_view name) {
         if (row.find("name")->as_string() == name) return row;
     ADD_FAILURE() << "no row " << name << " in " << listing;
     return json::Value();
+}
+
+// A stamp as an answer carries it.
+payload::FileVersion stamp_of(const json::Value& value) {
+    const json::Value* modified = value.find("modified");
+    return {value.find("size")->as_uint(),
+            modified->is_null() ? std::nullopt : std::optional<std::uint32_t>(modified->as_uint())};
+}
+payload::FileVersion stamp_of(const JsonText& answer) {
+    return stamp_of(*json::parse_value(answer.text));
 }
 
 std::string error_of(const Error& error) {
@@ -245,6 +243,53 @@ TEST_F(RemoteFilesTest, ARefusedRemovalStopsTheWalkAndKeepsWhatWentBefore) {
               "no_such_file: no such file or directory");
 }
 
+TEST_F(RemoteFilesTest, ALinkToAFolderGoesAloneWhateverItsFinalSlashes) {
+    fs::create_directories(remote("kept/inner"));
+    write_file(remote("kept/k"), "k");
+    write_file(remote("kept/inner/i"), "i");
+    own_tree(remote_dir.path());
+    // The server follows "link/" through the link; the removal must not.
+    for (const char* slashes : {"", "/", "//"}) {
+        fs::create_directory_symlink(remote("kept"), remote("link"));
+        EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, remote("link").string() + slashes))),
+                  "ok")
+            << slashes;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(remote("link")))) << slashes;
+        EXPECT_TRUE(fs::exists(remote("kept/k")) && fs::exists(remote("kept/inner/i"))) << slashes;
+        std::error_code ec;
+        fs::remove(remote("link"), ec);
+    }
+    // A link to itself is a link too, though no path through it resolves.
+    fs::create_symlink("loop", remote("loop"));
+    EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, remote("loop").string() + "/"))), "ok");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(remote("loop"))));
+    EXPECT_TRUE(log_of("opendir").empty()) << ::testing::PrintToString(log_of("opendir"));
+    EXPECT_TRUE(log_of("rmdir").empty());
+}
+
+// A socket's type (0140000) shares the folder bit: only the whole type field
+// tells them apart.
+TEST_F(RemoteFilesTest, ASocketIsNoFolderToWalkStampOrLeadTo) {
+    fs::create_directories(remote("s"));
+    make_socket(remote("s/sock"));
+    fs::create_symlink("sock", remote("s/to_sock"));
+    own_tree(remote("s"));
+    const std::string dir = remote("s").string();
+
+    auto listed = run_body(runtime, sftp_list(*state, id, dir));
+    ASSERT_TRUE(listed) << error_of(listed.error());
+    EXPECT_FALSE(row_named(listed->text, "to_sock").find("is_dir")->as_bool());
+
+    auto version = run_body(runtime, sftp_version(*state, id, dir + "/sock"));
+    ASSERT_TRUE(version) << error_of(version.error());
+    EXPECT_EQ(stamp_of(*version).size, 0u);
+
+    EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, dir))), "ok");
+    EXPECT_FALSE(fs::exists(remote("s")));
+    EXPECT_EQ(log_of("remove " + dir + "/sock").size(), 1u);
+    EXPECT_TRUE(log_of("opendir " + dir + "/sock").empty());
+}
+
 TEST_F(RemoteFilesTest, ChmodSendsThePermissionBitsAlone) {
     const std::string file = remote("f").string();
     write_file(file, "x");
@@ -303,16 +348,12 @@ TEST_F(RemoteFilesTest, TextFilesReadAndWriteBack) {
     const std::string crlf = remote("crlf").string();
     auto version = run_body(runtime, sftp_version(*state, id, crlf));
     ASSERT_TRUE(version);
-    auto expected = json::parse_value(version->text);
-    payload::FileVersion stamp{expected->find("size")->as_uint(),
-                               static_cast<std::uint32_t>(expected->find("modified")->as_uint())};
+    const payload::FileVersion stamp = stamp_of(*version);
     auto written = run_body(runtime, sftp_write_text(*state, id, crlf, "a\nb\r\nc", true, stamp));
     ASSERT_TRUE(written) << error_of(written.error());
     EXPECT_EQ(read_file(crlf), "a\r\nb\r\nc");
     // The returned stamp is fresh: saving again with it passes.
-    auto again = json::parse_value(written->text);
-    payload::FileVersion fresh{again->find("size")->as_uint(),
-                               static_cast<std::uint32_t>(again->find("modified")->as_uint())};
+    const payload::FileVersion fresh = stamp_of(*written);
     ASSERT_TRUE(run_body(runtime, sftp_write_text(*state, id, crlf, "z", false, fresh)));
     EXPECT_EQ(read_file(crlf), "z");
 
@@ -370,6 +411,81 @@ TEST_F(RemoteFilesTest, TheTextSizeCapHoldsWhateverTheServerSays) {
     }
     EXPECT_GT(furthest, 0u);
     EXPECT_LE(furthest, 2'097'153u);
+}
+
+// Opening a FIFO blocks the server's SFTP process until a writer comes (and
+// every request of the session queues behind it); /dev/zero never ends.
+TEST_F(RemoteFilesTest, OnlyARegularFileIsOpened) {
+    ASSERT_EQ(::mkfifo(remote("fifo").c_str(), 0666), 0);
+    make_socket(remote("sock"));
+    fs::create_symlink("fifo", remote("to_fifo"));
+    write_file(remote("plain"), "plain\n");
+    own_tree(remote_dir.path());
+    for (const std::string& path : {remote("fifo").string(), remote("sock").string(),
+                                    remote("to_fifo").string(), std::string("/dev/zero")}) {
+        const std::string refused = "invalid: \"" + path + "\" is not a regular file";
+        EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, path))), refused);
+        // A stamp is a STAT only; a save against it is refused before the OPEN.
+        auto version = run_body(runtime, sftp_version(*state, id, path));
+        ASSERT_TRUE(version) << path << ": " << error_of(version.error());
+        EXPECT_EQ(outcome(run_body(runtime,
+                                   sftp_write_text(*state, id, path, "x", false, stamp_of(*version), "x"))),
+                  refused);
+        // Nor is it copied for a program of this computer.
+        EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, path, std::nullopt))),
+                  refused);
+        EXPECT_TRUE(log_of("open " + path).empty()) << ::testing::PrintToString(log_of("open " + path));
+    }
+    EXPECT_TRUE(state->sftp_cached(id));
+    const fs::path working = state->data_dir() / "opened";
+    EXPECT_TRUE(!fs::exists(working) || fs::is_empty(working));
+    EXPECT_TRUE(run_body(runtime, sftp_read_text(*state, id, remote("plain").string())));
+}
+
+// The stamp holds whole seconds only: a same-size change within the second
+// it was taken is told by the bytes.
+TEST_F(RemoteFilesTest, ASameSizeChangeWithinTheStampsSecondIsAConflict) {
+    const std::string path = remote("notes").string();
+    const std::string conflict = "conflict: the file changed on the server after it was opened";
+    struct Case {
+        const char* stored;
+        const char* loaded;  // as the editor got it
+        bool crlf;
+        const char* theirs;  // the same size
+        const char* mine;
+    };
+    for (const Case& c :
+         {Case{"mine\n", "mine\n", false, "them\n", "edited\n"},
+          Case{"a\r\nb\n", "a\nb\n", true, "a\r\nc\n", "a\nb\nc"}, Case{"abc", "abc", true, "abd", "xyz"}}) {
+        write_file(path, c.stored);
+        own(path, 0644);
+        auto read = run_body(runtime, sftp_read_text(*state, id, path));
+        ASSERT_TRUE(read) << error_of(read.error());
+        auto text = json::parse_value(read->text);
+        ASSERT_EQ(text->find("content")->as_string(), c.loaded);
+        const payload::FileVersion stamp = stamp_of(*text->find("version"));
+        ASSERT_TRUE(stamp.modified);
+        const utimbuf same{static_cast<time_t>(*stamp.modified), static_cast<time_t>(*stamp.modified)};
+
+        write_file(path, c.theirs);
+        ASSERT_EQ(::utime(path.c_str(), &same), 0);
+        EXPECT_EQ(
+            outcome(run_body(runtime, sftp_write_text(*state, id, path, c.mine, c.crlf, stamp, c.loaded))),
+            conflict)
+            << c.stored;
+        EXPECT_EQ(read_file(path), c.theirs);
+
+        // Still holding what was loaded, it saves; and again with the stamp
+        // and the text of that save.
+        write_file(path, c.stored);
+        ASSERT_EQ(::utime(path.c_str(), &same), 0);
+        auto saved = run_body(runtime, sftp_write_text(*state, id, path, c.mine, c.crlf, stamp, c.loaded));
+        ASSERT_TRUE(saved) << c.stored << ": " << error_of(saved.error());
+        auto again =
+            run_body(runtime, sftp_write_text(*state, id, path, "last", c.crlf, stamp_of(*saved), c.mine));
+        EXPECT_TRUE(again) << c.stored << ": " << error_of(again.error());
+        EXPECT_EQ(read_file(path), "last");
+    }
 }
 
 // ---- external editing -----------------------------------------------------------

@@ -2,8 +2,10 @@
 // logging proxy in front of OpenSSH's sftp-server), with real files.
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -11,6 +13,7 @@
 #include "app/files/transfer_test_support.h"
 #include "app/files/transfer_commands.h"
 #include "app/commands/bodies.h"
+#include "tests/file_trees.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -84,6 +87,41 @@ TEST_F(TransferTest, AServerFailureDropsTheSessionsChannel) {
     EXPECT_EQ(outcome(run_body(runtime, sftp_upload(*state, 999, remote("f").string(), "/", false, 1,
                                                     shell::Channel(), std::nullopt))),
               "session_closed: the session is closed");
+}
+
+// Named on their own, a FIFO (whose OPEN blocks), a socket and /dev/zero
+// (which never ends) are refused before any OPEN, plainly and as archives;
+// inside a folder they are passed over and counted.
+TEST_F(TransferTest, SpecialFilesAreRefusedByNameAndPassedOverInAFolder) {
+    ASSERT_EQ(::mkfifo(remote("fifo").c_str(), 0666), 0);
+    make_socket(remote("sock"));
+    fs::create_directories(remote("d"));
+    write_file(remote("d/f"), "file");
+    ASSERT_EQ(::mkfifo(remote("d/fifo").c_str(), 0666), 0);
+    make_socket(remote("d/sock"));
+    ASSERT_EQ(::mknod(remote("d/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    fs::create_symlink("loop", remote("d/loop"));
+    own_tree(remote_dir.path());
+    const std::vector<std::string> named = {remote("fifo").string(), remote("sock").string(), "/dev/zero"};
+
+    for (bool archive : {false, true}) {
+        const fs::path into = local_dir.path() / (archive ? "archive" : "plain");
+        fs::create_directories(into);
+        auto get = [&](const std::string& path) {
+            return run_body(runtime, sftp_download(*state, id, path, into.string(), false, ++transfer,
+                                                   shell::Channel(std::make_shared<Progress>(), 1), archive));
+        };
+        for (const auto& path : named)
+            EXPECT_EQ(outcome(get(path)), "invalid: \"" + path + "\" is not a regular file") << archive;
+        EXPECT_TRUE(fs::is_empty(into)) << archive;
+        // The server's tar leaves the socket out of its stream.
+        EXPECT_EQ(outcome(get(remote("d").string())), summary(1, 4, archive ? 3 : 4)) << archive;
+        EXPECT_EQ(kelvo::testing::tree_of(into / "d"),
+                  (std::map<std::string, std::string>{{"f", "file file"}}))
+            << archive;
+    }
+    for (const auto& path : named) EXPECT_TRUE(log_of("open " + path).empty()) << path;
+    EXPECT_TRUE(state->sftp_cached(id));
 }
 
 }  // namespace

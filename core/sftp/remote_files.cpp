@@ -19,14 +19,6 @@ Result<T> mapped(Op<T> op) {
         return std::move(*op);
 }
 
-bool is_link(const Attrs& attrs) {
-    return attrs.permissions && (*attrs.permissions & mode_type_mask) == mode_link;
-}
-
-bool is_regular(const Attrs& attrs) {
-    return attrs.permissions && (*attrs.permissions & mode_type_mask) == mode_regular;
-}
-
 std::string_view without_final_slashes(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     return path;
@@ -63,14 +55,14 @@ Result<std::vector<payload::FileEntry>> sftp_list(SftpChannel& channel, std::str
         row.permissions = item.attrs.permissions;
         if (!item.attrs.permissions) {
             row.kind = payload::EntryKind::Other;
-        } else if (is_link(item.attrs)) {
+        } else if (item.attrs.is_link()) {
             row.kind = payload::EntryKind::Symlink;
             if (auto followed = sftp_stat(channel, wire_path)) row.is_dir = followed->is_dir();
             if (auto target = sftp_readlink(channel, wire_path)) row.target = text::utf8_lossy(*target);
         } else if (item.attrs.is_dir()) {
             row.kind = payload::EntryKind::Dir;
             row.is_dir = true;
-        } else if (is_regular(item.attrs)) {
+        } else if (item.attrs.is_regular()) {
             row.kind = payload::EntryKind::File;
         } else {
             // Sockets, FIFOs and devices: none opens as a folder or a file.
@@ -116,8 +108,11 @@ Result<void> sftp_remove(SftpChannel& channel, std::string_view path) {
     if (last == "." || last == "..")
         return std::unexpected(Error::invalid("refusing to delete a path that ends in \".\" or \"..\""));
 
-    const Attrs attrs = TRY(mapped(sftp_lstat(channel, path)));
-    if (!attrs.is_dir()) return mapped(sftp_remove_request(channel, path));
+    // The server resolves "link/" through the link, so the question whether
+    // this is a link to drop or a folder to walk is asked of the path
+    // without its final "/": a link goes alone, whatever it points to.
+    const Attrs attrs = TRY(mapped(sftp_lstat(channel, cut)));
+    if (!attrs.is_dir()) return mapped(sftp_remove_request(channel, cut));
 
     std::vector<std::string> pending{std::string(path)};
     std::vector<std::string> read;

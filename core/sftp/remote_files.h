@@ -26,8 +26,9 @@ Result<std::vector<payload::FileEntry>> sftp_list(SftpChannel& channel, std::str
 Result<bool> sftp_exists(SftpChannel& channel, std::string_view path);
 Result<std::string> sftp_mkdir(SftpChannel& channel, std::string_view dir, std::string_view name);
 Result<std::string> sftp_rename(SftpChannel& channel, std::string_view path, std::string_view name);
-// A file or link goes with REMOVE; a folder with everything in it, depth
-// first, never through a link. The root and paths ending in "." or ".." are
+// A file or link goes with REMOVE (a final "/" does not make a link to a
+// folder that folder); a folder with everything in it, depth first, never
+// through a link. The root and paths ending in "." or ".." are
 // refused before anything is sent.
 Result<void> sftp_remove(SftpChannel& channel, std::string_view path);
 // SETSTAT with the permission bits alone (mode & 07777).

@@ -1,5 +1,6 @@
 #include "core/sftp/remote_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -35,6 +36,53 @@ bool valid_utf8(std::string_view bytes) {
         at += step.length;
     }
     return true;
+}
+
+payload::FileVersion version_of(const Attrs& attrs) {
+    return {attrs.size.value_or(0), attrs.mtime};
+}
+
+Result<void> no_folder(const Attrs& attrs, std::string_view path) {
+    if (attrs.is_dir())
+        return std::unexpected(Error::invalid("\"" + text::utf8_lossy(path) + "\" is a directory"));
+    return {};
+}
+
+// The file's bytes from the start, at most `limit` + 1 of them, so a size
+// past the limit shows whatever the server says its size is.
+Result<std::string> read_capped(SftpChannel& channel, std::string_view path, std::uint64_t limit,
+                                std::uint64_t expected_size) {
+    auto file = sftp_open_file(channel, path, open_read);
+    if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
+    std::string bytes;
+    bytes.reserve(std::min(expected_size, limit + 1));
+    auto read = file->read_all(
+        limit + 1,
+        [&](std::string_view data) {
+            bytes.append(data);
+            return true;
+        },
+        expected_size);
+    (void)file->close();
+    if (!read) return std::unexpected(io_of(std::move(read.error())));
+    return bytes;
+}
+
+// Whether the server still holds the text the editor loaded (or last
+// saved): the stamp's whole seconds miss a same-size change within one
+// second. With crlf the stored line ends may have been mixed, so the texts
+// are compared as the editor sees them.
+Result<bool> still_holds(SftpChannel& channel, std::string_view path, std::uint64_t size,
+                         std::string_view loaded, bool crlf) {
+    // A file above the text limit was never loaded whole; its stamp decides.
+    if (size > max_text_bytes) return true;
+    std::string bytes = TRY(read_capped(channel, path, max_text_bytes, size));
+    if (bytes.size() > max_text_bytes) return false;
+    if (!crlf) return bytes == loaded;
+    std::string seen(loaded);
+    text_crlf_to_lf(seen);
+    text_crlf_to_lf(bytes);
+    return bytes == seen;
 }
 
 }  // namespace
@@ -73,27 +121,31 @@ std::string text_lf_to_crlf(std::string_view text) {
     return out;
 }
 
+Result<void> sftp_regular_file_check(const Attrs& attrs, std::string_view path) {
+    TRY(no_folder(attrs, path));
+    if (attrs.permissions && !attrs.is_regular())
+        return std::unexpected(Error::invalid("\"" + text::utf8_lossy(path) + "\" is not a regular file"));
+    return {};
+}
+
+Result<Attrs> sftp_regular_file(SftpChannel& channel, std::string_view path) {
+    auto attrs = sftp_stat(channel, path);
+    if (!attrs) return std::unexpected(sftp_error_of(std::move(attrs.error())));
+    TRY(sftp_regular_file_check(*attrs, path));
+    return *attrs;
+}
+
 Result<payload::FileVersion> sftp_file_version(SftpChannel& channel, std::string_view path) {
     auto attrs = sftp_stat(channel, path);
     if (!attrs) return std::unexpected(sftp_error_of(std::move(attrs.error())));
-    if (attrs->is_dir())
-        return std::unexpected(Error::invalid("\"" + text::utf8_lossy(path) + "\" is a directory"));
-    return payload::FileVersion{attrs->size.value_or(0), attrs->mtime};
+    TRY(no_folder(*attrs, path));
+    return version_of(*attrs);
 }
 
 Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path, std::uint64_t limit) {
-    const payload::FileVersion version = TRY(sftp_file_version(channel, path));
+    const payload::FileVersion version = version_of(TRY(sftp_regular_file(channel, path)));
     if (version.size > limit) return std::unexpected(Error::too_large(version.size));
-    auto file = sftp_open_file(channel, path, open_read);
-    if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
-    std::string bytes;
-    bytes.reserve(version.size);
-    auto read = file->read_all(limit + 1, [&](std::string_view data) {
-        bytes.append(data);
-        return true;
-    }, version.size);
-    (void)file->close();
-    if (!read) return std::unexpected(io_of(std::move(read.error())));
+    std::string bytes = TRY(read_capped(channel, path, limit, version.size));
     if (bytes.size() > limit) return std::unexpected(Error::too_large(bytes.size()));
     if (std::memchr(bytes.data(), 0, bytes.size()) || !valid_utf8(bytes))
         return std::unexpected(Error::of(ErrorKind::NotText));
@@ -101,15 +153,21 @@ Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path, s
     return RemoteText{std::move(bytes), crlf, version};
 }
 
-Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path, std::string_view content,
-                                             bool crlf, const std::optional<payload::FileVersion>& expected) {
+Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path,
+                                             std::string_view content, bool crlf,
+                                             const std::optional<payload::FileVersion>& expected,
+                                             std::optional<std::string_view> loaded) {
     if (expected) {
-        auto current = sftp_file_version(channel, path);
+        // Only a regular file was ever loaded; anything else there (a FIFO
+        // would block the OPEN) is refused before it is opened.
+        auto current = sftp_regular_file(channel, path);
         if (!current) {
             if (current.error().kind() == ErrorKind::NoSuchFile) return std::unexpected(Error::of(ErrorKind::Conflict));
             return std::unexpected(std::move(current.error()));
         }
-        if (!(*current == *expected)) return std::unexpected(Error::of(ErrorKind::Conflict));
+        if (!(version_of(*current) == *expected)) return std::unexpected(Error::of(ErrorKind::Conflict));
+        if (loaded && !TRY(still_holds(channel, path, expected->size, *loaded, crlf)))
+            return std::unexpected(Error::of(ErrorKind::Conflict));
     }
     std::string converted;
     std::string_view bytes = content;

@@ -10,6 +10,7 @@
 #include "core/error/error.h"
 #include "core/payload/inputs.h"
 #include "core/sftp/sftp_channel.h"
+#include "core/sftp/sftp_wire.h"
 
 namespace kelvo::sftp {
 
@@ -24,14 +25,26 @@ struct RemoteText {
 // STAT, links followed; Invalid "\"{path}\" is a directory" for a folder.
 Result<payload::FileVersion> sftp_file_version(SftpChannel& channel, std::string_view path);
 
+// What may be opened as a file: Invalid "\"{path}\" is a directory" for a
+// folder and "\"{path}\" is not a regular file" for a FIFO, a socket or a
+// device, whose OPEN or READ can block the server's SFTP process (and every
+// request behind it) or never end. Attributes without a type pass.
+Result<void> sftp_regular_file_check(const Attrs& attrs, std::string_view path);
+// STAT, links followed, then that check.
+Result<Attrs> sftp_regular_file(SftpChannel& channel, std::string_view path);
+
 // `limit` is the largest size read as text (tests and benchmarks raise it).
 Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path,
                                   std::uint64_t limit = max_text_bytes);
 
 // Checks `expected` first (a file gone meanwhile is a Conflict), writes in
-// place and answers the fresh stamp.
-Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path, std::string_view content,
-                                             bool crlf, const std::optional<payload::FileVersion>& expected);
+// place and answers the fresh stamp. With `loaded`, the text the stamp was
+// taken with, a file of at most the text limit whose stamp still matches is
+// read once more and must still hold that text, else Conflict.
+Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path,
+                                             std::string_view content, bool crlf,
+                                             const std::optional<payload::FileVersion>& expected,
+                                             std::optional<std::string_view> loaded = std::nullopt);
 
 // Every CR LF as LF in one pass; whether there was one.
 bool text_crlf_to_lf(std::string& text);

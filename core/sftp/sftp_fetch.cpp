@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/sftp/sftp_wire.h"
@@ -123,6 +124,7 @@ Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remo
     if (!attrs) return std::unexpected(sftp_error_of(std::move(attrs.error())));
     // A folder is the transfers' folder download, whole.
     if (attrs->is_dir()) return sftp_download_tree(channel, remote, local_dir, TransferJob{overwrite, context.cancel, nullptr});
+    TRY(sftp_regular_file_check(*attrs, remote));
     if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
     const std::uint64_t before = context.counter ? context.counter->done() : 0;
     TRY(sftp_download_into(channel, remote, target, context, CopyCount::Add, attrs->size));

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "core/error/error.h"
+#include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_channel.h"
 #include "core/sftp/transfer_counter.h"
 
@@ -42,10 +43,12 @@ enum class CopyCount { Advance, Add };
 Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
                                 CopyContext& context, CopyCount count, std::optional<std::uint64_t> size = std::nullopt);
 
-// The download that only adds to its counter (the external open's).
+// The download that only adds to its counter (the external open's). Asked
+// of one path, it looks first: only a regular file is opened.
 inline Result<void> sftp_fetch_file(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
                                     CopyContext& context) {
-    return sftp_download_into(channel, remote, local, context, CopyCount::Add);
+    const auto attrs = TRY(sftp_regular_file(channel, remote));
+    return sftp_download_into(channel, remote, local, context, CopyCount::Add, attrs.size);
 }
 
 struct FetchSummary {
@@ -60,7 +63,8 @@ Result<std::string> local_copy_name(std::string_view remote);
 
 // Copies the remote file into `local_dir` under its own name; the counter's
 // total becomes its size. Without overwrite an existing target is
-// AlreadyExists. A remote folder goes as the transfers' folder download.
+// AlreadyExists. A remote folder goes as the transfers' folder download;
+// anything else that is no regular file is refused before it is opened.
 Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remote,
                                      const std::filesystem::path& local_dir, bool overwrite, CopyContext& context);
 

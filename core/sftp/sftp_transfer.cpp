@@ -9,6 +9,7 @@
 
 #include "core/localfs/dir_entries.h"
 #include "core/probes/remote_path.h"
+#include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_wire.h"
@@ -166,6 +167,9 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
             }
         }
     } else {
+        // Named on its own, a FIFO, socket or device is refused rather than
+        // opened: its OPEN or READ could hang the server's SFTP process.
+        TRY(sftp_regular_file_check(*top, remote));
         items.push_back({std::string(remote), target, top->size.value_or(0)});
     }
 

@@ -317,6 +317,25 @@ TEST_F(TransferTest, WhatIsAlreadyThere) {
     EXPECT_EQ(read_file(l / "a.txt"), "new");
 }
 
+// A FIFO's OPEN would block the server's SFTP process; /dev/zero never ends.
+TEST_F(TransferTest, AFetchOpensOnlyARegularFile) {
+    ASSERT_EQ(::mkfifo(remote("fifo").c_str(), 0666), 0);
+    write_file(remote("plain"), "plain");
+    own_tree(remote_dir.path());
+    TransferCounter counter;
+    CopyContext context{.counter = &counter};
+    const fs::path copy = local_dir.path() / "copy";
+    for (const std::string& path : {remote("fifo").string(), std::string("/dev/zero")}) {
+        auto fetched = sftp_fetch_file(*channel, path, copy, context);
+        ASSERT_FALSE(fetched) << path;
+        EXPECT_EQ(std::string(error_code(fetched.error().kind())) + ": " + error_message(fetched.error()),
+                  "invalid: \"" + path + "\" is not a regular file");
+        EXPECT_TRUE(fs::is_empty(local_dir.path())) << path;
+    }
+    EXPECT_TRUE(sftp_fetch_file(*channel, remote("plain").string(), copy, context));
+    EXPECT_EQ(read_file(copy), "plain");
+}
+
 TEST_F(TransferTest, BadPathsTouchNothing) {
     const fs::path empty = local_dir.path() / "empty";
     fs::create_directories(empty);

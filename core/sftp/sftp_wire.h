@@ -79,7 +79,12 @@ struct Attrs {
     std::optional<std::uint32_t> permissions;
     std::optional<std::uint32_t> atime, mtime;
 
-    bool is_dir() const { return permissions && (*permissions & mode_type_mask) == mode_dir; }
+    // The whole file-type field decides: a socket (0140000) or a block
+    // device (0060000) shares a bit with a folder but is none.
+    bool is_dir() const { return has_type(mode_dir); }
+    bool is_link() const { return has_type(mode_link); }
+    bool is_regular() const { return has_type(mode_regular); }
+    bool has_type(std::uint32_t type) const { return permissions && (*permissions & mode_type_mask) == type; }
 };
 
 // Extended pairs are read past and dropped.

@@ -51,10 +51,11 @@ std::string download_check_script(const std::string& remote) {
 }
 
 // Apart from the check: a slow du on a big tree must not fail the transfer,
-// only leave its total unknown.
+// only leave its total unknown. The final "/" makes du measure what a link
+// to a folder leads to, as the check and the stream do, not the link.
 std::string download_size_script(const std::string& remote) {
     return "echo kelvo-archive-ok\n"
-           "du -sk " + shell_quote(remote) + " 2>/dev/null";
+           "du -sk " + shell_quote(remote) + "/ 2>/dev/null";
 }
 
 std::string download_stream_command(const std::string& remote) {

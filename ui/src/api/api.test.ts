@@ -101,7 +101,7 @@ const commandTable: Record<string, string[]> = {
   sftp_resolve: ['id', 'path'],
   sftp_upload: ['id', 'local', 'remoteDir', 'overwrite', 'transfer', 'progress', 'archive'],
   sftp_version: ['id', 'path'],
-  sftp_write_text: ['id', 'path', 'content', 'crlf', 'expected'],
+  sftp_write_text: ['id', 'path', 'content', 'crlf', 'expected', 'loaded'],
   share_join: ['room'],
   share_open: [],
   snippet_delete: ['id'],

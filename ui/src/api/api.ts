@@ -164,8 +164,10 @@ export const api = {
   openLink: (url: string) => invoke<null>('open_link', { url }),
   openNetworkPrivacy: () => invoke<null>('open_network_privacy'),
   sftpReadText: (id: number, path: string) => invoke<TextFile>('sftp_read_text', { id, path }),
-  sftpWriteText: (id: number, path: string, content: string, crlf: boolean, expected: FileVersion | null) =>
-    invoke<FileVersion>('sftp_write_text', { id, path, content, crlf, expected }),
+  // `loaded`: the text `expected` was taken with; the back end compares it with the file's bytes, which the
+  // stamp's whole seconds cannot tell apart within one second.
+  sftpWriteText: (id: number, path: string, content: string, crlf: boolean, expected: FileVersion | null, loaded: string | null = null) =>
+    invoke<FileVersion>('sftp_write_text', { id, path, content, crlf, expected, loaded }),
   sftpDownload: (
     id: number,
     remote: string,

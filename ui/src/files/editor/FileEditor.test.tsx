@@ -60,7 +60,8 @@ describe('FileEditor saving', () => {
     insert('two\n');
     expect(current().editorDirty).toBe(true);
     await ctrlS();
-    expect(writes).toEqual([[5, '/srv/a.txt', 'one\ntwo\n', false, { size: 4, modified: 10 }]]);
+    // With the stamp goes the text it was taken with.
+    expect(writes).toEqual([[5, '/srv/a.txt', 'one\ntwo\n', false, { size: 4, modified: 10 }, 'one\n']]);
     // A second save is refused while one runs.
     await ctrlS();
     expect(writes).toHaveLength(1);
@@ -73,6 +74,7 @@ describe('FileEditor saving', () => {
     insert('x');
     await ctrlS();
     expect(writes[1][4]).toEqual({ size: 99, modified: 11 });
+    expect(writes[1][5]).toBe('one\ntwo\n');
   });
 
   it('a lone CR stays in the text and in what is saved, and undoing back to it clears the dirty mark', async () => {
@@ -113,6 +115,7 @@ describe('FileEditor saving', () => {
     const overwrite = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Overwrite with mine')!;
     await act(async () => overwrite.click());
     expect(writes.at(-1)![4]).toBeNull();
+    expect(writes.at(-1)![5]).toBeNull();
     await act(async () => release!());
     expect(document.body.textContent).not.toContain('The file changed on the server');
     expect(current().editorDirty).toBe(false);

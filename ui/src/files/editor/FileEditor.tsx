@@ -79,7 +79,8 @@ export function FileEditor({ tab }: { tab: TabState }) {
       setSaving(true);
       setSaveError(null);
       try {
-        const version = (await api.sftpWriteText(id, file.path, text, base.crlf, (overwrite ? null : base.version) as never)) as unknown as FileVersion;
+        // With the stamp goes the text it was taken with: a same-size change within its second shows only there.
+        const version = (await api.sftpWriteText(id, file.path, text, base.crlf, (overwrite ? null : base.version) as never, overwrite ? null : base.saved)) as unknown as FileVersion;
         baseline.current = { version, crlf: base.crlf, saved: text };
         setSavedAt(Date.now());
         setConflict(false);
