@@ -18,6 +18,7 @@
 #include "core/json/value.h"
 #include "core/model/tagged.h"
 #include "core/model/uuid.h"
+#include "core/text/path_text.h"
 
 namespace kelvo::app::commands {
 
@@ -47,6 +48,18 @@ struct Text {
     static Decoded<Value> decode(const json::Value& v, const DecodeEnv&) {
         if (!v.is_string()) return fault(invalid_type(v, "a string"));
         return v.as_string();
+    }
+};
+
+// A file path as the page holds it: the body gets the bytes it stands for.
+struct PathText {
+    using Value = std::string;
+    static constexpr bool optional = false;
+    static Decoded<Value> decode(const json::Value& v, const DecodeEnv&) {
+        if (!v.is_string()) return fault(invalid_type(v, "a string"));
+        auto bytes = text::path_bytes(v.as_string());
+        if (!bytes) return fault(invalid_value(v, "a path"));
+        return std::move(*bytes);
     }
 };
 

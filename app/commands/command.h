@@ -154,6 +154,10 @@ using OptText = Arg<K, kinds::Optional<kinds::Text>>;
 template <Key K>
 using TextList = Arg<K, kinds::List<kinds::Text>>;
 template <Key K>
+using Path = Arg<K, kinds::PathText>;
+template <Key K>
+using PathList = Arg<K, kinds::List<kinds::PathText>>;
+template <Key K>
 using Bool = Arg<K, kinds::Bool>;
 template <Key K>
 using OptBool = Arg<K, kinds::Optional<kinds::Bool>>;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
 #include "app/commands/vault_bodies.h"
@@ -15,6 +16,8 @@
 #include "app/trash/fake_trash.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/text/path_text.h"
+#include "core/text/utf8.h"
 #include "core/vault/vault.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
@@ -25,6 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using kelvo::testing::CallRecord;
 using kelvo::testing::FakeWindowShell;
+
+std::string json_text(std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out;
+}
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -217,6 +226,51 @@ TEST_F(VaultCommands, LocalItemsGoToTheRecycleBinInOneRequest) {
     EXPECT_EQ(read_text(dir / "kept" / "k"), "k");
     auto failed = call("local_trash", R"({"paths":[")" + (dir / "never.txt").string() + R"("]})");
     EXPECT_TRUE(failed.starts_with(R"(reject {"code":"sftp")")) << failed;
+}
+
+// A name that is not UTF-8 reads with U+FFFD in a row's name and path; the
+// row's raw_path is what the commands take back, so each item stays its own.
+TEST_F(VaultCommands, LocalItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
+    start();
+    const fs::path d = dir / "bytes";
+    fs::create_directories(d / "s\xff");
+    write_text(d / "a\xff", "ff");
+    write_text(d / "a\xfe", "fe");
+    write_text(d / "a\uFFFD", "fffd");
+    // A path as the page sends it.
+    auto sent = [](const fs::path& path) { return json_text(text::path_text(path.string())); };
+
+    const json::Value rows = result("local_list", R"({"path":)" + sent(d) + "}");
+    ASSERT_TRUE(rows.is_array());
+    std::map<std::string, std::string> raw;  // exact path -> raw_path, "" when none
+    for (const auto& row : rows.as_array()) {
+        const json::Value* exact = row.find("raw_path");
+        auto bytes = text::path_bytes(exact ? exact->as_string() : field(row, "path"));
+        ASSERT_TRUE(bytes);
+        raw[*bytes] = exact ? exact->as_string() : "";
+        if (exact) {
+            EXPECT_EQ(field(row, "path"), text::utf8_lossy(*bytes));
+        }
+    }
+    EXPECT_EQ(raw, (std::map<std::string, std::string>{
+                       {(d / "a\xfe").string(), text::path_text((d / "a\xfe").string())},
+                       {(d / "a\xff").string(), text::path_text((d / "a\xff").string())},
+                       {(d / "a\uFFFD").string(), ""},
+                       {(d / "s\xff").string(), text::path_text((d / "s\xff").string())}}));
+
+    EXPECT_EQ(call("local_resolve", R"({"path":)" + sent(d / "s\xff") + "}"), "resolve " + sent(d / "s\xff"));
+    EXPECT_EQ(call("local_mkdir", R"({"dir":)" + sent(d / "s\xff") + R"(,"name":"n"})"),
+              "resolve " + sent(d / "s\xff" / "n"));
+    EXPECT_TRUE(fs::is_directory(d / "s\xff" / "n"));
+    EXPECT_EQ(call("local_rename", R"({"path":)" + sent(d / "a\xfe") + R"(,"name":"b"})"),
+              "resolve " + json_text((d / "b").string()));
+    EXPECT_EQ(read_text(d / "b"), "fe");
+    // One selection, one request: the item whose name is not UTF-8 goes with the other.
+    EXPECT_EQ(call("local_trash", R"({"paths":[)" + sent(d / "a\xff") + "," + sent(d / "a\uFFFD") + "]}"),
+              "resolve null");
+    EXPECT_FALSE(fs::exists(d / "a\xff"));
+    EXPECT_FALSE(fs::exists(d / "a\uFFFD"));
+    EXPECT_EQ(read_text(trash_home() / "Trash" / "files" / "a\xff"), "ff");
 }
 
 TEST(VaultReplace, AFailedMoveChangesNothingAndOnlyExistingFilesAreMoved) {

@@ -31,14 +31,16 @@ std::vector<std::string> temp_names(const fs::path& folder) {
 class ArchiveTransfer : public RemoteFilesTest {
 protected:
     Result<JsonText> up(const fs::path& local, const std::string& remote_folder, bool overwrite,
-                        const std::shared_ptr<Progress>& progress = std::make_shared<Progress>()) {
+                        const std::shared_ptr<Progress>& progress = std::make_shared<Progress>(),
+                        bool archive = true) {
         return run_body(runtime, sftp_upload(*state, id, local.string(), remote_folder, overwrite, ++transfer,
-                                             shell::Channel(progress, 1), true));
+                                             shell::Channel(progress, 1), archive));
     }
     Result<JsonText> down(const std::string& remote_path, const fs::path& local_folder, bool overwrite,
-                          const std::shared_ptr<Progress>& progress = std::make_shared<Progress>()) {
+                          const std::shared_ptr<Progress>& progress = std::make_shared<Progress>(),
+                          bool archive = true) {
         return run_body(runtime, sftp_download(*state, id, remote_path, local_folder.string(), overwrite,
-                                               ++transfer, shell::Channel(progress, 1), true));
+                                               ++transfer, shell::Channel(progress, 1), archive));
     }
     std::shared_ptr<Progress> cancelling() { return cancel_on_first_bytes(*state, transfer); }
     // The tar processes working below this test's remote folder (other
@@ -95,6 +97,53 @@ TEST_F(ArchiveTransfer, AnAwkwardTreeGoesUpAndComesBackWhole) {
     EXPECT_EQ(messages.front().first, 0u);
     EXPECT_GE(messages.front().second, bytes);  // du's estimate, in whole blocks
     EXPECT_EQ(messages.back(), std::make_pair(bytes, bytes));
+}
+
+// Names are bytes on both ends: three files that read alike stay three, over
+// SFTP as in an archive, up and down, and so does a folder named so.
+TEST_F(ArchiveTransfer, NamesThatAreNotUtf8TravelAsTheirBytes) {
+    for (const bool archive : {false, true}) {
+        const std::string name = archive ? "tar\xff" : "sftp\xff";
+        SCOPED_TRACE(archive ? "archive" : "sftp");
+        const fs::path top = local_dir.path() / name;
+        fs::create_directories(top / "d\xfe");
+        write_file(top / "a\xff", "ff");
+        write_file(top / "a\xfe", "fe");
+        write_file(top / "a\uFFFD", "fffd");
+        write_file(top / "d\xfe" / "in\xff", "in");
+        const auto expected = tree_of(top);
+        ASSERT_EQ(expected.size(), 5u);
+
+        EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false, std::make_shared<Progress>(), archive)),
+                  summary(4, 10, 0));
+        ASSERT_TRUE(fs::is_directory(remote(name)));
+        EXPECT_EQ(tree_of(remote(name)), expected);
+        const fs::path back = local_dir.path() / "back";
+        fs::create_directories(back);
+        EXPECT_EQ(outcome(down(remote(name).string(), back, false, std::make_shared<Progress>(), archive)),
+                  summary(4, 10, 0));
+        ASSERT_TRUE(fs::is_directory(back / name));
+        EXPECT_EQ(tree_of(back / name), expected);
+    }
+    // A lone file too.
+    write_file(local_dir.path() / "one\xfe", "one");
+    EXPECT_EQ(outcome(up(local_dir.path() / "one\xfe", remote_dir.path().string(), false)), summary(1, 3, 0));
+    EXPECT_EQ(read_file(remote("one\xfe")), "one");
+}
+
+// Two entries of one name from the server would be one file here, counted
+// twice: the download is refused before it makes anything.
+TEST_F(ArchiveTransfer, AServerNamingAnEntryTwiceFailsTheDownloadUntouched) {
+    fs::create_directories(remote("twice"));
+    write_file(remote("twice") / "a", "a");
+    own_tree(remote("twice"));
+    script("twice twice\n");
+    const fs::path back = local_dir.path() / "back";
+    fs::create_directories(back);
+    EXPECT_EQ(outcome(down(remote("twice").string(), back, false, std::make_shared<Progress>(), false)),
+              "invalid: two items of the transfer would both be written to \"" +
+                  (back / "twice" / "a").string() + "\"");
+    EXPECT_FALSE(fs::exists(back / "twice"));
 }
 
 TEST_F(ArchiveTransfer, UploadsGuardTheirTargetAndMergeOnlyWhenAsked) {

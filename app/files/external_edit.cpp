@@ -17,7 +17,7 @@
 #include "core/localfs/localfs.h"
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_fetch.h"
-#include "core/text/utf8.h"
+#include "core/text/path_text.h"
 
 namespace kelvo::app::files {
 
@@ -114,7 +114,7 @@ struct OpenWork {
         auto stamp = TRY(Stamp{local}());
         TRY((Start{local, program, base}()));
         return commands::JsonText{app::payload::external_open_to_json(
-            {text::utf8_lossy(local), text::utf8_lossy(folder.string()), version, stamp})};
+            {text::path_text(local), text::path_text(folder.string()), version, stamp})};
     }
 };
 

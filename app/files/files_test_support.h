@@ -23,15 +23,19 @@
 
 #include <asio.hpp>
 
+#include "app/commands/dispatcher.h"
 #include "app/runtime/task_runtime.h"
 #include "app/sessions/registry.h"
 #include "app/sessions/session_sftp.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
+#include "core/json/parse.h"
+#include "core/json/writer.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
 #include "core/ssh/ssh_test_support.h"
+#include "tests/fake_window_shell.h"
 #include "tests/key_user_files.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -77,6 +81,13 @@ Result<T> run_body(runtime::TaskRuntime& runtime, asio::awaitable<Result<T>> bod
     return future.get();
 }
 
+// A text as a JSON string, for arguments written by hand.
+inline std::string json_string(std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out;
+}
+
 class RemoteFilesTest : public kelvo::testing::SshdTest {
   protected:
     kelvo::testing::SshdOptions sshd_options() const override {
@@ -104,6 +115,8 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
         connection = *made;
         shared->connection = connection;
         id = state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
+        services.state = state.get();
+        services.runtime = &runtime;
     }
     void TearDown() override {
         if (connection) connection->disconnect();
@@ -130,6 +143,20 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     }
     std::size_t log_size() const { return log().size(); }
 
+    // One command as the page sends it, through the dispatcher and its
+    // argument readers: "resolve <json>" or "reject <json>".
+    std::string command(std::string name, std::string_view args) {
+        auto value = json::parse_value(args);
+        EXPECT_TRUE(value) << args;
+        std::shared_ptr<kelvo::testing::CallRecord> record;
+        {
+            auto call = kelvo::testing::make_call(name, value ? std::move(*value) : json::Value(), record);
+            EXPECT_TRUE(dispatcher.invoke(call, shell)) << name;
+        }
+        if (!record->wait_done(std::chrono::seconds(60))) return name + " was never answered";
+        return record->resolved ? "resolve " + record->value : "reject " + json::write_compact(record->error);
+    }
+
     kelvo::testing::TempDir proxy_dir{"kelvo-sftp-proxy"};
     kelvo::testing::TempDir remote_dir{"kelvo-remote"};
     kelvo::testing::TempDir data_dir{"kelvo-files-data"};
@@ -138,6 +165,9 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     std::shared_ptr<ssh::SessionShared> shared = std::make_shared<ssh::SessionShared>();
     std::shared_ptr<ssh::Connection> connection;
     std::uint64_t id = 0;
+    commands::Services services;
+    commands::Dispatcher dispatcher{services};
+    kelvo::testing::FakeWindowShell shell;
 };
 
 }  // namespace kelvo::app::files::testing

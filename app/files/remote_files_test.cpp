@@ -11,6 +11,8 @@
 #include "app/files/files_test_support.h"
 #include "app/files/system_open.h"
 #include "core/json/parse.h"
+#include "core/text/path_text.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -595,6 +597,114 @@ TEST_F(ExternalEditTest, ADesktopFileIsNeverHandedToTheSystemHandler) {
     // Opening the copy again from the local pane is refused the same way.
     EXPECT_EQ(outcome(run_body(runtime, local_open(runtime, *state, local, std::nullopt))),
               "invalid: this file would run as a program; open it with a chosen application");
+}
+
+// ---- names that are not UTF-8 ---------------------------------------------------
+
+// The answer of a resolved call, parsed.
+json::Value answer_of(const std::string& outcome) {
+    EXPECT_TRUE(outcome.starts_with("resolve ")) << outcome;
+    auto value = json::parse_value(outcome.starts_with("resolve ") ? outcome.substr(8) : "null");
+    EXPECT_TRUE(value) << outcome;
+    return value ? *value : json::Value();
+}
+
+// The row of an exact path in a listing: by `raw_path` where the row has one.
+const json::Value* row_at(const json::Value& rows, const std::string& exact) {
+    for (const auto& row : rows.as_array()) {
+        const json::Value* raw = row.find("raw_path");
+        if ((raw ? raw->as_string() : row.find("path")->as_string()) == text::path_text(exact)) return &row;
+    }
+    ADD_FAILURE() << "no row for " << text::utf8_lossy(exact);
+    return nullptr;
+}
+
+TEST_F(ExternalEditTest, ItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
+    const std::string dir = remote("d").string();
+    fs::create_directories(dir + "/s\xff");
+    write_file(dir + "/a\xff", "ff");
+    write_file(dir + "/a\xfe", "fe");
+    write_file(dir + "/a\uFFFD", "fffd");
+    write_file(dir + "/s\xff/in", "in");
+    fs::create_symlink("t\xff", dir + "/l");
+    own_tree(remote("d"));
+    const std::string ff = dir + "/a\xff", fe = dir + "/a\xfe", folder = dir + "/s\xff";
+
+    // Three rows that read alike; the two that lost bytes carry them exactly.
+    const json::Value rows = answer_of(
+        command("sftp_list", R"({"id":)" + std::to_string(id) + R"(,"path":)" + json_string(dir) + "}"));
+    ASSERT_TRUE(rows.is_array());
+    EXPECT_EQ(rows.as_array().size(), 5u);
+    for (const std::string& exact : {ff, fe}) {
+        const json::Value* row = row_at(rows, exact);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->find("name")->as_string(), "a\uFFFD");
+        EXPECT_EQ(row->find("path")->as_string(), dir + "/a\uFFFD");
+    }
+    const json::Value* plain = row_at(rows, dir + "/a\uFFFD");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->find("raw_path"), nullptr);
+    EXPECT_EQ(row_at(rows, folder)->find("kind")->as_string(), "dir");
+    // A link's target from the server is made valid UTF-8 too.
+    EXPECT_EQ(row_at(rows, dir + "/l")->find("target")->as_string(), "t\uFFFD");
+
+    const std::string session = R"({"id":)" + std::to_string(id);
+    auto with_path = [&](const std::string& path, std::string rest = "") {
+        return session + R"(,"path":)" + json_string(text::path_text(path)) + rest + "}";
+    };
+    // Opened in the editor, and with a program of this computer.
+    EXPECT_EQ(answer_of(command("sftp_read_text", with_path(ff))).find("content")->as_string(), "ff");
+    const json::Value opened_copy = answer_of(command("sftp_open_external", with_path(fe, R"(,"app":null)")));
+    auto local = text::path_bytes(opened_copy.find("local")->as_string());
+    ASSERT_TRUE(local);
+    EXPECT_EQ(fs::path(*local).filename().string(), "a\xfe");
+    EXPECT_EQ(read_file(*local), "fe");
+    EXPECT_EQ(opened(1), *local + "\n");
+    EXPECT_EQ(answer_of(command("local_stamp",
+                                R"({"path":)" + json_string(opened_copy.find("local")->as_string()) + "}"))
+                  .find("size")
+                  ->as_uint(),
+              2u);
+
+    // Resolved to the server's exact name, and listed from there.
+    const std::string resolved = answer_of(command("sftp_resolve", with_path(folder))).as_string();
+    EXPECT_EQ(resolved, text::path_text(folder));
+    const json::Value inner =
+        answer_of(command("sftp_list", session + R"(,"path":)" + json_string(resolved) + "}"));
+    ASSERT_TRUE(row_at(inner, folder + "/in"));
+    // A file is no folder; the message names it readably.
+    EXPECT_EQ(command("sftp_resolve", with_path(ff)),
+              R"(reject {"code":"invalid","detail":null,"message":"\")" + dir + "/a\uFFFD" +
+                  R"(\" is not a directory"})");
+
+    // Renamed, downloaded and removed: each touches its own item alone.
+    EXPECT_EQ(command("sftp_rename", with_path(fe, R"(,"name":"b")")), "resolve " + json_string(dir + "/b"));
+    EXPECT_EQ(read_file(dir + "/b"), "fe");
+    EXPECT_FALSE(fs::exists(fe));
+    const fs::path down = data_dir.path() / "down";
+    fs::create_directories(down);
+    EXPECT_EQ(command("sftp_download", session + R"(,"remote":)" + json_string(text::path_text(ff)) +
+                                           R"(,"localDir":)" + json_string(down.string()) +
+                                           R"(,"overwrite":false,"transfer":1,"progress":"__CHANNEL__:1"})"),
+              R"(resolve {"files":1,"bytes":2,"skipped":0})");
+    EXPECT_EQ(read_file(down / "a\xff"), "ff");
+    EXPECT_EQ(command("sftp_remove", with_path(ff)), "resolve null");
+    EXPECT_FALSE(fs::exists(ff));
+    EXPECT_EQ(read_file(dir + "/a\uFFFD"), "fffd");
+
+    // A NUL that starts no escape is no path.
+    auto bad = command("sftp_remove", session + R"(,"path":"\u0000zz"})");
+    EXPECT_TRUE(bad.starts_with(R"(reject "invalid args `path` for command `sftp_remove`: invalid value)"))
+        << bad;
+}
+
+TEST_F(RemoteFilesTest, AServerStatusTextThatIsNotUtf8ReachesThePageReadable) {
+    const std::string file = remote("f").string();
+    write_file(file, "x");
+    own(file, 0644);
+    script("status stat * 4 no \xff way");
+    EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))),
+              "sftp: file transfer error: no \uFFFD way");
 }
 
 }  // namespace

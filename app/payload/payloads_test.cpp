@@ -84,6 +84,11 @@ TEST(FilePayloadsJson, MatchTheSharedGoldenFile) {
         std::numeric_limits<std::uint32_t>::max(),
         std::nullopt,
         std::nullopt};
+    // A name that is not UTF-8: readable in name and path, exact in raw_path.
+    FileEntry raw_path = remote_file;
+    raw_path.name = "a\xef\xbf\xbd";
+    raw_path.path = "/tmp/a\xef\xbf\xbd";
+    raw_path.raw_path = std::string("/tmp/a") + '\0' + "ff";
     const ForwardStatus idle{8080, 0, 0, std::nullopt};
     const ForwardStatus refused{2222, 1, 3,
                                 ForwardFailure{ForwardFailureCode::Refused, std::nullopt, 1700000000123}};
@@ -94,6 +99,7 @@ TEST(FilePayloadsJson, MatchTheSharedGoldenFile) {
     GoldenCases golden{
         {"file_entries", file_entries_to_json({remote_file, bare, dir_link, local_dir, replaced_name})},
         {"file_entries_empty", file_entries_to_json({})},
+        {"file_entries_raw_path", file_entries_to_json({raw_path})},
         {"file_version", file_version_response({1234, 1700000000})},
         {"file_version_no_time", file_version_response({0, std::nullopt})},
         {"text_file", text_file_to_json({"line 1\nline \"2\"\n", true, {u64_max, std::nullopt}})},

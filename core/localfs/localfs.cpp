@@ -12,6 +12,7 @@
 
 #include "core/probes/remote_path.h"
 #include "core/text/home.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::localfs {
@@ -112,6 +113,7 @@ std::optional<payload::FileEntry> localfs_entry(const std::string& path) {
     payload::FileEntry row;
     row.name = local_entry_name(path);
     row.path = text::utf8_lossy(path);
+    if (!text::path_is_plain(path)) row.raw_path = text::path_text(path);
     row.size = static_cast<std::uint64_t>(own.st_size);
     row.modified = seconds_u32(own.st_mtim);
     if (S_ISLNK(own.st_mode)) {
@@ -178,9 +180,10 @@ Result<std::string> localfs_resolve(const std::string& path) {
     if (!canonical) return std::unexpected(localfs_error_of(errno));
     struct stat st{};
     if (::stat(canonical.get(), &st) != 0) return std::unexpected(localfs_error_of(errno));
-    std::string resolved = text::utf8_lossy(canonical.get());
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(Error::invalid("\"" + resolved + "\" is not a directory"));
-    return resolved;
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(
+            Error::invalid("\"" + text::utf8_lossy(canonical.get()) + "\" is not a directory"));
+    return text::path_text(canonical.get());
 }
 
 Result<std::string> localfs_mkdir(const std::string& dir, std::string_view name) {
@@ -188,7 +191,7 @@ Result<std::string> localfs_mkdir(const std::string& dir, std::string_view name)
     const std::string target = local_join(dir, name);
     TRY(exists_refusal(target, name));
     if (::mkdir(target.c_str(), 0777) != 0) return std::unexpected(localfs_error_of(errno));
-    return text::utf8_lossy(target);
+    return text::path_text(target);
 }
 
 Result<std::string> localfs_rename(const std::string& path, std::string_view name) {
@@ -196,10 +199,10 @@ Result<std::string> localfs_rename(const std::string& path, std::string_view nam
     auto parent = local_parent(path);
     if (!parent) return std::unexpected(Error::invalid("this item cannot be renamed"));
     const std::string target = local_join(*parent, name);
-    if (components_of(target) == components_of(path)) return text::utf8_lossy(target);
+    if (components_of(target) == components_of(path)) return text::path_text(target);
     TRY(exists_refusal(target, name));
     if (::rename(path.c_str(), target.c_str()) != 0) return std::unexpected(localfs_error_of(errno));
-    return text::utf8_lossy(target);
+    return text::path_text(target);
 }
 
 Result<void> localfs_write_text(const std::string& path, std::string_view content) {

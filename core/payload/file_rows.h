@@ -19,16 +19,18 @@ inline constexpr std::array<std::string_view, 4> entry_kind_names{"file", "dir",
 KELVO_PAYLOAD_ENUM(EntryKind, entry_kind_name, entry_kind_names)
 
 // modified: whole seconds of Unix time; permissions: the server's mode bits
-// (always none on this computer); target: where a link points.
-#define KELVO_FILE_ENTRY_FIELDS(X)                                    \
-    X(std::string, name, "name", Required)                            \
-    X(std::string, path, "path", Required)                            \
-    X(EntryKind, kind, "kind", Required)                              \
-    X(bool, is_dir, "is_dir", Required)                               \
-    X(std::uint64_t, size, "size", Required)                          \
-    X(std::optional<std::uint32_t>, modified, "modified", Defaulted)  \
+// (always none on this computer); target: where a link points; raw_path: the
+// exact path as core/text/path_text writes it, only when `path` lost bytes.
+#define KELVO_FILE_ENTRY_FIELDS(X)                                         \
+    X(std::string, name, "name", Required)                                 \
+    X(std::string, path, "path", Required)                                 \
+    X(EntryKind, kind, "kind", Required)                                   \
+    X(bool, is_dir, "is_dir", Required)                                    \
+    X(std::uint64_t, size, "size", Required)                               \
+    X(std::optional<std::uint32_t>, modified, "modified", Defaulted)       \
     X(std::optional<std::uint32_t>, permissions, "permissions", Defaulted) \
-    X(std::optional<std::string>, target, "target", Defaulted)
+    X(std::optional<std::string>, target, "target", Defaulted)             \
+    X(std::optional<std::string>, raw_path, "raw_path", Omitted)
 KELVO_RECORD_STRUCT(FileEntry, KELVO_FILE_ENTRY_FIELDS)
 
 // modified_ms: 0 for a time before 1970.

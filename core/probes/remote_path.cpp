@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/utf8.h"
+
 namespace kelvo::probes {
 namespace {
 
@@ -16,7 +18,9 @@ Result<void> valid_entry_name(std::string_view name) {
     const bool refused = name.empty() || name == "." || name == ".." ||
                          name.find('/') != std::string_view::npos ||
                          name.find('\0') != std::string_view::npos;
-    if (refused) return std::unexpected(Error::invalid(fmt::format("\"{}\" is not a valid file name", name)));
+    if (refused)
+        return std::unexpected(
+            Error::invalid(fmt::format("\"{}\" is not a valid file name", text::utf8_lossy(name))));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/probes/remote_path.h"
 #include "core/sftp/sftp_ops.h"
+#include "core/text/path_text.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::sftp {
@@ -27,15 +28,15 @@ std::string_view without_final_slashes(std::string_view path) {
 }  // namespace
 
 Result<std::string> sftp_home(SftpChannel& channel) {
-    return text::utf8_lossy(TRY(mapped(sftp_realpath(channel, "."))));
+    return text::path_text(TRY(mapped(sftp_realpath(channel, "."))));
 }
 
 Result<std::string> sftp_resolve(SftpChannel& channel, std::string_view path) {
     const std::string canonical = TRY(mapped(sftp_realpath(channel, path)));
     const Attrs attrs = TRY(mapped(sftp_stat(channel, canonical)));
-    const std::string shown = text::utf8_lossy(canonical);
-    if (!attrs.is_dir()) return std::unexpected(Error::invalid("\"" + shown + "\" is not a directory"));
-    return shown;
+    if (!attrs.is_dir())
+        return std::unexpected(Error::invalid("\"" + text::utf8_lossy(canonical) + "\" is not a directory"));
+    return text::path_text(canonical);
 }
 
 Result<std::vector<payload::FileEntry>> sftp_list(SftpChannel& channel, std::string_view path) {
@@ -45,11 +46,13 @@ Result<std::vector<payload::FileEntry>> sftp_list(SftpChannel& channel, std::str
     for (auto& item : items) {
         if (item.name == "." || item.name == "..") continue;
         // The server's own path is used for its follow-up requests; the row
-        // carries it made valid UTF-8, for the page.
+        // carries it made valid UTF-8 for the page to show, and exact for
+        // the page to send back when that lost bytes.
         const std::string wire_path = probes::remote_child_path(path, item.name);
         payload::FileEntry row;
         row.name = text::utf8_lossy(item.name);
         row.path = text::utf8_lossy(wire_path);
+        if (!text::path_is_plain(wire_path)) row.raw_path = text::path_text(wire_path);
         row.size = item.attrs.size.value_or(0);
         row.modified = item.attrs.mtime;
         row.permissions = item.attrs.permissions;
@@ -86,16 +89,16 @@ Result<std::string> sftp_mkdir(SftpChannel& channel, std::string_view dir, std::
     std::string target = probes::remote_child_path(dir, name);
     if (TRY(sftp_exists(channel, target))) return std::unexpected(Error::already_exists(std::string(name)));
     TRY(mapped(sftp_mkdir_request(channel, target)));
-    return text::utf8_lossy(target);
+    return text::path_text(target);
 }
 
 Result<std::string> sftp_rename(SftpChannel& channel, std::string_view path, std::string_view name) {
     TRY(probes::valid_entry_name(name));
     std::string target = probes::remote_child_path(probes::remote_parent(path), name);
-    if (target == path) return text::utf8_lossy(target);
+    if (target == path) return text::path_text(target);
     if (TRY(sftp_exists(channel, target))) return std::unexpected(Error::already_exists(std::string(name)));
     TRY(mapped(sftp_rename_request(channel, path, target)));
-    return text::utf8_lossy(target);
+    return text::path_text(target);
 }
 
 Result<void> sftp_remove(SftpChannel& channel, std::string_view path) {

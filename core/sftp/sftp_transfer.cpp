@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,18 @@ FetchSummary finish(std::uint64_t files, const TransferCounter& counter, std::ui
     return FetchSummary{files, progress_done(counter), skipped};
 }
 
+// Two items of one transfer written to one place would leave one of them lost
+// while the summary counts both (a server may name an entry twice): refused
+// before anything is made.
+Result<void> distinct_targets(const std::vector<std::string>& targets) {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& target : targets)
+        if (!seen.insert(target).second)
+            return std::unexpected(Error::invalid("two items of the transfer would both be written to \"" +
+                                                  text::utf8_lossy(target) + "\""));
+    return {};
+}
+
 }  // namespace
 
 Result<void> local_component_check(std::string_view name) {
@@ -53,7 +66,7 @@ Result<std::string> local_path_name(const fs::path& local) {
     while (text.size() > 1 && text.ends_with('/')) text.pop_back();
     const fs::path name = fs::path(text).filename();
     if (name.empty() || name == ".." || text == "/") return std::unexpected(Error::invalid("the local path has no file name"));
-    return text::utf8_lossy(name.string());
+    return name.string();
 }
 
 Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& local, std::string_view remote_dir,
@@ -65,7 +78,7 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
     if (!job.overwrite) {
         // LSTAT, so a dangling link at the target counts as there.
         auto there = sftp_lstat(channel, target);
-        if (there) return std::unexpected(Error::already_exists(name));
+        if (there) return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
         Error error = sftp_error_of(std::move(there.error()));
         if (error.kind() != ErrorKind::NoSuchFile) return std::unexpected(std::move(error));
     }
@@ -84,8 +97,9 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
             if (cancelled(job)) return std::unexpected(cancel_error());
             folders.push_back(remote_folder);
             for (auto& entry : TRY(localfs::local_dir_entries(folder))) {
-                const std::string child_name = text::utf8_lossy(entry.name);
-                const std::string child_remote = probes::remote_child_path(remote_folder, child_name);
+                // The name's bytes as they are: two names that differ only in
+                // bytes that are not UTF-8 stay two files there.
+                const std::string child_remote = probes::remote_child_path(remote_folder, entry.name);
                 if (S_ISDIR(entry.info.st_mode))
                     stack.emplace_back(folder / entry.name, child_remote);
                 else if (S_ISREG(entry.info.st_mode))
@@ -100,8 +114,13 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
     } else if (S_ISREG(top.st_mode)) {
         items.push_back({target, local, static_cast<std::uint64_t>(top.st_size)});
     } else {
-        return std::unexpected(Error::io("\"" + name + "\" is not a regular file or folder"));
+        return std::unexpected(
+            Error::io("\"" + text::utf8_lossy(name) + "\" is not a regular file or folder"));
     }
+
+    std::vector<std::string> targets = folders;
+    for (const auto& item : items) targets.push_back(item.remote);
+    TRY(distinct_targets(targets));
 
     std::uint64_t total = 0;
     for (const auto& item : items) total += item.size;
@@ -172,6 +191,11 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
         TRY(sftp_regular_file_check(*top, remote));
         items.push_back({std::string(remote), target, top->size.value_or(0)});
     }
+
+    std::vector<std::string> targets;
+    for (const auto& folder : folders) targets.push_back(folder.string());
+    for (const auto& item : items) targets.push_back(item.local.string());
+    TRY(distinct_targets(targets));
 
     std::uint64_t total = 0;
     for (const auto& item : items) total += item.size;

@@ -5,7 +5,7 @@
 // sshd on loopback with files made in a folder per case.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevhost } from './harness.mjs';
@@ -83,6 +83,34 @@ async function openManager(page, tabId, dir) {
       throw new Error(`the remote pane never showed ${dir}; its path bar holds "${shown}"`);
     });
 }
+
+// The row of an exact path, once it is shown. Attribute selectors cannot name
+// NUL, which paths of names that are not UTF-8 hold, so rows are found by their data.
+async function exactRow(pane, path) {
+  const rows = pane.locator('.file-row[data-path]');
+  const deadline = Date.now() + WAIT;
+  let paths = [];
+  while (Date.now() < deadline) {
+    paths = await rows.evaluateAll((els) => els.map((el) => el.dataset.path));
+    const at = paths.indexOf(path);
+    if (at >= 0) return rows.nth(at);
+    await pane.page().waitForTimeout(100);
+  }
+  throw new Error(`no row ${JSON.stringify(path)} among ${JSON.stringify(paths)}`);
+}
+
+async function waitGone(pane, path) {
+  const deadline = Date.now() + WAIT;
+  while (Date.now() < deadline) {
+    const paths = await pane.locator('.file-row[data-path]').evaluateAll((els) => els.map((el) => el.dataset.path));
+    if (!paths.includes(path)) return;
+    await pane.page().waitForTimeout(100);
+  }
+  throw new Error(`the row ${JSON.stringify(path)} stayed`);
+}
+
+// A path of this machine whose last name ends in the given bytes.
+const bytesPath = (text, ...bytes) => Buffer.concat([Buffer.from(text), Buffer.from(bytes)]);
 
 // Types at the end of the editor's text.
 async function typeInEditor(page, text) {
@@ -263,6 +291,91 @@ export const tests = [
         // Escape in the manager goes back to the terminal.
         await page.keyboard.press('Escape');
         await page.getByTestId('file-manager').waitFor({ state: 'detached' });
+      } finally {
+        await own.stop();
+      }
+    },
+  },
+  {
+    name: 'files: items whose names are not UTF-8 are opened, renamed, downloaded, deleted and trashed one by one',
+    async run({ page }) {
+      const sshd = await needSshd();
+      const own = await ownDevhost();
+      try {
+        await openWith(page, own.devhost, DONE);
+        const local = join(own.home, 'bytes');
+        mkdirSync(local, { recursive: true });
+        writeFileSync(bytesPath(`${local}/b`, 0xff), 'mine\n');
+        writeFileSync(join(local, 'b\uFFFD'), 'plain\n');
+        const { tabId } = await connectedTab(page, sshd, 'files-bytes');
+        await page.evaluate((d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }), local);
+        const { dir } = await testFolder(page, tabId, [['a\uFFFD', 'fffd\n']]);
+        // Three names that read alike, and a folder: the server runs on this machine.
+        writeFileSync(bytesPath(`${dir}/a`, 0xff), 'ff\n');
+        writeFileSync(bytesPath(`${dir}/a`, 0xfe), 'fe\n');
+        mkdirSync(bytesPath(`${dir}/s`, 0xff));
+        writeFileSync(Buffer.concat([bytesPath(`${dir}/s`, 0xff), Buffer.from('/in')]), 'in\n');
+        await page.evaluate(([tab, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(tab, { filesDir: d }), [tabId, dir]);
+        await openManager(page, tabId, dir);
+        const remote = remotePane(page);
+        const ff = `${dir}/a\u0000ff`;
+        const fe = `${dir}/a\u0000fe`;
+        await exactRow(remote, fe);
+        await exactRow(remote, `${dir}/a\uFFFD`);
+
+        // F4 opens the file itself; the editor names it readably.
+        await (await exactRow(remote, ff)).click();
+        await page.keyboard.press('F4');
+        await page.getByTestId('file-editor').waitFor();
+        await waitEditorText(page, 'ff\n');
+        assert.equal(await page.locator('.editor-path').textContent(), `${dir}/a\uFFFD`);
+        await page.locator('.editor-head').getByRole('button', { name: 'Close' }).click();
+        await page.getByTestId('file-editor').waitFor({ state: 'detached' });
+
+        // F2 renames that one file and no other.
+        await (await exactRow(remote, fe)).click();
+        await page.keyboard.press('F2');
+        const rename = dialog(page).filter({ hasText: 'New name' });
+        await rename.waitFor();
+        await rename.locator('input').fill('fe.txt');
+        await page.keyboard.press('Enter');
+        await exactRow(remote, `${dir}/fe.txt`);
+        assert.equal(readFileSync(`${dir}/fe.txt`, 'utf8'), 'fe\n');
+        assert.equal(existsSync(bytesPath(`${dir}/a`, 0xfe)), false);
+
+        // F5 brings it here under its own bytes.
+        await (await exactRow(remote, ff)).click();
+        await page.keyboard.press('F5');
+        await exactRow(localPane(page), `${local}/a\u0000ff`);
+        assert.equal(readFileSync(bytesPath(`${local}/a`, 0xff), 'utf8'), 'ff\n');
+
+        // F8 deletes it on the server; its look-alike stays.
+        await (await exactRow(remote, ff)).click();
+        await page.keyboard.press('F8');
+        await dialog(page).filter({ hasText: 'a\uFFFD' }).waitFor();
+        await page.keyboard.press('Enter');
+        await waitGone(remote, ff);
+        assert.equal(existsSync(bytesPath(`${dir}/a`, 0xff)), false);
+        assert.equal(readFileSync(`${dir}/a\uFFFD`, 'utf8'), 'fffd\n');
+
+        // A folder of such a name opens; the path bar shows it readably.
+        await (await exactRow(remote, `${dir}/s\u0000ff`)).dblclick();
+        await exactRow(remote, `${dir}/s\u0000ff/in`);
+        assert.equal(await remote.locator('.path-bar input').inputValue(), `${dir}/s\uFFFD`);
+
+        // Both marked local items go to the trash in one selection.
+        const localSide = localPane(page);
+        await (await exactRow(localSide, `${local}/b\u0000ff`)).click({ modifiers: ['Control'] });
+        await (await exactRow(localSide, `${local}/a\u0000ff`)).click({ modifiers: ['Control'] });
+        await page.keyboard.press('F8');
+        await dialog(page).filter({ hasText: 'moved to the trash on this computer' }).waitFor();
+        await page.keyboard.press('Enter');
+        await page.getByText('Moved to the trash', { exact: true }).waitFor({ timeout: WAIT });
+        await waitGone(localSide, `${local}/b\u0000ff`);
+        const trashed = readdirSync(join(own.xdg, 'Trash', 'files'), { encoding: 'buffer' }).map((b) => b.toString('hex'));
+        for (const name of [bytesPath('b', 0xff), bytesPath('a', 0xff)])
+          assert.ok(trashed.includes(name.toString('hex')), `${name.toString('hex')} in the trash: ${trashed}`);
+        assert.equal(readFileSync(join(local, 'b\uFFFD'), 'utf8'), 'plain\n');
       } finally {
         await own.stop();
       }

@@ -11,6 +11,7 @@
 #include "core/sftp/sftp_transfer.h"
 #include "core/ssh/archive/archive_transfer.h"
 #include "core/ssh/archive/archive_unpack.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::ssh::archive {
 
@@ -115,7 +116,7 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
     const bool target_existed = lstat_of(target, there);
     // A link, even to a folder, is no folder to merge into.
     if (target_existed && !(job.overwrite && S_ISDIR(there.st_mode)))
-        return std::unexpected(Error::already_exists(name));
+        return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
     auto connection = TRY(job.connection());
 
     const std::string remote = remote_path_safe(job.remote);

@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "core/localfs/dir_entries.h"
-#include "core/text/utf8.h"
 
 namespace kelvo::ssh::archive {
 
@@ -101,7 +100,8 @@ Result<ArchivePlan> archive_plan_local(const fs::path& top) {
         auto [folder, prefix] = std::move(stack.back());
         stack.pop_back();
         for (const auto& entry : TRY(localfs::local_dir_entries(folder))) {
-            const std::string name = prefix + text::utf8_lossy(entry.name);
+            // Tar names are bytes: the server's tar makes each one as it is.
+            const std::string name = prefix + entry.name;
             if (S_ISDIR(entry.info.st_mode)) {
                 plan.folders.push_back({name, seconds_of(entry.info)});
                 stack.emplace_back(folder / entry.name, name + "/");

@@ -10,6 +10,7 @@
 #include "core/sftp/sftp_transfer.h"
 #include "core/ssh/archive/archive_pack.h"
 #include "core/ssh/archive/archive_transfer.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::ssh::archive {
 
@@ -143,7 +144,7 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
 
     const ExecOutput check = TRY(archive_run_script(*connection, upload_check_script(target, tmp, job.overwrite)));
     if (!archive_output_ok(check)) {
-        if (check.exit_status == 3u) return std::unexpected(Error::already_exists(name));
+        if (check.exit_status == 3u) return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
         if (check.exit_status == 5u) return std::unexpected(remote_failure(check));
         return std::optional<sftp::FetchSummary>();
     }

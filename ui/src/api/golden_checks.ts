@@ -54,6 +54,11 @@ export function omittedWhenEmpty<T>(inner: Check<T[]>): Check<T[] | undefined> {
   return Object.assign(c, { omittable: true as const });
 }
 
+// A key that the writer leaves out when it holds nothing.
+export function omitted<T>(inner: Check<T>): Check<T | undefined> {
+  return Object.assign(check<T | undefined>((v, at) => inner(v, at)), { omittable: true as const });
+}
+
 export type Shape<T> = { [K in keyof T]-?: Check<T[K]> };
 
 export function isObject(v: unknown): v is Record<string, unknown> {

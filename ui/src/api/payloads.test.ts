@@ -42,7 +42,8 @@ import type {
   UpdateProgress,
 } from './payloads';
 import {
-  type Check, as, bool, checkFile, dictionary, golden, int, list, nullable, num, oneOf, rawNumber, record, str, tagged,
+  type Check, as, bool, checkFile, dictionary, golden, int, list, nullable, num, omitted, oneOf, rawNumber, record, str,
+  tagged,
 } from './golden_checks';
 
 // ---- the payload checks
@@ -133,6 +134,7 @@ const fileEntry = record<FileEntry>({
   modified: nullable(int),
   permissions: nullable(int),
   target: nullable(str),
+  raw_path: omitted(str),
 });
 const fileVersion = record<FileVersion>({ size: int, modified: nullable(int) });
 const localStamp = record<LocalStamp>({ size: int, modified_ms: int });

@@ -133,6 +133,10 @@ export interface FileEntry {
   modified: number | null;
   permissions: number | null;
   target: string | null;
+  // Only when `path` lost bytes on its way here (a name that is not UTF-8):
+  // the exact path, each such byte written as NUL and two hex digits, in the
+  // form every path argument takes.
+  raw_path?: string;
 }
 
 export interface FileVersion {

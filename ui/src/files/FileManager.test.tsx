@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api';
 import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type TabState } from '../stores/ui';
-import { $, key, render } from '../test/render';
+import { translate } from '../i18n';
+import { $, $$, key, mouse, render } from '../test/render';
 import type { FileEntry } from './entries';
 
 // One controller, as the registry keeps one per tab.
@@ -92,5 +93,96 @@ describe('FileManager menu', () => {
     key($('.fm'), 'Escape');
     expect($('[role="menu"]')).toBeNull();
     expect(current().files).toBe(true);
+  });
+});
+
+// Names that are not UTF-8 read alike; the window acts on each by its raw_path.
+describe('FileManager rows that lost bytes', () => {
+  const lookAlikes = (dir: string): FileEntry[] => [
+    file(dir, 'a\uFFFD', 2, { raw_path: `${dir}/a\u0000ff` }),
+    file(dir, 'a\uFFFD', 2, { raw_path: `${dir}/a\u0000fe` }),
+    file(dir, 'a\uFFFD', 4),
+  ];
+  // Attribute selectors cannot name NUL: the row is found by its data.
+  const exactRow = (side: string, path: string) => {
+    const found = $$(`.fm-pane[data-side="${side}"] .file-row`).find((el) => el.dataset.path === path);
+    if (!found) throw new Error(`no ${side} row ${JSON.stringify(path)}`);
+    return found;
+  };
+  const press = (text: string) => {
+    const button = [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find((b) => b.textContent === text);
+    if (!button) throw new Error(`no button ${text}`);
+    act(() => button.click());
+  };
+  const en = (k: string) => translate('en', k);
+
+  beforeEach(() => {
+    vi.mocked(api.sftpList).mockResolvedValue(lookAlikes('/srv') as never);
+    vi.mocked(api.localList).mockResolvedValue(lookAlikes('/home/me') as never);
+  });
+
+  it('opens, renames, downloads and deletes the one row chosen', async () => {
+    const rename = vi.spyOn(api, 'sftpRename').mockResolvedValue('/srv/b' as never);
+    const remove = vi.spyOn(api, 'sftpRemove').mockResolvedValue(null as never);
+    const download = vi.spyOn(api, 'sftpDownload').mockResolvedValue({ files: 1, bytes: 2, skipped: 0 } as never);
+    await render(<Wrapper />);
+    await vi.waitFor(() => exactRow('remote', '/srv/a\u0000fe'));
+    const shown = $$('.fm-pane[data-side="remote"] .file-row[data-path]').map((el) => el.dataset.path);
+    expect(shown).toEqual([
+      '/srv/a\u0000ff',
+      '/srv/a\u0000fe',
+      '/srv/a\uFFFD',
+    ]);
+
+    mouse(exactRow('remote', '/srv/a\u0000ff'), 'dblclick');
+    expect(current().editor).toEqual({ path: '/srv/a\u0000ff', name: 'a\uFFFD' });
+    act(() => useUi.getState().patchTab(tab.id, { editor: null }));
+
+    mouse(exactRow('remote', '/srv/a\u0000fe'), 'click');
+    key($('.fm'), 'F2');
+    await act(async () => press(en('common.rename')));
+    expect(rename).toHaveBeenCalledWith(3, '/srv/a\u0000fe', 'a\uFFFD');
+
+    mouse(exactRow('remote', '/srv/a\u0000ff'), 'click');
+    key($('.fm'), 'F5');
+    await vi.waitFor(() => expect(download).toHaveBeenCalled());
+    expect(download.mock.calls[0].slice(0, 3)).toEqual([3, '/srv/a\u0000ff', '/home/me']);
+
+    mouse(exactRow('remote', '/srv/a\u0000ff'), 'click');
+    key($('.fm'), 'F8');
+    await act(async () => press(en('common.delete')));
+    await vi.waitFor(() => expect(remove).toHaveBeenCalled());
+    expect(remove.mock.calls).toEqual([[3, '/srv/a\u0000ff']]);
+  });
+
+  it('moves the marked local rows to the trash by their exact paths', async () => {
+    const trash = vi.spyOn(api, 'localTrash').mockResolvedValue(null as never);
+    await render(<Wrapper />);
+    await vi.waitFor(() => exactRow('local', '/home/me/a\u0000fe'));
+    key($('.fm'), 'Tab');
+    mouse(exactRow('local', '/home/me/a\u0000fe'), 'click', { ctrlKey: true });
+    mouse(exactRow('local', '/home/me/a\uFFFD'), 'click', { ctrlKey: true });
+    key($('.fm'), 'F8');
+    await act(async () => press(en('files.trash')));
+    await vi.waitFor(() => expect(trash).toHaveBeenCalled());
+    expect(trash.mock.calls).toEqual([[['/home/me/a\u0000fe', '/home/me/a\uFFFD']]]);
+  });
+
+  it('shows a folder of such a name readably and lists it by its exact path', async () => {
+    vi.mocked(api.sftpList).mockImplementation(async (_id, path) =>
+      (path === '/srv'
+        ? [file('/srv', 's\uFFFD', 0, { kind: 'dir', is_dir: true, raw_path: '/srv/s\u0000ff' })]
+        : [file(path, 'in')]) as never,
+    );
+    await render(<Wrapper />);
+    await vi.waitFor(() => exactRow('remote', '/srv/s\u0000ff'));
+    mouse(exactRow('remote', '/srv/s\u0000ff'), 'dblclick');
+    await vi.waitFor(() => exactRow('remote', '/srv/s\u0000ff/in'));
+    const bar = $<HTMLInputElement>('.fm-pane[data-side="remote"] .path-bar input');
+    expect(bar.value).toBe('/srv/s\uFFFD');
+    expect(current().filesDir).toBe('/srv/s\u0000ff');
+    // Enter on the bar as shown reloads that folder, not its look-alike.
+    key(bar, 'Enter');
+    await vi.waitFor(() => expect(vi.mocked(api.sftpResolve).mock.calls.at(-1)).toEqual([3, '/srv/s\u0000ff']));
   });
 });

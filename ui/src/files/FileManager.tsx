@@ -16,9 +16,9 @@ import type { FileEntry, Side } from './entries';
 import { discardExternalFile, openExternal, useExternalFiles } from './external';
 import { FilePane } from './FilePane';
 import { actionsEnabled, EDITOR_MAX_BYTES, managerKey, menuItems, startRemotePane, type MenuId, type PaneAction, type PaneContext } from './manager_logic';
-import { localFiles, remoteFiles, type PaneOps } from './pane_ops';
+import { localEntries, localFiles, remoteFiles, type PaneOps } from './pane_ops';
 import { canGoUp, paneTargets } from './pane_state';
-import { parentPath } from './paths';
+import { parentPath, shownPath } from './paths';
 import { queueTransfers, TransferDialogs, TransferRows } from './transfer_slot';
 import { usePaneState, type PaneHandle } from './use_pane_state';
 
@@ -115,7 +115,7 @@ export function FileManager({ tab }: { tab: TabState }) {
     async (paths: string[], target: string | null) => {
       let rows: FileEntry[];
       try {
-        rows = (await api.localEntries(paths)) as unknown as FileEntry[];
+        rows = await localEntries(paths);
       } catch {
         return;
       }
@@ -267,7 +267,7 @@ export function FileManager({ tab }: { tab: TabState }) {
       edit: () => single && openInEditor(single),
       open_with: () => single && setDialog({ kind: 'openwith', side, entry: single }),
       copy: () => queue(side, targets, null),
-      copy_path: () => single && void clipboardWriteText(single.path).catch(() => {}),
+      copy_path: () => single && void clipboardWriteText(shownPath(single.path)).catch(() => {}),
       rename: () => single && setDialog({ kind: 'rename', side, entry: single }),
       permissions: () => setDialog({ kind: 'perms', side, rows: targets }),
       delete: () => setDialog({ kind: 'delete', side, rows: targets }),
@@ -296,7 +296,7 @@ export function FileManager({ tab }: { tab: TabState }) {
     if (target !== null || paths.length === 0) return;
     let rows: FileEntry[];
     try {
-      rows = (await api.localEntries([paths[0]])) as unknown as FileEntry[];
+      rows = await localEntries([paths[0]]);
     } catch {
       return;
     }
@@ -493,7 +493,7 @@ export function FileManager({ tab }: { tab: TabState }) {
               <div key={f.id} className="row external-row">
                 <Download size={14} />
                 <b>{f.name}</b>
-                <span className="dim mono grow selectable">{f.app ? `${f.app} · ${f.remote}` : f.remote}</span>
+                <span className="dim mono grow selectable">{f.app ? `${f.app} · ${shownPath(f.remote)}` : shownPath(f.remote)}</span>
                 <button
                   type="button"
                   className="btn small"

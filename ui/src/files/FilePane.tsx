@@ -19,10 +19,9 @@ import {
   type Side,
   type SortRecord,
 } from './entries';
-import { PARENT_ROW } from './paths';
+import { PARENT_ROW, parentPath, shownPath } from './paths';
 import { canGoUp, clickRow } from './pane_state';
 import type { PaneHandle } from './use_pane_state';
-import { parentPath } from './paths';
 
 export interface RowsDrag {
   kind: 'fm-rows';
@@ -338,11 +337,13 @@ export function FilePane(props: FilePaneProps) {
             if (e.key === 'Enter') {
               e.preventDefault();
               const path = state.draft.trim();
-              if (path !== '') void show(path);
+              // The folder shown, as it reads: its exact path, which may not.
+              if (state.dir !== null && path === shownPath(state.dir)) void show(state.dir);
+              else if (path !== '') void show(path);
             } else if (e.key === 'Escape') {
               e.preventDefault();
               e.stopPropagation();
-              setState((s) => ({ ...s, draft: s.dir ?? '' }));
+              setState((s) => ({ ...s, draft: shownPath(s.dir ?? '') }));
               e.currentTarget.blur();
               root.current?.closest<HTMLElement>('.fm')?.focus();
             }

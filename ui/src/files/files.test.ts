@@ -14,9 +14,9 @@ import {
 import { actionsEnabled, managerKey, menuItems, startRemotePane, type PaneContext } from './manager_logic';
 import { modeString, octalInput, octalText, permissionBit } from './mode';
 import { clickRow, cursorAfterLoad, initialPaneState, loaded, movePaneCursor, paneTargets, type PaneState } from './pane_state';
-import { appDisplayName, isRootPath, parentPath, PARENT_ROW } from './paths';
+import { appDisplayName, isRootPath, parentPath, PARENT_ROW, shownPath } from './paths';
 import { paneLoader } from './use_pane_state';
-import type { PaneOps } from './pane_ops';
+import { exactRows, type PaneOps } from './pane_ops';
 
 const t: T = (key, params) => translate('en', key, params);
 
@@ -65,6 +65,45 @@ describe('paths', () => {
     ['/opt/Thing.APP', 'Thing'],
     ['C:\\Program Files\\Notepad++\\notepad++.exe', 'C:\\Program Files\\Notepad++\\notepad++.exe'],
   ])('appDisplayName(%j) = %j', (path, name) => expect(appDisplayName(path)).toBe(name));
+
+  it.each([
+    ['/srv/a\u0000ff', '/srv/a\uFFFD'],
+    ['/srv/\u0000e2\u000082/x\u0000FE', '/srv/\uFFFD\uFFFD/x\uFFFD'],
+    ['/srv/a\uFFFD', '/srv/a\uFFFD'],
+    ['/srv/plain', '/srv/plain'],
+    [PARENT_ROW, PARENT_ROW],
+  ])('shownPath(%j) = %j', (path, shown) => expect(shownPath(path)).toBe(shown));
+});
+
+// Names that are not UTF-8 arrive alike in name and path; raw_path tells them apart.
+describe('rows that lost bytes', () => {
+  const lookAlikes = (): FileEntry[] => [
+    entry('a\uFFFD', { path: '/d/a\uFFFD', raw_path: '/d/a\u0000ff' }),
+    entry('a\uFFFD', { path: '/d/a\uFFFD', raw_path: '/d/a\u0000fe' }),
+    entry('a\uFFFD'),
+  ];
+
+  it('go by their exact path and keep the name to show', () => {
+    const rows = exactRows(lookAlikes());
+    expect(rows.map((r) => r.path)).toEqual(['/d/a\u0000ff', '/d/a\u0000fe', '/d/a\uFFFD']);
+    expect(rows.map((r) => r.name)).toEqual(['a\uFFFD', 'a\uFFFD', 'a\uFFFD']);
+    const plain = entry('b');
+    expect(exactRows([plain])[0]).toBe(plain);
+  });
+
+  it('are marked, aimed at and found one by one', () => {
+    let s = loaded(initialPaneState(), '/d', exactRows(lookAlikes()));
+    s = clickRow(s, '/d/a\u0000fe', { ctrl: false, shift: false });
+    expect(paneTargets(s).map((r) => r.path)).toEqual(['/d/a\u0000fe']);
+    s = clickRow(s, '/d/a\u0000ff', { ctrl: true, shift: false });
+    s = clickRow(s, '/d/a\uFFFD', { ctrl: true, shift: false });
+    expect(paneTargets(s).map((r) => r.path)).toEqual(['/d/a\u0000ff', '/d/a\uFFFD']);
+  });
+
+  it('show their folder readably in the path bar', () => {
+    expect(loaded(initialPaneState(), '/d/s\u0000ff', []).draft).toBe('/d/s\uFFFD');
+    expect(loaded(initialPaneState(), '/d/s', []).draft).toBe('/d/s');
+  });
 });
 
 describe('sortEntries', () => {

@@ -13,11 +13,22 @@ export interface PaneOps {
   chmod(path: string, mode: number): Promise<unknown>;
 }
 
+// Rows as the manager keeps them: a row whose path lost bytes on its way here
+// goes by its exact path, so that it is told apart from its look-alikes and
+// every command finds it. Its name stays the one to show.
+export function exactRows(rows: FileEntry[]): FileEntry[] {
+  return rows.map((row) => (row.raw_path === undefined ? row : { ...row, path: row.raw_path }));
+}
+
+export async function localEntries(paths: string[]): Promise<FileEntry[]> {
+  return exactRows((await api.localEntries(paths)) as unknown as FileEntry[]);
+}
+
 export const localFiles: PaneOps = {
   side: 'local',
   home: () => api.localHome(),
   resolve: (path) => api.localResolve(path),
-  list: (path) => api.localList(path) as unknown as Promise<FileEntry[]>,
+  list: async (path) => exactRows((await api.localList(path)) as unknown as FileEntry[]),
   mkdir: (dir, name) => api.localMkdir(dir, name),
   rename: (path, name) => api.localRename(path, name),
   // One trash call for them all.
@@ -32,7 +43,7 @@ export function remoteFiles(id: number): PaneOps {
     side: 'remote',
     home: () => api.sftpHome(id),
     resolve: (path) => api.sftpResolve(id, path),
-    list: (path) => api.sftpList(id, path) as unknown as Promise<FileEntry[]>,
+    list: async (path) => exactRows((await api.sftpList(id, path)) as unknown as FileEntry[]),
     mkdir: (dir, name) => api.sftpMkdir(id, dir, name),
     rename: (path, name) => api.sftpRename(id, path, name),
     // In display order, stopping at the first failure.

@@ -1,6 +1,6 @@
 // The state of one pane and the pure moves on it: loads, clicks and keys.
 import type { FileEntry } from './entries';
-import { isRootPath, PARENT_ROW } from './paths';
+import { isRootPath, PARENT_ROW, shownPath } from './paths';
 
 export interface PaneState {
   dir: string | null;
@@ -38,7 +38,7 @@ export function loaded(state: PaneState, dir: string, entries: FileEntry[], focu
   return {
     ...state,
     dir,
-    draft: dir,
+    draft: shownPath(dir),
     entries,
     loading: false,
     error: null,

@@ -4,6 +4,12 @@
 // The cursor value of the ".." row; no real path begins with NUL.
 export const PARENT_ROW = '\u0000..';
 
+// A path as the user reads it: each byte that the back end wrote escaped (a
+// name that is not UTF-8) shows as U+FFFD. Other paths are shown as they are.
+export function shownPath(path: string): string {
+  return path.replace(/\u0000[0-9a-fA-F]{2}/g, '\uFFFD');
+}
+
 const DRIVE_ROOT = /^[A-Za-z]:[\\/]?$/;
 const DRIVE_PATH = /^[A-Za-z]:[\\/]/;
 

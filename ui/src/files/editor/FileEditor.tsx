@@ -11,6 +11,7 @@ import { useSettings } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
 import { closeEditorOfTab, disposeTab, sessionOf } from '../../terminal/registry';
 import { fontStack, isDarkTheme } from '../../theme';
+import { shownPath } from '../paths';
 import { editorExtensions, editorStats, matchLanguage, oneDark, type EditorStats } from './editor_setup';
 
 type LoadState = { kind: 'loading' } | { kind: 'ready' } | { kind: 'load-error'; error: AppError };
@@ -223,8 +224,8 @@ export function FileEditor({ tab }: { tab: TabState }) {
       <div className="editor-head">
         <div className="editor-title">
           <b>{file.name}</b>
-          <span className="dim mono selectable editor-path" title={file.path}>
-            {file.path}
+          <span className="dim mono selectable editor-path" title={shownPath(file.path)}>
+            {shownPath(file.path)}
           </span>
         </div>
         {crlf && <span className="chip">{CRLF_LABEL}</span>}
