@@ -34,7 +34,7 @@ Task<void> sftp_chmod(state::AppState& state, std::uint64_t id, std::string path
 Task<JsonText> sftp_version(state::AppState& state, std::uint64_t id, std::string path);
 Task<JsonText> sftp_read_text(state::AppState& state, std::uint64_t id, std::string path);
 Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::string path, std::string content,
-                               bool crlf, std::optional<payload::FileVersion> expected);
+                               bool crlf, std::optional<kelvo::payload::FileVersion> expected);
 
 Task<JsonText> local_list(runtime::TaskRuntime& runtime, std::string path);
 Task<JsonText> local_entries(runtime::TaskRuntime& runtime, std::vector<std::string> paths);
