@@ -92,6 +92,8 @@ Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << *tabs;
     }
+    // Before the sessions close, so the transfers can still clean up after themselves.
+    state.transfers_stop();
     // Not waited for: the sessions may still be saying goodbye when the process goes.
     for (auto& [id, handle] : state.sessions_take_all())
         if (handle && handle->terminal) handle->terminal->close();
