@@ -179,6 +179,14 @@ TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
         EXPECT_EQ(answer_of(up), "cancelled: cancelled");
         EXPECT_EQ(answer_of(down), "cancelled: cancelled");
     }
+    // The fake shell does not restart: the program goes on, and so do its
+    // later transfers, on a session opened again.
+    id = state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
+    write_file(source / "small", "small");
+    EXPECT_EQ(outcome(run_body(
+                  runtime, sftp_upload(*state, id, (source / "small").string(), remote_dir.path().string(),
+                                       false, 3, shell::Channel(), std::nullopt))),
+              summary(1, 5, 0));
     EXPECT_EQ(state::AppState(data_dir.path() / "data").transfers_interrupted_take(),
               kelvo::payload::TransferNotes{});
 }

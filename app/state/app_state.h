@@ -196,6 +196,8 @@ class AppState {
     bool transfers_stop(std::chrono::milliseconds limit = transfers_stop_limit) {
         return transfers_.stop(limit);
     }
+    // When the program goes on after all (an update restart that failed).
+    void transfers_resume() { transfers_.resume(); }
     // What an earlier run left unfinished, handed out once.
     kelvo::payload::TransferNotes transfers_interrupted_take() { return transfers_.interrupted_take(); }
 

@@ -97,6 +97,11 @@ bool TransferRegistry::stop(std::chrono::milliseconds limit) {
     return running_ended_.wait_until(lock, deadline, [&] { return running_.empty(); });
 }
 
+void TransferRegistry::resume() {
+    std::lock_guard lock(running_mutex_);
+    stopping_ = false;
+}
+
 kelvo::payload::TransferNotes TransferRegistry::interrupted_take() {
     std::lock_guard lock(notes_mutex_);
     kelvo::payload::TransferNotes taken = std::move(interrupted_);

@@ -53,6 +53,8 @@ class TransferRegistry {
     // Sets every running transfer's flag, lets no new one run, and waits
     // until all have ended or `limit` has passed. Whether all ended.
     bool stop(std::chrono::milliseconds limit);
+    // New transfers run again, as when the program did not end after all.
+    void resume();
 
     // What earlier runs left unfinished, once: they leave the file too.
     kelvo::payload::TransferNotes interrupted_take();

@@ -125,10 +125,15 @@ TEST_F(TransferRegistryTest, TheStopCancelsEveryRunningTransferAndWaitsForItsEnd
     EXPECT_TRUE(older->load());
     EXPECT_TRUE(newer->load());
     EXPECT_FALSE(fs::exists(file()));
-    // Whatever starts after the stop is cancelled from its start.
+    // Whatever starts after the stop is cancelled from its start, until the
+    // program goes on after all.
     auto late = registry.begin(6);
     EXPECT_TRUE(late->load());
     registry.end(6, late);
+    registry.resume();
+    auto again = registry.begin(7);
+    EXPECT_FALSE(again->load());
+    registry.end(7, again);
 }
 
 TEST_F(TransferRegistryTest, ATransferThatDoesNotEndInTimeKeepsItsNote) {

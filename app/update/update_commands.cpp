@@ -104,11 +104,15 @@ Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std
             if (!installed) {
                 std::error_code ec;
                 std::filesystem::remove(file, ec);
+                // The program goes on: later transfers run again.
+                state.transfers_resume();
                 return std::unexpected(installed.error());
             }
         }
     }
     app.restart();
+    // Back here only when no restart happened (it failed, or the shell cannot).
+    state.transfers_resume();
     return {};
 }
 
