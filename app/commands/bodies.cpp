@@ -45,7 +45,9 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string app_info_json(const state::AppState& state) {
+// The status hands what an earlier run left unfinished out once: the page
+// that asks first at its start shows it, and the data folder forgets it.
+std::string app_info_json(state::AppState& state) {
     // The body's code points into the failure, which lives until written.
     auto failure = state.vault_failure();
     payload::AppInfo info{.version = std::string(app_version),
@@ -54,6 +56,7 @@ std::string app_info_json(const state::AppState& state) {
                           .cloud_available = true,
                           .updates = update::update_feed_available()};
     if (failure) info.vault_error = ErrorBody{failure->code, failure->message, failure->detail};
+    info.interrupted_transfers = state.transfers_interrupted_take();
     return payload::app_info_to_json(std::move(info));
 }
 

@@ -1,12 +1,15 @@
 #include "app/files/transfer_commands.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/files/sftp_frame.h"
 #include "app/payload/file_payloads.h"
 #include "app/runtime/own_thread.h"
 #include "app/sessions/ssh_session.h"
+#include "core/probes/remote_path.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/ssh/archive/archive_transfer.h"
@@ -33,10 +36,35 @@ struct TransferWork {
     shell::Channel progress;
 
     Result<JsonText> operator()() {
+        // On the disk before either side is written: should the program end
+        // before the transfer's own clean-up has run, the next start says what
+        // may be left. A transfer that cannot name its target writes nothing.
+        if (auto target = target_path()) state->transfer_note(flag, note(std::move(*target)));
         auto summary = transfer();
         state->transfer_end(transfer_id, flag);
         if (!summary) return std::unexpected(std::move(summary.error()));
         return JsonText{payload::transfer_summary_to_json({summary->files, summary->bytes, summary->skipped})};
+    }
+
+    // Where the transfer puts its file or folder, as its copy will name it.
+    std::optional<std::string> target_path() const {
+        if (direction == Direction::Up) {
+            auto name = sftp::local_path_name(std::filesystem::path(source));
+            if (!name) return std::nullopt;
+            return probes::remote_child_path(destination, *name);
+        }
+        auto name = probes::remote_file_name(source);
+        if (!name) return std::nullopt;
+        return (std::filesystem::path(destination) / *name).string();
+    }
+
+    kelvo::payload::TransferNote note(std::string target) const {
+        std::string host;
+        if (auto handle = state->session(id))
+            if (auto connection = sessions::session_connection(**handle))
+                if (auto address = (*connection)->peer_address()) host = std::move(*address);
+        return {direction == Direction::Up ? "upload" : "download", std::move(host), source,
+                std::move(target)};
     }
 
     sftp::TransferCounter::Report report() const {

@@ -5,14 +5,20 @@
 #include <sys/sysmacros.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include "app/files/files_test_support.h"
-#include "app/files/transfer_test_support.h"
-#include "app/files/transfer_commands.h"
 #include "app/commands/bodies.h"
+#include "app/files/files_test_support.h"
+#include "app/files/transfer_commands.h"
+#include "app/files/transfer_test_support.h"
+#include "app/update/update_commands.h"
+#include "tests/fake_window_shell.h"
 #include "tests/file_trees.h"
 
 namespace kelvo::app::files {
@@ -122,6 +128,132 @@ TEST_F(TransferTest, SpecialFilesAreRefusedByNameAndPassedOverInAFolder) {
     }
     for (const auto& path : named) EXPECT_TRUE(log_of("open " + path).empty()) << path;
     EXPECT_TRUE(state->sftp_cached(id));
+}
+
+// Starts a command body on the runtime; its answer comes through the future.
+std::future<Result<JsonText>> started(runtime::TaskRuntime& runtime, Task<JsonText> body) {
+    auto promise = std::make_shared<std::promise<Result<JsonText>>>();
+    auto future = promise->get_future();
+    asio::co_spawn(runtime.io(), std::move(body),
+                   [promise](std::exception_ptr failed, Result<JsonText> result) {
+                       if (failed) result = std::unexpected(Error::io("the body threw"));
+                       promise->set_value(std::move(result));
+                   });
+    return future;
+}
+
+// A progress channel that tells, once, that bytes have moved.
+std::shared_ptr<Progress> moving(std::promise<void>& moved) {
+    auto progress = std::make_shared<Progress>();
+    progress->hook = [&moved, told = false](std::uint64_t done) mutable {
+        if (done > 0 && !told) {
+            told = true;
+            moved.set_value();
+        }
+    };
+    return progress;
+}
+
+std::string answer_of(std::future<Result<JsonText>>& answer) {
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return "no answer within 60 s";
+    return outcome(answer.get());
+}
+
+// The program's end, by the exit's stop or by the update restart: an upload
+// and a download that run then are cancelled, and their clean-up is done
+// before it goes on, so nothing stays under the final name and no partial
+// file stays either.
+TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
+    // Slowed so that neither can finish before the end reaches it: at a few
+    // MB a second these take a minute. Sparse, so they cost no disk.
+    script("delay write up.bin 10\ndelay read down.bin 10\n");
+    const fs::path source = local_dir.path() / "source";
+    fs::create_directories(source);
+    for (const fs::path& big : {source / "up.bin", remote("down.bin")}) {
+        write_file(big, "");
+        fs::resize_file(big, 512ull << 20);
+    }
+    own(remote("down.bin"), 0644);
+    const fs::path into = local_dir.path() / "into";
+    fs::create_directories(into);
+    const fs::path notes = data_dir.path() / "data" / "transfers.json";
+
+    kelvo::testing::FakeWindowShell window;
+    const std::vector<std::pair<std::string, std::function<void()>>> ends{
+        // The limit only bounds the test on a busy machine; the exit's own is shorter.
+        {"exit", [&] { EXPECT_TRUE(state->transfers_stop(std::chrono::seconds(60))); }},
+        {"update restart",
+         [&] {
+             ASSERT_TRUE(update::update_restart(window, *state, std::nullopt));
+             EXPECT_EQ(window.restarts(), 1u);
+         }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        // Each end stops the program for good: the next one gets a state of its own.
+        state = std::make_unique<state::AppState>(data_dir.path() / "data");
+        id =
+            state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
+        std::promise<void> up_moved, down_moved;
+        auto up =
+            started(runtime, sftp_upload(*state, id, (source / "up.bin").string(), remote_dir.path().string(),
+                                         false, 1, shell::Channel(moving(up_moved), 1), std::nullopt));
+        auto down =
+            started(runtime, sftp_download(*state, id, remote("down.bin").string(), into.string(), false, 2,
+                                           shell::Channel(moving(down_moved), 2), std::nullopt));
+        ASSERT_EQ(up_moved.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the upload moved no bytes";
+        ASSERT_EQ(down_moved.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the download moved no bytes";
+        // What may be left is noted on the disk while they run.
+        EXPECT_TRUE(fs::exists(notes));
+
+        end();
+        EXPECT_FALSE(fs::exists(remote("up.bin"))) << "the upload left its file on the server";
+        EXPECT_FALSE(fs::exists(into / "down.bin"));
+        EXPECT_FALSE(fs::exists(into / "down.bin.part")) << "the download left its partial file";
+        EXPECT_FALSE(fs::exists(notes)) << "a transfer that ended stays noted";
+        EXPECT_EQ(answer_of(up), "cancelled: cancelled");
+        EXPECT_EQ(answer_of(down), "cancelled: cancelled");
+    }
+    // The fake shell does not restart: the program goes on, and so do its
+    // later transfers, on a session opened again.
+    id = state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
+    write_file(source / "small", "small");
+    EXPECT_EQ(outcome(run_body(
+                  runtime, sftp_upload(*state, id, (source / "small").string(), remote_dir.path().string(),
+                                       false, 3, shell::Channel(), std::nullopt))),
+              summary(1, 5, 0));
+    EXPECT_EQ(state::AppState(data_dir.path() / "data").transfers_interrupted_take(),
+              kelvo::payload::TransferNotes{});
+}
+
+// A transfer the server holds up past the exit's limit stays noted, with its
+// paths and server, for the next start to report.
+TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) {
+    auto channel = sessions::session_sftp(*state, id);
+    ASSERT_TRUE(channel) << error_message(channel.error());
+    // The held write fails at this limit, which ends the transfer in the end.
+    (*channel)->set_request_limit(std::chrono::seconds(3));
+    script("silent write up.bin\n");
+    const fs::path file = local_dir.path() / "up.bin";
+    write_file(file, random_bytes(1u << 20, 6));
+    auto up = started(runtime, sftp_upload(*state, id, file.string(), remote_dir.path().string(), false, 1,
+                                           shell::Channel(std::make_shared<Progress>(), 1), std::nullopt));
+    bool writing = false;
+    for (int i = 0; i < 600 && !writing; ++i) {
+        writing = !log_of("write").empty();
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(writing) << "the upload never wrote";
+
+    EXPECT_FALSE(state->transfers_stop(std::chrono::milliseconds(200)));
+    const kelvo::payload::TransferNote note{"upload", "127.0.0.1:" + std::to_string(sshd().port()),
+                                            file.string(), remote("up.bin").string()};
+    EXPECT_EQ(state::AppState(data_dir.path() / "data").transfers_interrupted_take(),
+              kelvo::payload::TransferNotes{note});
+    EXPECT_EQ(answer_of(up), "io: i/o error: connection timed out");
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ class DesktopApplication final : public Application {
     void on_exit() override {
         // Later launches must not reach a shell that is going away.
         if (instance_) instance_->stop();
+        // While the sessions still live: a cancelled upload removes its
+        // remote file and a download its partial one. One not done within
+        // the limit stays noted for the next start to report.
+        if (state_) state_->transfers_stop();
         // A downloaded update replaces the program file on the way out.
         update::update_install_pending();
     }

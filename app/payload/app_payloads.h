@@ -11,6 +11,7 @@
 #include "app/shell/window_shell.h"
 #include "core/error/error.h"
 #include "core/payload/payload_record.h"
+#include "core/payload/transfer_note.h"
 
 namespace kelvo::app::payload {
 
@@ -20,13 +21,16 @@ using OptU32 = std::optional<std::uint32_t>;
 using OptU64 = std::optional<std::uint64_t>;
 
 // vault_error: why the vault could not be opened; none while it is open.
+// interrupted_transfers: what an earlier run left unfinished when it ended,
+// left out when nothing was.
 #define KELVO_APP_INFO_FIELDS(X)                                       \
     X(std::string, version, "version", Required)                       \
     X(std::string, data_dir, "data_dir", Required)                     \
     X(bool, debug, "debug", Required)                                  \
     X(std::optional<ErrorBody>, vault_error, "vault_error", Defaulted) \
     X(bool, cloud_available, "cloud_available", Required)              \
-    X(bool, updates, "updates", Required)
+    X(bool, updates, "updates", Required)                              \
+    X(kelvo::payload::TransferNotes, interrupted_transfers, "interrupted_transfers", Omitted)
 KELVO_RECORD_STRUCT(AppInfo, KELVO_APP_INFO_FIELDS)
 
 #define KELVO_SCRIPT_CHECK_FIELDS(X)      \

@@ -36,7 +36,8 @@ AppState::AppState(std::filesystem::path data_dir, std::shared_ptr<trash::Trash>
     : data_dir_(std::move(data_dir)),
       trash_(std::move(trash)),
       known_hosts_(std::make_shared<known_hosts::SharedKnownHosts>()),
-      stats_pool_(std::make_shared<ssh::StatsPool>()) {
+      stats_pool_(std::make_shared<ssh::StatsPool>()),
+      transfers_(data_dir_ / "transfers.json") {
     OpenedStores stores = open_data_dir(data_dir_);
     vault_ = std::move(stores.vault);
     vault_failure_ = std::move(stores.failure);
@@ -249,26 +250,6 @@ bool AppState::forward_stop(std::uint64_t session, const model::Uuid& forward) {
         it->second.erase(found);
     }
     return true;
-}
-
-// ---- transfers -------------------------------------------------------------------
-
-TransferCancel AppState::transfer_begin(std::uint64_t transfer) {
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(transfers_mutex_);
-    transfers_[transfer] = flag;
-    return flag;
-}
-
-void AppState::transfer_end(std::uint64_t transfer, const TransferCancel& flag) {
-    std::lock_guard lock(transfers_mutex_);
-    if (auto it = transfers_.find(transfer); it != transfers_.end() && it->second == flag)
-        transfers_.erase(it);
-}
-
-void AppState::transfer_cancel(std::uint64_t transfer) {
-    std::lock_guard lock(transfers_mutex_);
-    if (auto it = transfers_.find(transfer); it != transfers_.end()) it->second->store(true);
 }
 
 }  // namespace kelvo::app::state

@@ -27,6 +27,7 @@
 
 #include "app/sessions/state_anchor.h"
 #include "app/state/async_lock.h"
+#include "app/state/transfer_registry.h"
 #include "app/trash/trash.h"
 #include "core/error/error.h"
 #include "core/history/history.h"
@@ -69,9 +70,6 @@ struct SessionHandle;
 struct LocalTerminal;
 struct SftpChannel;
 struct RunningForward;
-
-// A running transfer's cancel flag, shared with its copy loop.
-using TransferCancel = std::shared_ptr<std::atomic<bool>>;
 
 struct UuidHash {
     std::size_t operator()(const model::Uuid& id) const noexcept {
@@ -183,12 +181,25 @@ class AppState {
 
     // ---- transfers -----------------------------------------------------------
 
-    TransferCancel transfer_begin(std::uint64_t transfer);
+    TransferCancel transfer_begin(std::uint64_t transfer) { return transfers_.begin(transfer); }
+    // On the disk before the transfer writes anything, until it has ended.
+    void transfer_note(const TransferCancel& flag, kelvo::payload::TransferNote note) {
+        transfers_.note(flag, std::move(note));
+    }
     // Removes the flag only when it is still this transfer's: a newer transfer
     // that reused the id keeps its own.
-    void transfer_end(std::uint64_t transfer, const TransferCancel& flag);
+    void transfer_end(std::uint64_t transfer, const TransferCancel& flag) { transfers_.end(transfer, flag); }
     // Sets the flag of a running transfer; an unknown id changes nothing.
-    void transfer_cancel(std::uint64_t transfer);
+    void transfer_cancel(std::uint64_t transfer) { transfers_.cancel(transfer); }
+    // At exit: cancels every running transfer and waits for their clean-up
+    // within the limit. Whether all of them ended.
+    bool transfers_stop(std::chrono::milliseconds limit = transfers_stop_limit) {
+        return transfers_.stop(limit);
+    }
+    // When the program goes on after all (an update restart that failed).
+    void transfers_resume() { transfers_.resume(); }
+    // What an earlier run left unfinished, handed out once.
+    kelvo::payload::TransferNotes transfers_interrupted_take() { return transfers_.interrupted_take(); }
 
   private:
     Error vault_unavailable() const;
@@ -215,8 +226,7 @@ class AppState {
     std::unordered_map<std::uint64_t, std::shared_ptr<SftpChannel>> sftp_;
     std::mutex forwards_mutex_;
     std::unordered_map<std::uint64_t, ForwardMap> forwards_;
-    std::mutex transfers_mutex_;
-    std::unordered_map<std::uint64_t, TransferCancel> transfers_;
+    TransferRegistry transfers_;
 
     std::atomic<std::uint64_t> next_id_{1};
     AsyncLock cloud_lock_;

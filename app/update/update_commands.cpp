@@ -88,6 +88,8 @@ Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std
     const auto file = reopen_file(state);
     // A failed write only means no tabs come back.
     if (tabs) (void)vault::write_file_atomic(file, *tabs);
+    // Before the sessions close, so the transfers can still clean up after themselves.
+    state.transfers_stop();
     // Not waited for: the sessions may still be saying goodbye when the process goes.
     for (auto& [id, handle] : state.sessions_take_all())
         if (handle && handle->terminal) handle->terminal->close();
@@ -98,11 +100,15 @@ Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std
             if (!installed) {
                 std::error_code ec;
                 std::filesystem::remove(file, ec);
+                // The program goes on: later transfers run again.
+                state.transfers_resume();
                 return std::unexpected(installed.error());
             }
         }
     }
     app.restart();
+    // Back here only when no restart happened (it failed, or the shell cannot).
+    state.transfers_resume();
     return {};
 }
 

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace kelvo::ssh {
 namespace {
@@ -658,6 +661,18 @@ Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std
 
 Result<std::uint64_t> Connection::bytes_received() {
     return run<std::uint64_t>([this](ssh_session) -> Result<std::uint64_t> { return socket_counter_.in_bytes; });
+}
+
+Result<std::string> Connection::peer_address() {
+    return run<std::string>([](ssh_session session) -> Result<std::string> {
+        char* host = nullptr;
+        std::string text;
+        if (ssh_options_get(session, SSH_OPTIONS_HOST, &host) == SSH_OK && host) text = host;
+        ssh_string_free_char(host);
+        unsigned int port = 0;
+        if (ssh_options_get_port(session, &port) != SSH_OK) port = 22;
+        return fmt::format("{}:{}", text, port);
+    });
 }
 
 void Connection::release_channel(std::uint64_t id) {

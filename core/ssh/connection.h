@@ -188,6 +188,8 @@ public:
 
     // Bytes received from the server so far, counted on the socket.
     Result<std::uint64_t> bytes_received();
+    // "host:port" of the server, as the session was told to reach it.
+    Result<std::string> peer_address();
 
     // Gives the connection up without a disconnect message (a time limit
     // passed or the owner cancelled); waiting channel readers are released.

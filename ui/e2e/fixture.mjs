@@ -57,6 +57,11 @@ export async function startFixture(name, path, args, { ready, timeoutMs, env, st
     value,
     stderr: () => stderr,
     running,
+    // Sends the signal and resolves with how the program ended.
+    kill(signal) {
+      if (running()) child.kill(signal);
+      return exited;
+    },
     async stop() {
       if (running()) {
         if (stdin) child.stdin.end();

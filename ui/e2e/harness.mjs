@@ -72,6 +72,8 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, 
     dataDir,
     stderr: fixture.stderr,
     running: fixture.running,
+    // Ends it with a signal of the caller's choice; the data folder stays.
+    kill: fixture.kill,
     async stop() {
       const exited = await fixture.stop();
       if (!givenDataDir) rmSync(dataDir, { recursive: true, force: true });

@@ -7,6 +7,7 @@ import { tests as bridgeTests } from './bridge_tests.mjs';
 import { tests as filesTests } from './files_tests.mjs';
 import { tests as forwardsTests } from './forwards_tests.mjs';
 import { tests as cloudTests } from './cloud_tests.mjs';
+import { tests as exitTests } from './exit_tests.mjs';
 import { tests as hostsTests } from './hosts_tests.mjs';
 import { tests as importTests } from './import_tests.mjs';
 import { tests as keychainTests } from './keychain_tests.mjs';
@@ -20,7 +21,7 @@ import { tests as transfersTests } from './transfers_tests.mjs';
 import { tests as updateTests } from './update_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...cloudTests, ...shareTests, ...shareUiTests, ...updateTests];
+const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...exitTests, ...cloudTests, ...shareTests, ...shareUiTests, ...updateTests];
 
 tests.push(...(await import('./share_direct_tests.mjs')).tests);
 

@@ -10,11 +10,14 @@ export const fixturePath = join(buildDir, 'tests', 'kelvo-sshd-fixture');
 const READY = 'KELVO_SSHD_READY ';
 const UNAVAILABLE = 'KELVO_SSHD_UNAVAILABLE ';
 
-export async function startSshd({ timeoutMs = 30_000 } = {}) {
+// With `sftpProxy` (a folder the server's users may write in) the server's
+// SFTP subsystem is the logging proxy, whose rules the folder's "script" holds.
+export async function startSshd({ timeoutMs = 30_000, sftpProxy = null } = {}) {
   if (!existsSync(fixturePath)) throw new Error(`the sshd fixture is not built: ${fixturePath} is missing`);
   // Standard input stays open as a pipe: its end tells the fixture to stop, so
   // sshd goes away even when this process dies without cleaning up.
-  const fixture = await startFixture('the sshd fixture', fixturePath, [], {
+  const args = sftpProxy === null ? [] : ['--sftp-proxy', sftpProxy];
+  const fixture = await startFixture('the sshd fixture', fixturePath, args, {
     stdin: true,
     timeoutMs,
     ready: (line) =>

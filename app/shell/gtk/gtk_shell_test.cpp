@@ -32,6 +32,7 @@
 #include "app/shell/gtk/testing/x11_inspect.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
 extern char** environ;
@@ -555,6 +556,70 @@ TEST(GtkShell, ClosingTheWindowEndsTheProcess) {
     auto status = probe.wait_exit(Clock::now() + exit_wait);
     ASSERT_TRUE(status) << "the process kept running after plugin:window|close";
     EXPECT_EQ(*status, 0) << read_file(log);
+}
+
+// Closing the window while a transfer runs cancels it and lets its clean-up
+// run before the process ends: an upload's file is gone from the server, a
+// download leaves neither the file nor its partial file, and nothing is
+// noted for the next start. The server's SFTP subsystem is the proxy, slowed
+// so that the transfer surely still runs when the window closes.
+TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
+    REQUIRE_DISPLAY();
+    if (auto reason = kelvo::testing::SshdHarness::unavailable_reason()) GTEST_SKIP() << *reason;
+    kelvo::testing::TempDir proxy("kelvo-gtk-proxy");
+    fs::permissions(proxy.path(), fs::perms::all);
+    std::ofstream(proxy / "script") << "delay write big.bin 10\ndelay read big.bin 10\n";
+    kelvo::testing::SshdOptions options;
+    options.sftp_subsystem = std::string(KELVO_SFTP_PROXY) + " " + proxy.path().string();
+    auto sshd = kelvo::testing::SshdHarness::start(options);
+    ASSERT_TRUE(sshd) << error_message(sshd.error());
+    // Sparse: through the slowed server it would take minutes.
+    auto sparse = [](const fs::path& path) {
+        std::ofstream(path, std::ios::binary).close();
+        fs::resize_file(path, 512ull << 20);
+    };
+
+    for (const std::string direction : {"upload", "download"}) {
+        SCOPED_TRACE(direction);
+        kelvo::testing::TempDir home("kelvo-gtk-transfer");
+        kelvo::testing::TempDir remote("kelvo-gtk-remote");
+        fs::permissions(remote.path(), fs::perms::all);
+        const fs::path local = home / "files";
+        fs::create_directories(local);
+        const bool upload = direction == "upload";
+        if (upload) {
+            sparse(local / "big.bin");
+        } else {
+            sparse(remote / "big.bin");
+            fs::permissions(remote / "big.bin",
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        json::Object plan{{"port", json::Value(static_cast<std::uint64_t>((*sshd)->port()))},
+                          {"user", json::Value((*sshd)->password_user())},
+                          {"password", json::Value((*sshd)->password())},
+                          {"direction", json::Value(direction)},
+                          {"source", json::Value(((upload ? local : remote.path()) / "big.bin").string())},
+                          {"destination", json::Value((upload ? remote.path() : local).string())}};
+        const fs::path log = home / "probe.stderr";
+        auto env = child_env(home);
+        env.push_back("KELVO_PROBE_TRANSFER=" + json::write_compact(json::Value(std::move(plan))));
+        Child probe({KELVO_PROBE_BIN}, env, log);
+        ASSERT_TRUE(probe.started());
+
+        auto report = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
+        ASSERT_TRUE(report) << "the page never reported; its stderr:\n" << read_file(log);
+        ASSERT_EQ(*report, R"({"transfer":"moving"})") << read_file(log);
+        auto status = probe.wait_exit(Clock::now() + exit_wait);
+        ASSERT_TRUE(status) << "the process kept running after its window closed";
+        EXPECT_EQ(*status, 0) << read_file(log);
+        if (upload) {
+            EXPECT_TRUE(fs::is_empty(remote.path())) << "the server keeps what the upload wrote";
+        } else {
+            EXPECT_TRUE(fs::is_empty(local)) << "the download left its file or its partial file";
+        }
+        EXPECT_FALSE(fs::exists(home / "roaming" / "app.kelvo.desktop" / "transfers.json"))
+            << "a transfer cleaned up stays noted";
+    }
 }
 
 TEST(GtkShell, FailedSetUpEndsTheStartWith101) {

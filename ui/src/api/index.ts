@@ -26,6 +26,7 @@ export type {
   TextFile,
   LocalStamp,
   ExternalOpen,
+  TransferNote,
   TransferProgress,
   TransferSummary,
   ForwardFailureCode,

@@ -36,13 +36,14 @@ import type {
   SyncSummary,
   TailscalePeer,
   TextFile,
+  TransferNote,
   TransferProgress,
   TransferSummary,
   UpdateInfo,
   UpdateProgress,
 } from './payloads';
 import {
-  type Check, as, bool, checkFile, dictionary, golden, int, list, nullable, num, omitted, oneOf, rawNumber, record, str,
+  type Check, as, bool, checkFile, dictionary, golden, int, list, nullable, num, omitted, oneOf, omittedWhenEmpty, rawNumber, record, str,
   tagged,
 } from './golden_checks';
 
@@ -109,6 +110,9 @@ const appInfo = record<AppInfo>({
   vault_error: nullable(errorBody),
   cloud_available: bool,
   updates: bool,
+  interrupted_transfers: omittedWhenEmpty(
+    list(record<TransferNote>({ direction: oneOf('upload', 'download'), host: str, source: str, target: str })),
+  ),
 });
 const scriptCheck = record<ScriptCheck>({ checked: bool, error: nullable(str), line: nullable(int) });
 const hostStats = record<HostStats>({

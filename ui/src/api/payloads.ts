@@ -79,6 +79,17 @@ export interface AppInfo {
   vault_error: ErrorBody | null;
   cloud_available: boolean;
   updates: boolean;
+  // Left out when an earlier run left nothing unfinished; given once.
+  interrupted_transfers?: TransferNote[];
+}
+
+// A transfer that was still running when the program last ended: what it may
+// have left behind. An upload's target is on the server, a download's here.
+export interface TransferNote {
+  direction: 'upload' | 'download';
+  host: string;
+  source: string;
+  target: string;
 }
 
 export interface ScriptCheck {

@@ -2,3 +2,4 @@ export { FileManager } from './FileManager';
 export { FileEditor } from './editor/FileEditor';
 export { ExternalEditDialogs } from './ExternalEditDialogs';
 export { discardTabExternalFiles, useExternalFiles } from './external';
+export { InterruptedTransfersDialog } from './transfers';

@@ -1,3 +1,4 @@
+import { InterruptedTransfersDialog } from '../files';
 import { HomeView } from '../home/HomeView';
 import { VaultErrorScreen } from '../home/VaultErrorScreen';
 import { Toasts, classNames } from '../kit';
@@ -50,6 +51,7 @@ export function AppFrame() {
       <TitleBar />
       <Body />
       <GuestDialog />
+      <InterruptedTransfersDialog />
       {/* The developer corner stays out of the application's own window. */}
       {!nativeHandler() && <StatusLine />}
       <Toasts />

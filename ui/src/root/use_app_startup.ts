@@ -11,6 +11,7 @@ import {
   refitGuests,
   reopenTabsAfterUpdate,
   routeOsFileDrop,
+  showInterruptedTransfers,
   startAgentsBridge,
   startCloudSync,
   startUpdateChecks,
@@ -45,7 +46,10 @@ export function startServices(): void {
   void useVault
     .getState()
     .init()
-    .then(() => reopenTabsAfterUpdate())
+    .then(() => {
+      showInterruptedTransfers();
+      return reopenTabsAfterUpdate();
+    })
     .catch(ignore);
   watchTabTitles();
   startCloudSync();

@@ -28,8 +28,9 @@ export function handleDeepLink(link: string): void {
   routeDeepLink(link, { openChangeEmail, joinInvitation });
 }
 
-// The transfer module routes files dragged in from the system.
-export { routeOsFileDrop } from '../files/transfers';
+// The transfer module routes files dragged in from the system, and tells what
+// the program's last end cut short.
+export { routeOsFileDrop, showInterruptedTransfers } from '../files/transfers';
 
 // The agents module brings the agents bridge.
 export { startAgentsBridge } from '../agents';

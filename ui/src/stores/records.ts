@@ -1,6 +1,6 @@
 // The back end's status and snapshot records as the stores and the frame read
 // them; the record types themselves are the api's.
-import type { AppError, HostAuthView, HostView, IdentityView, VaultSnapshot } from '../api';
+import type { AppError, HostAuthView, HostView, IdentityView, TransferNote, VaultSnapshot } from '../api';
 
 export interface AppStatus {
   version: string;
@@ -9,6 +9,7 @@ export interface AppStatus {
   vault_error: AppError | null;
   cloud_available: boolean;
   updates: boolean;
+  interrupted_transfers?: TransferNote[];
 }
 
 export type HostAuthRecord = HostAuthView;

@@ -5,7 +5,11 @@
 // numbered messages into a page channel from a worker thread, then one batch of
 // bytes. Everything else goes to the application. With KELVO_PROBE_FAIL_SETUP
 // set, the set-up step fails; with KELVO_PROBE_CLOSE set, the page closes its
-// window once it has reported.
+// window once it has reported. With KELVO_PROBE_TRANSFER set to a plan (JSON:
+// port, user, password, direction, source, destination), `probe_transfer`
+// answers it and the page instead opens a session to that server, starts the
+// transfer, reports {"transfer":"moving"} once its bytes move, and closes
+// its window while the transfer runs.
 //
 // With KELVO_PROBE_FRONT_END set, the window shows the real front-end instead
 // of the probe page, and every call the page makes is printed as
@@ -81,8 +85,11 @@ std::string local_tab_record() {
 class ProbeApplication final : public app::Application {
   public:
     explicit ProbeApplication(std::unique_ptr<app::Application> inner) : inner_(std::move(inner)) {}
-    ~ProbeApplication() override {
-        for (auto& t : threads_) t.join();
+    ~ProbeApplication() override { join(); }
+
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
     }
 
     bool invoke(shell::Call& call, shell::WindowShell& shell) override {
@@ -92,6 +99,11 @@ class ProbeApplication final : public app::Application {
             std::printf("KELVO_PROBE %s\n", json::write_compact(args).c_str());
             std::fflush(stdout);
             call.reply->resolve(std::getenv("KELVO_PROBE_CLOSE") ? "true" : "false");
+            return true;
+        }
+        if (call.command == "probe_transfer") {
+            const char* plan = std::getenv("KELVO_PROBE_TRANSFER");
+            call.reply->resolve(plan ? plan : "null");
             return true;
         }
         if (call.command == "probe_port") {
@@ -156,5 +168,11 @@ int main(int argc, char** argv) {
     ProbeApplication probe(app::Application::create({}));
     const auto& assets = std::getenv("KELVO_PROBE_FRONT_END") ? shell::assets::embedded_assets()
                                                                : shell::gtk::testing::probe_assets();
-    return shell::gtk_shell_run(argc, argv, probe, assets);
+    const int status = shell::gtk_shell_run(argc, argv, probe, assets);
+    probe.join();
+    // As the program itself ends (app/main.cpp): what still runs on its own
+    // threads (a transfer's last steps, connections) ends with the process
+    // rather than meeting a state that is being torn down.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -10,6 +10,8 @@ export {
   type FilesPayload,
   type ShellKind,
 } from './drops';
+export { InterruptedTransfersDialog } from './InterruptedDialog';
+export { showInterruptedTransfers, useInterrupted } from './interrupted';
 export { OverwriteDialog } from './OverwriteDialog';
 export {
   TRANSFER_CAPACITY,

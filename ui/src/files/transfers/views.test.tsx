@@ -1,7 +1,11 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
+import type { AppStatus } from '../../stores/records';
 import { useSettings } from '../../stores/settings';
+import { useVault } from '../../stores/vault';
 import { $, $$, key, render } from '../../test/render';
+import { InterruptedTransfersDialog } from './InterruptedDialog';
+import { showInterruptedTransfers, useInterrupted } from './interrupted';
 import { OverwriteDialog } from './OverwriteDialog';
 import { TransferQueue, type OverwriteAnswer } from './queue';
 import { TransferStrip } from './TransferStrip';
@@ -42,6 +46,43 @@ describe('OverwriteDialog', () => {
     await act(async () => queue.view.setState((s) => ({ question: { ...s.question!, several: true } })));
     press($('.modal'));
     await expect(answered).resolves.toBe(expected);
+    expect($('.modal')).toBeNull();
+  });
+});
+
+describe('InterruptedTransfersDialog', () => {
+  const status = (notes: unknown): AppStatus =>
+    ({ version: '0.2.3', data_dir: '/d', debug: false, vault_error: null, cloud_available: true, updates: true, interrupted_transfers: notes }) as AppStatus;
+
+  beforeEach(() => useInterrupted.setState({ notes: [] }));
+
+  it('names what each cut-short transfer may have left, and stays after the status is replaced', async () => {
+    useVault.setState({
+      status: status([
+        { direction: 'upload', host: '127.0.0.1:2222', source: '/home/u/big.bin', target: '/srv/in/big.bin' },
+        { direction: 'download', host: '', source: '/srv/out/a.iso', target: '/home/u/a.iso' },
+        { direction: 'upload', host: 'h:22' },
+      ]),
+    });
+    showInterruptedTransfers();
+    // A vault retry brings a status without them.
+    useVault.setState({ status: status(undefined) });
+    await render(<InterruptedTransfersDialog />);
+    expect($('.modal h2').textContent).toBe('Transfers did not finish');
+    expect($$('.interrupted-transfers li').map((li) => li.textContent)).toEqual([
+      'Upload to 127.0.0.1:2222/srv/in/big.binfrom /home/u/big.bin',
+      'Download from the server to this computer/home/u/a.isofrom /srv/out/a.iso',
+    ]);
+    await act(async () => $<HTMLFormElement>('.modal').requestSubmit());
+    expect($('.modal')).toBeNull();
+  });
+
+  it('shows nothing when the last run left nothing', async () => {
+    for (const notes of [undefined, [], 'x']) {
+      useVault.setState({ status: status(notes) });
+      showInterruptedTransfers();
+    }
+    await render(<InterruptedTransfersDialog />);
     expect($('.modal')).toBeNull();
   });
 });

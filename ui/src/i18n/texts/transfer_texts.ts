@@ -12,6 +12,13 @@ export const transferTextsEn = {
   'files.skipped': 'Not copied: {n} link or special file|Not copied: {n} links and special files',
   'files.transfer.waiting': 'waiting',
   'files.transfer.cancel': 'Cancel transfer',
+  'files.interrupted.title': 'Transfers did not finish',
+  'files.interrupted.text':
+    'Kelvo ended while these transfers were running, before it could clean up after them. A partial copy may be left under the name shown, or for a download under that name with “.part” added.',
+  'files.interrupted.upload': 'Upload to {host}',
+  'files.interrupted.download': 'Download from {host} to this Mac',
+  'files.interrupted.from': 'from {path}',
+  'files.interrupted.server': 'the server',
 };
 
 export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
@@ -30,4 +37,11 @@ export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
     'Не скопировано: {n} ссылка или особый файл|Не скопировано: {n} ссылки или особых файла|Не скопировано: {n} ссылок и особых файлов',
   'files.transfer.waiting': 'ожидает',
   'files.transfer.cancel': 'Отменить передачу',
+  'files.interrupted.title': 'Передачи не завершились',
+  'files.interrupted.text':
+    'Kelvo завершился, пока шли эти передачи, и не успел убрать за ними. Под показанным именем может остаться неполная копия, а у загрузки на этот Mac — под тем же именем с добавленным «.part».',
+  'files.interrupted.upload': 'Загрузка на {host}',
+  'files.interrupted.download': 'Загрузка с {host} на этот Mac',
+  'files.interrupted.from': 'из {path}',
+  'files.interrupted.server': 'сервер',
 };

@@ -16,8 +16,8 @@ async function call(cmd, args) {
   return JSON.parse(text);
 }
 
-async function until(test, what) {
-  for (let i = 0; i < 400; i++) {
+async function until(test, what, tries = 400) {
+  for (let i = 0; i < tries; i++) {
     if (test()) return true;
     await new Promise((r) => setTimeout(r, 25));
   }
@@ -33,7 +33,54 @@ function decodeBase64(text) {
   return Array.from(atob(text), (c) => c.charCodeAt(0));
 }
 
+// Opens a session as the plan says (host key accepted), starts its transfer
+// and closes the window once bytes move, while the transfer still runs.
+async function transferThenClose(plan) {
+  const answer = (reply, what) => {
+    if (reply.type !== 'resolve') throw new Error(`${what}: ${JSON.stringify(reply)}`);
+    return reply.value;
+  };
+  const host = answer(await call('host_save', {
+    input: {
+      label: 'probe', address: '127.0.0.1', port: plan.port, tags: [],
+      auth: { kind: 'inline', username: plan.user, password: { action: 'set', value: plan.password } },
+    },
+  }), 'host_save');
+  const onChannel = (id) => received.filter((e) => e.type === 'channel' && e.channel === id).map((e) => e.message);
+  const events = () => onChannel(20).map((m) => (typeof m === 'string' ? JSON.parse(m) : m));
+  const session = answer(await call('session_open', {
+    hostId: host.id, cols: 80, rows: 24, runStartup: false, events: '__CHANNEL__:20', output: '__CHANNEL__:21',
+  }), 'session_open');
+  let answered = 0;
+  await until(() => {
+    for (const e of events().slice(answered)) {
+      answered += 1;
+      if (e.type === 'prompt' && e.prompt.kind === 'host_key') {
+        call('session_reply', { id: session, promptId: e.id, reply: { kind: 'accept' } });
+      }
+    }
+    return events().some((e) => e.type === 'connected' || e.type === 'closed');
+  }, () => 'the session to connect: ' + JSON.stringify(events()), 2400);
+  if (!events().some((e) => e.type === 'connected')) throw new Error('no connection: ' + JSON.stringify(events()));
+
+  const upload = plan.direction === 'upload';
+  const args = upload
+    ? { id: session, local: plan.source, remoteDir: plan.destination }
+    : { id: session, remote: plan.source, localDir: plan.destination };
+  let ended = null;
+  call(upload ? 'sftp_upload' : 'sftp_download', {
+    ...args, overwrite: false, transfer: 1, progress: '__CHANNEL__:22', archive: false,
+  }).then((reply) => { ended = reply; });
+  await until(() => ended !== null || onChannel(22).some((m) => (typeof m === 'string' ? JSON.parse(m) : m).done > 0),
+    () => 'the transfer to move bytes: ' + JSON.stringify(ended), 2400);
+  if (ended !== null) throw new Error('the transfer ended before the window closed: ' + JSON.stringify(ended));
+  await call('probe_report', { transfer: 'moving' });
+  await call('plugin:window|close');
+}
+
 async function main() {
+  const plan = (await call('probe_transfer')).value;
+  if (plan) return transferThenClose(plan);
   const report = { origin: location.origin, inner: [window.innerWidth, window.innerHeight] };
 
   // A script added at run time is inline: the policy must refuse it.

@@ -1,0 +1,127 @@
+#include "app/state/transfer_registry.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "core/json/parse.h"
+#include "core/model/codec_value.h"
+#include "core/vault/atomic_write.h"
+#include "core/vault/store_file.h"
+
+namespace kelvo::app::state {
+
+namespace {
+
+// The notes the file holds; a missing, unreadable or damaged file holds none.
+// Only this registry writes it, always whole, so damage means a hand edit or a
+// failing disk, and the next write replaces it.
+kelvo::payload::TransferNotes notes_read(const std::filesystem::path& file) {
+    auto read = vault::store_file_read(file);
+    if (!read || !read->has_value()) return {};
+    const auto& bytes = **read;
+    auto value =
+        json::parse_value(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!value) return {};
+    auto notes = model::codec::from_value<kelvo::payload::TransferNotes>(*value);
+    if (!notes) return {};
+    return std::move(*notes);
+}
+
+}  // namespace
+
+TransferRegistry::TransferRegistry(std::filesystem::path file)
+    : file_(std::move(file)), interrupted_(notes_read(file_)) {}
+
+TransferCancel TransferRegistry::begin(std::uint64_t transfer) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(running_mutex_);
+        // Whatever starts while the program ends stops at its first look at the flag.
+        if (stopping_) flag->store(true);
+        running_.push_back({flag, next_serial_++});
+    }
+    std::lock_guard lock(flags_mutex_);
+    flags_[transfer] = flag;
+    return flag;
+}
+
+void TransferRegistry::note(const TransferCancel& flag, kelvo::payload::TransferNote note) {
+    const auto serial = serial_of(flag);
+    if (!serial) return;
+    std::lock_guard lock(notes_mutex_);
+    notes_.emplace_back(*serial, std::move(note));
+    notes_write_locked();
+}
+
+void TransferRegistry::end(std::uint64_t transfer, const TransferCancel& flag) {
+    {
+        std::lock_guard lock(flags_mutex_);
+        if (auto it = flags_.find(transfer); it != flags_.end() && it->second == flag) flags_.erase(it);
+    }
+    if (const auto serial = serial_of(flag)) {
+        // The note goes before the transfer counts as ended, so an exit that
+        // waited for it never leaves a finished transfer on the file.
+        std::lock_guard lock(notes_mutex_);
+        const auto before = notes_.size();
+        std::erase_if(notes_, [&](const auto& n) { return n.first == *serial; });
+        if (notes_.size() != before) notes_write_locked();
+    }
+    {
+        std::lock_guard lock(running_mutex_);
+        std::erase_if(running_, [&](const Running& r) { return r.flag == flag; });
+    }
+    running_ended_.notify_all();
+}
+
+std::optional<std::uint64_t> TransferRegistry::serial_of(const TransferCancel& flag) {
+    std::lock_guard lock(running_mutex_);
+    auto it =
+        std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.flag == flag; });
+    if (it == running_.end()) return std::nullopt;
+    return it->serial;
+}
+
+void TransferRegistry::cancel(std::uint64_t transfer) {
+    std::lock_guard lock(flags_mutex_);
+    if (auto it = flags_.find(transfer); it != flags_.end()) it->second->store(true);
+}
+
+bool TransferRegistry::stop(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(running_mutex_);
+    stopping_ = true;
+    // Every running one, also one whose id a later transfer took over in the map.
+    for (auto& running : running_) running.flag->store(true);
+    return running_ended_.wait_until(lock, deadline, [&] { return running_.empty(); });
+}
+
+void TransferRegistry::resume() {
+    std::lock_guard lock(running_mutex_);
+    stopping_ = false;
+}
+
+kelvo::payload::TransferNotes TransferRegistry::interrupted_take() {
+    std::lock_guard lock(notes_mutex_);
+    kelvo::payload::TransferNotes taken = std::move(interrupted_);
+    interrupted_.clear();
+    if (!taken.empty()) notes_write_locked();
+    return taken;
+}
+
+void TransferRegistry::notes_write_locked() {
+    // What earlier runs left and nobody has been told of yet stays with this
+    // run's, so a second crash before the report loses neither.
+    kelvo::payload::TransferNotes all = interrupted_;
+    for (const auto& [serial, note] : notes_) all.push_back(note);
+    if (all.empty()) {
+        std::error_code failed;
+        // A file that will not go is emptied instead, so it reports nothing stale.
+        if (std::filesystem::remove(file_, failed) || !failed) return;
+    }
+    // A failed write costs only the report after a crash; the transfer goes on.
+    (void)vault::write_file_atomic(file_, kelvo::payload::payload_text(all));
+}
+
+}  // namespace kelvo::app::state

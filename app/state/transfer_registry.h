@@ -1,0 +1,87 @@
+#pragma once
+// The running transfers: their cancel flags by the page's transfer id, the
+// notes of what each may leave behind (kept in one small file of the data
+// folder while it runs), and the stop at exit, which cancels them all and
+// waits a bounded time for their clean-up.
+//
+// Locks: `flags_mutex_` guards the id map and is held for one map operation;
+// `running_mutex_` guards the list of running transfers and the stop mark;
+// `notes_mutex_` guards the notes and is held across their file write, so the
+// file always holds the last set written. None is held while another is taken.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/payload/transfer_note.h"
+
+namespace kelvo::app::state {
+
+// A running transfer's cancel flag, shared with its copy loop.
+using TransferCancel = std::shared_ptr<std::atomic<bool>>;
+
+// How long the exit waits for cancelled transfers to clean up.
+inline constexpr std::chrono::seconds transfers_stop_limit{5};
+
+class TransferRegistry {
+  public:
+    // `file` holds the notes; those found there at construction are what an
+    // earlier run left unfinished.
+    explicit TransferRegistry(std::filesystem::path file);
+    TransferRegistry(const TransferRegistry&) = delete;
+    TransferRegistry& operator=(const TransferRegistry&) = delete;
+
+    // A new flag under the id (replacing the map's reference to an older
+    // one). Once the stop has begun the flag comes already set.
+    TransferCancel begin(std::uint64_t transfer);
+    // Writes the note of the running transfer with this flag to the file
+    // before returning. A file that cannot be written costs only the report.
+    void note(const TransferCancel& flag, kelvo::payload::TransferNote note);
+    // The transfer has ended and its clean-up has run: its note leaves the
+    // file, its flag the map (only when it is still its own).
+    void end(std::uint64_t transfer, const TransferCancel& flag);
+    void cancel(std::uint64_t transfer);
+
+    // Sets every running transfer's flag, lets no new one run, and waits
+    // until all have ended or `limit` has passed. Whether all ended.
+    bool stop(std::chrono::milliseconds limit);
+    // New transfers run again, as when the program did not end after all.
+    void resume();
+
+    // What earlier runs left unfinished, once: they leave the file too.
+    kelvo::payload::TransferNotes interrupted_take();
+
+  private:
+    struct Running {
+        TransferCancel flag;
+        std::uint64_t serial;
+    };
+    // Which running transfer the flag is (none once it has ended).
+    std::optional<std::uint64_t> serial_of(const TransferCancel& flag);
+    void notes_write_locked();
+
+    const std::filesystem::path file_;
+
+    std::mutex flags_mutex_;
+    std::unordered_map<std::uint64_t, TransferCancel> flags_;
+
+    std::mutex running_mutex_;
+    std::condition_variable running_ended_;
+    std::vector<Running> running_;
+    std::uint64_t next_serial_ = 1;
+    bool stopping_ = false;
+
+    std::mutex notes_mutex_;
+    kelvo::payload::TransferNotes interrupted_;
+    std::vector<std::pair<std::uint64_t, kelvo::payload::TransferNote>> notes_;
+};
+
+}  // namespace kelvo::app::state

@@ -1,0 +1,152 @@
+#include "app/state/transfer_registry.h"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/temp_dir.h"
+
+namespace kelvo::app::state {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kelvo::payload::TransferNote;
+using kelvo::payload::TransferNotes;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const TransferNote up{"upload", "127.0.0.1:22", "/home/me/big.bin", "/srv/in/big.bin"};
+const TransferNote down{"download", "127.0.0.1:22", "/srv/out/big.bin", "/home/me/big.bin"};
+
+class TransferRegistryTest : public ::testing::Test {
+  protected:
+    fs::path file() const { return dir / "transfers.json"; }
+    kelvo::testing::TempDir dir{"kelvo-transfer-notes"};
+};
+
+// A registry dropped without its transfers ending is a process that died:
+// the next one on the same file reports what ran, once.
+TEST_F(TransferRegistryTest, NotesOfTransfersThatNeverEndedAreReportedOnceByTheNextStart) {
+    {
+        TransferRegistry crashed(file());
+        auto a = crashed.begin(1);
+        crashed.note(a, up);
+        auto b = crashed.begin(2);
+        crashed.note(b, down);
+        auto c = crashed.begin(3);
+        crashed.note(c, up);
+        crashed.end(3, c);
+        // On the disk at once, before anything else happens.
+        ASSERT_TRUE(fs::exists(file()));
+    }
+    TransferRegistry next(file());
+    EXPECT_EQ(next.interrupted_take(), (TransferNotes{up, down}));
+    EXPECT_EQ(next.interrupted_take(), TransferNotes{});
+    EXPECT_FALSE(fs::exists(file())) << "told once, the notes leave the data folder";
+    TransferRegistry after(file());
+    EXPECT_EQ(after.interrupted_take(), TransferNotes{});
+}
+
+TEST_F(TransferRegistryTest, TransfersThatEndLeaveNoNote) {
+    {
+        TransferRegistry registry(file());
+        auto flag = registry.begin(1);
+        registry.note(flag, up);
+        registry.end(1, flag);
+        EXPECT_FALSE(fs::exists(file()));
+        // A note written after its transfer ended is not kept.
+        registry.note(flag, down);
+        EXPECT_FALSE(fs::exists(file()));
+    }
+    TransferRegistry next(file());
+    EXPECT_EQ(next.interrupted_take(), TransferNotes{});
+}
+
+// What an earlier run left stays on the file until it is told, so a second
+// crash before the page asked loses neither run's notes.
+TEST_F(TransferRegistryTest, NotesNotYetToldSurviveASecondCrash) {
+    {
+        TransferRegistry first(file());
+        first.note(first.begin(1), up);
+    }
+    {
+        TransferRegistry second(file());
+        auto flag = second.begin(1);
+        second.note(flag, down);
+        // This run's transfer ending does not drop the earlier run's note.
+        auto other = second.begin(2);
+        second.note(other, down);
+        second.end(2, other);
+    }
+    TransferRegistry third(file());
+    EXPECT_EQ(third.interrupted_take(), (TransferNotes{up, down}));
+}
+
+TEST_F(TransferRegistryTest, AnUnreadableFileReportsNothingAndIsReplacedWhole) {
+    for (const char* text :
+         {"", "not json", "{\"direction\":\"upload\"}", "[{\"direction\":\"upload\"}]", "[1]"}) {
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+        TransferRegistry registry(file());
+        EXPECT_EQ(registry.interrupted_take(), TransferNotes{}) << text;
+        auto flag = registry.begin(1);
+        registry.note(flag, up);
+        EXPECT_EQ(
+            read_text(file()),
+            R"([{"direction":"upload","host":"127.0.0.1:22","source":"/home/me/big.bin","target":"/srv/in/big.bin"}])")
+            << text;
+        registry.end(1, flag);
+    }
+}
+
+// The exit sets the flags of all running transfers, also one whose id a
+// later transfer took over, and waits until they have ended.
+TEST_F(TransferRegistryTest, TheStopCancelsEveryRunningTransferAndWaitsForItsEnd) {
+    TransferRegistry registry(file());
+    auto older = registry.begin(5);
+    auto newer = registry.begin(5);
+    registry.note(newer, up);
+    auto ender = [&registry](std::uint64_t id, TransferCancel flag) {
+        return std::thread([&registry, id, flag] {
+            // Bounded: a flag never set fails the test below rather than hanging it.
+            for (int i = 0; i < 20000 && !flag->load(); ++i) std::this_thread::sleep_for(1ms);
+            registry.end(id, flag);
+        });
+    };
+    std::thread a = ender(5, older), b = ender(5, newer);
+    EXPECT_TRUE(registry.stop(60s)) << "the transfers did not end";
+    a.join();
+    b.join();
+    EXPECT_TRUE(older->load());
+    EXPECT_TRUE(newer->load());
+    EXPECT_FALSE(fs::exists(file()));
+    // Whatever starts after the stop is cancelled from its start, until the
+    // program goes on after all.
+    auto late = registry.begin(6);
+    EXPECT_TRUE(late->load());
+    registry.end(6, late);
+    registry.resume();
+    auto again = registry.begin(7);
+    EXPECT_FALSE(again->load());
+    registry.end(7, again);
+}
+
+TEST_F(TransferRegistryTest, ATransferThatDoesNotEndInTimeKeepsItsNote) {
+    {
+        TransferRegistry registry(file());
+        auto stuck = registry.begin(1);
+        registry.note(stuck, down);
+        EXPECT_FALSE(registry.stop(50ms));
+        EXPECT_TRUE(stuck->load());
+    }
+    TransferRegistry next(file());
+    EXPECT_EQ(next.interrupted_take(), TransferNotes{down});
+}
+
+}  // namespace
+}  // namespace kelvo::app::state
