@@ -1,5 +1,6 @@
 #include "core/ssh/exec.h"
 
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,10 +39,17 @@ Result<ExecOutput> ssh_exec_capture(Connection& connection, const std::string& c
     auto outcome = TRY(channel->request_exec(command, deadline));
     if (outcome == Channel::RequestOutcome::Refused)
         return std::unexpected(Error::connect("the server refused to run the command"));
+    // A command may end without reading all its input (a script that exits
+    // early): the server's close then refuses the rest, and the outcome is
+    // still the command's output and exit status. A write that failed for
+    // any other reason leaves no close to collect.
+    std::optional<Error> unsent;
     if (input) {
-        for (std::size_t at = 0; at < input->size(); at += exec_input_piece)
-            TRY(channel->write(input->substr(at, exec_input_piece)));
-        TRY(channel->send_eof());
+        for (std::size_t at = 0; at < input->size() && !unsent; at += exec_input_piece)
+            if (auto written = channel->write(input->substr(at, exec_input_piece)); !written)
+                unsent = std::move(written.error());
+        if (!unsent)
+            if (auto eof = channel->send_eof(); !eof) unsent = std::move(eof.error());
     }
 
     ExecOutput output;
@@ -66,6 +74,7 @@ Result<ExecOutput> ssh_exec_capture(Connection& connection, const std::string& c
             return std::unexpected(Error::invalid("the command produced too much output"));
         }
     }
+    if (unsent && !closed) return std::unexpected(std::move(*unsent));
     // A connection lost before the channel closed is no success with partial
     // output: the command's outcome is unknown.
     if (!closed && connection.closed())

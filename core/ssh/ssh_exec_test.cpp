@@ -71,6 +71,20 @@ TEST_F(SshSessionTest, ScriptInputLargerThanOnePieceReachesTheShell) {
     EXPECT_EQ(exec_stdout_text(*output), "100001\n");
 }
 
+TEST_F(SshSessionTest, ACommandThatEndsBeforeReadingItsInputStillSucceeds) {
+    // The server closes the channel once the command is gone, while the
+    // rest of the input is still on its way: the run's outcome is the
+    // command's, not the refused writes'.
+    auto connection = login();
+    ASSERT_TRUE(connection);
+    const std::string input(8u << 20, 'x');
+    for (int round = 0; round < 3; ++round) {
+        auto output = ssh_exec_capture(*connection, "echo done; exit 4", input);
+        ASSERT_TRUE(output.has_value()) << error_message(output.error());
+        EXPECT_EQ(*output, (ExecOutput{"done\n", "", 4}));
+    }
+}
+
 TEST_F(SshSessionTest, OutputCapCountsBothStreams) {
     auto connection = login();
     ASSERT_TRUE(connection);
