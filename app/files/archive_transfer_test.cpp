@@ -206,9 +206,16 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     fs::create_directory_symlink(local_dir.path() / "elsewhere", local_dir.path() / "d");
     EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), true)), "already_exists: \"d\" already exists");
     fs::remove(local_dir.path() / "d");
-    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), false, cancelling())), "cancelled: cancelled");
+    // Cancelled mid-stream: a stream long enough (2 GiB of a sparse file)
+    // that the cancel, sent with the first report of bytes, always comes
+    // before its end, however fast the machine.
+    fs::create_directories(remote("slow"));
+    { std::ofstream(remote("slow") / "huge"); }
+    fs::resize_file(remote("slow") / "huge", std::uint64_t{2} << 30);
+    own_tree(remote("slow"));
+    EXPECT_EQ(outcome(down(remote("slow").string(), local_dir.path(), false, cancelling())), "cancelled: cancelled");
     EXPECT_TRUE(temp_names(local_dir.path()).empty());
-    EXPECT_FALSE(fs::exists(local_dir.path() / "d"));
+    EXPECT_FALSE(fs::exists(local_dir.path() / "slow"));
 
     fs::create_directories(local_dir.path() / "d" / "sub");
     write_file(local_dir.path() / "d" / "mine", "mine");
