@@ -422,10 +422,40 @@ void Connection::keepalive_tick() {
         ssh_silent_disconnect(session_);
         return;
     }
-    // Without blocking: a pending earlier request is collected first, and
-    // then a fresh one goes out.
+    send_probe();
+}
+
+void Connection::send_probe() {
     NonBlocking unblocked(session_);
-    if (ssh_send_keepalive(session_) != SSH_AGAIN) ssh_send_keepalive(session_);
+    // The first call collects an earlier request's answer, if one came, and
+    // the second sends a fresh request; a request still unanswered makes
+    // both do nothing.
+    const auto sent_before = raw_counter_.out_packets;
+    ssh_send_keepalive(session_);
+    if (raw_counter_.out_packets == sent_before) ssh_send_keepalive(session_);
+    if (raw_counter_.out_packets != sent_before) return;
+    // libssh keeps one global request at a time and waits for the earlier
+    // keepalive's answer: this interval's probe is a session channel open
+    // instead, which the server answers too and the library follows per
+    // channel. The channel goes as soon as it is answered.
+    ssh_channel raw = ssh_channel_new(session_);
+    if (!raw) return;
+    const std::uint64_t id = next_channel_++;
+    channels_[id] = make_slot(raw, std::make_shared<ChannelInbox>(), id);
+    auto answered = [this, id] {
+        auto found = channels_.find(id);
+        if (found == channels_.end()) return true;
+        int rc;
+        {
+            NonBlocking again(session_);
+            rc = ssh_channel_open_session(found->second->channel);
+        }
+        if (rc == SSH_AGAIN) return false;
+        channels_.erase(found);
+        return true;
+    };
+    // The first call sends the open.
+    if (!answered()) pending_calls_.push_back({std::move(answered), [](const Error&) {}, std::nullopt});
 }
 
 void Connection::loop() {

@@ -202,6 +202,8 @@ private:
     void loop();
     void run_jobs();
     void keepalive_tick();
+    // One keepalive probe of a silent interval.
+    void send_probe();
     void mark_closed();
     void release_channel(std::uint64_t id);
     std::unique_ptr<ChannelSlot> make_slot(ssh_channel channel, std::shared_ptr<ChannelInbox> inbox,
