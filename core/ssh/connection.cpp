@@ -164,6 +164,8 @@ struct Connection::ChannelSlot {
     std::deque<Outgoing> outbox;
     // The server closed the channel: nothing more can go out.
     bool peer_closed = false;
+    // The owner gave up writing (stop_writes): only a close still goes.
+    bool writes_stopped = false;
 
     void fail_outbox(const Error& error) {
         std::deque<Outgoing> failed;
@@ -550,6 +552,10 @@ Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_vi
             if (done) done->set_value(std::unexpected(peer_closed_error()));
             return;
         }
+        if (slot.writes_stopped && kind != OutKind::Close) {
+            if (done) done->set_value(std::unexpected(Error::of(ErrorKind::Cancelled)));
+            return;
+        }
         slot.outbox.push_back({kind, bytes, piece, done});
         drain(slot);
     });
@@ -602,6 +608,23 @@ void Connection::drain(ChannelSlot& slot) {
         slot.outbox.pop_front();
         if (item.done) item.done->set_value({});
     }
+}
+
+void Connection::stop_writes(std::uint64_t id) {
+    post([this, id](ssh_session) {
+        auto found = channels_.find(id);
+        if (found == channels_.end()) return;
+        ChannelSlot& slot = *found->second;
+        slot.writes_stopped = true;
+        std::deque<ChannelSlot::Outgoing> kept;
+        std::deque<ChannelSlot::Outgoing> cancelled;
+        for (auto& item : slot.outbox)
+            (item.kind == OutKind::Close ? kept : cancelled).push_back(std::move(item));
+        slot.outbox.swap(kept);
+        for (auto& item : cancelled)
+            if (item.done) item.done->set_value(std::unexpected(Error::of(ErrorKind::Cancelled)));
+        if (!slot.outbox.empty()) drain(slot);
+    });
 }
 
 void Connection::drain_all() {
@@ -804,6 +827,10 @@ Result<bool> Channel::poll_open() {
         if (rc == SSH_AGAIN) return false;
         return std::unexpected(library_error(session));
     });
+}
+
+void Channel::stop_writes() {
+    connection_->stop_writes(id_);
 }
 
 void Channel::close() { (void)connection_->send_out(id_, Connection::OutKind::Close, {}, false); }
