@@ -115,7 +115,7 @@ constexpr std::array table{
     sync<"session_resize", Fn<sessions::session_resize>, State, U64<"id">, U32<"cols">, U32<"rows">>(),
     async<"session_shell", Fn<session_shell>, State, U64<"id">>(),
     async<"session_stats", Fn<session_stats>, State, U64<"id">>(),
-    sync<"session_write", Fn<sessions::session_write>, State, U64<"id">, Text<"data">>(),
+    async<"session_write", Fn<sessions::session_write_paced>, State, U64<"id">, Text<"data">>(),
     sync<"settings_save", Fn<settings_save>, State, StoredJson<"settings">>(),
     async<"sftp_chmod", Fn<files::sftp_chmod>, State, U64<"id">, Path<"path">, U32<"mode">>(),
     async<"sftp_download", Fn<files::sftp_download>, State, U64<"id">, Path<"remote">, Path<"localDir">,

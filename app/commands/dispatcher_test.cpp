@@ -78,7 +78,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
         EXPECT_NE(entry.name.size(), 22u) << entry.name;
         EXPECT_EQ(command_find(entry.name), &entry);
     }
-    EXPECT_EQ(sync_count, 56);
+    EXPECT_EQ(sync_count, 55);
 }
 
 TEST_F(DispatcherTest, NearMissesAreUnknownAndLeaveTheCallToTheShell) {

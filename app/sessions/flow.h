@@ -3,6 +3,7 @@
 // acknowledges what its terminal widget has consumed.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -13,6 +14,8 @@ namespace kelvo::app::sessions {
 inline constexpr std::uint64_t session_unacked_limit = 1'048'576;
 // A local terminal's reader stops above this.
 inline constexpr std::uint64_t local_unacked_limit = 4'194'304;
+// Typed bytes an SSH session holds for its shell before a write waits.
+inline constexpr std::size_t session_input_limit = 1'048'576;
 
 // Output bytes handed on and not acknowledged yet, shared by the producer
 // (which adds what it sends) and the acknowledging command (which subtracts,

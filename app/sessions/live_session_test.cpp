@@ -413,6 +413,111 @@ TEST_F(LiveSessionTest, AConnectionLostMidProbeIsAFailure) {
     EXPECT_TRUE(answer.starts_with(R"(reject {"code":"ssh")")) << answer;
 }
 
+// A shell that stops itself before it reads what is typed next, and the page's
+// way of sending a paste: one write at a time, each once the one before was
+// answered.
+class PacedWriteTest : public LiveSessionTest {
+  protected:
+    static constexpr std::size_t piece = 256 * 1024;
+
+    void TearDown() override {
+        if (shell_pid > 1) ::kill(shell_pid, SIGCONT);
+        LiveSessionTest::TearDown();
+    }
+
+    // Types `then` behind a command that sets the terminal raw (every byte
+    // reaches the reader as typed) and stops the shell; waits until it stopped.
+    void stop_shell(std::uint64_t id, std::string_view then) {
+        write(id, R"(stty raw -echo -iexten; printf 'READY %s\\n' $$; kill -STOP $$; )" + std::string(then) +
+                      R"(\r)");
+        ASSERT_TRUE(wait_for(
+            [&](const Messages& m) {
+                // The echoed command line holds "READY %s"; the shell's line a number.
+                const std::string out = output_of(m);
+                for (auto at = out.find("READY "); at != std::string::npos; at = out.find("READY ", at + 1)) {
+                    if (out.find('\n', at) == std::string::npos ||
+                        !std::isdigit(static_cast<unsigned char>(out[at + 6])))
+                        continue;
+                    shell_pid = static_cast<pid_t>(std::atoi(out.c_str() + at + 6));
+                    return true;
+                }
+                return false;
+            },
+            20s))
+            << "waited 20 s for the shell's pid: " << output_of(shell.channel_messages());
+        ASSERT_GT(shell_pid, 1);
+        const auto stopped_by = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            std::ifstream stat("/proc/" + std::to_string(shell_pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(") ");
+            if (close != std::string::npos && line.compare(close + 2, 1, "T") == 0) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), stopped_by)
+                << "waited 20 s for the shell to stop: " << line;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // Writes pieces until one is not answered for a while: it waits for room,
+    // as it should while nothing is read. Gives that write and how many bytes
+    // were answered before it; none when every write of `total` was answered.
+    std::pair<std::shared_ptr<CallRecord>, std::size_t> write_until_one_waits(std::uint64_t id,
+                                                                              std::size_t total) {
+        const std::string args = id_args(id, R"(,"data":")" + std::string(piece, 'k') + "\"");
+        std::size_t answered = 0;
+        for (; answered < total; answered += piece) {
+            auto record = start_call("session_write", args);
+            if (!record->wait_done(10s)) return {record, answered};
+            EXPECT_EQ(answer_of(record), "resolve null") << "after " << answered << " bytes";
+        }
+        return {nullptr, answered};
+    }
+
+    pid_t shell_pid = 0;
+};
+
+// A write is answered only once the session holds at most its bound of
+// typed bytes: the server takes what its window and the terminal hold, the
+// session its bound, and then a write waits. Woken, the shell counts what it
+// reads: every byte.
+TEST_F(PacedWriteTest, AWriteWaitsWhileTheShellReadsNothing) {
+    start();
+    const std::uint64_t id = open_connected(save_host());
+    constexpr std::size_t total = 16u << 20;
+    stop_shell(id, R"(printf 'COUNT-%s\\n' $(head -c 16777216 | wc -c))");
+    auto [waiting, answered] = write_until_one_waits(id, total);
+    ASSERT_TRUE(waiting) << "every write was answered while the shell read nothing";
+    // The server's window (2 MiB) and the terminal's buffers, plus the bound.
+    EXPECT_LE(answered, (2u << 20) + (1u << 20) + piece);
+    ASSERT_EQ(::kill(shell_pid, SIGCONT), 0);
+    ASSERT_EQ(answer_of(waiting), "resolve null");
+    for (answered += piece; answered < total; answered += piece)
+        ASSERT_EQ(call("session_write", id_args(id, R"(,"data":")" + std::string(piece, 'k') + "\"")),
+                  "resolve null")
+            << "after " << answered << " bytes";
+    EXPECT_TRUE(wait_for(
+        [](const Messages& m) { return output_of(m).find("COUNT-16777216") != std::string::npos; }, 30s))
+        << "waited 30 s for the shell to count every byte: "
+        << output_of(shell.channel_messages()).substr(0, 2000);
+}
+
+// Closing the tab while a write waits for a shell that reads nothing: the
+// write is given up and answered, and the session ends as the user's.
+TEST_F(PacedWriteTest, ClosingEndsAWriteThatWaitsForTheShell) {
+    start();
+    const std::uint64_t id = open_connected(save_host());
+    stop_shell(id, "exec cat >/dev/null");
+    auto [waiting, answered] = write_until_one_waits(id, 16u << 20);
+    ASSERT_TRUE(waiting) << "every write was answered while the shell read nothing";
+    EXPECT_EQ(call("session_close", id_args(id)), "resolve null");
+    EXPECT_EQ(answer_of(waiting), session_closed);
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 20s))
+        << "waited 20 s for the session to end";
+    EXPECT_EQ(last_event(shell.channel_messages()),
+              R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
+}
+
 // Keys in the vault before the application starts; the host forwards the agent.
 class AgentSessionTest : public LiveSessionTest {
   protected:

@@ -22,6 +22,34 @@ Result<void> session_write(state::AppState& state, std::uint64_t id, std::string
     return terminal->write(std::move(data));
 }
 
+namespace {
+
+// Waits for the terminal's room without holding a worker; the answer comes
+// back on the waiting coroutine's own executor.
+asio::awaitable<Result<void>> input_room(std::shared_ptr<TerminalBackend> terminal) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
+        [terminal = std::move(terminal)](auto handler) {
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            terminal->when_input_room([waiting](Result<void> outcome) {
+                auto executor = asio::get_associated_executor(*waiting);
+                asio::post(executor, [waiting, outcome = std::move(outcome)]() mutable {
+                    std::move (*waiting)(std::move(outcome));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> session_write_paced(state::AppState& state, std::uint64_t id,
+                                                  std::string data) {
+    auto terminal = terminal_of(state, id);
+    if (!terminal) co_return std::unexpected(terminal.error());
+    if (auto queued = (*terminal)->write(std::move(data)); !queued) co_return std::unexpected(queued.error());
+    co_return co_await input_room(std::move(*terminal));
+}
+
 Result<void> session_resize(state::AppState& state, std::uint64_t id, std::uint32_t cols,
                             std::uint32_t rows) {
     auto terminal = TRY(terminal_of(state, id));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <asio.hpp>
+
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/payload/prompt_reply.h"
@@ -15,6 +17,12 @@ namespace kelvo::app::sessions {
 // SessionClosed for an unknown id or a terminal whose input is gone. Neither
 // waits for the bytes to be written.
 Result<void> session_write(state::AppState& state, std::uint64_t id, std::string data);
+// The command: queues as session_write does, then answers once the terminal
+// holds no more than its bound of typed bytes (SessionClosed when it ends
+// first). A caller that waits for each answer before the next write, as the
+// page does, is so paced by the shell: a paste no faster than the server
+// takes it, and never more than the bound buffered here.
+asio::awaitable<Result<void>> session_write_paced(state::AppState& state, std::uint64_t id, std::string data);
 // A local terminal clamps the size itself; an SSH session gets it unchanged.
 Result<void> session_resize(state::AppState& state, std::uint64_t id, std::uint32_t cols, std::uint32_t rows);
 // Only SSH sessions have prompts: a local terminal's id is SessionClosed too.

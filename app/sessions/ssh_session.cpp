@@ -119,10 +119,25 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             case Phase::Ended:
                 return std::unexpected(Error::of(ErrorKind::SessionClosed));
             default:
+                input_held_ += bytes.size();
                 queue_.push_back(CommandWrite{std::move(bytes)});
                 ready_.notify_all();
                 return {};
         }
+    }
+
+    void when_input_room(std::function<void(Result<void>)> ready) override {
+        Result<void> now;
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ == Phase::Ended || ending_)
+                now = std::unexpected(Error::of(ErrorKind::SessionClosed));
+            else if (input_held_ > session_input_limit) {
+                input_waiters_.push_back(std::move(ready));
+                return;
+            }
+        }
+        ready(std::move(now));
     }
 
     Result<void> resize(std::uint32_t cols, std::uint32_t rows) override {
@@ -145,17 +160,24 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
 
     void close() override {
         std::shared_ptr<ssh::Connection> attempt;
+        std::vector<std::function<void(Result<void>)>> waiting;
+        bool connecting = false;
         {
             std::lock_guard lock(mutex_);
             if (phase_ == Phase::Ended) return;
-            if (phase_ != Phase::Connecting) {
-                queue_.push_back(CommandClose{});
-                ready_.notify_all();
-                return;
+            connecting = phase_ == Phase::Connecting;
+            if (!connecting) {
+                end_with(CommandClose{});
+                // Nothing queued will be written any more.
+                ending_ = true;
+                waiting.swap(input_waiters_);
+            } else {
+                cancelled_ = true;
+                attempt = attempt_;
             }
-            cancelled_ = true;
-            attempt = attempt_;
         }
+        for (auto& ready : waiting) ready(std::unexpected(Error::of(ErrorKind::SessionClosed)));
+        if (!connecting) return;
         // A prompt waiting for the user resumes with Cancelled; a connection
         // waiting on the network is cut.
         ssh::session_prompts_clear(*shared_);
@@ -166,19 +188,57 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         std::lock_guard lock(mutex_);
         // While connecting there is no connection to have lost.
         if (phase_ == Phase::Connecting || phase_ == Phase::Ended) return;
-        queue_.push_back(CommandLost{});
-        ready_.notify_all();
+        end_with(CommandLost{});
     }
 
   private:
+    // Queues a command that ends the session. A write that waits for a
+    // server which does not read would hold it up for good, so the write
+    // under way is given up; the relay then finds the command (end_asked).
+    // Under mutex_.
+    void end_with(Command command) {
+        queue_.push_back(std::move(command));
+        ready_.notify_all();
+        stop_asked_ = true;
+        if (shell_channel_) shell_channel_->stop_writes();
+    }
+
+    // The end a queued Close or Lost asks for, if one is queued.
+    std::optional<SessionEnd> end_asked() {
+        std::lock_guard lock(mutex_);
+        for (const auto& command : queue_) {
+            if (std::holds_alternative<CommandClose>(command))
+                return SessionEnd{payload::CloseReason::User, std::nullopt, std::nullopt};
+            if (std::holds_alternative<CommandLost>(command))
+                return SessionEnd{payload::CloseReason::Lost, std::nullopt, std::nullopt};
+        }
+        return std::nullopt;
+    }
+
+    // A write of `bytes` typed bytes is over (done or failed): they are no
+    // longer held, and waiting writers may go on once within the bound.
+    void input_sent(std::size_t bytes) {
+        std::vector<std::function<void(Result<void>)>> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            input_held_ -= std::min(input_held_, bytes);
+            if (input_held_ <= session_input_limit) waiting.swap(input_waiters_);
+        }
+        for (auto& ready : waiting) ready({});
+    }
+
     void run() {
         SessionEnd end = run_session();
         ssh::session_prompts_clear(*shared_);
+        std::vector<std::function<void(Result<void>)>> waiting;
         {
             std::lock_guard lock(mutex_);
             phase_ = Phase::Ended;
             queue_.clear();
+            input_held_ = 0;
+            waiting.swap(input_waiters_);
         }
+        for (auto& ready : waiting) ready(std::unexpected(Error::of(ErrorKind::SessionClosed)));
         payload::EventClosed closed;
         closed.reason = end.reason;
         closed.exit_status = end.exit_status;
@@ -329,6 +389,9 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         {
             std::lock_guard lock(mutex_);
             phase_ = Phase::Running;
+            shell_channel_ = &channel;
+            // Closed while the shell was opening.
+            if (stop_asked_) channel.stop_writes();
         }
         reader_ = std::thread([this, &channel, messages = messages_] { read_output(channel, messages); });
 
@@ -361,12 +424,19 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
                 auto keys = std::move(*startup);
                 startup.reset();
                 startup_pending_ = false;
-                if (auto written = channel.write(keys); !written) return end_of_error(written.error(), true);
+                if (auto written = channel.write(keys); !written) {
+                    if (auto asked = end_asked()) return *asked;
+                    return end_of_error(written.error(), true);
+                }
                 continue;
             }
             if (auto* write = std::get_if<CommandWrite>(&*command)) {
-                if (auto written = channel.write(write->bytes); !written)
+                auto written = channel.write(write->bytes);
+                input_sent(write->bytes.size());
+                if (!written) {
+                    if (auto asked = end_asked()) return *asked;
                     return end_of_error(written.error(), true);
+                }
             } else if (auto* resize = std::get_if<CommandResize>(&*command)) {
                 auto changed = channel.change_pty_size(std::max<std::uint32_t>(resize->cols, 1),
                                                        std::max<std::uint32_t>(resize->rows, 1));
@@ -449,6 +519,10 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
 
     void finish(const std::shared_ptr<ssh::Connection>& connection, ssh::Channel& channel) {
         {
+            std::lock_guard lock(mutex_);
+            shell_channel_ = nullptr;
+        }
+        {
             std::lock_guard lock(shared_->connection_mutex);
             shared_->connection.reset();
         }
@@ -475,6 +549,16 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     std::deque<Command> queue_;
     Phase phase_ = Phase::Connecting;
     bool cancelled_ = false;
+    // A Close is queued: what is still queued will not be written.
+    bool ending_ = false;
+    // Typed bytes queued or being written, and the writers that wait for
+    // them to fall within session_input_limit.
+    std::size_t input_held_ = 0;
+    std::vector<std::function<void(Result<void>)>> input_waiters_;
+    // The running shell's channel, for giving up its writes, and whether a
+    // Close or Lost asked for that.
+    ssh::Channel* shell_channel_ = nullptr;
+    bool stop_asked_ = false;
     std::shared_ptr<ssh::Connection> attempt_;
     std::uint32_t cols_;
     std::uint32_t rows_;

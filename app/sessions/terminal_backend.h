@@ -4,6 +4,7 @@
 // SessionEvents) leaves through its channels, directly or through the pump.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/error/error.h"
@@ -18,6 +19,12 @@ class TerminalBackend {
     // neither the calling thread nor the terminal's own loop may block on a
     // peer that is not reading. SessionClosed once the terminal's input is gone.
     virtual Result<void> write(std::string bytes) = 0;
+    // Calls `ready` once the typed bytes queued so far are on their way: the
+    // terminal holds no more than its bound of them. SessionClosed when its
+    // input goes first. `ready` runs on any thread, never inside this call's
+    // locks; it may run before this returns. Terminals without a bound call
+    // it at once.
+    virtual void when_input_room(std::function<void(Result<void>)> ready) { ready({}); }
     virtual Result<void> resize(std::uint32_t cols, std::uint32_t rows) = 0;
     // The front-end consumed `bytes` of output. Never fails.
     virtual void ack(std::uint64_t bytes) = 0;

@@ -167,6 +167,8 @@ struct Connection::ChannelSlot {
     std::deque<Outgoing> outbox;
     // The server closed the channel: nothing more can go out.
     bool peer_closed = false;
+    // The owner gave up writing (stop_writes): only a close still goes.
+    bool writes_stopped = false;
 
     void fail_outbox(const Error& error) {
         std::deque<Outgoing> failed;
@@ -425,10 +427,40 @@ void Connection::keepalive_tick() {
         ssh_silent_disconnect(session_);
         return;
     }
-    // Without blocking: a pending earlier request is collected first, and
-    // then a fresh one goes out.
+    send_probe();
+}
+
+void Connection::send_probe() {
     NonBlocking unblocked(session_);
-    if (ssh_send_keepalive(session_) != SSH_AGAIN) ssh_send_keepalive(session_);
+    // The first call collects an earlier request's answer, if one came, and
+    // the second sends a fresh request; a request still unanswered makes
+    // both do nothing.
+    const auto sent_before = raw_counter_.out_packets;
+    ssh_send_keepalive(session_);
+    if (raw_counter_.out_packets == sent_before) ssh_send_keepalive(session_);
+    if (raw_counter_.out_packets != sent_before) return;
+    // libssh keeps one global request at a time and waits for the earlier
+    // keepalive's answer: this interval's probe is a session channel open
+    // instead, which the server answers too and the library follows per
+    // channel. The channel goes as soon as it is answered.
+    ssh_channel raw = ssh_channel_new(session_);
+    if (!raw) return;
+    const std::uint64_t id = next_channel_++;
+    channels_[id] = make_slot(raw, std::make_shared<ChannelInbox>(), id);
+    auto answered = [this, id] {
+        auto found = channels_.find(id);
+        if (found == channels_.end()) return true;
+        int rc;
+        {
+            NonBlocking again(session_);
+            rc = ssh_channel_open_session(found->second->channel);
+        }
+        if (rc == SSH_AGAIN) return false;
+        channels_.erase(found);
+        return true;
+    };
+    // The first call sends the open.
+    if (!answered()) pending_calls_.push_back({std::move(answered), [](const Error&) {}, std::nullopt});
 }
 
 void Connection::loop() {
@@ -523,6 +555,10 @@ Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_vi
             if (done) done->set_value(std::unexpected(peer_closed_error()));
             return;
         }
+        if (slot.writes_stopped && kind != OutKind::Close) {
+            if (done) done->set_value(std::unexpected(Error::of(ErrorKind::Cancelled)));
+            return;
+        }
         slot.outbox.push_back({kind, bytes, piece, done});
         drain(slot);
     });
@@ -575,6 +611,23 @@ void Connection::drain(ChannelSlot& slot) {
         slot.outbox.pop_front();
         if (item.done) item.done->set_value({});
     }
+}
+
+void Connection::stop_writes(std::uint64_t id) {
+    post([this, id](ssh_session) {
+        auto found = channels_.find(id);
+        if (found == channels_.end()) return;
+        ChannelSlot& slot = *found->second;
+        slot.writes_stopped = true;
+        std::deque<ChannelSlot::Outgoing> kept;
+        std::deque<ChannelSlot::Outgoing> cancelled;
+        for (auto& item : slot.outbox)
+            (item.kind == OutKind::Close ? kept : cancelled).push_back(std::move(item));
+        slot.outbox.swap(kept);
+        for (auto& item : cancelled)
+            if (item.done) item.done->set_value(std::unexpected(Error::of(ErrorKind::Cancelled)));
+        if (!slot.outbox.empty()) drain(slot);
+    });
 }
 
 void Connection::drain_all() {
@@ -789,6 +842,10 @@ Result<bool> Channel::poll_open() {
         if (rc == SSH_AGAIN) return false;
         return std::unexpected(library_error(session));
     });
+}
+
+void Channel::stop_writes() {
+    connection_->stop_writes(id_);
 }
 
 void Channel::close() { (void)connection_->send_out(id_, Connection::OutKind::Close, {}, false); }

@@ -204,6 +204,8 @@ private:
     void loop();
     void run_jobs();
     void keepalive_tick();
+    // One keepalive probe of a silent interval.
+    void send_probe();
     void mark_closed();
     void release_channel(std::uint64_t id);
     std::unique_ptr<ChannelSlot> make_slot(ssh_channel channel, std::shared_ptr<ChannelInbox> inbox,
@@ -219,6 +221,7 @@ private:
     // piece: the most bytes handed to the library in one write (0: no cap).
     Result<void> send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait, std::size_t piece = 0);
     void drain(ChannelSlot& slot);
+    void stop_writes(std::uint64_t id);
     void drain_all();
     // Calls that wait for the server's answer (see run_until_answered).
     struct PendingCall {
@@ -299,6 +302,10 @@ public:
     // The same, handed to the library in writes of at most `piece` bytes,
     // all in one trip to the connection's thread.
     Result<void> write_in_pieces(std::string_view bytes, std::size_t piece);
+    // Fails the writes that have not gone out yet, the one under way
+    // included, and every later one with Cancelled: the owner gives up
+    // writing. A close still goes.
+    void stop_writes();
     // The end of our data, sent after every earlier write.
     Result<void> send_eof();
     // For a channel still opening: true once the server accepted it, false

@@ -73,6 +73,35 @@ protected:
         return testing::connect_and_login(sshd().port(), store, testing::key_user_credentials(sshd()), options);
     }
 
+    // The pid of the server's process that talks to us, printed first by a
+    // silent command on a new channel, which stays open in `marked`; 0 after
+    // a recorded failure.
+    pid_t server_process(Connection& connection, std::unique_ptr<Channel>& marked) {
+        auto opened = connection.open_session_channel();
+        if (!opened) {
+            ADD_FAILURE() << error_message(opened.error());
+            return 0;
+        }
+        marked = std::move(*opened);
+        auto ran = marked->request_exec("printf 'k-mark %s\\n' $PPID; exec sleep 600");
+        if (ran != Channel::RequestOutcome::Sent) {
+            ADD_FAILURE() << "the server did not run the mark's command";
+            return 0;
+        }
+        std::string out;
+        const auto marks_by = Clock::now() + 20s;
+        while (out.find('\n') == std::string::npos) {
+            auto next = marked->inbox().next(marks_by);
+            if (!next.message) {
+                ADD_FAILURE() << "waited 20 s for the mark: " << out;
+                return 0;
+            }
+            if (next.message->kind == ChannelMessage::Kind::Data) out += next.message->bytes;
+        }
+        const pid_t pid = out.starts_with("k-mark ") ? std::stoi(out.substr(7)) : 0;
+        if (pid <= 1) ADD_FAILURE() << "no pid in the mark: " << out;
+        return pid > 1 ? pid : 0;
+    }
 };
 
 struct Collected {
@@ -365,21 +394,9 @@ TEST_F(ConnectionFlowTest, ACallWaitingForAFrozenServerHoldsNothingElseUp) {
         ASSERT_TRUE(connection);
         auto spare = connection->open_session_channel();
         ASSERT_TRUE(spare.has_value()) << error_message(spare.error());
-        auto marked = connection->open_session_channel();
-        ASSERT_TRUE(marked.has_value()) << error_message(marked.error());
-        ASSERT_EQ((*marked)->request_exec("printf 'k-mark %s\\n' $PPID; exec sleep 600"),
-                  Channel::RequestOutcome::Sent);
-        // The mark names the server's process that talks to us.
-        std::string out;
-        const auto marks_by = Clock::now() + 20s;
-        while (out.find('\n') == std::string::npos) {
-            auto next = (*marked)->inbox().next(marks_by);
-            ASSERT_TRUE(next.message) << "waited 20 s for the mark: " << out;
-            if (next.message->kind == ChannelMessage::Kind::Data) out += next.message->bytes;
-        }
-        ASSERT_TRUE(out.starts_with("k-mark ")) << out;
-        const pid_t server = std::stoi(out.substr(7));
-        ASSERT_GT(server, 1) << out;
+        std::unique_ptr<Channel> marked;
+        const pid_t server = server_process(*connection, marked);
+        ASSERT_GT(server, 1);
 
         // Futures first, so that the server is thawed (and a call still
         // stuck after a failed check ends) before they are waited for.
@@ -404,6 +421,54 @@ TEST_F(ConnectionFlowTest, ACallWaitingForAFrozenServerHoldsNothingElseUp) {
         EXPECT_GE(silent, 2.5);
         EXPECT_LE(silent, 6.0);
     }
+}
+
+// Every silent interval sends its probe, also while the first keepalive is
+// still unanswered: a frozen server gets one per interval before the drop.
+// It reads them once thawed and logs each (LogLevel DEBUG1), after the end
+// of the connection.
+TEST_F(ConnectionFlowTest, AFrozenServerIsProbedEverySilentInterval) {
+    ConnectOptions options;
+    options.keepalive = {std::chrono::milliseconds(1000), 2};
+    auto connection = login(options);
+    ASSERT_TRUE(connection);
+    std::unique_ptr<Channel> marked;
+    const pid_t server = server_process(*connection, marked);
+    ASSERT_GT(server, 1);
+
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{server};
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const auto drop_by = Clock::now() + 20s;
+    while (!connection->closed()) {
+        ASSERT_LT(Clock::now(), drop_by) << "waited 20 s for the keepalive rule to drop the frozen server";
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(connection->dropped_by_keepalive());
+
+    // What the server logged before it froze; the rest comes once it reads.
+    const std::size_t before = sshd().read_log().size();
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
+    std::string after;
+    const auto ended_by = Clock::now() + 20s;
+    while (after.find("Connection closed by") == std::string::npos &&
+           after.find("Connection reset by") == std::string::npos) {
+        ASSERT_LT(Clock::now(), ended_by) << "waited 20 s for the thawed server to end the connection:\n"
+                                          << after;
+        std::this_thread::sleep_for(20ms);
+        after = sshd().read_log().substr(before);
+    }
+    const auto count = [&](std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = after.find(needle); at != std::string::npos; at = after.find(needle, at + 1)) ++n;
+        return n;
+    };
+    // The first probe is the keepalive request; libssh holds a second one
+    // back while the first waits for its answer, so the next is a channel open.
+    EXPECT_EQ(count("rtype keepalive@openssh.com want_reply 1"), 1u) << after;
+    EXPECT_EQ(count("server_input_channel_open: ctype session"), 1u) << after;
 }
 
 }  // namespace

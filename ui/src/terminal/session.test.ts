@@ -6,7 +6,7 @@ import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
 import { notifyNetwork } from './network';
 import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf } from './registry';
-import { reconnectDelays, runText, osc7Directory } from './session';
+import { reconnectDelays, runText, osc7Directory, WRITE_PIECE } from './session';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 
@@ -191,6 +191,23 @@ describe('input', () => {
     be.answer(be.held[0], null);
     await flush();
     expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['a', 'bc']);
+  });
+
+  it('sends a large paste as writes of at most WRITE_PIECE, one at a time and in order', async () => {
+    const { session } = await openConnected();
+    // A pair of surrogates straddles the first cut: it goes whole with the second write.
+    const paste = 'p'.repeat(WRITE_PIECE - 1) + '😀' + 'q'.repeat(WRITE_PIECE) + 'r';
+    session.type(paste);
+    const sent: string[] = [];
+    for (let i = 0; i < 5 && be.held.length > sent.length; i++) {
+      expect(be.held).toHaveLength(sent.length + 1);
+      const call = be.held[sent.length];
+      sent.push((call.args as { data: string }).data);
+      be.answer(call, null);
+      await flush();
+    }
+    expect(sent.map((piece) => piece.length)).toEqual([WRITE_PIECE - 1, WRITE_PIECE, 3]);
+    expect(sent.join('')).toBe(paste);
   });
 
   it('drops the queue when a write fails; the next keystroke starts afresh', async () => {

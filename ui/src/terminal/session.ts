@@ -33,6 +33,18 @@ export const RUN_SETTLE_MS = 300;
 export const RUN_DEADLINE_MS = 3000;
 export const AGENT_NOTICE_MS = 30000;
 export const HELD_NOTICE_MS = 4000;
+// The most text one write carries: a large paste goes as a run of writes,
+// each sent once the back end has taken the one before, so neither side
+// holds the whole of it in one message.
+export const WRITE_PIECE = 65536;
+
+// The start of `input` that one write takes: at most WRITE_PIECE code units,
+// never ending between the two halves of a surrogate pair.
+export function nextPiece(input: string): string {
+  if (input.length <= WRITE_PIECE) return input;
+  const last = input.charCodeAt(WRITE_PIECE - 1);
+  return input.slice(0, last >= 0xd800 && last <= 0xdbff ? WRITE_PIECE - 1 : WRITE_PIECE);
+}
 
 const TAILSCALE_LINK = /https:\/\/login\.tailscale\.com\/\S+/;
 // A prompt sign at the end of the cursor line, with at most one blank after it.
@@ -366,8 +378,8 @@ export class TerminalSession {
     this.writing = true;
     try {
       while (this.input !== '' && this.sessionId !== null) {
-        const text = this.input;
-        this.input = '';
+        const text = nextPiece(this.input);
+        this.input = this.input.slice(text.length);
         try {
           await api.sessionWrite(this.sessionId, text);
         } catch {
