@@ -1,5 +1,6 @@
 #include "core/json/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -64,11 +65,22 @@ void write_value_compact(std::string& out, const Value& v) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-    out += '"';
     const char* data = text.data();
     const std::size_t n = text.size();
+    std::size_t plain = 0;
+    while (plain < n && escapes[static_cast<unsigned char>(data[plain])] == 0) ++plain;
+    // Most texts need no escape: the room for them and their quotes is made in
+    // one call, and they are copied straight into it (the text may be a
+    // secret, so no buffer in between).
+    if (plain == n) {
+        const std::size_t at = out.size();
+        out.append(n + 2, '"');
+        std::copy_n(data, n, out.data() + at + 1);
+        return;
+    }
+    out += '"';
     std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = plain; i < n; ++i) {
         char e = escapes[static_cast<unsigned char>(data[i])];
         if (e == 0) continue;
         out.append(data + start, i - start);

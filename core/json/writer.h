@@ -22,6 +22,13 @@
 
 namespace kelvo::json {
 
+// Whether append_string writes the text between the quotes as it is.
+constexpr bool text_needs_no_escape(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+    return true;
+}
+
 // Low-level appenders, for hand-written record writers on the hot path.
 void append_string(std::string& out, std::string_view text);  // with the quotes
 void append_u64(std::string& out, std::uint64_t n);

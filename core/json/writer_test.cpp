@@ -20,6 +20,29 @@ TEST(JsonWriter, StringEscapes) {
     EXPECT_EQ(out, R"("q\"b\\ \b\t\n\f\r \u0001\u001f\u0000 /)" "\x7f" R"( h)" "\xc3\xa9 \xe2\x82\xac\"");
 }
 
+TEST(JsonWriter, StringsAppendAfterWhatIsThere) {
+    using namespace std::string_view_literals;
+    std::string out = "[";
+    append_string(out, ""sv);
+    append_string(out, "plain text"sv);
+    append_string(out, "plain then \n"sv);
+    append_string(out, "\"quoted\" then plain"sv);
+    std::string long_text(5000, 'x');
+    append_string(out, long_text);
+    EXPECT_EQ(out, "[\"\"\"plain text\"\"plain then \\n\"\"\\\"quoted\\\" then plain\"\"" + long_text + "\"");
+}
+
+TEST(JsonWriter, EveryByteTheNoEscapeCheckPassesIsWrittenAsItIs) {
+    for (int c = 0; c < 256; ++c) {
+        const std::string text(1, static_cast<char>(c));
+        std::string out;
+        append_string(out, text);
+        EXPECT_EQ(text_needs_no_escape(text), out == "\"" + text + "\"") << c;
+    }
+    EXPECT_TRUE(text_needs_no_escape(""));
+    EXPECT_FALSE(text_needs_no_escape("ab\"c"));
+}
+
 TEST(JsonWriter, FloatForms) {
     struct Case {
         double value;

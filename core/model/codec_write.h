@@ -2,6 +2,9 @@
 // Writers driven by the field tables: compact text appended to a buffer, the
 // JSON value form, and the structured (pretty) writer. Internal to core/model.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,17 +73,32 @@ bool left_out(const T& v, Presence presence) {
     return presence == Presence::Omitted && v == T{};
 }
 
+// The text before a member's value, `,"key":`, made once per field: keys
+// never need an escape, so each member starts with a single append.
+template <IsRecord R, std::size_t I>
+inline constexpr auto member_lead = [] {
+    constexpr std::string_view key = std::get<I>(RecordTraits<R>::fields).key;
+    static_assert(json::text_needs_no_escape(key));
+    std::array<char, key.size() + 4> text{};
+    text[0] = ',';
+    text[1] = '"';
+    std::copy(key.begin(), key.end(), text.begin() + 2);
+    text[key.size() + 2] = '"';
+    text[key.size() + 3] = ':';
+    return text;
+}();
+
 // Writes the members of a record without the braces; `first` tells whether a
 // member was already written (HostAuth writes its tag before them).
 template <IsRecord R>
 void put_members(std::string& out, const R& record, bool first) {
-    for_each_field<R>([&](const auto& field, auto) {
+    for_each_field<R>([&](const auto& field, auto index) {
         const auto& v = record.*field.member;
         if (left_out(v, field.presence)) return true;
-        if (!first) out += ',';
+        const auto& lead = member_lead<R, decltype(index)::value>;
+        const std::size_t skip = first ? 1 : 0;
+        out.append(lead.data() + skip, lead.size() - skip);
         first = false;
-        json::append_string(out, field.key);
-        out += ':';
         put(out, v);
         return true;
     });

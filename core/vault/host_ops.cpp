@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,45 @@ constexpr std::string_view port_range_text = "the port must be between 1 and 655
 std::string trimmed(std::string_view text) { return std::string(text::text_trim(text)); }
 
 std::unexpected<Error> not_found(std::string_view word) { return std::unexpected(Error::not_found(word)); }
+
+// Puts the host in place of `existing` (or adds it) and saves. A failed or
+// throwing save swaps the old host back or drops the added one: the document
+// is left as it was without a copy of every host.
+class HostStore {
+  public:
+    HostStore(std::vector<Host>& hosts, Host* existing, Host host) : hosts_(hosts), existing_(existing) {
+        if (existing_) {
+            std::swap(*existing_, host);
+            old_ = std::move(host);
+        } else {
+            hosts_.push_back(std::move(host));
+        }
+    }
+    HostStore(const HostStore&) = delete;
+    HostStore& operator=(const HostStore&) = delete;
+    ~HostStore() {
+        if (done_) return;
+        if (existing_)
+            std::swap(*existing_, old_);
+        else
+            hosts_.pop_back();
+    }
+
+    void commit() { done_ = true; }
+
+  private:
+    std::vector<Host>& hosts_;
+    Host* existing_;
+    Host old_;
+    bool done_ = false;
+};
+
+Result<void> host_store(Vault& vault, Host* existing, Host host) {
+    HostStore store(vault.data.hosts, existing, std::move(host));
+    TRY(vault_save(vault));
+    store.commit();
+    return {};
+}
 
 }  // namespace
 
@@ -62,8 +103,9 @@ Result<CheckedHostInput> host_input_check(const HostInput& input) {
 Result<HostView> vault_host_save(Vault& vault, const HostInput& input) {
     auto [address, port, forwards] = TRY(host_input_check(input));
 
-    VaultEdit edit(vault);
-    auto& data = edit.data();
+    // Nothing below changes the document before the host is stored, so the
+    // undo of a failed save only has to cover that one host.
+    auto& data = vault.data;
     if (input.group_id && !find_by_id(data.groups, *input.group_id)) return not_found("group");
     if (input.startup_snippet_id && !find_by_id(data.snippets, *input.startup_snippet_id)) return not_found("snippet");
     Host* existing = nullptr;
@@ -106,11 +148,7 @@ Result<HostView> vault_host_save(Vault& vault, const HostInput& input) {
     host.updated_at = now;
 
     HostView view = host_view_of(host);
-    if (existing)
-        *existing = std::move(host);
-    else
-        data.hosts.push_back(std::move(host));
-    TRY(edit.save());
+    TRY(host_store(vault, existing, std::move(host)));
     return view;
 }
 

@@ -119,6 +119,39 @@ TEST_F(HostOps, SaveChecksInOrderAndTouchesNothingOnFailure) {
     EXPECT_EQ(file(), file_before);
 }
 
+TEST_F(HostOps, AFailedSaveLeavesEveryHostInItsPlace) {
+    const Uuid first = save_host(host_input("a"));
+    HostInput middle = host_input("b");
+    middle.auth = inline_auth("root", SecretSet{"pw"});
+    middle.forwards = PortForwardInputs{{std::nullopt, "db", 5432, "db", 5432, false}};
+    const Uuid id = save_host(middle);
+    save_host(host_input("c"));
+    host(id).os = model::HostOs{"debian", "linux", "Debian"};
+    const model::VaultData before = vault.data;
+    const std::string file_before = file();
+    break_writes();
+
+    HostInput edited = host_input("b.example", "admin");
+    edited.id = id;
+    edited.label = "edited";
+    edited.forwards = PortForwardInputs{};
+    EXPECT_FALSE(vault_host_save(vault, edited).has_value());
+    EXPECT_EQ(vault.data, before) << "the edited host is put back, with its password, rules and system";
+    EXPECT_FALSE(vault_host_save(vault, host_input("d")).has_value());
+    EXPECT_EQ(vault.data, before) << "the added host is dropped";
+    EXPECT_EQ(file(), file_before);
+
+    // The host put back is the one the next save edits and writes.
+    mend_writes();
+    edited.id = first;
+    ASSERT_TRUE(vault_host_save(vault, edited).has_value());
+    ASSERT_EQ(vault.data.hosts.size(), 3u);
+    EXPECT_EQ(vault.data.hosts[0].label, "edited");
+    EXPECT_EQ(vault.data.hosts[1], before.hosts[1]);
+    EXPECT_EQ(vault.data.hosts[2], before.hosts[2]);
+    EXPECT_EQ(on_disk(), vault.data);
+}
+
 TEST_F(HostOps, SaveNormalisesANewHost) {
     HostInput input = host_input(" 10.0.0.5 ", "  admin ");
     input.label = "  web ";

@@ -2,7 +2,8 @@
 // The open vault: the document, where it lives, and the key that seals it.
 // Every change goes through one pattern: copy the document, edit it in place,
 // rewrite vault.bin, and put the copy back when anything after the copy fails,
-// so the document in memory always equals the last file written.
+// so the document in memory always equals the last file written. A change
+// small enough to undo by hand (saving one host) keeps just what it replaced.
 
 #include <cstddef>
 #include <filesystem>
