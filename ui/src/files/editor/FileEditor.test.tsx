@@ -87,7 +87,7 @@ describe('FileEditor saving', () => {
     expect(current().editorDirty).toBe(false);
     insert('c');
     await ctrlS();
-    expect(writes).toEqual([[5, '/srv/a.txt', 'a\rbc', false, { size: 3, modified: 1 }]]);
+    expect(writes).toEqual([[5, '/srv/a.txt', 'a\rbc', false, { size: 3, modified: 1 }, 'a\rb']]);
   });
 
   it('offline, Ctrl+S sends nothing and records the closed session; the banner shows once it is back', async () => {
