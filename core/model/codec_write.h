@@ -32,9 +32,9 @@ inline void put(std::string& out, double d) { json::append_f64(out, d); }
 // Nested in a payload: code, message, detail.
 inline void put(std::string& out, const ErrorBody& body) { json::error_body_fields_write(body, out); }
 inline void put(std::string& out, const Uuid& id) {
-    out += '"';
-    uuid_append(out, id);
-    out += '"';
+    const std::size_t at = out.size();
+    out.append(uuid_text_size + 2, '"');
+    uuid_write(out.data() + at + 1, id);
 }
 inline void put(std::string& out, KeyOrigin origin) {
     out += '"';

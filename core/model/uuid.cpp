@@ -138,16 +138,19 @@ std::expected<Uuid, std::string> uuid_parse(std::string_view text) {
     return std::unexpected(failure_reason(text));
 }
 
-void uuid_append(std::string& out, const Uuid& id) {
+void uuid_write(char* out, const Uuid& id) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::size_t at = out.size();
-    out.resize(at + 36);
-    char* p = out.data() + at;
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-        *p++ = digits[id.bytes[i] >> 4];
-        *p++ = digits[id.bytes[i] & 0x0F];
+        if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+        *out++ = digits[id.bytes[i] >> 4];
+        *out++ = digits[id.bytes[i] & 0x0F];
     }
+}
+
+void uuid_append(std::string& out, const Uuid& id) {
+    std::size_t at = out.size();
+    out.resize(at + uuid_text_size);
+    uuid_write(out.data() + at, id);
 }
 
 std::string uuid_to_string(const Uuid& id) {

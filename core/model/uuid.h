@@ -4,6 +4,7 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -30,6 +31,9 @@ std::expected<Uuid, std::string> uuid_parse(std::string_view text);
 std::string uuid_to_string(const Uuid& id);
 // Appends the same 36 characters to out.
 void uuid_append(std::string& out, const Uuid& id);
+inline constexpr std::size_t uuid_text_size = 36;
+// Writes them at out, which has room for uuid_text_size characters.
+void uuid_write(char* out, const Uuid& id);
 
 // A random version 4 UUID from the system's secure generator.
 Uuid uuid_new_v4();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/error/error.h"
@@ -32,6 +33,12 @@ inline constexpr std::size_t sealed_overhead = sealed_header_size + sealed_tag_s
 // An encryption failure is VaultFormat.
 Result<std::vector<std::uint8_t>> sealed_file_make(const MasterKey& key, const Magic& magic,
                                                    std::span<const std::uint8_t> plaintext);
+
+// The same envelope made in the caller's buffer: it holds sealed_header_size
+// bytes of any value, then the plaintext; on success it holds the whole file,
+// the plaintext overwritten by the ciphertext and the tag appended. On failure
+// it holds the plaintext still, for the caller to wipe.
+Result<void> sealed_file_seal_in_place(const MasterKey& key, const Magic& magic, std::string& buffer);
 
 // Shorter than 30 bytes or another magic: VaultFormat. Failed authentication
 // (wrong key, any changed byte, a body shorter than the tag): VaultDecrypt.

@@ -39,6 +39,33 @@ TEST(SealedFile, RoundTripHasTheExactLayout) {
     EXPECT_EQ(text_of(*opened), plain);
 }
 
+TEST(SealedFile, SealingInPlaceGivesTheSameEnvelope) {
+    const MasterKey key = MasterKey::random();
+    const std::string plain(5000, 'p');
+    for (bool room_for_tag : {true, false}) {
+        std::string buffer;
+        if (room_for_tag) buffer.reserve(sealed_overhead + plain.size());
+        buffer.append(sealed_header_size, 'h');
+        buffer.append(plain);
+        // Without room the buffer has to move before the tag fits.
+        if (!room_for_tag) buffer.shrink_to_fit();
+        ASSERT_TRUE(sealed_file_seal_in_place(key, history_magic, buffer).has_value());
+        ASSERT_EQ(buffer.size(), 46 + plain.size());
+        EXPECT_EQ(buffer.substr(0, 6), "KVRH1\n");
+        EXPECT_EQ(buffer.find(std::string(64, 'p')), std::string::npos) << "no plaintext left";
+
+        auto opened = sealed_file_open(key, history_magic, bytes_of(buffer));
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(text_of(*opened), plain);
+        EXPECT_FALSE(sealed_vault_open(key, bytes_of(buffer)).has_value());
+    }
+
+    std::string short_buffer(sealed_header_size - 1, 'h');
+    auto refused = sealed_file_seal_in_place(key, vault_magic, short_buffer);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::VaultFormat);
+}
+
 TEST(SealedFile, EverySaveDrawsANewNonce) {
     const MasterKey key = MasterKey::random();
     const std::string plain = "[]";

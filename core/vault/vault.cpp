@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/model/records_json.h"
+#include "core/vault/atomic_write.h"
 #include "core/vault/sealed_file.h"
 #include "core/vault/secret_bytes.h"
 #include "core/vault/store_file.h"
@@ -57,14 +58,20 @@ Result<Vault> vault_open(const std::filesystem::path& path, MasterKeyStore& keys
 }
 
 Result<void> vault_save(Vault& vault) {
-    std::string json;
-    json.reserve(std::max(json_start_room, vault.json_room + vault.json_room / 8));
-    model::vault_data_to_json(vault.data, json);
-    vault.json_room = json.size();
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
-    auto written = sealed_file_write(vault.path, vault.key, vault_magic, bytes);
-    secret_wipe(json);
-    return written;
+    // The JSON is written past room for the file's header and sealed where it
+    // is, so the plaintext never has a second copy, and once sealed the buffer
+    // holds only the file's bytes.
+    std::string file;
+    file.reserve(sealed_overhead + std::max(json_start_room, vault.json_room + vault.json_room / 8));
+    file.append(sealed_header_size, '\0');
+    model::vault_data_to_json(vault.data, file);
+    vault.json_room = file.size() - sealed_header_size;
+    if (auto sealed = sealed_file_seal_in_place(vault.key, vault_magic, file); !sealed) {
+        secret_wipe(file);
+        return sealed;
+    }
+    return write_file_atomic(vault.path,
+                             std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
 }
 
 }  // namespace kelvo::vault

@@ -40,8 +40,9 @@ inline model::VaultData vault_data_clone(const model::VaultData& data) { return 
 // A vault.bin that exists is never replaced here.
 Result<Vault> vault_open(const std::filesystem::path& path, MasterKeyStore& keys);
 
-// Writes the document as compact JSON, seals it and replaces vault.bin. The
-// plaintext buffer is wiped over its whole room before it is released.
+// Writes the document as compact JSON, seals it where it was written and
+// replaces vault.bin. The plaintext is overwritten by its ciphertext, or wiped
+// over the buffer's whole room when sealing fails.
 Result<void> vault_save(Vault& vault);
 
 // The rollback copy of one operation. Restores the copy when it goes out of
