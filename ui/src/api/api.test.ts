@@ -118,8 +118,6 @@ const commandTable: Record<string, string[]> = {
   vault_snapshot: [],
 };
 
-// Commands whose modules call invoke themselves.
-const outsideApi = ['agent_info', 'agent_listen', 'agent_reply', 'menu_set_locale'];
 const renamed: Record<string, string> = { vault_snapshot: 'snapshot', known_hosts_list: 'knownHosts' };
 
 const camel = (name: string) => name.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
@@ -131,9 +129,9 @@ updateReopenTake snapshot hostSave hostSharedCredentials hostGatherCredentials h
 hostDelete hostDuplicate hostMove hostPin hostSetForwards groupSave groupDelete snippetSave snippetTargets
 snippetDelete identitySave identityDelete keyGenerate keyImport keyRename keyDelete keyInstallScript keyInstall
 hostAssignKey scriptCheck importScan importFile importText importApply tailscalePeers menuEntryStatus
-menuEntryInstall historyRecord historySuggest historyFrequent historyClear cloudCheck cloudSignUp cloudSignIn
+menuEntryInstall menuSetLocale historyRecord historySuggest historyFrequent historyClear cloudCheck cloudSignUp cloudSignIn
 cloudSignOut cloudDeleteAccount cloudChangeEmail cloudSync cloudDevices shareOpen aiSuggest shareJoin linksTake
-cloudRevokeDevice keySetSync settingsSave knownHosts knownHostForget localTerminal sessionOpen sessionCwd
+agentInfo agentListen agentReply cloudRevokeDevice keySetSync settingsSave knownHosts knownHostForget localTerminal sessionOpen sessionCwd
 sessionCheck sessionShell sessionStats hostStats sessionWrite sessionResize sessionReply sessionAck sessionClose
 sessionCloseAll forwardStart forwardStop forwardStatus sftpHome sftpResolve sftpList sftpMkdir sftpRename
 sftpRemove sftpChmod sftpVersion sftpOpenExternal externalDiscard localChmod localStamp localOpen openLink
@@ -154,14 +152,12 @@ beforeEach(() => {
 const lastCall = () => backEnd.calls[backEnd.calls.length - 1];
 
 describe('api', () => {
-  const apiCommands = Object.keys(commandTable).filter((c) => !outsideApi.includes(c));
+  const apiCommands = Object.keys(commandTable);
 
-  it('has one method per command outside the four, in the listed order', () => {
-    expect(Object.keys(commandTable)).toHaveLength(110);
-    expect(apiCommands).toHaveLength(106);
+  it('has one method per command, in the listed order', () => {
+    expect(apiCommands).toHaveLength(110);
     expect(Object.keys(api)).toEqual(methodOrder);
     expect(new Set(Object.keys(api))).toEqual(new Set(apiCommands.map(methodOf)));
-    for (const command of outsideApi) expect(methods[camel(command)]).toBeUndefined();
   });
 
   it.each(apiCommands.filter((c) => !special.has(methodOf(c))))(

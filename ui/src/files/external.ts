@@ -1,8 +1,7 @@
 // Remote files open in programs of this computer: their working copies are
 // watched, and a saved copy is sent back after the user says so.
 import { create } from 'zustand';
-import { api, toAppError, type FileVersion, type LocalStamp } from '../api';
-import type { TransferProgress } from '../api/types';
+import { api, toAppError, type FileVersion, type LocalStamp, type TransferProgress } from '../api';
 import { Channel } from '../shell';
 import { errorText, translate } from '../i18n';
 import { useSettings } from '../stores/settings';

@@ -1,6 +1,6 @@
 import { Check, Copy, KeyRound, Pencil, Trash2, UserRound } from 'lucide-react';
 import { Fragment, useState } from 'react';
-import { api, type IdentityView, type KeyView } from '../api';
+import { api, type IdentityView, type KeyView, type SecretInput } from '../api';
 import { errorText, useT } from '../i18n';
 import { ConfirmDialog, EmptyState, Field, Modal, TipCard, toastError, withToast } from '../kit';
 import { SavedSecretField } from '../hosts/HostForm';
@@ -10,7 +10,6 @@ import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { signedIn } from '../cloud';
 import { OsLogo } from '../terminal/neighbour_views';
-import type { SecretInput } from '../hosts/catalogue';
 import { KeyGenerateDialog, KeyImportDialog, KeyRenameDialog } from './KeyDialogs';
 import { KeyInstallDialog } from './KeyInstallDialog';
 import { KeySyncFacts } from './KeySyncFacts';
