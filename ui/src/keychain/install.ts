@@ -163,7 +163,7 @@ export class InstallRun {
     });
     const events = this.deps.channel();
     events.onmessage = (message) => {
-      const event = parseEvent(message) as SessionEvent | null;
+      const event = parseEvent(message);
       switch (event?.type) {
         case 'stage':
           this.#update(index, { stage: event.stage });

@@ -4,7 +4,7 @@ import { fakeBackEnd } from '../shell/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
-import type { HostRecord } from '../stores/records';
+import type { HostView } from '../api';
 import { $, $$, key, mouse, render } from '../test/render';
 import { INTRO_EXIT_MS, Intro } from './Intro';
 import { SetupWizard } from './SetupWizard';
@@ -20,7 +20,7 @@ const status = (cloud: boolean) => ({
   cloud_available: cloud,
   updates: true,
 });
-const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostRecord;
+const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostView;
 const putty = { kind: 'putty', location: 'registry', hosts: [{ exists: false }, { exists: true }] };
 
 function backEnd(scan: unknown) {

@@ -5,17 +5,16 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
 import { classNames } from '../../kit';
 import { hostAddress, hostTitle } from '../../stores/hosts';
-import type { HostRecord } from '../../stores/records';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
-import { api } from '../../api';
+import { api, type HostView } from '../../api';
 import { OsLogo } from '../neighbour_views';
 import { disposeTab, closeTab, sessionOf } from '../registry';
 import { attemptLines, connectionHints, connectionSteps, HAND_OVER_MS, LEAVE_MS, STEP_MS, stepsReached, type AttemptLine } from './progress';
 
 const stepIcons = [Cable, Fingerprint, KeyRound, Terminal];
 
-export function useHost(hostId: string): HostRecord | undefined {
+export function useHost(hostId: string): HostView | undefined {
   return useVault((s) => s.snapshot.hosts.find((h) => h.id === hostId));
 }
 

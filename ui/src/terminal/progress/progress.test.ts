@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { LogEntry } from '../events';
+import type { LogEntry } from '../../api';
 import { attemptLines, connectionHints, logLine, stepsReached } from './progress';
 
 const at = (entries: LogEntry[]) => entries.map((entry, i) => ({ at: 1000 + i * 250, entry }));

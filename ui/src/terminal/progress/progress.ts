@@ -1,10 +1,9 @@
 // The connection log in words: steps reached, one line per entry, the closing
 // line, and a hint about the likely cause of a failure.
-import type { AppError } from '../../api';
+import type { AppError, HostView, LogEntry } from '../../api';
 import { errorText, tr } from '../../i18n';
-import type { HostRecord } from '../../stores/records';
 import type { TabState } from '../../stores/ui';
-import type { LogEntry, TabLogLine } from '../events';
+import type { TabLogLine } from '../events';
 
 export type Tone = 'ok' | 'bad' | 'wait' | null;
 export interface LogLineText {
@@ -117,7 +116,7 @@ export function attemptLines(tab: Pick<TabState, 'log' | 'closed'>): { lines: At
   return { lines, reason };
 }
 
-export function connectionHints(tab: Pick<TabState, 'log' | 'closed'>, host: HostRecord | undefined): string | null {
+export function connectionHints(tab: Pick<TabState, 'log' | 'closed'>, host: HostView | undefined): string | null {
   const closed = tab.closed;
   if (!closed || closed.reason === 'user' || closed.reason === 'exited') return null;
   const error = asError(closed.error);
