@@ -1,10 +1,5 @@
 // A terminal's event channel as the front-end reads it; the records are the api's.
-import type { LogEntry, SessionEvent } from '../api';
-
-export interface TabLogLine {
-  at: number;
-  entry: LogEntry;
-}
+import type { SessionEvent } from '../api';
 
 // A channel message as an event record; anything without a type is dropped.
 export function parseEvent(message: unknown): SessionEvent | null {

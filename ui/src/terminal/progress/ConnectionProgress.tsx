@@ -41,7 +41,7 @@ export function ConnectionProgress({ tab, active, onDone }: { tab: TabState; act
   const host = useHost(tab.hostId);
   const failure = !tab.everConnected ? tab.closed : null;
   const failed = failure !== null && failure.reason !== 'user';
-  const target = tab.everConnected ? 4 : stepsReached(tab.log as never);
+  const target = tab.everConnected ? 4 : stepsReached(tab.log);
   const [shown, setShown] = useState(0);
   const [leaving, setLeaving] = useState(false);
   const [logChoice, setLogChoice] = useState<boolean | null>(null);
