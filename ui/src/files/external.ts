@@ -77,12 +77,7 @@ export async function openExternal(
       await api.localOpen(existing.local, app);
       return null;
     }
-    const opened = (await api.sftpOpenExternal(sessionId, remote, app)) as unknown as {
-      local: string;
-      dir: string;
-      version: FileVersion;
-      stamp: LocalStamp;
-    };
+    const opened = await api.sftpOpenExternal(sessionId, remote, app);
     const record: ExternalFile = {
       id: nextId++,
       tabId,
@@ -117,7 +112,7 @@ export function discardTabExternalFiles(tabId: string): void {
 
 async function readStamp(local: string): Promise<LocalStamp | null> {
   try {
-    return ((await api.localStamp(local)) as unknown as LocalStamp | null) ?? null;
+    return await api.localStamp(local);
   } catch {
     return null;
   }
@@ -188,7 +183,7 @@ export async function sendExternalBack(record: ExternalFile, stamp: LocalStamp, 
     if (!force) {
       let version: FileVersion | null = null;
       try {
-        version = (await api.sftpVersion(session, record.remote)) as unknown as FileVersion;
+        version = await api.sftpVersion(session, record.remote);
       } catch (thrown) {
         if (toAppError(thrown).code !== 'no_such_file') throw thrown;
       }
@@ -202,7 +197,7 @@ export async function sendExternalBack(record: ExternalFile, stamp: LocalStamp, 
     const progress = new Channel<TransferProgress>();
     progress.onmessage = () => {};
     await api.sftpUpload(session, record.local, remoteParentOf(record.remote), true, nextTransfer++, progress, false);
-    const version = (await api.sftpVersion(session, record.remote)) as unknown as FileVersion;
+    const version = await api.sftpVersion(session, record.remote);
     patchExternalFile(record.id, { state: 'watching', version, stamp });
     externalToast('success', 'external.sent', record.name);
   } catch (thrown) {

@@ -79,7 +79,7 @@ export function useTailscalePeers(hosts: Pick<HostView, 'tags' | 'address'>[]): 
   const poll = () => {
     api.tailscalePeers().then(
       (peers) => {
-        if (!stopped && Array.isArray(peers)) useTailscalePeerStore.setState({ peers: peers as unknown as TailscalePeer[] });
+        if (!stopped && Array.isArray(peers)) useTailscalePeerStore.setState({ peers });
       },
       () => {},
     );

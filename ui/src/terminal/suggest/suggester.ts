@@ -2,7 +2,7 @@
 // history, paths, snippets, containers, corrections and catalogue commands
 // under the cursor, and records each entered line into the history.
 import type { Terminal } from '@xterm/xterm';
-import { api } from '../../api';
+import { api, type FileEntry } from '../../api';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
@@ -79,10 +79,8 @@ export function shellEscape(name: string): string {
   return name.replace(/[\s\\'"()&;|<>*?$`!#[\]{}]/g, (c) => `\\${c}`);
 }
 
-interface FileRow {
-  name: string;
-  is_dir: boolean;
-}
+// What path completion reads of a listed entry.
+type FileRow = Pick<FileEntry, 'name' | 'is_dir'>;
 
 const ARROW = /^\x1b[[O][AB]$/;
 
@@ -449,7 +447,7 @@ export class Suggester {
   private async listDir(id: number, path: string): Promise<FileRow[]> {
     const cached = this.listings.get(path);
     if (cached && Date.now() - cached.at < LISTING_TTL_MS) return cached.entries;
-    const entries = (await api.sftpList(id, path)) as unknown as FileRow[];
+    const entries: FileRow[] = await api.sftpList(id, path);
     this.listings.delete(path);
     this.listings.set(path, { at: Date.now(), entries });
     while (this.listings.size > LISTINGS_MAX) this.listings.delete(this.listings.keys().next().value!);
