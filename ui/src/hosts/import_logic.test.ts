@@ -142,7 +142,7 @@ describe('polling the peers', () => {
     const peer: TailscalePeer = { dns: 'a.ts.net', name: 'a', ips: [], online: true, ssh: false };
     const call = vi
       .spyOn(api, 'tailscalePeers')
-      .mockResolvedValueOnce([peer] as never)
+      .mockResolvedValueOnce([peer])
       .mockRejectedValueOnce({ code: 'io', message: 'x' });
     const stop = useTailscalePeers([{ tags: ['tailscale'], address: 'a' }]);
     expect(call).toHaveBeenCalledTimes(1);
