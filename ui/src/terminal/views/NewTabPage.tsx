@@ -168,7 +168,7 @@ export function NewTabPage() {
               <div className="nt-grid">
                 {section.cards.map((card) => {
                   const i = index++;
-                  const os = card.host.os as { name?: string } | null;
+                  const os = card.host.os;
                   return (
                     <button
                       type="button"
