@@ -1,7 +1,37 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Channel } from '../shell';
 import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
-import { api } from './api';
+import { api, type Api } from './api';
+import type { AiAsk, ForwardTarget, FoundHost, GroupInput, HostInput, IdentityInput, PortForwardInput, PromptReply, SnippetInput } from './inputs';
+import type {
+  AgentInfo,
+  AiReply,
+  AppInfo,
+  CloudStatus,
+  Device,
+  ExternalOpen,
+  FileEntry,
+  FileVersion,
+  ForwardStatus,
+  ForwardStatusMap,
+  FrequentCommand,
+  HistorySuggestion,
+  HostStats,
+  ImportResult,
+  ImportSource,
+  KnownHost,
+  LocalStamp,
+  MenuEntryStatus,
+  ScriptCheck,
+  ShareJoined,
+  ShareLink,
+  SyncSummary,
+  TailscalePeer,
+  TextFile,
+  TransferSummary,
+  UpdateInfo,
+} from './payloads';
+import type { HostView, VaultSnapshot } from './views';
 
 // The back end's command table: every command with its argument keys in reading
 // order. Written once; the checks below derive the whole api from it.
@@ -144,6 +174,54 @@ const special = new Set(['updateInstall', 'sftpDownload', 'sftpUpload']);
 type AnyMethod = (...args: unknown[]) => Promise<unknown>;
 const methods = api as unknown as Record<string, AnyMethod>;
 
+// The methods take and answer the input, payload and view records themselves,
+// not opaque objects (checked by the compiler; the test below only counts).
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+type Reply<M extends keyof Api> = Awaited<ReturnType<Api[M]>>;
+type Arg<M extends keyof Api, I extends number> = Parameters<Api[M]>[I];
+const typed: true[] = [
+  true as Same<Reply<'appStatus'>, AppInfo>,
+  true as Same<Reply<'snapshot'>, VaultSnapshot>,
+  true as Same<Reply<'updateCheck'>, UpdateInfo | null>,
+  true as Same<Reply<'hostSave'>, HostView>,
+  true as Same<Reply<'scriptCheck'>, ScriptCheck>,
+  true as Same<Reply<'importScan'>, ImportSource[]>,
+  true as Same<Reply<'importApply'>, ImportResult>,
+  true as Same<Reply<'tailscalePeers'>, TailscalePeer[]>,
+  true as Same<Reply<'menuEntryStatus'>, MenuEntryStatus>,
+  true as Same<Reply<'historySuggest'>, HistorySuggestion[]>,
+  true as Same<Reply<'historyFrequent'>, FrequentCommand[]>,
+  true as Same<Reply<'cloudCheck'>, CloudStatus>,
+  true as Same<Reply<'cloudSync'>, SyncSummary>,
+  true as Same<Reply<'cloudDevices'>, Device[]>,
+  true as Same<Reply<'shareOpen'>, ShareLink>,
+  true as Same<Reply<'shareJoin'>, ShareJoined>,
+  true as Same<Reply<'aiSuggest'>, AiReply>,
+  true as Same<Reply<'agentInfo'>, AgentInfo>,
+  true as Same<Reply<'knownHosts'>, KnownHost[]>,
+  true as Same<Reply<'sessionStats'>, HostStats>,
+  true as Same<Reply<'sessionCwd'>, string | null>,
+  true as Same<Reply<'forwardStart'>, ForwardStatus>,
+  true as Same<Reply<'forwardStatus'>, ForwardStatusMap>,
+  true as Same<Reply<'sftpList'>, FileEntry[]>,
+  true as Same<Reply<'sftpMkdir'>, string>,
+  true as Same<Reply<'localRename'>, string>,
+  true as Same<Reply<'sftpVersion'>, FileVersion>,
+  true as Same<Reply<'sftpOpenExternal'>, ExternalOpen>,
+  true as Same<Reply<'localStamp'>, LocalStamp>,
+  true as Same<Reply<'sftpReadText'>, TextFile>,
+  true as Same<Reply<'sftpDownload'>, TransferSummary>,
+  true as Same<Arg<'hostSave', 0>, HostInput>,
+  true as Same<Arg<'hostSetForwards', 1>, PortForwardInput[]>,
+  true as Same<Arg<'groupSave', 0>, GroupInput>,
+  true as Same<Arg<'snippetSave', 0>, SnippetInput>,
+  true as Same<Arg<'identitySave', 0>, IdentityInput>,
+  true as Same<Arg<'importApply', 0>, FoundHost[]>,
+  true as Same<Arg<'aiSuggest', 0>, AiAsk>,
+  true as Same<Arg<'sessionReply', 2>, PromptReply>,
+  true as Same<Arg<'forwardStart', 2>, ForwardTarget>,
+];
+
 let backEnd: FakeBackEnd;
 beforeEach(() => {
   backEnd = fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
@@ -172,6 +250,10 @@ describe('api', () => {
       await expect(result).resolves.toBeNull();
     },
   );
+
+  it('is typed by the records it carries', () => {
+    expect(typed.every(Boolean)).toBe(true);
+  });
 
   it('sends an empty object for a command without arguments', () => {
     void api.linksTake();
