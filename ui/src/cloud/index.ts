@@ -14,3 +14,6 @@ export { GuestDialog, JoinDialog } from './share/JoinDialogs';
 export { GuestTabView } from './share/GuestTabView';
 export { closeGuest, refitGuests } from './share/join';
 export { SnippetAi } from './ai/SnippetAi';
+
+// Registers what sharing adds to the terminal tabs.
+import './share/terminal_tab';

@@ -3,3 +3,6 @@ export { FileEditor } from './editor/FileEditor';
 export { ExternalEditDialogs } from './ExternalEditDialogs';
 export { discardTabExternalFiles, useExternalFiles } from './external';
 export { InterruptedTransfersDialog } from './transfers';
+
+// Registers what the file manager adds to the terminal tabs.
+import './terminal_tab';

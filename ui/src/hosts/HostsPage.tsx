@@ -6,6 +6,7 @@ import {
   ConfirmDialog,
   ContextMenu,
   EmptyState,
+  OsLogo,
   PageSearch,
   TipCard,
   classNames,
@@ -20,7 +21,6 @@ import { hostAddress, hostTitle } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { OsLogo } from '../terminal/neighbour_views';
 import { openHostTab } from '../terminal/registry';
 import { HostLoadTile, OnlineDot } from '../terminal/stats/StatsViews';
 import { useHostLoadPolling } from '../terminal/stats/polling';

@@ -20,7 +20,7 @@ import {
   startValues,
   type HostFormValues,
 } from './catalogue';
-import { logoFill, logoFor, osLogos } from './os_logos';
+import { logoFill, logoFor, osLogos } from '../kit/os_logos';
 
 const host = hostRecord;
 const group = (id: string, name: string, parent_id: string | null = null): Group => ({

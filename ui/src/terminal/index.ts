@@ -15,6 +15,7 @@ export {
   watchTabTitles,
 } from './registry';
 export { TerminalSession, terminalOptions } from './session';
+export { registerTerminalContribution, type TabController, type TabViewProps, type TerminalContribution } from './contributions';
 export { TabForwardsPopover } from './forwards/TabForwardsPopover';
 export { startForward, stopForward, pollForwardStatus, useForwardRuntime } from './forwards/runtime';
 export { useHostLoads } from './stats/stats';

@@ -14,10 +14,10 @@ import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings, type Settings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
 import { useVault } from '../stores/vault';
+import { contributeOutput, contributeResize, contributeSessionClosed, tabHasKeyboard } from './contributions';
 import { attachForwards, detachForwards } from './forwards/runtime';
 import { OutputHighlighter, type HighlightColors } from './highlight/highlighter';
 import { useRecentHosts } from './highlight/recent';
-import { hostHasKeyboard, shareOutput, shareResize, stopSharing } from './neighbours';
 import { useNetwork } from './network';
 import { PasswordOffers } from './passwords/offers';
 import { Suggester } from './suggest/suggester';
@@ -162,7 +162,7 @@ export class TerminalSession {
     this.term.onData((data) => this.onInput(data));
     this.term.onResize(({ cols, rows }) => {
       if (this.sessionId !== null) api.sessionResize(this.sessionId, cols, rows).catch(() => {});
-      shareResize(this.tabId, cols, rows);
+      contributeResize(this.tabId, cols, rows);
     });
     this.term.onSelectionChange(() => {
       if (!useSettings.getState().copyOnSelect) return;
@@ -322,8 +322,8 @@ export class TerminalSession {
       if (this.disposed || !current()) return;
       this.ack(bytes.length);
       this.passwords.onOutput(bytes);
-      // Last: a shared tab's output is handed over to the share.
-      shareOutput(this.tabId, bytes);
+      // Last: the registered features (a shared tab's share) take the output.
+      contributeOutput(this.tabId, bytes);
     });
   }
 
@@ -354,7 +354,7 @@ export class TerminalSession {
       return;
     }
     if (tab.status !== 'connected') return;
-    if (hostHasKeyboard(this.tabId)) {
+    if (tabHasKeyboard(this.tabId)) {
       this.passwords.onInput();
       this.suggester.onInput(data);
       this.type(data);
@@ -460,7 +460,7 @@ export class TerminalSession {
 
   private onClosed(event: ClosedEvent): void {
     const wasConnected = this.tab()?.status === 'connected';
-    stopSharing(this.tabId);
+    contributeSessionClosed(this.tabId);
     detachForwards(this.tabId);
     this.sessionId = null;
     this.input = '';
