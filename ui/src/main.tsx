@@ -7,7 +7,7 @@ import { Channel, installDragRegions, installGlobalBridge, invoke, listen } from
 import { useSettings, useUi, useVault } from './stores';
 import { createTab, sessionOf } from './terminal';
 import { useUpdates } from './updates';
-import * as sharing from './cloud/share/testing';
+import * as sharing from './share/testing';
 
 installGlobalBridge();
 installDragRegions();

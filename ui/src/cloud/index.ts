@@ -7,13 +7,3 @@ export { CloudPage } from './CloudPage';
 export { DeleteAccountSection } from './DeleteAccountSection';
 export { SignInForm } from './SignInForm';
 export { signedIn, syncStatus, type SyncStatus } from './status';
-export { SharePanel, ShareMark } from './share/SharePanel';
-export { ShareCursor, ShareRequests } from './share/ShareRequests';
-export { CursorBadge } from './share/CursorBadge';
-export { GuestDialog, JoinDialog } from './share/JoinDialogs';
-export { GuestTabView } from './share/GuestTabView';
-export { closeGuest, refitGuests } from './share/join';
-export { SnippetAi } from './ai/SnippetAi';
-
-// Registers what sharing adds to the terminal tabs.
-import './share/terminal_tab';

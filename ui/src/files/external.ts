@@ -7,7 +7,7 @@ import { Channel } from '../shell';
 import { errorText, translate } from '../i18n';
 import { useSettings } from '../stores/settings';
 import { useUi, type ToastKind } from '../stores/ui';
-import { sessionOf } from '../terminal/registry';
+import { sessionOf } from '../terminal';
 import type { AppError } from '../api';
 import { appDisplayName, slashParent } from './paths';
 

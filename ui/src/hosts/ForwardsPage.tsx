@@ -9,9 +9,8 @@ import { classNames, EmptyState, OsLogo, PageSearch, TipCard, useBackClose, with
 import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { pollForwardStatus, startForward, stopForward, useForwardRuntime } from '../terminal/forwards/runtime';
-import { openHostTab } from '../terminal/registry';
-import { groupPaths, hostMatches } from './catalogue';
+import { openHostTab, pollForwardStatus, startForward, stopForward, useForwardRuntime } from '../terminal';
+import { groupPaths, hostMatches } from '../stores/host_search';
 import {
   applyPreset,
   canSave,

@@ -9,10 +9,7 @@ import {
   breadcrumb,
   filterPort,
   formProblems,
-  groupPaths,
   hostInput,
-  hostMatches,
-  hostMatchesQuery,
   portValid,
   recursiveCount,
   sharedHint,
@@ -20,6 +17,7 @@ import {
   startValues,
   type HostFormValues,
 } from './catalogue';
+import { groupPaths, hostMatches, hostMatchesQuery } from '../stores/host_search';
 import { logoFill, logoFor, osLogos } from '../kit/os_logos';
 
 const host = hostRecord;

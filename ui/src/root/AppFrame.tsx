@@ -6,7 +6,7 @@ import { nativeHandler } from '../shell/gtk_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { GuestDialog, GuestTabView } from '../cloud';
+import { GuestDialog, GuestTabView } from '../share';
 import { SetupWizard, Welcome } from '../setup';
 import { NewTabPage, RunGroupView, TerminalTabView } from '../terminal/views';
 import { StatusLine } from './StatusLine';

@@ -1,6 +1,6 @@
 // The features that add to the terminal tabs register when imported, so
 // before the first tab opens.
-import '../cloud';
+import '../share';
 import '../files';
 import { touchUi } from '../api';
 import { AppFrame } from './AppFrame';

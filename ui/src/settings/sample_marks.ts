@@ -1,6 +1,6 @@
 // Colour ranges for the preview's sample output: the terminal highlighter's own
 // range finder, with the scheme's colours and their fixed fallbacks.
-import { findHighlights, type HighlightRules } from '../terminal/highlight/find';
+import { findHighlights, type HighlightRules } from '../terminal';
 import type { SchemeColors } from '../theme';
 
 export interface SampleMark {

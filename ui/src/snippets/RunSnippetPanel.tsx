@@ -9,8 +9,7 @@ import { OsLogo, Switch, classNames, toastError, useBackClose } from '../kit';
 import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { openHostTab } from '../terminal/registry';
-import { escapeClearsOrCloses, groupHosts } from '../terminal/snippets/snippets';
+import { escapeClearsOrCloses, groupHosts, openHostTab } from '../terminal';
 import { planRun } from './run_plan';
 
 function Tick({ state }: { state: 'all' | 'some' | 'none' }) {

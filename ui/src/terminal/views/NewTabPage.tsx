@@ -10,7 +10,7 @@ import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { useRecentHosts } from '../highlight/recent';
-import { groupPaths, hostMatches } from '../../hosts/catalogue';
+import { groupPaths, hostMatches } from '../../stores/host_search';
 import { contributedJoinDialog } from './ContributedViews';
 import { openHostTab, openLocalTab } from '../registry';
 

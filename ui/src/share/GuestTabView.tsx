@@ -2,12 +2,12 @@
 // bar that says who shares and who types, and the keyboard request.
 import { Loader2, Share2 } from 'lucide-react';
 import { useEffect, useRef } from 'react';
-import { useT } from '../../i18n';
-import { classNames } from '../../kit';
-import { useSettings } from '../../stores/settings';
-import type { GuestTabState } from '../../stores/ui';
-import { fontReady } from '../../terminal';
-import { isDarkTheme, terminalColors } from '../../theme';
+import { useT } from '../i18n';
+import { classNames } from '../kit';
+import { useSettings } from '../stores/settings';
+import type { GuestTabState } from '../stores/ui';
+import { fontReady } from '../terminal';
+import { isDarkTheme, terminalColors } from '../theme';
 import { CursorBadge } from './CursorBadge';
 import type { Person } from './guest_session';
 import { toneOf } from './host';

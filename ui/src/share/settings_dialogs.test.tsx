@@ -1,10 +1,10 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../../shell/fake_transport';
-import { useSettings } from '../../stores/settings';
-import { useUi } from '../../stores/ui';
-import { emptySnapshot, useVault } from '../../stores/vault';
-import { $, render } from '../../test/render';
+import { fakeBackEnd } from '../shell/fake_transport';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
+import { emptySnapshot, useVault } from '../stores/vault';
+import { $, render } from '../test/render';
 import { encodeLinkKey } from './frames';
 import { GuestDialog } from './JoinDialogs';
 import type { GuestSocket } from './guest_socket';

@@ -1,5 +1,5 @@
 // Texts of the AI suggestions in the terminal and the snippet editor.
-export const cloudAiTextsEn = {
+export const aiTextsEn = {
   'suggest.ai_ask': 'Turn the text into a command with AI',
   'suggest.ai_ask_command': 'Ask AI',
   'suggest.ai_nothing': 'AI has nothing to offer for this line',
@@ -14,7 +14,7 @@ export const cloudAiTextsEn = {
   'snippet.ai.note': 'Sent through the Kelvo cloud with passwords and tokens taken out; nothing is kept.',
 };
 
-export const cloudAiTextsRu: Record<keyof typeof cloudAiTextsEn, string> = {
+export const aiTextsRu: Record<keyof typeof aiTextsEn, string> = {
   'suggest.ai_ask': 'Превратить текст в команду с помощью ИИ',
   'suggest.ai_ask_command': 'Спросить ИИ',
   'suggest.ai_nothing': 'ИИ нечего предложить для этой строки',

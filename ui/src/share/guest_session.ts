@@ -2,12 +2,12 @@
 // the host's screen once `init` came, types only while it holds the keyboard,
 // and ends with the reason the relay or the host gave.
 import { Terminal } from '@xterm/xterm';
-import { api, toAppError } from '../../api';
-import { errorText, tr } from '../../i18n';
-import type { GuestTabState } from '../../stores/ui';
-import { useUi } from '../../stores/ui';
-import { useSettings } from '../../stores/settings';
-import { terminalOptions } from '../../terminal';
+import { api, toAppError } from '../api';
+import { errorText, tr } from '../i18n';
+import type { GuestTabState } from '../stores/ui';
+import { useUi } from '../stores/ui';
+import { useSettings } from '../stores/settings';
+import { terminalOptions } from '../terminal';
 import { glyphWidthRatio, guestFontSize } from './guest_fit';
 import {
   EVERY_GUEST,

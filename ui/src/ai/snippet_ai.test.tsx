@@ -1,11 +1,11 @@
 import { act, useState } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { InvokeEnvelope } from '../../shell/envelope';
-import { fakeBackEnd } from '../../shell/fake_transport';
-import { useSettings } from '../../stores/settings';
-import { emptySnapshot, useVault } from '../../stores/vault';
-import { cloudRecord } from '../../test/records';
-import { $, $$, render } from '../../test/render';
+import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd } from '../shell/fake_transport';
+import { useSettings } from '../stores/settings';
+import { emptySnapshot, useVault } from '../stores/vault';
+import { cloudRecord } from '../test/records';
+import { $, $$, render } from '../test/render';
 import { nameAfterTaking, SnippetAi, snippetAsk, takeCommand } from './SnippetAi';
 
 const cloud = cloudRecord();

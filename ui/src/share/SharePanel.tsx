@@ -2,13 +2,13 @@
 // link, the participants, and who holds the keyboard.
 import { Check, Copy, Keyboard, KeyRound, Link2, Loader2, LogIn, Settings, Share2, X } from 'lucide-react';
 import { useRef, useState } from 'react';
-import { clipboardWriteText } from '../../shell';
-import { useT } from '../../i18n';
-import { classNames, toastError, useFlash, usePopoverDismiss } from '../../kit';
-import { useSettings } from '../../stores/settings';
-import { useUi, type TabState } from '../../stores/ui';
-import { useVault } from '../../stores/vault';
-import { sessionOf } from '../../terminal';
+import { clipboardWriteText } from '../shell';
+import { useT } from '../i18n';
+import { classNames, toastError, useFlash, usePopoverDismiss } from '../kit';
+import { useSettings } from '../stores/settings';
+import { useUi, type TabState } from '../stores/ui';
+import { useVault } from '../stores/vault';
+import { sessionOf } from '../terminal';
 import {
   denyKeyboard,
   giveKeyboard,

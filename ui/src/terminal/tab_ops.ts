@@ -6,7 +6,7 @@ import {
   openLocalTab as registryOpenLocalTab,
   renameTab as registryRenameTab,
   sessionOf,
-} from '../terminal';
+} from './registry';
 import type { RunGroup } from '../stores/ui';
 
 export interface OpenHostOptions {

@@ -2,4 +2,4 @@
 // host's and the guest's operations, reached from page.evaluate.
 export { shareBehind, shareSettled, startSharing, stopSharing, takeKeyboardBack, giveKeyboard, denyKeyboard, useShares } from './host';
 export { closeGuest, guestSession, joinInvitation, openGuest } from './join';
-export { openLocalTab } from '../../terminal';
+export { openLocalTab } from '../terminal';

@@ -1,9 +1,9 @@
 // What the terminal's suggestion engine needs to ask the AI service: when it
 // may ask, the question it sends, and the answers as list entries.
 import type { Terminal } from '@xterm/xterm';
-import type { HostView } from '../../api';
-import { useSettings } from '../../stores/settings';
-import { useVault } from '../../stores/vault';
+import type { HostView } from '../api';
+import { useSettings } from '../stores/settings';
+import { useVault } from '../stores/vault';
 import { redactSecrets } from './redact';
 
 export interface AiSuggestion {

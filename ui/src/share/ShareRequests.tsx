@@ -1,9 +1,9 @@
 // What a shared tab shows the host over its terminal: a guest's request for the
 // keyboard, the guest who types, and the typist's name at the cursor.
 import type { Terminal } from '@xterm/xterm';
-import { useT } from '../../i18n';
-import { classNames } from '../../kit';
-import { useVault } from '../../stores/vault';
+import { useT } from '../i18n';
+import { classNames } from '../kit';
+import { useVault } from '../stores/vault';
 import { CursorBadge } from './CursorBadge';
 import { denyKeyboard, giveKeyboard, takeKeyboardBack, toneOf, useShares } from './host';
 import { namedGuests } from './SharePanel';

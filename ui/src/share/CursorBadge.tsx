@@ -2,7 +2,7 @@
 // on every guest tab.
 import type { Terminal } from '@xterm/xterm';
 import { useEffect, useRef, useState } from 'react';
-import { classNames } from '../../kit';
+import { classNames } from '../kit';
 
 export const BADGE_CHARS = 14;
 const BADGE_ABOVE_PX = 15;

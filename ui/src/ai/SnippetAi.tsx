@@ -2,11 +2,11 @@
 // button beside the description and the commands it found.
 import { Loader2, Sparkles } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
-import { api } from '../../api';
-import { formatTimeOrDate, useT } from '../../i18n';
-import { classNames } from '../../kit';
-import { useSettings } from '../../stores/settings';
-import { useVault } from '../../stores/vault';
+import { api } from '../api';
+import { formatTimeOrDate, useT } from '../i18n';
+import { classNames } from '../kit';
+import { useSettings } from '../stores/settings';
+import { useVault } from '../stores/vault';
 import { readAiAnswer, type AiSuggestion } from './ai_suggest';
 import { redactSecrets } from './redact';
 

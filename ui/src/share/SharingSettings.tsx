@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { useT } from '../../i18n';
-import { Switch } from '../../kit';
-import { useSettings } from '../../stores/settings';
-import { useUi } from '../../stores/ui';
+import { useT } from '../i18n';
+import { Switch } from '../kit';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
 import { hasWebRtc, probeDirect } from './direct';
 import { stopSharing, useShares } from './host';
 import { closeGuest } from './join';

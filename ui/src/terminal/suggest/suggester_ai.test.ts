@@ -5,8 +5,8 @@ import { fakeBackEnd } from '../../shell/fake_transport';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
-import { Suggester, type SuggestHost, type SuggestState } from '../../terminal/suggest/suggester';
-import { aiPause } from './ai_suggest';
+import { aiPause } from '../../ai';
+import { Suggester, type SuggestHost, type SuggestState } from './suggester';
 
 type Answer = { value: unknown } | { error: unknown };
 

@@ -1,5 +1,5 @@
 // Texts of shared sessions: the host's panel and the guest's side.
-export const cloudShareTextsEn = {
+export const shareTextsEn = {
   'guest.name': 'Guest',
   'guest.bad_link': 'This is not a Kelvo invitation, or the link is incomplete',
   'guest.joining': 'Joining the session…',
@@ -89,7 +89,7 @@ export const cloudShareTextsEn = {
   'settings.direct.recheck': 'Check again',
 };
 
-export const cloudShareTextsRu: Record<keyof typeof cloudShareTextsEn, string> = {
+export const shareTextsRu: Record<keyof typeof shareTextsEn, string> = {
   'guest.name': 'Гость',
   'guest.bad_link': 'Это не приглашение Kelvo, или ссылка неполная',
   'guest.joining': 'Подключение к сессии…',

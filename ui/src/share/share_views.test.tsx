@@ -1,11 +1,11 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../../shell/fake_transport';
-import { useSettings } from '../../stores/settings';
-import { useUi, type GuestTabState, type TabState } from '../../stores/ui';
-import { emptySnapshot, useVault } from '../../stores/vault';
-import { cloudRecord } from '../../test/records';
-import { $, $$, mouse, render } from '../../test/render';
+import { fakeBackEnd } from '../shell/fake_transport';
+import { useSettings } from '../stores/settings';
+import { useUi, type GuestTabState, type TabState } from '../stores/ui';
+import { emptySnapshot, useVault } from '../stores/vault';
+import { cloudRecord } from '../test/records';
+import { $, $$, mouse, render } from '../test/render';
 import { badgePlace, badgeText } from './CursorBadge';
 import { guestFontSize, MIN_GUEST_FONT } from './guest_fit';
 import { GuestTabView, typistName } from './GuestTabView';

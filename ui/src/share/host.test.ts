@@ -1,8 +1,8 @@
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../../shell/fake_transport';
-import { useSettings } from '../../stores/settings';
-import { useUi } from '../../stores/ui';
+import { fakeBackEnd } from '../shell/fake_transport';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
 import { DIRECT_ATTEMPT_MS } from './direct';
 import { FakePeer, useFakeRtc } from './fake_rtc';
 import { decodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, PieceJoiner, sealShareFrame } from './frames';

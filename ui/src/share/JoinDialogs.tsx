@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { useT } from '../../i18n';
-import { ConfirmDialog, Modal } from '../../kit';
+import { useT } from '../i18n';
+import { ConfirmDialog, Modal } from '../kit';
 import { setSharing } from './SharingSettings';
 import { openGuest, useInvite } from './join';
 

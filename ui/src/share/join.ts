@@ -1,11 +1,11 @@
 // Joining someone's shared terminal: from a deep link, the join dialog or the
 // dialog that turns sharing on first.
 import { create } from 'zustand';
-import { tr } from '../../i18n';
-import { useSettings } from '../../stores/settings';
-import { useUi } from '../../stores/ui';
-import { useVault } from '../../stores/vault';
-import { onSystemThemeChange } from '../../theme';
+import { tr } from '../i18n';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
+import { useVault } from '../stores/vault';
+import { onSystemThemeChange } from '../theme';
 import { GuestSession, type SocketFactory } from './guest_session';
 import { openGuestSocket } from './guest_socket';
 import { parseInvitation } from './invitation';

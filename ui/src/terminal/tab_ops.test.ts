@@ -3,8 +3,7 @@ import { fakeBackEnd } from '../shell/fake_transport';
 import type { HostRecord } from '../stores/records';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
-import { sessionOf } from '../terminal';
-import { resetRegistryForTests } from '../terminal/registry';
+import { resetRegistryForTests, sessionOf } from './registry';
 import { tabOps } from './tab_ops';
 
 const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostRecord;

@@ -4,9 +4,9 @@
 import { SerializeAddon } from '@xterm/addon-serialize';
 import type { Terminal } from '@xterm/xterm';
 import { create } from 'zustand';
-import { api, toAppError, type AppError } from '../../api';
-import { tr } from '../../i18n';
-import { useUi } from '../../stores/ui';
+import { api, toAppError, type AppError } from '../api';
+import { tr } from '../i18n';
+import { useUi } from '../stores/ui';
 import {
   encodeLinkKey,
   EVERY_GUEST,

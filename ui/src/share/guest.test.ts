@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakePeer, useFakeRtc } from './fake_rtc';
-import type { InvokeEnvelope } from '../../shell/envelope';
-import { fakeBackEnd } from '../../shell/fake_transport';
-import { useSettings } from '../../stores/settings';
-import { useUi } from '../../stores/ui';
-import { emptySnapshot, useVault } from '../../stores/vault';
+import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd } from '../shell/fake_transport';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
+import { emptySnapshot, useVault } from '../stores/vault';
 import { encodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, PieceJoiner, sealShareFrame, sendPieces } from './frames';
 import { endKeyOf } from './guest_session';
 import { closeGuest, guestName, guestSession, joinInvitation, openGuest, setGuestSocketFactory, useInvite } from './join';

@@ -1,8 +1,8 @@
 // What sharing adds to a terminal tab: the tab's output and size go to its
 // share, the host's typing waits while a guest holds the keyboard, the share
 // ends with the session, and the tab shows the requests and the typist.
-import { registerTerminalContribution, type TabViewProps } from '../../terminal';
-import { isLocalTab } from '../../stores/hosts';
+import { registerTerminalContribution, type TabViewProps } from '../terminal';
+import { isLocalTab } from '../stores/hosts';
 import { hostHasKeyboard, shareOutput, shareResize, stopSharing } from './host';
 import { JoinDialog } from './JoinDialogs';
 import { ShareCursor, ShareRequests } from './ShareRequests';
