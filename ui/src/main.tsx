@@ -1,4 +1,4 @@
-import './styles/index.css';
+import './root/styles.css';
 
 import { api, toAppError } from './api';
 import { publishGoBack } from './kit';
