@@ -17,6 +17,7 @@ import { useVault } from '../stores/vault';
 import { contributeOutput, contributeResize, contributeSessionClosed, tabHasKeyboard } from './contributions';
 import { attachForwards, detachForwards } from './forwards/runtime';
 import { OutputHighlighter, type HighlightColors } from './highlight/highlighter';
+import { highlightPalette } from './highlight/palette';
 import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
 import { PasswordOffers } from './passwords/offers';
@@ -65,17 +66,8 @@ export function terminalOptions(settings: Settings): ITerminalOptions {
   };
 }
 
-const HEX6 = /^#[0-9a-fA-F]{6}$/;
 export function highlightColors(settings: Settings): HighlightColors {
-  const c = schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors;
-  const pick = (value: string | undefined, fallback: string) => (value && HEX6.test(value) ? value : fallback);
-  return {
-    ip: pick(c.magenta, '#c592ff'),
-    error: pick(c.red, '#f2595e'),
-    warning: pick(c.yellow, '#f2bd4b'),
-    success: pick(c.green, '#4bd396'),
-    url: pick(c.blue, '#6aa9ff'),
-  };
+  return highlightPalette(schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors);
 }
 
 // OSC 7: "file://host/path" announces the shell's directory.
