@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { HostView } from '../api';
 import { translate } from '../i18n/translate';
 import { hostRecord } from '../test/records';
-import type { PortForwardRule } from '../terminal/forwards/runtime';
+import type { PortForwardRule } from '../terminal';
 import {
   applyPreset,
   canSave,

@@ -4,7 +4,7 @@ import type { HostView } from '../api';
 import type { PortForwardInput } from '../api/inputs';
 import { errorText, type TextParams } from '../i18n';
 import { hostTitle } from '../stores/hosts';
-import type { ForwardLive, PortForwardRule, TabForwards } from '../terminal/forwards/runtime';
+import type { ForwardLive, PortForwardRule, TabForwards } from '../terminal';
 
 export interface RuleEntry {
   host: HostView;
