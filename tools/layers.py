@@ -71,13 +71,17 @@ UI = [
     "main.tsx",
 ]
 FEATURES = "terminal files hosts keychain snippets cloud share ai agents settings setup updates tabbar".split()
-UI_TEST_DIRS = ["test"]  # ui/src folders that only tests import
 
-# Test code: only it includes tests/, a testing/ folder, gtest or gmock (or,
-# in ui/src, a test folder or vitest). App tests drive the whole program, so
-# they may also include the command layer and the application.
-CPP_TEST_ONLY = re.compile(r"^(tests/|gtest/|gmock/)|(^|/)testing/")
-UI_TEST_PACKAGES = {"vitest"}
+# Test code is the files and folders named here. Only it includes a test
+# folder, gtest or gmock (in ui/src: a test folder or vitest). App tests drive
+# the whole program, so they may also include the command layer and the
+# application; every other rule holds for tests too.
+CPP_TEST_FILES = ("_test.cpp", "_fuzz.cpp")
+UI_TEST_FILES = (".test.ts", ".test.tsx")
+TEST_FOLDERS = ["tests", "bench"]  # at the root
+UI_TEST_FOLDERS = ["test"]  # in ui/src
+TEST_SUBFOLDER = "testing"  # a folder of this name anywhere
+TEST_PACKAGES = ["gtest", "gmock", "vitest"]
 APP_TESTS_MAY = [COMMANDS, "app/application", "app/lib"]
 
 # ---------------------------------------------------------------------------
@@ -115,16 +119,16 @@ def under(path, prefixes):
     return any(path == p or path.startswith(p + "/") for p in prefixes)
 
 
+def in_test_folder(path, top_folders):
+    return under(path, top_folders) or f"/{TEST_SUBFOLDER}/" in "/" + path
+
+
 def is_cpp_test(path):
-    name = os.path.basename(path)
-    return (name.endswith(("_test.cpp", "_fuzz.cpp")) or under(path, ["tests", "bench"])
-            or "/testing/" in "/" + path)
+    return path.endswith(CPP_TEST_FILES) or in_test_folder(path, TEST_FOLDERS)
 
 
 def is_ui_test(rel):  # rel is relative to ui/src
-    name = os.path.basename(rel)
-    return (".test." in name or rel.split("/")[0] in UI_TEST_DIRS
-            or "/testing/" in "/" + rel)
+    return rel.endswith(UI_TEST_FILES) or in_test_folder(rel, UI_TEST_FOLDERS)
 
 
 def walk(root, top, suffixes):
@@ -221,8 +225,8 @@ def check_cpp(root, report):
                     if not m:
                         continue
                     inc, at = m.group(2), f"{path}:{n}"
-                    if CPP_TEST_ONLY.search(inc) and not test:
-                        report.add(at, "test-only", f"includes {inc}; only *_test.cpp, *_fuzz.cpp, bench/, tests/ and testing/ folders do")
+                    if (in_test_folder(inc, TEST_FOLDERS) or inc.split("/")[0] in TEST_PACKAGES) and not test:
+                        report.add(at, "test-only", f"includes {inc}; only tests do")
                         continue
                     if m.group(1) == "<" or layer is None:
                         continue
@@ -273,7 +277,7 @@ def check_ui(root, report):
         rel = path[len(src) + 1:]
         mine = rel.split("/")[0]
         test = is_ui_test(rel)
-        if mine not in ui and mine not in UI_TEST_DIRS:
+        if mine not in ui and mine not in UI_TEST_FOLDERS:
             report.add(f"{path}:1", "table", f"ui/src/{mine} is in no line of the UI table in tools/layers.py")
             continue
         with open(os.path.join(root, path), encoding="utf-8") as f:
@@ -282,7 +286,7 @@ def check_ui(root, report):
             spec = m.group(2) or m.group(4) or m.group(6)
             at = f"{path}:{text.count(chr(10), 0, m.start()) + m.group(0).count(chr(10)) + 1}"
             if not spec.startswith("."):
-                if spec.split("/")[0] in UI_TEST_PACKAGES and not test:
+                if spec.split("/")[0] in TEST_PACKAGES and not test:
                     report.add(at, "test-only", f"imports {spec}; only tests and test folders do")
                 continue
             target = resolve(root, path, spec)
@@ -294,11 +298,11 @@ def check_ui(root, report):
             imports[path].setdefault(target, at)
             trel = target[len(src) + 1:]
             theirs = trel.split("/")[0]
-            if theirs in UI_TEST_DIRS or "/testing/" in "/" + trel:
+            if in_test_folder(trel, UI_TEST_FOLDERS):
                 if not test:
-                    report.add(at, "test-only", f"imports {trel}; only tests import a test folder")
+                    report.add(at, "test-only", f"imports {trel}; only tests do")
                 continue
-            if mine in UI_TEST_DIRS or theirs == mine or theirs not in ui:
+            if mine in UI_TEST_FOLDERS or theirs == mine or theirs not in ui:
                 continue
             if mine in FEATURES and theirs in FEATURES:
                 arrows.setdefault((mine, theirs), at)
