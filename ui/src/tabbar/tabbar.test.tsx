@@ -22,7 +22,7 @@ import { useVault } from '../stores/vault';
 import { $, $$, key, mouse, render } from '../test/render';
 import { reorderStep } from './reorder';
 import { tabMenuEntries } from './tab_menu';
-import { tabOps } from '../terminal/tab_ops';
+import { tabOps } from '../terminal';
 import { TabBar } from './TabBar';
 
 const ui = () => useUi.getState();

@@ -11,6 +11,7 @@ export {
   openHostTab,
   openLocalTab,
   renameTab,
+  resetRegistryForTests,
   sessionOf,
   watchTabTitles,
 } from './registry';
@@ -18,6 +19,7 @@ export { TerminalSession, terminalOptions } from './session';
 export { parseEvent } from './events';
 export { tabOps, type OpenHostOptions, type TabOps } from './tab_ops';
 export { registerTerminalContribution, type TabController, type TabViewProps, type TerminalContribution } from './contributions';
+export { SnippetsSidePanel } from './snippets/SnippetsSidePanel';
 export { TabForwardsPopover } from './forwards/TabForwardsPopover';
 export {
   startForward,

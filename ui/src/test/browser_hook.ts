@@ -1,6 +1,6 @@
 // What the browser tests and benchmarks reach from page.evaluate: the bridge,
 // the stores, the tab registry and sharing. It grants nothing the page's own
-// scripts do not already have, and only a test build installs it.
+// scripts do not already have, and only the test build's entry installs it.
 import { api, toAppError } from '../api';
 import { Channel, invoke, listen } from '../shell';
 import * as sharing from '../share/testing';

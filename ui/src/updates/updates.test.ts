@@ -9,7 +9,7 @@ import { fakeBackEnd } from '../shell/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { newTabState, useUi, type TabState } from '../stores/ui';
-import { tabOps } from '../terminal/tab_ops';
+import { tabOps } from '../terminal';
 import { PUT_OFF_KEY } from './put_offs';
 import { reopenTabsAfterUpdate, serializeOpenTabs } from './reopen';
 import { startUpdateChecks } from './schedule';
