@@ -1,13 +1,27 @@
 import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
-export default defineConfig({
+// The test build's page starts from its own entry, which installs the browser
+// tests' hook and then loads the shipped entry unchanged.
+const testEntry: Plugin = {
+  name: 'kelvo-test-entry',
+  transformIndexHtml: {
+    order: 'pre',
+    handler: (html) => html.replace('./src/main.tsx', './src/test/e2e_entry.ts'),
+  },
+};
+
+// `vite build --mode e2e` is the test build the browser tests and benchmarks
+// load: the same page plus the test hook, written beside the shipped one so
+// the shell never embeds it.
+export default defineConfig(({ mode }) => ({
   // The shell serves the build from its own scheme and the devhost from a plain
   // folder, so every asset reference stays relative.
   base: './',
-  plugins: [react()],
+  plugins: mode === 'e2e' ? [react(), testEntry] : [react()],
   build: {
-    outDir: 'dist',
+    outDir: mode === 'e2e' ? 'dist-e2e' : 'dist',
     emptyOutDir: true,
     // The polyfill would be a script the content-security policy has no hash for.
     modulePreload: { polyfill: false },
@@ -17,4 +31,4 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
   },
-});
+}));

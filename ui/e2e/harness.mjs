@@ -1,7 +1,7 @@
 // Starts kelvo-devhost and headless Chromium for the end-to-end tests, and
 // stops both. Nothing here downloads anything: the browser is Debian's.
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -28,6 +28,34 @@ export const CHROMIUM_ARGS = [
 
 const READY = 'KELVO_DEVHOST_READY ';
 
+// The page the tests and benchmarks drive is the test build (`vite build
+// --mode e2e`, in dist-e2e): the shipped build has no test hook. It is built
+// here when missing or older than its sources, once per process.
+export const testDistDir = join(uiDir, 'dist-e2e');
+const TEST_BUILD_SOURCES = ['src', 'index.html', 'vite.config.ts', 'package-lock.json'];
+
+// The newest change below a path; a folder's own time counts, so a removed
+// file makes its folder newer.
+function newestChange(path) {
+  const stat = statSync(path);
+  if (!stat.isDirectory()) return stat.mtimeMs;
+  let newest = stat.mtimeMs;
+  for (const name of readdirSync(path)) newest = Math.max(newest, newestChange(join(path, name)));
+  return newest;
+}
+
+let testBuild = null;
+export function ensureTestBuild() {
+  testBuild ??= (async () => {
+    const index = join(testDistDir, 'index.html');
+    const sources = Math.max(...TEST_BUILD_SOURCES.map((p) => newestChange(join(uiDir, p))));
+    if (existsSync(index) && statSync(index).mtimeMs >= sources) return;
+    const { build } = await import('vite');
+    await build({ root: uiDir, mode: 'e2e', logLevel: 'error' });
+  })();
+  return testBuild;
+}
+
 // Bounded polling of something outside the page (files, processes, another
 // page): the probe's first truthy value, or a failure naming what was awaited,
 // asked again every `intervalMs`.
@@ -49,8 +77,9 @@ export async function pollUntil(what, probe, timeoutMs, intervalMs = 100) {
 // `tailscale` is the program asked for the Tailscale status.
 export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, env = {}, args = [], tailscale = null } = {}) {
   if (!existsSync(devhostPath)) throw new Error(`kelvo-devhost is not built: ${devhostPath} is missing`);
-  const distDir = join(uiDir, 'dist');
-  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`the front-end is not built: ${distDir} is missing`);
+  await ensureTestBuild();
+  const distDir = testDistDir;
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`the front-end test build is missing: ${distDir}`);
   const token = randomBytes(24).toString('hex');
   const dataDir = givenDataDir ?? mkdtempSync(join(tmpdir(), 'kelvo-e2e-data-'));
   const argv = ['--port', '0', '--token', token, '--ui-dir', distDir, '--data-dir', dataDir, ...args];

@@ -45,7 +45,7 @@ import type {
 import {
   type Check, as, bool, checkFile, dictionary, golden, int, list, nullable, num, omitted, oneOf, omittedWhenEmpty, rawNumber, record, str,
   tagged,
-} from './golden_checks';
+} from '../test/golden_checks';
 
 // ---- the payload checks
 

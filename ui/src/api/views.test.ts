@@ -20,7 +20,7 @@ import type {
 import type * as Api from './index';
 import {
   type Check, anything, as, bool, golden, int, list, nullable, omittedWhenEmpty, oneOf, record, str, tagged, uuid,
-} from './golden_checks';
+} from '../test/golden_checks';
 
 // ---- the view checks
 

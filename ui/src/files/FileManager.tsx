@@ -8,7 +8,7 @@ import { ActionMenu, ConfirmDialog, Modal, TipCard, type MenuEntry } from '../ki
 import { clipboardWriteText } from '../shell';
 import { useSettings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
-import { sessionOf } from '../terminal/registry';
+import { sessionOf } from '../terminal';
 import { liveSessionOf } from './editor/FileEditor';
 import { FileDropDemo } from './editor/FileDropDemo';
 import { deleteText, NameDialog, OpenWithDialog, PermissionsDialog } from './dialogs';

@@ -18,6 +18,7 @@ const {
   useExternalFiles,
   watchExternalFiles,
 } = await import('./external');
+const { nextTransferId } = await import('./transfers');
 
 const stamp = (size: number, modified_ms = 1000) => ({ size, modified_ms });
 const version = (size: number, modified: number | null = 100) => ({ size, modified });
@@ -109,10 +110,12 @@ describe('external editing', () => {
     expect(toasts()).toEqual(['info:“app.conf” was saved in another app; its tab asks whether to send it']);
     expect(files()[0].stamp).toEqual(stamp(10));
 
+    // The send-back takes its id from the window's one counter, as the file managers' copies do.
+    const next = nextTransferId() + 1;
     await answerExternalChange(record.id, true);
     expect(uploads).toHaveLength(1);
     const [id, local, remoteDir, overwrite, transfer, , archive] = uploads[0];
-    expect([id, local, remoteDir, overwrite, transfer, archive]).toEqual([7, record.local, '/srv', true, 1_000_000, false]);
+    expect([id, local, remoteDir, overwrite, transfer, archive]).toEqual([7, record.local, '/srv', true, next, false]);
     expect(files()[0]).toMatchObject({ state: 'watching', stamp: stamp(12, 3000), version: version(12, 200) });
     expect(toasts().at(-1)).toBe('success:app.conf: saved to the server');
   });
@@ -127,10 +130,11 @@ describe('external editing', () => {
     expect(uploads).toHaveLength(0);
     expect(files()[0].stamp).toEqual(stamp(10));
 
+    const next = nextTransferId() + 1;
     await answerExternalConflict(record.id, true);
     expect(uploads).toHaveLength(1);
     expect(files()[0].state).toBe('watching');
-    expect(uploads[0][4]).toBe(1_000_000);
+    expect(uploads[0][4]).toBe(next);
   });
 
   it('keeping the server’s file meets the same conflict at the next send', async () => {

@@ -6,9 +6,10 @@ import { Channel } from '../shell';
 import { errorText, translate } from '../i18n';
 import { useSettings } from '../stores/settings';
 import { useUi, type ToastKind } from '../stores/ui';
-import { sessionOf } from '../terminal/registry';
+import { sessionOf } from '../terminal';
 import type { AppError } from '../api';
 import { appDisplayName, slashParent } from './paths';
+import { nextTransferId } from './transfers';
 
 export type ExternalState = 'watching' | 'sending' | 'asking' | 'conflict';
 
@@ -26,12 +27,10 @@ export interface ExternalFile {
 }
 
 export const EXTERNAL_POLL_MS = 1500;
-const FIRST_SEND_TRANSFER = 1_000_000;
 
 export const useExternalFiles = create<{ files: ExternalFile[] }>()(() => ({ files: [] }));
 
 let nextId = 1;
-let nextTransfer = FIRST_SEND_TRANSFER;
 let timer: ReturnType<typeof setInterval> | null = null;
 let passRunning = false;
 
@@ -196,7 +195,7 @@ export async function sendExternalBack(record: ExternalFile, stamp: LocalStamp, 
     // Nobody reads the progress of a send-back.
     const progress = new Channel<TransferProgress>();
     progress.onmessage = () => {};
-    await api.sftpUpload(session, record.local, remoteParentOf(record.remote), true, nextTransfer++, progress, false);
+    await api.sftpUpload(session, record.local, remoteParentOf(record.remote), true, nextTransferId(), progress, false);
     const version = await api.sftpVersion(session, record.remote);
     patchExternalFile(record.id, { state: 'watching', version, stamp });
     externalToast('success', 'external.sent', record.name);
@@ -213,7 +212,6 @@ export function resetExternalFiles(): void {
   timer = null;
   passRunning = false;
   nextId = 1;
-  nextTransfer = FIRST_SEND_TRANSFER;
   useExternalFiles.setState({ files: [] });
 }
 

@@ -2,4 +2,7 @@ export { FileManager } from './FileManager';
 export { FileEditor } from './editor/FileEditor';
 export { ExternalEditDialogs } from './ExternalEditDialogs';
 export { discardTabExternalFiles, useExternalFiles } from './external';
-export { InterruptedTransfersDialog } from './transfers';
+export { InterruptedTransfersDialog, routeOsFileDrop, showInterruptedTransfers } from './transfers';
+
+// Registers what the file manager adds to the terminal tabs.
+import './terminal_tab';

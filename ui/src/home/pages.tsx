@@ -1,8 +1,6 @@
 // The pages of the home view; each module brings its own page.
-export { HostsPage } from '../hosts/HostsPage';
-export { KeychainPage } from '../keychain/KeychainPage';
-export { KnownHostsPage } from '../keychain/KnownHostsPage';
-export { ForwardsPage } from '../hosts/ForwardsPage';
+export { ForwardsPage, HostsPage } from '../hosts';
+export { KeychainPage, KnownHostsPage } from '../keychain';
 export { CloudPage } from '../cloud';
 export { SettingsPage } from '../settings';
-export { SnippetsPage } from '../snippets/SnippetsPage';
+export { SnippetsPage } from '../snippets';

@@ -5,13 +5,12 @@ import { useEffect, useState } from 'react';
 import { api, type HostView } from '../api';
 import { userAgentPlatform } from '../api/platform';
 import { useT } from '../i18n';
-import { classNames, EmptyState, PageSearch, TipCard, useBackClose, withToast } from '../kit';
+import { classNames, EmptyState, OsLogo, PageSearch, TipCard, useBackClose, withToast } from '../kit';
 import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { pollForwardStatus, startForward, stopForward, useForwardRuntime } from '../terminal/forwards/runtime';
-import { openHostTab } from '../terminal/registry';
-import { groupPaths, hostMatches } from './catalogue';
+import { openHostTab, pollForwardStatus, startForward, stopForward, useForwardRuntime } from '../terminal';
+import { groupPaths, hostMatches } from '../stores/host_search';
 import {
   applyPreset,
   canSave,
@@ -35,7 +34,6 @@ import {
   type RuleEntry,
 } from './forwards_logic';
 import { HostForm } from './HostForm';
-import { OsLogo } from './OsLogo';
 
 const POLL_MS = 2000;
 

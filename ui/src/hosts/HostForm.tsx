@@ -6,18 +6,18 @@ import { Field, PasswordInput, Segmented, TagInput, classNames, useBackClose, wi
 import { hostPanelKey, type HostPanel } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { openHostTab, sessionOf } from '../terminal/registry';
+import { openHostTab, sessionOf } from '../terminal';
 import {
   allTags,
   filterPort,
   formProblems,
   formValid,
-  groupPaths,
   hostInput,
   sharedHint,
   startValues,
   type HostFormValues,
 } from './catalogue';
+import { groupPaths } from '../stores/host_search';
 import { AgentForwardingExplainer } from './AgentForwardingExplainer';
 import { SharedCredentials, useSharedCredentials } from './SharedCredentials';
 

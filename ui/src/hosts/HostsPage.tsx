@@ -6,6 +6,7 @@ import {
   ConfirmDialog,
   ContextMenu,
   EmptyState,
+  OsLogo,
   PageSearch,
   TipCard,
   classNames,
@@ -20,10 +21,7 @@ import { hostAddress, hostTitle } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { OsLogo } from '../terminal/neighbour_views';
-import { openHostTab } from '../terminal/registry';
-import { HostLoadTile, OnlineDot } from '../terminal/stats/StatsViews';
-import { useHostLoadPolling } from '../terminal/stats/polling';
+import { HostLoadTile, OnlineDot, openHostTab, useHostLoadPolling } from '../terminal';
 import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type DragPayload } from './catalogue';
 import { useSliced } from './sliced';
 import { GroupDialog } from './GroupDialog';

@@ -9,10 +9,7 @@ import {
   breadcrumb,
   filterPort,
   formProblems,
-  groupPaths,
   hostInput,
-  hostMatches,
-  hostMatchesQuery,
   portValid,
   recursiveCount,
   sharedHint,
@@ -20,7 +17,8 @@ import {
   startValues,
   type HostFormValues,
 } from './catalogue';
-import { logoFill, logoFor, osLogos } from './os_logos';
+import { groupPaths, hostMatches, hostMatchesQuery } from '../stores/host_search';
+import { logoFill, logoFor, osLogos } from '../kit/os_logos';
 
 const host = hostRecord;
 const group = (id: string, name: string, parent_id: string | null = null): Group => ({

@@ -1,32 +1,9 @@
-// The hosts page's pure rules: search, counts, breadcrumb, drop acceptance and
+// The hosts page's pure rules: counts, breadcrumb, drop acceptance and
 // the host form's validation and input. Kept apart from the views so the tables
 // in the tests reach them directly.
 import type { Group, HostInput, HostView, IdentityView, SecretInput, SharedCredentialsResult, VaultSnapshot } from '../api';
 import { hostAddress } from '../stores/hosts';
-
-export function hostMatchesQuery(host: HostView, addressLine: string, query: string): boolean {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
-  const text = [host.label, host.address, addressLine, host.os?.name ?? '', ...host.tags].join('\n').toLowerCase();
-  return words.every((w) => text.includes(w));
-}
-
-// The same search with the address line worked out from the snapshot.
-export const hostMatches = (host: HostView, query: string, snapshot: Pick<VaultSnapshot, 'identities'>) =>
-  hostMatchesQuery(host, hostAddress(host, snapshot), query);
-
-// Every group with its path from the top ("Prod / Web"), sorted by path; a
-// parent that is missing or a cycle ends the path.
-export function groupPaths(groups: Group[]): { id: string; path: string }[] {
-  const byId = new Map(groups.map((g) => [g.id, g]));
-  const pathOf = (id: string, seen = new Set<string>()): string => {
-    const g = byId.get(id);
-    if (!g) return '';
-    if (g.parent_id === null || seen.has(id) || !byId.has(g.parent_id)) return g.name;
-    seen.add(id);
-    return `${pathOf(g.parent_id, seen)} / ${g.name}`;
-  };
-  return groups.map((g) => ({ id: g.id, path: pathOf(g.id) })).sort((a, b) => a.path.localeCompare(b.path));
-}
+import { hostMatchesQuery } from '../stores/host_search';
 
 export function allTags(hosts: HostView[]): string[] {
   return [...new Set(hosts.flatMap((h) => h.tags))].sort((a, b) => a.localeCompare(b));

@@ -3,7 +3,7 @@
 import type { HostView, PortForward, PortForwardInput } from '../api';
 import { errorText, type TextParams } from '../i18n';
 import { hostTitle } from '../stores/hosts';
-import type { ForwardLive, TabForwards } from '../terminal/forwards/runtime';
+import type { ForwardLive, TabForwards } from '../terminal';
 
 export interface RuleEntry {
   host: HostView;

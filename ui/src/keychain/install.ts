@@ -4,7 +4,7 @@ import type { ErrorBody, HostView, IdentityView, SessionEvent, SessionStage } fr
 import { toAppError } from '../api';
 import { errorText, type TextParams } from '../i18n';
 import { hostAddress, hostTitle } from '../stores/hosts';
-import { parseEvent } from '../terminal/events';
+import { parseEvent } from '../terminal';
 
 export function hostUsesKey(host: HostView, keyId: string, identities: IdentityView[]): boolean {
   if (host.auth.kind === 'inline') return host.auth.key_id === keyId;

@@ -1,7 +1,7 @@
 // The keychain's and known hosts' pure rules, apart from the views.
 import type { HostView, IdentityView, KeyView, VaultSnapshot } from '../api';
 import type { KnownHost } from '../api/payloads';
-import { hostKeyOf } from '../hosts/catalogue';
+import { hostKeyOf } from '../hosts';
 import { hostTitle } from '../stores/hosts';
 
 export interface KeyUse {

@@ -6,6 +6,7 @@ export { ActionMenu, ContextMenu, placeMenu, type MenuEntry } from './ContextMen
 export { EmptyState, Field, PageSearch, PasswordInput, Segmented, Switch } from './controls';
 export { dropTarget, findDropTarget, startDrag, useDrag, type DragOptions, type DropTarget } from './drag';
 export { Modal, type ModalProps } from './Modal';
+export { OsLogo } from './OsLogo';
 export { shortcutHint } from './shortcut_hint';
 export { tagOffers, tagToAdd } from './tag_offers';
 export { TagInput } from './TagInput';

@@ -6,11 +6,11 @@ import { nativeHandler } from '../shell/gtk_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { GuestDialog, GuestTabView } from '../cloud';
+import { GuestDialog, GuestTabView } from '../share';
 import { SetupWizard, Welcome } from '../setup';
+import { TabBar } from '../tabbar';
 import { NewTabPage, RunGroupView, TerminalTabView } from '../terminal/views';
 import { StatusLine } from './StatusLine';
-import { TitleBar } from './TitleBar';
 
 function Body() {
   const loaded = useVault((s) => s.loaded);
@@ -48,7 +48,8 @@ function Body() {
 export function AppFrame() {
   return (
     <div className="app">
-      <TitleBar />
+      {/* The window has no system decorations: the tab bar is its title bar. */}
+      <TabBar />
       <Body />
       <GuestDialog />
       <InterruptedTransfersDialog />

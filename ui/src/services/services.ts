@@ -6,10 +6,10 @@ import { toastError } from '../kit';
 import { tr } from '../i18n';
 import { useUi } from '../stores/ui';
 import { openChangeEmail } from '../cloud';
-import { joinInvitation } from '../cloud/share/join';
+import { joinInvitation } from '../share';
 
 // Guest tabs of shared sessions: leaving one, and refitting them all on settings changes.
-export { closeGuest, refitGuests } from '../cloud/share/join';
+export { closeGuest, refitGuests } from '../share';
 import { routeDeepLink } from './deep_link';
 
 // The terminal tab registry brings the tab operations.
@@ -30,7 +30,7 @@ export function handleDeepLink(link: string): void {
 
 // The transfer module routes files dragged in from the system, and tells what
 // the program's last end cut short.
-export { routeOsFileDrop, showInterruptedTransfers } from '../files/transfers';
+export { routeOsFileDrop, showInterruptedTransfers } from '../files';
 
 // The agents module brings the agents bridge.
 export { startAgentsBridge } from '../agents';

@@ -1,7 +1,7 @@
 import { AgentsSettings } from '../agents';
 import { api } from '../api';
 import { DeleteAccountSection } from '../cloud';
-import { SharingSettings } from '../cloud/share/SharingSettings';
+import { SharingSettings } from '../share';
 import { useT } from '../i18n';
 import { Segmented, Switch, classNames, toastError } from '../kit';
 import { FONT_SIZE_MAX, FONT_SIZE_MIN, useSettings, type Settings } from '../stores/settings';

@@ -3,11 +3,10 @@ import type { CSSProperties, ReactNode } from 'react';
 import { useT } from '../i18n';
 import { classNames } from '../kit';
 import { useSettings } from '../stores/settings';
-import { StatsBar } from '../terminal/stats/StatsViews';
-import { SuggestionKeys } from '../terminal/suggest/SuggestionViews';
+import { highlightPalette, StatsBar, SuggestionKeys } from '../terminal';
 import { cursorColorFor, fontStack, isDarkTheme, schemeFor, type SchemeColors } from '../theme';
 import { sampleStats } from './sample';
-import { sampleColors, sampleMarks } from './sample_marks';
+import { sampleMarks } from './sample_marks';
 
 const LINK_LINE = 'success: https://example.com/up';
 const HIGHLIGHTED = ['warning: 2 files changed', 'error: 10.0.0.12 refused, retrying', LINK_LINE];
@@ -30,7 +29,7 @@ export function SettingsPreview() {
   const t = useT();
   const s = useSettings();
   const c = schemeFor(s.termTheme, isDarkTheme(s.theme)).colors;
-  const colors = sampleColors(c);
+  const colors = highlightPalette(c);
   const rules = { ip: s.highlightIp, status: s.highlightStatus, urls: s.terminalLinks };
   const bold = (color: string, text: string) => <span style={{ color, fontWeight: 700 }}>{text}</span>;
 

@@ -1,7 +1,6 @@
 // Colour ranges for the preview's sample output: the terminal highlighter's own
-// range finder, with the scheme's colours and their fixed fallbacks.
-import { findHighlights, type HighlightRules } from '../terminal/highlight/find';
-import type { SchemeColors } from '../theme';
+// range finder and palette.
+import { findHighlights, type HighlightColors, type HighlightRules } from '../terminal';
 
 export interface SampleMark {
   start: number;
@@ -10,20 +9,7 @@ export interface SampleMark {
   url: boolean;
 }
 
-const HEX = /^#[0-9a-fA-F]{6}$/;
-const pick = (value: string | undefined, fallback: string) => (value && HEX.test(value) ? value : fallback);
-
-export function sampleColors(colors: Partial<SchemeColors>) {
-  return {
-    ip: pick(colors.magenta, '#c592ff'),
-    error: pick(colors.red, '#f2595e'),
-    warning: pick(colors.yellow, '#f2bd4b'),
-    success: pick(colors.green, '#4bd396'),
-    url: pick(colors.blue, '#6aa9ff'),
-  };
-}
-
-export function sampleMarks(line: string, rules: HighlightRules, colors: ReturnType<typeof sampleColors>): SampleMark[] {
+export function sampleMarks(line: string, rules: HighlightRules, colors: HighlightColors): SampleMark[] {
   return findHighlights(line, rules, colors).map((range) => ({
     ...range,
     url: /^https?:\/\//.test(line.slice(range.start, range.end)),

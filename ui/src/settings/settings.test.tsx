@@ -6,7 +6,7 @@ import { defaultSettings, useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { $, $$, mouse, render } from '../test/render';
-import { initialUpdates, useUpdates } from '../updates/store';
+import { initialUpdates, useUpdates } from '../updates';
 import { stepValue, Stepper } from './rows';
 import { SettingsPage } from './SettingsPage';
 

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import type { ImportSource } from '../api';
-import { ImportDialog } from '../hosts/ImportDialog';
+import { ImportDialog } from '../hosts';
 import { useT } from '../i18n';
 import { useVault } from '../stores/vault';
 

@@ -5,13 +5,11 @@ import { useLayoutEffect, useRef, useState } from 'react';
 import { api } from '../api';
 import type { Snippet } from '../api/views';
 import { useT } from '../i18n';
-import { Switch, classNames, toastError, useBackClose } from '../kit';
+import { OsLogo, Switch, classNames, toastError, useBackClose } from '../kit';
 import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { OsLogo } from '../terminal/neighbour_views';
-import { openHostTab } from '../terminal/registry';
-import { escapeClearsOrCloses, groupHosts } from '../terminal/snippets/snippets';
+import { escapeClearsOrCloses, groupHosts, openHostTab } from '../terminal';
 import { planRun } from './run_plan';
 
 function Tick({ state }: { state: 'all' | 'some' | 'none' }) {

@@ -3,13 +3,13 @@
 import { SquareTerminal } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../api';
-import { SnippetAi } from '../cloud';
+import { SnippetAi } from '../ai';
 import type { Snippet } from '../api/views';
 import { useT } from '../i18n';
 import { Field, Modal, withToast } from '../kit';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
-import { ScriptLint } from '../terminal/lint/ScriptLint';
+import { ScriptLint } from '../terminal';
 
 export interface SnippetEditorProps {
   snippet: Snippet | null;

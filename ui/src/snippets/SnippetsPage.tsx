@@ -7,7 +7,7 @@ import { useT } from '../i18n';
 import { ConfirmDialog, EmptyState, TipCard, classNames, withToast } from '../kit';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
-import { groupSnippets, snippetMatches } from '../terminal/snippets/snippets';
+import { groupSnippets, snippetMatches } from '../terminal';
 import { RunSnippetPanel } from './RunSnippetPanel';
 import { scriptLines } from './run_plan';
 import { SnippetEditor } from './SnippetEditor';

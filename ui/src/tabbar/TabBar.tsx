@@ -5,14 +5,14 @@ import { useT } from '../i18n';
 import { ActionMenu, classNames, startDrag, type MenuEntry } from '../kit';
 import { isLocalTab } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
-import { TabForwardsPopover } from '../terminal';
+import { TabForwardsPopover, tabOps } from '../terminal';
 import { useUi, type TabState } from '../stores/ui';
 import { UpdateDialog, UpdatePill } from '../updates';
-import { AccountMenu, ChangeEmailDialog, closeGuest, ShareMark, SharePanel } from '../cloud';
+import { AccountMenu, ChangeEmailDialog } from '../cloud';
+import { closeGuest, ShareMark, SharePanel } from '../share';
 import { RenameTabDialog } from './RenameTabDialog';
 import { reorderStep } from './reorder';
 import { tabMenuEntries } from './tab_menu';
-import { tabOps } from './tab_ops';
 import { WindowControls } from './WindowControls';
 
 type Item = { kind: 'tab'; tab: TabState } | { kind: 'group'; id: string; title: string; members: TabState[] };

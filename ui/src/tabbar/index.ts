@@ -2,5 +2,4 @@ export { RenameTabDialog } from './RenameTabDialog';
 export { reorderStep } from './reorder';
 export { TabBar, groupDot, stripItems } from './TabBar';
 export { tabMenuEntries } from './tab_menu';
-export { tabOps, type TabOps } from './tab_ops';
 export { WindowControls } from './WindowControls';

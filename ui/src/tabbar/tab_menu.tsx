@@ -2,7 +2,7 @@ import { ArrowRightToLine, Copy, Pencil, RotateCw, Settings2, SquareX, X } from 
 import type { MenuEntry } from '../kit';
 import { isLocalTab } from '../stores/hosts';
 import { useUi, type TabState } from '../stores/ui';
-import { tabOps } from './tab_ops';
+import { tabOps } from '../terminal';
 
 export interface TabMenuEntry extends MenuEntry {
   id: 'duplicate' | 'rename' | 'reconnect' | 'edit_host' | 'close' | 'close_others' | 'close_right';

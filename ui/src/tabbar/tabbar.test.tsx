@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('./tab_ops', async () => {
+vi.mock('../terminal/tab_ops', async () => {
   const { useUi } = await import('../stores/ui');
   return {
     tabOps: {
@@ -22,7 +22,7 @@ import { useVault } from '../stores/vault';
 import { $, $$, key, mouse, render } from '../test/render';
 import { reorderStep } from './reorder';
 import { tabMenuEntries } from './tab_menu';
-import { tabOps } from './tab_ops';
+import { tabOps } from '../terminal';
 import { TabBar } from './TabBar';
 
 const ui = () => useUi.getState();

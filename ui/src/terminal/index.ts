@@ -11,21 +11,34 @@ export {
   openHostTab,
   openLocalTab,
   renameTab,
+  resetRegistryForTests,
   sessionOf,
   watchTabTitles,
 } from './registry';
 export { TerminalSession, terminalOptions } from './session';
+export { parseEvent } from './events';
+export { tabOps, type OpenHostOptions, type TabOps } from './tab_ops';
+export { registerTerminalContribution, type TabController, type TabViewProps, type TerminalContribution } from './contributions';
+export { SnippetsSidePanel } from './snippets/SnippetsSidePanel';
 export { TabForwardsPopover } from './forwards/TabForwardsPopover';
-export { startForward, stopForward, pollForwardStatus, useForwardRuntime } from './forwards/runtime';
+export {
+  startForward,
+  stopForward,
+  pollForwardStatus,
+  useForwardRuntime,
+  type ForwardLive,
+  type TabForwards,
+} from './forwards/runtime';
 export { useHostLoads } from './stats/stats';
 export { useHostLoadPolling } from './stats/polling';
 export { HostLoadTile, OnlineDot, StatsBar } from './stats/StatsViews';
 export { ScriptLint } from './lint/ScriptLint';
 export { lintScript } from './lint/lint';
-export { findHighlights } from './highlight/find';
+export { findHighlights, type HighlightColors, type HighlightRules } from './highlight/find';
+export { highlightPalette } from './highlight/palette';
 export { useRecentHosts } from './highlight/recent';
 export { PromptDialog } from './views/PromptDialog';
 export { SuggestionKeys } from './suggest/SuggestionViews';
-export { snippetMatches, groupSnippets, groupHosts } from './snippets/snippets';
+export { snippetMatches, groupSnippets, groupHosts, escapeClearsOrCloses } from './snippets/snippets';
 export { editDistance, looksLikeCommand, fixLine } from './catalogue/matching';
 export { fontReady } from './views/TerminalTabView';

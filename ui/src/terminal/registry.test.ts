@@ -3,7 +3,6 @@ import { fakeBackEnd } from '../shell/fake_transport';
 import type { HostView } from '../api';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
-import { dropPathsText } from './neighbours';
 import { closeTab, openHostTab, openLocalTab, renameTab, resetRegistryForTests, sessionOf, watchTabTitles } from './registry';
 
 const host = (id: string, label: string): HostView => ({
@@ -83,13 +82,5 @@ describe('tab registry', () => {
     closeTab(c);
     expect(sessionOf(c)).toBeUndefined();
     expect(useUi.getState().active).toBe(a);
-  });
-});
-
-describe('file drops', () => {
-  it('types plain paths as they are and quotes the others so no shell expands them, with a blank after', () => {
-    expect(dropPathsText(['/tmp/a.txt', '/tmp/my file.txt', "it's", '$(touch x).txt'], 'posix')).toBe(
-      "/tmp/a.txt '/tmp/my file.txt' 'it'\\''s' '$(touch x).txt' ",
-    );
   });
 });

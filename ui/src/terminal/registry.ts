@@ -7,7 +7,7 @@ import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type RunGroup } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { discardTabExternalFiles, stopSharing } from './neighbours';
+import { contributeDispose } from './contributions';
 import { forgetTabForwards } from './forwards/runtime';
 import { subscribeNetwork } from './network';
 import { setDisposeHook, TerminalSession } from './session';
@@ -84,8 +84,7 @@ export function closeEditorOfTab(tabId: string): void {
 }
 
 export function disposeTab(tabId: string): void {
-  stopSharing(tabId);
-  discardTabExternalFiles(tabId);
+  contributeDispose(tabId);
   forgetTabForwards(tabId);
   const session = tabSessions.get(tabId);
   if (session) {

@@ -13,10 +13,11 @@ import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings, type Settings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
 import { useVault } from '../stores/vault';
+import { contributeOutput, contributeResize, contributeSessionClosed, tabHasKeyboard } from './contributions';
 import { attachForwards, detachForwards } from './forwards/runtime';
 import { OutputHighlighter, type HighlightColors } from './highlight/highlighter';
+import { highlightPalette } from './highlight/palette';
 import { useRecentHosts } from './highlight/recent';
-import { hostHasKeyboard, shareOutput, shareResize, stopSharing } from './neighbours';
 import { useNetwork } from './network';
 import { PasswordOffers } from './passwords/offers';
 import { Suggester } from './suggest/suggester';
@@ -64,17 +65,8 @@ export function terminalOptions(settings: Settings): ITerminalOptions {
   };
 }
 
-const HEX6 = /^#[0-9a-fA-F]{6}$/;
 export function highlightColors(settings: Settings): HighlightColors {
-  const c = schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors;
-  const pick = (value: string | undefined, fallback: string) => (value && HEX6.test(value) ? value : fallback);
-  return {
-    ip: pick(c.magenta, '#c592ff'),
-    error: pick(c.red, '#f2595e'),
-    warning: pick(c.yellow, '#f2bd4b'),
-    success: pick(c.green, '#4bd396'),
-    url: pick(c.blue, '#6aa9ff'),
-  };
+  return highlightPalette(schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors);
 }
 
 // OSC 7: "file://host/path" announces the shell's directory.
@@ -161,7 +153,7 @@ export class TerminalSession {
     this.term.onData((data) => this.onInput(data));
     this.term.onResize(({ cols, rows }) => {
       if (this.sessionId !== null) api.sessionResize(this.sessionId, cols, rows).catch(() => {});
-      shareResize(this.tabId, cols, rows);
+      contributeResize(this.tabId, cols, rows);
     });
     this.term.onSelectionChange(() => {
       if (!useSettings.getState().copyOnSelect) return;
@@ -321,8 +313,8 @@ export class TerminalSession {
       if (this.disposed || !current()) return;
       this.ack(bytes.length);
       this.passwords.onOutput(bytes);
-      // Last: a shared tab's output is handed over to the share.
-      shareOutput(this.tabId, bytes);
+      // Last: the registered features (a shared tab's share) take the output.
+      contributeOutput(this.tabId, bytes);
     });
   }
 
@@ -353,7 +345,7 @@ export class TerminalSession {
       return;
     }
     if (tab.status !== 'connected') return;
-    if (hostHasKeyboard(this.tabId)) {
+    if (tabHasKeyboard(this.tabId)) {
       this.passwords.onInput();
       this.suggester.onInput(data);
       this.type(data);
@@ -460,7 +452,7 @@ export class TerminalSession {
   // A closed event, or a failed open reported as one with the error the call rejected with.
   private onClosed(event: Omit<Extract<SessionEvent, { type: 'closed' }>, 'error'> & { error: AppError | null }): void {
     const wasConnected = this.tab()?.status === 'connected';
-    stopSharing(this.tabId);
+    contributeSessionClosed(this.tabId);
     detachForwards(this.tabId);
     this.sessionId = null;
     this.input = '';

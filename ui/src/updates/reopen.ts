@@ -2,7 +2,7 @@
 import { api } from '../api';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useUi, type RunGroup, type TabState } from '../stores/ui';
-import { tabOps } from '../tabbar/tab_ops';
+import { tabOps } from '../terminal';
 
 export const REOPEN_MAX_AGE_MS = 600_000;
 

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../tabbar/tab_ops', () => ({
+vi.mock('../terminal/tab_ops', () => ({
   tabOps: { openHostTab: vi.fn(), openLocalTab: vi.fn(), closeTab: vi.fn(), reconnect: vi.fn(), renameTab: vi.fn() },
 }));
 
@@ -9,7 +9,7 @@ import { fakeBackEnd } from '../shell/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { newTabState, useUi, type TabState } from '../stores/ui';
-import { tabOps } from '../tabbar/tab_ops';
+import { tabOps } from '../terminal';
 import { PUT_OFF_KEY } from './put_offs';
 import { reopenTabsAfterUpdate, serializeOpenTabs } from './reopen';
 import { startUpdateChecks } from './schedule';

@@ -9,7 +9,7 @@ import { classNames, Modal } from '../../kit';
 import { dialogSave } from '../../shell';
 import { useSettings } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
-import { closeEditorOfTab, disposeTab, sessionOf } from '../../terminal/registry';
+import { closeEditorOfTab, disposeTab, sessionOf } from '../../terminal';
 import { fontStack, isDarkTheme } from '../../theme';
 import { shownPath } from '../paths';
 import { editorExtensions, editorStats, matchLanguage, oneDark, type EditorStats } from './editor_setup';

@@ -4,7 +4,7 @@ import { api } from '../../api';
 import { dropTarget, useDrag } from '../../kit';
 import { LOCAL_HOST_ID } from '../../stores/hosts';
 import { newTabState, useUi } from '../../stores/ui';
-import { createOsDropRouter, dropFilesOnTab, dropPoint, shellKindOf, shellQuote, type FilesPayload } from './drops';
+import { createOsDropRouter, dropFilesOnTab, dropPathsText, dropPoint, shellKindOf, shellQuote, type FilesPayload } from './drops';
 
 describe('shellQuote', () => {
   it.each([
@@ -43,6 +43,14 @@ describe('shellQuote', () => {
     ['sh', 'posix'],
   ] as const)('the local shell %s takes the %s form', (program, kind) => {
     expect(shellKindOf(program)).toBe(kind);
+  });
+});
+
+describe('file drops', () => {
+  it('types plain paths as they are and quotes the others so no shell expands them, with a blank after', () => {
+    expect(dropPathsText(['/tmp/a.txt', '/tmp/my file.txt', "it's", '$(touch x).txt'], 'posix')).toBe(
+      "/tmp/a.txt '/tmp/my file.txt' 'it'\\''s' '$(touch x).txt' ",
+    );
   });
 });
 

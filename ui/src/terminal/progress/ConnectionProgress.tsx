@@ -3,12 +3,11 @@
 import { Cable, Check, Fingerprint, KeyRound, Layers, Loader2, Minus, Terminal, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
-import { classNames } from '../../kit';
+import { classNames, OsLogo } from '../../kit';
 import { hostAddress, hostTitle } from '../../stores/hosts';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { api, type HostView } from '../../api';
-import { OsLogo } from '../neighbour_views';
 import { disposeTab, closeTab, sessionOf } from '../registry';
 import { attemptLines, connectionHints, connectionSteps, HAND_OVER_MS, LEAVE_MS, STEP_MS, stepsReached, type AttemptLine } from './progress';
 

@@ -20,7 +20,7 @@ import {
   screenAbove,
   type AiAnswer,
   type AiSuggestion,
-} from '../../cloud/ai/ai_suggest';
+} from '../../ai';
 import { formatTimeOrDate, tr } from '../../i18n';
 
 export type SuggestionKind = 'history' | 'path' | 'snippet' | 'command' | 'fix' | 'container' | 'subcommand' | 'ai' | 'ask';

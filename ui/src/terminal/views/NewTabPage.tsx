@@ -3,15 +3,15 @@
 import { Clock, Folder, Plus, Search, Terminal, Users } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { formatRelativeTime, useT } from '../../i18n';
-import { classNames, EmptyState } from '../../kit';
+import { classNames, EmptyState, OsLogo } from '../../kit';
 import { hostAddress, hostTitle, sortHosts } from '../../stores/hosts';
 import type { HostView } from '../../api';
 import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { useRecentHosts } from '../highlight/recent';
-import { groupPaths, hostMatches } from '../../hosts/catalogue';
-import { JoinDialog, OsLogo } from '../neighbour_views';
+import { groupPaths, hostMatches } from '../../stores/host_search';
+import { contributedJoinDialog } from './ContributedViews';
 import { openHostTab, openLocalTab } from '../registry';
 
 interface Card {
@@ -62,6 +62,7 @@ export function NewTabPage() {
   const locale = useSettings((s) => s.locale);
   const sharing = useSettings((s) => s.sharing);
   const [joining, setJoining] = useState(false);
+  const JoinDialog = contributedJoinDialog();
   const snapshot = useVault((s) => s.snapshot);
   const recent = useRecentHosts((s) => s.entries);
   const [query, setQuery] = useState('');
@@ -133,7 +134,7 @@ export function NewTabPage() {
             <Users size={14} /> {t('join.button')}
           </button>
         )}
-        {joining && <JoinDialog onClose={() => setJoining(false)} />}
+        {joining && JoinDialog && <JoinDialog onClose={() => setJoining(false)} />}
       </div>
       <div className="nt-body" ref={body}>
         {snapshot.hosts.length === 0 ? (

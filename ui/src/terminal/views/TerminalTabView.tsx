@@ -4,8 +4,8 @@ import { Check, ChevronDown, ChevronUp, Loader2, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { errorText, useT } from '../../i18n';
 import { classNames, dropTarget, shortcutHint, TipCard, useDrag } from '../../kit';
-import { dropFilesOnTab } from '../neighbours';
-import { ShareCursor, ShareRequests } from '../neighbour_views';
+import { contributeDrop } from '../contributions';
+import { ContributedViews } from './ContributedViews';
 import { TerminalDemo } from './TerminalDemo';
 import { isLocalTab } from '../../stores/hosts';
 import { useSettings } from '../../stores/settings';
@@ -19,7 +19,6 @@ import { SnippetsSidePanel } from '../snippets/SnippetsSidePanel';
 import { StatsBar, useSessionStats } from '../stats/StatsViews';
 import { GhostText, SuggestionPopup } from '../suggest/SuggestionViews';
 import { PromptDialog } from './PromptDialog';
-import { ExternalEditDialogs, FileEditor, FileManager } from '../../files';
 
 export const LOCAL_INTRO_READY_MS = 420;
 export const LOCAL_INTRO_FADE_MS = 220;
@@ -94,19 +93,19 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
       style={{ background: colors.background }}
     >
       <RunDoneBadge state={tab.runState} />
-      {!local && <ShareRequests tabId={tab.id} />}
+      <ContributedViews place="top" tab={tab} active={active} controller={session} />
       <div className="term-main">
         <div
           className={classNames('term-wrap', dragOver && 'drop-over')}
           ref={dropTarget<{ kind?: string; paths?: string[] }>({
             key: dropKey,
             accepts: (p) => p?.kind === 'files' && tab.status === 'connected' && !tab.files && tab.editor === null && !card,
-            drop: (p) => session && void dropFilesOnTab(tab, session, p.paths ?? []),
+            drop: (p) => session && void contributeDrop(tab, session, p.paths ?? []),
           })}
         >
           {dragOver && <div className="term-drop-label">{t(local ? 'term.drop.paths' : 'term.drop.upload')}</div>}
           <div className="term-host" ref={host} onContextMenu={(e) => e.preventDefault()} />
-          {session && !local && <ShareCursor tabId={tab.id} term={session.term} />}
+          <ContributedViews place="widget" tab={tab} active={active} controller={session} />
           {tab.suggest != null && active && (
             <>
               <GhostText tab={tab} />
@@ -125,9 +124,7 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
           {t('tip.terminal.text', { files: shortcutHint('files'), snippets: shortcutHint('snippets'), find: shortcutHint('find') })}
         </TipCard>
       )}
-      {tab.files && !local && <FileManager tab={tab} />}
-      {tab.editor !== null && <FileEditor key={tab.editor.path} tab={tab} />}
-      {active && <ExternalEditDialogs tab={tab} />}
+      <ContributedViews place="cover" tab={tab} active={active} controller={session} />
       {card && <ConnectionProgress tab={tab} active={active} onDone={hideCard} />}
       {intro && <LocalIntro tab={tab} onDone={hideIntro} />}
       {!card && !local && tab.status === 'connecting' && !tab.prompt && (

@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""Which folder may include or import which, checked from one table.
+
+    tools/layers.py [ROOT]    check the tree at ROOT (default: this checkout)
+
+Prints one line per wrong arrow, "file:line: rule: what", and exits 1 when
+there is any. Moving a room means moving its name to another line below.
+"""
+
+import os
+import re
+import sys
+from collections import defaultdict
+
+# ---------------------------------------------------------------------------
+# The table. Each list runs bottom first: a room includes only rooms on the
+# lines above its own, never a room on its own line or below. A room is a
+# folder (with everything under it unless a deeper room is listed) or a file.
+
+CORE = [
+    "core/error",
+    "core/files",
+    "core/text core/json",
+    "core/model",
+    "core/payload",
+    "core/localfs",
+    "core/keys",
+    "core/vault",
+    "core/known_hosts core/history core/cloud",
+    "core/ssh core/sync",
+    "core/sftp",
+    "core/transfer",
+    "core/probes core/import",
+]
+
+APP = [
+    "app/runtime app/trash",
+    "app/payload",
+    "app/shell",
+    "app/state",
+    "app/sessions",
+    # The subsystems: each uses the rooms above, none uses another.
+    "app/local app/local_terminal app/files app/transfers app/import app/cloud"
+    " app/share app/agents app/links app/update",
+    "app/commands",
+    "app/application app/lib",
+    "app/shell/gtk",
+    "app/shell/devhost app/main.cpp",
+]
+
+# Only these (and tests) include the command layer.
+COMMANDS = "app/commands"
+COMMANDS_USERS = ["app/main.cpp", "app/application", "app/lib"]
+NEVER = [("app/sessions", "app/commands")]  # tests included
+# The GTK shell knows no subsystem: it includes only these and system headers.
+GTK = "app/shell/gtk"
+GTK_MAY = ["app/shell", "app/shell/gtk", "app/application", "app/lib"]
+
+# ui/src, bottom first. The features import each other only through index.ts
+# and never both ways; every other line is one room per name, as above.
+UI = [
+    "shell",
+    "api",
+    "stores",
+    "i18n theme styles",
+    "kit sync",
+    "FEATURES",
+    "services",
+    "home",
+    "root",
+    "main.tsx",
+]
+FEATURES = "terminal files hosts keychain snippets cloud share ai agents settings setup updates tabbar".split()
+
+# Test code is the files and folders named here. Only it includes a test
+# folder, gtest or gmock (in ui/src: a test folder or vitest). App tests drive
+# the whole program, so they may also include the command layer and the
+# application; every other rule holds for tests too.
+CPP_TEST_FILES = ("_test.cpp", "_fuzz.cpp")
+UI_TEST_FILES = (".test.ts", ".test.tsx")
+TEST_FOLDERS = ["tests", "bench"]  # at the root
+UI_TEST_FOLDERS = ["test"]  # in ui/src
+TEST_SUBFOLDER = "testing"  # a folder of this name anywhere
+TEST_PACKAGES = ["gtest", "gmock", "vitest"]
+APP_TESTS_MAY = [COMMANDS, "app/application", "app/lib"]
+
+# ---------------------------------------------------------------------------
+
+CPP_SOURCES = (".cpp", ".h")
+UI_SOURCES = (".ts", ".tsx")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+IMPORT = re.compile(
+    r"""^[ \t]*(?:import|export)\b[^;'"`]*?\bfrom\s*(['"])([^'"]+)\1"""  # import/export ... from 'x'
+    r"""|^[ \t]*import\s*(['"])([^'"]+)\3"""  # import 'x.css'
+    r"""|\bimport\s*\(\s*(['"])([^'"]+)\5\s*\)""",  # import('x')
+    re.M | re.S)
+
+
+def levels(table):
+    """Room name -> the index of its line."""
+    where = {}
+    for i, line in enumerate(table):
+        for name in line.split():
+            where[name] = i
+    return where
+
+
+def room_of(path, where):
+    """The listed room holding path (longest match), or None."""
+    best = None
+    for name in where:
+        if path == name or path.startswith(name + "/"):
+            if best is None or len(name) > len(best):
+                best = name
+    return best
+
+
+def under(path, prefixes):
+    return any(path == p or path.startswith(p + "/") for p in prefixes)
+
+
+def in_test_folder(path, top_folders):
+    return under(path, top_folders) or f"/{TEST_SUBFOLDER}/" in "/" + path
+
+
+def is_cpp_test(path):
+    return path.endswith(CPP_TEST_FILES) or in_test_folder(path, TEST_FOLDERS)
+
+
+def is_ui_test(rel):  # rel is relative to ui/src
+    return rel.endswith(UI_TEST_FILES) or in_test_folder(rel, UI_TEST_FOLDERS)
+
+
+def walk(root, top, suffixes):
+    base = os.path.join(root, top)
+    for folder, dirs, files in os.walk(base):
+        dirs[:] = sorted(d for d in dirs if d not in ("node_modules", "dist", "build"))
+        for f in sorted(files):
+            if f.endswith(suffixes):
+                yield os.path.relpath(os.path.join(folder, f), root).replace(os.sep, "/")
+
+
+class Report:
+    def __init__(self):
+        self.lines = []
+        self.counts = defaultdict(int)
+
+    def add(self, where, rule, text):
+        self.lines.append(f"{where}: {rule}: {text}")
+        self.counts[rule] += 1
+
+
+def cycles(edges):
+    """Strongly connected groups of more than one node (Tarjan, iterative)."""
+    index, low, on, stack, out, counter = {}, {}, set(), [], [], [0]
+    nodes = sorted(set(edges) | {b for bs in edges.values() for b in bs})
+    for start in nodes:
+        if start in index:
+            continue
+        work = [(start, iter(sorted(edges.get(start, ()))))]
+        index[start] = low[start] = counter[0]
+        counter[0] += 1
+        stack.append(start)
+        on.add(start)
+        while work:
+            node, it = work[-1]
+            nxt = next(it, None)
+            if nxt is None:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
+                if low[node] == index[node]:
+                    group = []
+                    while True:
+                        n = stack.pop()
+                        on.discard(n)
+                        group.append(n)
+                        if n == node:
+                            break
+                    if len(group) > 1:
+                        out.append(sorted(group))
+            elif nxt not in index:
+                index[nxt] = low[nxt] = counter[0]
+                counter[0] += 1
+                stack.append(nxt)
+                on.add(nxt)
+                work.append((nxt, iter(sorted(edges.get(nxt, ())))))
+            elif nxt in on:
+                low[node] = min(low[node], index[nxt])
+    return sorted(out)
+
+
+def report_room_cycles(report, rule, arrows, what):
+    """Two rooms that include each other, then any longer circle left.
+
+    arrows: (from room, to room) -> the first "file:line" that makes it."""
+    edges = defaultdict(set)
+    for a, b in sorted(arrows):
+        if (b, a) in arrows:
+            if a < b:
+                report.add(arrows[(a, b)], rule, f"{a} and {b} {what} each other: "
+                           f"{arrows[(a, b)]} ({a} -> {b}), {arrows[(b, a)]} ({b} -> {a})")
+        else:
+            edges[a].add(b)
+    for group in cycles(edges):
+        inside = [f"{arrows[(a, b)]} ({a} -> {b})" for a in group for b in sorted(edges[a]) if b in group]
+        report.add(inside[0].split(" ")[0], rule, f"{', '.join(group)} {what} each other in a circle: " + "; ".join(inside))
+
+
+def check_cpp(root, report):
+    core, app = levels(CORE), levels(APP)
+    arrows = {}
+    for top in ("core", "app", "tests", "bench", "tools"):
+        for path in walk(root, top, CPP_SOURCES):
+            test = is_cpp_test(path)
+            layer = top if top in ("core", "app") else None
+            where = core if layer == "core" else app
+            mine = room_of(path, where) if layer else None
+            if layer and mine is None:
+                report.add(f"{path}:1", "table", f"{os.path.dirname(path)} is in no room of the table in tools/layers.py")
+                continue
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                for n, text in enumerate(f, 1):
+                    m = INCLUDE.match(text)
+                    if not m:
+                        continue
+                    inc, at = m.group(2), f"{path}:{n}"
+                    if (in_test_folder(inc, TEST_FOLDERS) or inc.split("/")[0] in TEST_PACKAGES) and not test:
+                        report.add(at, "test-only", f"includes {inc}; only tests do")
+                        continue
+                    if m.group(1) == "<" or layer is None:
+                        continue
+                    if layer == "core" and inc.startswith("app/"):
+                        report.add(at, "core-app", f"includes {inc}; core never includes app")
+                        continue
+                    if under(path, [GTK]) and inc.startswith("app/") and room_of(inc, app) not in GTK_MAY:
+                        report.add(at, "gtk", f"includes {inc}; the GTK shell includes only app/shell, app/application, core and system headers")
+                        continue
+                    theirs = room_of(inc, where) if inc.startswith(layer + "/") else None
+                    if theirs is None or theirs == mine:
+                        continue
+                    excused = test and layer == "app" and under(theirs, APP_TESTS_MAY)
+                    if not excused:
+                        arrows.setdefault((mine, theirs), at)
+                    never = [r for r in NEVER if under(path, [r[0]]) and under(inc, [r[1]])]
+                    if never:
+                        report.add(at, "never", f"{mine} never includes {never[0][1]} ({inc})")
+                    elif theirs == COMMANDS and not under(path, COMMANDS_USERS) and not test:
+                        report.add(at, "commands", f"{mine} includes {inc}; only {', '.join(COMMANDS_USERS)} and tests include {COMMANDS}")
+                    elif where[theirs] >= where[mine] and not excused:
+                        side = "on its own line" if where[theirs] == where[mine] else "above it"
+                        report.add(at, f"{layer}-order", f"{mine} includes {inc}; {theirs} is {side} in the {layer.upper()} table")
+    report_room_cycles(report, "room-cycle", arrows, "include")
+
+
+def resolve(root, path, spec):
+    """The file a relative import names, as the bundler finds it, or None."""
+    base = os.path.normpath(os.path.join(os.path.dirname(path), spec)).replace(os.sep, "/")
+    stem = base[:-3] if base.endswith(".js") else base
+    for c in (base, stem + ".ts", stem + ".tsx", stem + "/index.ts", stem + "/index.tsx"):
+        if os.path.isfile(os.path.join(root, c)):
+            return c
+    return None
+
+
+def check_ui(root, report):
+    src = "ui/src"
+    if not os.path.isdir(os.path.join(root, src)):
+        return
+    ui = {}
+    for i, line in enumerate(UI):
+        for name in (FEATURES if line == "FEATURES" else line.split()):
+            ui[name] = i
+    imports = defaultdict(dict)  # file -> {file: "file:line"}, for the circles
+    arrows = {}  # (feature, feature) -> first "file:line"
+    for path in walk(root, src, UI_SOURCES):
+        rel = path[len(src) + 1:]
+        mine = rel.split("/")[0]
+        test = is_ui_test(rel)
+        if mine not in ui and mine not in UI_TEST_FOLDERS:
+            report.add(f"{path}:1", "table", f"ui/src/{mine} is in no line of the UI table in tools/layers.py")
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = f.read()
+        for m in IMPORT.finditer(text):
+            spec = m.group(2) or m.group(4) or m.group(6)
+            at = f"{path}:{text.count(chr(10), 0, m.start()) + m.group(0).count(chr(10)) + 1}"
+            if not spec.startswith("."):
+                if spec.split("/")[0] in TEST_PACKAGES and not test:
+                    report.add(at, "test-only", f"imports {spec}; only tests and test folders do")
+                continue
+            target = resolve(root, path, spec)
+            if target is None:
+                report.add(at, "resolve", f"cannot find the file '{spec}' names")
+                continue
+            if not target.startswith(src + "/"):
+                continue
+            imports[path].setdefault(target, at)
+            trel = target[len(src) + 1:]
+            theirs = trel.split("/")[0]
+            if in_test_folder(trel, UI_TEST_FOLDERS):
+                if not test:
+                    report.add(at, "test-only", f"imports {trel}; only tests do")
+                continue
+            if mine in UI_TEST_FOLDERS or theirs == mine or theirs not in ui:
+                continue
+            if mine in FEATURES and theirs in FEATURES:
+                arrows.setdefault((mine, theirs), at)
+                if os.path.basename(trel) not in ("index.ts", "index.tsx") or trel.count("/") != 1:
+                    report.add(at, "feature-internals", f"{mine} imports {trel}; a feature imports another only through its index.ts")
+            elif ui[theirs] >= ui[mine]:
+                side = "on its own line" if ui[theirs] == ui[mine] else "above it"
+                report.add(at, "ui-order", f"{mine} imports {trel}; {theirs} is {side} in the UI table")
+    report_room_cycles(report, "feature-cycle", arrows, "import")
+    for group in cycles(imports):
+        first = min((imports[a][b] for a in group for b in imports[a] if b in group),
+                    key=lambda at: (at.rsplit(":", 1)[0], int(at.rsplit(":", 1)[1])))
+        report.add(first, "import-cycle",
+                   f"{len(group)} files import each other in a circle: " + " ".join(g[len(src) + 1:] for g in group))
+
+
+def check(root):
+    report = Report()
+    check_cpp(root, report)
+    check_ui(root, report)
+    return report
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    report = check(root)
+    for line in report.lines:
+        print(line)
+    if report.lines:
+        counts = ", ".join(f"{rule} {n}" for rule, n in sorted(report.counts.items()))
+        print(f"layers: {len(report.lines)} wrong arrows ({counts}); the table is in tools/layers.py")
+        return 1
+    print("layers: every include and import follows the table")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""The layer check on small trees: one that keeps the table, then one wrong
+arrow at a time."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import layers  # noqa: E402
+
+# A tree that keeps every rule.
+GOOD = {
+    "core/error/error.h": "",
+    "core/json/value.h": '#include "core/error/error.h"\n',
+    "core/model/records.h": '#include <string>\n#include "core/json/value.h"\n',
+    "core/model/records_test.cpp": '#include <gtest/gtest.h>\n#include "tests/temp_dir.h"\n#include "core/model/records.h"\n',
+    "tests/temp_dir.h": "#include <gtest/gtest.h>\n",
+    "app/payload/reply.h": '#include "core/json/value.h"\n',
+    "app/shell/window_shell.h": "",
+    "app/state/app_state.h": '#include "core/model/records.h"\n',
+    "app/sessions/session.h": '#include "app/state/app_state.h"\n',
+    "app/files/file_commands.h": '#include "app/payload/reply.h"\n#include "app/sessions/session.h"\n',
+    "app/files/file_commands_test.cpp": '#include "app/commands/dispatcher.h"\n#include "app/lib/application.h"\n',
+    "app/commands/dispatcher.h": '#include "app/files/file_commands.h"\n',
+    "app/lib/application.h": '#include "app/commands/dispatcher.h"\n#include "app/shell/window_shell.h"\n',
+    "app/shell/gtk/gtk_shell.cpp": '#include <gtk/gtk.h>\n#include "app/lib/application.h"\n#include "app/shell/window_shell.h"\n',
+    "app/shell/gtk/testing/probe.cpp": '#include "tests/temp_dir.h"\n',
+    "app/main.cpp": '#include "app/lib/application.h"\n#include "app/shell/gtk/gtk_shell.h"\n',
+    "bench/json_bench.cpp": '#include "tests/temp_dir.h"\n#include "app/lib/application.h"\n',
+    "ui/src/shell/index.ts": "export const shell = 1;\n",
+    "ui/src/api/index.ts": "import { shell } from '../shell';\nexport const api = shell;\n",
+    "ui/src/stores/index.ts": "import type { api } from '../api/index.js';\nexport type Store = typeof api;\n",
+    "ui/src/kit/index.ts": "import '../stores';\nimport './kit.css';\n",
+    "ui/src/kit/kit.css": "",
+    "ui/src/terminal/index.ts": "export * from './session';\nexport { View } from './View';\n",
+    "ui/src/terminal/session.ts": "import { api } from '../api';\nexport const session = api;\n",
+    "ui/src/terminal/View.tsx": "export function View() {\n  return null;\n}\n",
+    "ui/src/files/index.ts": "import {\n  session,\n} from '../terminal';\nexport const files = session;\n",
+    "ui/src/files/files.test.ts": "import { it } from 'vitest';\nimport { render } from '../test/render';\n",
+    "ui/src/test/render.tsx": "import { files } from '../files';\nexport const render = files;\n",
+    "ui/src/root/AppRoot.tsx": "import { View } from '../terminal/View';\nimport { files } from '../files';\n",
+    "ui/src/main.tsx": "import './root/AppRoot';\n",
+}
+
+# (what the case shows, files added or replaced, the rules it must break)
+CASES = [
+    ("a tree that keeps the table passes", {}, []),
+    ("core includes app", {"core/json/bad.cpp": '#include "app/state/app_state.h"\n'}, ["core-app"]),
+    ("a core room includes a room above it, and the two include each other",
+     {"core/json/value.cpp": '#include "core/json/value.h"\n#include "core/model/records.h"\n'},
+     ["core-order", "room-cycle"]),
+    ("core rooms on one line include nothing of each other",
+     {"core/text/words.h": '#include "core/json/value.h"\n'}, ["core-order"]),
+    ("a core test keeps the order too",
+     {"core/json/value_test.cpp": '#include "core/model/records.h"\n'}, ["core-order", "room-cycle"]),
+    ("app/sessions never includes app/commands, not even in a test",
+     {"app/sessions/session_test.cpp": '#include "app/commands/dispatcher.h"\n'}, ["never"]),
+    ("a subsystem includes the command layer",
+     {"app/files/reply_json.h": '#include "app/commands/dispatcher.h"\n'}, ["commands", "room-cycle"]),
+    ("one subsystem includes another",
+     {"app/cloud/cloud.h": '#include "app/files/file_commands.h"\n'}, ["app-order"]),
+    ("the GTK shell includes a subsystem",
+     {"app/shell/gtk/restart.cpp": '#include "app/files/file_commands.h"\n'}, ["gtk"]),
+    ("a production header includes gtest and tests/",
+     {"app/files/files_support.h": '#include <gtest/gtest.h>\n#include "tests/temp_dir.h"\n'},
+     ["test-only", "test-only"]),
+    ("a folder missing from the table", {"core/newroom/a.h": ""}, ["table"]),
+    ("a lower ui layer imports a higher one",
+     {"ui/src/api/extra.ts": "import type { Store } from '../stores';\n"}, ["ui-order"]),
+    ("a feature imports another feature's internals",
+     {"ui/src/files/open.ts": "import {\n  View,\n} from '../terminal/View';\n"}, ["feature-internals"]),
+    ("two features import each other",
+     {"ui/src/terminal/drop.ts": "export { files } from '../files';\n"}, ["feature-cycle"]),
+    ("a type-only import closes a circle of files",
+     {"ui/src/terminal/session.ts": "import { api } from '../api';\nimport type { View } from './index';\n"},
+     ["import-cycle"]),
+    ("production code imports vitest or a test folder",
+     {"ui/src/kit/check.ts": "import { expect } from 'vitest';\nimport { render } from '../test/render';\n"},
+     ["test-only", "test-only"]),
+    ("an import names no file", {"ui/src/kit/more.ts": "import { x } from './missing';\n"}, ["resolve"]),
+    ("a ui folder missing from the table", {"ui/src/extras/a.ts": ""}, ["table"]),
+]
+
+
+def run(files):
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in {**GOOD, **files}.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as f:
+                f.write(text)
+        return layers.check(root)
+
+
+class LayersTest(unittest.TestCase):
+    def test_cases(self):
+        for what, files, rules in CASES:
+            with self.subTest(what):
+                report = run(files)
+                broken = sorted(line.split(": ")[1] for line in report.lines)
+                self.assertEqual(broken, sorted(rules), "\n".join(report.lines))
+
+    def test_names_the_file_and_line(self):
+        report = run({"core/json/value.cpp": '#include "core/json/value.h"\n#include "core/model/records.h"\n',
+                      "ui/src/files/open.ts": "// opens\nimport {\n  View,\n} from '../terminal/View';\n"})
+        self.assertIn("core/json/value.cpp:2: core-order: core/json includes core/model/records.h", "\n".join(report.lines))
+        self.assertIn("ui/src/files/open.ts:4: feature-internals: files imports terminal/View.tsx", "\n".join(report.lines))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,1 +1,0 @@
-export { useWindowMaximized } from '../tabbar/use_window_maximized';

@@ -1,0 +1,43 @@
+// The tab operations the tab bar and the update restart use, on the terminal
+// tab registry. One object, so tests can watch what is asked of the registry.
+import {
+  closeTab as registryCloseTab,
+  openHostTab as registryOpenHostTab,
+  openLocalTab as registryOpenLocalTab,
+  renameTab as registryRenameTab,
+  sessionOf,
+} from './registry';
+import type { RunGroup } from '../stores/ui';
+
+export interface OpenHostOptions {
+  group?: RunGroup | null;
+  // False for tabs that come back by themselves: their startup snippet ran
+  // when the user first opened them.
+  runStartup?: boolean;
+}
+
+export interface TabOps {
+  openHostTab(hostId: string, options?: OpenHostOptions): string | undefined;
+  openLocalTab(): string | undefined;
+  closeTab(tabId: string): void;
+  reconnect(tabId: string): void;
+  renameTab(tabId: string, title: string): void;
+}
+
+export const tabOps: TabOps = {
+  openHostTab(hostId, options = {}) {
+    const id = registryOpenHostTab(hostId, null, options.group ?? null);
+    if (id !== undefined && options.runStartup === false) {
+      const session = sessionOf(id);
+      // The controller asks for the startup snippet on its first connection only.
+      if (session) session.startupPending = false;
+    }
+    return id;
+  },
+  openLocalTab: () => registryOpenLocalTab(),
+  closeTab: (tabId) => registryCloseTab(tabId),
+  reconnect(tabId) {
+    void sessionOf(tabId)?.reconnect();
+  },
+  renameTab: (tabId, title) => registryRenameTab(tabId, title),
+};

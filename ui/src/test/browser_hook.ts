@@ -1,0 +1,24 @@
+// What the browser tests and benchmarks reach from page.evaluate: the bridge,
+// the stores, the tab registry and sharing. It grants nothing the page's own
+// scripts do not already have, and only the test build's entry installs it.
+import { api, toAppError } from '../api';
+import { Channel, invoke, listen } from '../shell';
+import * as sharing from '../share/testing';
+import { useSettings, useUi, useVault } from '../stores';
+import { createTab, sessionOf } from '../terminal';
+import { useUpdates } from '../updates';
+
+export function installBrowserTestHook(): void {
+  Object.assign(window, {
+    __KELVO_TEST__: {
+      api,
+      invoke,
+      Channel,
+      listen,
+      toAppError,
+      stores: { useSettings, useUi, useVault, useUpdates },
+      terminal: { createTab, sessionOf },
+      sharing,
+    },
+  });
+}
