@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { api } from '../api';
-import type { ScannedHost, TailscalePeer } from '../api/payloads';
+import { api, type ScannedHost, type TailscalePeer } from '../api';
 import {
   findTailscalePeer,
   foundAddress,

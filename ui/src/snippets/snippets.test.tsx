@@ -1,8 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Group, Snippet } from '../api/views';
 import { fakeBackEnd } from '../shell/fake_transport';
-import type { HostView, VaultSnapshot } from '../api';
+import type { HostView, VaultSnapshot, Group, Snippet } from '../api';
 import { newTabState, useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { resetRegistryForTests, SnippetsSidePanel } from '../terminal';
