@@ -2,12 +2,11 @@
 // and the guide to connecting one.
 import { Bot } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { touchUi } from '../api';
+import { api, touchUi } from '../api';
 import { useT } from '../i18n';
 import { Segmented, Switch } from '../kit';
 import { useSettings } from '../stores/settings';
 import { AgentClients } from './AgentClients';
-import { agentInfo } from './bridge';
 import { CopyCommand } from './CopyCommand';
 import { setupCommand, type AgentProgram } from './setup_commands';
 
@@ -72,7 +71,8 @@ export function AgentsSettings() {
   useEffect(() => {
     if (!on) return;
     let live = true;
-    agentInfo()
+    api
+      .agentInfo()
       .then((info) => live && setProgram(info.program))
       .catch(() => {});
     return () => {

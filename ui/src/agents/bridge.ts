@@ -1,8 +1,8 @@
 // The window's side of the agents bridge: answers every agent-call, follows
 // the connected clients, and turns the application's endpoint on and off
 // with the `agents` setting.
-import { touchUi, type AgentClient, type AgentInfo } from '../api';
-import { invoke, listen } from '../shell';
+import { api, touchUi, type AgentClient } from '../api';
+import { listen } from '../shell';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useAgents } from './store';
@@ -17,16 +17,12 @@ interface AgentCall {
   arguments?: unknown;
 }
 
-export function agentInfo(): Promise<AgentInfo> {
-  return invoke<AgentInfo>('agent_info');
-}
-
 function applyAgentsSetting(on: boolean): void {
   if (!on) {
     useAgents.setState({ access: {}, clients: [] });
-    invoke('agent_listen', { on: false }).catch(ignore);
+    api.agentListen(false).catch(ignore);
   } else {
-    invoke('agent_listen', { on: true }).catch(ignore);
+    api.agentListen(true).catch(ignore);
   }
 }
 
@@ -37,7 +33,7 @@ async function answerCall(call: AgentCall): Promise<void> {
   } catch (error) {
     result = { text: error instanceof Error ? error.message : String(error), error: true };
   }
-  await invoke('agent_reply', { id: call.id, text: result.text, error: result.error ?? false }).catch(ignore);
+  await api.agentReply(call.id, result.text, result.error ?? false).catch(ignore);
 }
 
 let started = false;
@@ -50,7 +46,8 @@ export function startAgentsBridge(): void {
     useAgents.setState({ clients: Array.isArray(event.payload) ? event.payload : [] });
   });
   applyAgentsSetting(useSettings.getState().agents);
-  agentInfo()
+  api
+    .agentInfo()
     .then((info) => useAgents.setState({ clients: info.clients }))
     .catch(ignore);
   useSettings.subscribe((state, before) => {

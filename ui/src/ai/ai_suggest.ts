@@ -1,21 +1,14 @@
 // What the terminal's suggestion engine needs to ask the AI service: when it
 // may ask, the question it sends, and the answers as list entries.
 import type { Terminal } from '@xterm/xterm';
-import type { HostView } from '../api';
+import type { AiAsk, AiReply, AiSuggestion, HostView } from '../api';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
 import { redactSecrets } from './redact';
 
-export interface AiSuggestion {
-  command: string;
-  explanation: string;
-  danger: boolean;
-}
-
-export interface AiAnswer {
-  suggestions: AiSuggestion[];
-  limited_until: number | null;
-}
+export type { AiSuggestion };
+// The reply as read by readAiAnswer.
+export type AiAnswer = AiReply;
 
 // Shared by every terminal tab: no AI is offered before `until` (ms).
 export const aiPause = { until: 0 };
@@ -87,7 +80,7 @@ export interface AskContext {
   context: string;
 }
 
-export function buildAsk(c: AskContext): Record<string, string> {
+export function buildAsk(c: AskContext): AiAsk {
   return {
     line: redactSecrets(c.line).trim(),
     os: c.host?.os?.name ?? '',

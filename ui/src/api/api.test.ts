@@ -1,7 +1,37 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Channel } from '../shell';
 import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
-import { api } from './api';
+import { api, type Api } from './api';
+import type { AiAsk, ForwardTarget, FoundHost, GroupInput, HostInput, IdentityInput, PortForwardInput, PromptReply, SnippetInput } from './inputs';
+import type {
+  AgentInfo,
+  AiReply,
+  AppInfo,
+  CloudStatus,
+  Device,
+  ExternalOpen,
+  FileEntry,
+  FileVersion,
+  ForwardStatus,
+  ForwardStatusMap,
+  FrequentCommand,
+  HistorySuggestion,
+  HostStats,
+  ImportResult,
+  ImportSource,
+  KnownHost,
+  LocalStamp,
+  MenuEntryStatus,
+  ScriptCheck,
+  ShareJoined,
+  ShareLink,
+  SyncSummary,
+  TailscalePeer,
+  TextFile,
+  TransferSummary,
+  UpdateInfo,
+} from './payloads';
+import type { HostView, VaultSnapshot } from './views';
 
 // The back end's command table: every command with its argument keys in reading
 // order. Written once; the checks below derive the whole api from it.
@@ -118,8 +148,6 @@ const commandTable: Record<string, string[]> = {
   vault_snapshot: [],
 };
 
-// Commands whose modules call invoke themselves.
-const outsideApi = ['agent_info', 'agent_listen', 'agent_reply', 'menu_set_locale'];
 const renamed: Record<string, string> = { vault_snapshot: 'snapshot', known_hosts_list: 'knownHosts' };
 
 const camel = (name: string) => name.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
@@ -131,9 +159,9 @@ updateReopenTake snapshot hostSave hostSharedCredentials hostGatherCredentials h
 hostDelete hostDuplicate hostMove hostPin hostSetForwards groupSave groupDelete snippetSave snippetTargets
 snippetDelete identitySave identityDelete keyGenerate keyImport keyRename keyDelete keyInstallScript keyInstall
 hostAssignKey scriptCheck importScan importFile importText importApply tailscalePeers menuEntryStatus
-menuEntryInstall historyRecord historySuggest historyFrequent historyClear cloudCheck cloudSignUp cloudSignIn
+menuEntryInstall menuSetLocale historyRecord historySuggest historyFrequent historyClear cloudCheck cloudSignUp cloudSignIn
 cloudSignOut cloudDeleteAccount cloudChangeEmail cloudSync cloudDevices shareOpen aiSuggest shareJoin linksTake
-cloudRevokeDevice keySetSync settingsSave knownHosts knownHostForget localTerminal sessionOpen sessionCwd
+agentInfo agentListen agentReply cloudRevokeDevice keySetSync settingsSave knownHosts knownHostForget localTerminal sessionOpen sessionCwd
 sessionCheck sessionShell sessionStats hostStats sessionWrite sessionResize sessionReply sessionAck sessionClose
 sessionCloseAll forwardStart forwardStop forwardStatus sftpHome sftpResolve sftpList sftpMkdir sftpRename
 sftpRemove sftpChmod sftpVersion sftpOpenExternal externalDiscard localChmod localStamp localOpen openLink
@@ -146,6 +174,54 @@ const special = new Set(['updateInstall', 'sftpDownload', 'sftpUpload']);
 type AnyMethod = (...args: unknown[]) => Promise<unknown>;
 const methods = api as unknown as Record<string, AnyMethod>;
 
+// The methods take and answer the input, payload and view records themselves,
+// not opaque objects (checked by the compiler; the test below only counts).
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+type Reply<M extends keyof Api> = Awaited<ReturnType<Api[M]>>;
+type Arg<M extends keyof Api, I extends number> = Parameters<Api[M]>[I];
+const typed: true[] = [
+  true as Same<Reply<'appStatus'>, AppInfo>,
+  true as Same<Reply<'snapshot'>, VaultSnapshot>,
+  true as Same<Reply<'updateCheck'>, UpdateInfo | null>,
+  true as Same<Reply<'hostSave'>, HostView>,
+  true as Same<Reply<'scriptCheck'>, ScriptCheck>,
+  true as Same<Reply<'importScan'>, ImportSource[]>,
+  true as Same<Reply<'importApply'>, ImportResult>,
+  true as Same<Reply<'tailscalePeers'>, TailscalePeer[]>,
+  true as Same<Reply<'menuEntryStatus'>, MenuEntryStatus>,
+  true as Same<Reply<'historySuggest'>, HistorySuggestion[]>,
+  true as Same<Reply<'historyFrequent'>, FrequentCommand[]>,
+  true as Same<Reply<'cloudCheck'>, CloudStatus>,
+  true as Same<Reply<'cloudSync'>, SyncSummary>,
+  true as Same<Reply<'cloudDevices'>, Device[]>,
+  true as Same<Reply<'shareOpen'>, ShareLink>,
+  true as Same<Reply<'shareJoin'>, ShareJoined>,
+  true as Same<Reply<'aiSuggest'>, AiReply>,
+  true as Same<Reply<'agentInfo'>, AgentInfo>,
+  true as Same<Reply<'knownHosts'>, KnownHost[]>,
+  true as Same<Reply<'sessionStats'>, HostStats>,
+  true as Same<Reply<'sessionCwd'>, string | null>,
+  true as Same<Reply<'forwardStart'>, ForwardStatus>,
+  true as Same<Reply<'forwardStatus'>, ForwardStatusMap>,
+  true as Same<Reply<'sftpList'>, FileEntry[]>,
+  true as Same<Reply<'sftpMkdir'>, string>,
+  true as Same<Reply<'localRename'>, string>,
+  true as Same<Reply<'sftpVersion'>, FileVersion>,
+  true as Same<Reply<'sftpOpenExternal'>, ExternalOpen>,
+  true as Same<Reply<'localStamp'>, LocalStamp>,
+  true as Same<Reply<'sftpReadText'>, TextFile>,
+  true as Same<Reply<'sftpDownload'>, TransferSummary>,
+  true as Same<Arg<'hostSave', 0>, HostInput>,
+  true as Same<Arg<'hostSetForwards', 1>, PortForwardInput[]>,
+  true as Same<Arg<'groupSave', 0>, GroupInput>,
+  true as Same<Arg<'snippetSave', 0>, SnippetInput>,
+  true as Same<Arg<'identitySave', 0>, IdentityInput>,
+  true as Same<Arg<'importApply', 0>, FoundHost[]>,
+  true as Same<Arg<'aiSuggest', 0>, AiAsk>,
+  true as Same<Arg<'sessionReply', 2>, PromptReply>,
+  true as Same<Arg<'forwardStart', 2>, ForwardTarget>,
+];
+
 let backEnd: FakeBackEnd;
 beforeEach(() => {
   backEnd = fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
@@ -154,14 +230,12 @@ beforeEach(() => {
 const lastCall = () => backEnd.calls[backEnd.calls.length - 1];
 
 describe('api', () => {
-  const apiCommands = Object.keys(commandTable).filter((c) => !outsideApi.includes(c));
+  const apiCommands = Object.keys(commandTable);
 
-  it('has one method per command outside the four, in the listed order', () => {
-    expect(Object.keys(commandTable)).toHaveLength(110);
-    expect(apiCommands).toHaveLength(106);
+  it('has one method per command, in the listed order', () => {
+    expect(apiCommands).toHaveLength(110);
     expect(Object.keys(api)).toEqual(methodOrder);
     expect(new Set(Object.keys(api))).toEqual(new Set(apiCommands.map(methodOf)));
-    for (const command of outsideApi) expect(methods[camel(command)]).toBeUndefined();
   });
 
   it.each(apiCommands.filter((c) => !special.has(methodOf(c))))(
@@ -176,6 +250,10 @@ describe('api', () => {
       await expect(result).resolves.toBeNull();
     },
   );
+
+  it('is typed by the records it carries', () => {
+    expect(typed.every(Boolean)).toBe(true);
+  });
 
   it('sends an empty object for a command without arguments', () => {
     void api.linksTake();

@@ -5,7 +5,7 @@
 
 import { Channel, invoke } from '../shell';
 import type {
-  AiAsk,
+  AgentInfo,
   AiReply,
   AppInfo,
   CloudStatus,
@@ -15,27 +15,20 @@ import type {
   FileEntry,
   FileVersion,
   ForwardStatus,
-  ForwardTarget,
+  ForwardStatusMap,
   FoundHost,
   FrequentCommand,
-  GroupInput,
   HistorySuggestion,
-  HostInput,
   HostStats,
-  IdentityInput,
   ImportResult,
   ImportSource,
-  KeyKind,
   KnownHost,
   LocalStamp,
   MenuEntryStatus,
-  PortForwardInput,
-  PromptReply,
   ScriptCheck,
   SessionEvent,
   ShareJoined,
   ShareLink,
-  SnippetInput,
   SyncSummary,
   TailscalePeer,
   TextFile,
@@ -43,7 +36,18 @@ import type {
   TransferSummary,
   UpdateInfo,
   UpdateProgress,
-} from './types';
+} from './payloads';
+import type {
+  AiAsk,
+  ForwardTarget,
+  GroupInput,
+  HostInput,
+  IdentityInput,
+  KeyKind,
+  PortForwardInput,
+  PromptReply,
+  SnippetInput,
+} from './inputs';
 import type { Group, HostView, IdentityView, KeyView, SharedCredentialsResult, Snippet, VaultSnapshot } from './views';
 
 type Id = string; // a UUID in text form
@@ -98,6 +102,7 @@ export const api = {
   tailscalePeers: () => invoke<TailscalePeer[]>('tailscale_peers'),
   menuEntryStatus: () => invoke<MenuEntryStatus>('menu_entry_status'),
   menuEntryInstall: () => invoke<null>('menu_entry_install'),
+  menuSetLocale: (locale: string) => invoke<null>('menu_set_locale', { locale }),
   historyRecord: (hostId: Id, command: string) => invoke<null>('history_record', { hostId, command }),
   historySuggest: (hostId: Id, typed: string, limit: number) =>
     invoke<HistorySuggestion[]>('history_suggest', { hostId, typed, limit }),
@@ -116,6 +121,10 @@ export const api = {
   aiSuggest: (ask: AiAsk) => invoke<AiReply>('ai_suggest', { ask }),
   shareJoin: (room: string) => invoke<ShareJoined>('share_join', { room }),
   linksTake: () => invoke<string[]>('links_take'),
+  agentInfo: () => invoke<AgentInfo>('agent_info'),
+  agentListen: (on: boolean) => invoke<null>('agent_listen', { on }),
+  // `id`: the agent-call's own, quoted back.
+  agentReply: (id: number, text: string, error: boolean) => invoke<null>('agent_reply', { id, text, error }),
   cloudRevokeDevice: (deviceId: string) => invoke<null>('cloud_revoke_device', { deviceId }),
   keySetSync: (id: Id, sync: boolean) => invoke<KeyView>('key_set_sync', { id, sync }),
   settingsSave: (settings: unknown) => invoke<null>('settings_save', { settings }),
@@ -131,7 +140,7 @@ export const api = {
     events: Channel<SessionEvent>,
     output: Channel<Uint8Array>,
   ) => invoke<number>('session_open', { hostId, cols, rows, runStartup, events, output }),
-  sessionCwd: (id: number) => invoke<string>('session_cwd', { id }),
+  sessionCwd: (id: number) => invoke<string | null>('session_cwd', { id }),
   sessionCheck: (id: number) => invoke<boolean>('session_check', { id }),
   sessionShell: (id: number) => invoke<string | null>('session_shell', { id }),
   sessionStats: (id: number) => invoke<HostStats>('session_stats', { id }),
@@ -146,12 +155,12 @@ export const api = {
   forwardStart: (id: number, forwardId: Id, target: ForwardTarget) =>
     invoke<ForwardStatus>('forward_start', { id, forwardId, target }),
   forwardStop: (id: number, forwardId: Id) => invoke<null>('forward_stop', { id, forwardId }),
-  forwardStatus: (id: number) => invoke<Record<string, ForwardStatus>>('forward_status', { id }),
+  forwardStatus: (id: number) => invoke<ForwardStatusMap>('forward_status', { id }),
   sftpHome: (id: number) => invoke<string>('sftp_home', { id }),
   sftpResolve: (id: number, path: string) => invoke<string>('sftp_resolve', { id, path }),
   sftpList: (id: number, path: string) => invoke<FileEntry[]>('sftp_list', { id, path }),
-  sftpMkdir: (id: number, dir: string, name: string) => invoke<unknown>('sftp_mkdir', { id, dir, name }),
-  sftpRename: (id: number, path: string, name: string) => invoke<unknown>('sftp_rename', { id, path, name }),
+  sftpMkdir: (id: number, dir: string, name: string) => invoke<string>('sftp_mkdir', { id, dir, name }),
+  sftpRename: (id: number, path: string, name: string) => invoke<string>('sftp_rename', { id, path, name }),
   sftpRemove: (id: number, path: string) => invoke<null>('sftp_remove', { id, path }),
   sftpChmod: (id: number, path: string, mode: number) => invoke<null>('sftp_chmod', { id, path, mode }),
   sftpVersion: (id: number, path: string) => invoke<FileVersion>('sftp_version', { id, path }),
@@ -192,8 +201,8 @@ export const api = {
   localResolve: (path: string) => invoke<string>('local_resolve', { path }),
   localList: (path: string) => invoke<FileEntry[]>('local_list', { path }),
   localEntries: (paths: string[]) => invoke<FileEntry[]>('local_entries', { paths }),
-  localMkdir: (dir: string, name: string) => invoke<unknown>('local_mkdir', { dir, name }),
-  localRename: (path: string, name: string) => invoke<unknown>('local_rename', { path, name }),
+  localMkdir: (dir: string, name: string) => invoke<string>('local_mkdir', { dir, name }),
+  localRename: (path: string, name: string) => invoke<string>('local_rename', { path, name }),
   localTrash: (paths: string[]) => invoke<null>('local_trash', { paths }),
 };
 

@@ -1,8 +1,6 @@
 export { api, type Api } from './api';
 export { toAppError, type AppError } from './error';
 export { isAndroid, isLinux, isMac, isWindows, touchUi, platformFlags, type PlatformFlags } from './platform';
-export type * from './types';
-// The payload types take precedence over the placeholders of the same names.
 export type {
   ErrorBody,
   SessionStage,
@@ -18,6 +16,7 @@ export type {
   HostStats,
   UpdateInfo,
   UpdateProgress,
+  DiskEncryption,
   MenuEntryStatus,
   MenuEvent,
   EntryKind,
@@ -48,6 +47,10 @@ export type {
   CloudStatus,
   SyncSummary,
   Device,
+  ShareLink,
+  ShareJoined,
+  AiSuggestion,
+  AiReply,
   AgentClient,
   AgentInfo,
   AgentClientsEvent,

@@ -1,5 +1,5 @@
 // The records the commands take as arguments, in the object form the
-// front-end sends (type aliases, so they also fit the api's JSON object type). A key marked optional may be left out (the back end then
+// front-end sends. A key marked optional may be left out (the back end then
 // takes the value in its comment); `| null` means null is accepted too and
 // counts as none. Keys are matched exactly; unknown keys are ignored.
 

@@ -123,6 +123,9 @@ export interface UpdateProgress {
   total: number | null;
 }
 
+// disk_encryption: whether the system disk is encrypted, as far as it can tell.
+export type DiskEncryption = 'on' | 'off' | 'unknown';
+
 export interface MenuEntryStatus {
   available: boolean;
   installed: boolean;
@@ -302,6 +305,34 @@ export interface Device {
   created_at: number;
   last_seen_at: number;
   current: boolean;
+}
+
+// ---- sharing and AI suggestions
+
+// share_open: the relay socket the host end opens, the link for guests, and
+// the name shown to them (the account e-mail before its "@").
+export interface ShareLink {
+  socket: string;
+  link: string;
+  host: string;
+}
+
+// share_join: the relay socket of the room the guest joins.
+export interface ShareJoined {
+  socket: string;
+}
+
+export interface AiSuggestion {
+  command: string;
+  explanation: string;
+  danger: boolean;
+}
+
+// ai_suggest. limited_until: when asking is allowed again (Unix seconds), or
+// null when not limited.
+export interface AiReply {
+  suggestions: AiSuggestion[];
+  limited_until: number | null;
 }
 
 // ---- agents

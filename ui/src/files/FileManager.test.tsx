@@ -34,13 +34,13 @@ beforeEach(() => {
   useUi.setState({ tabs: [tab], toasts: [] });
   useSettings.setState({ localDir: null, filesFollowTerminal: true, tips: false });
   vi.spyOn(api, 'localResolve').mockImplementation(async (p) => (p === '~' ? '/home/me' : p));
-  vi.spyOn(api, 'localList').mockResolvedValue([file('/home/me', 'notes.md')] as never);
+  vi.spyOn(api, 'localList').mockResolvedValue([file('/home/me', 'notes.md')]);
   vi.spyOn(api, 'sftpResolve').mockImplementation(async (_id, p) => p);
   vi.spyOn(api, 'sftpList').mockResolvedValue([
     file('/srv', 'exact.bin', 2_097_152),
     file('/srv', 'big.bin', 2_097_153),
     file('/srv', 'conf', 0, { kind: 'dir', is_dir: true }),
-  ] as never);
+  ]);
 });
 afterEach(() => vi.restoreAllMocks());
 
@@ -117,14 +117,14 @@ describe('FileManager rows that lost bytes', () => {
   const en = (k: string) => translate('en', k);
 
   beforeEach(() => {
-    vi.mocked(api.sftpList).mockResolvedValue(lookAlikes('/srv') as never);
-    vi.mocked(api.localList).mockResolvedValue(lookAlikes('/home/me') as never);
+    vi.mocked(api.sftpList).mockResolvedValue(lookAlikes('/srv'));
+    vi.mocked(api.localList).mockResolvedValue(lookAlikes('/home/me'));
   });
 
   it('opens, renames, downloads and deletes the one row chosen', async () => {
-    const rename = vi.spyOn(api, 'sftpRename').mockResolvedValue('/srv/b' as never);
-    const remove = vi.spyOn(api, 'sftpRemove').mockResolvedValue(null as never);
-    const download = vi.spyOn(api, 'sftpDownload').mockResolvedValue({ files: 1, bytes: 2, skipped: 0 } as never);
+    const rename = vi.spyOn(api, 'sftpRename').mockResolvedValue('/srv/b');
+    const remove = vi.spyOn(api, 'sftpRemove').mockResolvedValue(null);
+    const download = vi.spyOn(api, 'sftpDownload').mockResolvedValue({ files: 1, bytes: 2, skipped: 0 });
     await render(<Wrapper />);
     await vi.waitFor(() => exactRow('remote', '/srv/a\u0000fe'));
     const shown = $$('.fm-pane[data-side="remote"] .file-row[data-path]').map((el) => el.dataset.path);
@@ -156,7 +156,7 @@ describe('FileManager rows that lost bytes', () => {
   });
 
   it('moves the marked local rows to the trash by their exact paths', async () => {
-    const trash = vi.spyOn(api, 'localTrash').mockResolvedValue(null as never);
+    const trash = vi.spyOn(api, 'localTrash').mockResolvedValue(null);
     await render(<Wrapper />);
     await vi.waitFor(() => exactRow('local', '/home/me/a\u0000fe'));
     key($('.fm'), 'Tab');
@@ -172,7 +172,7 @@ describe('FileManager rows that lost bytes', () => {
     vi.mocked(api.sftpList).mockImplementation(async (_id, path) =>
       (path === '/srv'
         ? [file('/srv', 's\uFFFD', 0, { kind: 'dir', is_dir: true, raw_path: '/srv/s\u0000ff' })]
-        : [file(path, 'in')]) as never,
+        : [file(path, 'in')]),
     );
     await render(<Wrapper />);
     await vi.waitFor(() => exactRow('remote', '/srv/s\u0000ff'));

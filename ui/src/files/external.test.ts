@@ -40,7 +40,7 @@ beforeEach(() => {
     const n = useExternalFiles.getState().files.length + 1;
     const local = `/data/opened/${n}/${path.split('/').pop()}`;
     disk[local] = stamp(10);
-    return { local, dir: `/data/opened/${n}`, version: version(10), stamp: stamp(10) } as never;
+    return { local, dir: `/data/opened/${n}`, version: version(10), stamp: stamp(10) };
   });
   vi.spyOn(api, 'localStamp').mockImplementation(async (path) => {
     const s = disk[path];
@@ -52,12 +52,12 @@ beforeEach(() => {
   vi.spyOn(api, 'sftpVersion').mockImplementation(async (_id, path) => {
     const v = server[path];
     if (!v || v === 'gone') throw { code: 'no_such_file', message: 'no such file or directory', detail: null };
-    return v as never;
+    return v;
   });
   vi.spyOn(api, 'sftpUpload').mockImplementation(async (...args) => {
     uploads.push(args);
     server['/srv/app.conf'] = version(disk[args[1] as string] && disk[args[1] as string] !== 'fail' ? (disk[args[1] as string] as { size: number }).size : 0, 200);
-    return { files: 1, bytes: 1, skipped: 0 } as never;
+    return { files: 1, bytes: 1, skipped: 0 };
   });
 });
 
@@ -222,7 +222,7 @@ describe('external editing', () => {
           most = Math.max(most, inFlight);
           release.push(() => {
             inFlight -= 1;
-            resolve(stamp(10) as never);
+            resolve(stamp(10));
           });
         }),
     );

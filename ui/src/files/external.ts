@@ -1,8 +1,7 @@
 // Remote files open in programs of this computer: their working copies are
 // watched, and a saved copy is sent back after the user says so.
 import { create } from 'zustand';
-import { api, toAppError, type FileVersion, type LocalStamp } from '../api';
-import type { TransferProgress } from '../api/types';
+import { api, toAppError, type FileVersion, type LocalStamp, type TransferProgress } from '../api';
 import { Channel } from '../shell';
 import { errorText, translate } from '../i18n';
 import { useSettings } from '../stores/settings';
@@ -77,12 +76,7 @@ export async function openExternal(
       await api.localOpen(existing.local, app);
       return null;
     }
-    const opened = (await api.sftpOpenExternal(sessionId, remote, app)) as unknown as {
-      local: string;
-      dir: string;
-      version: FileVersion;
-      stamp: LocalStamp;
-    };
+    const opened = await api.sftpOpenExternal(sessionId, remote, app);
     const record: ExternalFile = {
       id: nextId++,
       tabId,
@@ -117,7 +111,7 @@ export function discardTabExternalFiles(tabId: string): void {
 
 async function readStamp(local: string): Promise<LocalStamp | null> {
   try {
-    return ((await api.localStamp(local)) as unknown as LocalStamp | null) ?? null;
+    return await api.localStamp(local);
   } catch {
     return null;
   }
@@ -188,7 +182,7 @@ export async function sendExternalBack(record: ExternalFile, stamp: LocalStamp, 
     if (!force) {
       let version: FileVersion | null = null;
       try {
-        version = (await api.sftpVersion(session, record.remote)) as unknown as FileVersion;
+        version = await api.sftpVersion(session, record.remote);
       } catch (thrown) {
         if (toAppError(thrown).code !== 'no_such_file') throw thrown;
       }
@@ -202,7 +196,7 @@ export async function sendExternalBack(record: ExternalFile, stamp: LocalStamp, 
     const progress = new Channel<TransferProgress>();
     progress.onmessage = () => {};
     await api.sftpUpload(session, record.local, remoteParentOf(record.remote), true, nextTransferId(), progress, false);
-    const version = (await api.sftpVersion(session, record.remote)) as unknown as FileVersion;
+    const version = await api.sftpVersion(session, record.remote);
     patchExternalFile(record.id, { state: 'watching', version, stamp });
     externalToast('success', 'external.sent', record.name);
   } catch (thrown) {

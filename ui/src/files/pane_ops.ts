@@ -21,14 +21,14 @@ export function exactRows(rows: FileEntry[]): FileEntry[] {
 }
 
 export async function localEntries(paths: string[]): Promise<FileEntry[]> {
-  return exactRows((await api.localEntries(paths)) as unknown as FileEntry[]);
+  return exactRows(await api.localEntries(paths));
 }
 
 export const localFiles: PaneOps = {
   side: 'local',
   home: () => api.localHome(),
   resolve: (path) => api.localResolve(path),
-  list: async (path) => exactRows((await api.localList(path)) as unknown as FileEntry[]),
+  list: async (path) => exactRows(await api.localList(path)),
   mkdir: (dir, name) => api.localMkdir(dir, name),
   rename: (path, name) => api.localRename(path, name),
   // One trash call for them all.
@@ -43,7 +43,7 @@ export function remoteFiles(id: number): PaneOps {
     side: 'remote',
     home: () => api.sftpHome(id),
     resolve: (path) => api.sftpResolve(id, path),
-    list: async (path) => exactRows((await api.sftpList(id, path)) as unknown as FileEntry[]),
+    list: async (path) => exactRows(await api.sftpList(id, path)),
     mkdir: (dir, name) => api.sftpMkdir(id, dir, name),
     rename: (path, name) => api.sftpRename(id, path, name),
     // In display order, stopping at the first failure.

@@ -1,5 +1,5 @@
 import { Cable, KeyRound, Server, ShieldCheck, SquareTerminal, type LucideIcon } from 'lucide-react';
-import type { SnapshotRecord } from '../stores/records';
+import type { VaultSnapshot } from '../api';
 import type { HomeViewId } from '../stores/ui';
 
 export interface NavItem {
@@ -7,7 +7,7 @@ export interface NavItem {
   label: string;
   icon: LucideIcon;
   // None for a page without a badge.
-  count?(snapshot: SnapshotRecord): number;
+  count?(snapshot: VaultSnapshot): number;
 }
 
 export const navItems: NavItem[] = [

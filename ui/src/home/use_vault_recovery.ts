@@ -24,7 +24,7 @@ export function useVaultRecovery(reload: () => void = () => location.reload()): 
     setBusy(true);
     try {
       const status = await api.vaultRetry();
-      if (status && !(status as { vault_error?: unknown }).vault_error) {
+      if (status && !status.vault_error) {
         reload();
         return;
       }

@@ -253,7 +253,7 @@ export function ForwardEditor({
     let saved: HostView | undefined;
     const done = await withToast(async () => {
       for (const write of saveWrites(entry, host, rule)) {
-        const result = (await api.hostSetForwards(write.hostId, write.forwards as never)) as unknown as HostView;
+        const result = await api.hostSetForwards(write.hostId, write.forwards);
         if (write.hostId === host.id) saved = result;
       }
       return true;
@@ -270,7 +270,7 @@ export function ForwardEditor({
     if (!entry) return;
     stopRuleForward(entry);
     const rest = rulesOf(entry.host).filter((r) => r.id !== entry.rule.id);
-    const done = await withToast(() => api.hostSetForwards(entry.host.id, rest.map(inputOf) as never));
+    const done = await withToast(() => api.hostSetForwards(entry.host.id, rest.map(inputOf)));
     if (done) onClose();
   };
   const digits = (text: string) => text.replace(/\D/g, '').slice(0, 5);

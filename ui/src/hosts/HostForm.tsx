@@ -1,6 +1,6 @@
 import { Eraser, Eye, EyeOff, Pencil, Trash2, X } from 'lucide-react';
 import { useEffect, useState, type KeyboardEvent } from 'react';
-import { api, type HostView } from '../api';
+import { api, type HostView, type SecretInput } from '../api';
 import { useT } from '../i18n';
 import { Field, PasswordInput, Segmented, TagInput, classNames, useBackClose, withToast } from '../kit';
 import { hostPanelKey, type HostPanel } from '../stores/hosts';
@@ -16,7 +16,6 @@ import {
   sharedHint,
   startValues,
   type HostFormValues,
-  type SecretInput,
 } from './catalogue';
 import { groupPaths } from '../stores/host_search';
 import { AgentForwardingExplainer } from './AgentForwardingExplainer';

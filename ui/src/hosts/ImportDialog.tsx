@@ -3,8 +3,7 @@
 import { Download, FileUp, Folder, KeyRound } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
 import { siTailscale } from 'simple-icons';
-import { api, type HostView } from '../api';
-import type { ImportResult, ImportSource } from '../api/payloads';
+import { api, type HostView, type ImportResult, type ImportSource } from '../api';
 import { useT } from '../i18n';
 import { classNames, Modal, toastError } from '../kit';
 import { openFileDialog } from '../shell';
@@ -32,7 +31,7 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
   useEffect(() => {
     let live = true;
     api.importScan().then(
-      (found) => live && setSources(found as unknown as ImportSource[]),
+      (found) => live && setSources(found),
       (thrown) => {
         if (!live) return;
         toastError(thrown);
@@ -60,7 +59,7 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
     if (path === null) return;
     setBusy(true);
     try {
-      choose((await api.importFile(path)) as unknown as ImportSource);
+      choose(await api.importFile(path));
     } catch (thrown) {
       toastError(thrown);
     } finally {
@@ -72,7 +71,7 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
     setBusy(true);
     let result: ImportResult;
     try {
-      result = (await api.importApply(selectedHosts(chosen.hosts, selected) as never)) as unknown as ImportResult;
+      result = await api.importApply(selectedHosts(chosen.hosts, selected));
     } catch (thrown) {
       toastError(thrown);
       setBusy(false);

@@ -1,7 +1,7 @@
 // The hosts page's pure rules: counts, breadcrumb, drop acceptance and
 // the host form's validation and input. Kept apart from the views so the tables
 // in the tests reach them directly.
-import type { Group, HostView, IdentityView, SharedCredentialsResult, VaultSnapshot } from '../api';
+import type { Group, HostInput, HostView, IdentityView, SecretInput, SharedCredentialsResult, VaultSnapshot } from '../api';
 import { hostAddress } from '../stores/hosts';
 import { hostMatchesQuery } from '../stores/host_search';
 
@@ -84,8 +84,6 @@ export function shownCards(
 
 // ---- The host form ----
 
-export type SecretInput = { action: 'keep' } | { action: 'clear' } | { action: 'set'; value: string };
-
 export interface HostFormValues {
   label: string;
   address: string;
@@ -151,7 +149,7 @@ export function formProblems(values: HostFormValues): FormProblems {
 
 export const formValid = (p: FormProblems) => !p.address && !p.port && !p.identity;
 
-export function hostInput(values: HostFormValues, host: HostView | undefined) {
+export function hostInput(values: HostFormValues, host: HostView | undefined): HostInput {
   const saved = host?.auth.kind === 'inline' && host.auth.has_password;
   const password: SecretInput =
     saved && values.password.action === 'set' && values.password.value === '' ? { action: 'keep' } : values.password;
@@ -164,9 +162,10 @@ export function hostInput(values: HostFormValues, host: HostView | undefined) {
     tags: values.tags,
     startup_snippet_id: values.startupId,
     agent_forwarding: values.agentForwarding,
+    // formProblems keeps a host that signs in with an identity from being saved without one.
     auth:
       values.authKind === 'identity'
-        ? { kind: 'identity', identity_id: values.identityId }
+        ? { kind: 'identity', identity_id: values.identityId ?? '' }
         : { kind: 'inline', username: values.username, password, key_id: values.keyId },
   };
 }

@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { HostView } from '../api';
+import type { HostView, PortForward } from '../api';
 import { translate } from '../i18n/translate';
 import { hostRecord } from '../test/records';
-import type { PortForwardRule } from '../terminal';
 import {
   applyPreset,
   canSave,
@@ -25,7 +24,7 @@ import {
 } from './forwards_logic';
 
 const t = (key: string, params?: Record<string, unknown>) => translate('en', key, params);
-const rule = (id: string, local_port: number, label = '', remote_port = local_port): PortForwardRule => ({
+const rule = (id: string, local_port: number, label = '', remote_port = local_port): PortForward => ({
   id,
   label,
   local_port,
@@ -33,7 +32,7 @@ const rule = (id: string, local_port: number, label = '', remote_port = local_po
   remote_port,
   auto: false,
 });
-const host = (id: string, label: string, forwards: PortForwardRule[]) =>
+const host = (id: string, label: string, forwards: PortForward[]) =>
   ({ ...hostRecord({ id, label, address: `${id}.example` }), forwards }) as HostView;
 
 const web = host('web', 'web', [rule('r1', 8080, 'admin'), rule('r2', 5432, 'pg')]);
@@ -134,7 +133,7 @@ describe('the editor', () => {
 describe('the writes of a save', () => {
   const sent = { id: 'r2', label: 'pg', local_port: 15432, remote_host: 'localhost', remote_port: 5432, auto: true };
   it('an edit on the same host replaces the rule in its place', () => {
-    const writes = saveWrites({ host: web, rule: web.forwards![1] as PortForwardRule }, web, sent);
+    const writes = saveWrites({ host: web, rule: web.forwards![1] as PortForward }, web, sent);
     expect(writes.map((w) => [w.hostId, w.forwards.map((r) => r.id)])).toEqual([['web', ['r1', 'r2']]]);
     expect(writes[0]!.forwards[1]).toEqual(sent);
   });
@@ -146,7 +145,7 @@ describe('the writes of a save', () => {
 
   // Writing the old host first lost the rule whenever the second write failed.
   it('a move writes the chosen host first, with the id, and only then the old host without it', () => {
-    const writes = saveWrites({ host: web, rule: web.forwards![1] as PortForwardRule }, db, sent);
+    const writes = saveWrites({ host: web, rule: web.forwards![1] as PortForward }, db, sent);
     expect(writes.map((w) => [w.hostId, w.forwards.map((r) => r.id)])).toEqual([
       ['db', ['r3', 'r4', 'r2']],
       ['web', ['r1']],
@@ -154,7 +153,7 @@ describe('the writes of a save', () => {
   });
 
   it('finds the saved rule by id, or the one the host lacked before', () => {
-    const after = host('db', 'db', [...(db.forwards as PortForwardRule[]), rule('r9', 6000)]);
+    const after = host('db', 'db', [...(db.forwards as PortForward[]), rule('r9', 6000)]);
     expect(savedRuleIn(after, db, null)?.id).toBe('r9');
     expect(savedRuleIn(after, db, 'r3')?.id).toBe('r3');
   });

@@ -1,24 +1,23 @@
 // The forward rules page's rules apart from the views: the list, search,
 // presets, port checks, the writes a save makes, and which tab runs a rule.
-import type { HostView } from '../api';
-import type { PortForwardInput } from '../api/inputs';
+import type { HostView, PortForward, PortForwardInput } from '../api';
 import { errorText, type TextParams } from '../i18n';
 import { hostTitle } from '../stores/hosts';
-import type { ForwardLive, PortForwardRule, TabForwards } from '../terminal';
+import type { ForwardLive, TabForwards } from '../terminal';
 
 export interface RuleEntry {
   host: HostView;
-  rule: PortForwardRule;
+  rule: PortForward;
 }
 
-export const rulesOf = (host: HostView) => (host.forwards ?? []) as PortForwardRule[];
+export const rulesOf = (host: HostView) => host.forwards ?? [];
 
 // Every rule of every host by local port; equal ports keep the snapshot's order.
 export function ruleEntries(hosts: HostView[]): RuleEntry[] {
   return hosts.flatMap((host) => rulesOf(host).map((rule) => ({ host, rule }))).sort((a, b) => a.rule.local_port - b.rule.local_port);
 }
 
-export const ruleTarget = (rule: Pick<PortForwardRule, 'remote_host' | 'remote_port'>) => `${rule.remote_host}:${rule.remote_port}`;
+export const ruleTarget = (rule: Pick<PortForward, 'remote_host' | 'remote_port'>) => `${rule.remote_host}:${rule.remote_port}`;
 
 export const isLocalAddress = (text: string) => ['localhost', '127.0.0.1', '::1'].includes(text.trim().toLowerCase());
 
@@ -107,7 +106,7 @@ export function localPortCheck(v: EditorValues, entries: RuleEntry[], ruleId: st
 export const canSave = (v: EditorValues, check: PortCheck, busy: boolean) =>
   v.hostId !== null && portOf(v.remotePort) !== null && portOf(localPortText(v)) !== null && check.kind !== 'twice' && !busy;
 
-export const inputOf = (rule: PortForwardRule): PortForwardInput => ({
+export const inputOf = (rule: PortForward): PortForwardInput => ({
   id: rule.id,
   label: rule.label,
   local_port: rule.local_port,
@@ -149,7 +148,7 @@ export function saveWrites(entry: RuleEntry | null, chosen: HostView, rule: Port
 }
 
 // The rule as saved: by id, or for a new rule the one the chosen host lacked before.
-export function savedRuleIn(saved: HostView, before: HostView, ruleId: string | null): PortForwardRule | null {
+export function savedRuleIn(saved: HostView, before: HostView, ruleId: string | null): PortForward | null {
   const rules = rulesOf(saved);
   if (ruleId !== null) return rules.find((r) => r.id === ruleId) ?? null;
   const old = new Set(rulesOf(before).map((r) => r.id));

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { api } from '../api';
-import type { ScannedHost, TailscalePeer } from '../api/payloads';
+import { api, type ScannedHost, type TailscalePeer } from '../api';
 import {
   findTailscalePeer,
   foundAddress,
@@ -142,7 +141,7 @@ describe('polling the peers', () => {
     const peer: TailscalePeer = { dns: 'a.ts.net', name: 'a', ips: [], online: true, ssh: false };
     const call = vi
       .spyOn(api, 'tailscalePeers')
-      .mockResolvedValueOnce([peer] as never)
+      .mockResolvedValueOnce([peer])
       .mockRejectedValueOnce({ code: 'io', message: 'x' });
     const stop = useTailscalePeers([{ tags: ['tailscale'], address: 'a' }]);
     expect(call).toHaveBeenCalledTimes(1);

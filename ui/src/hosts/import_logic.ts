@@ -1,7 +1,6 @@
 // What the import dialog and the Tailscale chip decide, apart from the views.
 import { create } from 'zustand';
-import { api, type HostView } from '../api';
-import type { FoundHost, ScannedHost, TailscalePeer } from '../api/payloads';
+import { api, type HostView, type FoundHost, type ScannedHost, type TailscalePeer } from '../api';
 
 // The hosts not saved yet: the rows ticked when a source is chosen.
 export const freshIndexes = (hosts: Pick<ScannedHost, 'exists'>[]) =>
@@ -79,7 +78,7 @@ export function useTailscalePeers(hosts: Pick<HostView, 'tags' | 'address'>[]): 
   const poll = () => {
     api.tailscalePeers().then(
       (peers) => {
-        if (!stopped && Array.isArray(peers)) useTailscalePeerStore.setState({ peers: peers as unknown as TailscalePeer[] });
+        if (!stopped && Array.isArray(peers)) useTailscalePeerStore.setState({ peers });
       },
       () => {},
     );

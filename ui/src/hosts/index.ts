@@ -1,6 +1,6 @@
 // The hosts: the hosts page with its host form, the forwards page, and the
 // import dialog the set-up reuses.
-export { hostKeyOf, type SecretInput } from './catalogue';
+export { hostKeyOf } from './catalogue';
 export { ForwardsPage } from './ForwardsPage';
 export { SavedSecretField } from './HostForm';
 export { HostsPage } from './HostsPage';

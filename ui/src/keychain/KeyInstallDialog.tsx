@@ -1,7 +1,7 @@
 // Installs one keychain key on the hosts the user ticks, one host after another.
 import { AlertTriangle, CircleCheck, CircleDashed, KeyRound, Laptop, Server } from 'lucide-react';
 import { Fragment, useEffect, useRef, useState } from 'react';
-import { api, type KeyView } from '../api';
+import { api, type KeyView, type SessionEvent } from '../api';
 import { useT } from '../i18n';
 import { classNames, Modal } from '../kit';
 import { Channel } from '../shell';
@@ -9,18 +9,16 @@ import { hostAddress, hostTitle } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
 import { PromptDialog } from '../terminal';
-import { installChoice, InstallRun, rowView, toggleShown, type EventSink, type InstallDeps, type InstallRow, type PendingPrompt } from './install';
+import { installChoice, InstallRun, rowView, toggleShown, type InstallDeps, type InstallRow, type PendingPrompt } from './install';
 import { keyName } from './logic';
 
 const TIP = 'keylogin';
 
-type Events = Parameters<typeof api.keyInstall>[2];
-
-const liveDeps: InstallDeps = {
-  keyInstall: (keyId, hostId, events) => api.keyInstall(keyId, hostId, events as unknown as Events),
+const liveDeps: InstallDeps<Channel<SessionEvent>> = {
+  keyInstall: (keyId, hostId, events) => api.keyInstall(keyId, hostId, events),
   sessionClose: (id) => api.sessionClose(id),
   hostAssignKey: (hostId, keyId) => api.hostAssignKey(hostId, keyId),
-  channel: () => new Channel() as unknown as EventSink,
+  channel: () => new Channel<SessionEvent>(),
 };
 
 export function KeyInstallDialog({ keyView, onClose }: { keyView: KeyView; onClose(): void }) {

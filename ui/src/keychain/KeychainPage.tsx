@@ -1,9 +1,9 @@
 import { Check, Copy, KeyRound, Pencil, Trash2, UserRound } from 'lucide-react';
 import { Fragment, useState } from 'react';
-import { api, type IdentityView, type KeyView } from '../api';
+import { api, type IdentityView, type KeyView, type SecretInput } from '../api';
 import { errorText, useT } from '../i18n';
 import { ConfirmDialog, EmptyState, Field, Modal, OsLogo, TipCard, toastError, withToast } from '../kit';
-import { SavedSecretField, type SecretInput } from '../hosts';
+import { SavedSecretField } from '../hosts';
 import { clipboardWriteText } from '../shell';
 import { hostTitle } from '../stores/hosts';
 import { useUi } from '../stores/ui';

@@ -1,7 +1,6 @@
 import { ShieldCheck } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { api } from '../api';
-import type { KnownHost } from '../api/payloads';
+import { api, type KnownHost } from '../api';
 import { formatDate, useT } from '../i18n';
 import { ConfirmDialog, EmptyState, toastError } from '../kit';
 import { useSettings } from '../stores/settings';
@@ -16,7 +15,7 @@ export function KnownHostsPage() {
 
   const load = useCallback(async () => {
     try {
-      setList(sortKnownHosts((await api.knownHosts()) as unknown as KnownHost[]));
+      setList(sortKnownHosts(await api.knownHosts()));
     } catch (thrown) {
       toastError(thrown);
       setList([]);

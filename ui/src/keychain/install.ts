@@ -86,15 +86,16 @@ export function rowView(row: InstallRow, t: Translate): { tone: RowTone; text: s
 }
 
 // What the run needs of the outside: the commands and a fresh events channel.
-export interface InstallDeps {
-  keyInstall(keyId: string, hostId: string, events: EventSink): Promise<number>;
+// Sink: the api's event channel, or the tests' stand-in for it.
+export interface InstallDeps<Sink extends EventSink = EventSink> {
+  keyInstall(keyId: string, hostId: string, events: Sink): Promise<number>;
   sessionClose(id: number): Promise<unknown>;
   hostAssignKey(hostId: string, keyId: string): Promise<boolean>;
-  channel(): EventSink;
+  channel(): Sink;
 }
 
 export interface EventSink {
-  onmessage: ((message: unknown) => void) | null;
+  onmessage: ((message: SessionEvent) => void) | null;
 }
 
 export interface PendingPrompt {
@@ -103,13 +104,13 @@ export interface PendingPrompt {
 }
 
 // One run over the chosen hosts, strictly one installation at a time.
-export class InstallRun {
+export class InstallRun<Sink extends EventSink = EventSink> {
   rows: InstallRow[];
   #stopped = false;
   #current: number | null = null;
 
   constructor(
-    private readonly deps: InstallDeps,
+    private readonly deps: InstallDeps<Sink>,
     private readonly keyId: string,
     private readonly assign: boolean,
     hosts: HostView[],
@@ -163,7 +164,7 @@ export class InstallRun {
     });
     const events = this.deps.channel();
     events.onmessage = (message) => {
-      const event = parseEvent(message) as SessionEvent | null;
+      const event = parseEvent(message);
       switch (event?.type) {
         case 'stage':
           this.#update(index, { stage: event.stage });

@@ -1,6 +1,5 @@
 // The keychain's and known hosts' pure rules, apart from the views.
-import type { HostView, IdentityView, KeyView, VaultSnapshot } from '../api';
-import type { KnownHost } from '../api/payloads';
+import type { HostView, IdentityView, KeyView, VaultSnapshot, KnownHost } from '../api';
 import { hostKeyOf } from '../hosts';
 import { hostTitle } from '../stores/hosts';
 

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useReducer } from 'react';
 import { api, isMac, toAppError, touchUi } from '../api';
-import { invoke, listen } from '../shell';
+import { listen } from '../shell';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
 import { accentColor, isDarkTheme, onSystemThemeChange } from '../theme';
@@ -93,7 +93,7 @@ export function useAppStartup(): void {
 
   useEffect(() => {
     document.documentElement.lang = locale;
-    invoke('menu_set_locale', { locale }).catch(ignore);
+    api.menuSetLocale(locale).catch(ignore);
   }, [locale]);
 }
 

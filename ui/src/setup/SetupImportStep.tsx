@@ -1,18 +1,17 @@
 import { useState } from 'react';
-import type { ImportSource } from '../api/payloads';
+import type { ImportSource } from '../api';
 import { ImportDialog } from '../hosts';
 import { useT } from '../i18n';
 import { useVault } from '../stores/vault';
-import type { ImportSourceRecord } from './steps';
 
 // The hosts other programs hold, one button per source; each opens the import
 // dialog on that source.
-export function SetupImportStep({ sources }: { sources: ImportSourceRecord[] }) {
+export function SetupImportStep({ sources }: { sources: ImportSource[] }) {
   const t = useT();
   const hosts = useVault((s) => s.snapshot.hosts.length);
-  const fresh = (source: ImportSourceRecord) => source.hosts.filter((host) => host.exists === false).length;
+  const fresh = (source: ImportSource) => source.hosts.filter((host) => host.exists === false).length;
   const n = sources.reduce((sum, source) => sum + fresh(source), 0);
-  const [open, setOpen] = useState<ImportSourceRecord | null>(null);
+  const [open, setOpen] = useState<ImportSource | null>(null);
   return (
     <>
       <div className="setup-head">
@@ -29,7 +28,7 @@ export function SetupImportStep({ sources }: { sources: ImportSourceRecord[] }) 
         ))}
       </div>
       <p className="dim">{t('setup.import.hint')}</p>
-      {open && <ImportDialog initial={open as unknown as ImportSource} onClose={() => setOpen(null)} />}
+      {open && <ImportDialog initial={open} onClose={() => setOpen(null)} />}
     </>
   );
 }

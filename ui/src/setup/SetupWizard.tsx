@@ -1,6 +1,6 @@
 import { ArrowLeft, ChevronRight } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
-import { api } from '../api';
+import { api, type ImportSource } from '../api';
 import { useT } from '../i18n';
 import { classNames } from '../kit';
 import { useSettings } from '../stores/settings';
@@ -9,7 +9,7 @@ import { Intro } from './Intro';
 import { SetupAccountStep } from './SetupAccountStep';
 import { SetupImportStep } from './SetupImportStep';
 import { SetupLookStep } from './SetupLookStep';
-import { countingSources, setupSteps, type ImportSourceRecord } from './steps';
+import { countingSources, setupSteps } from './steps';
 
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 
@@ -22,8 +22,8 @@ export function finishSetup(): void {
   useSettings.getState().set({ setupDone: true, welcomed: true });
 }
 
-function useImportSources(): ImportSourceRecord[] {
-  const [sources, setSources] = useState<ImportSourceRecord[]>([]);
+function useImportSources(): ImportSource[] {
+  const [sources, setSources] = useState<ImportSource[]>([]);
   useEffect(() => {
     let live = true;
     api.importScan().then(

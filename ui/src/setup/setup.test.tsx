@@ -4,11 +4,11 @@ import { fakeBackEnd } from '../shell/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
-import type { HostRecord } from '../stores/records';
+import type { HostView, ImportSource } from '../api';
 import { $, $$, key, mouse, render } from '../test/render';
 import { INTRO_EXIT_MS, Intro } from './Intro';
 import { SetupWizard } from './SetupWizard';
-import { setupSteps, type ImportSourceRecord } from './steps';
+import { setupSteps } from './steps';
 import { Welcome } from './Welcome';
 
 const settle = () => act(async () => {});
@@ -20,7 +20,7 @@ const status = (cloud: boolean) => ({
   cloud_available: cloud,
   updates: true,
 });
-const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostRecord;
+const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostView;
 const putty = { kind: 'putty', location: 'registry', hosts: [{ exists: false }, { exists: true }] };
 
 function backEnd(scan: unknown) {
@@ -57,7 +57,7 @@ afterEach(() => {
 });
 
 describe('setupSteps', () => {
-  const sources = [putty] as ImportSourceRecord[];
+  const sources = [putty] as ImportSource[];
   it.each([
     [false, false, [], 0, 'look'],
     [true, false, [], 0, 'look account'],
@@ -65,7 +65,7 @@ describe('setupSteps', () => {
     [false, false, sources, 3, 'look'], // a vault with hosts never gets the import step
     [false, true, sources, 3, 'look import'], // once reached, it stays
   ])('cloud %s, reached %s, %j sources, %i hosts: %s', (cloudAvailable, reachedImport, list, vaultHosts, expected) => {
-    expect(setupSteps({ cloudAvailable, reachedImport, sources: list as ImportSourceRecord[], vaultHosts }).join(' ')).toBe(
+    expect(setupSteps({ cloudAvailable, reachedImport, sources: list as ImportSource[], vaultHosts }).join(' ')).toBe(
       expected,
     );
   });

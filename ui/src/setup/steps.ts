@@ -1,33 +1,24 @@
 // The steps of the first-run set-up, rebuilt on every render from what is known.
+import type { ImportSource } from '../api';
+
 export type SetupStep = 'look' | 'account' | 'import';
 
-export interface ImportHost {
-  exists: boolean;
-  [field: string]: unknown;
-}
-
-export interface ImportSourceRecord {
-  kind: string;
-  location: string;
-  hosts: ImportHost[];
-}
-
 // A source counts while it holds a host the vault does not have yet.
-export function countingSources(scanned: unknown): ImportSourceRecord[] {
+export function countingSources(scanned: unknown): ImportSource[] {
   if (!Array.isArray(scanned)) return [];
   return scanned.filter(
-    (source): source is ImportSourceRecord =>
+    (source): source is ImportSource =>
       typeof source === 'object' &&
       source !== null &&
-      Array.isArray((source as ImportSourceRecord).hosts) &&
-      (source as ImportSourceRecord).hosts.some((host) => host?.exists === false),
+      Array.isArray((source as ImportSource).hosts) &&
+      (source as ImportSource).hosts.some((host) => host?.exists === false),
   );
 }
 
 export interface StepInputs {
   cloudAvailable: boolean;
   reachedImport: boolean;
-  sources: ImportSourceRecord[];
+  sources: ImportSource[];
   vaultHosts: number;
 }
 

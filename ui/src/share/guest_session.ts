@@ -127,8 +127,9 @@ export class GuestSession {
   async connect(): Promise<void> {
     try {
       this.key = await importShareKey(this.keyBytes);
-      const joined = (await api.shareJoin(this.room)) as { socket?: unknown };
+      const joined = await api.shareJoin(this.room);
       if (this.disposed) return;
+      // Checked all the same: a reply without its socket is a damaged invitation.
       if (typeof joined.socket !== 'string') throw new Error('the invitation is damaged');
       const socket = this.openSocket(joined.socket);
       socket.binaryType = 'arraybuffer';

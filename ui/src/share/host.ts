@@ -457,7 +457,7 @@ export async function startSharing(tabId: string, tab: ShareTab | undefined): Pr
   if (!tab || hostings.has(tabId) || share(tabId)) return null;
   useShares.getState().put({ tabId, link: null, hostName: '', guests: [], control: 0 });
   try {
-    const link = (await api.shareOpen()) as { socket: string; link: string; host: string };
+    const link = await api.shareOpen();
     const keyBytes = newLinkKey();
     const key = await importShareKey(keyBytes);
     const relay = await openHostRelay(link.socket, keyBytes, key, openSocket);

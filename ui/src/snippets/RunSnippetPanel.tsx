@@ -2,8 +2,7 @@
 // that types the script once its shell is ready.
 import { Check, Folder, Minus, X } from 'lucide-react';
 import { useLayoutEffect, useRef, useState } from 'react';
-import { api } from '../api';
-import type { Snippet } from '../api/views';
+import { api, type Snippet } from '../api';
 import { useT } from '../i18n';
 import { OsLogo, Switch, classNames, toastError, useBackClose } from '../kit';
 import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';

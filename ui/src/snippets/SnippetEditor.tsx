@@ -2,9 +2,8 @@
 // checks under the script as the user types.
 import { SquareTerminal } from 'lucide-react';
 import { useState } from 'react';
-import { api } from '../api';
+import { api, type Snippet } from '../api';
 import { SnippetAi } from '../ai';
-import type { Snippet } from '../api/views';
 import { useT } from '../i18n';
 import { Field, Modal, withToast } from '../kit';
 import { useSettings } from '../stores/settings';

@@ -2,8 +2,7 @@
 // the commands used most often as new ones.
 import { History, Pencil, Play, Plus, SquareTerminal, Trash2 } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
-import { api } from '../api';
-import type { Snippet } from '../api/views';
+import { api, type FrequentCommand, type Snippet } from '../api';
 import { useT } from '../i18n';
 import { ConfirmDialog, EmptyState, TipCard, classNames, withToast } from '../kit';
 import { useSettings } from '../stores/settings';
@@ -16,10 +15,8 @@ import { SnippetEditor } from './SnippetEditor';
 export const HISTORY_LIMIT = 40;
 export const HISTORY_SHOWN = 6;
 
-interface Frequent {
-  command: string;
-  count: number;
-}
+// What the page reads of a frequent command.
+type Frequent = Pick<FrequentCommand, 'command' | 'count'>;
 
 // The most used commands, fetched again whenever the snippet list changes; an
 // answer that comes after the page closed is dropped.
@@ -28,7 +25,7 @@ function useFrequent(snippets: Snippet[]): Frequent[] {
   useEffect(() => {
     let gone = false;
     api.historyFrequent(HISTORY_LIMIT).then(
-      (list) => !gone && setFrequent(list as unknown as Frequent[]),
+      (list) => !gone && setFrequent(list),
       () => !gone && setFrequent([]),
     );
     return () => {

@@ -1,8 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { Group, Snippet } from '../api/views';
 import { fakeBackEnd } from '../shell/fake_transport';
-import type { HostRecord, SnapshotRecord } from '../stores/records';
+import type { HostView, VaultSnapshot, Group, Snippet } from '../api';
 import { newTabState, useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { resetRegistryForTests, SnippetsSidePanel } from '../terminal';
@@ -12,7 +11,7 @@ import { RunSnippetPanel } from './RunSnippetPanel';
 import { SnippetEditor } from './SnippetEditor';
 import { offeredCommands, SnippetsPage } from './SnippetsPage';
 
-const host = (id: string, label: string, group_id: string | null = null, startup: string | null = null): HostRecord => ({
+const host = (id: string, label: string, group_id: string | null = null, startup: string | null = null): HostView => ({
   id,
   label,
   address: `${label}.example`,
@@ -39,7 +38,7 @@ const snippet = (id: string, name: string, script: string, extra: Partial<Snippe
   ...extra,
 });
 const group = (id: string, name: string, parent_id: string | null = null) => ({ id, name, parent_id }) as unknown as Group;
-const setSnapshot = (part: Partial<SnapshotRecord>) => useVault.setState({ snapshot: { ...emptySnapshot, ...part } });
+const setSnapshot = (part: Partial<VaultSnapshot>) => useVault.setState({ snapshot: { ...emptySnapshot, ...part } });
 
 // Answers every command from a table; anything unknown resolves to null.
 function backEnd(answers: Record<string, unknown> = {}) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostAddress, sortHosts } from './hosts';
-import type { HostRecord } from './records';
+import type { HostView } from '../api';
 import { newTabState, useUi, type TabState } from './ui';
 
 const ui = () => useUi.getState();
@@ -157,7 +157,7 @@ describe('toasts', () => {
 });
 
 describe('host helpers', () => {
-  const host = (fields: Partial<HostRecord>): HostRecord => ({
+  const host = (fields: Partial<HostView>): HostView => ({
     id: 'h',
     label: '',
     address: 'example.org',
@@ -182,7 +182,7 @@ describe('host helpers', () => {
     [{ auth: { kind: 'inline', username: '', has_password: false, key_id: null } }, 'example.org'],
     [{ auth: { kind: 'identity', identity_id: 'i1' } }, 'deploy@example.org'],
     [{ auth: { kind: 'identity', identity_id: 'gone' }, port: 2200 }, 'example.org:2200'],
-  ] as [Partial<HostRecord>, string][])('hostAddress %j', (fields, expected) => {
+  ] as [Partial<HostView>, string][])('hostAddress %j', (fields, expected) => {
     expect(hostAddress(host(fields), snapshot)).toBe(expected);
   });
 

@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import type { AppError, CloseReason, LogEntry, Prompt, SessionStage } from '../api';
 import { hostPanelKey, type HostPanel } from './hosts';
 
 export type HomeViewId = 'hosts' | 'keychain' | 'snippets' | 'forwards' | 'known_hosts' | 'cloud' | 'settings';
@@ -14,10 +15,10 @@ export interface TabState {
   hostId: string;
   title: string;
   status: TabStatus;
-  stage: string | null;
-  prompt: { id: number; prompt: unknown } | null;
-  closed: { reason: string; exit_status: number | null; error: unknown; at: number } | null;
-  log: { at: number; entry: unknown }[];
+  stage: SessionStage | null;
+  prompt: { id: number; prompt: Prompt } | null;
+  closed: { reason: CloseReason; exit_status: number | null; error: AppError | null; at: number } | null;
+  log: { at: number; entry: LogEntry }[];
   everConnected: boolean;
   reconnect: { attempt: number; at: number; network: boolean } | null;
   gaveUp: number | null;

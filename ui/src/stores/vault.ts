@@ -1,8 +1,7 @@
 import { create } from 'zustand';
-import { api, toAppError, type AppError } from '../api';
-import type { AppStatus, SnapshotRecord } from './records';
+import { api, toAppError, type AppError, type AppInfo, type VaultSnapshot } from '../api';
 
-export const emptySnapshot: SnapshotRecord = {
+export const emptySnapshot: VaultSnapshot = {
   hosts: [],
   groups: [],
   identities: [],
@@ -13,8 +12,8 @@ export const emptySnapshot: SnapshotRecord = {
 };
 
 export interface VaultState {
-  status: AppStatus | null;
-  snapshot: SnapshotRecord;
+  status: AppInfo | null;
+  snapshot: VaultSnapshot;
   loaded: boolean;
   // Set while the vault cannot be shown; the frame then shows the vault error screen.
   loadError: AppError | null;
@@ -43,9 +42,9 @@ export const useVault = create<VaultState>()((set, get) => ({
   loaded: false,
   loadError: null,
   async init() {
-    let status: AppStatus;
+    let status: AppInfo;
     try {
-      status = (await api.appStatus()) as unknown as AppStatus;
+      status = await api.appStatus();
     } catch (error) {
       set({ loaded: true, loadError: toAppError(error) });
       return;
@@ -63,7 +62,7 @@ export const useVault = create<VaultState>()((set, get) => ({
   },
   async refresh() {
     try {
-      const snapshot = (await api.snapshot()) as unknown as SnapshotRecord;
+      const snapshot = await api.snapshot();
       set({ snapshot, loaded: true, loadError: null });
     } catch (error) {
       set({ loaded: true, loadError: toAppError(error) });

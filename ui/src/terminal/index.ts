@@ -27,7 +27,6 @@ export {
   pollForwardStatus,
   useForwardRuntime,
   type ForwardLive,
-  type PortForwardRule,
   type TabForwards,
 } from './forwards/runtime';
 export { useHostLoads } from './stats/stats';

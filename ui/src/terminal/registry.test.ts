@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fakeBackEnd } from '../shell/fake_transport';
-import type { HostRecord } from '../stores/records';
+import type { HostView } from '../api';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { closeTab, openHostTab, openLocalTab, renameTab, resetRegistryForTests, sessionOf, watchTabTitles } from './registry';
 
-const host = (id: string, label: string): HostRecord => ({
+const host = (id: string, label: string): HostView => ({
   id,
   label,
   address: `${label}.example`,
@@ -22,7 +22,7 @@ const host = (id: string, label: string): HostRecord => ({
   updated_at: 0,
 });
 const A = 'aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa';
-const setHosts = (...hosts: HostRecord[]) => useVault.setState({ snapshot: { ...emptySnapshot, hosts } });
+const setHosts = (...hosts: HostView[]) => useVault.setState({ snapshot: { ...emptySnapshot, hosts } });
 const titles = () => useUi.getState().tabs.map((t) => t.title);
 
 let stop: () => void;

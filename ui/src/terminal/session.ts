@@ -5,8 +5,7 @@ import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
-import { api, toAppError } from '../api';
-import type { SessionEvent } from '../api/types';
+import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr } from '../i18n';
 import { Channel } from '../shell';
 import { fontStack, isDarkTheme, schemeFor, terminalColors } from '../theme';
@@ -22,7 +21,7 @@ import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
 import { PasswordOffers } from './passwords/offers';
 import { Suggester } from './suggest/suggester';
-import { parseEvent, type ClosedEvent, type SessionEventRecord } from './events';
+import { parseEvent } from './events';
 
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
@@ -298,7 +297,7 @@ export class TerminalSession {
       this.flushAck();
     } catch (error) {
       if (!current()) return;
-      this.onEvent({ type: 'closed', reason: 'failed', exit_status: null, error: toAppError(error) });
+      this.onClosed({ type: 'closed', reason: 'failed', exit_status: null, error: toAppError(error) });
     }
   }
 
@@ -398,7 +397,7 @@ export class TerminalSession {
     return true;
   }
 
-  onEvent(event: SessionEventRecord): void {
+  onEvent(event: SessionEvent): void {
     switch (event.type) {
       case 'stage':
         this.patch({ stage: event.stage });
@@ -450,7 +449,8 @@ export class TerminalSession {
     if (!this.isLocal && this.sessionId !== null) attachForwards(this.tabId, this.sessionId, this.hostId);
   }
 
-  private onClosed(event: ClosedEvent): void {
+  // A closed event, or a failed open reported as one with the error the call rejected with.
+  private onClosed(event: Omit<Extract<SessionEvent, { type: 'closed' }>, 'error'> & { error: AppError | null }): void {
     const wasConnected = this.tab()?.status === 'connected';
     contributeSessionClosed(this.tabId);
     detachForwards(this.tabId);
@@ -534,12 +534,12 @@ export class TerminalSession {
     if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
   }
 
-  reply(reply: unknown): void {
+  reply(reply: PromptReply): void {
     const tab = this.tab();
     if (!tab?.prompt || this.sessionId === null) return;
     const promptId = tab.prompt.id;
     this.patch({ prompt: null });
-    api.sessionReply(this.sessionId, promptId, reply as never).catch(() => {});
+    api.sessionReply(this.sessionId, promptId, reply).catch(() => {});
   }
 
   insert(text: string): void {

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fakeBackEnd } from '../shell/fake_transport';
-import type { HostRecord } from '../stores/records';
+import type { HostView } from '../api';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { resetRegistryForTests, sessionOf } from './registry';
 import { tabOps } from './tab_ops';
 
-const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostRecord;
+const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostView;
 
 beforeEach(() => {
   fakeBackEnd(() => undefined);

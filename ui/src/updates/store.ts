@@ -1,16 +1,11 @@
 // The update store: what the last check found, what the updater is doing, and
 // the put-off rule that fetches an update the user keeps deferring.
 import { create } from 'zustand';
-import { api, toAppError, type AppError } from '../api';
+import { api, toAppError, type AppError, type UpdateInfo } from '../api';
 import { takePutOff, storePutOff } from './put_offs';
 import { serializeOpenTabs } from './reopen';
 
-export interface UpdateInfo {
-  version: string;
-  current: string;
-  notes: string | null;
-  date: string | null;
-}
+export type { UpdateInfo };
 
 export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'ready' | 'restarting';
 

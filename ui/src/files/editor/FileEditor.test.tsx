@@ -23,11 +23,11 @@ beforeEach(() => {
   live.set(tab.id, 5);
   writes = [];
   release = null;
-  vi.spyOn(api, 'sftpReadText').mockResolvedValue({ content: 'one\n', crlf: false, version: { size: 4, modified: 10 } } as never);
+  vi.spyOn(api, 'sftpReadText').mockResolvedValue({ content: 'one\n', crlf: false, version: { size: 4, modified: 10 } });
   vi.spyOn(api, 'sftpWriteText').mockImplementation((...args) => {
     writes.push(args);
     return new Promise((resolve) => {
-      release = () => resolve({ size: 99, modified: 11 } as never);
+      release = () => resolve({ size: 99, modified: 11 });
     });
   });
 });
@@ -78,7 +78,7 @@ describe('FileEditor saving', () => {
   });
 
   it('a lone CR stays in the text and in what is saved, and undoing back to it clears the dirty mark', async () => {
-    vi.mocked(api.sftpReadText).mockResolvedValue({ content: 'a\rb', crlf: false, version: { size: 3, modified: 1 } } as never);
+    vi.mocked(api.sftpReadText).mockResolvedValue({ content: 'a\rb', crlf: false, version: { size: 3, modified: 1 } });
     await draw();
     expect(view().state.doc.toString()).toBe('a\rb');
     insert('c');

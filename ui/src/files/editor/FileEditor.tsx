@@ -81,7 +81,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
       setSaveError(null);
       try {
         // With the stamp goes the text it was taken with: a same-size change within its second shows only there.
-        const version = (await api.sftpWriteText(id, file.path, text, base.crlf, (overwrite ? null : base.version) as never, overwrite ? null : base.saved)) as unknown as FileVersion;
+        const version = await api.sftpWriteText(id, file.path, text, base.crlf, overwrite ? null : base.version, overwrite ? null : base.saved);
         baseline.current = { version, crlf: base.crlf, saved: text };
         setSavedAt(Date.now());
         setConflict(false);
@@ -143,7 +143,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
     setSaveError(null);
     setConflict(false);
     try {
-      const text = (await api.sftpReadText(id, file.path)) as unknown as { content: string; crlf: boolean; version: FileVersion };
+      const text = await api.sftpReadText(id, file.path);
       baseline.current = { version: text.version, crlf: text.crlf, saved: text.content };
       setCrlf(text.crlf);
       dirtyShown.current = true;

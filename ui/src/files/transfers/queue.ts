@@ -74,15 +74,14 @@ type Copy = (
   archive: boolean,
 ) => Promise<TransferSummary>;
 
-// The four commands the queue calls, with the records they really carry.
+// The four commands the queue calls: the api's, or the tests' stand-ins.
 export interface TransferCalls {
   sftpUpload: Copy;
   sftpDownload: Copy;
   transferCancel(transfer: number): Promise<unknown>;
   localEntries(paths: string[]): Promise<FileEntry[]>;
 }
-// The bridge's methods are typed with loose placeholder records.
-const apiCalls = api as unknown as TransferCalls;
+const apiCalls: TransferCalls = api;
 
 export interface QueueView {
   rows: TransferRowState[];

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { AppStatus } from '../../stores/records';
+import type { AppInfo } from '../../api';
 import { useSettings } from '../../stores/settings';
 import { useVault } from '../../stores/vault';
 import { $, $$, key, render } from '../../test/render';
@@ -51,8 +51,8 @@ describe('OverwriteDialog', () => {
 });
 
 describe('InterruptedTransfersDialog', () => {
-  const status = (notes: unknown): AppStatus =>
-    ({ version: '0.2.3', data_dir: '/d', debug: false, vault_error: null, cloud_available: true, updates: true, interrupted_transfers: notes }) as AppStatus;
+  const status = (notes: unknown): AppInfo =>
+    ({ version: '0.2.3', data_dir: '/d', debug: false, vault_error: null, cloud_available: true, updates: true, interrupted_transfers: notes }) as AppInfo;
 
   beforeEach(() => useInterrupted.setState({ notes: [] }));
 

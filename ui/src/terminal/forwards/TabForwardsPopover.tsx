@@ -2,7 +2,7 @@
 // live state, quick actions, and a small form to add or edit a rule.
 import { ArrowRight, Check, Copy, ExternalLink, Network, Pencil, Trash2 } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { api } from '../../api';
+import { api, type PortForward } from '../../api';
 import { errorText, useT } from '../../i18n';
 import { classNames, Switch, toastError, usePopoverDismiss, withToast } from '../../kit';
 import { useUi, type TabState } from '../../stores/ui';
@@ -13,7 +13,6 @@ import {
   stopForward,
   useForwardRuntime,
   type ForwardLive,
-  type PortForwardRule,
 } from './runtime';
 
 export const POLL_OPEN_MS = 1500;
@@ -26,7 +25,7 @@ export const validPort = (text: string): number | null => {
 
 export function forwardStateText(
   t: (key: string, params?: Record<string, unknown>) => string,
-  rule: PortForwardRule,
+  rule: PortForward,
   live: ForwardLive | undefined,
   connected: boolean,
 ): { text: string; tip?: string; failed?: boolean } {
@@ -39,7 +38,7 @@ export function forwardStateText(
   const failure = live.status?.failure;
   if (failure) {
     const code = ['refused', 'prohibited', 'timeout', 'closed', 'other'].includes(failure.code) ? failure.code : 'other';
-    return { text: t(`fwd.failure.${code}`, { target: `${rule.remote_host}:${rule.remote_port}` }), tip: failure.detail, failed: true };
+    return { text: t(`fwd.failure.${code}`, { target: `${rule.remote_host}:${rule.remote_port}` }), tip: failure.detail ?? undefined, failed: true };
   }
   const carried = live.status?.open ?? 0;
   return { text: carried > 0 ? t('fwd.state.carrying', { n: carried }) : t('fwd.state.open') };
@@ -50,7 +49,7 @@ export function TabForwardsPopover({ tab }: { tab: TabState }) {
   const host = useVault((s) => s.snapshot.hosts.find((h) => h.id === tab.hostId));
   const runtime = useForwardRuntime((s) => s.tabs[tab.id]);
   const [open, setOpen] = useState(false);
-  const [editing, setEditing] = useState<PortForwardRule | 'new' | null>(null);
+  const [editing, setEditing] = useState<PortForward | 'new' | null>(null);
   const anchor = useRef<HTMLSpanElement>(null);
   usePopoverDismiss(open, anchor, () => setOpen(false));
   useEffect(() => {
@@ -63,25 +62,25 @@ export function TabForwardsPopover({ tab }: { tab: TabState }) {
     if (!open) setEditing(null);
   }, [open]);
   if (!host) return null;
-  const rules = (host.forwards ?? []) as PortForwardRule[];
+  const rules = host.forwards ?? [];
   const wanted = runtime?.wanted ?? [];
   const live = runtime?.open ?? {};
   const openCount = Object.values(live).filter((l) => l.state === 'open').length;
   const connected = tab.status === 'connected';
 
-  const save = async (rule: Omit<PortForwardRule, 'id'> & { id: string | null }) => {
+  const save = async (rule: Omit<PortForward, 'id'> & { id: string | null }) => {
     const before = new Set(rules.map((r) => r.id));
     const list = rule.id === null ? [...rules, rule] : rules.map((r) => (r.id === rule.id ? rule : r));
-    const saved = await withToast(() => api.hostSetForwards(host.id, list as never));
+    const saved = await withToast(() => api.hostSetForwards(host.id, list));
     if (!saved) return false;
     setEditing(null);
-    const added = ((saved as unknown as { forwards?: PortForwardRule[] }).forwards ?? []).find((r) => !before.has(r.id));
+    const added = (saved.forwards ?? []).find((r) => !before.has(r.id));
     if (added) void startForward(tab.id, added);
     return true;
   };
-  const remove = async (rule: PortForwardRule) => {
+  const remove = async (rule: PortForward) => {
     stopForward(tab.id, rule.id);
-    await withToast(() => api.hostSetForwards(host.id, rules.filter((r) => r.id !== rule.id) as never));
+    await withToast(() => api.hostSetForwards(host.id, rules.filter((r) => r.id !== rule.id)));
   };
 
   return (
@@ -153,7 +152,7 @@ export function TabForwardsPopover({ tab }: { tab: TabState }) {
 }
 
 function ForwardRow(props: {
-  rule: PortForwardRule;
+  rule: PortForward;
   on: boolean;
   live: ForwardLive | undefined;
   connected: boolean;
@@ -223,9 +222,9 @@ function ForwardRow(props: {
 }
 
 export function ForwardQuickForm(props: {
-  rule: PortForwardRule | null;
-  rules: PortForwardRule[];
-  onSave(rule: Omit<PortForwardRule, 'id'> & { id: string | null }): Promise<boolean>;
+  rule: PortForward | null;
+  rules: PortForward[];
+  onSave(rule: Omit<PortForward, 'id'> & { id: string | null }): Promise<boolean>;
   onCancel(): void;
 }) {
   const t = useT();

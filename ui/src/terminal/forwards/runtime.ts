@@ -1,28 +1,12 @@
 // Per-tab forward runtime: which rules the user wants open in each tab, and the
 // live state of each while the tab's session runs.
 import { create } from 'zustand';
-import { api, toAppError, type AppError } from '../../api';
+import { api, toAppError, type AppError, type ForwardStatus, type ForwardStatusMap, type PortForward } from '../../api';
 import { useVault } from '../../stores/vault';
-
-export interface PortForwardRule {
-  id: string;
-  label: string;
-  local_port: number;
-  remote_host: string;
-  remote_port: number;
-  auto: boolean;
-}
-
-export interface ForwardStatusRecord {
-  local_port: number;
-  open: number;
-  total: number;
-  failure: { code: string; detail: string; at: number } | null;
-}
 
 export interface ForwardLive {
   state: 'opening' | 'open' | 'failed';
-  status: ForwardStatusRecord | null;
+  status: ForwardStatus | null;
   error: AppError | null;
   spec: string;
 }
@@ -32,7 +16,7 @@ export interface TabForwards {
   open: Record<string, ForwardLive>;
 }
 
-export const forwardSpec = (rule: Pick<PortForwardRule, 'local_port' | 'remote_host' | 'remote_port'>) =>
+export const forwardSpec = (rule: Pick<PortForward, 'local_port' | 'remote_host' | 'remote_port'>) =>
   `${rule.local_port}>${rule.remote_host}:${rule.remote_port}`;
 
 export const useForwardRuntime = create<{ tabs: Record<string, TabForwards> }>()(() => ({ tabs: {} }));
@@ -48,16 +32,16 @@ function update(tabId: string, change: (t: TabForwards) => TabForwards): void {
   useForwardRuntime.setState((s) => ({ tabs: { ...s.tabs, [tabId]: change(s.tabs[tabId] ?? { wanted: [], open: {} }) } }));
 }
 
-export function hostRules(hostId: string): PortForwardRule[] {
+export function hostRules(hostId: string): PortForward[] {
   const host = useVault.getState().snapshot.hosts.find((h) => h.id === hostId);
-  return (host?.forwards ?? []) as PortForwardRule[];
+  return host?.forwards ?? [];
 }
 
 export function attachedSession(tabId: string): number | null {
   return attached.get(tabId)?.session ?? null;
 }
 
-export async function startForward(tabId: string, rule: PortForwardRule): Promise<void> {
+export async function startForward(tabId: string, rule: PortForward): Promise<void> {
   update(tabId, (t) => ({ ...t, wanted: [...t.wanted.filter((id) => id !== rule.id), rule.id] }));
   const at = attached.get(tabId);
   if (!at) return;
@@ -65,11 +49,11 @@ export async function startForward(tabId: string, rule: PortForwardRule): Promis
   update(tabId, (t) => ({ ...t, open: { ...t.open, [rule.id]: { state: 'opening', status: null, error: null, spec } } }));
   let live: ForwardLive;
   try {
-    const status = (await api.forwardStart(at.session, rule.id, {
+    const status = await api.forwardStart(at.session, rule.id, {
       local_port: rule.local_port,
       remote_host: rule.remote_host,
       remote_port: rule.remote_port,
-    })) as unknown as ForwardStatusRecord;
+    });
     live = { state: 'open', status, error: null, spec };
   } catch (error) {
     live = { state: 'failed', status: null, error: toAppError(error), spec };
@@ -119,9 +103,9 @@ export function forgetTabForwards(tabId: string): void {
 export async function pollForwardStatus(tabId: string): Promise<void> {
   const at = attached.get(tabId);
   if (!at) return;
-  let answer: Record<string, ForwardStatusRecord>;
+  let answer: ForwardStatusMap;
   try {
-    answer = (await api.forwardStatus(at.session)) as unknown as Record<string, ForwardStatusRecord>;
+    answer = await api.forwardStatus(at.session);
   } catch {
     return;
   }

@@ -1,7 +1,7 @@
 // The findings under a snippet's script, with one-click fixes.
 import { AlertTriangle, Check, CircleX, Info } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { api } from '../../api';
+import { api, type ScriptCheck } from '../../api';
 import { useT } from '../../i18n';
 import { classNames } from '../../kit';
 import { useSettings } from '../../stores/settings';
@@ -21,10 +21,9 @@ export function ScriptLint({ script, onFix }: { script: string; onFix(fixed: str
     let stale = false;
     const timer = setTimeout(async () => {
       const issues = lintScript(script, locale);
-      type Answer = { checked?: boolean; error?: string | null; line?: number | null };
-      let answer: Answer | null = null;
+      let answer: ScriptCheck | null = null;
       try {
-        answer = (await api.scriptCheck(script)) as unknown as Answer;
+        answer = await api.scriptCheck(script);
       } catch {
         answer = null;
       }

@@ -1,7 +1,7 @@
 // The popup of saved passwords at a prompt, and the dialog that saves one.
 import { CornerDownLeft, KeyRound, Server, User } from 'lucide-react';
 import { useLayoutEffect, useRef, useState } from 'react';
-import { api } from '../../api';
+import { api, type SecretInput } from '../../api';
 import { useT } from '../../i18n';
 import { classNames, Field, Modal, PasswordInput, toastError } from '../../kit';
 import { hostTitle } from '../../stores/hosts';
@@ -127,7 +127,7 @@ export function PasswordSaveDialog({ tab }: { tab: TabState }) {
     setBusy(true);
     let target: SaveTarget | null = null;
     try {
-      const secret = { action: 'set', value: password };
+      const secret: SecretInput = { action: 'set', value: password };
       if (where.kind === 'host') {
         if (!host || host.auth.kind !== 'inline') return;
         await api.hostSave({
@@ -139,7 +139,7 @@ export function PasswordSaveDialog({ tab }: { tab: TabState }) {
           tags: host.tags,
           auth: { kind: 'inline', username: host.auth.username, password: secret, key_id: host.auth.key_id },
           startup_snippet_id: host.startup_snippet_id,
-        } as never);
+        });
         target = { kind: 'host', id: host.id };
       } else if (where.kind === 'identity') {
         const identity = snapshot.identities.find((i) => i.id === where.id);
@@ -150,16 +150,16 @@ export function PasswordSaveDialog({ tab }: { tab: TabState }) {
           username: identity.username,
           password: secret,
           key_id: identity.key_id,
-        } as never);
+        });
         target = { kind: 'identity', id: identity.id };
       } else {
-        const made = (await api.identitySave({
+        const made = await api.identitySave({
           id: null,
           label: '',
           username: username.trim(),
           password: secret,
           key_id: null,
-        } as never)) as { id: string };
+        });
         target = { kind: 'identity', id: made.id };
       }
     } catch (error) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { HostRecord } from '../../stores/records';
+import type { HostView } from '../../api';
 import { offerRows, passwordChoices, passwordPrompt, passwordRefused, promptUser, recordOutcome, stripEscapes } from './offers';
 
 describe('prompt patterns', () => {
@@ -38,7 +38,7 @@ describe('prompt patterns', () => {
   });
 });
 
-const host = (auth: HostRecord['auth']): HostRecord => ({
+const host = (auth: HostView['auth']): HostView => ({
   id: 'h1',
   label: 'web',
   address: 'web.example',

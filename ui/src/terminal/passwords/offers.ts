@@ -2,9 +2,8 @@
 // prompt is recognised at the cursor, the host's saved password is offered, and
 // the output after it tells whether it worked.
 import type { Terminal } from '@xterm/xterm';
-import { api } from '../../api';
+import { api, type HostView, type VaultSnapshot } from '../../api';
 import { tr } from '../../i18n';
-import type { HostRecord, SnapshotRecord } from '../../stores/records';
 import { useSettings, type PasswordOutcome } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
@@ -71,7 +70,7 @@ export type PasswordOfferRow =
 // Only the host's own secret is offered: its inline password, or the password
 // of the identity it signs in with. Other identities' passwords never leave the
 // vault for a prompt on this host.
-export function passwordChoices(host: HostRecord | undefined, snapshot: Pick<SnapshotRecord, 'identities'>): PasswordChoice[] {
+export function passwordChoices(host: HostView | undefined, snapshot: Pick<VaultSnapshot, 'identities'>): PasswordChoice[] {
   if (!host) return [];
   const auth = host.auth;
   if (auth.kind === 'inline') {
@@ -186,7 +185,7 @@ export class PasswordOffers {
     return (this.host.tab()?.passwordOffer as PasswordOffer | null | undefined) ?? null;
   }
 
-  private hostRecord(): HostRecord | undefined {
+  private hostRecord(): HostView | undefined {
     return useVault.getState().snapshot.hosts.find((h) => h.id === this.host.hostId);
   }
 

@@ -5,16 +5,15 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../../i18n';
 import { classNames, OsLogo } from '../../kit';
 import { hostAddress, hostTitle } from '../../stores/hosts';
-import type { HostRecord } from '../../stores/records';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
-import { api } from '../../api';
+import { api, type HostView } from '../../api';
 import { disposeTab, closeTab, sessionOf } from '../registry';
 import { attemptLines, connectionHints, connectionSteps, HAND_OVER_MS, LEAVE_MS, STEP_MS, stepsReached, type AttemptLine } from './progress';
 
 const stepIcons = [Cable, Fingerprint, KeyRound, Terminal];
 
-export function useHost(hostId: string): HostRecord | undefined {
+export function useHost(hostId: string): HostView | undefined {
   return useVault((s) => s.snapshot.hosts.find((h) => h.id === hostId));
 }
 
@@ -41,7 +40,7 @@ export function ConnectionProgress({ tab, active, onDone }: { tab: TabState; act
   const host = useHost(tab.hostId);
   const failure = !tab.everConnected ? tab.closed : null;
   const failed = failure !== null && failure.reason !== 'user';
-  const target = tab.everConnected ? 4 : stepsReached(tab.log as never);
+  const target = tab.everConnected ? 4 : stepsReached(tab.log);
   const [shown, setShown] = useState(0);
   const [leaving, setLeaving] = useState(false);
   const [logChoice, setLogChoice] = useState<boolean | null>(null);

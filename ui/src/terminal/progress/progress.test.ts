@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { LogEntry } from '../events';
+import type { CloseReason, LogEntry } from '../../api';
 import { attemptLines, connectionHints, logLine, stepsReached } from './progress';
 
 const at = (entries: LogEntry[]) => entries.map((entry, i) => ({ at: 1000 + i * 250, entry }));
-const closed = (code: string | null, detail: string | null = null, reason = 'failed') => ({
+const closed = (code: string | null, detail: string | null = null, reason: CloseReason = 'failed') => ({
   reason,
   exit_status: null,
   error: code ? { code, message: code, detail } : null,

@@ -1,10 +1,8 @@
 // The connection log in words: steps reached, one line per entry, the closing
 // line, and a hint about the likely cause of a failure.
-import type { AppError } from '../../api';
+import type { AppError, HostView, LogEntry } from '../../api';
 import { errorText, tr } from '../../i18n';
-import type { HostRecord } from '../../stores/records';
 import type { TabState } from '../../stores/ui';
-import type { LogEntry, TabLogLine } from '../events';
 
 export type Tone = 'ok' | 'bad' | 'wait' | null;
 export interface LogLineText {
@@ -100,7 +98,7 @@ const asError = (e: unknown): AppError | null =>
   e && typeof e === 'object' && typeof (e as AppError).code === 'string' ? (e as AppError) : null;
 
 export function attemptLines(tab: Pick<TabState, 'log' | 'closed'>): { lines: AttemptLine[]; reason: string | null } {
-  const log = tab.log as TabLogLine[];
+  const log = tab.log;
   const base = log[0]?.at ?? tab.closed?.at ?? 0;
   const time = (at: number) => `+${((at - base) / 1000).toFixed(2)}`;
   const lines: AttemptLine[] = log.map((l) => ({ time: time(l.at), ...logLine(l.entry) }));
@@ -117,13 +115,13 @@ export function attemptLines(tab: Pick<TabState, 'log' | 'closed'>): { lines: At
   return { lines, reason };
 }
 
-export function connectionHints(tab: Pick<TabState, 'log' | 'closed'>, host: HostRecord | undefined): string | null {
+export function connectionHints(tab: Pick<TabState, 'log' | 'closed'>, host: HostView | undefined): string | null {
   const closed = tab.closed;
   if (!closed || closed.reason === 'user' || closed.reason === 'exited') return null;
   const error = asError(closed.error);
   const code = error?.code ?? '';
   const detail = (error?.detail ?? '').toLowerCase();
-  const entries = (tab.log as TabLogLine[]).map((l) => l.entry);
+  const entries = tab.log.map((l) => l.entry);
   const connecting = entries.find((e) => e.code === 'connecting') as Extract<LogEntry, { code: 'connecting' }> | undefined;
   const port = connecting?.port ?? host?.port ?? 22;
   const hostName = connecting?.host ?? host?.address ?? '';
@@ -135,7 +133,7 @@ export function connectionHints(tab: Pick<TabState, 'log' | 'closed'>, host: Hos
     if (offered && !has('auth_trying')) return tr('hint.auth.nothing', { methods: methodList(offered.methods) });
     return tr('hint.auth');
   }
-  if (has('reached') && has('host_key')) return stepsReached(tab.log as TabLogLine[]) === 2 ? tr('hint.dropped') : null;
+  if (has('reached') && has('host_key')) return stepsReached(tab.log) === 2 ? tr('hint.dropped') : null;
   if (has('reached')) return tr('hint.no_ssh', { port });
   if (detail.includes('refused')) return tr('hint.refused', { port });
   if (/lookup|nodename|not known|resolve/.test(detail)) return tr('hint.dns', { host: hostName });

@@ -6,12 +6,12 @@ import { useSettings } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { sessionOf } from '../registry';
-import { escapeClearsOrCloses, groupSnippets, snippetMatches, type SnippetLike } from './snippets';
+import { escapeClearsOrCloses, groupSnippets, snippetMatches } from './snippets';
 
 export function SnippetsSidePanel({ tab }: { tab: TabState }) {
   const t = useT();
   const locale = useSettings((s) => s.locale);
-  const snippets = useVault((s) => s.snapshot.snippets) as unknown as SnippetLike[];
+  const snippets = useVault((s) => s.snapshot.snippets);
   const [query, setQuery] = useState('');
   const input = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => input.current?.focus(), []);

@@ -2,11 +2,11 @@
 // of a host card.
 import { Cpu, HardDrive, MemoryStick } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../../api';
+import { api, type HostStats } from '../../api';
 import { formatBytes, useT } from '../../i18n';
 import { classNames } from '../../kit';
 import { useSettings } from '../../stores/settings';
-import { formatDuration, hasData, meterTone, meterWidth, share, STATS_BAR_MS, statsView, useHostLoads, type HostStatsRecord, type StatsView } from './stats';
+import { formatDuration, hasData, meterTone, meterWidth, share, STATS_BAR_MS, statsView, useHostLoads, type StatsView } from './stats';
 
 export function useSessionStats(sessionId: number | null, active: boolean): StatsView | 'none' | null {
   const [value, setValue] = useState<StatsView | 'none' | null>(null);
@@ -15,9 +15,9 @@ export function useSessionStats(sessionId: number | null, active: boolean): Stat
     if (sessionId === null || !active) return;
     let gone = false;
     const read = async () => {
-      let stats: HostStatsRecord | null = null;
+      let stats: HostStats | null = null;
       try {
-        stats = (await api.sessionStats(sessionId)) as unknown as HostStatsRecord;
+        stats = await api.sessionStats(sessionId);
       } catch {
         stats = null;
       }

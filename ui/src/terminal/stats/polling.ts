@@ -1,11 +1,10 @@
 // Samples the load of the hosts a page shows, a few at a time, through an open
 // terminal session of the host when there is one.
-import { api, toAppError } from '../../api';
-import type { HostRecord } from '../../stores/records';
+import { api, toAppError, type HostView } from '../../api';
 import { useUi } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { allSessions } from '../registry';
-import { canSignInUnattended, hasData, isDue, PARALLEL, POLL_MS, setHostLoad, SIGN_IN_CODES, useHostLoads, type HostStatsRecord } from './stats';
+import { canSignInUnattended, hasData, isDue, PARALLEL, POLL_MS, setHostLoad, SIGN_IN_CODES, useHostLoads } from './stats';
 
 // The first connected tab of the host with a live session.
 export function liveSessionOf(hostId: string): number | null {
@@ -18,7 +17,7 @@ export function liveSessionOf(hostId: string): number | null {
   return null;
 }
 
-export async function pollHostLoad(host: HostRecord): Promise<void> {
+export async function pollHostLoad(host: HostView): Promise<void> {
   const now = Date.now();
   const live = liveSessionOf(host.id);
   if (!canSignInUnattended(host) && live === null) {
@@ -26,7 +25,7 @@ export async function pollHostLoad(host: HostRecord): Promise<void> {
     return;
   }
   try {
-    const stats = (await (live !== null ? api.sessionStats(live) : api.hostStats(host.id))) as unknown as HostStatsRecord;
+    const stats = await (live !== null ? api.sessionStats(live) : api.hostStats(host.id));
     setHostLoad(host.id, hasData(stats) ? { at: Date.now(), stats } : { at: Date.now(), problem: 'silent' });
   } catch (error) {
     const code = toAppError(error).code;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { HostRecord } from '../../stores/records';
+import type { HostView } from '../../api';
 import { canSignInUnattended, formatDuration, isDue, meterTone, meterWidth } from './stats';
 import { useSettings } from '../../stores/settings';
 
@@ -30,7 +30,7 @@ describe('meters', () => {
   });
 });
 
-const host = (auth: HostRecord['auth'], updated_at = 5): HostRecord => ({
+const host = (auth: HostView['auth'], updated_at = 5): HostView => ({
   id: 'h',
   label: '',
   address: 'a',

@@ -2,18 +2,7 @@
 // the store of samples kept across restarts.
 import { create } from 'zustand';
 import { tr } from '../../i18n';
-import type { HostRecord } from '../../stores/records';
-
-export interface HostStatsRecord {
-  cpu_percent: number | null;
-  cores: number | null;
-  mem_total: number | null;
-  mem_available: number | null;
-  disk_total: number | null;
-  disk_free: number | null;
-  uptime_secs: number | null;
-  load1: number | null;
-}
+import type { HostStats, HostView } from '../../api';
 
 export interface StatsView {
   cpu: number | null;
@@ -29,7 +18,7 @@ export interface StatsView {
 export type LoadProblem = 'sign_in' | 'offline' | 'silent';
 export interface HostLoad {
   at: number;
-  stats?: HostStatsRecord;
+  stats?: HostStats;
   problem?: LoadProblem;
   version?: number;
   kept?: boolean;
@@ -47,11 +36,11 @@ export const SIGN_IN_CODES = new Set(['cancelled', 'host_key_rejected', 'auth_fa
 
 const known = (v: unknown): v is number => typeof v === 'number';
 
-export function hasData(s: Partial<HostStatsRecord> | null | undefined): boolean {
+export function hasData(s: Partial<HostStats> | null | undefined): boolean {
   return !!s && (known(s.mem_total) || known(s.disk_total) || known(s.uptime_secs));
 }
 
-export function statsView(s: HostStatsRecord): StatsView {
+export function statsView(s: HostStats): StatsView {
   return {
     cpu: s.cpu_percent ?? null,
     cores: s.cores ?? null,
@@ -83,11 +72,11 @@ export const share = (used: number, total: number): number => Math.min(100, Math
 
 // A host whose credentials are inline with neither password nor key cannot
 // sign in unattended; one that uses an identity always counts as able.
-export function canSignInUnattended(host: HostRecord): boolean {
+export function canSignInUnattended(host: HostView): boolean {
   return host.auth.kind === 'identity' || host.auth.has_password || host.auth.key_id !== null;
 }
 
-export function isDue(host: HostRecord, entry: HostLoad | undefined, now: number): boolean {
+export function isDue(host: HostView, entry: HostLoad | undefined, now: number): boolean {
   if (!entry || entry.kept) return true;
   if (entry.problem === 'sign_in') return entry.version !== host.updated_at;
   if (entry.problem === 'offline') return now - entry.at >= OFFLINE_RETRY_MS;

@@ -2,7 +2,7 @@
 // history, paths, snippets, containers, corrections and catalogue commands
 // under the cursor, and records each entered line into the history.
 import type { Terminal } from '@xterm/xterm';
-import { api } from '../../api';
+import { api, type FileEntry, type HistorySuggestion } from '../../api';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
@@ -79,10 +79,8 @@ export function shellEscape(name: string): string {
   return name.replace(/[\s\\'"()&;|<>*?$`!#[\]{}]/g, (c) => `\\${c}`);
 }
 
-interface FileRow {
-  name: string;
-  is_dir: boolean;
-}
+// What path completion reads of a listed entry.
+type FileRow = Pick<FileEntry, 'name' | 'is_dir'>;
 
 const ARROW = /^\x1b[[O][AB]$/;
 
@@ -212,11 +210,11 @@ export class Suggester {
       return;
     }
     const [history, paths] = await Promise.all([
-      api.historySuggest(this.host.hostId, line, 6).catch(() => [] as unknown[]),
+      api.historySuggest(this.host.hostId, line, 6).catch((): HistorySuggestion[] => []),
       this.pathItems(line).catch(() => [] as SuggestionItem[]),
     ]);
     if (ticket !== this.ticket) return;
-    const answers = (Array.isArray(history) ? history : []) as { command: string; this_host: boolean }[];
+    const answers = Array.isArray(history) ? history : [];
     const historyItem = (a: { command: string }): SuggestionItem => ({
       kind: 'history',
       label: a.command,
@@ -228,7 +226,7 @@ export class Suggester {
     const ru = useSettings.getState().locale === 'ru';
 
     const snippets: SuggestionItem[] = [];
-    for (const s of useVault.getState().snapshot.snippets as { name: string; script?: string }[]) {
+    for (const s of useVault.getState().snapshot.snippets) {
       if (snippets.length >= 3) break;
       const script = typeof s.script === 'string' ? s.script : '';
       const byName = s.name.toLowerCase().startsWith(line.toLowerCase());
@@ -449,7 +447,7 @@ export class Suggester {
   private async listDir(id: number, path: string): Promise<FileRow[]> {
     const cached = this.listings.get(path);
     if (cached && Date.now() - cached.at < LISTING_TTL_MS) return cached.entries;
-    const entries = (await api.sftpList(id, path)) as unknown as FileRow[];
+    const entries: FileRow[] = await api.sftpList(id, path);
     this.listings.delete(path);
     this.listings.set(path, { at: Date.now(), entries });
     while (this.listings.size > LISTINGS_MAX) this.listings.delete(this.listings.keys().next().value!);

@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { formatRelativeTime, useT } from '../../i18n';
 import { classNames, EmptyState, OsLogo } from '../../kit';
 import { hostAddress, hostTitle, sortHosts } from '../../stores/hosts';
-import type { HostRecord } from '../../stores/records';
+import type { HostView } from '../../api';
 import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
@@ -15,7 +15,7 @@ import { contributedJoinDialog } from './ContributedViews';
 import { openHostTab, openLocalTab } from '../registry';
 
 interface Card {
-  host: HostRecord;
+  host: HostView;
   at?: number;
 }
 interface Section {
@@ -26,7 +26,7 @@ interface Section {
 }
 
 export function newTabSections(
-  hosts: HostRecord[],
+  hosts: HostView[],
   groups: Parameters<typeof groupPaths>[0],
   recent: { hostId: string; at: number }[],
   query: string,
@@ -40,7 +40,7 @@ export function newTabSections(
   const sections: Section[] = [];
   const recentCards = recent
     .map((e) => ({ host: hosts.find((h) => h.id === e.hostId), at: e.at }))
-    .filter((c): c is { host: HostRecord; at: number } => c.host !== undefined)
+    .filter((c): c is { host: HostView; at: number } => c.host !== undefined)
     .sort((a, b) => (b.at ?? 0) - (a.at ?? 0))
     .slice(0, 5);
   if (recentCards.length) sections.push({ key: 'recent', title: texts.recent, icon: <Clock size={14} />, cards: recentCards });
@@ -169,7 +169,7 @@ export function NewTabPage() {
               <div className="nt-grid">
                 {section.cards.map((card) => {
                   const i = index++;
-                  const os = card.host.os as { name?: string } | null;
+                  const os = card.host.os;
                   return (
                     <button
                       type="button"

@@ -5,7 +5,7 @@ import { useState, type ReactNode } from 'react';
 import { formatDate, useT } from '../../i18n';
 import { Field, Modal, PasswordInput } from '../../kit';
 import { useSettings } from '../../stores/settings';
-import type { Prompt, PromptReply } from '../events';
+import type { Prompt, PromptReply } from '../../api';
 
 export interface PromptDialogProps {
   prompt: Prompt;

@@ -11,8 +11,7 @@ import { isLocalTab } from '../../stores/hosts';
 import { useSettings } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
 import { isDarkTheme, terminalColors } from '../../theme';
-import type { AppError } from '../../api';
-import type { Prompt, PromptReply } from '../events';
+import type { AppError, PromptReply } from '../../api';
 import { PasswordOfferPopup, PasswordSaveDialog } from '../passwords/PasswordViews';
 import { ConnectionProgress, editHost, FailedAttemptLog, useHost } from '../progress/ConnectionProgress';
 import { disposeTab, sessionOf } from '../registry';
@@ -140,7 +139,7 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
       {!card && tab.status === 'closed' && !tab.reconnect && <FailedAttemptLog tab={tab} />}
       {!card && tab.status === 'closed' && <ClosedView tab={tab} />}
       {active && tab.prompt && (
-        <PromptDialog key={tab.prompt.id} prompt={tab.prompt.prompt as Prompt} onReply={onReply} />
+        <PromptDialog key={tab.prompt.id} prompt={tab.prompt.prompt} onReply={onReply} />
       )}
     </div>
   );

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { $, $$, key, render } from '../../test/render';
 import { hostKeyCommand, hostLabel, PromptDialog, questionLabel } from './PromptDialog';
 import { reconnectSeconds } from './TerminalTabView';
-import type { PromptReply } from '../events';
+import type { PromptReply } from '../../api';
 
 describe('prompt texts', () => {
   it.each([
