@@ -171,6 +171,10 @@ Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std
     });
 }
 
+Result<void> local_chmod(std::string, std::uint32_t) {
+    return std::unexpected(Error::invalid("permissions are not supported on this system"));
+}
+
 Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell&, std::string url) {
     if (auto checked = web_address_check(url); !checked) return failing<void>(std::move(checked.error()));
     return blocking_job<void>(runtime, [url = std::move(url)] { return open_with_system_handler(url); });

@@ -47,6 +47,8 @@ Task<std::string> local_mkdir(runtime::TaskRuntime& runtime, std::string dir, st
 Task<std::string> local_rename(runtime::TaskRuntime& runtime, std::string path, std::string name);
 Task<void> local_trash(runtime::TaskRuntime& runtime, std::vector<std::string> paths);
 Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std::string content);
+// Always refused: permissions are not offered on this system.
+Result<void> local_chmod(std::string path, std::uint32_t mode);
 
 Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell& app, std::string url);
 Task<void> local_open(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,
