@@ -6,7 +6,6 @@
 
 #include "app/payload/file_payloads.h"
 #include "app/system/system_commands.h"
-#include "app/trash/localfs_trash.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/key_install.h"
 #include "core/vault/views.h"
@@ -184,10 +183,7 @@ Result<void> vault_replace(state::AppState& state) {
         if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
             paths.push_back(path.string());
     }
-    if (!paths.empty()) {
-        if (auto moved = state.trash().trash_move(paths))
-            return std::unexpected(Error::io(std::move(moved->text)));
-    }
+    if (!paths.empty()) TRY(state.trash().trash_move(paths));
     state.vault_install(lock, state::open_data_dir(state.data_dir()));
     if (!state.vault_is_open(lock)) {
         auto now = state.vault_failure();

@@ -96,7 +96,7 @@ constexpr std::array table{
     async<"local_stamp", Fn<files::local_stamp>, Runtime, Path<"path">>(),
     sync<"local_terminal", Fn<local::local_terminal>, App, State, U32<"cols">, U32<"rows">, Chan<"events">,
          Chan<"output">>(),
-    async<"local_trash", Fn<files::local_trash>, Runtime, PathList<"paths">>(),
+    async<"local_trash", Fn<files::local_trash>, Runtime, State, PathList<"paths">>(),
     async<"local_write_text", Fn<files::local_write_text>, Runtime, Path<"path">, Text<"content">>(),
     sync<"menu_entry_install", Fn<system::menu_entry_install>>(),
     sync<"menu_entry_status", Fn<system::menu_entry_status>>(),
