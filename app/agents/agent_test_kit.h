@@ -152,7 +152,7 @@ struct EndpointRig {
     // Turns the bridge on and gives the endpoint the file names.
     std::optional<Endpoint> on() {
         auto before = file_text();
-        agent_listen(shell, agents, dir, true);
+        agents_listen(shell, agents, dir, true);
         std::optional<Endpoint> endpoint;
         bool written = eventually([&] {
             auto text = file_text();
@@ -164,7 +164,7 @@ struct EndpointRig {
         if (!written) ADD_FAILURE() << "the endpoint file was not written";
         return endpoint;
     }
-    void off() { agent_listen(shell, agents, dir, false); }
+    void off() { agents_listen(shell, agents, dir, false); }
 
     std::size_t count(std::string_view name) {
         std::size_t n = 0;

@@ -198,7 +198,7 @@ std::chrono::seconds agents_call_wait(const json::Value& arguments) {
     return std::chrono::seconds(seconds + 15);
 }
 
-void agent_listen(shell::WindowShell& app, Agents& agents, const std::filesystem::path& data_dir, bool on) {
+void agents_listen(shell::WindowShell& app, Agents& agents, const std::filesystem::path& data_dir, bool on) {
     if (on) {
         // An endpoint that ended on a failure still counts as on.
         auto signal = agents.listener_start();
@@ -214,7 +214,7 @@ void agent_listen(shell::WindowShell& app, Agents& agents, const std::filesystem
     app.emit("agent-clients", json::Value(json::Array{}));
 }
 
-void agent_reply(Agents& agents, std::uint64_t id, std::string text, bool error) {
+void agents_reply(Agents& agents, std::uint64_t id, std::string text, bool error) {
     agents.pending_answer(id, std::move(text), error);
 }
 

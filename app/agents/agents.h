@@ -128,9 +128,10 @@ void agents_emit_clients(shell::WindowShell& app, Agents& agents, std::optional<
 // The seconds a call waits for the front-end, from the call's arguments.
 std::chrono::seconds agents_call_wait(const json::Value& arguments);
 
-// The commands. agent_listen runs the endpoint on the runtime attached to `agents`.
-void agent_listen(shell::WindowShell& app, Agents& agents, const std::filesystem::path& data_dir, bool on);
-void agent_reply(Agents& agents, std::uint64_t id, std::string text, bool error);
+// What the agent_listen and agent_reply commands do. agents_listen runs the
+// endpoint on the runtime attached to `agents`.
+void agents_listen(shell::WindowShell& app, Agents& agents, const std::filesystem::path& data_dir, bool on);
+void agents_reply(Agents& agents, std::uint64_t id, std::string text, bool error);
 
 // Deletes agents.json in the data folder; every failure is ignored.
 void agents_endpoint_remove(const std::filesystem::path& data_dir);

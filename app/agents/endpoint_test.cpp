@@ -48,10 +48,10 @@ TEST(AgentsEndpoint, PublishesAPrivateFileWithAFreshTokenEachStart) {
 TEST(AgentsEndpoint, QuickOffAndOnLeavesTheLiveEndpointsFile) {
     EndpointRig rig;
     for (int i = 0; i < 100; ++i) {
-        agent_listen(rig.shell, rig.agents, rig.dir, true);
-        agent_listen(rig.shell, rig.agents, rig.dir, false);
+        agents_listen(rig.shell, rig.agents, rig.dir, true);
+        agents_listen(rig.shell, rig.agents, rig.dir, false);
     }
-    agent_listen(rig.shell, rig.agents, rig.dir, true);
+    agents_listen(rig.shell, rig.agents, rig.dir, true);
     // Only the live endpoint accepts a Hello: the stopped ones closed their listeners.
     std::optional<Endpoint> live;
     bool reached = eventually(
@@ -181,7 +181,7 @@ TEST(AgentsEndpoint, ALineOverTheCapAfterTheHelloEndsTheConnection) {
     agent->send(longest);
     auto call = rig.event("agent-call", 1);
     ASSERT_TRUE(call) << "the longest line was not relayed";
-    agent_reply(rig.agents, call->find("id")->as_uint(), "typed", false);
+    agents_reply(rig.agents, call->find("id")->as_uint(), "typed", false);
     EXPECT_EQ(agent->line(), R"({"id":1,"text":"typed","error":false})");
 
     // One byte more, and no line end in sight: the connection ends and the
@@ -250,9 +250,9 @@ TEST(AgentsEndpoint, CallsTakeNumbersFromTheConnectionSequenceAndEchoTheAgentsId
               R"({"arguments":{"a":{"b":3,"y":2},"z":1},"client":"codex","id":1,"tool":"list_terminals"})");
     EXPECT_EQ(rig.count("agent-call"), 1u);
 
-    agent_reply(rig.agents, 1, "two\nlines", false);
-    agent_reply(rig.agents, 1, "second", true);
-    agent_reply(rig.agents, 999, "nobody", true);
+    agents_reply(rig.agents, 1, "two\nlines", false);
+    agents_reply(rig.agents, 1, "second", true);
+    agents_reply(rig.agents, 999, "nobody", true);
     auto line = agent->line();
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, R"({"id":77,"text":"two\nlines","error":false})");
@@ -277,8 +277,8 @@ TEST(AgentsEndpoint, TwoAgentsWithOneCallIdGetTheirOwnAnswers) {
     ASSERT_TRUE(one && two);
     auto number_of = [](const Value& v) { return v.find("id")->as_uint(); };
     EXPECT_NE(number_of(*one), number_of(*two));
-    agent_reply(rig.agents, number_of(*two), "for b", false);
-    agent_reply(rig.agents, number_of(*one), "for a", false);
+    agents_reply(rig.agents, number_of(*two), "for b", false);
+    agents_reply(rig.agents, number_of(*one), "for a", false);
     EXPECT_EQ(second->line(), R"({"id":5,"text":"for b","error":false})");
     EXPECT_EQ(first->line(), R"({"id":5,"text":"for a","error":false})");
 }
@@ -299,7 +299,7 @@ TEST(AgentsEndpoint, TurningOffAnswersWaitingCallsAndListsNoOne) {
     EXPECT_EQ(json::write_compact(*last), "[]");
     EXPECT_TRUE(rig.agents.client_list().empty());
     // The reply that comes late changes nothing.
-    agent_reply(rig.agents, call->find("id")->as_uint(), "late", false);
+    agents_reply(rig.agents, call->find("id")->as_uint(), "late", false);
     EXPECT_TRUE(agent->closed(10s)) << "the connection stayed open after the bridge went off";
     EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(rig.file()); }));
     // Off while off says nothing more.

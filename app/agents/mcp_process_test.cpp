@@ -221,7 +221,7 @@ struct Echo {
     std::optional<Value> answer_next(bool error = false) {
         auto call = rig.event("agent-call", ++answered, 20s);
         if (!call) return std::nullopt;
-        agent_reply(rig.agents, call->find("id")->as_uint(),
+        agents_reply(rig.agents, call->find("id")->as_uint(),
                     call->find("tool")->as_string() + " " + json::write_compact(*call->find("arguments")), error);
         return call;
     }
@@ -264,8 +264,8 @@ TEST(McpServer, RelaysCallsToTheRunningApplication) {
     mcp.send(tool_call("\"y\"", "send_input", R"({"text":"y"})"));
     auto y = rig.event("agent-call", 5);
     ASSERT_TRUE(x && y);
-    agent_reply(rig.agents, y->find("id")->as_uint(), "for y", false);
-    agent_reply(rig.agents, x->find("id")->as_uint(), "for x", false);
+    agents_reply(rig.agents, y->find("id")->as_uint(), "for y", false);
+    agents_reply(rig.agents, x->find("id")->as_uint(), "for x", false);
     auto one = mcp.reply();
     auto two = mcp.reply();
     EXPECT_EQ(one.find("id")->as_string(), "y");

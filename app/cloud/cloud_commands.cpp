@@ -13,6 +13,7 @@
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"
 #include "core/cloud/wire.h"
+#include "core/payload/payload_record.h"
 #include "core/text/case.h"
 #include "core/text/utf8.h"
 #include "core/vault/secret_bytes.h"
@@ -210,48 +211,14 @@ Result<std::string> share_open_steps(state::AppState& state) {
     return share_link_json(client.base(), opened.room, opened.ticket, account.email);
 }
 
-// The question in its declared key order, which the server reads as written.
-std::string ai_ask_text(const kelvo::payload::AiAsk& ask) {
-    std::string out = "{";
-    bool first = true;
-#define KELVO_ASK_ENTRY(type, name, key, rule) \
-    cl::write_str_entry(out, first, key, ask.name); \
-    first = false;
-    KELVO_AI_ASK_FIELDS(KELVO_ASK_ENTRY)
-#undef KELVO_ASK_ENTRY
-    out += '}';
-    return out;
-}
-
-std::string ai_reply_text(const cl::AiAnswer& answer) {
-    std::string out = "{\"suggestions\":[";
-    bool first_item = true;
-    for (const auto& s : answer.suggestions) {
-        if (!first_item) out += ',';
-        first_item = false;
-        out += '{';
-        cl::write_str_entry(out, true, "command", s.command);
-        cl::write_str_entry(out, false, "explanation", s.explanation);
-        out += ",\"danger\":";
-        out += s.danger ? "true" : "false";
-        out += '}';
-    }
-    out += "],\"limited_until\":";
-    if (answer.limited_until)
-        json::append_i64(out, *answer.limited_until);
-    else
-        out += "null";
-    out += '}';
-    return out;
-}
-
 Result<std::string> ai_suggest_steps(state::AppState& state, const kelvo::payload::AiAsk& ask) {
     auto account = TRY(stored_account(state));
     auto client = TRY(cl::cloud_client_new(account.server, account.token));
     CloudRequest request{Method::Post, "/v1/ai/suggest", std::nullopt};
-    request.body_text = ai_ask_text(ask);
+    // The question in its declared key order, which the server reads as written.
+    request.body_text = kelvo::payload::payload_text(ask);
     auto answer = TRY(account_call<cl::AiAnswer>(state, account, client, request));
-    return ai_reply_text(answer);
+    return payload::ai_answer_to_json(answer);
 }
 
 bool room_char(char c) {
@@ -302,12 +269,8 @@ std::string relay_socket_base(std::string_view address) {
 
 std::string share_link_json(const std::string& base, const std::string& room, const std::string& ticket,
                             const std::string& email) {
-    std::string out = "{";
-    cl::write_str_entry(out, true, "socket", relay_socket_base(base) + "/v1/share/" + room + "/host?ticket=" + ticket);
-    cl::write_str_entry(out, false, "link", base + "/s/" + room);
-    cl::write_str_entry(out, false, "host", email.substr(0, email.find('@')));
-    out += '}';
-    return out;
+    return payload::share_link_to_json({relay_socket_base(base) + "/v1/share/" + room + "/host?ticket=" + ticket,
+                                        base + "/s/" + room, email.substr(0, email.find('@'))});
 }
 
 std::string path_segment(std::string_view text) {
@@ -402,10 +365,7 @@ Result<JsonText> share_join(std::string room) {
     if (room.size() != 22 || !std::ranges::all_of(room, room_char))
         return std::unexpected(Error::invalid("the invitation is damaged"));
     auto address = TRY(cl::parse_server_address(cl::cloud_server_address()));
-    std::string out = "{";
-    cl::write_str_entry(out, true, "socket", relay_socket_base(address) + "/v1/share/" + room + "/guest");
-    out += '}';
-    return JsonText{std::move(out)};
+    return JsonText{payload::share_guest_to_json({relay_socket_base(address) + "/v1/share/" + room + "/guest"})};
 }
 
 asio::awaitable<Result<JsonText>> ai_suggest(state::AppState& state, kelvo::payload::AiAsk ask) {

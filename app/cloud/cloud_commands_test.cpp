@@ -10,7 +10,6 @@
 #include <iterator>
 #include <thread>
 
-#include "app/commands/dispatcher.h"
 #include "app/lib/application.h"
 #include "core/cloud/default_server.h"
 #include "core/json/parse.h"

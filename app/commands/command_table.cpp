@@ -3,21 +3,24 @@
 #include <array>
 #include <vector>
 
+#include "app/agents/agent_commands.h"
+#include "app/catalogue/catalogue_commands.h"
+#include "app/catalogue/key_commands.h"
 #include "app/cloud/cloud_commands.h"
-#include "app/commands/bodies.h"
-#include "app/commands/forward_bodies.h"
-#include "app/commands/key_bodies.h"
-#include "app/commands/probe_bodies.h"
-#include "app/commands/session_bodies.h"
-#include "app/commands/vault_bodies.h"
 #include "app/files/external_edit.h"
 #include "app/files/file_commands.h"
 #include "app/files/transfer_commands.h"
 #include "app/import/apply.h"
 #include "app/import/import_commands.h"
+#include "app/links/pending.h"
 #include "app/local/local_terminal.h"
+#include "app/sessions/forward_commands.h"
+#include "app/sessions/key_install_command.h"
+#include "app/sessions/live_session_commands.h"
+#include "app/sessions/probe_commands.h"
 #include "app/sessions/session_commands.h"
 #include "app/sessions/ssh_session.h"
+#include "app/system/system_commands.h"
 #include "app/update/update_commands.h"
 #include "core/text/home.h"
 
@@ -25,16 +28,13 @@ namespace kelvo::app::commands {
 
 namespace {
 
-// What is not there yet, named in the refusal of each body that needs it.
-using ScriptCheckLater = Later<"the script check is not available yet">;
-
 // name, body, then the context values and arguments in reading order.
 constexpr std::array table{
-    sync<"agent_info", Fn<agent_info>, Agents>(),
-    sync<"agent_listen", Fn<agent_listen>, App, State, Agents, Bool<"on">>(),
-    sync<"agent_reply", Fn<agent_reply>, Agents, U64<"id">, Text<"text">, Bool<"error">>(),
+    sync<"agent_info", Fn<agents::agent_info>, Agents>(),
+    sync<"agent_listen", Fn<agents::agent_listen>, App, State, Agents, Bool<"on">>(),
+    sync<"agent_reply", Fn<agents::agent_reply>, Agents, U64<"id">, Text<"text">, Bool<"error">>(),
     async<"ai_suggest", Fn<cloud::ai_suggest>, State, Rec<"ask", "AiAsk">>(),
-    sync<"app_status", Fn<app_status>, App, State>(),
+    sync<"app_status", Fn<system::app_status>, App, State>(),
     async<"cloud_change_email", Fn<cloud::cloud_change_email>, App, State, Text<"password">, Text<"email">>(),
     async<"cloud_check", Fn<cloud::cloud_check>>(),
     async<"cloud_delete_account", Fn<cloud::cloud_delete_account>, App, State, Text<"password">>(),
@@ -44,48 +44,48 @@ constexpr std::array table{
     async<"cloud_sign_out", Fn<cloud::cloud_sign_out>, App, State>(),
     async<"cloud_sign_up", Fn<cloud::cloud_sign_up>, App, State, Text<"email">, Text<"password">>(),
     async<"cloud_sync", Fn<cloud::cloud_sync>, App, State, Text<"copySuffix">>(),
-    async<"disk_encryption", Fn<disk_encryption>>(),
+    async<"disk_encryption", Fn<system::disk_encryption>>(),
     async<"external_discard", Fn<files::external_discard>, Runtime, State, Path<"dir">>(),
-    async<"forward_start", Fn<forward_start>, State, U64<"id">, Id<"forwardId">,
+    async<"forward_start", Fn<sessions::forward_start>, State, U64<"id">, Id<"forwardId">,
           Rec<"target", "ForwardTarget">>(),
-    sync<"forward_status", Fn<forward_status>, State, U64<"id">>(),
-    sync<"forward_stop", Fn<forward_stop>, State, U64<"id">, Id<"forwardId">>(),
-    sync<"group_delete", Fn<group_delete>, State, Id<"id">>(),
-    sync<"group_save", Fn<group_save>, State, Rec<"input", "GroupInput">>(),
-    sync<"history_clear", Fn<history_clear>, State, OptId<"hostId">>(),
-    sync<"history_frequent", Fn<history_frequent>, State, Count<"limit">>(),
-    sync<"history_record", Fn<history_record>, State, Id<"hostId">, Text<"command">>(),
-    sync<"history_suggest", Fn<history_suggest>, State, Id<"hostId">, Text<"typed">, Count<"limit">>(),
-    sync<"host_assign_key", Fn<host_assign_key>, State, Id<"hostId">, Id<"keyId">>(),
-    sync<"host_delete", Fn<host_delete>, State, Id<"id">>(),
-    sync<"host_duplicate", Fn<host_duplicate>, State, Id<"id">, Text<"suffix">>(),
-    sync<"host_gather_credentials", Fn<host_gather_credentials>, State, Id<"id">, Text<"label">>(),
-    sync<"host_move", Fn<host_move>, State, Id<"id">, OptId<"groupId">>(),
-    sync<"host_password", Fn<host_password>, State, Id<"id">>(),
-    sync<"host_pin", Fn<host_pin>, State, Id<"id">, Bool<"pinned">>(),
-    sync<"host_save", Fn<host_save>, State, Rec<"input", "HostInput">>(),
-    sync<"host_set_forwards", Fn<host_set_forwards>, State, Id<"id">, RecList<"forwards", "PortForwardInput">>(),
-    sync<"host_shared_credentials", Fn<host_shared_credentials>, State, Id<"id">>(),
-    async<"host_stats", Fn<host_stats>, State, Id<"hostId">>(),
-    sync<"identity_delete", Fn<identity_delete>, State, Id<"id">>(),
-    sync<"identity_password", Fn<identity_password>, State, Id<"id">>(),
-    sync<"identity_save", Fn<identity_save>, State, Rec<"input", "IdentityInput">>(),
+    sync<"forward_status", Fn<sessions::forward_status>, State, U64<"id">>(),
+    sync<"forward_stop", Fn<sessions::forward_stop>, State, U64<"id">, Id<"forwardId">>(),
+    sync<"group_delete", Fn<catalogue::group_delete>, State, Id<"id">>(),
+    sync<"group_save", Fn<catalogue::group_save>, State, Rec<"input", "GroupInput">>(),
+    sync<"history_clear", Fn<catalogue::history_clear>, State, OptId<"hostId">>(),
+    sync<"history_frequent", Fn<catalogue::history_frequent>, State, Count<"limit">>(),
+    sync<"history_record", Fn<catalogue::history_record>, State, Id<"hostId">, Text<"command">>(),
+    sync<"history_suggest", Fn<catalogue::history_suggest>, State, Id<"hostId">, Text<"typed">, Count<"limit">>(),
+    sync<"host_assign_key", Fn<catalogue::host_assign_key>, State, Id<"hostId">, Id<"keyId">>(),
+    sync<"host_delete", Fn<catalogue::host_delete>, State, Id<"id">>(),
+    sync<"host_duplicate", Fn<catalogue::host_duplicate>, State, Id<"id">, Text<"suffix">>(),
+    sync<"host_gather_credentials", Fn<catalogue::host_gather_credentials>, State, Id<"id">, Text<"label">>(),
+    sync<"host_move", Fn<catalogue::host_move>, State, Id<"id">, OptId<"groupId">>(),
+    sync<"host_password", Fn<catalogue::host_password>, State, Id<"id">>(),
+    sync<"host_pin", Fn<catalogue::host_pin>, State, Id<"id">, Bool<"pinned">>(),
+    sync<"host_save", Fn<catalogue::host_save>, State, Rec<"input", "HostInput">>(),
+    sync<"host_set_forwards", Fn<catalogue::host_set_forwards>, State, Id<"id">, RecList<"forwards", "PortForwardInput">>(),
+    sync<"host_shared_credentials", Fn<catalogue::host_shared_credentials>, State, Id<"id">>(),
+    async<"host_stats", Fn<sessions::host_stats>, State, Id<"hostId">>(),
+    sync<"identity_delete", Fn<catalogue::identity_delete>, State, Id<"id">>(),
+    sync<"identity_password", Fn<catalogue::identity_password>, State, Id<"id">>(),
+    sync<"identity_save", Fn<catalogue::identity_save>, State, Rec<"input", "IdentityInput">>(),
     async<"import_apply", Fn<discovery::import_apply>, State, RecList<"hosts", "FoundHost">>(),
     sync<"import_file", Fn<discovery::import_file>, State, Text<"path">>(),
     async<"import_scan", Fn<discovery::import_scan>, State>(),
     sync<"import_text", Fn<discovery::import_text>, State, Text<"text">, Text<"name">>(),
-    sync<"key_delete", Fn<key_delete>, State, Id<"id">>(),
-    async<"key_generate", Fn<key_generate>, Runtime, State, KeyKindArg<"kind">, Text<"label">>(),
-    async<"key_import", Fn<key_import>, Runtime, State, Text<"text">, OptText<"passphrase">, Bool<"savePassphrase">,
+    sync<"key_delete", Fn<catalogue::key_delete>, State, Id<"id">>(),
+    async<"key_generate", Fn<catalogue::key_generate>, Runtime, State, KeyKindArg<"kind">, Text<"label">>(),
+    async<"key_import", Fn<catalogue::key_import>, Runtime, State, Text<"text">, OptText<"passphrase">, Bool<"savePassphrase">,
           Text<"label">>(),
-    async<"key_install", Fn<key_install>, App, State, Id<"keyId">, Id<"hostId">, Chan<"events">>(),
-    sync<"key_install_script", Fn<key_install_script>, State, Id<"keyId">>(),
-    sync<"key_rename", Fn<key_rename>, State, Id<"id">, Text<"label">>(),
-    sync<"key_set_sync", Fn<key_set_sync>, State, Id<"id">, Bool<"sync">>(),
-    sync<"known_host_forget", Fn<known_host_forget>, State, Text<"host">, U16<"port">>(),
-    sync<"known_hosts_list", Fn<known_hosts_list>, State>(),
-    sync<"links_take", Fn<links_take>, Pending>(),
-    async<"local_chmod", Fn<local_chmod>, Path<"path">, U32<"mode">>(),
+    async<"key_install", Fn<sessions::key_install>, App, State, Id<"keyId">, Id<"hostId">, Chan<"events">>(),
+    sync<"key_install_script", Fn<catalogue::key_install_script>, State, Id<"keyId">>(),
+    sync<"key_rename", Fn<catalogue::key_rename>, State, Id<"id">, Text<"label">>(),
+    sync<"key_set_sync", Fn<catalogue::key_set_sync>, State, Id<"id">, Bool<"sync">>(),
+    sync<"known_host_forget", Fn<catalogue::known_host_forget>, State, Text<"host">, U16<"port">>(),
+    sync<"known_hosts_list", Fn<catalogue::known_hosts_list>, State>(),
+    sync<"links_take", Fn<links::links_take>, Pending>(),
+    async<"local_chmod", Fn<files::local_chmod>, Path<"path">, U32<"mode">>(),
     async<"local_entries", Fn<files::local_entries>, Runtime, PathList<"paths">>(),
     sync<"local_home", Fn<text::local_home>>(),
     async<"local_list", Fn<files::local_list>, Runtime, Path<"path">>(),
@@ -96,27 +96,27 @@ constexpr std::array table{
     async<"local_stamp", Fn<files::local_stamp>, Runtime, Path<"path">>(),
     sync<"local_terminal", Fn<local::local_terminal>, App, State, U32<"cols">, U32<"rows">, Chan<"events">,
          Chan<"output">>(),
-    async<"local_trash", Fn<files::local_trash>, Runtime, PathList<"paths">>(),
+    async<"local_trash", Fn<files::local_trash>, Runtime, State, PathList<"paths">>(),
     async<"local_write_text", Fn<files::local_write_text>, Runtime, Path<"path">, Text<"content">>(),
-    sync<"menu_entry_install", Fn<menu_entry_install>>(),
-    sync<"menu_entry_status", Fn<menu_entry_status>>(),
-    sync<"menu_set_locale", Fn<menu_set_locale>, App, Text<"locale">>(),
+    sync<"menu_entry_install", Fn<system::menu_entry_install>>(),
+    sync<"menu_entry_status", Fn<system::menu_entry_status>>(),
+    sync<"menu_set_locale", Fn<system::menu_set_locale>, App, Text<"locale">>(),
     async<"open_link", Fn<files::open_link>, Runtime, App, Text<"url">>(),
-    async<"open_network_privacy", Fn<open_network_privacy>>(),
-    async<"script_check", Fn<script_check>, Text<"script">>(),
+    async<"open_network_privacy", Fn<system::open_network_privacy>>(),
+    async<"script_check", Fn<sessions::script_check>, Text<"script">>(),
     sync<"session_ack", Fn<sessions::session_ack>, State, U64<"id">, Count<"bytes">>(),
-    async<"session_check", Fn<session_check>, State, U64<"id">>(),
+    async<"session_check", Fn<sessions::session_check>, State, U64<"id">>(),
     sync<"session_close", Fn<sessions::session_close>, State, U64<"id">>(),
     sync<"session_close_all", Fn<sessions::session_close_all>, State>(),
-    async<"session_cwd", Fn<session_cwd>, State, U64<"id">>(),
+    async<"session_cwd", Fn<sessions::session_cwd>, State, U64<"id">>(),
     async<"session_open", Fn<sessions::session_open>, App, State, Id<"hostId">, U32<"cols">, U32<"rows">,
           Bool<"runStartup">, Chan<"events">, Chan<"output">>(),
     sync<"session_reply", Fn<sessions::session_reply>, State, U64<"id">, U64<"promptId">, ReplyArg<"reply">>(),
     sync<"session_resize", Fn<sessions::session_resize>, State, U64<"id">, U32<"cols">, U32<"rows">>(),
-    async<"session_shell", Fn<session_shell>, State, U64<"id">>(),
-    async<"session_stats", Fn<session_stats>, State, U64<"id">>(),
+    async<"session_shell", Fn<sessions::session_shell>, State, U64<"id">>(),
+    async<"session_stats", Fn<sessions::session_stats>, State, U64<"id">>(),
     async<"session_write", Fn<sessions::session_write_paced>, State, U64<"id">, Text<"data">>(),
-    sync<"settings_save", Fn<settings_save>, State, StoredJson<"settings">>(),
+    sync<"settings_save", Fn<catalogue::settings_save>, State, StoredJson<"settings">>(),
     async<"sftp_chmod", Fn<files::sftp_chmod>, State, U64<"id">, Path<"path">, U32<"mode">>(),
     async<"sftp_download", Fn<files::sftp_download>, State, U64<"id">, Path<"remote">, Path<"localDir">,
           Bool<"overwrite">, U64<"transfer">, Chan<"progress">, OptBool<"archive">>(),
@@ -135,18 +135,18 @@ constexpr std::array table{
           Bool<"crlf">, OptRec<"expected", "FileVersion">, OptText<"loaded">>(),
     sync<"share_join", Fn<cloud::share_join>, Text<"room">>(),
     async<"share_open", Fn<cloud::share_open>, App, State>(),
-    sync<"snippet_delete", Fn<snippet_delete>, State, Id<"id">>(),
-    sync<"snippet_save", Fn<snippet_save>, State, Rec<"input", "SnippetInput">>(),
-    sync<"snippet_targets", Fn<snippet_targets>, State, Id<"id">, IdList<"targets">>(),
+    sync<"snippet_delete", Fn<catalogue::snippet_delete>, State, Id<"id">>(),
+    sync<"snippet_save", Fn<catalogue::snippet_save>, State, Rec<"input", "SnippetInput">>(),
+    sync<"snippet_targets", Fn<catalogue::snippet_targets>, State, Id<"id">, IdList<"targets">>(),
     async<"tailscale_peers", Fn<discovery::tailscale_peers>>(),
-    sync<"transfer_cancel", Fn<transfer_cancel>, State, U64<"transfer">>(),
+    sync<"transfer_cancel", Fn<files::transfer_cancel>, State, U64<"transfer">>(),
     async<"update_check", Fn<update::update_check>, App, State>(),
     async<"update_install", Fn<update::update_install>, App, State, Chan<"progress">>(),
     sync<"update_reopen_take", Fn<update::update_reopen_take>, State>(),
     sync<"update_restart", Fn<update::update_restart>, App, State, OptText<"tabs">>(),
-    sync<"vault_replace", Fn<vault_replace>, State>(),
-    sync<"vault_retry", Fn<vault_retry>, App, State>(),
-    sync<"vault_snapshot", Fn<vault_snapshot>, State>(),
+    sync<"vault_replace", Fn<catalogue::vault_replace>, State>(),
+    sync<"vault_retry", Fn<catalogue::vault_retry>, App, State>(),
+    sync<"vault_snapshot", Fn<catalogue::vault_snapshot>, State>(),
 };
 
 static_assert(table.size() == 110);

@@ -9,7 +9,7 @@
 #include "app/shell/window_shell.h"
 #include "core/model/uuid.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
 
 // Started once per session when it is connected, detached: runs the probe on
 // the session's connection (looked up by id; nothing when it is gone) and
@@ -17,4 +17,4 @@ namespace kelvo::app::commands {
 void remote_os_probe(shell::WindowShell& app, std::shared_ptr<sessions::StateLink> link,
                      std::uint64_t session_id, model::Uuid host_id);
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

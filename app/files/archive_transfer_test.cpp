@@ -9,7 +9,6 @@
 #include "app/files/files_test_support.h"
 #include "app/files/transfer_commands.h"
 #include "app/files/transfer_test_support.h"
-#include "app/commands/bodies.h"
 #include "core/ssh/archive/archive_transfer.h"
 #include "tests/file_trees.h"
 #include "tests/command_output.h"

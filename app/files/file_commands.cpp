@@ -7,7 +7,7 @@
 #include "app/payload/file_payloads.h"
 #include "app/runtime/blocking.h"
 #include "app/runtime/own_thread.h"
-#include "app/trash/localfs_trash.h"
+#include "app/trash/trash.h"
 #include "core/localfs/localfs.h"
 #include "core/sftp/remote_files.h"
 #include "core/sftp/remote_text.h"
@@ -159,9 +159,15 @@ Task<std::string> local_rename(runtime::TaskRuntime& runtime, std::string path, 
     });
 }
 
-Task<void> local_trash(runtime::TaskRuntime& runtime, std::vector<std::string> paths) {
+Task<void> local_trash(runtime::TaskRuntime& runtime, state::AppState& state, std::vector<std::string> paths) {
+    // The job holds the recycle bin itself: the state may go before it ends.
     return blocking_job<void>(
-        runtime, [paths = std::move(paths)]() mutable { return trash::localfs_trash(std::move(paths)); },
+        runtime,
+        [bin = state.trash_shared(), paths = std::move(paths)]() -> Result<void> {
+            auto moved = bin->trash_move(paths);
+            if (!moved) return std::unexpected(Error::sftp(moved.error().text()));
+            return {};
+        },
         ErrorKind::Sftp);
 }
 
@@ -169,6 +175,10 @@ Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std
     return blocking_job<void>(runtime, [path = std::move(path), content = std::move(content)] {
         return localfs::localfs_write_text(path, content);
     });
+}
+
+Result<void> local_chmod(std::string, std::uint32_t) {
+    return std::unexpected(Error::invalid("permissions are not supported on this system"));
 }
 
 Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell&, std::string url) {

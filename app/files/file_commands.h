@@ -45,8 +45,12 @@ Task<std::string> local_resolve(runtime::TaskRuntime& runtime, std::string path)
 Task<JsonText> local_stamp(runtime::TaskRuntime& runtime, std::string path);
 Task<std::string> local_mkdir(runtime::TaskRuntime& runtime, std::string dir, std::string name);
 Task<std::string> local_rename(runtime::TaskRuntime& runtime, std::string path, std::string name);
-Task<void> local_trash(runtime::TaskRuntime& runtime, std::vector<std::string> paths);
+// Moves the items to the state's recycle bin in one request, the paths as
+// given. A failure is Sftp with the recycle bin's own account of it.
+Task<void> local_trash(runtime::TaskRuntime& runtime, state::AppState& state, std::vector<std::string> paths);
 Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std::string content);
+// Always refused: permissions are not offered on this system.
+Result<void> local_chmod(std::string path, std::uint32_t mode);
 
 Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell& app, std::string url);
 Task<void> local_open(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,

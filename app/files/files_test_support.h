@@ -23,7 +23,6 @@
 
 #include <asio.hpp>
 
-#include "app/commands/dispatcher.h"
 #include "app/runtime/task_runtime.h"
 #include "app/sessions/registry.h"
 #include "app/sessions/session_sftp.h"
@@ -35,6 +34,7 @@
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
 #include "core/ssh/ssh_test_support.h"
+#include "tests/command_driver.h"
 #include "tests/fake_window_shell.h"
 #include "tests/key_user_files.h"
 #include "tests/sshd_harness.h"
@@ -115,8 +115,7 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
         connection = *made;
         shared->connection = connection;
         id = state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
-        services.state = state.get();
-        services.runtime = &runtime;
+        driver.state_set(state.get());
     }
     void TearDown() override {
         if (connection) connection->disconnect();
@@ -146,15 +145,7 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     // One command as the page sends it, through the dispatcher and its
     // argument readers: "resolve <json>" or "reject <json>".
     std::string command(std::string name, std::string_view args) {
-        auto value = json::parse_value(args);
-        EXPECT_TRUE(value) << args;
-        std::shared_ptr<kelvo::testing::CallRecord> record;
-        {
-            auto call = kelvo::testing::make_call(name, value ? std::move(*value) : json::Value(), record);
-            EXPECT_TRUE(dispatcher.invoke(call, shell)) << name;
-        }
-        if (!record->wait_done(std::chrono::seconds(60))) return name + " was never answered";
-        return record->resolved ? "resolve " + record->value : "reject " + json::write_compact(record->error);
+        return driver.call(shell, std::move(name), args, std::chrono::seconds(60));
     }
 
     kelvo::testing::TempDir proxy_dir{"kelvo-sftp-proxy"};
@@ -165,8 +156,7 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     std::shared_ptr<ssh::SessionShared> shared = std::make_shared<ssh::SessionShared>();
     std::shared_ptr<ssh::Connection> connection;
     std::uint64_t id = 0;
-    commands::Services services;
-    commands::Dispatcher dispatcher{services};
+    kelvo::testing::CommandDriver driver{runtime};
     kelvo::testing::FakeWindowShell shell;
 };
 

@@ -139,4 +139,9 @@ Task<JsonText> sftp_download(state::AppState& state, std::uint64_t id, std::stri
                         archive.value_or(false), transfer, std::move(progress));
 }
 
+Result<void> transfer_cancel(state::AppState& state, std::uint64_t transfer) {
+    state.transfer_cancel(transfer);
+    return {};
+}
+
 }  // namespace kelvo::app::files

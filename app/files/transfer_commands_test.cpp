@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/bodies.h"
 #include "app/files/files_test_support.h"
 #include "app/files/transfer_commands.h"
 #include "app/files/transfer_test_support.h"
@@ -74,7 +73,7 @@ TEST_F(TransferTest, ACancelByTransferIdStopsThatTransferOnly) {
     EXPECT_FALSE(fs::exists(local_dir.path() / "big.part"));
     // The flag went with the transfer: its id cancels nothing now, and the
     // next transfer starts uncancelled.
-    (void)commands::transfer_cancel(*state, transfer);
+    (void)transfer_cancel(*state, transfer);
     EXPECT_EQ(outcome(download(remote("big").string(), local_dir.path(), true)), summary(1, big.size(), 0));
     EXPECT_TRUE(read_file(local_dir.path() / "big") == big);
 }

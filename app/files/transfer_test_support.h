@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/files/file_commands.h"
-#include "app/commands/bodies.h"
+#include "app/files/transfer_commands.h"
 #include "app/state/app_state.h"
 #include "app/shell/window_shell.h"
 #include "core/error/error.h"
@@ -71,7 +71,7 @@ inline std::shared_ptr<Progress> cancel_on_first_bytes(state::AppState& state, c
     progress->hook = [&state, &transfer, fired = false](std::uint64_t done) mutable {
         if (done > 0 && !fired) {
             fired = true;
-            (void)commands::transfer_cancel(state, transfer);
+            (void)transfer_cancel(state, transfer);
         }
     };
     return progress;

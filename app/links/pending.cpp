@@ -20,6 +20,10 @@ std::vector<std::string> Pending::take() {
     return out;
 }
 
+Result<std::vector<std::string>> links_take(Pending& pending) {
+    return pending.take();
+}
+
 void window_bring_forward(shell::WindowShell& shell) {
     shell.window_op("main", shell::WindowOp::Unminimize);
     shell.window_op("main", shell::WindowOp::Show);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/shell/window_shell.h"
+#include "core/error/error.h"
 
 namespace kelvo::app::links {
 
@@ -24,6 +25,9 @@ class Pending {
     std::mutex mutex_;
     std::vector<std::string> links_;
 };
+
+// The links_take command: every link not yet taken, in arrival order.
+Result<std::vector<std::string>> links_take(Pending& pending);
 
 // Queues a link, tells the front-end and brings the main window forward.
 void links_arrived(shell::WindowShell& shell, Pending& pending, std::string link);

@@ -1,37 +1,25 @@
 #include "app/payload/cloud_payloads.h"
 
-#include "core/json/error_body.h"
-#include "core/json/writer.h"
+#include "core/payload/payload_record.h"
 
 namespace kelvo::app::payload {
 
-std::string cloud_status_to_json(const CloudStatus& status) {
-    std::string out = "{\"host\":";
-    json::append_string(out, status.host);
-    out += ",\"online\":";
-    out += status.online ? "true" : "false";
-    out += ",\"registration_open\":";
-    out += status.registration_open ? "true" : "false";
-    out += ",\"error\":";
-    if (status.error)
-        json::error_body_fields_write(error_body_of(*status.error), out);
-    else
-        out += "null";
-    out += '}';
-    return out;
-}
+using kelvo::payload::payload_text;
 
+std::string cloud_status_to_json(const CloudStatus& status) {
+    return payload_text(status);
+}
 std::string sync_summary_to_json(const SyncSummary& summary) {
-    std::string out = "{\"pulled\":";
-    json::append_u64(out, summary.pulled);
-    out += ",\"pushed\":";
-    json::append_u64(out, summary.pushed);
-    out += ",\"conflicts\":";
-    out += sync_conflicts_to_json(summary.conflicts);
-    out += ",\"pending\":";
-    json::append_u64(out, summary.pending);
-    out += '}';
-    return out;
+    return payload_text(summary);
+}
+std::string share_link_to_json(const ShareLink& link) {
+    return payload_text(link);
+}
+std::string share_guest_to_json(const ShareGuest& guest) {
+    return payload_text(guest);
+}
+std::string ai_answer_to_json(const kelvo::cloud::AiAnswer& answer) {
+    return payload_text(answer);
 }
 
 }  // namespace kelvo::app::payload

@@ -27,5 +27,24 @@ TEST(CloudPayloadsJson, StatusAndSummaryAsTheFrontEndReadsThem) {
     EXPECT_TRUE(testing::golden_matches("payloads/cloud.json", golden));
 }
 
+// Texts that need escapes, a time before 1970 and none at all.
+TEST(CloudPayloadsJson, ShareAndSuggestionAnswersAsTheFrontEndReadsThem) {
+    using kelvo::cloud::AiAnswer;
+    GoldenCases golden{
+        {"share_link", share_link_to_json({"wss://relay.example:8443/kelvo/v1/share/ROOM/host?ticket=T",
+                                           "https://relay.example:8443/kelvo/s/ROOM", "ann"})},
+        {"share_link_escaped", share_link_to_json({"ws://127.0.0.1:5000/v1/share/R/host?ticket=a\"b\\c",
+                                                   "http://127.0.0.1:5000/s/R", "\u00e9l\u00e8ve\t\x01"})},
+        {"share_guest", share_guest_to_json({"wss://relay.example/v1/share/AbCdEfGhIjKlMnOpQr_-09/guest"})},
+        {"ai_reply",
+         ai_answer_to_json(AiAnswer{{{"ls -la", "List every file, \"hidden\" ones too.", false},
+                                     {"rm -rf /tmp/x", "Deletes /tmp/x\nfor good \u2014 careful", true}},
+                                    1700000000})},
+        {"ai_reply_limited_before_1970", ai_answer_to_json(AiAnswer{{}, -1})},
+        {"ai_reply_unlimited", ai_answer_to_json(AiAnswer{{{"pwd", "", false}}, std::nullopt})},
+    };
+    EXPECT_TRUE(testing::golden_matches("payloads/cloud_replies.json", golden));
+}
+
 }  // namespace
 }  // namespace kelvo::app::payload

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/session_bodies.h"
 #include "app/lib/application.h"
 #include "app/sessions/key_install_task.h"
+#include "app/sessions/live_session_commands.h"
 #include "app/sessions/registry.h"
 #include "app/sessions/session_sftp.h"
 #include "app/state/app_state.h"
@@ -681,7 +681,7 @@ class SessionChannelsTest : public kelvo::testing::SshdTest {
 TEST_F(SessionChannelsTest, TimedOutRunsLeaveNoChannelBehind) {
     const std::string endless = "while :; do echo x; sleep 0.05; done";
     for (int run = 0; run < 20; ++run) {
-        auto output = commands::session_run(connection, endless, 200ms);
+        auto output = session_run(connection, endless, 200ms);
         ASSERT_FALSE(output) << "run " << run;
         ASSERT_EQ(output.error().kind(), ErrorKind::Timeout)
             << "run " << run << ": " << error_message(output.error());

@@ -83,7 +83,8 @@ using ForwardMap = std::unordered_map<model::Uuid, std::shared_ptr<RunningForwar
 
 class AppState {
   public:
-    // `trash` is the recycle bin `vault_replace` moves the old files to.
+    // `trash` is the recycle bin `vault_replace` moves the old files to and
+    // `local_trash` the user's items.
     explicit AppState(std::filesystem::path data_dir,
                       std::shared_ptr<trash::Trash> trash = trash::trash_system());
     AppState(const AppState&) = delete;
@@ -91,6 +92,8 @@ class AppState {
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
     trash::Trash& trash() { return *trash_; }
+    // For work that may outlive the state.
+    std::shared_ptr<trash::Trash> trash_shared() const { return trash_; }
 
     // ---- vault and history --------------------------------------------------
 

@@ -18,22 +18,22 @@ class FakeTrash final : public Trash {
   public:
     explicit FakeTrash(std::filesystem::path bin = {}) : bin_(std::move(bin)) {}
 
-    std::optional<TrashFailure> trash_move(const std::vector<std::string>& paths) override {
+    Result<void> trash_move(const std::vector<std::string>& paths) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(paths);
-        if (failure_) return failure_;
-        if (bin_.empty()) return std::nullopt;
+        if (failure_) return std::unexpected(*failure_);
+        if (bin_.empty()) return {};
         for (const auto& path : paths) {
             std::error_code ec;
             std::filesystem::path from(path);
             std::filesystem::rename(from, bin_ / from.filename(), ec);
-            if (ec) return TrashFailure{ec.message()};
+            if (ec) return std::unexpected(Error::io(ec.message()));
         }
-        return std::nullopt;
+        return {};
     }
     void fail_with(std::string text) {
         std::lock_guard lock(mutex_);
-        failure_ = TrashFailure{std::move(text)};
+        failure_ = Error::io(std::move(text));
     }
     std::vector<std::vector<std::string>> requests() {
         std::lock_guard lock(mutex_);
@@ -43,7 +43,7 @@ class FakeTrash final : public Trash {
   private:
     std::mutex mutex_;
     std::filesystem::path bin_;
-    std::optional<TrashFailure> failure_;
+    std::optional<Error> failure_;
     std::vector<std::vector<std::string>> requests_;
 };
 

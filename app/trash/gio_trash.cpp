@@ -8,21 +8,20 @@ namespace {
 
 class GioTrash final : public Trash {
   public:
-    std::optional<TrashFailure> trash_move(const std::vector<std::string>& paths) override {
+    Result<void> trash_move(const std::vector<std::string>& paths) override {
         for (const auto& path : paths) {
             GFile* file = g_file_new_for_path(path.c_str());
             GError* error = nullptr;
             gboolean moved = g_file_trash(file, nullptr, &error);
             g_object_unref(file);
             if (!moved) {
-                TrashFailure failure{"could not move to the trash: " + std::string(error && error->message
-                                                                                       ? error->message
-                                                                                       : "unknown failure")};
+                auto failure = Error::io("could not move to the trash: " +
+                                         std::string(error && error->message ? error->message : "unknown failure"));
                 if (error) g_error_free(error);
-                return failure;
+                return std::unexpected(std::move(failure));
             }
         }
-        return std::nullopt;
+        return {};
     }
 };
 

@@ -3,23 +3,20 @@
 // through GIO; tests use the recording fake.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace kelvo::app::trash {
+#include "core/error/error.h"
 
-// Why a move to the recycle bin failed: the facility's own account of it.
-struct TrashFailure {
-    std::string text;
-};
+namespace kelvo::app::trash {
 
 class Trash {
   public:
     virtual ~Trash() = default;
-    // One request for the whole list, paths taken exactly as given. Empty on
-    // success; the first failure otherwise (items before it may have moved).
-    virtual std::optional<TrashFailure> trash_move(const std::vector<std::string>& paths) = 0;
+    // One request for the whole list, paths taken exactly as given. The first
+    // failure ends it (items before it may have moved): an Io error whose
+    // text is the facility's own account of it.
+    virtual Result<void> trash_move(const std::vector<std::string>& paths) = 0;
 };
 
 // The freedesktop trash (GIO g_file_trash); the trash folder is made when missing.

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/commands/dispatcher.h"
 #include "app/lib/application.h"
 #include "app/update/feed.h"
 #include "app/update/manifest.h"

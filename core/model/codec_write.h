@@ -31,6 +31,7 @@ inline void put(std::string& out, std::int64_t n) { json::append_i64(out, n); }
 inline void put(std::string& out, double d) { json::append_f64(out, d); }
 // Nested in a payload: code, message, detail.
 inline void put(std::string& out, const ErrorBody& body) { json::error_body_fields_write(body, out); }
+inline void put(std::string& out, const Error& error) { put(out, error_body_of(error)); }
 inline void put(std::string& out, const Uuid& id) {
     const std::size_t at = out.size();
     out.append(uuid_text_size + 2, '"');

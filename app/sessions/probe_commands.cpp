@@ -1,4 +1,4 @@
-#include "app/commands/probe_bodies.h"
+#include "app/sessions/probe_commands.h"
 
 #include <memory>
 #include <thread>
@@ -13,7 +13,7 @@
 #include "core/ssh/known_hosts_store.h"
 #include "core/ssh/stats_pool.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
 
 payload::HostStats host_stats_payload(const probes::HostStats& s) {
     return {s.cpu_percent, s.cores,     s.mem_total,   s.mem_available,
@@ -86,7 +86,7 @@ void remote_os_probe(shell::WindowShell& app, std::shared_ptr<sessions::StateLin
             if (auto handle = state.session(session_id)) shared = (*handle)->prompts;
         });
         if (!shared) return;
-        auto connection = sessions::session_connection(*shared);
+        auto connection = session_connection(*shared);
         shared.reset();
         if (!connection) return;
         // A run cut short by a lost connection is a failure, so a half-read
@@ -103,4 +103,4 @@ Result<JsonText> script_check(std::string) {
     return JsonText{payload::script_check_to_json({false, std::nullopt, std::nullopt})};
 }
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

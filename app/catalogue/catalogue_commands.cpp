@@ -1,16 +1,16 @@
-#include "app/commands/vault_bodies.h"
+#include "app/catalogue/catalogue_commands.h"
 
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "app/payload/file_payloads.h"
-#include "app/trash/localfs_trash.h"
+#include "app/system/system_commands.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/key_install.h"
 #include "core/vault/views.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::catalogue {
 
 namespace {
 
@@ -183,10 +183,7 @@ Result<void> vault_replace(state::AppState& state) {
         if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
             paths.push_back(path.string());
     }
-    if (!paths.empty()) {
-        if (auto moved = state.trash().trash_move(paths))
-            return std::unexpected(Error::io(std::move(moved->text)));
-    }
+    if (!paths.empty()) TRY(state.trash().trash_move(paths));
     state.vault_install(lock, state::open_data_dir(state.data_dir()));
     if (!state.vault_is_open(lock)) {
         auto now = state.vault_failure();
@@ -195,8 +192,17 @@ Result<void> vault_replace(state::AppState& state) {
     return {};
 }
 
+Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state) {
+    {
+        // Held across the reopening, so that no vault operation runs meanwhile.
+        auto lock = state.vault_lock();
+        if (!state.vault_is_open(lock)) state.vault_install(lock, state::open_data_dir(state.data_dir()));
+    }
+    return system::app_status(app, state);
+}
+
 void remember_secret(shell::WindowShell& app, state::AppState& state, state::RememberedSecret secret) {
     if (state::state_remember_secret(state, std::move(secret))) app.emit("vault-changed", json::Value());
 }
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::catalogue

@@ -11,7 +11,7 @@
 #include <map>
 #include <system_error>
 
-#include "app/commands/vault_bodies.h"
+#include "app/catalogue/catalogue_commands.h"
 #include "app/lib/application.h"
 #include "app/trash/fake_trash.h"
 #include "core/json/parse.h"
@@ -22,7 +22,7 @@
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::catalogue {
 namespace {
 
 namespace fs = std::filesystem;
@@ -444,4 +444,4 @@ TEST_F(VaultCommands, KeyWorkWithoutAVaultIsVaultUnavailable) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::catalogue

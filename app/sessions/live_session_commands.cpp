@@ -1,8 +1,8 @@
-#include "app/commands/session_bodies.h"
+#include "app/sessions/live_session_commands.h"
 
 #include <utility>
 
-#include "app/commands/probe_bodies.h"
+#include "app/sessions/probe_commands.h"
 #include "app/payload/app_payloads.h"
 #include "app/runtime/own_thread.h"
 #include "app/sessions/registry.h"
@@ -10,7 +10,7 @@
 #include "core/probes/load_sample.h"
 #include "core/probes/session_probes.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
 
 namespace {
 
@@ -21,7 +21,7 @@ struct LiveSession {
 
 Result<LiveSession> live_session(state::AppState& state, std::uint64_t id) {
     auto handle = TRY(state.session(id));
-    auto connection = TRY(sessions::session_connection(*handle));
+    auto connection = TRY(session_connection(*handle));
     return LiveSession{std::move(handle), std::move(connection)};
 }
 
@@ -113,4 +113,4 @@ asio::awaitable<Result<std::optional<std::string>>> session_cwd(state::AppState&
         });
 }
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "app/commands/probe_bodies.h"
-#include "app/commands/vault_bodies.h"
+#include "app/catalogue/catalogue_commands.h"
 #include "app/lib/application.h"
+#include "app/sessions/probe_commands.h"
 #include "app/state/app_state.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -22,7 +22,7 @@
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,7 +143,7 @@ TEST_F(ProbeCommands, ScriptCheckNeverChecks) {
 TEST_F(ProbeCommands, OperatingSystemIsStoredOnce) {
     trust_host_key();
     state::AppState state(data);
-    auto saved = commands::host_save(
+    auto saved = catalogue::host_save(
         state, vault::HostInput{.label = "probe", .address = "127.0.0.1", .port = sshd().port()});
     ASSERT_TRUE(saved) << error_message(saved.error());
     auto host = json::parse_value(saved->text);
@@ -177,4 +177,4 @@ TEST_F(ProbeCommands, OperatingSystemIsStoredOnce) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

@@ -23,7 +23,9 @@ struct RunningForward {
 
 }  // namespace kelvo::app::state
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
+
+using commands::JsonText;
 
 payload::ForwardStatus forward_status_payload(const ssh::forward::ForwardStatus& status);
 
@@ -36,4 +38,4 @@ Result<JsonText> forward_status(state::AppState& state, std::uint64_t session);
 // An unknown session or forward stops nothing and is no error.
 Result<void> forward_stop(state::AppState& state, std::uint64_t session, model::Uuid forward);
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

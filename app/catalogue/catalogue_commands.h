@@ -16,8 +16,9 @@
 #include "core/model/uuid.h"
 #include "core/vault/inputs.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::catalogue {
 
+using commands::JsonText;
 using model::Uuid;
 
 Result<std::optional<std::string>> host_password(state::AppState& state, Uuid id);
@@ -65,11 +66,11 @@ Result<bool> known_host_forget(state::AppState& state, std::string host, std::ui
 // history.bin go to the recycle bin first. Only for a vault whose key is
 // missing or that cannot be decrypted.
 Result<void> vault_replace(state::AppState& state);
-
-// Moves the listed local items to the recycle bin in one request.
+// Opens the vault again when it is not open, then answers as app_status.
+Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state);
 
 // Keeps a secret typed at a connection prompt and tells the front-end to
 // reload; a failure is not reported anywhere.
 void remember_secret(shell::WindowShell& app, state::AppState& state, state::RememberedSecret secret);
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::catalogue

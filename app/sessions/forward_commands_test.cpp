@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/forward_bodies.h"
+#include "app/sessions/forward_commands.h"
 #include "app/sessions/registry.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/auth.h"
@@ -23,7 +23,7 @@
 #include "core/ssh/ssh_test_support.h"
 #include "tests/sshd_harness.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,4 +232,4 @@ TEST_F(ForwardCommandsTest, StartStatusRestartStopAndSessionEnd) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

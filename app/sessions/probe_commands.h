@@ -17,7 +17,9 @@
 #include "core/probes/load_sample.h"
 #include "core/ssh/connection.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
+
+using commands::JsonText;
 
 payload::HostStats host_stats_payload(const probes::HostStats& stats);
 
@@ -44,4 +46,4 @@ bool remote_os_store(shell::WindowShell& app, state::AppState& state, const mode
 // No syntax checker runs here: the answer says the script was not checked.
 Result<JsonText> script_check(std::string script);
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

@@ -18,7 +18,9 @@
 #include "core/ssh/connection.h"
 #include "core/ssh/exec.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
+
+using commands::JsonText;
 
 inline constexpr std::chrono::seconds session_check_limit{6};
 
@@ -42,4 +44,4 @@ asio::awaitable<Result<JsonText>> session_stats(state::AppState& state, std::uin
 asio::awaitable<Result<std::optional<std::string>>> session_shell(state::AppState& state, std::uint64_t id);
 asio::awaitable<Result<std::optional<std::string>>> session_cwd(state::AppState& state, std::uint64_t id);
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

@@ -1,22 +1,16 @@
-#include "app/commands/key_bodies.h"
+#include "app/catalogue/key_commands.h"
 
 #include <functional>
 #include <memory>
 #include <utility>
 
 #include "app/runtime/blocking.h"
-#include "app/sessions/key_install_task.h"
-#include "app/sessions/registry.h"
-#include "app/sessions/session_message.h"
-#include "app/sessions/session_register.h"
-#include "app/sessions/ssh_session.h"
-#include "app/state/plans.h"
 #include "app/state/vault_ops.h"
 #include "core/keys/key_material.h"
 #include "core/vault/secret_bytes.h"
 #include "core/vault/views.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::catalogue {
 
 namespace {
 
@@ -60,25 +54,6 @@ KeyWork import_work(std::string text, std::optional<std::string> passphrase, boo
     };
 }
 
-Result<std::uint64_t> key_install_begin(shell::WindowShell& app, state::AppState& state,
-                                        asio::any_io_executor executor, const model::Uuid& key_id,
-                                        const model::Uuid& host_id, shell::Channel events) {
-    auto plan = TRY(state::state_key_install_target(state, host_id, key_id));
-    auto channel = sessions::message_channel();
-    auto started = sessions::key_install_start(sessions::key_install_request_of(plan), state.known_hosts(),
-                                               std::move(channel.sender));
-    auto handle = std::make_shared<state::SessionHandle>();
-    handle->terminal = std::move(started.terminal);
-    handle->prompts = std::move(started.shared);
-    return sessions::session_register(
-        state, std::move(executor), std::move(handle), std::move(channel.receiver),
-        sessions::TerminalChannels{std::move(events), shell::Channel()}, [&](std::uint64_t) {
-            sessions::PumpHooks hooks;
-            hooks.remember = sessions::remember_hook(app, state, host_id);
-            return hooks;
-        });
-}
-
 }  // namespace
 
 asio::awaitable<Result<JsonText>> key_generate(runtime::TaskRuntime& runtime, state::AppState& state,
@@ -93,11 +68,4 @@ asio::awaitable<Result<JsonText>> key_import(runtime::TaskRuntime& runtime, stat
                      import_work(std::move(text), std::move(passphrase), save_passphrase, std::move(label)));
 }
 
-asio::awaitable<Result<std::uint64_t>> key_install(shell::WindowShell& app, state::AppState& state,
-                                                   model::Uuid key_id, model::Uuid host_id,
-                                                   shell::Channel events) {
-    auto executor = co_await asio::this_coro::executor;
-    co_return key_install_begin(app, state, std::move(executor), key_id, host_id, std::move(events));
-}
-
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::catalogue

@@ -1,4 +1,4 @@
-#include "app/commands/forward_bodies.h"
+#include "app/sessions/forward_commands.h"
 
 #include <memory>
 #include <thread>
@@ -8,7 +8,7 @@
 #include "app/sessions/registry.h"
 #include "app/sessions/ssh_session.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::sessions {
 namespace {
 
 payload::ForwardFailureCode failure_code_payload(ssh::forward::FailureCode code) {
@@ -31,7 +31,7 @@ Result<JsonText> forward_start_now(state::AppState& state, std::uint64_t session
     state.forward_stop(session, forward);
     std::shared_ptr<ssh::SessionShared> shared = handle->prompts;
     if (!shared) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-    ssh::forward::ConnectionSource source = [shared]() { return sessions::session_connection(*shared); };
+    ssh::forward::ConnectionSource source = [shared]() { return session_connection(*shared); };
     auto running = std::make_shared<state::RunningForward>();
     running->running = TRY(ssh::forward::forward_listen(std::move(source), target));
     auto snapshot = ssh::forward::forward_status_snapshot(running->running);
@@ -72,4 +72,4 @@ Result<void> forward_stop(state::AppState& state, std::uint64_t session, model::
     return {};
 }
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::sessions

@@ -1,0 +1,54 @@
+#include "app/system/system_commands.h"
+
+#include "app/payload/app_payloads.h"
+#include "app/update/update_commands.h"
+
+namespace kelvo::app::system {
+
+namespace {
+
+constexpr std::string_view app_version = "0.2.3";
+
+// The status hands what an earlier run left unfinished out once: the page
+// that asks first at its start shows it, and the data folder forgets it.
+std::string app_info_json(state::AppState& state) {
+    // The body's code points into the failure, which lives until written.
+    auto failure = state.vault_failure();
+    payload::AppInfo info{.version = std::string(app_version),
+                          .data_dir = state.data_dir().string(),
+                          .debug = false,
+                          .cloud_available = true,
+                          .updates = update::update_feed_available()};
+    if (failure) info.vault_error = ErrorBody{failure->code, failure->message, failure->detail};
+    info.interrupted_transfers = state.transfers_interrupted_take();
+    return payload::app_info_to_json(std::move(info));
+}
+
+}  // namespace
+
+Result<JsonText> app_status(shell::WindowShell&, state::AppState& state) {
+    return JsonText{app_info_json(state)};
+}
+
+Result<std::string> disk_encryption() {
+    return std::string("unknown");
+}
+
+Result<void> menu_entry_install() {
+    return std::unexpected(Error::invalid("only an AppImage on Linux goes in a menu this way"));
+}
+
+Result<JsonText> menu_entry_status() {
+    return JsonText{payload::menu_entry_status_to_json(false, false)};
+}
+
+// The program shows no application menu of its own, so there is nothing to translate.
+Result<void> menu_set_locale(shell::WindowShell&, std::string) {
+    return {};
+}
+
+Result<void> open_network_privacy() {
+    return std::unexpected(Error::invalid("there is no such setting on this system"));
+}
+
+}  // namespace kelvo::app::system

@@ -1,0 +1,23 @@
+#pragma once
+// The command bodies about this copy of the program and what this system
+// offers: its status, and the answers fixed on this system.
+
+#include <string>
+
+#include "app/commands/reply_json.h"
+#include "app/shell/window_shell.h"
+#include "app/state/app_state.h"
+#include "core/error/error.h"
+
+namespace kelvo::app::system {
+
+using commands::JsonText;
+
+Result<JsonText> app_status(shell::WindowShell& app, state::AppState& state);
+Result<std::string> disk_encryption();
+Result<void> menu_entry_install();
+Result<JsonText> menu_entry_status();
+Result<void> menu_set_locale(shell::WindowShell& app, std::string locale);
+Result<void> open_network_privacy();
+
+}  // namespace kelvo::app::system
