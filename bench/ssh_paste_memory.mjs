@@ -1,14 +1,17 @@
 // The devhost's memory while a paste of 64 MiB (BENCH_PASTE_MIB) goes into an
-// SSH tab on the harness sshd, where a command on the tab's terminal counts
-// it: resident size before, peak (VmHWM, reset first) over BENCH_ROUNDS
-// rounds (default 3), the growth beside its bound of 16 MB, and that every
-// byte arrived. Against OpenSSH's client pushing the same bytes into the same
+// SSH tab on the harness sshd, where a command on the tab's terminal holds
+// off reading for its first 3 s (a busy server, a slow link), then counts it:
+// resident size before, peak (VmHWM, reset first) over BENCH_ROUNDS rounds
+// (default 3), the growth beside its bound of 16 MB, and that every byte
+// arrived. Against OpenSSH's client pushing the same bytes into the same
 // command on a terminal (`ssh -tt`), rounds alternated: its own growth, the
-// ratio of the two, and the rates. The page sends a paste as a run of writes,
-// each once the back end has taken the one before, so the growth stays put
-// however much is pasted. A page's string holds at most about 512 MiB, so more
-// than 64 MiB goes as several pastes, each once the page has handed the one
-// before to the back end: to the back end that is one paste.
+// ratio of the two, and the times. The page sends a paste as a run of writes,
+// each answered once the back end holds little enough not yet on its way, so
+// the growth stays put however much is pasted and however slowly it is read
+// (without that answer's wait, the hold alone piled up some 60 MB). A page's
+// string holds at most about 512 MiB, so more than 64 MiB goes as several
+// pastes, each once the page has handed the one before to the back end: to the
+// back end that is one paste.
 // Needs root for the harness sshd's test users; says so and stops otherwise.
 // Run after building the devhost, the sshd fixture and the front-end:
 //   node bench/ssh_paste_memory.mjs
@@ -24,16 +27,19 @@ const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
 const BYTES = MIB * 1024 * 1024;
 const PASTE_BYTES = 64 * 1024 * 1024;
 const BOUND_MB = 16;
+// Long enough for the page to send most of the paste if nothing held it back.
+const HOLD_S = 3;
 // Each round's bound: a slow machine moves a few MB a second through a pty.
 const ROUND_MS = 120_000 + MIB * 2_000;
-// The shell's terminal raw and silent, as an editor's is, while `head` counts
-// the paste; the markers are the shell's sums, so the typed line does not
-// show them, and each round's are its own. (Not a line-buffered terminal with
-// the echo off: OpenSSH's server answers each write to such a terminal with
-// an ignored message of the same size, which past 256 KiB is too big a packet
-// for any client, ours and OpenSSH's alike.)
+// The shell's terminal raw and silent, as an editor's is, while `head` takes
+// the paste for a reader that starts late; the markers are the shell's sums,
+// so the typed line does not show them, and each round's are its own. (Not a
+// line-buffered terminal with the echo off: OpenSSH's server answers each
+// write to such a terminal with an ignored message of the same size, which
+// past 256 KiB is too big a packet for any client, ours and OpenSSH's alike.)
 const counter = (round) =>
-  `stty raw -echo; printf 'PASTE-%s\\r\\n' $((${round}+1)); n=$(head -c ${BYTES} | wc -c); stty sane; echo "COUNT-$((${round}+1))-$n"`;
+  `stty raw -echo; printf 'PASTE-%s\\r\\n' $((${round}+1)); ` +
+  `n=$(head -c ${BYTES} | { sleep ${HOLD_S}; wc -c; }); stty sane; echo "COUNT-$((${round}+1))-$n"`;
 // A terminal's lines end in CR LF on ssh's output.
 const ready = (round) => new RegExp(`^PASTE-${round + 1}\\r?$`, 'm');
 const counted = (round) => new RegExp(`^COUNT-${round + 1}-\\s*(\\d+)\\r?$`, 'm');
@@ -103,11 +109,11 @@ async function theirRound(sshd, round) {
   let ended = null;
   ssh.stdout.setEncoding('latin1');
   ssh.stdout.on('data', (chunk) => {
-    out += chunk;
+    out = (out + chunk).slice(-4096);
   });
   ssh.stderr.setEncoding('latin1');
   ssh.stderr.on('data', (chunk) => {
-    out += chunk;
+    out = (out + chunk).slice(-4096);
   });
   const exited = new Promise((resolveExit) =>
     ssh.once('exit', (code, signal) => {
@@ -137,7 +143,9 @@ async function theirRound(sshd, round) {
         const text = pasteText(size, LINE);
         // A slice at a time, as fast as the client takes them.
         for (let at = 0; at < text.length && ended === null; at += 1 << 20) {
-          if (!ssh.stdin.write(text.slice(at, at + (1 << 20)))) await new Promise((drained) => ssh.stdin.once('drain', drained));
+          if (!ssh.stdin.write(text.slice(at, at + (1 << 20)))) {
+            await new Promise((drained) => ssh.stdin.once('drain', drained));
+          }
         }
       }
     })();
