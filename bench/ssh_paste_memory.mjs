@@ -94,12 +94,12 @@ async function ourRound(page, tabId, round) {
   return (Date.now() - start) / 1000;
 }
 
-// OpenSSH's client typing the same bytes into the same command
-// on a terminal, once the command reads: seconds, and the client's growth.
+// OpenSSH's client typing the same bytes into the same command on a terminal,
+// once the command reads: seconds, and the client's growth.
 async function theirRound(sshd, round) {
   const ssh = spawn(
     'ssh',
-    ['-tt', '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
+    ['-tt', '-o', 'LogLevel=ERROR', '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null',
       '-i', sshd.client_key, '-p', String(sshd.port), `${sshd.key_user}@127.0.0.1`,
       // It stays until it is ended, so that its peak can still be read.
       `${counter(round)}; read -r _`],
