@@ -1,7 +1,11 @@
 // What the browser benchmarks share: a Kelvo page opened on a devhost with
-// the given settings, the wait until a tab's shell reads what is typed, and
-// the median of the rounds.
+// the given settings, an SSH tab on the harness sshd, the devhost's memory,
+// the wait until a tab's shell reads what is typed, and the median of the
+// rounds.
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
+import { openTab, saveHost, trustServer, waitScreen, waitStatus } from '../ui/e2e/ssh_tests.mjs';
 
 export const LINE = '0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmno';
 
@@ -24,6 +28,33 @@ export async function openKelvoPage(context, devhost, settings, beforeLoad) {
   await page.reload();
   await page.waitForSelector('[data-testid="titlebar"]', { timeout: 15_000 });
   return page;
+}
+
+// The devhost's pid: the one process started with this run's token.
+export function devhostPid(devhost) {
+  try {
+    return Number(execFileSync('pgrep', ['-f', `^[^ ]*kelvo-devhost --port 0 --token ${devhost.token}`]).toString().trim());
+  } catch {
+    throw new Error("no kelvo-devhost process runs with this run's token");
+  }
+}
+
+// A field of a process's memory status (VmRSS, VmHWM) in MB.
+export function memoryMb(pid, field) {
+  const found = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return found ? Number(found[1]) / 1024 : NaN;
+}
+
+// A page with an SSH tab on the harness sshd's password user, connected and
+// at the shell's prompt.
+export async function sshBenchTab(context, devhost, sshd) {
+  const page = await openKelvoPage(context, devhost, { setupDone: true, welcomed: true, suggestions: false });
+  const hostId = await saveHost(page, { label: 'bench', port: sshd.port, username: sshd.password_user, password: sshd.password });
+  await trustServer(page, hostId);
+  const tabId = await openTab(page, hostId, 'bench');
+  await waitStatus(page, tabId, 'connected');
+  await waitScreen(page, tabId, /\$ *$/m, 30_000);
+  return { page, tabId };
 }
 
 // The terminal echoes typed text itself while the shell is still busy

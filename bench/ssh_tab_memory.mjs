@@ -5,20 +5,13 @@
 // Needs root for the harness sshd's test users; says so and stops otherwise.
 // Run after building the devhost, the sshd fixture and the front-end:
 //   node bench/ssh_tab_memory.mjs
-import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { startSshd } from '../ui/e2e/sshd.mjs';
-import { openTab, saveHost, trustServer, typeLine, waitScreen, waitStatus } from '../ui/e2e/ssh_tests.mjs';
-import { LINE, openKelvoPage } from './browser_bench.mjs';
+import { typeLine } from '../ui/e2e/ssh_tests.mjs';
+import { devhostPid, LINE, memoryMb as memory, sshBenchTab } from './browser_bench.mjs';
 
 const MIB = Math.max(1, Number(process.env.BENCH_MIB ?? 256));
 const GOAL_MB = 64;
-
-function memory(pid, field) {
-  const found = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return found ? Number(found[1]) / 1024 : NaN;
-}
 
 const sshd = await startSshd();
 if (sshd.unavailable) {
@@ -28,14 +21,8 @@ if (sshd.unavailable) {
 const devhost = await startDevhost();
 const browser = await startBrowser();
 try {
-  // The devhost is the one process started with this run's token.
-  const pid = Number(execFileSync('pgrep', ['-f', `^[^ ]*kelvo-devhost --port 0 --token ${devhost.token}`]).toString().trim());
-  const page = await openKelvoPage(browser.context, devhost, { setupDone: true, welcomed: true, suggestions: false });
-  const hostId = await saveHost(page, { label: 'bench', port: sshd.port, username: sshd.password_user, password: sshd.password });
-  await trustServer(page, hostId);
-  const tabId = await openTab(page, hostId, 'bench');
-  await waitStatus(page, tabId, 'connected');
-  await waitScreen(page, tabId, /\$ *$/m, 30_000);
+  const pid = devhostPid(devhost);
+  const { page, tabId } = await sshBenchTab(browser.context, devhost, sshd);
   const before = memory(pid, 'VmRSS');
   const start = Date.now();
   await typeLine(page, tabId, `yes ${LINE} | head -c ${MIB * 1024 * 1024}; echo; echo MEM-$((1+1))-DONE`);
