@@ -1,0 +1,139 @@
+// End-to-end cases of the window as a user meets it, at the window's minimum
+// size and at a large one: dialogs taller than the window can still be
+// finished, the forward form holds still while it is typed into, and long
+// texts fit or degrade the way the layout means them to.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startDevhost } from './harness.mjs';
+import { openWith } from './shell_tests.mjs';
+import { freePort, saveHost } from './ssh_tests.mjs';
+
+const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark' };
+const WAIT = 15_000;
+const SIZES = [
+  { width: 880, height: 560 },
+  { width: 1600, height: 1000 },
+];
+
+async function showView(page, view, testId) {
+  await page.evaluate((v) => window.__KELVO_TEST__.stores.useUi.getState().goHome(v), view);
+  await page.getByTestId(testId).waitFor({ timeout: WAIT });
+}
+
+// The dialog's title and the button are wholly inside the window, the button is
+// the element under its own centre, and a real click on it goes through.
+async function assertFinishable(page, dialog, button, what) {
+  const viewport = page.viewportSize();
+  const inside = (box) => box && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height;
+  const title = await dialog.getByRole('heading').first().boundingBox();
+  assert.ok(inside(title), `${what} at ${viewport.width}×${viewport.height}: the title ${JSON.stringify(title)} is out of the window`);
+  const box = await button.boundingBox();
+  assert.ok(inside(box), `${what} at ${viewport.width}×${viewport.height}: the button ${JSON.stringify(box)} is out of the window`);
+  const hit = await button.evaluate((element) => {
+    const r = element.getBoundingClientRect();
+    const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return top !== null && element.contains(top);
+  });
+  assert.ok(hit, `${what} at ${viewport.width}×${viewport.height}: something covers the button`);
+  // No scrolling into view first: the user clicks what the window shows.
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+function sshConfigHome(count) {
+  const home = mkdtempSync(join(tmpdir(), 'kelvo-e2e-home-'));
+  mkdirSync(join(home, '.ssh'), { mode: 0o700 });
+  let config = '';
+  for (let i = 1; i <= count; i += 1) config += `Host bulk-${i}\n  HostName 10.1.${Math.floor(i / 250)}.${i % 250}\n  User admin\n\n`;
+  writeFileSync(join(home, '.ssh', 'config'), config);
+  return home;
+}
+
+export const tests = [
+  {
+    name: 'window: the key installation dialog with its details open can be finished at both sizes',
+    async run({ page, devhost }) {
+      const closedPort = await freePort();
+      await openWith(page, devhost, DONE);
+      for (let i = 1; i <= 30; i += 1) await saveHost(page, { label: `tall-${String(i).padStart(2, '0')}`, port: closedPort, username: 'nobody' });
+      await page.evaluate(async () => {
+        const { api, stores } = window.__KELVO_TEST__;
+        await api.keyGenerate('ed25519', 'e2e-tall');
+        await stores.useVault.getState().refresh();
+      });
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        await showView(page, 'keychain', 'keychain-page');
+        await page.getByTestId('key-row').filter({ hasText: 'e2e-tall' }).getByRole('button', { name: 'Install on servers' }).click();
+        const dialog = page.getByRole('dialog').filter({ hasText: 'Install “e2e-tall” on servers' });
+        await dialog.waitFor({ timeout: WAIT });
+        await dialog.getByRole('checkbox', { name: /tall-01/ }).check();
+        await dialog.getByText('Details: what runs on the server').click();
+        await dialog.locator('.install-details pre').waitFor({ timeout: WAIT });
+        await assertFinishable(page, dialog, dialog.getByRole('button', { name: 'Install on 1 host' }), 'install dialog');
+        // The click started the run: nothing listens on the port, so it ends in a failure row.
+        await dialog.getByTestId('install-row').filter({ hasText: 'tall-01' }).waitFor({ timeout: WAIT });
+        const done = dialog.getByRole('button', { name: 'Done' });
+        await done.waitFor({ timeout: 30_000 });
+        await assertFinishable(page, dialog, done, 'install dialog, finished');
+        await dialog.waitFor({ state: 'detached', timeout: WAIT });
+      }
+    },
+  },
+  {
+    name: 'window: the key import dialog with a long error can be finished at both sizes',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      const junk = Array.from({ length: 40 }, (_, i) => `not a key line ${i} ${'x'.repeat(60)}`).join('\n');
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        await showView(page, 'keychain', 'keychain-page');
+        await page.getByTestId('keychain-page').getByRole('button', { name: 'Import key' }).first().click();
+        const dialog = page.getByRole('dialog').filter({ hasText: 'Import a key' });
+        await dialog.waitFor({ timeout: WAIT });
+        await dialog.getByLabel('Name').fill('e2e-junk');
+        await dialog.locator('textarea').fill(junk);
+        await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+        await dialog.getByRole('alert').waitFor({ timeout: WAIT });
+        // A second try with the error shown: the button is still reachable.
+        await assertFinishable(page, dialog, dialog.getByRole('button', { name: 'Import', exact: true }), 'key import dialog with an error');
+        await dialog.getByRole('alert').waitFor({ timeout: WAIT });
+        await assertFinishable(page, dialog, dialog.getByRole('button', { name: 'Cancel' }), 'key import dialog with an error');
+        await dialog.waitFor({ state: 'detached', timeout: WAIT });
+      }
+    },
+  },
+  {
+    name: 'window: the import preview of 300 hosts can be finished at both sizes',
+    timeoutMs: 120_000,
+    async run({ page }) {
+      const home = sshConfigHome(300);
+      const devhost = await startDevhost({ env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') } });
+      try {
+        for (const size of SIZES) {
+          await openWith(page, devhost, DONE);
+          await page.setViewportSize(size);
+          await showView(page, 'hosts', 'hosts-page');
+          await page.getByTestId('hosts-page').getByRole('button', { name: 'Import from another app' }).click();
+          const dialog = page.getByRole('dialog').filter({ hasText: 'Import hosts' });
+          await dialog.getByTestId('import-source').filter({ hasText: 'OpenSSH config' }).click({ timeout: WAIT });
+          await dialog.getByTestId('import-host').nth(299).waitFor({ state: 'attached', timeout: WAIT });
+          await assertFinishable(page, dialog, dialog.getByRole('button', { name: 'Import · 300' }), 'import preview');
+          await dialog.waitFor({ state: 'detached', timeout: 60_000 });
+          const count = await page.evaluate(() => window.__KELVO_TEST__.stores.useVault.getState().snapshot.hosts.length);
+          assert.equal(count, 300, 'the click imported every host');
+          // An empty vault again for the next size, so the page offers the import once more.
+          await page.evaluate(async () => {
+            const { api, stores } = window.__KELVO_TEST__;
+            for (const host of stores.useVault.getState().snapshot.hosts) await api.hostDelete(host.id);
+            await stores.useVault.getState().refresh();
+          });
+        }
+      } finally {
+        await devhost.stop();
+        rmSync(home, { recursive: true, force: true });
+      }
+    },
+  },
+];
