@@ -50,6 +50,15 @@ function sshConfigHome(count) {
   return home;
 }
 
+// Where each control of the forward editor is drawn, in window coordinates.
+const editorControls = (editor) =>
+  editor.locator('input, .fwd-host, button[type="submit"]').evaluateAll((elements) =>
+    elements.map((element) => {
+      const r = element.getBoundingClientRect();
+      return `${element.getAttribute('aria-label') ?? element.textContent.trim()} @ ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}×${Math.round(r.height)}`;
+    }),
+  );
+
 export const tests = [
   {
     name: 'window: the key installation dialog with its details open can be finished at both sizes',
@@ -133,6 +142,62 @@ export const tests = [
       } finally {
         await devhost.stop();
         rmSync(home, { recursive: true, force: true });
+      }
+    },
+  },
+  {
+    name: 'window: the forward form holds still while each field is typed into, and saves what was typed',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      // The only host is chosen for a new rule, so the form opens complete.
+      await saveHost(page, { label: 'fwd-still-e2e', port: 22, username: 'nobody' });
+      const forwards = page.getByTestId('forwards-page');
+      let round = 0;
+      for (const size of SIZES) {
+        round += 1;
+        await page.setViewportSize(size);
+        await showView(page, 'forwards', 'forwards-page');
+        await forwards.getByRole('button', { name: 'New rule' }).first().click();
+        const editor = page.getByTestId('fwd-editor');
+        await editor.locator('.fwd-host', { hasText: 'fwd-still-e2e' }).waitFor({ timeout: WAIT });
+        const typed = { remote_host: `db${round}.internal.example`, remote_port: 15432 + round, local_port: 25432 + round, label: `Reports database ${round}` };
+        const steps = [
+          [editor.getByLabel("Address on the server's side"), typed.remote_host],
+          [editor.getByLabel('Port there'), String(typed.remote_port)],
+          [editor.getByLabel(/^Port on this (PC|computer)$/), String(typed.local_port)],
+          [editor.getByLabel('Name'), typed.label],
+        ];
+        for (const [field, text] of steps) {
+          // As a user does: look where the field is, click there, replace its text.
+          await field.scrollIntoViewIfNeeded();
+          const box = await field.boundingBox();
+          await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+          await page.keyboard.press('Control+A');
+          const before = await editorControls(editor);
+          await page.keyboard.type(text);
+          const after = await editorControls(editor);
+          assert.deepEqual(after, before, `at ${size.width}×${size.height}, typing "${text}" moved the form`);
+        }
+        const auto = editor.getByRole('checkbox', { name: 'Open with every connection' });
+        await auto.scrollIntoViewIfNeeded();
+        const autoBox = await auto.boundingBox();
+        await page.mouse.click(autoBox.x + autoBox.width / 2, autoBox.y + autoBox.height / 2);
+        await editor.getByRole('button', { name: 'Save', exact: true }).click();
+        await editor.waitFor({ state: 'detached', timeout: WAIT });
+        const saved = await page.evaluate(
+          (label) =>
+            window.__KELVO_TEST__.stores.useVault
+              .getState()
+              .snapshot.hosts.find((h) => h.label === 'fwd-still-e2e')
+              .forwards.find((f) => f.label === label),
+          typed.label,
+        );
+        assert.ok(saved, `at ${size.width}×${size.height}, no rule named "${typed.label}" was saved`);
+        assert.deepEqual(
+          { remote_host: saved.remote_host, remote_port: saved.remote_port, local_port: saved.local_port, label: saved.label, auto: saved.auto },
+          { ...typed, auto: true },
+          `at ${size.width}×${size.height}, the saved rule is not what was typed`,
+        );
       }
     },
   },
