@@ -12,10 +12,13 @@ import { freePort, saveHost } from './ssh_tests.mjs';
 
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark' };
 const WAIT = 15_000;
-const SIZES = [
+const [NARROW, LARGE] = [
   { width: 880, height: 560 },
   { width: 1600, height: 1000 },
 ];
+const SIZES = [NARROW, LARGE];
+// The size the window first opens at.
+const DEFAULT = { width: 1200, height: 780 };
 
 async function showView(page, view, testId) {
   await page.evaluate((v) => window.__KELVO_TEST__.stores.useUi.getState().goHome(v), view);
@@ -58,6 +61,30 @@ const editorControls = (editor) =>
       return `${element.getAttribute('aria-label') ?? element.textContent.trim()} @ ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}×${Math.round(r.height)}`;
     }),
   );
+
+// The hosts page head: how wide the search's placeholder is drawn against the
+// room inside the field, and what the head's other parts take.
+const hostsHead = (page) =>
+  page.locator('[data-testid="hosts-page"] .page-head').evaluate((head) => {
+    const search = head.querySelector('input.search');
+    const style = getComputedStyle(search);
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = style.font;
+    const room = search.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const buttons = [...head.querySelectorAll('button.btn:not(.primary)')].map((button) => ({
+      name: button.getAttribute('aria-label') ?? button.textContent.trim(),
+      label: button.querySelector('.btn-label')?.getBoundingClientRect().width ?? null,
+      icon: button.querySelector('svg')?.getBoundingClientRect().width ?? 0,
+    }));
+    return {
+      placeholder: search.placeholder,
+      text: context.measureText(search.placeholder).width,
+      room,
+      search: search.getBoundingClientRect().width,
+      spacer: head.querySelector('.grow').getBoundingClientRect().width,
+      buttons,
+    };
+  });
 
 export const tests = [
   {
@@ -198,6 +225,33 @@ export const tests = [
           { ...typed, auto: true },
           `at ${size.width}×${size.height}, the saved rule is not what was typed`,
         );
+      }
+    },
+  },
+  {
+    name: 'window: the hosts search placeholder fits at 1600×1000 and 1200×780 and the head gives it room at 880×560, in English and Russian',
+    async run({ page, devhost }) {
+      for (const locale of ['en', 'ru']) {
+        await openWith(page, devhost, { ...DONE, locale });
+        await page.setViewportSize(LARGE);
+        await showView(page, 'hosts', 'hosts-page');
+        const large = await hostsHead(page);
+        assert.ok(large.text <= large.room, `${locale} at 1600×1000: "${large.placeholder}" needs ${large.text} px, the field has ${large.room}`);
+        for (const button of large.buttons) assert.ok(button.label > 0, `${locale} at 1600×1000: "${button.name}" shows its label`);
+        await page.setViewportSize(DEFAULT);
+        const middle = await hostsHead(page);
+        assert.ok(middle.text <= middle.room, `${locale} at 1200×780: "${middle.placeholder}" needs ${middle.text} px, the field has ${middle.room}`);
+
+        // Narrow: the labels of the buttons beside the search go, their icons
+        // stay, and the search takes the room they leave.
+        await page.setViewportSize(NARROW);
+        const narrow = await hostsHead(page);
+        for (const button of narrow.buttons) {
+          assert.equal(button.label, 0, `${locale} at 880×560: "${button.name}" still shows its label`);
+          assert.ok(button.icon > 0, `${locale} at 880×560: "${button.name}" lost its icon`);
+        }
+        assert.ok(narrow.spacer < 1 || narrow.search >= 440, `${locale} at 880×560: the search (${narrow.search} px) leaves ${narrow.spacer} px to the spacer`);
+        if (locale === 'en') assert.ok(narrow.text <= narrow.room, `en at 880×560: "${narrow.placeholder}" needs ${narrow.text} px, the field has ${narrow.room}`);
       }
     },
   },
