@@ -3,12 +3,12 @@
 // finished, the forward form holds still while it is typed into, and long
 // texts fit or degrade the way the layout means them to.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
-import { freePort, saveHost } from './ssh_tests.mjs';
+import { freePort, needSshd, openTab, saveHost, trustServer } from './ssh_tests.mjs';
 
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark' };
 const WAIT = 15_000;
@@ -85,6 +85,26 @@ const hostsHead = (page) =>
       buttons,
     };
   });
+
+// Every Modified cell of both panes, and whether its text is cut.
+const dateCells = (page) =>
+  page.locator('.fm-pane .file-date').evaluateAll((cells) =>
+    cells.map((cell) => ({ text: cell.textContent, cut: cell.scrollWidth > cell.clientWidth, scroll: cell.scrollWidth, client: cell.clientWidth })),
+  );
+const headers = (pane) => pane.locator('.fm-cols .fm-col').evaluateAll((cols) => cols.map((col) => col.textContent.trim()));
+
+// A local folder with one file per month, each dated the 22nd at 22:38, so
+// the longest month names of both languages are among the dates.
+function datedFolder() {
+  const dir = mkdtempSync(join(tmpdir(), 'kelvo-e2e-dates-'));
+  for (let month = 0; month < 12; month += 1) {
+    const file = join(dir, `m${String(month + 1).padStart(2, '0')}.txt`);
+    writeFileSync(file, 'x');
+    const when = new Date(2026, month, 22, 22, 38);
+    utimesSync(file, when, when);
+  }
+  return dir;
+}
 
 export const tests = [
   {
@@ -252,6 +272,54 @@ export const tests = [
         }
         assert.ok(narrow.spacer < 1 || narrow.search >= 440, `${locale} at 880×560: the search (${narrow.search} px) leaves ${narrow.spacer} px to the spacer`);
         if (locale === 'en') assert.ok(narrow.text <= narrow.room, `en at 880×560: "${narrow.placeholder}" needs ${narrow.text} px, the field has ${narrow.room}`);
+      }
+    },
+  },
+  {
+    name: 'window: the Modified column fits its dates at 1600×1000 and gives way at 880×560, in English and Russian',
+    timeoutMs: 120_000,
+    async run({ page, devhost }) {
+      const sshd = await needSshd();
+      const dir = datedFolder();
+      try {
+        await openWith(page, devhost, { ...DONE, tips: false });
+        const hostId = await saveHost(page, { label: 'dates-e2e', port: sshd.port, username: sshd.password_user, password: sshd.password });
+        await trustServer(page, hostId);
+        const tabId = await openTab(page, hostId, 'dates-e2e');
+        await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
+        await page.keyboard.press('Control+Shift+E');
+        await page.getByTestId('file-manager').waitFor({ timeout: WAIT });
+        const local = page.locator('.fm-pane[data-side="local"]');
+        const bar = local.locator('.path-bar input');
+        await bar.fill(dir);
+        await bar.press('Enter');
+        await local.locator('.file-row[data-path$="m12.txt"]').waitFor({ timeout: WAIT });
+        for (const [locale, modified] of [
+          ['en', 'Modified'],
+          ['ru', 'Изменён'],
+        ]) {
+          await page.evaluate((l) => window.__KELVO_TEST__.stores.useSettings.getState().set({ locale: l }), locale);
+          await page.setViewportSize(LARGE);
+          await page.waitForFunction((name) => [...document.querySelectorAll('.fm-pane .fm-col')].filter((c) => c.textContent.trim() === name).length === 2, modified, {
+            timeout: WAIT,
+          });
+          const cells = await dateCells(page);
+          assert.ok(cells.length >= 12, `${locale} at 1600×1000: ${cells.length} Modified cells`);
+          const cut = cells.filter((cell) => cell.cut);
+          assert.deepEqual(cut, [], `${locale} at 1600×1000: Modified cells cut`);
+
+          // Narrow: the pane drops its columns from the end of the order, and
+          // the date goes whole rather than cut.
+          await page.setViewportSize(NARROW);
+          await page.waitForFunction((name) => ![...document.querySelectorAll('.fm-pane .fm-col')].some((c) => c.textContent.trim() === name), modified, {
+            timeout: WAIT,
+          });
+          const narrowHeaders = await headers(local);
+          assert.equal(narrowHeaders.includes(modified), false, `${locale} at 880×560: ${JSON.stringify(narrowHeaders)}`);
+          assert.deepEqual(await dateCells(page), [], `${locale} at 880×560: Modified cells are still drawn`);
+        }
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
       }
     },
   },
