@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevhost } from './harness.mjs';
+import { encryptedKey } from './keychain_tests.mjs';
 import { openWith } from './shell_tests.mjs';
 import { freePort, needSshd, openTab, saveHost, trustServer } from './ssh_tests.mjs';
 
@@ -138,25 +139,27 @@ export const tests = [
     },
   },
   {
-    name: 'window: the key import dialog with a long error can be finished at both sizes',
+    name: 'window: the key import dialog grown by its passphrase and an error can be finished at both sizes',
     async run({ page, devhost }) {
       await openWith(page, devhost, DONE);
-      const junk = Array.from({ length: 40 }, (_, i) => `not a key line ${i} ${'x'.repeat(60)}`).join('\n');
       for (const size of SIZES) {
         await page.setViewportSize(size);
         await showView(page, 'keychain', 'keychain-page');
         await page.getByTestId('keychain-page').getByRole('button', { name: 'Import key' }).first().click();
         const dialog = page.getByRole('dialog').filter({ hasText: 'Import a key' });
         await dialog.waitFor({ timeout: WAIT });
-        await dialog.getByLabel('Name').fill('e2e-junk');
-        await dialog.locator('textarea').fill(junk);
+        const name = `e2e-tall-${size.width}`;
+        await dialog.getByLabel('Name').fill(name);
+        await dialog.getByLabel('Private key').fill(encryptedKey('right-one'));
         await dialog.getByRole('button', { name: 'Import', exact: true }).click();
-        await dialog.getByRole('alert').waitFor({ timeout: WAIT });
-        // A second try with the error shown: the button is still reachable.
+        const passphrase = dialog.getByRole('textbox', { name: 'Passphrase' });
+        await passphrase.fill('wrong-one', { timeout: WAIT });
+        await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+        await dialog.getByRole('alert').filter({ hasText: 'The passphrase is wrong. Try again.' }).waitFor({ timeout: WAIT });
+        await passphrase.fill('right-one');
         await assertFinishable(page, dialog, dialog.getByRole('button', { name: 'Import', exact: true }), 'key import dialog with an error');
-        await dialog.getByRole('alert').waitFor({ timeout: WAIT });
-        await assertFinishable(page, dialog, dialog.getByRole('button', { name: 'Cancel' }), 'key import dialog with an error');
         await dialog.waitFor({ state: 'detached', timeout: WAIT });
+        await page.getByTestId('key-row').filter({ hasText: name }).waitFor({ timeout: WAIT });
       }
     },
   },
@@ -196,7 +199,6 @@ export const tests = [
     name: 'window: the forward form holds still while each field is typed into, and saves what was typed',
     async run({ page, devhost }) {
       await openWith(page, devhost, DONE);
-      // The only host is chosen for a new rule, so the form opens complete.
       await saveHost(page, { label: 'fwd-still-e2e', port: 22, username: 'nobody' });
       const forwards = page.getByTestId('forwards-page');
       let round = 0;
@@ -206,6 +208,10 @@ export const tests = [
         await showView(page, 'forwards', 'forwards-page');
         await forwards.getByRole('button', { name: 'New rule' }).first().click();
         const editor = page.getByTestId('fwd-editor');
+        // Other cases leave hosts behind, so the host is picked, not assumed.
+        await editor.locator('.fwd-host').click();
+        await editor.getByLabel('Search hosts').fill('fwd-still-e2e');
+        await editor.getByLabel('Search hosts').press('Enter');
         await editor.locator('.fwd-host', { hasText: 'fwd-still-e2e' }).waitFor({ timeout: WAIT });
         const typed = { remote_host: `db${round}.internal.example`, remote_port: 15432 + round, local_port: 25432 + round, label: `Reports database ${round}` };
         const steps = [
