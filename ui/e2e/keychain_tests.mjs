@@ -20,7 +20,7 @@ async function showView(page, view, testId) {
 const devhostClipboard = (page) =>
   page.evaluate(() => window.__KELVO_TEST__.invoke('plugin:clipboard-manager|read_text'));
 
-function encryptedKey(passphrase) {
+export function encryptedKey(passphrase) {
   const dir = mkdtempSync(join(tmpdir(), 'kelvo-e2e-key-'));
   try {
     const path = join(dir, 'id_ed25519');

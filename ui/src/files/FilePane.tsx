@@ -1,6 +1,6 @@
 // One side of the file manager: header, path bar, columns, rows and drops.
 import { ArrowUp, ChevronDown, ChevronUp, File, FileSymlink, Folder, FolderSymlink, Home, Laptop, RefreshCw, Server } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { useT } from '../i18n';
 import { classNames, dropTarget, startDrag, useDrag } from '../kit';
 import { useSettings } from '../stores/settings';
@@ -8,12 +8,15 @@ import {
   cellText,
   columnOrder,
   columnWidth,
+  FILE_COLUMN_WIDTHS,
   gridTemplate,
+  longestDates,
   nextSort,
   reorderColumns,
   resizeColumns,
   UNMEASURED_WIDTH,
   visibleColumns,
+  withDefaultWidths,
   type ColumnId,
   type FileEntry,
   type Side,
@@ -63,6 +66,29 @@ const COLUMN_TITLES: Record<ColumnId, string> = {
 };
 const SORTABLE: Partial<Record<ColumnId | 'name', SortRecord['key']>> = { name: 'name', size: 'size', modified: 'modified' };
 
+// The Modified column's width when the user has set none: the usual one, or
+// what this locale's longest date needs in the cell's own font when that is
+// more (fonts differ between systems). Measured once per locale, not per row.
+function useDateWidth(root: RefObject<HTMLDivElement | null>, locale: string): number {
+  const [width, setWidth] = useState(FILE_COLUMN_WIDTHS.modified);
+  useLayoutEffect(() => {
+    const element = root.current;
+    if (!element) return;
+    const probe = document.createElement('span');
+    probe.className = 'file-date';
+    probe.style.cssText = 'position: absolute; visibility: hidden; overflow: visible; width: auto;';
+    element.appendChild(probe);
+    let widest = 0;
+    for (const text of longestDates(locale)) {
+      probe.textContent = text;
+      widest = Math.max(widest, probe.getBoundingClientRect().width);
+    }
+    probe.remove();
+    setWidth(Math.max(FILE_COLUMN_WIDTHS.modified, Math.ceil(widest)));
+  }, [root, locale]);
+  return width;
+}
+
 function RowIcon({ entry }: { entry: FileEntry }) {
   const link = entry.kind === 'symlink';
   if (entry.is_dir) return link ? <FolderSymlink size={15} /> : <Folder size={15} />;
@@ -74,9 +100,11 @@ export function FilePane(props: FilePaneProps) {
   const t = useT();
   const locale = useSettings((s) => s.locale);
   const parentRowSetting = useSettings((s) => s.filesParentRow);
-  const columns = useSettings((s) => s.fileColumns[side]);
+  const columnSetting = useSettings((s) => s.fileColumns[side]);
   const { state, setState, show } = pane;
   const root = useRef<HTMLDivElement>(null);
+  const dateWidth = useDateWidth(root, locale);
+  const columns = useMemo(() => withDefaultWidths(columnSetting, { modified: dateWidth }), [columnSetting, dateWidth]);
   const list = useRef<HTMLDivElement>(null);
   const nameHeader = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(UNMEASURED_WIDTH);

@@ -64,6 +64,26 @@ export function columnWidth(setting: FileColumnsSide | undefined, id: ColumnId):
   return typeof width === 'number' && Number.isFinite(width) ? width : FILE_COLUMN_WIDTHS[id];
 }
 
+// The setting with the widths the user never set taken from `defaults`.
+export function withDefaultWidths(setting: FileColumnsSide, defaults: Partial<Record<ColumnId, number>>): FileColumnsSide {
+  const widths = { ...setting.widths };
+  for (const id of FILE_COLUMNS) {
+    const fallback = defaults[id];
+    if (fallback !== undefined && !(typeof widths[id] === 'number' && Number.isFinite(widths[id]))) widths[id] = fallback;
+  }
+  return { ...setting, widths };
+}
+
+// The longest dates a Modified cell shows in `locale`: the 22nd of every
+// month, morning and evening (month names and the day part vary in length).
+export function longestDates(locale: string): string[] {
+  const dates: string[] = [];
+  for (let month = 0; month < 12; month += 1) {
+    for (const hour of [10, 22]) dates.push(formatDateTime(new Date(2026, month, 22, hour, 38).getTime() / 1000, locale));
+  }
+  return dates;
+}
+
 // The columns that fit a pane of `paneWidth` px; the first that does not fit
 // hides every one after it.
 export function visibleColumns(setting: FileColumnsSide | undefined, paneWidth: number): ColumnId[] {

@@ -9,6 +9,7 @@ import {
   sortEntries,
   typeCell,
   visibleColumns,
+  withDefaultWidths,
   type FileEntry,
 } from './entries';
 import { actionsEnabled, managerKey, menuItems, startRemotePane, type PaneContext } from './manager_logic';
@@ -163,6 +164,13 @@ describe('columns', () => {
   it('hides everything after the first column that does not fit', () => {
     const wide = { order: ['size', 'perms', 'type', 'modified'], widths: { perms: 400 } };
     expect(visibleColumns(wide, 216 + 84 + 100)).toEqual(['size']);
+  });
+
+  it('takes a measured default only for a width the user has not set', () => {
+    const measured = { modified: 150 };
+    expect(visibleColumns(withDefaultWidths(defaults, measured), 216 + 84 + 150)).toEqual(['size']);
+    expect(withDefaultWidths({ order: [], widths: { modified: 90 } }, measured).widths).toEqual({ modified: 90 });
+    expect(withDefaultWidths({ order: [], widths: { size: 60 } }, measured).widths).toEqual({ size: 60, modified: 150 });
   });
 
   it('keeps the known ids in the stored order and adds the missing ones', () => {

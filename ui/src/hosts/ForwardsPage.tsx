@@ -350,11 +350,6 @@ export function ForwardEditor({
               </span>
             </div>
           </div>
-          <p className="muted" data-testid="fwd-explain">
-            {host && local !== null && remote !== null
-              ? t('fwd.explain', { local, host: hostTitle(host), target: `${remoteHost || 'localhost'}:${remote}` })
-              : t('fwd.explain.pending')}
-          </p>
           <div className="field">
             <label>{t('fwd.host')}</label>
             <button type="button" className="btn fwd-host" onClick={() => setPicking(true)}>
@@ -450,6 +445,12 @@ export function ForwardEditor({
               {t('fwd.save_open')}
             </button>
           </div>
+          {/* Last, under the buttons: its length changes as the fields are typed into, and here it moves none of them. */}
+          <p className="muted" data-testid="fwd-explain">
+            {host && local !== null && remote !== null
+              ? t('fwd.explain', { local, host: hostTitle(host), target: `${remoteHost || 'localhost'}:${remote}` })
+              : t('fwd.explain.pending')}
+          </p>
         </form>
       )}
     </aside>

@@ -152,11 +152,24 @@ export function HostsPage() {
             }}
           />
           <div className="grow" />
-          <button type="button" className="btn" title={t('import.button.hint')} onClick={() => setDialog({ kind: 'import' })}>
-            <Download size={15} /> {t('import.button')}
+          {/* The labels go in a narrow page; the names stay for the pointer and the reader. */}
+          <button
+            type="button"
+            className="btn"
+            aria-label={t('import.button')}
+            title={t('import.button.hint')}
+            onClick={() => setDialog({ kind: 'import' })}
+          >
+            <Download size={15} /> <span className="btn-label">{t('import.button')}</span>
           </button>
-          <button type="button" className="btn" onClick={() => setDialog({ kind: 'group', group: null })}>
-            <Folder size={15} /> {t('hosts.new_group')}
+          <button
+            type="button"
+            className="btn"
+            aria-label={t('hosts.new_group')}
+            title={t('hosts.new_group')}
+            onClick={() => setDialog({ kind: 'group', group: null })}
+          >
+            <Folder size={15} /> <span className="btn-label">{t('hosts.new_group')}</span>
           </button>
           <button type="button" className="btn primary" onClick={newHost}>
             {t('hosts.new')}
