@@ -3,7 +3,7 @@
 // the wait until a tab's shell reads what is typed, and the median of the
 // rounds.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { openTab, saveHost, trustServer, waitScreen, waitStatus } from '../ui/e2e/ssh_tests.mjs';
 
@@ -73,4 +73,78 @@ export async function untilShellReads(page, round) {
     `BENCH-READY-${round}`,
     { timeout: 120_000, polling: 50 },
   );
+}
+
+// `run` under the CPU profiler of a page's DevTools session, whose calls go
+// through `send(method, params)`: { result, profile }.
+export async function cpuProfile(send, run) {
+  await send('Profiler.enable', {});
+  await send('Profiler.setSamplingInterval', { interval: 250 });
+  await send('Profiler.start', {});
+  let result;
+  let profile;
+  try {
+    result = await run();
+  } finally {
+    ({ profile } = await send('Profiler.stop', {}));
+    await send('Profiler.disable', {});
+  }
+  return { result, profile };
+}
+
+// The functions that took the most samples of a CPU profile (self time), as
+// lines "percent name file:line".
+export function topFunctions(profile, count = 15) {
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  for (const id of profile.samples) {
+    const f = nodes.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + 1);
+  }
+  return [...self.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([key, n]) => `${((100 * n) / profile.samples.length).toFixed(1).padStart(5)}%  ${key}`);
+}
+
+// CPU seconds used so far by each child process of this one, its own
+// children included: { "pid name": seconds }. (Linux: from /proc.)
+export function childCpu() {
+  const procs = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    // The command's name is in parentheses and may hold spaces.
+    const close = stat.lastIndexOf(')');
+    const fields = stat.slice(close + 2).split(' ');
+    procs.set(Number(name), {
+      comm: stat.slice(stat.indexOf('(') + 1, close),
+      parent: Number(fields[1]),
+      ticks: Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]),
+    });
+  }
+  const out = {};
+  for (const [pid, p] of procs) {
+    // The child of this process that `pid` descends from.
+    let top = pid;
+    while (procs.get(top) && procs.get(top).parent !== process.pid && procs.get(top).parent > 1) top = procs.get(top).parent;
+    if (procs.get(top)?.parent !== process.pid) continue;
+    const key = `${top} ${procs.get(top).comm}`;
+    out[key] = (out[key] ?? 0) + p.ticks / 100;
+  }
+  return out;
+}
+
+// What childCpu() grew by from `before`, as a line per process.
+export function cpuSince(before) {
+  const now = childCpu();
+  return Object.entries(now)
+    .map(([key, s]) => `  ${(s - (before[key] ?? 0)).toFixed(2).padStart(7)} s  ${key}`)
+    .join('\n');
 }

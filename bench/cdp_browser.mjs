@@ -10,6 +10,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CHROMIUM_ARGS, chromiumPath, pollUntil } from '../ui/e2e/harness.mjs';
+import { cpuProfile } from './browser_bench.mjs';
 
 // `ws` is one of the front-end's development packages.
 const WebSocket = createRequire(new URL('../ui/package.json', import.meta.url))('ws');
@@ -125,6 +126,11 @@ class Page {
 
   waitForSelector(selector, { timeout = 30_000 } = {}) {
     return this.waitForFunction((s) => document.querySelector(s) !== null, selector, { timeout, polling: 50 });
+  }
+
+  // Runs `run` under the page's CPU profiler: its result and the profile.
+  profile(run) {
+    return cpuProfile((method, params) => this.send(method, params), run);
   }
 
   click(selector) {

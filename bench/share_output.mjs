@@ -5,16 +5,21 @@
 // the host tab's MB/s per round with the load average beside it, checks after
 // every shared round that the guest ends on the host's screen, and prints the
 // median ratio (shared / unshared), after one untimed warm-up round.
+// BENCH_PROFILE=1 prints where the host page's thread spent the first
+// unshared and shared rounds, and the guest page's in the shared one (their
+// CPU profiles' top functions), and the CPU
+// seconds each process (browsers, devhosts, relay) used in them.
 // Run after building the devhost, the cloud fixture and the front-end:
 //   node bench/share_output.mjs
 import { startCloud } from '../ui/e2e/cloud.mjs';
 import { pollUntil as until, startDevhost } from '../ui/e2e/harness.mjs';
-import { LINE, load, median, openKelvoPage, untilShellReads } from './browser_bench.mjs';
+import { childCpu, cpuSince, LINE, load, median, openKelvoPage, topFunctions, untilShellReads } from './browser_bench.mjs';
 import { startBareBrowser } from './cdp_browser.mjs';
 
 const TOTAL = 100 * 1024 * 1024;
 const MB = TOTAL / 1e6;
 const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
+const PROFILE = process.env.BENCH_PROFILE === '1';
 const SETTINGS = { setupDone: true, welcomed: true, locale: 'en', sharing: true, suggestions: false };
 
 // The viewport's text of the host's tab ({ tab }) or of a guest's terminal ({ guest }).
@@ -80,7 +85,16 @@ try {
 
   const ratios = [];
   for (let round = 1; round <= ROUNDS; round++) {
-    const unshared = await run(round * 10);
+    let unshared;
+    if (PROFILE && round === 1) {
+      const cpu = childCpu();
+      const { result, profile } = await host.profile(() => run(round * 10));
+      unshared = result;
+      console.log(`host page, unshared round (self time):\n${topFunctions(profile, 12).join('\n')}`);
+      console.log(`CPU of the processes, unshared round:\n${cpuSince(cpu)}`);
+    } else {
+      unshared = await run(round * 10);
+    }
 
     const failure = await host.evaluate(async (id) => {
       const { sharing, terminal } = window.__KELVO_TEST__;
@@ -98,7 +112,17 @@ try {
       () => guest.evaluate((g) => window.__KELVO_TEST__.stores.useUi.getState().guests.find((t) => t.id === g)?.state === 'live', guestId),
       60_000,
     );
-    const shared = await run(round * 10 + 1);
+    let shared;
+    if (PROFILE && round === 1) {
+      const cpu = childCpu();
+      const { result, profile } = await host.profile(() => guest.profile(() => run(round * 10 + 1)));
+      shared = result.result;
+      console.log(`host page, shared round (self time):\n${topFunctions(profile, 25).join('\n')}`);
+      console.log(`guest page, shared round (self time):\n${topFunctions(result.profile, 25).join('\n')}`);
+      console.log(`CPU of the processes, shared round:\n${cpuSince(cpu)}`);
+    } else {
+      shared = await run(round * 10 + 1);
+    }
     // The guest ends on the host's screen, through live output or a fresh one.
     let last = '';
     await until(

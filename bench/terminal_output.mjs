@@ -6,19 +6,42 @@
 // alternate for BENCH_ROUNDS rounds (default 3) so that a change in the
 // machine's load hits both sides alike; prints MB/s per round with the load
 // average beside it, and the median ratio, after one untimed warm-up round.
+// BENCH_PROFILE=1 prints where each page's thread spent the first round
+// (their CPU profiles' top functions).
+// BENCH_BUSY=N runs N busy loops (`yes > /dev/null`) beside both sides for
+// the whole run, as a busy machine would, and stops them after.
 // Run after building the devhost and the front-end: node bench/terminal_output.mjs
+import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, startDevhost, uiDir } from '../ui/e2e/harness.mjs';
-import { LINE, load, median, openKelvoPage, untilShellReads } from './browser_bench.mjs';
+import { cpuProfile, LINE, load, median, openKelvoPage, topFunctions, untilShellReads } from './browser_bench.mjs';
 
 const TOTAL = 100 * 1024 * 1024;
 const MB = TOTAL / 1e6;
 const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
+const BUSY = Math.max(0, Number(process.env.BENCH_BUSY ?? 0));
+// The goal is lower with the machine kept busy beside the run.
+const GOAL = BUSY > 0 ? 0.75 : 0.8;
+const PROFILE = process.env.BENCH_PROFILE === '1';
+
+// `run` under the CPU profiler of the Playwright page `page`, the profile's
+// top functions printed under `label`.
+async function profiled(page, label, run) {
+  if (!PROFILE) return run();
+  const cdp = await page.context().newCDPSession(page);
+  const { result, profile } = await cpuProfile((method, params) => cdp.send(method, params), run);
+  await cdp.detach();
+  console.log(`${label} (self time):\n${topFunctions(profile, 20).join('\n')}`);
+  return result;
+}
 
 const devhost = await startDevhost();
 const browser = await startBrowser();
+// stdout 'ignore' is /dev/null.
+const busy = Array.from({ length: BUSY }, () => spawn('yes', [], { stdio: 'ignore' }));
 try {
+  if (BUSY > 0) console.log(`${BUSY} busy loops (yes > /dev/null) running beside the run`);
   const plain = process.env.BENCH_PLAIN ? { highlightIp: false, highlightStatus: false, terminalLinks: false } : {};
   const page = await openKelvoPage(browser.context, devhost, { setupDone: true, welcomed: true, suggestions: false, ...plain });
   await page.locator('.nav-local').click();
@@ -157,8 +180,8 @@ try {
 
   const ratios = [];
   for (let round = 1; round <= ROUNDS; round++) {
-    const ours = await throughTab(round);
-    const other = await straight();
+    const ours = round === 1 ? await profiled(page, 'kelvo tab', () => throughTab(round)) : await throughTab(round);
+    const other = round === 1 ? await profiled(bare, 'bare page', straight) : await straight();
     const oursRate = MB / ours;
     const bareRate = MB / other;
     ratios.push(oursRate / bareRate);
@@ -168,8 +191,9 @@ try {
         `load ${load()}`,
     );
   }
-  console.log(`ratio: ${median(ratios).toFixed(2)} (median of ${ROUNDS}; goal >= 0.8)`);
+  console.log(`ratio: ${median(ratios).toFixed(2)} (median of ${ROUNDS}${BUSY > 0 ? `, ${BUSY} busy loops` : ''}; goal >= ${GOAL})`);
 } finally {
+  for (const loop of busy) loop.kill();
   await browser.close();
   await devhost.stop();
 }

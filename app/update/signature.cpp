@@ -81,20 +81,35 @@ Result<Signature> signature_parse(std::string_view base64_text) {
 
 Result<void> signature_verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> package,
                               std::string_view expected_comment) {
-    if (sodium_init() < 0) return std::unexpected(Error::update("the signature check could not start"));
-    if (sig.key_id != key.key_id) return std::unexpected(Error::update("the update is signed with another key"));
+    PackageCheck check(key, sig);
+    check.add(package);
+    return check.finish(package, expected_comment);
+}
+
+PackageCheck::PackageCheck(const PublicKey& key, const Signature& signature) : key_(key), signature_(signature) {
+    ready_ = sodium_init() >= 0 && crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX) == 0;
+}
+
+void PackageCheck::add(std::span<const std::uint8_t> piece) {
+    if (ready_ && signature_.prehashed) crypto_generichash_update(&hash_, piece.data(), piece.size());
+}
+
+Result<void> PackageCheck::finish(std::span<const std::uint8_t> package, std::string_view expected_comment) {
+    const Signature& sig = signature_;
+    if (!ready_) return std::unexpected(Error::update("the signature check could not start"));
+    if (sig.key_id != key_.key_id) return std::unexpected(Error::update("the update is signed with another key"));
     int rc = 0;
     if (sig.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
-        rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
+        crypto_generichash_final(&hash_, digest.data(), digest.size());
+        rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key_.key.data());
     } else {
-        rc = crypto_sign_verify_detached(sig.signature.data(), package.data(), package.size(), key.key.data());
+        rc = crypto_sign_verify_detached(sig.signature.data(), package.data(), package.size(), key_.key.data());
     }
     if (rc != 0) return std::unexpected(Error::update("the update's signature does not verify"));
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
+    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key_.key.data()) != 0)
         return std::unexpected(Error::update("the update's signature does not verify"));
     if (sig.trusted_comment != expected_comment)
         return std::unexpected(Error::update("the update's signature is not for this version"));

@@ -455,6 +455,16 @@ TEST_F(UpdateCommands, FailedDownloadsLeaveTheSlotAsItWas) {
         {"an old package", [&] { offer("0.4.0", "p", "bytes", PackageMode::Whole, "kelvo 0.2.1 linux-x86_64"); },
          refusal("the update's signature is not for this version")},
         {"a cut body", [&] { offer("0.4.0", "p", std::string(100000, 'c'), PackageMode::Cut); }, ""},
+        // One byte changed after signing, in the middle of a package that
+        // arrives in many pieces: each piece counts, not just the first or last.
+        {"bytes other than the signed ones",
+         [&] {
+             std::string signed_bytes(300000, 'a');
+             offer("0.4.0", "p", signed_bytes);
+             signed_bytes[150000] = 'b';
+             server->set_update_package("p", signed_bytes);
+         },
+         refusal("the update's signature does not verify")},
         {"a 500", [&] { offer("0.4.0", "p", "bytes", PackageMode::Fails); },
          refusal("Download request failed with status: 500 Internal Server Error")},
         // Refused on its announced length, before a byte of the body is taken.

@@ -76,6 +76,7 @@ class LinuxUpdater final : public Updater {
         auto client = cloud::cloud_client_new(origin_of(offer.manifest.url), std::nullopt, cloud::cloud_request_limit);
         if (!client) return std::unexpected(as_update(client.error()));
         std::vector<std::uint8_t> bytes;
+        PackageCheck check(*key, *signature);
         cloud::CloudRequest request;
         request.url = offer.manifest.url;
         request.accept = "application/octet-stream";
@@ -83,6 +84,7 @@ class LinuxUpdater final : public Updater {
         request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
             if (bytes.empty() && total) bytes.reserve(*total);
             bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+            check.add(std::span(bytes).last(chunk.size()));
             if (on_chunk) on_chunk(chunk.size(), total);
             return true;
         };
@@ -91,7 +93,7 @@ class LinuxUpdater final : public Updater {
         if (reply->status < 200 || reply->status > 299)
             return std::unexpected(
                 Error::update("Download request failed with status: " + cloud::status_line(reply->status)));
-        auto verified = signature_verify(*key, *signature, bytes, update_signed_comment(offer.manifest.version));
+        auto verified = check.finish(bytes, update_signed_comment(offer.manifest.version));
         if (!verified) return std::unexpected(verified.error());
         return bytes;
     }
