@@ -158,6 +158,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The window is an application, not a browser: no Back, Reload or View Source
+// (Reload would restart the page and drop every open session). A text field
+// keeps its editing items; the page's own menus are the only others.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* i = items; i; i = i->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                break;
+            default:
+                webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     static_cast<RunState*>(data)->shell->record_press(*event);
     return FALSE;
@@ -297,6 +320,7 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), run);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), run);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     gtk::file_drop_attach(*shell, view);
 
     shell->attach(GTK_WINDOW(window), view);
