@@ -241,6 +241,20 @@ WebKitWebContext* make_web_context() {
     return webkit_web_context_new();
 }
 
+// Without a GPU (no DRM render node: a virtual display, a plain VM) the web
+// view would composite through Mesa's software GL, whose shader compiles and
+// rasterising threads cost most of the start-up; painting with the CPU
+// directly is then much quicker. With a GPU the web view keeps its default.
+bool has_gpu_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    for (const char* name; !found && (name = g_dir_read_name(dir));)
+        found = g_str_has_prefix(name, "renderD");
+    g_dir_close(dir);
+    return found;
+}
+
 // The window paints the page's base colour until the page draws. Its empty
 // title bar takes no room, and without a compositor (no shadow possible) the
 // resize edge GTK draws instead stays dark.
@@ -291,6 +305,8 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!has_gpu_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (g_getenv("KELVO_WEBVIEW_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     const GdkRGBA background{11 / 255.0, 13 / 255.0, 16 / 255.0, 1.0};
