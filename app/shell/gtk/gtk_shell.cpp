@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -351,9 +352,14 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     }
 
     // `kelvo` links open this program; a failure only means links do not reach it.
-    if (auto registered = app::links::scheme_register(app::update::update_program_file_default().string());
-        !registered)
-        std::fprintf(stderr, "could not register kelvo links: %s\n", error_message(registered.error()).c_str());
+    // The desktop's tools take a while, so they run beside the page's loading.
+    std::thread([] {
+        if (auto registered =
+                app::links::scheme_register(app::update::update_program_file_default().string());
+            !registered)
+            std::fprintf(stderr, "could not register kelvo links: %s\n",
+                         error_message(registered.error()).c_str());
+    }).detach();
 
     webkit_web_view_load_uri(view, app_start_url);
     gtk_main();
