@@ -1,6 +1,7 @@
 // The other side of the start-up benchmark: a bare WebKitGTK window of the
 // main window's size and base colour showing a trivial page, built with the
-// same GTK and WebKit flags as the application.
+// same GTK and WebKit flags as the application. With `--cpu-paint` the web
+// view paints with the CPU (hardware acceleration policy never).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     const GdkRGBA background{11 / 255.0, 13 / 255.0, 16 / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);
+    if (argc > 1 && g_str_equal(argv[1], "--cpu-paint"))
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);

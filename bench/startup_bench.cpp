@@ -1,9 +1,11 @@
 // Start-up as the user sees it: the time from starting Kelvo to its window's
 // first drawn page, against a bare WebKitGTK window showing a trivial page
 // (bench/bare_webkit_window.cpp), both on one virtual X display (Xvfb) with a
-// fresh home folder each start. The two alternate, five starts each; printed:
+// fresh home folder each start. They alternate, five starts each; printed:
 // each side's median and every start, and the ratio of the medians (ours /
-// theirs; lower is better).
+// theirs; lower is better). For comparison the bare window also starts with
+// the CPU painting (`--cpu-paint`) that Kelvo chooses on a machine without a
+// GPU, as here; that ratio is printed as well.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "tests/temp_dir.h"
 
@@ -104,7 +107,8 @@ bool page_drawn(Display* x) {
 
 // Seconds from the start of `program` to its first drawn page, with a fresh
 // home folder; nullopt when nothing was drawn within a minute.
-std::optional<double> time_to_page(Display* x, const std::string& display, const std::string& program) {
+std::optional<double> time_to_page(Display* x, const std::string& display,
+                                   const std::vector<std::string>& argv) {
     kelvo::testing::TempDir home("kelvo-bench-start");
     const std::string h = home.path().string();
     std::vector<std::string> env{"DISPLAY=" + display,
@@ -119,7 +123,7 @@ std::optional<double> time_to_page(Display* x, const std::string& display, const
                                  "GDK_BACKEND=x11"};
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     const auto start = Clock::now();
-    const pid_t pid = spawn({program}, env, -1);
+    const pid_t pid = spawn(argv, env, -1);
     if (pid <= 0) return std::nullopt;
     std::optional<double> seconds;
     while (Clock::now() - start < 60s) {
@@ -162,13 +166,16 @@ int main() {
         return 1;
     }
     constexpr int rounds = 5;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, theirs_cpu;
+    const std::vector<std::pair<std::vector<std::string>, std::vector<double>*>> starts{
+        {{KELVO_BIN}, &ours},
+        {{KELVO_BARE_WINDOW_BIN}, &theirs},
+        {{KELVO_BARE_WINDOW_BIN, "--cpu-paint"}, &theirs_cpu}};
     for (int round = 0; round < rounds; ++round) {
-        for (const auto& [program, into] :
-             {std::pair{KELVO_BIN, &ours}, std::pair{KELVO_BARE_WINDOW_BIN, &theirs}}) {
-            auto t = time_to_page(x, xvfb.name, program);
+        for (const auto& [argv, into] : starts) {
+            auto t = time_to_page(x, xvfb.name, argv);
             if (!t) {
-                fmt::print(stderr, "{} drew no page within a minute\n", program);
+                fmt::print(stderr, "{} drew no page within a minute\n", fmt::join(argv, " "));
                 XCloseDisplay(x);
                 return 1;
             }
@@ -177,8 +184,11 @@ int main() {
     }
     XCloseDisplay(x);
     fmt::print("start-up to the first drawn page under Xvfb, alternated, median of {}\n", rounds);
-    fmt::print("  kelvo:               {:.2f} s  ({})\n", median(ours), listed(ours));
-    fmt::print("  bare WebKitGTK page: {:.2f} s  ({})\n", median(theirs), listed(theirs));
+    fmt::print("  kelvo:                {:.2f} s  ({})\n", median(ours), listed(ours));
+    fmt::print("  bare WebKitGTK page:  {:.2f} s  ({})\n", median(theirs), listed(theirs));
+    fmt::print("  bare page, CPU paint: {:.2f} s  ({})\n", median(theirs_cpu), listed(theirs_cpu));
     fmt::print("  start-up ratio (ours / theirs): {:.2f}\n", median(ours) / median(theirs));
+    fmt::print("  ratio against the bare page painted with the CPU: {:.2f}\n",
+               median(ours) / median(theirs_cpu));
     return 0;
 }
