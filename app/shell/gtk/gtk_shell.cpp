@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -158,6 +159,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The window is an application, not a browser: no Back, Reload or View Source
+// (Reload would restart the page and drop every open session). A text field
+// keeps its editing items; the page's own menus are the only others.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* i = items; i; i = i->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                break;
+            default:
+                webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     static_cast<RunState*>(data)->shell->record_press(*event);
     return FALSE;
@@ -218,6 +242,20 @@ WebKitWebContext* make_web_context() {
     return webkit_web_context_new();
 }
 
+// Without a GPU (no DRM render node: a virtual display, a plain VM) the web
+// view would composite through Mesa's software GL, whose shader compiles and
+// rasterising threads cost most of the start-up; painting with the CPU
+// directly is then much quicker. With a GPU the web view keeps its default.
+bool has_gpu_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    for (const char* name; !found && (name = g_dir_read_name(dir));)
+        found = g_str_has_prefix(name, "renderD");
+    g_dir_close(dir);
+    return found;
+}
+
 // The window paints the page's base colour until the page draws. Its empty
 // title bar takes no room, and without a compositor (no shadow possible) the
 // resize edge GTK draws instead stays dark.
@@ -268,6 +306,8 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!has_gpu_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (g_getenv("KELVO_WEBVIEW_CONSOLE"))
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     const GdkRGBA background{11 / 255.0, 13 / 255.0, 16 / 255.0, 1.0};
@@ -297,6 +337,7 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), run);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), run);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     gtk::file_drop_attach(*shell, view);
 
     shell->attach(GTK_WINDOW(window), view);
@@ -311,9 +352,14 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     }
 
     // `kelvo` links open this program; a failure only means links do not reach it.
-    if (auto registered = app::links::scheme_register(app::update::update_program_file_default().string());
-        !registered)
-        std::fprintf(stderr, "could not register kelvo links: %s\n", error_message(registered.error()).c_str());
+    // The desktop's tools take a while, so they run beside the page's loading.
+    std::thread([] {
+        if (auto registered =
+                app::links::scheme_register(app::update::update_program_file_default().string());
+            !registered)
+            std::fprintf(stderr, "could not register kelvo links: %s\n",
+                         error_message(registered.error()).c_str());
+    }).detach();
 
     webkit_web_view_load_uri(view, app_start_url);
     gtk_main();

@@ -424,6 +424,90 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     EXPECT_TRUE(kelvo.running()) << "kelvo ended while its page drew; its stderr:\n" << read_file(log);
 }
 
+// Where on the screen the probe page's text field (drawn magenta) is: its
+// centre, or nullopt before it has been drawn.
+std::optional<std::pair<int, int>> field_centre(testing::XDisplay& x) {
+    auto image = x.capture();
+    long sum_x = 0, sum_y = 0, n = 0;
+    for (int y = 0; y < image.height; y += 2) {
+        for (int col = 0; col < image.width; col += 2) {
+            const unsigned char* px = &image.rgb[(static_cast<std::size_t>(y) * image.width + col) * 3];
+            if (px[0] == 0xff && px[1] == 0x00 && px[2] == 0xff) {
+                sum_x += col;
+                sum_y += y;
+                ++n;
+            }
+        }
+    }
+    if (n == 0) return std::nullopt;
+    return std::pair{static_cast<int>(sum_x / n), static_cast<int>(sum_y / n)};
+}
+
+std::string describe(const std::vector<testing::XDisplay::Rect>& rects) {
+    std::string out;
+    for (const auto& r : rects)
+        out += "[" + std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) +
+               "," + std::to_string(r.y) + "] ";
+    return out.empty() ? "none" : out;
+}
+
+// The window is no browser: a right click on empty page shows no menu of the
+// web view (its Reload would restart the page and drop every session), while
+// one in a text field still opens the editing menu there.
+TEST(GtkShell, RightClickShowsOnlyATextFieldsEditingMenu) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-menu");
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_MENU=1");
+    Child probe({KELVO_PROBE_BIN}, env, log);
+    ASSERT_TRUE(probe.started());
+    ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait), R"({"menu":"ready"})")
+        << "the probe page never reported; its stderr:\n"
+        << read_file(log);
+    auto& x = VirtualDisplay::shared().x();
+    auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
+    ASSERT_TRUE(window) << "no window titled Kelvo";
+    std::optional<std::pair<int, int>> field;
+    for (auto until = Clock::now() + 20s; !field && Clock::now() < until;) {
+        field = field_centre(x);
+        if (!field) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(field) << "the probe page's text field was never drawn";
+    ASSERT_TRUE(x.popups().empty()) << "pop-ups before any click: " << describe(x.popups());
+    x.focus(*window);
+
+    // Below the field the page is empty. Its report comes after the web view
+    // was asked for a menu there, so a menu shown for it is up by then and
+    // holds the pointer: the next click would only close it.
+    ASSERT_TRUE(x.click(field->first, field->second + 500, 3)) << "the display has no XTEST";
+    ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + 20s), R"({"contextmenu":"HTML"})")
+        << "the page did not see the right click on empty space";
+
+    ASSERT_TRUE(x.click(field->first, field->second, 3));
+    ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + 20s), R"({"contextmenu":"field"})")
+        << "the page did not see the right click in its text field (a menu left open by the one on empty "
+           "space takes it); pop-ups now: "
+        << describe(x.popups());
+    std::vector<testing::XDisplay::Rect> seen;
+    for (auto until = Clock::now() + 20s; seen.empty() && Clock::now() < until;) {
+        seen = x.popups();
+        if (seen.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(seen.size(), 1u) << "not one menu after the right click in the text field: " << describe(seen);
+    // A menu opens at the pointer (moved inward only near the screen's edges).
+    EXPECT_LT(std::abs(seen[0].x - field->first), 40) << describe(seen);
+    EXPECT_LT(std::abs(seen[0].y - field->second), 40) << describe(seen);
+    screenshot(x, fs::path(KELVO_ARTIFACTS_DIR) / "gtk-field-menu.png");
+
+    ASSERT_TRUE(x.key("Escape"));
+    for (auto until = Clock::now() + 20s; !x.popups().empty();) {
+        ASSERT_LT(Clock::now(), until) << "the editing menu stayed open after Escape";
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(probe.running());
+}
+
 // The page's calls as the probe prints them: what was written to the shell
 // and which answers the web view has been handed, in the order they happened.
 class PageCalls {

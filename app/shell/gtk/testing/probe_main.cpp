@@ -9,7 +9,8 @@
 // port, user, password, direction, source, destination), `probe_transfer`
 // answers it and the page instead opens a session to that server, starts the
 // transfer, reports {"transfer":"moving"} once its bytes move, and closes
-// its window while the transfer runs.
+// its window while the transfer runs. With KELVO_PROBE_MENU set, `probe_menu`
+// says so and the page only reports the right clicks it gets.
 //
 // With KELVO_PROBE_FRONT_END set, the window shows the real front-end instead
 // of the probe page, and every call the page makes is printed as
@@ -104,6 +105,10 @@ class ProbeApplication final : public app::Application {
         if (call.command == "probe_transfer") {
             const char* plan = std::getenv("KELVO_PROBE_TRANSFER");
             call.reply->resolve(plan ? plan : "null");
+            return true;
+        }
+        if (call.command == "probe_menu") {
+            call.reply->resolve(std::getenv("KELVO_PROBE_MENU") ? "true" : "false");
             return true;
         }
         if (call.command == "probe_port") {

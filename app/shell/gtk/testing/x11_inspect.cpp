@@ -40,8 +40,9 @@ XDisplay::~XDisplay() {
 
 namespace {
 
-// The mapped top-level windows with this title, as the server has them now.
-std::vector<Window> titled_windows(Display* x, std::string_view title) {
+// The mapped top-level windows that `wanted` picks, as the server has them now.
+std::vector<Window> mapped_top_levels(Display* x,
+                                      const std::function<bool(Window, const XWindowAttributes&)>& wanted) {
     std::vector<Window> found;
     Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -49,12 +50,17 @@ std::vector<Window> titled_windows(Display* x, std::string_view title) {
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attrs{};
             if (XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable &&
-                window_name(x, children[i]) == title)
+                wanted(children[i], attrs))
                 found.push_back(children[i]);
         }
         if (children) XFree(children);
     }
     return found;
+}
+
+std::vector<Window> titled_windows(Display* x, std::string_view title) {
+    return mapped_top_levels(x,
+                             [&](Window w, const XWindowAttributes&) { return window_name(x, w) == title; });
 }
 
 }  // namespace
@@ -147,6 +153,28 @@ bool XDisplay::key(const std::string& keysym, bool ctrl) {
     if (ctrl) XTestFakeKeyEvent(x, control, False, CurrentTime);
     XSync(x, False);
     return true;
+}
+
+bool XDisplay::click(int x_pos, int y_pos, unsigned button) {
+    auto* x = static_cast<Display*>(display_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x, &event, &error, &major, &minor)) return false;
+    XTestFakeMotionEvent(x, DefaultScreen(x), x_pos, y_pos, CurrentTime);
+    XTestFakeButtonEvent(x, button, True, CurrentTime);
+    XTestFakeButtonEvent(x, button, False, CurrentTime);
+    XSync(x, False);
+    return true;
+}
+
+std::vector<XDisplay::Rect> XDisplay::popups() {
+    auto* x = static_cast<Display*>(display_);
+    std::vector<Rect> found;
+    mapped_top_levels(x, [&](Window, const XWindowAttributes& attrs) {
+        if (attrs.override_redirect && attrs.x + attrs.width > 0 && attrs.y + attrs.height > 0)
+            found.push_back({attrs.x, attrs.y, attrs.width, attrs.height});
+        return false;
+    });
+    return found;
 }
 
 WindowChurn::WindowChurn(const std::string& display) {

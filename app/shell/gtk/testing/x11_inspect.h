@@ -56,6 +56,21 @@ class XDisplay {
     // key or no XTEST.
     bool key(const std::string& keysym, bool ctrl = false);
 
+    // Moves the pointer to (x, y) on the screen and clicks the button there
+    // (1 left, 3 right) through XTEST. False without XTEST.
+    bool click(int x, int y, unsigned button);
+
+    // Where a window lies on the screen.
+    struct Rect {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    // The mapped pop-up windows now (menus, tooltips): the top-level windows
+    // that bypass the window manager, GTK's own off-screen ones left out.
+    std::vector<Rect> popups();
+
   private:
     void* display_ = nullptr;
 };

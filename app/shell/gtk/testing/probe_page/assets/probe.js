@@ -81,6 +81,8 @@ async function transferThenClose(plan) {
 async function main() {
   const plan = (await call('probe_transfer')).value;
   if (plan) return transferThenClose(plan);
+  // Only right clicks to report: no window drag or other calls in their way.
+  if ((await call('probe_menu')).value === true) return call('probe_report', { menu: 'ready' });
   const report = { origin: location.origin, inner: [window.innerWidth, window.innerHeight] };
 
   // A script added at run time is inline: the policy must refuse it.
@@ -150,5 +152,11 @@ async function main() {
   // Told to, the page then closes its window through the title bar's command.
   if (closeNow.value === true) await call('plugin:window|close');
 }
+
+// Right clicks are reported once the page has handled them, after the web
+// view was asked for its own menu (the test waits for this report).
+window.addEventListener('contextmenu', (e) => {
+  setTimeout(() => call('probe_report', { contextmenu: e.target.id || e.target.tagName }), 0);
+});
 
 main().catch((e) => call('probe_report', { failure: String(e) }));
