@@ -30,8 +30,8 @@
 
 #include "app/files/transfer_commands.h"
 #include "app/runtime/task_runtime.h"
-#include "app/sessions/registry.h"
 #include "app/state/app_state.h"
+#include "app/state/session_registry.h"
 #include "bench/ssh_bench.h"
 #include "core/ssh/exec.h"
 #include "tests/key_user_files.h"
@@ -86,7 +86,7 @@ Run ours(app::runtime::TaskRuntime& runtime, Body body) {
     auto promise = std::make_shared<std::promise<bool>>();
     auto done = promise->get_future();
     asio::co_spawn(runtime.io(), body(shell::Channel(reports, 1)),
-                   [promise](std::exception_ptr failed, Result<app::commands::JsonText> result) {
+                   [promise](std::exception_ptr failed, Result<app::payload::JsonText> result) {
                        if (!failed && !result) fmt::print("transfers: ours failed: {}\n", error_message(result.error()));
                        promise->set_value(!failed && result.has_value());
                    });

@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "app/agents/agents.h"
-#include "app/commands/reply_json.h"
 #include "app/links/pending.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/model/uuid.h"
 
 namespace kelvo::app::commands {
+
+using payload::JsonText;
 
 Result<JsonText> agent_info(agents::Agents& agents);
 Result<void> agent_listen(shell::WindowShell& app, state::AppState& state, agents::Agents& agents, bool on);

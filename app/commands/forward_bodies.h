@@ -7,8 +7,8 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
 #include "app/payload/file_payloads.h"
+#include "app/payload/reply_json.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/model/uuid.h"
@@ -24,6 +24,8 @@ struct RunningForward {
 }  // namespace kelvo::app::state
 
 namespace kelvo::app::commands {
+
+using payload::JsonText;
 
 payload::ForwardStatus forward_status_payload(const ssh::forward::ForwardStatus& status);
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/forward_bodies.h"
-#include "app/sessions/registry.h"
+#include "app/state/session_registry.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"

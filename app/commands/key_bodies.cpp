@@ -6,11 +6,11 @@
 
 #include "app/runtime/blocking.h"
 #include "app/sessions/key_install_task.h"
-#include "app/sessions/registry.h"
 #include "app/sessions/session_message.h"
 #include "app/sessions/session_register.h"
 #include "app/sessions/ssh_session.h"
 #include "app/state/plans.h"
+#include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
 #include "core/keys/key_material.h"
 #include "core/vault/secret_bytes.h"

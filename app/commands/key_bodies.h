@@ -10,15 +10,17 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
-#include "app/shell/window_shell.h"
+#include "app/payload/reply_json.h"
 #include "app/runtime/task_runtime.h"
+#include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/model/records.h"
 #include "core/model/uuid.h"
 
 namespace kelvo::app::commands {
+
+using payload::JsonText;
 
 asio::awaitable<Result<JsonText>> key_generate(runtime::TaskRuntime& runtime, state::AppState& state,
                                                model::KeyKind kind, std::string label);

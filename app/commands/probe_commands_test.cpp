@@ -10,6 +10,7 @@
 #include "app/commands/probe_bodies.h"
 #include "app/commands/vault_bodies.h"
 #include "app/lib/application.h"
+#include "app/sessions/remote_os_probe.h"
 #include "app/state/app_state.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -160,8 +161,8 @@ TEST_F(ProbeCommands, OperatingSystemIsStoredOnce) {
     ASSERT_TRUE(user) << error_message(user.error());
 
     const auto events_before = shell.events().size();
-    EXPECT_TRUE(remote_os_probe_store(shell, state, *id, **connection));
-    EXPECT_FALSE(remote_os_probe_store(shell, state, *id, **connection));
+    EXPECT_TRUE(sessions::remote_os_probe_store(shell, state, *id, **connection));
+    EXPECT_FALSE(sessions::remote_os_probe_store(shell, state, *id, **connection));
     auto events = shell.events();
     ASSERT_EQ(events.size(), events_before + 1);
     EXPECT_EQ(events.back().name, "vault-changed");

@@ -12,13 +12,15 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/ssh/connection.h"
 #include "core/ssh/exec.h"
 
 namespace kelvo::app::commands {
+
+using payload::JsonText;
 
 inline constexpr std::chrono::seconds session_check_limit{6};
 

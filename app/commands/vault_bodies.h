@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "app/state/vault_ops.h"
@@ -19,6 +19,7 @@
 namespace kelvo::app::commands {
 
 using model::Uuid;
+using payload::JsonText;
 
 Result<std::optional<std::string>> host_password(state::AppState& state, Uuid id);
 Result<std::optional<std::string>> identity_password(state::AppState& state, Uuid id);

@@ -11,7 +11,7 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/runtime/task_runtime.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
@@ -20,7 +20,7 @@
 
 namespace kelvo::app::files {
 
-using commands::JsonText;
+using payload::JsonText;
 template <class T>
 using Task = asio::awaitable<Result<T>>;
 

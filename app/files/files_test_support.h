@@ -25,9 +25,9 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/runtime/task_runtime.h"
-#include "app/sessions/registry.h"
 #include "app/sessions/session_sftp.h"
 #include "app/state/app_state.h"
+#include "app/state/session_registry.h"
 #include "core/error/error.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"

@@ -8,16 +8,16 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
 #include "app/import/discovery.h"
 #include "app/payload/import_payloads.h"
+#include "app/payload/reply_json.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/json/value.h"
 
 namespace kelvo::app::discovery {
 
-using commands::JsonText;
+using payload::JsonText;
 using payload::ImportSource;
 using payload::TailscalePeer;
 

@@ -23,9 +23,9 @@
 #include "app/commands/session_bodies.h"
 #include "app/lib/application.h"
 #include "app/sessions/key_install_task.h"
-#include "app/sessions/registry.h"
 #include "app/sessions/session_sftp.h"
 #include "app/state/app_state.h"
+#include "app/state/session_registry.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/keys/key_text.h"
@@ -943,8 +943,8 @@ class KeyInstallTaskTest : public kelvo::testing::SshdTest {
             }
             auto* event = std::get_if<MessageEvent>(&message);
             if (!event) continue;
-            auto* prompt = std::get_if<payload::EventPrompt>(&event->event);
-            std::string text = payload::session_event_to_json(event->event);
+            auto* prompt = std::get_if<kelvo::payload::EventPrompt>(&event->event);
+            std::string text = kelvo::payload::session_event_to_json(event->event);
             if (prompt && text.find(R"("kind":"host_key")") != std::string::npos)
                 (void)ssh::session_answer_prompt(*shared, prompt->id, ssh::PromptAccept{});
             events.push_back(text);

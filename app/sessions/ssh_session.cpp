@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/commands/remote_os_probe.h"
 #include "app/sessions/flow.h"
-#include "app/sessions/registry.h"
+#include "app/sessions/remote_os_probe.h"
 #include "app/sessions/session_pump.h"
 #include "app/sessions/ssh_events.h"
 #include "app/sessions/terminal_channels.h"
+#include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
 #include "core/json/value.h"
 #include "core/ssh/agent/agent.h"
@@ -636,7 +636,7 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
     PumpHooks hooks;
     hooks.remember = remember_hook(app, state, host_id);
     // The system probe finds the connection: it is stored before `connected` goes out.
-    hooks.connected = [&app, link = state.link(), id, host_id] { commands::remote_os_probe(app, link, id, host_id); };
+    hooks.connected = [&app, link = state.link(), id, host_id] { remote_os_probe(app, link, id, host_id); };
     hooks.ended = [link = state.link(), id] {
         link->with_state([id](state::AppState& live) { live.session_forget(id); });
     };

@@ -5,9 +5,9 @@
 
 #include "app/payload/app_payloads.h"
 #include "app/runtime/own_thread.h"
-#include "app/sessions/registry.h"
 #include "app/sessions/terminal_backend.h"
 #include "app/state/app_state.h"
+#include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
 #include "app/update/feed.h"
 #include "core/json/utf8.h"

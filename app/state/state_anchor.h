@@ -9,14 +9,12 @@
 #include <utility>
 
 namespace kelvo::app::state {
-class AppState;
-}
 
-namespace kelvo::app::sessions {
+class AppState;
 
 class StateLink {
   public:
-    explicit StateLink(state::AppState* state) : state_(state) {}
+    explicit StateLink(AppState* state) : state_(state) {}
 
     // Runs `work` with the state when it still lives; the state cannot go
     // while `work` runs.
@@ -29,14 +27,14 @@ class StateLink {
   private:
     friend class StateAnchor;
     std::mutex mutex_;
-    state::AppState* state_;
+    AppState* state_;
 };
 
 // Owned by the state (its last member, so it goes first); cuts the link when
 // the state is destroyed.
 class StateAnchor {
   public:
-    explicit StateAnchor(state::AppState* state) : link_(std::make_shared<StateLink>(state)) {}
+    explicit StateAnchor(AppState* state) : link_(std::make_shared<StateLink>(state)) {}
     ~StateAnchor() {
         std::lock_guard lock(link_->mutex_);
         link_->state_ = nullptr;
@@ -50,4 +48,4 @@ class StateAnchor {
     std::shared_ptr<StateLink> link_;
 };
 
-}  // namespace kelvo::app::sessions
+}  // namespace kelvo::app::state

@@ -1,13 +1,17 @@
 #pragma once
 // What the application state's registries keep for a live terminal. Both kinds
-// are driven through one backend; an SSH session also answers prompts.
+// are driven through one backend; an SSH session also answers prompts. The
+// backend is only named here: the state sits below the terminals it keeps.
 
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "app/sessions/terminal_backend.h"
 #include "core/ssh/session_context.h"
+
+namespace kelvo::app::sessions {
+class TerminalBackend;
+}
 
 namespace kelvo::app::state {
 

@@ -11,7 +11,7 @@
 #include "core/json/value.h"
 #include "core/json/writer.h"
 
-namespace kelvo::app::commands {
+namespace kelvo::app::payload {
 
 // A result some record writer already turned into JSON text.
 struct JsonText {
@@ -42,4 +42,4 @@ std::string result_json(const std::optional<T>& value) {
     return value ? result_json(*value) : std::string("null");
 }
 
-}  // namespace kelvo::app::commands
+}  // namespace kelvo::app::payload
