@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
+#include "app/application/application.h"
 #include "app/commands/probe_bodies.h"
 #include "app/commands/vault_bodies.h"
-#include "app/lib/application.h"
 #include "app/sessions/remote_os_probe.h"
 #include "app/state/app_state.h"
 #include "core/json/parse.h"
@@ -33,7 +33,7 @@ using kelvo::testing::FakeWindowShell;
 class ProbeCommands : public kelvo::testing::SshdTest {
   protected:
     void start() {
-        app = Application::create({.data_dir = data});
+        app = application::Application::create({.data_dir = data});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -79,7 +79,7 @@ class ProbeCommands : public kelvo::testing::SshdTest {
     kelvo::testing::TempDir dir;
     fs::path data = dir / "data";
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST_F(ProbeCommands, HostStatsOfASavedHost) {

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "app/state/app_state.h"
 #include "app/state/plans.h"
 #include "app/trash/fake_trash.h"
@@ -67,11 +67,11 @@ class ApplySignIn : public kelvo::testing::SshdTest {
     kelvo::testing::TempDir home{"kelvo-signin-home"};
     kelvo::testing::TempDir data{"kelvo-signin-data"};
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST_F(ApplySignIn, AnImportedHostSignsInWithItsKey) {
-    app = Application::create({.data_dir = data.path()});
+    app = application::Application::create({.data_dir = data.path()});
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->setup(shell));
     const fs::path key = sshd().client_key_path();

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/application/application.h"
 #include "app/commands/session_bodies.h"
-#include "app/lib/application.h"
 #include "app/sessions/key_install_task.h"
 #include "app/sessions/session_sftp.h"
 #include "app/state/app_state.h"
@@ -106,7 +106,7 @@ class LiveSessionTest : public kelvo::testing::SshdTest {
         data = dir / "data";
     }
     void start() {
-        app = Application::create({.data_dir = data});
+        app = application::Application::create({.data_dir = data});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -206,7 +206,7 @@ class LiveSessionTest : public kelvo::testing::SshdTest {
     kelvo::testing::TempDir dir;
     fs::path data;
     kelvo::testing::FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
     bool stopped = false;
 };
 

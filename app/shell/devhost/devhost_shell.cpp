@@ -109,7 +109,7 @@ class DevhostShell::PeerShell : public shell::WindowShell {
     std::weak_ptr<BridgePeer> peer_;
 };
 
-DevhostShell::DevhostShell(asio::io_context& io, app::Application* app) : io_(io), app_(app) {}
+DevhostShell::DevhostShell(asio::io_context& io, app::application::Application* app) : io_(io), app_(app) {}
 
 DevhostShell::~DevhostShell() {
     std::vector<std::thread> workers;

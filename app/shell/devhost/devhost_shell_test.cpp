@@ -18,7 +18,7 @@ class RecordingPeer : public BridgePeer {
 
 // Knows one command, "echo_channel": sends "1" and "2" into the channel named
 // by its argument through the shell it was handed, then resolves.
-class FakeApplication : public app::Application {
+class FakeApplication : public app::application::Application {
   public:
     bool invoke(shell::Call& call, shell::WindowShell& shell) override {
         ++calls;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/application/application.h"
 #include "app/files/system_open.h"
 #include "app/import/tailscale_run.h"
-#include "app/lib/application.h"
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
 #include "app/shell/devhost/options.h"
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     }
 
     asio::io_context io;
-    auto launched = app::Application::launch({.launch_links = {}, .data_dir = options->data_dir});
+    auto launched =
+        app::application::Application::launch({.launch_links = {}, .data_dir = options->data_dir});
     if (!launched) {
         fmt::print(stderr, "kelvo-devhost: start-up failed: {}\n", error_message(launched.error()));
         return 101;

@@ -1,8 +1,5 @@
 #include "app/shell/gtk/gtk_shell.h"
 
-#include "app/links/desktop_entry.h"
-#include "app/update/updater.h"
-
 #include <libsoup/soup.h>
 
 #include <cerrno>
@@ -13,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/application/program_file.h"
 #include "app/shell/acl.h"
 #include "app/shell/assets/serve.h"
 #include "app/shell/envelope.h"
@@ -35,7 +33,7 @@ constexpr const char* app_identifier = "app.kelvo.desktop";
 
 struct RunState {
     GtkWindowShell* shell = nullptr;
-    app::Application* app = nullptr;
+    app::application::Application* app = nullptr;
     const assets::AssetSet* assets = nullptr;
     int last_width = 0;
     int last_height = 0;
@@ -238,7 +236,7 @@ void apply_window_style(GtkWidget* window) {
 
 }  // namespace
 
-int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::AssetSet& assets) {
+int gtk_shell_run(int argc, char** argv, app::application::Application& app, const assets::AssetSet& assets) {
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "failed to start Kelvo: cannot open the display\n");
         return 101;
@@ -311,8 +309,7 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     }
 
     // `kelvo` links open this program; a failure only means links do not reach it.
-    if (auto registered = app::links::scheme_register(app::update::update_program_file_default().string());
-        !registered)
+    if (auto registered = app::application::program_links_register(); !registered)
         std::fprintf(stderr, "could not register kelvo links: %s\n", error_message(registered.error()).c_str());
 
     webkit_web_view_load_uri(view, app_start_url);

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib/application.h"
-#include "app/shell/gtk/gtk_shell.h"
+#include "app/application/application.h"
 #include "app/shell/assets/embedded.h"
+#include "app/shell/gtk/gtk_shell.h"
 #include "core/json/writer.h"
 
 namespace kelvo::shell::gtk::testing {
@@ -82,9 +82,10 @@ std::string local_tab_record() {
     return json::write_compact(json::Value(json::write_compact(json::Value(std::move(record)))));
 }
 
-class ProbeApplication final : public app::Application {
+class ProbeApplication final : public app::application::Application {
   public:
-    explicit ProbeApplication(std::unique_ptr<app::Application> inner) : inner_(std::move(inner)) {}
+    explicit ProbeApplication(std::unique_ptr<app::application::Application> inner)
+        : inner_(std::move(inner)) {}
     ~ProbeApplication() override { join(); }
 
     void join() {
@@ -158,14 +159,14 @@ class ProbeApplication final : public app::Application {
         return inner_ && inner_->invoke(call, shell);
     }
 
-    std::unique_ptr<app::Application> inner_;
+    std::unique_ptr<app::application::Application> inner_;
     std::vector<std::thread> threads_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ProbeApplication probe(app::Application::create({}));
+    ProbeApplication probe(app::application::Application::create({}));
     const auto& assets = std::getenv("KELVO_PROBE_FRONT_END") ? shell::assets::embedded_assets()
                                                                : shell::gtk::testing::probe_assets();
     const int status = shell::gtk_shell_run(argc, argv, probe, assets);

@@ -11,14 +11,14 @@
 #include <fstream>
 #include <string>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "app/links/desktop_entry.h"
 #include "tests/command_output.h"
 #include "tests/env_restore.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ TEST_F(LinkOpen, TheSecondCopySaysWhyItsLinkIsRefused) {
 }
 
 }  // namespace
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application

@@ -1,4 +1,4 @@
-#include "app/lib/application.h"
+#include "app/application/application.h"
 
 #include <atomic>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/agents/agents.h"
+#include "app/application/instance.h"
 #include "app/commands/dispatcher.h"
-#include "app/lib/instance.h"
 #include "app/links/pending.h"
 #include "app/runtime/task_runtime.h"
 #include "app/state/app_state.h"
@@ -16,7 +16,7 @@
 #include "app/state/data_dir.h"
 #include "app/update/update_commands.h"
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::unique_ptr<Application> Application::create(ApplicationOptions options) {
     return std::move(launched->app);
 }
 
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application

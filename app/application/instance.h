@@ -13,7 +13,7 @@
 
 #include "core/error/error.h"
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 
 class InstanceLock {
   public:
@@ -50,4 +50,4 @@ struct InstanceClaim {
                                        const std::vector<std::string>& links);
 };
 
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application

@@ -7,9 +7,9 @@
 
 #include "core/error/error.h"
 
-namespace kelvo::app::update {
+namespace kelvo::app::application {
 
 // Returns only when the exec failed.
 Result<void> restart_exec(const std::filesystem::path& program);
 
-}  // namespace kelvo::app::update
+}  // namespace kelvo::app::application

@@ -1,8 +1,8 @@
-#include "app/lib/entry.h"
+#include "app/application/entry.h"
 
 #include "app/links/pending.h"
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 
 EntryMode entry_mode(std::span<const std::string_view> args) {
     return !args.empty() && args[0] == "mcp" ? EntryMode::Mcp : EntryMode::Desktop;
@@ -15,4 +15,4 @@ std::vector<std::string> entry_launch_links(std::span<const std::string_view> ar
     return {std::move(*link)};
 }
 
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application

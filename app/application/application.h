@@ -13,7 +13,7 @@
 #include "app/shell/window_shell.h"
 #include "core/error/error.h"
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 
 struct ApplicationOptions {
     // Links the process was started with (a `kelvo` link as the only argument).
@@ -47,4 +47,4 @@ class Application {
     virtual void on_exit() = 0;
 };
 
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application

@@ -1,8 +1,8 @@
-#include "app/lib/entry.h"
+#include "app/application/entry.h"
 
 #include <gtest/gtest.h>
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 namespace {
 
 TEST(EntryMode, OnlyExactlyMcpFirstIsTheBridge) {
@@ -43,4 +43,4 @@ TEST(EntryLaunchLinks, AKelvoLinkAsTheOnlyArgument) {
 }
 
 }  // namespace
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application

@@ -1,12 +1,12 @@
-#include "app/lib/instance.h"
+#include "app/application/instance.h"
 
 #include <gtest/gtest.h>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 namespace {
 
 using kelvo::testing::CallRecord;
@@ -141,4 +141,4 @@ TEST(SingleInstance, DeepDataFolderStillHandsOver) {
 }
 
 }  // namespace
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application

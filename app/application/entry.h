@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 
 enum class EntryMode { Mcp, Desktop };
 
@@ -18,4 +18,4 @@ EntryMode entry_mode(std::span<const std::string_view> args);
 // only argument.
 std::vector<std::string> entry_launch_links(std::span<const std::string_view> args);
 
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application

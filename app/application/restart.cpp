@@ -1,4 +1,4 @@
-#include "app/update/restart.h"
+#include "app/application/restart.h"
 
 #include <linux/close_range.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kelvo::app::update {
+namespace kelvo::app::application {
 
 Result<void> restart_exec(const std::filesystem::path& program) {
     // Marked rather than closed: should the exec fail, this process still runs.
@@ -17,4 +17,4 @@ Result<void> restart_exec(const std::filesystem::path& program) {
     return std::unexpected(Error::update("the app could not start again: " + std::string(std::strerror(errno))));
 }
 
-}  // namespace kelvo::app::update
+}  // namespace kelvo::app::application

@@ -1,6 +1,6 @@
 // The restart: a forked child execs a probe shell that reports its arguments
 // and its open descriptors; only 0-2 may survive.
-#include "app/update/restart.h"
+#include "app/application/restart.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace kelvo::app::update {
+namespace kelvo::app::application {
 namespace {
 
 TEST(Restart, ExecsWithoutArgumentsOrInheritedDescriptors) {
@@ -51,4 +51,4 @@ TEST(Restart, AMissingProgramReturnsAnError) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::update
+}  // namespace kelvo::app::application

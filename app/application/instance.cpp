@@ -1,4 +1,4 @@
-#include "app/lib/instance.h"
+#include "app/application/instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 
 #include "app/links/pending.h"
 
-namespace kelvo::app {
+namespace kelvo::app::application {
 
 namespace {
 
@@ -270,4 +270,4 @@ void InstanceLock::serve_loop() {
     }
 }
 
-}  // namespace kelvo::app
+}  // namespace kelvo::app::application
