@@ -87,7 +87,8 @@ Run ours(app::runtime::TaskRuntime& runtime, Body body) {
     auto done = promise->get_future();
     asio::co_spawn(runtime.io(), body(shell::Channel(reports, 1)),
                    [promise](std::exception_ptr failed, Result<app::payload::JsonText> result) {
-                       if (!failed && !result) fmt::print("transfers: ours failed: {}\n", error_message(result.error()));
+                       if (!failed && !result)
+                           fmt::print("transfers: ours failed: {}\n", error_message(result.error()));
                        promise->set_value(!failed && result.has_value());
                    });
     if (!done.get()) return {};

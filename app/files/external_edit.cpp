@@ -125,8 +125,8 @@ std::uint64_t external_next_number() {
 }
 
 asio::awaitable<Result<payload::JsonText>> sftp_open_external(runtime::TaskRuntime&, state::AppState& state,
-                                                               std::uint64_t id, std::string path,
-                                                               std::optional<std::string> program) {
+                                                              std::uint64_t id, std::string path,
+                                                              std::optional<std::string> program) {
     const auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return failing(Error::invalid("the path has no file name"));

@@ -17,8 +17,8 @@
 
 namespace kelvo::app::discovery {
 
-using payload::JsonText;
 using payload::ImportSource;
+using payload::JsonText;
 using payload::TailscalePeer;
 
 // Every source on this computer, compared with the vault; the discovery runs

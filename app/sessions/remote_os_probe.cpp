@@ -12,7 +12,8 @@
 
 namespace kelvo::app::sessions {
 
-bool remote_os_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id, model::HostOs os) {
+bool remote_os_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id,
+                     model::HostOs os) {
     auto changed = state::state_host_set_os(state, host_id, std::move(os));
     // Emitted after the vault lock is released.
     if (!changed || !*changed) return false;
@@ -27,8 +28,8 @@ bool remote_os_probe_store(shell::WindowShell& app, state::AppState& state, cons
     return remote_os_store(app, state, host_id, std::move(**os));
 }
 
-void remote_os_probe(shell::WindowShell& app, std::shared_ptr<state::StateLink> link, std::uint64_t session_id,
-                     model::Uuid host_id) {
+void remote_os_probe(shell::WindowShell& app, std::shared_ptr<state::StateLink> link,
+                     std::uint64_t session_id, model::Uuid host_id) {
     std::thread([&app, link = std::move(link), session_id, host_id] {
         std::shared_ptr<ssh::SessionShared> shared;
         link->with_state([&](state::AppState& state) {
@@ -44,7 +45,8 @@ void remote_os_probe(shell::WindowShell& app, std::shared_ptr<state::StateLink> 
         connection->reset();
         if (!os || !*os) return;
         // The state (and with it the window shell) lives while this runs.
-        link->with_state([&](state::AppState& state) { remote_os_store(app, state, host_id, std::move(**os)); });
+        link->with_state(
+            [&](state::AppState& state) { remote_os_store(app, state, host_id, std::move(**os)); });
     }).detach();
 }
 

@@ -29,6 +29,7 @@ bool remote_os_probe_store(shell::WindowShell& app, state::AppState& state, cons
 
 // Stores a recognised system on the host, and tells the front-end with one
 // `vault-changed` only when the stored value changed.
-bool remote_os_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id, model::HostOs os);
+bool remote_os_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id,
+                     model::HostOs os);
 
 }  // namespace kelvo::app::sessions
