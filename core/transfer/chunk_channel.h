@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 class ChunkChannel {
 public:
@@ -95,4 +95,4 @@ inline std::pair<ChunkSender, ChunkReceiver> chunk_channel(std::size_t capacity)
     return {ChunkSender(channel), ChunkReceiver(channel)};
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

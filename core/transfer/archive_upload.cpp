@@ -8,11 +8,11 @@
 
 #include "core/probes/remote_path.h"
 #include "core/sftp/sftp_transfer.h"
-#include "core/ssh/archive/archive_pack.h"
-#include "core/ssh/archive/archive_transfer.h"
 #include "core/text/utf8.h"
+#include "core/transfer/archive_pack.h"
+#include "core/transfer/archive_transfer.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr std::chrono::seconds close_answer_wait{10};
 // thread of its own while the stream goes out.
 class Collector {
 public:
-    explicit Collector(std::shared_ptr<ChannelInbox> inbox)
+    explicit Collector(std::shared_ptr<ssh::ChannelInbox> inbox)
         : inbox_(std::move(inbox)), thread_([this] { run(); }) {}
     ~Collector() { thread_.join(); }
     Collector(const Collector&) = delete;
@@ -37,7 +37,7 @@ public:
         return ended_;
     }
     // True once ended; false at the deadline.
-    bool wait_until(Clock::time_point deadline) {
+    bool wait_until(ssh::Clock::time_point deadline) {
         std::unique_lock lock(mutex_);
         return ended_cv_.wait_until(lock, deadline, [&] { return ended_; });
     }
@@ -45,7 +45,7 @@ public:
         std::unique_lock lock(mutex_);
         ended_cv_.wait(lock, [&] { return ended_; });
     }
-    CollectedOutput collected() {
+    ssh::CollectedOutput collected() {
         std::lock_guard lock(mutex_);
         return collected_;
     }
@@ -56,11 +56,11 @@ private:
             auto next = inbox_->next();
             if (!next.message) break;
             std::lock_guard lock(mutex_);
-            if (next.message->kind == ChannelMessage::Kind::Stderr)
+            if (next.message->kind == ssh::ChannelMessage::Kind::Stderr)
                 collect_error_output(collected_, next.message->bytes);
-            else if (next.message->kind == ChannelMessage::Kind::ExitStatus)
+            else if (next.message->kind == ssh::ChannelMessage::Kind::ExitStatus)
                 collected_.exit_status = next.message->exit_status;
-            else if (next.message->kind == ChannelMessage::Kind::Close)
+            else if (next.message->kind == ssh::ChannelMessage::Kind::Close)
                 break;
         }
         std::lock_guard lock(mutex_);
@@ -68,17 +68,17 @@ private:
         ended_cv_.notify_all();
     }
 
-    std::shared_ptr<ChannelInbox> inbox_;
+    std::shared_ptr<ssh::ChannelInbox> inbox_;
     std::mutex mutex_;
     std::condition_variable ended_cv_;
-    CollectedOutput collected_;
+    ssh::CollectedOutput collected_;
     bool ended_ = false;
     std::thread thread_;
 };
 
-bool failed_status(const CollectedOutput& collected) { return collected.exit_status != 0u; }
+bool failed_status(const ssh::CollectedOutput& collected) { return collected.exit_status != 0u; }
 
-Error tar_failure(const CollectedOutput& collected) { return remote_failure(exec_output_text(collected)); }
+Error tar_failure(const ssh::CollectedOutput& collected) { return ssh::remote_failure(ssh::exec_output_text(collected)); }
 
 // The packer on its own thread: the plan as a tar stream into the queue,
 // which it lets go when done (or when the queue's reader went away).
@@ -103,7 +103,7 @@ private:
 };
 
 // The stream: chunks from the packer to the channel's input, then its end.
-Result<void> send_stream(Channel& channel, ChunkReceiver& receiver, Packer& packer, Collector& collector,
+Result<void> send_stream(ssh::Channel& channel, ChunkReceiver& receiver, Packer& packer, Collector& collector,
                          const ArchiveJob& job, ArchiveProgress& progress, std::uint64_t total,
                          const std::atomic<std::uint64_t>& counter) {
     progress.report(0, total);
@@ -142,10 +142,10 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
     auto plan = archive_plan_local(job.local);
     if (!plan) return std::unexpected(plan.error().kind() == ErrorKind::Io ? plan.error() : Error::io(error_message(plan.error())));
 
-    const ExecOutput check = TRY(archive_run_script(*connection, upload_check_script(target, tmp, job.overwrite)));
+    const ssh::ExecOutput check = TRY(archive_run_script(*connection, upload_check_script(target, tmp, job.overwrite)));
     if (!archive_output_ok(check)) {
         if (check.exit_status == 3u) return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
-        if (check.exit_status == 5u) return std::unexpected(remote_failure(check));
+        if (check.exit_status == 5u) return std::unexpected(ssh::remote_failure(check));
         return std::optional<sftp::FetchSummary>();
     }
 
@@ -157,9 +157,9 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
         cleanup(std::nullopt);
         return std::unexpected(opened.error());
     }
-    std::unique_ptr<Channel> channel = std::move(*opened);
+    std::unique_ptr<ssh::Channel> channel = std::move(*opened);
     auto exec = channel->request_exec(sh_command(upload_stream_command(tmp)));
-    if (!exec || *exec == Channel::RequestOutcome::Refused) {
+    if (!exec || *exec == ssh::Channel::RequestOutcome::Refused) {
         channel.reset();
         cleanup(std::nullopt);
         if (!exec) return std::unexpected(exec.error());
@@ -169,7 +169,7 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
     std::atomic<std::uint64_t> counter{0};
     ArchiveProgress progress(job.progress);
     Result<void> streamed;
-    CollectedOutput collected;
+    ssh::CollectedOutput collected;
     {
         Collector collector(channel->shared_inbox());
         {
@@ -185,7 +185,7 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
             collector.wait();
         } else {
             channel->close();
-            (void)collector.wait_until(Clock::now() + close_answer_wait);
+            (void)collector.wait_until(ssh::Clock::now() + close_answer_wait);
         }
         collected = collector.collected();
         // The inbox ends with the channel, which ends the collector if the
@@ -194,7 +194,7 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
     }
     if (streamed && failed_status(collected)) streamed = std::unexpected(tar_failure(collected));
     if (!streamed) {
-        cleanup(pid_marker_parse(collected));
+        cleanup(ssh::pid_marker_parse(collected));
         return std::unexpected(std::move(streamed.error()));
     }
 
@@ -207,10 +207,10 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
     }
     if (!archive_output_ok(*finished)) {
         archive_remove_remote(*connection, tmp);
-        return std::unexpected(remote_failure(*finished));
+        return std::unexpected(ssh::remote_failure(*finished));
     }
     return std::optional<sftp::FetchSummary>(
         sftp::FetchSummary{static_cast<std::uint64_t>(plan->files.size()), plan->total, plan->skipped});
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

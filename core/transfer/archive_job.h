@@ -19,12 +19,12 @@
 #include "core/ssh/connection.h"
 #include "core/ssh/exec.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 inline constexpr std::string_view archive_marker = "kelvo-archive-ok";
 inline constexpr std::chrono::seconds archive_script_limit{60};
 
-using ConnectionSource = std::function<Result<std::shared_ptr<Connection>>()>;
+using ConnectionSource = std::function<Result<std::shared_ptr<ssh::Connection>>()>;
 using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 struct ArchiveJob {
@@ -49,13 +49,13 @@ std::string sh_command(std::string_view script);
 
 // A script as "sh -c '…'", its input closed at once, the whole run (channel
 // open and exec request included) bounded by `limit`; nullopt: no limit.
-Result<ExecOutput> archive_run_script(Connection& connection, std::string_view script,
+Result<ssh::ExecOutput> archive_run_script(ssh::Connection& connection, std::string_view script,
                                       std::optional<std::chrono::milliseconds> limit = archive_script_limit);
 // Best effort: "rm -rf" of the path, its outcome ignored.
-void archive_remove_remote(Connection& connection, std::string_view path);
+void archive_remove_remote(ssh::Connection& connection, std::string_view path);
 
 // Exit status 0 and the marker as one whole trimmed line of the output.
-bool archive_output_ok(const ExecOutput& output);
+bool archive_output_ok(const ssh::ExecOutput& output);
 // The lines after the first marker line.
 std::vector<std::string> lines_after_marker(std::string_view stdout_text);
 
@@ -79,4 +79,4 @@ private:
     std::optional<std::uint64_t> last_;
 };
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

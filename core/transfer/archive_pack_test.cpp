@@ -1,4 +1,4 @@
-#include "core/ssh/archive/archive_pack.h"
+#include "core/transfer/archive_pack.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "tests/temp_dir.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST(ArchivePack, AFileGoneAfterTheWalkStopsTheStream) {
 }
 
 }  // namespace
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

@@ -1,4 +1,4 @@
-#include "core/ssh/archive/archive_unpack.h"
+#include "core/transfer/archive_unpack.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <map>
 #include <thread>
 
-#include "core/ssh/archive/archive_pack.h"
+#include "core/transfer/archive_pack.h"
 #include "tests/file_trees.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +265,4 @@ TEST(LocalMergeMove, FoldersMergeFilesReplaceAndAFileNeverReplacesAFolder) {
 }
 
 }  // namespace
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

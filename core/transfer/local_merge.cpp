@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "core/localfs/dir_entries.h"
-#include "core/ssh/archive/archive_unpack.h"
+#include "core/transfer/archive_unpack.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 namespace fs = std::filesystem;
 
@@ -68,4 +68,4 @@ Result<void> archive_finish_move(const fs::path& tmp, const fs::path& target, bo
     return local_merge_move(tmp, target);
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

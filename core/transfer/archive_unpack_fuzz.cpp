@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <string>
 
-#include "core/ssh/archive/archive_unpack.h"
+#include "core/transfer/archive_unpack.h"
 
 namespace fs = std::filesystem;
-using namespace kelvo::ssh::archive;
+using namespace kelvo::transfer;
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "core/ssh/archive/archive_pipe.h"
+#include "core/transfer/archive_pipe.h"
 
 #include <utility>
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 Result<std::size_t> ArchivePipe::write(std::string_view bytes) {
     buffer_.append(bytes);
@@ -18,4 +18,4 @@ Result<void> ArchivePipe::flush() {
     return {};
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/error/error.h"
-#include "core/ssh/archive/archive_pipe.h"
+#include "core/transfer/archive_pipe.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 struct PlanFolder {
     std::string name;  // relative, "/"-joined, no trailing "/"
@@ -69,4 +69,4 @@ private:
 // bytes flushed. Stops at the first failure.
 Result<void> archive_write_tar(const ArchivePlan& plan, ArchivePipe& pipe, std::atomic<std::uint64_t>& counter);
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

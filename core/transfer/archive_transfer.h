@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "core/ssh/archive/archive_job.h"
+#include "core/transfer/archive_job.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 ArchiveOutcome archive_upload(const ArchiveJob& job);
 ArchiveOutcome archive_download(const ArchiveJob& job);
@@ -32,6 +32,6 @@ std::uint64_t download_total_of(std::string_view stdout_text);
 
 // Error output of an exec channel: whole chunks appended while it holds
 // fewer than 65,536 bytes.
-void collect_error_output(CollectedOutput& collected, std::string_view bytes);
+void collect_error_output(ssh::CollectedOutput& collected, std::string_view bytes);
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

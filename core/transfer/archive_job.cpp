@@ -1,4 +1,4 @@
-#include "core/ssh/archive/archive_job.h"
+#include "core/transfer/archive_job.h"
 
 #include <vector>
 
@@ -8,7 +8,7 @@
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 std::string shell_quote(std::string_view text) {
     std::string out = "'";
@@ -24,15 +24,15 @@ std::string shell_quote(std::string_view text) {
 
 std::string sh_command(std::string_view script) { return "sh -c " + shell_quote(script); }
 
-Result<ExecOutput> archive_run_script(Connection& connection, std::string_view script,
+Result<ssh::ExecOutput> archive_run_script(ssh::Connection& connection, std::string_view script,
                                       std::optional<std::chrono::milliseconds> limit) {
-    std::optional<Clock::time_point> deadline;
-    if (limit) deadline = Clock::now() + *limit;
+    std::optional<ssh::Clock::time_point> deadline;
+    if (limit) deadline = ssh::Clock::now() + *limit;
     // An empty input sends end-of-file at once: the scripts read nothing.
     return ssh_exec_capture(connection, sh_command(script), std::string_view(), deadline);
 }
 
-void archive_remove_remote(Connection& connection, std::string_view path) {
+void archive_remove_remote(ssh::Connection& connection, std::string_view path) {
     (void)archive_run_script(connection, "rm -rf " + shell_quote(path));
 }
 
@@ -42,9 +42,9 @@ bool is_marker_line(std::string_view line) { return text::text_trim(line) == arc
 
 }  // namespace
 
-bool archive_output_ok(const ExecOutput& output) {
+bool archive_output_ok(const ssh::ExecOutput& output) {
     if (output.exit_status != 0u) return false;
-    const std::string text = exec_stdout_text(output);
+    const std::string text = ssh::exec_stdout_text(output);
     for (std::string_view line : text::text_lines(text))
         if (is_marker_line(line)) return true;
     return false;
@@ -82,4 +82,4 @@ void ArchiveProgress::report(std::uint64_t done, std::uint64_t total) {
     if (sink_) sink_(done, std::max(done, total));
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

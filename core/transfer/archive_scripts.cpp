@@ -1,14 +1,14 @@
 // The remote scripts of the folder archive transfers, as fixed texts with
 // the quoted paths put in.
 
-#include "core/ssh/archive/archive_transfer.h"
+#include "core/transfer/archive_transfer.h"
 
 #include <vector>
 
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 std::string upload_check_script(const std::string& target, const std::string& tmp, bool overwrite) {
     const std::string t = shell_quote(target);
@@ -87,8 +87,8 @@ std::uint64_t download_total_of(std::string_view stdout_text) {
     return value * 1024;
 }
 
-void collect_error_output(CollectedOutput& collected, std::string_view bytes) {
+void collect_error_output(ssh::CollectedOutput& collected, std::string_view bytes) {
     if (collected.error_output.size() < 65536) collected.error_output.append(bytes);
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

@@ -1,10 +1,10 @@
-#include "core/ssh/archive/archive_job.h"
+#include "core/transfer/archive_job.h"
 
 #include <gtest/gtest.h>
 
-#include "core/ssh/archive/archive_transfer.h"
+#include "core/transfer/archive_transfer.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 namespace {
 
 TEST(ArchiveScripts, QuotingKeepsEveryTextOneWord) {
@@ -26,7 +26,7 @@ TEST(ArchiveScripts, TheMarkerCountsOnlyAsAWholeLineWithStatusZero) {
         {"kelvo-archive-ok\n", 1, false},         {"kelvo-archive-ok\n", std::nullopt, false},
         {"", 0, false},                           {"kelvo-archive-okay\n", 0, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(archive_output_ok(ExecOutput{c.out, "", c.status}), c.ok) << c.out;
+    for (const auto& c : cases) EXPECT_EQ(archive_output_ok(ssh::ExecOutput{c.out, "", c.status}), c.ok) << c.out;
 }
 
 TEST(ArchiveScripts, TheTotalIsTheFirstWordAfterTheMarkerInKibibytes) {
@@ -73,7 +73,7 @@ TEST(ArchiveScripts, NamesAndPathsForTheServer) {
 }
 
 TEST(ArchiveScripts, ErrorOutputStopsGrowingAtItsCap) {
-    CollectedOutput collected;
+    ssh::CollectedOutput collected;
     collect_error_output(collected, std::string(65535, 'a'));
     collect_error_output(collected, "bc");  // appended whole: below the cap before it
     collect_error_output(collected, "d");
@@ -101,4 +101,4 @@ TEST(ArchiveProgress, ReportsThrottledExceptTheFirstAndTheFinishing) {
 }
 
 }  // namespace
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/error/error.h"
-#include "core/ssh/archive/chunk_channel.h"
+#include "core/transfer/chunk_channel.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 inline constexpr std::size_t archive_pipe_buffer = 65536;
 
@@ -30,4 +30,4 @@ private:
     ChunkSender sender_;
 };
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

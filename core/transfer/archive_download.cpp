@@ -9,11 +9,11 @@
 
 #include "core/probes/remote_path.h"
 #include "core/sftp/sftp_transfer.h"
-#include "core/ssh/archive/archive_transfer.h"
-#include "core/ssh/archive/archive_unpack.h"
 #include "core/text/utf8.h"
+#include "core/transfer/archive_transfer.h"
+#include "core/transfer/archive_unpack.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 namespace fs = std::filesystem;
 
@@ -43,11 +43,11 @@ private:
 bool lstat_of(const fs::path& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
 
 // The stream into tmp and, when complete, tmp into place.
-ArchiveOutcome stream_into(Connection& connection, const ArchiveJob& job, const std::string& remote,
+ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, const std::string& remote,
                            const fs::path& tmp, const fs::path& target, bool target_existed, std::uint64_t total) {
     auto channel = TRY(connection.open_session_channel());
     const auto exec = TRY(channel->request_exec(sh_command(download_stream_command(remote))));
-    if (exec == Channel::RequestOutcome::Refused)
+    if (exec == ssh::Channel::RequestOutcome::Refused)
         return std::unexpected(Error::connect("the server refused to run the command"));
 
     std::atomic<std::uint64_t> counter{0};
@@ -57,7 +57,7 @@ ArchiveOutcome stream_into(Connection& connection, const ArchiveJob& job, const 
     ArchiveProgress progress(job.progress);
     progress.report(0, total);
 
-    CollectedOutput collected;
+    ssh::CollectedOutput collected;
     bool closed = false, cancelled = false;
     for (;;) {
         if (job.cancel && job.cancel->load(std::memory_order_relaxed)) {
@@ -67,16 +67,16 @@ ArchiveOutcome stream_into(Connection& connection, const ArchiveJob& job, const 
         auto next = channel->inbox().next();
         if (!next.message) break;
         auto& message = *next.message;
-        if (message.kind == ChannelMessage::Kind::Data) {
+        if (message.kind == ssh::ChannelMessage::Kind::Data) {
             // Refused only once the unpacker failed and let go.
             if (!sending->send(std::move(message.bytes))) break;
             const std::uint64_t done = counter.load(std::memory_order_relaxed);
             progress.report(done, std::max(total, done));
-        } else if (message.kind == ChannelMessage::Kind::Stderr) {
+        } else if (message.kind == ssh::ChannelMessage::Kind::Stderr) {
             collect_error_output(collected, message.bytes);
-        } else if (message.kind == ChannelMessage::Kind::ExitStatus) {
+        } else if (message.kind == ssh::ChannelMessage::Kind::ExitStatus) {
             collected.exit_status = message.exit_status;
-        } else if (message.kind == ChannelMessage::Kind::Close) {
+        } else if (message.kind == ssh::ChannelMessage::Kind::Close) {
             closed = true;
             break;
         }
@@ -120,7 +120,7 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
     auto connection = TRY(job.connection());
 
     const std::string remote = remote_path_safe(job.remote);
-    const ExecOutput check = TRY(archive_run_script(*connection, download_check_script(remote)));
+    const ssh::ExecOutput check = TRY(archive_run_script(*connection, download_check_script(remote)));
     if (!archive_output_ok(check)) {
         if (check.exit_status == 4u) return std::unexpected(Error::of(ErrorKind::NoSuchFile));
         return std::optional<sftp::FetchSummary>();
@@ -143,4 +143,4 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
     return outcome;
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

@@ -1,4 +1,4 @@
-#include "core/ssh/archive/archive_pack.h"
+#include "core/transfer/archive_pack.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "core/localfs/dir_entries.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 namespace fs = std::filesystem;
 
@@ -171,4 +171,4 @@ Result<void> archive_write_tar(const ArchivePlan& plan, ArchivePipe& pipe, std::
     return pipe.flush();
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

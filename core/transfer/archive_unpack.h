@@ -14,9 +14,9 @@
 
 #include "core/error/error.h"
 #include "core/sftp/sftp_fetch.h"
-#include "core/ssh/archive/chunk_channel.h"
+#include "core/transfer/chunk_channel.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 // The chunks of a stream, in order, read on a blocking thread; the end of
 // the stream is the sender letting go. Released, it lets the sender go too.
@@ -60,4 +60,4 @@ Result<void> local_merge_move(const std::filesystem::path& source, const std::fi
 Result<void> archive_finish_move(const std::filesystem::path& tmp, const std::filesystem::path& target,
                                  bool target_existed);
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer

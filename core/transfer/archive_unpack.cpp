@@ -1,4 +1,4 @@
-#include "core/ssh/archive/archive_unpack.h"
+#include "core/transfer/archive_unpack.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,7 +15,7 @@
 #include "core/localfs/unique_fd.h"
 #include "core/text/utf8.h"
 
-namespace kelvo::ssh::archive {
+namespace kelvo::transfer {
 
 namespace fs = std::filesystem;
 
@@ -267,4 +267,4 @@ Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const fs::path& 
     return summary;
 }
 
-}  // namespace kelvo::ssh::archive
+}  // namespace kelvo::transfer
