@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "core/localfs/unique_fd.h"
+#include "core/files/unique_fd.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::transfer {
@@ -145,7 +145,7 @@ Result<int> create_file(const fs::path& path) {
     return fd;
 }
 
-Result<void> close_file(localfs::UniqueFd& fd) {
+Result<void> close_file(files::UniqueFd& fd) {
     if (fd.close() != 0) return std::unexpected(Error::io_errno(errno));
     return {};
 }
@@ -161,7 +161,7 @@ struct Counts {
 
 Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const fs::path& dest, Counts& counts,
                          std::vector<char>& buffer) {
-    localfs::UniqueFd fd(TRY(create_file(dest)));
+    files::UniqueFd fd(TRY(create_file(dest)));
     std::uint64_t written = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
@@ -181,9 +181,9 @@ Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const f
 
 // A hard link's copy of a file this unpack wrote before.
 Result<void> copy_written(const fs::path& from, const fs::path& dest, Counts& counts, std::vector<char>& buffer) {
-    localfs::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    files::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) return std::unexpected(Error::io_errno(errno));
-    localfs::UniqueFd out(TRY(create_file(dest)));
+    files::UniqueFd out(TRY(create_file(dest)));
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {

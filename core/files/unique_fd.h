@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-namespace kelvo::localfs {
+namespace kelvo::files {
 
 class UniqueFd {
 public:
@@ -26,4 +26,4 @@ private:
     int fd_;
 };
 
-}  // namespace kelvo::localfs
+}  // namespace kelvo::files

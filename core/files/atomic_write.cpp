@@ -1,4 +1,4 @@
-#include "core/vault/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 #include <cerrno>
 
@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/localfs/unique_fd.h"
+#include "core/files/unique_fd.h"
 
-namespace kelvo::vault {
+namespace kelvo::files {
 
 namespace {
 
@@ -21,7 +21,7 @@ std::unexpected<ReplaceFailure> failed(ReplaceStep step) {
 std::expected<void, ReplaceFailure> folder_sync(const std::filesystem::path& target) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    localfs::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    files::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return failed(ReplaceStep::Folder);
     // EINVAL: a file system that cannot sync a folder; nothing more can be done there.
     if (::fsync(dir.get()) != 0 && errno != EINVAL) return failed(ReplaceStep::Folder);
@@ -41,7 +41,7 @@ std::expected<void, ReplaceFailure> file_replace(const std::filesystem::path& ta
                                                  std::span<const std::uint8_t> contents,
                                                  ReplaceOptions options) {
     const int how = O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
-    localfs::UniqueFd file(::open(temp.c_str(), how, options.mode));
+    files::UniqueFd file(::open(temp.c_str(), how, options.mode));
     if (file.get() < 0) return failed(ReplaceStep::Open);
     // A temporary file left by an earlier attempt keeps its old mode through
     // O_TRUNC, and the umask narrows a new one; the rename hands this mode to
@@ -69,4 +69,4 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::span<co
     return {};
 }
 
-}  // namespace kelvo::vault
+}  // namespace kelvo::files

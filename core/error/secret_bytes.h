@@ -12,7 +12,7 @@
 
 #include <sodium.h>
 
-namespace kelvo::vault {
+namespace kelvo {
 
 template <class T>
 struct WipingAllocator {
@@ -49,4 +49,4 @@ inline void secret_wipe(std::string& text) {
     text.clear();
 }
 
-}  // namespace kelvo::vault
+}  // namespace kelvo

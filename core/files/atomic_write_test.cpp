@@ -1,4 +1,4 @@
-#include "core/vault/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 #include <sys/stat.h>
 
@@ -17,7 +17,7 @@
 #include "tests/command_output.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::vault {
+namespace kelvo::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
 }
 
 }  // namespace
-}  // namespace kelvo::vault
+}  // namespace kelvo::files

@@ -15,7 +15,7 @@
 
 #include "core/error/error.h"
 
-namespace kelvo::vault {
+namespace kelvo::files {
 
 // The target with its extension replaced by "tmp" (vault.bin -> vault.tmp); a
 // name without an extension, or one whose only dot begins it, gets ".tmp" added.
@@ -53,4 +53,4 @@ inline Result<void> write_file_atomic(const std::filesystem::path& target, std::
         target, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
 }
 
-}  // namespace kelvo::vault
+}  // namespace kelvo::files
