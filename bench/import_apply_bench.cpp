@@ -18,7 +18,7 @@
 #include "app/import/apply.h"
 #include "app/state/app_state.h"
 #include "app/state/vault_ops.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/vault/master_key.h"
 #include "core/vault/vault.h"
 

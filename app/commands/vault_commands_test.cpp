@@ -13,7 +13,7 @@
 
 #include "app/application/application.h"
 #include "app/commands/vault_bodies.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/text/path_text.h"

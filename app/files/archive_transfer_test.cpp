@@ -7,9 +7,9 @@
 #include <map>
 
 #include "app/commands/bodies.h"
-#include "app/files/files_test_support.h"
+#include "app/files/testing/sftp_session.h"
+#include "app/files/testing/transfer_fixture.h"
 #include "app/files/transfer_commands.h"
-#include "app/files/transfer_test_support.h"
 #include "core/transfer/archive_transfer.h"
 #include "tests/command_output.h"
 #include "tests/file_trees.h"

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/import/test_files.h"
+#include "app/import/testing/home_files.h"
 #include "app/state/vault_ops.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/keys/key_material.h"
 #include "tests/puttygen_keys.h"
 #include "tests/temp_dir.h"

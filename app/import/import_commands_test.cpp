@@ -10,7 +10,7 @@
 
 #include "app/application/application.h"
 #include "app/import/tailscale_run.h"
-#include "app/import/test_files.h"
+#include "app/import/testing/home_files.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/import/test_files.h"
+#include "app/import/testing/home_files.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::app::discovery {

@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/gtk/testing/x11_inspect.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "tests/gtk/x11_inspect.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/cloud/seal.h"
 #include "core/model/item_body.h"
 #include "core/model/records.h"
 #include "core/sync/apply.h"
-#include "core/cloud/seal.h"
 
 namespace kelvo::sync::test {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/files/file_commands.h"
 #include "app/commands/bodies.h"
-#include "app/state/app_state.h"
+#include "app/files/file_commands.h"
 #include "app/shell/window_shell.h"
+#include "app/state/app_state.h"
 #include "core/error/error.h"
 
 namespace kelvo::app::files::testing {

@@ -1,4 +1,4 @@
-#include "app/shell/gtk/testing/x11_inspect.h"
+#include "tests/gtk/x11_inspect.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
