@@ -108,7 +108,7 @@ int run() {
             app::state::AppState state(fresh_copy(prepared, root, copies++),
                                        std::make_shared<app::trash::FakeTrash>());
             auto start = Clock::now();
-            auto result = app::discovery::state_import_apply(state, hosts, {});
+            auto result = app::import::state_import_apply(state, hosts, {});
             imports_s.push_back(seconds_since(start));
             if (!result || result->hosts != imported_hosts) return 1;
         }

@@ -14,7 +14,7 @@
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
-#include "core/payload/inputs.h"
+#include "core/payload/argument_records.h"
 
 namespace kelvo::app::cloud {
 

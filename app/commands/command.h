@@ -207,16 +207,6 @@ struct Fn {
     }
 };
 
-// A body whose work lands with a later subsystem: it refuses after its inputs
-// were read, with an `invalid` error naming what is missing.
-template <Key Message>
-struct Later {
-    template <class... A>
-    static Result<void> call(A&&...) {
-        return std::unexpected(Error::invalid(std::string(Message.view())));
-    }
-};
-
 // ---- running --------------------------------------------------------------
 
 template <class R>

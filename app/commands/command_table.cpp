@@ -25,9 +25,6 @@ namespace kelvo::app::commands {
 
 namespace {
 
-// What is not there yet, named in the refusal of each body that needs it.
-using ScriptCheckLater = Later<"the script check is not available yet">;
-
 // name, body, then the context values and arguments in reading order.
 constexpr std::array table{
     sync<"agent_info", Fn<agent_info>, Agents>(),
@@ -70,10 +67,10 @@ constexpr std::array table{
     sync<"identity_delete", Fn<identity_delete>, State, Id<"id">>(),
     sync<"identity_password", Fn<identity_password>, State, Id<"id">>(),
     sync<"identity_save", Fn<identity_save>, State, Rec<"input", "IdentityInput">>(),
-    async<"import_apply", Fn<discovery::import_apply>, State, RecList<"hosts", "FoundHost">>(),
-    sync<"import_file", Fn<discovery::import_file>, State, Text<"path">>(),
-    async<"import_scan", Fn<discovery::import_scan>, State>(),
-    sync<"import_text", Fn<discovery::import_text>, State, Text<"text">, Text<"name">>(),
+    async<"import_apply", Fn<import::import_apply>, State, RecList<"hosts", "FoundHost">>(),
+    sync<"import_file", Fn<import::import_file>, State, Text<"path">>(),
+    async<"import_scan", Fn<import::import_scan>, State>(),
+    sync<"import_text", Fn<import::import_text>, State, Text<"text">, Text<"name">>(),
     sync<"key_delete", Fn<key_delete>, State, Id<"id">>(),
     async<"key_generate", Fn<key_generate>, Runtime, State, KeyKindArg<"kind">, Text<"label">>(),
     async<"key_import", Fn<key_import>, Runtime, State, Text<"text">, OptText<"passphrase">, Bool<"savePassphrase">,
@@ -138,7 +135,7 @@ constexpr std::array table{
     sync<"snippet_delete", Fn<snippet_delete>, State, Id<"id">>(),
     sync<"snippet_save", Fn<snippet_save>, State, Rec<"input", "SnippetInput">>(),
     sync<"snippet_targets", Fn<snippet_targets>, State, Id<"id">, IdList<"targets">>(),
-    async<"tailscale_peers", Fn<discovery::tailscale_peers>>(),
+    async<"tailscale_peers", Fn<import::tailscale_peers>>(),
     sync<"transfer_cancel", Fn<transfer_cancel>, State, U64<"transfer">>(),
     async<"update_check", Fn<update::update_check>, App, State>(),
     async<"update_install", Fn<update::update_install>, App, State, Chan<"progress">>(),

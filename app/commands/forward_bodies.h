@@ -12,7 +12,7 @@
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/model/uuid.h"
-#include "core/payload/inputs.h"
+#include "core/payload/argument_records.h"
 #include "core/ssh/forward/forward.h"
 
 namespace kelvo::app::state {

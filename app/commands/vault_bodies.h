@@ -14,7 +14,7 @@
 #include "core/error/error.h"
 #include "core/json/value.h"
 #include "core/model/uuid.h"
-#include "core/vault/inputs.h"
+#include "core/vault/catalogue_inputs.h"
 
 namespace kelvo::app::commands {
 

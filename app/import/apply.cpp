@@ -13,7 +13,7 @@
 #include "core/vault/catalogue_ops.h"
 #include "core/vault/host_ops.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 namespace {
 
@@ -177,4 +177,4 @@ asio::awaitable<Result<payload::JsonText>> import_apply(state::AppState& state, 
     co_return payload::JsonText{payload::import_result_to_json(*result)};
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -18,7 +18,7 @@
 #include "core/import/found_host.h"
 #include "core/model/records.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 using payload::ImportResult;
 
@@ -51,4 +51,4 @@ asio::awaitable<Result<payload::JsonText>> import_apply(state::AppState& state, 
 asio::awaitable<Result<ImportResult>> import_apply_with(state::AppState& state, imports::FoundHosts hosts,
                                                         KeyFileDecoder decode);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

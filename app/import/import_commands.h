@@ -15,7 +15,7 @@
 #include "core/error/error.h"
 #include "core/json/value.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 using payload::ImportSource;
 using payload::JsonText;
@@ -43,4 +43,4 @@ asio::awaitable<Result<JsonText>> tailscale_peers();
 std::vector<TailscalePeer> tailscale_peers_of(std::string_view status);
 TailscalePeer tailscale_peer_from_json(const json::Value& peer);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -3,7 +3,7 @@
 #include "core/files/read_file.h"
 #include "core/json/utf8.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
     return files::file_read(path);
@@ -20,4 +20,4 @@ bool regular_file_exists(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -9,7 +9,7 @@
 
 #include "app/import/registry.h"
 
-namespace kelvo::app::discovery::test {
+namespace kelvo::app::import::test {
 
 struct FakeKeyData {
     std::vector<std::pair<std::string, FakeKeyData>> subkeys;  // in listing order
@@ -58,4 +58,4 @@ inline RegistryValue dword_value(std::string name, std::uint32_t number) {
              static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}};
 }
 
-}  // namespace kelvo::app::discovery::test
+}  // namespace kelvo::app::import::test

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelvo::app::discovery::test {
+namespace kelvo::app::import::test {
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
@@ -38,4 +38,4 @@ inline std::string utf16_le(std::string_view ascii) {
     return bytes;
 }
 
-}  // namespace kelvo::app::discovery::test
+}  // namespace kelvo::app::import::test

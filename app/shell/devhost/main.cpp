@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     if (options->cloud_server)
         kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
     if (options->opener) app::files::system_opener_set(*options->opener);
-    if (options->tailscale) app::discovery::tailscale_programs_set({*options->tailscale});
+    if (options->tailscale) app::import::tailscale_programs_set({*options->tailscale});
     {
         app::update::UpdateSettings updates;
         if (options->update_key) updates.public_key = *options->update_key;

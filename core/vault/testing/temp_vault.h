@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/vault/inputs.h"
+#include "core/vault/catalogue_inputs.h"
 #include "core/vault/master_key.h"
 #include "core/vault/vault.h"
 #include "tests/temp_dir.h"

@@ -3,7 +3,7 @@
 // consumes: where a started forward leads, a host found by an import scan, the
 // version of a remote file, the context of a request for command suggestions.
 // Each is one field list (struct, reader and writer follow it). The catalogue
-// inputs (HostInput, GroupInput ...) are the vault's own, in core/vault/inputs.h.
+// inputs (HostInput, GroupInput ...) are the vault's own, in core/vault/catalogue_inputs.h.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/payload/inputs.h"
+#include "app/payload/input_readers.h"
 
 #include <array>
 #include <optional>

@@ -12,10 +12,10 @@
 
 #include "core/json/content.h"
 #include "core/json/value.h"
-#include "core/payload/inputs.h"
+#include "core/payload/argument_records.h"
 #include "core/payload/prompt_reply.h"
 #include "core/payload/tagged_input.h"
-#include "core/vault/inputs.h"
+#include "core/vault/catalogue_inputs.h"
 
 namespace kelvo::app::payload {
 

@@ -1,4 +1,4 @@
-#include "core/vault/inputs.h"
+#include "core/vault/catalogue_inputs.h"
 
 namespace kelvo::vault {
 
