@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     // Another copy runs on this data folder and took the links.
     if (!launched->app) return 0;
 
-    int status = kelvo::shell::gtk_shell_run(argc, argv, *launched->app);
+    int status = kelvo::app::shell::gtk_shell_run(argc, argv, *launched->app);
     // Live connections, forwards, terminals and queued tasks end with the
     // process; waiting for them here could hang the exit.
     std::fflush(nullptr);

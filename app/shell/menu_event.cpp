@@ -2,10 +2,10 @@
 
 #include "core/json/value.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 void menu_event_forward(WindowShell& shell, std::string_view item_id) {
     shell.emit("menu", json::Value(item_id));
 }
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

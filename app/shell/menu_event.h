@@ -5,10 +5,10 @@
 
 #include "app/shell/window_shell.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 // Emits "menu" with the item's id. A failed emit has nobody to tell, so it is
 // dropped.
 void menu_event_forward(WindowShell& shell, std::string_view item_id);
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -5,7 +5,7 @@
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 namespace {
 
 TEST(MenuEvent, MenuClickIsForwardedAsAStringEvent) {
@@ -17,4 +17,4 @@ TEST(MenuEvent, MenuClickIsForwardedAsAStringEvent) {
 }
 
 }  // namespace
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

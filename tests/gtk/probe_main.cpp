@@ -30,7 +30,7 @@
 #include "app/shell/gtk/gtk_shell.h"
 #include "core/json/writer.h"
 
-namespace kelvo::shell::gtk::testing {
+namespace kelvo::app::shell::gtk::testing {
 const assets::AssetSet& probe_assets();
 }
 
@@ -45,9 +45,9 @@ void print_line(const std::string& line) {
 
 // Passes the answer on, then notes it from the main loop: the shell hands
 // answers to the web view from that loop in order, so the note comes after.
-class NotingReply final : public shell::Reply {
+class NotingReply final : public app::shell::Reply {
   public:
-    NotingReply(std::unique_ptr<shell::Reply> inner, shell::WindowShell& shell, std::string call)
+    NotingReply(std::unique_ptr<app::shell::Reply> inner, app::shell::WindowShell& shell, std::string call)
         : inner_(std::move(inner)), shell_(shell), call_(std::move(call)) {}
 
     void resolve(std::string json_text) override {
@@ -64,8 +64,8 @@ class NotingReply final : public shell::Reply {
         shell_.run_on_main([line = "KELVO_PROBE_ANSWERED " + call_] { print_line(line); });
     }
 
-    std::unique_ptr<shell::Reply> inner_;
-    shell::WindowShell& shell_;
+    std::unique_ptr<app::shell::Reply> inner_;
+    app::shell::WindowShell& shell_;
     std::string call_;
 };
 
@@ -93,7 +93,7 @@ class ProbeApplication final : public app::application::Application {
             if (t.joinable()) t.join();
     }
 
-    bool invoke(shell::Call& call, shell::WindowShell& shell) override {
+    bool invoke(app::shell::Call& call, app::shell::WindowShell& shell) override {
         if (std::getenv("KELVO_PROBE_FRONT_END")) return front_end_call(call, shell);
         if (call.command == "probe_report") {
             const auto& args = std::get<json::Value>(call.payload);
@@ -134,7 +134,7 @@ class ProbeApplication final : public app::application::Application {
         return inner_ && inner_->invoke(call, shell);
     }
 
-    Result<void> setup(shell::WindowShell& shell) override {
+    Result<void> setup(app::shell::WindowShell& shell) override {
         if (std::getenv("KELVO_PROBE_FAIL_SETUP"))
             return std::unexpected(Error::io("the probe was told to fail"));
         if (inner_) return inner_->setup(shell);
@@ -146,7 +146,7 @@ class ProbeApplication final : public app::application::Application {
     }
 
   private:
-    bool front_end_call(shell::Call& call, shell::WindowShell& shell) {
+    bool front_end_call(app::shell::Call& call, app::shell::WindowShell& shell) {
         json::Object what{{"cmd", json::Value(call.command)}};
         if (const auto* args = std::get_if<json::Value>(&call.payload)) what.emplace("args", *args);
         const std::string text = json::write_compact(json::Value(std::move(what)));
@@ -167,9 +167,9 @@ class ProbeApplication final : public app::application::Application {
 
 int main(int argc, char** argv) {
     ProbeApplication probe(app::application::Application::create({}));
-    const auto& assets = std::getenv("KELVO_PROBE_FRONT_END") ? shell::assets::embedded_assets()
-                                                               : shell::gtk::testing::probe_assets();
-    const int status = shell::gtk_shell_run(argc, argv, probe, assets);
+    const auto& assets = std::getenv("KELVO_PROBE_FRONT_END") ? app::shell::assets::embedded_assets()
+                                                               : app::shell::gtk::testing::probe_assets();
+    const int status = app::shell::gtk_shell_run(argc, argv, probe, assets);
     probe.join();
     // As the program itself ends (app/main.cpp): what still runs on its own
     // threads (a transfer's last steps, connections) ends with the process

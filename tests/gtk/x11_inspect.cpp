@@ -11,7 +11,7 @@
 
 #include <thread>
 
-namespace kelvo::shell::gtk::testing {
+namespace kelvo::app::shell::gtk::testing {
 
 namespace {
 
@@ -189,4 +189,4 @@ WindowChurn::~WindowChurn() {
     waitpid(pid_, nullptr, 0);
 }
 
-}  // namespace kelvo::shell::gtk::testing
+}  // namespace kelvo::app::shell::gtk::testing

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvo::shell::gtk::testing {
+namespace kelvo::app::shell::gtk::testing {
 
 class XDisplay {
   public:
@@ -75,4 +75,4 @@ class WindowChurn {
     pid_t pid_ = -1;
 };
 
-}  // namespace kelvo::shell::gtk::testing
+}  // namespace kelvo::app::shell::gtk::testing

@@ -8,7 +8,7 @@
 #include "app/shell/envelope.h"
 #include "core/json/writer.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 namespace {
 
@@ -355,4 +355,4 @@ void DevhostShell::devhost_call(const std::shared_ptr<BridgePeer>&, PeerShell& p
     call.reply->reject(json::Value(fmt::format("Command {} not found", call.command)));
 }
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -17,7 +17,7 @@
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/window_shell.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 class DevhostShell : public shell::WindowShell, public BridgeHandler {
   public:
@@ -72,4 +72,4 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     std::vector<std::thread> workers_;
 };
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 namespace {
 
 class RecordingPeer : public BridgePeer {
@@ -142,4 +142,4 @@ TEST_F(DevhostShellTest, WindowOperationsAreRecordedInOrder) {
 }
 
 }  // namespace
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

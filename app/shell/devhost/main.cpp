@@ -22,6 +22,7 @@
 
 int main(int argc, char** argv) {
     using namespace kelvo;
+    namespace devhost = kelvo::app::shell::devhost;
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto options = devhost::parse_options(args);
     if (!options) {

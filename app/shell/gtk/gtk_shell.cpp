@@ -18,7 +18,7 @@
 #include "app/shell/gtk/gtk_window_shell.h"
 #include "app/shell/gtk/plugins.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 namespace {
 
@@ -319,4 +319,4 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
     return shell->exit_code();
 }
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -6,7 +6,7 @@
 #include "app/shell/assets/asset_set.h"
 #include "app/shell/assets/embedded.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 // Builds the main window, runs app.setup once on the main thread after the window
 // exists (a failed set-up ends the start: a line on stderr, status 101), serves
@@ -19,4 +19,4 @@ inline int gtk_shell_run(int argc, char** argv, app::application::Application& a
     return gtk_shell_run(argc, argv, app, assets::embedded_assets());
 }
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -37,7 +37,7 @@
 
 extern char** environ;
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -734,4 +734,4 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
 }
 
 }  // namespace
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

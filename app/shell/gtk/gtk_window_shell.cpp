@@ -10,7 +10,7 @@
 #include "app/shell/envelope.h"
 #include "app/shell/gtk/delivery_script.h"
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 namespace {
 
@@ -238,4 +238,4 @@ void GtkWindowShell::unlisten(std::uint64_t id) {
     listeners_.erase(id);
 }
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk
