@@ -29,7 +29,9 @@ TEST(Restart, ExecsWithoutArgumentsOrInheritedDescriptors) {
     }
     ::close(script[0]);
     ::close(report[1]);
-    const std::string probe = "echo \"args=$#\"; ls /proc/$$/fd | tr '\\n' ' '; echo\n";
+    // No pipeline: while one runs the shell itself holds a pipe end, which the
+    // listing would show under load.
+    const std::string probe = "echo \"args=$#\"; ls -m /proc/$$/fd\n";
     ASSERT_EQ(::write(script[1], probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
     ::close(script[1]);
     std::string out;
@@ -39,7 +41,7 @@ TEST(Restart, ExecsWithoutArgumentsOrInheritedDescriptors) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(out, "args=0\n0 1 2 \n");
+    EXPECT_EQ(out, "args=0\n0, 1, 2\n");
 }
 
 TEST(Restart, AMissingProgramReturnsAnError) {
