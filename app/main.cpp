@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "app/agents/mcp_server.h"
-#include "app/lib/application.h"
-#include "app/lib/entry.h"
+#include "app/application/application.h"
+#include "app/application/entry.h"
 #include "app/shell/gtk/gtk_shell.h"
 
 namespace {
@@ -33,14 +33,15 @@ int main(int argc, char** argv) {
 
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-    if (kelvo::app::entry_mode(args) == kelvo::app::EntryMode::Mcp) {
+    namespace application = kelvo::app::application;
+    if (application::entry_mode(args) == application::EntryMode::Mcp) {
         kelvo::app::agents::mcp_server();
         // Tool threads still waiting are abandoned with the process.
         std::fflush(nullptr);
         std::_Exit(0);
     }
 
-    auto launched = kelvo::app::Application::launch({.launch_links = kelvo::app::entry_launch_links(args)});
+    auto launched = application::Application::launch({.launch_links = application::entry_launch_links(args)});
     if (!launched) {
         fmt::print(stderr, "failed to start Kelvo: {}\n", kelvo::error_message(launched.error()));
         return start_failed;
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     // Another copy runs on this data folder and took the links.
     if (!launched->app) return 0;
 
-    int status = kelvo::shell::gtk_shell_run(argc, argv, *launched->app);
+    int status = kelvo::app::shell::gtk_shell_run(argc, argv, *launched->app);
     // Live connections, forwards, terminals and queued tasks end with the
     // process; waiting for them here could hang the exit.
     std::fflush(nullptr);

@@ -22,7 +22,7 @@
 #include "app/cloud/sync_run.h"
 #include "app/state/app_state.h"
 #include "app/state/cloud_steps.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "bench/sample_hosts.h"
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"

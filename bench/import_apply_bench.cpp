@@ -18,7 +18,7 @@
 #include "app/import/apply.h"
 #include "app/state/app_state.h"
 #include "app/state/vault_ops.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/vault/master_key.h"
 #include "core/vault/vault.h"
 
@@ -108,7 +108,7 @@ int run() {
             app::state::AppState state(fresh_copy(prepared, root, copies++),
                                        std::make_shared<app::trash::FakeTrash>());
             auto start = Clock::now();
-            auto result = app::discovery::state_import_apply(state, hosts, {});
+            auto result = app::import::state_import_apply(state, hosts, {});
             imports_s.push_back(seconds_since(start));
             if (!result || result->hosts != imported_hosts) return 1;
         }

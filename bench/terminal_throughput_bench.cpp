@@ -33,11 +33,11 @@
 #include <asio.hpp>
 #include <fmt/format.h>
 
-#include "bench/ssh_bench.h"
 #include "app/sessions/session_message.h"
 #include "app/sessions/session_pump.h"
 #include "app/sessions/ssh_session.h"
 #include "app/sessions/terminal_channels.h"
+#include "bench/ssh_bench.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/session_context.h"
 #include "tests/sshd_harness.h"
@@ -58,7 +58,7 @@ constexpr std::uint32_t output_channel = 2;
 
 // The tab's two channels: counts the output and acknowledges it at once,
 // answers the host-key question, and tells when the session closed.
-class Tab final : public shell::ChannelSink {
+class Tab final : public app::shell::ChannelSink {
 public:
     std::shared_ptr<app::sessions::TerminalBackend> terminal;
     std::shared_ptr<ssh::SessionShared> shared;
@@ -137,7 +137,7 @@ std::optional<Run> run_ours(const kelvo::testing::SshdHarness& sshd, const std::
     tab->terminal = started.terminal;
     tab->shared = started.shared;
     app::sessions::session_pump(io.get_executor(), std::move(channel.receiver),
-                                app::sessions::TerminalChannels{shell::Channel(tab, 1), shell::Channel(tab, 2)},
+                                app::sessions::TerminalChannels{app::shell::Channel(tab, 1), app::shell::Channel(tab, 2)},
                                 {});
     std::optional<Run> result;
     if (tab->wait_connected(30s)) {

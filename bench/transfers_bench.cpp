@@ -30,8 +30,8 @@
 
 #include "app/files/transfer_commands.h"
 #include "app/runtime/task_runtime.h"
-#include "app/sessions/registry.h"
 #include "app/state/app_state.h"
+#include "app/state/session_registry.h"
 #include "bench/ssh_bench.h"
 #include "core/ssh/exec.h"
 #include "tests/key_user_files.h"
@@ -71,7 +71,7 @@ Run peer(const std::string& command) {
     return run;
 }
 
-class Reports : public shell::ChannelSink {
+class Reports : public app::shell::ChannelSink {
 public:
     std::atomic<std::size_t> count{0};
     void channel_send(std::uint32_t, std::string) override { ++count; }
@@ -85,9 +85,10 @@ Run ours(app::runtime::TaskRuntime& runtime, Body body) {
     const auto start = Clock::now();
     auto promise = std::make_shared<std::promise<bool>>();
     auto done = promise->get_future();
-    asio::co_spawn(runtime.io(), body(shell::Channel(reports, 1)),
-                   [promise](std::exception_ptr failed, Result<app::commands::JsonText> result) {
-                       if (!failed && !result) fmt::print("transfers: ours failed: {}\n", error_message(result.error()));
+    asio::co_spawn(runtime.io(), body(app::shell::Channel(reports, 1)),
+                   [promise](std::exception_ptr failed, Result<app::payload::JsonText> result) {
+                       if (!failed && !result)
+                           fmt::print("transfers: ours failed: {}\n", error_message(result.error()));
                        promise->set_value(!failed && result.has_value());
                    });
     if (!done.get()) return {};
@@ -208,7 +209,7 @@ int main() {
     // The big file down, then up.
     const fs::path down_dir = shm / "down";
     fs::create_directories(down_dir);
-    Run o = ours(runtime, [&](shell::Channel progress) {
+    Run o = ours(runtime, [&](app::shell::Channel progress) {
         return app::files::sftp_download(state, id, (remote / "big").string(), down_dir.string(), true, ++transfer,
                                          progress, false);
     });
@@ -217,7 +218,7 @@ int main() {
     fs::remove(remote / "big");
     fs::remove(peer_dir / "big");
     fs::remove(down_dir / "big");
-    o = ours(runtime, [&](shell::Channel progress) {
+    o = ours(runtime, [&](app::shell::Channel progress) {
         return app::files::sftp_upload(state, id, (local / "big").string(), remote.string(), true, ++transfer,
                                        progress, false);
     });
@@ -228,7 +229,7 @@ int main() {
     fs::remove(remote / "big");
 
     // The tree up: ours as one archive, sftp -r, tar over ssh.
-    o = ours(runtime, [&](shell::Channel progress) {
+    o = ours(runtime, [&](app::shell::Channel progress) {
         return app::files::sftp_upload(state, id, (local / "tree").string(), remote.string(), false, ++transfer,
                                        progress, true);
     });
@@ -244,7 +245,7 @@ int main() {
     // And down.
     fs::copy(local / "tree", remote / "tree", fs::copy_options::recursive);
     kelvo::testing::give_tree_to_key_user(remote / "tree");
-    o = ours(runtime, [&](shell::Channel progress) {
+    o = ours(runtime, [&](app::shell::Channel progress) {
         return app::files::sftp_download(state, id, (remote / "tree").string(), down_dir.string(), false,
                                          ++transfer, progress, true);
     });
@@ -254,7 +255,7 @@ int main() {
     print("tree down", "sftp -r", o, p, 15.0, tree_ok && same_tree(peer_dir / "tree", local / "tree"));
     // The same tree file by file over plain SFTP, as a server without a
     // shell gets it.
-    const Run plain = ours(runtime, [&](shell::Channel progress) {
+    const Run plain = ours(runtime, [&](app::shell::Channel progress) {
         return app::files::sftp_download(state, id, (remote / "tree").string(), down_dir.string(), false,
                                          ++transfer, progress, false);
     });

@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "bench/sample_hosts.h"
-#include "core/vault/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/vault/host_ops.h"
 #include "core/vault/master_key.h"
 #include "core/vault/vault.h"
@@ -97,7 +97,7 @@ int run() {
     std::vector<double> floors;
     for (int i = 0; i < 20; ++i) {
         auto start = Clock::now();
-        if (!vault::write_file_atomic(dir / "floor.bin", saved_bytes)) return 1;
+        if (!files::write_file_atomic(dir / "floor.bin", saved_bytes)) return 1;
         floors.push_back(ms_since(start));
     }
 

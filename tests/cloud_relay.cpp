@@ -14,6 +14,8 @@
 
 namespace kelvo::testing {
 
+namespace devhost = app::shell::devhost;
+
 using devhost::WsOpcode;
 using json::Value;
 

@@ -42,10 +42,10 @@ class ShareRelay {
     void add_room(const std::string& room, const std::string& ticket);
 
     // True when the request asks for a relay socket.
-    static bool wants(const devhost::HttpRequest& request);
+    static bool wants(const app::shell::devhost::HttpRequest& request);
     // Answers the upgrade (or refuses it) and carries messages until the
     // socket closes. `leftover` holds bytes read past the request head.
-    void serve(RelayStream stream, devhost::HttpRequest request, std::string leftover);
+    void serve(RelayStream stream, app::shell::devhost::HttpRequest request, std::string leftover);
 
     // ---- switches (any thread) -------------------------------------------------
     void set_guest_limit(std::size_t limit);

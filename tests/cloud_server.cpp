@@ -36,6 +36,8 @@
 
 namespace kelvo::testing {
 
+namespace devhost = app::shell::devhost;
+
 namespace {
 
 using json::Value;

@@ -28,7 +28,7 @@ class CommandDriver {
 
     // "resolve <json>" or "reject <json>"; a call left unanswered past the
     // limit fails the test and says so.
-    std::string call(shell::WindowShell& shell, std::string name, std::string_view args,
+    std::string call(app::shell::WindowShell& shell, std::string name, std::string_view args,
                      std::chrono::milliseconds limit) {
         auto value = json::parse_value(args);
         EXPECT_TRUE(value) << args;

@@ -38,7 +38,7 @@ struct CallRecord {
     }
 };
 
-class RecordingReply final : public shell::Reply {
+class RecordingReply final : public app::shell::Reply {
   public:
     explicit RecordingReply(std::shared_ptr<CallRecord> record) : record_(std::move(record)) {}
     ~RecordingReply() override {
@@ -68,17 +68,17 @@ class RecordingReply final : public shell::Reply {
 };
 
 // A call with a recording reply.
-inline shell::Call make_call(std::string command, shell::Payload payload,
+inline app::shell::Call make_call(std::string command, app::shell::Payload payload,
                              std::shared_ptr<CallRecord>& record) {
     record = std::make_shared<CallRecord>();
-    shell::Call call;
+    app::shell::Call call;
     call.command = std::move(command);
     call.payload = std::move(payload);
     call.reply = std::make_unique<RecordingReply>(record);
     return call;
 }
 
-class FakeWindowShell final : public shell::WindowShell {
+class FakeWindowShell final : public app::shell::WindowShell {
   public:
     struct Event {
         std::string name;
@@ -86,7 +86,7 @@ class FakeWindowShell final : public shell::WindowShell {
     };
     struct WindowRequest {
         std::string label;
-        shell::WindowOp op;
+        app::shell::WindowOp op;
         bool operator==(const WindowRequest&) const = default;
     };
 
@@ -102,7 +102,7 @@ class FakeWindowShell final : public shell::WindowShell {
         unreachable_ = unreachable;
     }
     void run_on_main(std::function<void()> fn) override { fn(); }
-    void window_op(std::string_view label, shell::WindowOp op) override {
+    void window_op(std::string_view label, app::shell::WindowOp op) override {
         std::lock_guard lock(mutex_);
         window_requests_.push_back({std::string(label), op});
         changed_.notify_all();

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "app/agents/agents.h"
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 
 namespace kelvo::app::agents {
 
-using commands::JsonText;
+using payload::JsonText;
 
 Result<JsonText> agent_info(Agents& agents);
 Result<void> agent_listen(shell::WindowShell& app, state::AppState& state, Agents& agents, bool on);

@@ -17,10 +17,10 @@
 
 #include <asio.hpp>
 
-#include "core/json/value.h"
 #include "app/payload/agent_payloads.h"
+#include "core/json/value.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 class WindowShell;
 }
 

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/state/data_dir.h"
+#include "core/files/read_file.h"
 #include "core/json/utf8.h"
 
 namespace kelvo::app::agents {
@@ -30,11 +29,9 @@ constexpr auto connect_pause = std::chrono::seconds(3);
 std::string os_text(int code) { return std::system_category().message(code); }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-    if (in.bad()) return std::nullopt;
-    return text;
+    auto text = files::file_read(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Writes all bytes; the failure's errno, or 0.

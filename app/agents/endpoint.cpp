@@ -7,12 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -21,8 +18,9 @@
 #include "app/agents/lines.h"
 #include "app/shell/window_shell.h"
 #include "app/state/async_lock.h"
+#include "core/files/atomic_write.h"
+#include "core/files/read_file.h"
 #include "core/model/uuid.h"
-#include "core/vault/atomic_write.h"
 
 namespace kelvo::app::agents {
 
@@ -269,9 +267,8 @@ asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents,
 }
 
 std::string read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto text = files::file_read(path);
+    return text ? std::move(*text) : std::string();
 }
 
 asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, std::filesystem::path data_dir,
@@ -358,8 +355,8 @@ Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_
     // A leftover goes first, so the token is written only into a file made
     // private from its creation.
     std::error_code ignored;
-    std::filesystem::remove(vault::atomic_temp_path(path), ignored);
-    return vault::write_file_atomic(path, bytes);
+    std::filesystem::remove(files::atomic_temp_path(path), ignored);
+    return files::write_file_atomic(path, bytes);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/agents/agent_test_kit.h"
+#include "app/agents/testing/agent_kit.h"
 
 namespace kelvo::app::agents {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/agents/agent_test_kit.h"
 #include "app/agents/bridge.h"
 #include "app/agents/mcp_server.h"
+#include "app/agents/testing/agent_kit.h"
 #include "core/json/parse.h"
 #include "tests/env_restore.h"
 

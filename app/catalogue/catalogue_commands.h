@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "app/state/vault_ops.h"
 #include "core/error/error.h"
 #include "core/json/value.h"
 #include "core/model/uuid.h"
-#include "core/vault/inputs.h"
+#include "core/vault/catalogue_inputs.h"
 
 namespace kelvo::app::catalogue {
 
-using commands::JsonText;
+using payload::JsonText;
 using model::Uuid;
+using payload::JsonText;
 
 Result<std::optional<std::string>> host_password(state::AppState& state, Uuid id);
 Result<std::optional<std::string>> identity_password(state::AppState& state, Uuid id);

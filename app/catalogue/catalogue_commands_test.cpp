@@ -11,9 +11,9 @@
 #include <map>
 #include <system_error>
 
+#include "app/application/application.h"
 #include "app/catalogue/catalogue_commands.h"
-#include "app/lib/application.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/text/path_text.h"
@@ -70,7 +70,7 @@ class VaultCommands : public ::testing::Test {
 
     void start() {
         app.reset();
-        app = Application::create({.data_dir = data});
+        app = application::Application::create({.data_dir = data});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -105,7 +105,7 @@ class VaultCommands : public ::testing::Test {
     kelvo::testing::TempDir dir;
     fs::path data = dir / "data";
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST_F(VaultCommands, ACatalogueMadeInAnEmptyFolderIsReadBackAfterARestart) {

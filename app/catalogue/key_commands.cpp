@@ -6,8 +6,8 @@
 
 #include "app/runtime/blocking.h"
 #include "app/state/vault_ops.h"
+#include "core/error/secret_bytes.h"
 #include "core/keys/key_material.h"
-#include "core/vault/secret_bytes.h"
 #include "core/vault/views.h"
 
 namespace kelvo::app::catalogue {
@@ -40,8 +40,8 @@ KeyWork import_work(std::string text, std::optional<std::string> passphrase, boo
         std::string text;
         std::optional<std::string> passphrase;
         ~Secrets() {
-            vault::secret_wipe(text);
-            if (passphrase) vault::secret_wipe(*passphrase);
+            secret_wipe(text);
+            if (passphrase) secret_wipe(*passphrase);
         }
     };
     auto secrets = std::make_shared<Secrets>();

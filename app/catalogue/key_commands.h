@@ -7,7 +7,7 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/runtime/task_runtime.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
@@ -15,7 +15,7 @@
 
 namespace kelvo::app::catalogue {
 
-using commands::JsonText;
+using payload::JsonText;
 
 asio::awaitable<Result<JsonText>> key_generate(runtime::TaskRuntime& runtime, state::AppState& state,
                                                model::KeyKind kind, std::string label);

@@ -13,10 +13,10 @@
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"
 #include "core/cloud/wire.h"
+#include "core/error/secret_bytes.h"
 #include "core/payload/payload_record.h"
 #include "core/text/case.h"
 #include "core/text/utf8.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::app::cloud {
 
@@ -38,7 +38,7 @@ void vault_changed(shell::WindowShell& app) {
 // Wipes a password that arrived as an ordinary text however the command ends.
 struct PasswordWipe {
     std::string& text;
-    ~PasswordWipe() { vault::secret_wipe(text); }
+    ~PasswordWipe() { secret_wipe(text); }
 };
 
 json::Value object(std::initializer_list<std::pair<const std::string, json::Value>> members) {

@@ -10,15 +10,15 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
-#include "core/payload/inputs.h"
+#include "core/payload/argument_records.h"
 
 namespace kelvo::app::cloud {
 
-using commands::JsonText;
+using payload::JsonText;
 
 // CloudStatus; never an error.
 asio::awaitable<Result<JsonText>> cloud_check();
@@ -44,7 +44,7 @@ asio::awaitable<Result<JsonText>> share_open(shell::WindowShell& app, state::App
 // server; no account needed.
 Result<JsonText> share_join(std::string room);
 // AiReply {suggestions, limited_until}; the question goes out as it came.
-asio::awaitable<Result<JsonText>> ai_suggest(state::AppState& state, payload::AiAsk ask);
+asio::awaitable<Result<JsonText>> ai_suggest(state::AppState& state, kelvo::payload::AiAsk ask);
 
 // The relay socket form of a server address: wss:// for https, else ws://,
 // the rest kept as it is.

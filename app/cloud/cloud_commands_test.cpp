@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "core/cloud/default_server.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -40,11 +40,11 @@ std::string read_text(const fs::path& path) {
 struct Device {
     fs::path data;
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 
     void start() {
         app.reset();
-        app = Application::create({.data_dir = data});
+        app = application::Application::create({.data_dir = data});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }

@@ -1,10 +1,9 @@
 #include "app/cloud/device.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "core/files/read_file.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -30,11 +29,9 @@ std::optional<std::string> variable(const char* name) {
 }
 
 std::optional<std::string> hostname_file() {
-    std::ifstream in("/etc/hostname", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = files::file_read("/etc/hostname");
+    if (!text || !valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace

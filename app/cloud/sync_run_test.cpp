@@ -13,7 +13,7 @@
 #include <set>
 
 #include "app/state/cloud_steps.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"
 #include "core/vault/vault.h"

@@ -13,7 +13,7 @@
 
 #include "app/commands/arg_text.h"
 #include "app/commands/key.h"
-#include "app/payload/inputs.h"
+#include "app/payload/input_readers.h"
 #include "app/shell/window_shell.h"
 #include "core/json/value.h"
 #include "core/model/tagged.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/application/application.h"
 #include "app/commands/arg_kinds.h"
 #include "app/commands/arg_text.h"
-#include "app/lib/application.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
@@ -37,7 +37,7 @@ std::string outcome(const CallRecord& record) {
 class ArgumentsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app = Application::create({.data_dir = dir / "data"});
+        app = application::Application::create({.data_dir = dir / "data"});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -59,7 +59,7 @@ class ArgumentsTest : public ::testing::Test {
 
     kelvo::testing::TempDir dir;
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 struct Refusal {

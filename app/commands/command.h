@@ -23,7 +23,7 @@
 #include "app/commands/arg_kinds.h"
 #include "app/commands/arg_text.h"
 #include "app/commands/key.h"
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/runtime/task_runtime.h"
 #include "app/shell/window_shell.h"
 #include "core/error/error.h"
@@ -41,6 +41,9 @@ class Agents;
 }  // namespace kelvo::app
 
 namespace kelvo::app::commands {
+
+using payload::JsonText;
+using payload::result_json;
 
 // The managed values the dispatcher hands to commands. `state` is set once by
 // the set-up step; until then commands that need it are refused.

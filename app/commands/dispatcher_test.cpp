@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "app/application/application.h"
 #include "app/commands/command_table.h"
-#include "app/lib/application.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
@@ -38,7 +38,7 @@ std::string outcome(const CallRecord& record) {
 class DispatcherTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app = Application::create({.data_dir = dir / "data"});
+        app = application::Application::create({.data_dir = dir / "data"});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -60,7 +60,7 @@ class DispatcherTest : public ::testing::Test {
 
     kelvo::testing::TempDir dir;
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
@@ -388,7 +388,7 @@ TEST_F(DispatcherTest, AgentInfoNamesTheProgramAndNoClients) {
 TEST(DispatcherBeforeSetup, StateCommandsAreRefusedUntilTheStateExists) {
     kelvo::testing::TempDir dir;
     FakeWindowShell shell;
-    auto app = Application::create({.data_dir = dir / "data"});
+    auto app = application::Application::create({.data_dir = dir / "data"});
     ASSERT_TRUE(app);
     std::shared_ptr<CallRecord> record;
     {
@@ -408,7 +408,8 @@ TEST(DispatcherBeforeSetup, StateCommandsAreRefusedUntilTheStateExists) {
 TEST(DispatcherLinks, LaunchLinkIsTakenOnce) {
     kelvo::testing::TempDir dir;
     FakeWindowShell shell;
-    auto app = Application::create({.launch_links = {"kelvo://share/room-1"}, .data_dir = dir / "data"});
+    auto app = application::Application::create(
+        {.launch_links = {"kelvo://share/room-1"}, .data_dir = dir / "data"});
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->setup(shell));
     ASSERT_EQ(shell.events().size(), 1u);

@@ -6,12 +6,13 @@
 
 #include <map>
 
-#include "app/files/files_test_support.h"
+#include "app/files/testing/sftp_session.h"
+#include "app/files/testing/transfer_fixture.h"
 #include "app/files/transfer_commands.h"
-#include "app/files/transfer_test_support.h"
-#include "core/ssh/archive/archive_transfer.h"
+#include "core/transfer/archive_transfer.h"
 #include "tests/file_trees.h"
 #include "tests/command_output.h"
+#include "tests/file_trees.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -225,9 +226,13 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     EXPECT_TRUE(temp_names(local_dir.path()).empty());
 
     // Asked directly, a remote file is no folder to stream.
-    ssh::archive::ArchiveJob job{[this] { return Result<std::shared_ptr<ssh::Connection>>(connection); },
-                                 local_dir.path(), (remote("d") / "sub" / "f").string(), false, nullptr, nullptr};
-    auto file = ssh::archive::archive_download(job);
+    transfer::ArchiveJob job{[this] { return Result<std::shared_ptr<ssh::Connection>>(connection); },
+                             local_dir.path(),
+                             (remote("d") / "sub" / "f").string(),
+                             false,
+                             nullptr,
+                             nullptr};
+    auto file = transfer::archive_download(job);
     ASSERT_FALSE(file);
     EXPECT_EQ(error_code(file.error().kind()), std::string("no_such_file"));
     EXPECT_EQ(outcome(down("/", local_dir.path(), false)), "invalid: \"\" is not a valid file name");

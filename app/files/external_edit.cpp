@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> next_number{1};
 
-asio::awaitable<Result<commands::JsonText>> failing(Error error) {
-    return runtime::on_own_thread<Result<commands::JsonText>>(
-        [error = std::move(error)] { return Result<commands::JsonText>(std::unexpected(error)); });
+asio::awaitable<Result<payload::JsonText>> failing(Error error) {
+    return runtime::on_own_thread<Result<payload::JsonText>>(
+        [error = std::move(error)] { return Result<payload::JsonText>(std::unexpected(error)); });
 }
 
 // The version, then the copy, on the session's channel. Plain struct: g++ 12
@@ -101,19 +101,19 @@ struct OpenWork {
     std::optional<std::string> program;
     fs::path base;
 
-    Result<commands::JsonText> operator()() const {
+    Result<payload::JsonText> operator()() const {
         TRY(MakeFolder{folder}());
         auto opened = open_in_folder();
         if (!opened) (void)RemoveFolder{folder}();
         return opened;
     }
 
-    Result<commands::JsonText> open_in_folder() const {
+    Result<payload::JsonText> open_in_folder() const {
         auto version = TRY((FetchWork{state, id, path, folder}()));
         const std::string local = (folder / name).string();
         auto stamp = TRY(Stamp{local}());
         TRY((Start{local, program, base}()));
-        return commands::JsonText{app::payload::external_open_to_json(
+        return payload::JsonText{app::payload::external_open_to_json(
             {text::path_text(local), text::path_text(folder.string()), version, stamp})};
     }
 };
@@ -124,15 +124,15 @@ std::uint64_t external_next_number() {
     return next_number.fetch_add(1);
 }
 
-asio::awaitable<Result<commands::JsonText>> sftp_open_external(runtime::TaskRuntime&, state::AppState& state,
-                                                               std::uint64_t id, std::string path,
-                                                               std::optional<std::string> program) {
+asio::awaitable<Result<payload::JsonText>> sftp_open_external(runtime::TaskRuntime&, state::AppState& state,
+                                                              std::uint64_t id, std::string path,
+                                                              std::optional<std::string> program) {
     const auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return failing(Error::invalid("the path has no file name"));
     const fs::path base = working_base(state);
     fs::path folder = base / fmt::format("{}-{}", ::getpid(), external_next_number());
-    return runtime::on_own_thread<Result<commands::JsonText>>(
+    return runtime::on_own_thread<Result<payload::JsonText>>(
         OpenWork{&state, id, std::move(path), std::move(name), std::move(folder), std::move(program), base});
 }
 

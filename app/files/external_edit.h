@@ -9,7 +9,7 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/runtime/task_runtime.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
@@ -20,9 +20,10 @@ namespace kelvo::app::files {
 // the name check passed, never given twice.
 std::uint64_t external_next_number();
 
-asio::awaitable<Result<commands::JsonText>> sftp_open_external(runtime::TaskRuntime& runtime, state::AppState& state,
-                                                               std::uint64_t id, std::string path,
-                                                               std::optional<std::string> program);
+asio::awaitable<Result<payload::JsonText>> sftp_open_external(runtime::TaskRuntime& runtime,
+                                                              state::AppState& state, std::uint64_t id,
+                                                              std::string path,
+                                                              std::optional<std::string> program);
 asio::awaitable<Result<void>> external_discard(runtime::TaskRuntime& runtime, state::AppState& state,
                                                std::string dir);
 

@@ -11,16 +11,16 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/runtime/task_runtime.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
-#include "core/payload/inputs.h"
+#include "core/payload/argument_records.h"
 
 namespace kelvo::app::files {
 
-using commands::JsonText;
+using payload::JsonText;
 template <class T>
 using Task = asio::awaitable<Result<T>>;
 

@@ -12,7 +12,7 @@
 
 #include "app/runtime/task_runtime.h"
 #include "app/state/app_state.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/json/writer.h"
 #include "tests/command_driver.h"
 #include "tests/fake_window_shell.h"

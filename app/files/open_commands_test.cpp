@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/files/file_commands.h"
-#include "app/files/files_test_support.h"
 #include "app/files/system_open.h"
+#include "app/files/testing/sftp_session.h"
 #include "tests/fake_window_shell.h"
 
 namespace kelvo::app::files {

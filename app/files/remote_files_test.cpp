@@ -8,8 +8,8 @@
 
 #include "app/files/external_edit.h"
 #include "app/files/file_commands.h"
-#include "app/files/files_test_support.h"
 #include "app/files/system_open.h"
+#include "app/files/testing/sftp_session.h"
 #include "core/json/parse.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"

@@ -12,7 +12,7 @@
 #include "core/probes/remote_path.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
-#include "core/ssh/archive/archive_transfer.h"
+#include "core/transfer/archive_transfer.h"
 
 namespace kelvo::app::files {
 
@@ -77,13 +77,13 @@ struct TransferWork {
     // error, or nothing when the server cannot take it (the SFTP way then).
     Result<std::optional<sftp::FetchSummary>> try_archive(bool upload) {
         auto handle = TRY(state->session(id));
-        ssh::archive::ArchiveJob job{[handle] { return sessions::session_connection(*handle); },
-                                     std::filesystem::path(upload ? source : destination),
-                                     upload ? destination : source,
-                                     overwrite,
-                                     flag,
-                                     report()};
-        return upload ? ssh::archive::archive_upload(job) : ssh::archive::archive_download(job);
+        transfer::ArchiveJob job{[handle] { return sessions::session_connection(*handle); },
+                                 std::filesystem::path(upload ? source : destination),
+                                 upload ? destination : source,
+                                 overwrite,
+                                 flag,
+                                 report()};
+        return upload ? transfer::archive_upload(job) : transfer::archive_download(job);
     }
 
     Result<sftp::FetchSummary> transfer() {

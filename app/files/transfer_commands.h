@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/reply_json.h"
 #include "app/files/file_commands.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 

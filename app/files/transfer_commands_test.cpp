@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/files/files_test_support.h"
+#include "app/files/testing/sftp_session.h"
+#include "app/files/testing/transfer_fixture.h"
 #include "app/files/transfer_commands.h"
-#include "app/files/transfer_test_support.h"
 #include "app/update/update_commands.h"
 #include "tests/fake_window_shell.h"
 #include "tests/file_trees.h"

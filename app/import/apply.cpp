@@ -13,7 +13,7 @@
 #include "core/vault/catalogue_ops.h"
 #include "core/vault/host_ops.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 namespace {
 
@@ -171,10 +171,10 @@ asio::awaitable<Result<ImportResult>> import_apply_with(state::AppState& state, 
     co_return state_import_apply(state, hosts, std::move(*keys));
 }
 
-asio::awaitable<Result<commands::JsonText>> import_apply(state::AppState& state, FoundHosts hosts) {
+asio::awaitable<Result<payload::JsonText>> import_apply(state::AppState& state, FoundHosts hosts) {
     auto result = co_await import_apply_with(state, std::move(hosts), keys::key_from_import_file);
     if (!result) co_return std::unexpected(std::move(result).error());
-    co_return commands::JsonText{payload::import_result_to_json(*result)};
+    co_return payload::JsonText{payload::import_result_to_json(*result)};
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

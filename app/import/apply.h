@@ -10,15 +10,15 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
 #include "app/import/discovery.h"
 #include "app/payload/import_payloads.h"
+#include "app/payload/reply_json.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/import/found_host.h"
 #include "core/model/records.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 using payload::ImportResult;
 
@@ -46,9 +46,9 @@ Result<ImportResult> state_import_apply(state::AppState& state, const imports::F
                                         std::vector<ImportKeyFile> keys);
 
 // Reads the key files on the blocking pool, then applies.
-asio::awaitable<Result<commands::JsonText>> import_apply(state::AppState& state, imports::FoundHosts hosts);
+asio::awaitable<Result<payload::JsonText>> import_apply(state::AppState& state, imports::FoundHosts hosts);
 // The same with the key decoder given.
 asio::awaitable<Result<ImportResult>> import_apply_with(state::AppState& state, imports::FoundHosts hosts,
                                                         KeyFileDecoder decode);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

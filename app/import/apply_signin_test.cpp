@@ -6,20 +6,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "app/state/app_state.h"
 #include "app/state/plans.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/ssh_test_support.h"
+#include "core/ssh/testing/connection_kit.h"
 #include "tests/fake_window_shell.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,11 +67,11 @@ class ApplySignIn : public kelvo::testing::SshdTest {
     kelvo::testing::TempDir home{"kelvo-signin-home"};
     kelvo::testing::TempDir data{"kelvo-signin-data"};
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST_F(ApplySignIn, AnImportedHostSignsInWithItsKey) {
-    app = Application::create({.data_dir = data.path()});
+    app = application::Application::create({.data_dir = data.path()});
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->setup(shell));
     const fs::path key = sshd().client_key_path();
@@ -107,4 +107,4 @@ TEST_F(ApplySignIn, AnImportedHostSignsInWithItsKey) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

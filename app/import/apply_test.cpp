@@ -4,14 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/import/test_files.h"
+#include "app/import/testing/home_files.h"
 #include "app/state/vault_ops.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/keys/key_material.h"
 #include "tests/puttygen_keys.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,4 +288,4 @@ TEST_F(Apply, AnUnavailableVaultAppliesNothing) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -14,7 +14,7 @@
 #include "core/text/home.h"
 #include "core/text/utf8.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 namespace fs = std::filesystem;
 
@@ -207,4 +207,4 @@ std::vector<FoundSource> import_scan_sources(const ImportPlaces& places) {
     return sources;
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -15,7 +15,7 @@
 #include "core/import/ini.h"
 #include "core/import/ssh_config.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 using imports::FoundHost;
 using imports::FoundHosts;
@@ -72,4 +72,4 @@ std::string import_path_text(const std::filesystem::path& path);
 // a file written on Windows, which is kept as written rather than joined.
 bool import_path_absolute(std::string_view path);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

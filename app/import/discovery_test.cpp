@@ -10,14 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/import/fake_registry.h"
 #include "app/import/putty_files.h"
 #include "app/import/tailscale_run.h"
-#include "app/import/test_files.h"
-#include "core/import/test_hosts.h"
+#include "app/import/testing/fake_registry.h"
+#include "app/import/testing/home_files.h"
+#include "core/import/testing/host_lines.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +330,4 @@ TEST_F(TailscaleRun, AProgramThatHangsIsKilledAndReaped) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -11,7 +11,7 @@
 #include "core/json/parse.h"
 #include "core/text/case.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 namespace {
 
@@ -114,4 +114,4 @@ asio::awaitable<Result<JsonText>> tailscale_peers() {
     co_return JsonText{payload::tailscale_peers_to_json(peers)};
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -8,17 +8,17 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
 #include "app/import/discovery.h"
 #include "app/payload/import_payloads.h"
+#include "app/payload/reply_json.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/json/value.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
-using commands::JsonText;
 using payload::ImportSource;
+using payload::JsonText;
 using payload::TailscalePeer;
 
 // Every source on this computer, compared with the vault; the discovery runs
@@ -43,4 +43,4 @@ asio::awaitable<Result<JsonText>> tailscale_peers();
 std::vector<TailscalePeer> tailscale_peers_of(std::string_view status);
 TailscalePeer tailscale_peer_from_json(const json::Value& peer);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

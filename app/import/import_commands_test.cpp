@@ -8,15 +8,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/application/application.h"
 #include "app/import/tailscale_run.h"
-#include "app/import/test_files.h"
-#include "app/lib/application.h"
+#include "app/import/testing/home_files.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ class ImportCommands : public ::testing::Test {
 
     void start() {
         app.reset();
-        app = Application::create({.data_dir = data.path()});
+        app = application::Application::create({.data_dir = data.path()});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -81,7 +81,7 @@ class ImportCommands : public ::testing::Test {
     kelvo::testing::TempDir programs{"kelvo-cmd-bin"};
     kelvo::testing::TempDir data{"kelvo-cmd-data"};
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST_F(ImportCommands, PastedConfigIncludesFromTheUsersSshFolder) {
@@ -227,4 +227,4 @@ TEST(TailscalePeerFromJson, FieldsAndFallBacks) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

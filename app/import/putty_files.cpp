@@ -8,7 +8,7 @@
 #include "core/text/lines.h"
 #include "core/text/utf8.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::filesystem::path putty_sessions_dir(const std::filesystem::path& home,
     return home / ".putty" / "sessions";
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

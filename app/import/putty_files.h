@@ -10,7 +10,7 @@
 
 #include "app/import/registry.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 class PuttyFileRegistry : public RegistryReader {
   public:
@@ -27,4 +27,4 @@ class PuttyFileRegistry : public RegistryReader {
 std::filesystem::path putty_sessions_dir(const std::filesystem::path& home,
                                          const std::filesystem::path& config_home);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

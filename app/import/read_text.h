@@ -5,7 +5,7 @@
 
 #include "core/error/error.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 // The whole text of a regular file that holds UTF-8. A FIFO or device is
 // refused before anything is read from it, so a name picked by the user or
@@ -20,4 +20,4 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // True for a regular file, links followed (a folder does not count).
 bool regular_file_exists(const std::filesystem::path& path);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -4,7 +4,7 @@
 
 #include "core/text/utf8.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 namespace {
 
@@ -82,4 +82,4 @@ RegistryValue registry_string_value(std::string name, std::string_view text) {
     return value;
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 enum class RegistryType : std::uint8_t {
     String,          // REG_SZ
@@ -65,4 +65,4 @@ std::string registry_value_text(const RegistryValue& value);
 // A string value as the registry stores the text (for readers of other stores).
 RegistryValue registry_string_value(std::string name, std::string_view text);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

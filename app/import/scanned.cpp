@@ -8,7 +8,7 @@
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ Result<ScannedHosts> import_hosts_of(state::AppState& state, ImportSourceKind ki
     return scanned_hosts_of(saved, kind, std::move(hosts), places);
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -12,7 +12,7 @@
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 using payload::ScannedHost;
 using payload::ScannedHosts;
@@ -47,4 +47,4 @@ std::string key_file_name(std::string_view path);
 std::optional<std::string> mobaxterm_expand_path(bool mobaxterm, std::string_view text,
                                                  const ImportPlaces& places);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/import/test_files.h"
+#include "app/import/testing/home_files.h"
 #include "tests/temp_dir.h"
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,4 @@ TEST(SavedHostKeys, IdentityHostsCompareWithTheIdentitysUser) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::optional<std::string> tailscale_status_json(const std::vector<std::filesyst
     return output;
 }
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo::app::discovery {
+namespace kelvo::app::import {
 
 // Where the program is looked for, in order: fixed places, never PATH, so
 // nothing the environment puts first runs in its name.
@@ -21,4 +21,4 @@ void tailscale_programs_set(std::vector<std::filesystem::path> programs);
 // it is killed with its process group and reaped).
 std::optional<std::string> tailscale_status_json(const std::vector<std::filesystem::path>& programs);
 
-}  // namespace kelvo::app::discovery
+}  // namespace kelvo::app::import

@@ -4,17 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <iterator>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <vector>
 
-#include "core/vault/atomic_write.h"
+#include "core/files/atomic_write.h"
+#include "core/files/read_file.h"
 
 extern char** environ;
 
@@ -109,17 +108,13 @@ Result<void> scheme_register(std::string_view program) {
     std::filesystem::create_directories(dir, ec);
     const auto file = dir / handler_entry_name;
     const std::string text = desktop_entry_text(program);
-    std::string old;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) old.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    if (old != text) {
+    const auto old = files::file_read(file);
+    if (!old || *old != text) {
         auto temp = file;
         temp += ".new";
         // Readable like any other entry: the desktop's own tools read it.
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        if (auto written = vault::file_replace(file, temp, bytes, {.mode = 0644}); !written)
+        if (auto written = files::file_replace(file, temp, bytes, {.mode = 0644}); !written)
             return std::unexpected(Error::io("cannot write " + file.string() + ": " +
                                              std::system_category().message(written.error().code)));
     }

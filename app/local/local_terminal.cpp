@@ -6,8 +6,8 @@
 
 #include "app/local/local_shell.h"
 #include "app/local/pty_terminal.h"
-#include "app/sessions/registry.h"
 #include "app/sessions/terminal_channels.h"
+#include "app/state/session_registry.h"
 
 namespace kelvo::app::local {
 

@@ -29,8 +29,4 @@ std::string menu_entry_status_to_json(bool available, bool installed) {
     return payload_text(MenuEntryStatus{available, installed});
 }
 
-void menu_event_forward(shell::WindowShell& shell, std::string_view item_id) {
-    shell.emit("menu", json::Value(item_id));
-}
-
 }  // namespace kelvo::app::payload

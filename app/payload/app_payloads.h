@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell/window_shell.h"
 #include "core/error/error.h"
 #include "core/payload/payload_record.h"
 #include "core/payload/transfer_note.h"
@@ -78,10 +77,6 @@ std::string update_info_to_json(const UpdateInfo& info);
 std::string update_check_result_to_json(const std::optional<UpdateInfo>& offer);
 std::string update_progress_to_json(const UpdateProgress& progress);
 std::string menu_entry_status_to_json(bool available, bool installed);
-
-// The window shell's menu handler: emits "menu" with the item's id. A failed
-// emit has nobody to tell, so it is dropped.
-void menu_event_forward(shell::WindowShell& shell, std::string_view item_id);
 
 }  // namespace kelvo::app::payload
 

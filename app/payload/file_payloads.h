@@ -13,8 +13,8 @@
 
 #include "core/model/records.h"
 #include "core/model/uuid.h"
+#include "core/payload/argument_records.h"
 #include "core/payload/file_rows.h"
-#include "core/payload/inputs.h"
 #include "core/payload/payload_record.h"
 
 namespace kelvo::app::payload {

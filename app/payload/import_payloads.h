@@ -14,8 +14,8 @@
 #include "core/cloud/replies.h"
 #include "core/json/value.h"
 #include "core/model/uuid.h"
+#include "core/payload/argument_records.h"
 #include "core/payload/import_kind.h"
-#include "core/payload/inputs.h"
 #include "core/payload/payload_record.h"
 
 namespace kelvo::app::payload {

@@ -12,7 +12,6 @@
 #include "core/json/value.h"
 #include "core/json/writer.h"
 #include "core/model/uuid.h"
-#include "tests/fake_window_shell.h"
 #include "tests/golden.h"
 
 namespace kelvo::app::payload {
@@ -65,14 +64,6 @@ TEST(AppPayloadsJson, MatchTheSharedGoldenFile) {
         {"menu_entry_status_installed", menu_entry_status_to_json(true, true)},
     };
     EXPECT_TRUE(testing::golden_matches("payloads/app.json", golden));
-}
-
-TEST(AppPayloadsJson, MenuClickIsForwardedAsAStringEvent) {
-    testing::FakeWindowShell shell;
-    menu_event_forward(shell, "open-settings");
-    ASSERT_EQ(shell.events().size(), 1u);
-    EXPECT_EQ(shell.events()[0].name, "menu");
-    EXPECT_EQ(json::write_compact(shell.events()[0].payload), R"("open-settings")");
 }
 
 TEST(FilePayloadsJson, MatchTheSharedGoldenFile) {

@@ -7,12 +7,12 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
 #include "app/payload/file_payloads.h"
+#include "app/payload/reply_json.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/model/uuid.h"
-#include "core/payload/inputs.h"
+#include "core/payload/argument_records.h"
 #include "core/ssh/forward/forward.h"
 
 namespace kelvo::app::state {
@@ -25,7 +25,9 @@ struct RunningForward {
 
 namespace kelvo::app::sessions {
 
-using commands::JsonText;
+using payload::JsonText;
+
+using payload::JsonText;
 
 payload::ForwardStatus forward_status_payload(const ssh::forward::ForwardStatus& status);
 

@@ -15,12 +15,12 @@
 #include <fmt/format.h>
 
 #include "app/sessions/forward_commands.h"
-#include "app/sessions/registry.h"
+#include "app/state/session_registry.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/ssh_test_support.h"
+#include "core/ssh/testing/connection_kit.h"
 #include "tests/sshd_harness.h"
 
 namespace kelvo::app::sessions {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/sessions/key_install_task.h"
-#include "app/sessions/registry.h"
+#include "app/state/session_registry.h"
 #include "app/sessions/session_message.h"
 #include "app/sessions/session_register.h"
 #include "app/sessions/ssh_session.h"

@@ -22,7 +22,7 @@ ssh::KeyInstallRequest key_install_request_of(const state::KeyInstallPlan& plan)
 // The end of an installation: exited when it succeeded (also when the key
 // was already there), user when it was cancelled, failed with the error
 // otherwise. Never lost, never an exit status.
-payload::EventClosed key_install_closed(const Result<void>& outcome);
+kelvo::payload::EventClosed key_install_closed(const Result<void>& outcome);
 
 // Starts the installation, detached. Writes and size changes are accepted and
 // do nothing; closing cancels it wherever it waits (a pending prompt ends

@@ -5,8 +5,8 @@
 #include "app/sessions/probe_commands.h"
 #include "app/payload/app_payloads.h"
 #include "app/runtime/own_thread.h"
-#include "app/sessions/registry.h"
 #include "app/sessions/ssh_session.h"
+#include "app/state/session_registry.h"
 #include "core/probes/load_sample.h"
 #include "core/probes/session_probes.h"
 

@@ -12,7 +12,7 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/ssh/connection.h"
@@ -20,7 +20,9 @@
 
 namespace kelvo::app::sessions {
 
-using commands::JsonText;
+using payload::JsonText;
+
+using payload::JsonText;
 
 inline constexpr std::chrono::seconds session_check_limit{6};
 

@@ -20,12 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "app/sessions/key_install_task.h"
 #include "app/sessions/live_session_commands.h"
-#include "app/sessions/registry.h"
+#include "app/state/session_registry.h"
 #include "app/sessions/session_sftp.h"
 #include "app/state/app_state.h"
+#include "app/state/session_registry.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/keys/key_text.h"
@@ -33,7 +34,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/ssh_test_support.h"
+#include "core/ssh/testing/connection_kit.h"
 #include "core/text/time.h"
 #include "core/vault/catalogue_ops.h"
 #include "tests/fake_window_shell.h"
@@ -106,7 +107,7 @@ class LiveSessionTest : public kelvo::testing::SshdTest {
         data = dir / "data";
     }
     void start() {
-        app = Application::create({.data_dir = data});
+        app = application::Application::create({.data_dir = data});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -206,7 +207,7 @@ class LiveSessionTest : public kelvo::testing::SshdTest {
     kelvo::testing::TempDir dir;
     fs::path data;
     kelvo::testing::FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
     bool stopped = false;
 };
 
@@ -943,8 +944,8 @@ class KeyInstallTaskTest : public kelvo::testing::SshdTest {
             }
             auto* event = std::get_if<MessageEvent>(&message);
             if (!event) continue;
-            auto* prompt = std::get_if<payload::EventPrompt>(&event->event);
-            std::string text = payload::session_event_to_json(event->event);
+            auto* prompt = std::get_if<kelvo::payload::EventPrompt>(&event->event);
+            std::string text = kelvo::payload::session_event_to_json(event->event);
             if (prompt && text.find(R"("kind":"host_key")") != std::string::npos)
                 (void)ssh::session_answer_prompt(*shared, prompt->id, ssh::PromptAccept{});
             events.push_back(text);

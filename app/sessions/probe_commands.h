@@ -6,9 +6,8 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
 #include "app/payload/app_payloads.h"
-#include "app/commands/remote_os_probe.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
@@ -19,7 +18,9 @@
 
 namespace kelvo::app::sessions {
 
-using commands::JsonText;
+using payload::JsonText;
+
+using payload::JsonText;
 
 payload::HostStats host_stats_payload(const probes::HostStats& stats);
 
@@ -30,18 +31,6 @@ asio::awaitable<Result<JsonText>> host_stats(state::AppState& state, model::Uuid
 // As host_stats, with the pool's limits and clock given (tests).
 asio::awaitable<Result<JsonText>> host_stats_with(state::AppState& state, model::Uuid host_id,
                                                   probes::HostLoadOptions options);
-
-// The operating-system probe of a connected session's host: the recognised
-// system is stored when it differs from the stored one, and then (only then)
-// the front-end is told with one `vault-changed`. Every failure is quiet and
-// leaves the stored system as it was; an unrecognised system clears nothing.
-// Returns whether the stored system changed.
-bool remote_os_probe_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id,
-                           ssh::Connection& connection);
-
-// Stores a recognised system on the host, and tells the front-end with one
-// `vault-changed` only when the stored value changed.
-bool remote_os_store(shell::WindowShell& app, state::AppState& state, const model::Uuid& host_id, model::HostOs os);
 
 // No syntax checker runs here: the answer says the script was not checked.
 Result<JsonText> script_check(std::string script);

@@ -7,9 +7,10 @@
 
 #include <filesystem>
 
+#include "app/application/application.h"
 #include "app/catalogue/catalogue_commands.h"
-#include "app/lib/application.h"
 #include "app/sessions/probe_commands.h"
+#include "app/sessions/remote_os_probe.h"
 #include "app/state/app_state.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -17,7 +18,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/ssh_test_support.h"
+#include "core/ssh/testing/connection_kit.h"
 #include "tests/fake_window_shell.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -32,7 +33,7 @@ using kelvo::testing::FakeWindowShell;
 class ProbeCommands : public kelvo::testing::SshdTest {
   protected:
     void start() {
-        app = Application::create({.data_dir = data});
+        app = application::Application::create({.data_dir = data});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -78,7 +79,7 @@ class ProbeCommands : public kelvo::testing::SshdTest {
     kelvo::testing::TempDir dir;
     fs::path data = dir / "data";
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST_F(ProbeCommands, HostStatsOfASavedHost) {
@@ -160,8 +161,8 @@ TEST_F(ProbeCommands, OperatingSystemIsStoredOnce) {
     ASSERT_TRUE(user) << error_message(user.error());
 
     const auto events_before = shell.events().size();
-    EXPECT_TRUE(remote_os_probe_store(shell, state, *id, **connection));
-    EXPECT_FALSE(remote_os_probe_store(shell, state, *id, **connection));
+    EXPECT_TRUE(sessions::remote_os_probe_store(shell, state, *id, **connection));
+    EXPECT_FALSE(sessions::remote_os_probe_store(shell, state, *id, **connection));
     auto events = shell.events();
     ASSERT_EQ(events.size(), events_before + 1);
     EXPECT_EQ(events.back().name, "vault-changed");

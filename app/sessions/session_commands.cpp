@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "app/sessions/registry.h"
+#include "app/sessions/terminal_backend.h"
+#include "app/state/session_registry.h"
 
 namespace kelvo::app::sessions {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "app/sessions/flow.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -57,7 +57,7 @@ class SessionCommandsTest : public ::testing::Test {
     void SetUp() override {
         // The page's local shell here is a plain sh (no PowerShell on the test machine).
         ::setenv("SHELL", "/bin/sh", 1);
-        app = Application::create({.data_dir = dir / "data"});
+        app = application::Application::create({.data_dir = dir / "data"});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -96,7 +96,7 @@ class SessionCommandsTest : public ::testing::Test {
 
     kelvo::testing::TempDir dir;
     kelvo::testing::FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
     std::size_t opened = 0;
 };
 

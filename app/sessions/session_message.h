@@ -20,7 +20,7 @@
 namespace kelvo::app::sessions {
 
 struct MessageEvent {
-    payload::SessionEvent event;
+    kelvo::payload::SessionEvent event;
 };
 struct MessageOutput {
     std::vector<std::uint8_t> bytes;
@@ -43,7 +43,7 @@ class MessageSender {
     MessageSender() = default;
 
     void send(SessionMessage message) const;
-    void event(payload::SessionEvent event) const { send(MessageEvent{std::move(event)}); }
+    void event(kelvo::payload::SessionEvent event) const { send(MessageEvent{std::move(event)}); }
     void output(std::span<const std::uint8_t> bytes) const {
         send(MessageOutput{std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
     }

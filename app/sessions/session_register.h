@@ -10,9 +10,9 @@
 
 #include <asio.hpp>
 
-#include "app/sessions/registry.h"
 #include "app/sessions/session_pump.h"
 #include "app/state/app_state.h"
+#include "app/state/session_registry.h"
 
 namespace kelvo::app::sessions {
 

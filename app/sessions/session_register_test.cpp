@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/sessions/session_commands.h"
+#include "app/sessions/terminal_backend.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::app::sessions {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/runtime/own_thread.h"
-#include "app/sessions/registry.h"
 #include "app/sessions/ssh_session.h"
+#include "app/state/session_registry.h"
 
 namespace kelvo::app::sessions {
 

@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/commands/remote_os_probe.h"
 #include "app/sessions/flow.h"
-#include "app/sessions/registry.h"
+#include "app/sessions/remote_os_probe.h"
 #include "app/sessions/session_pump.h"
 #include "app/sessions/ssh_events.h"
 #include "app/sessions/terminal_channels.h"
+#include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
 #include "core/json/value.h"
 #include "core/ssh/agent/agent.h"

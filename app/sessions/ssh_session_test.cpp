@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "app/sessions/flow.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -69,7 +69,7 @@ class SshSessionTest : public kelvo::testing::SshdTest {
     void SetUp() override {
         SshdTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        app = Application::create({.data_dir = dir / "data"});
+        app = application::Application::create({.data_dir = dir / "data"});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -175,7 +175,7 @@ class SshSessionTest : public kelvo::testing::SshdTest {
 
     kelvo::testing::TempDir dir;
     kelvo::testing::FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST_F(SshSessionTest, AnOpenReportsItsStepsInOrderThenRelaysTheShell) {

@@ -14,8 +14,8 @@ struct TerminalChannels {
     shell::Channel events;
     shell::Channel output;
 
-    void send_event(payload::SessionEvent event) const {
-        events.send(payload::session_event_to_json(std::move(event)));
+    void send_event(kelvo::payload::SessionEvent event) const {
+        events.send(kelvo::payload::session_event_to_json(std::move(event)));
     }
     void send_output(std::span<const std::uint8_t> bytes) const { output.send_bytes(bytes); }
 };

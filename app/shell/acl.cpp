@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::span<const std::string_view> acl_granted_commands() {
     return granted;
 }
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 inline constexpr std::string_view plugin_prefix = "plugin:";
 
@@ -27,4 +27,4 @@ std::optional<std::string> acl_check(std::string_view command, std::string_view 
 // Every granted plug-in command, sorted.
 std::span<const std::string_view> acl_granted_commands();
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

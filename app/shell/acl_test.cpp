@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 namespace {
 
 TEST(Acl, GrantsWhatThePageCalls) {
@@ -86,4 +86,4 @@ TEST(Acl, GrantListIsOneEntryPerCommandPerService) {
 }
 
 }  // namespace
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -6,7 +6,7 @@
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::string envelope_event(std::string_view event, const json::Value& payload) {
     return out;
 }
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -13,7 +13,7 @@
 #include "app/shell/window_shell.h"
 #include "core/json/value.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 // A call the page made.
 struct IncomingCall {
@@ -45,4 +45,4 @@ std::string envelope_bytes(std::uint32_t channel, std::span<const std::uint8_t> 
 std::string envelope_bytes_binary(std::uint32_t channel, std::span<const std::uint8_t> bytes);
 std::string envelope_event(std::string_view event, const json::Value& payload);
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 namespace {
 
 TEST(Envelope, ReadsCalls) {
@@ -120,4 +120,4 @@ TEST(Envelope, BinaryBytesKeepEveryByteAfterTheHeaderLine) {
 }
 
 }  // namespace
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -14,7 +14,7 @@
 
 #include "core/json/value.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 // The argument payload of one call: a JSON value, or raw bytes (no command takes those).
 using RawBytes = std::string;
@@ -90,4 +90,4 @@ public:
 // the call's name; the shell then rejects it with "Command {} not found".
 using InvokeHandler = std::function<bool(Call&, WindowShell&)>;
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/sessions/state_anchor.h"
 #include "app/state/async_lock.h"
+#include "app/state/state_anchor.h"
 #include "app/state/transfer_registry.h"
 #include "app/trash/trash.h"
 #include "core/error/error.h"
@@ -154,7 +154,7 @@ class AppState {
     std::shared_ptr<LocalTerminal> local_terminal_forget(std::uint64_t id);
     std::vector<std::pair<std::uint64_t, std::shared_ptr<LocalTerminal>>> local_terminals_take_all();
     // For detached readers and pumps that unregister themselves at their end.
-    const std::shared_ptr<sessions::StateLink>& link() const { return anchor_.link(); }
+    const std::shared_ptr<StateLink>& link() const { return anchor_.link(); }
 
     // ---- SFTP channels --------------------------------------------------------
 
@@ -235,7 +235,7 @@ class AppState {
     AsyncLock cloud_lock_;
 
     // Last, so it is destroyed first: nothing detached reaches a half-destroyed state.
-    sessions::StateAnchor anchor_{this};
+    StateAnchor anchor_{this};
 };
 
 }  // namespace kelvo::app::state

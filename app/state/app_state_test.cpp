@@ -12,7 +12,7 @@
 #include "app/state/cloud_steps.h"
 #include "app/state/plans.h"
 #include "app/state/vault_ops.h"
-#include "app/trash/fake_trash.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/cloud/default_server.h"
 #include "core/vault/vault.h"
 #include "tests/temp_dir.h"

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/files/atomic_write.h"
 #include "core/json/parse.h"
 #include "core/model/codec_value.h"
-#include "core/vault/atomic_write.h"
 #include "core/vault/store_file.h"
 
 namespace kelvo::app::state {
@@ -121,7 +121,7 @@ void TransferRegistry::notes_write_locked() {
         if (std::filesystem::remove(file_, failed) || !failed) return;
     }
     // A failed write costs only the report after a crash; the transfer goes on.
-    (void)vault::write_file_atomic(file_, kelvo::payload::payload_text(all));
+    (void)files::write_file_atomic(file_, kelvo::payload::payload_text(all));
 }
 
 }  // namespace kelvo::app::state

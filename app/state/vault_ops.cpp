@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/error/secret_bytes.h"
 #include "core/vault/catalogue_ops.h"
 #include "core/vault/credentials.h"
 #include "core/vault/host_ops.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::app::state {
 
@@ -170,11 +170,11 @@ Result<void> state_remember_secret(AppState& state, RememberedSecret secret) {
         [](auto& s) {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, RememberUsername>)
-                vault::secret_wipe(s.username);
+                secret_wipe(s.username);
             else if constexpr (std::is_same_v<S, RememberPassword>)
-                vault::secret_wipe(s.password);
+                secret_wipe(s.password);
             else
-                vault::secret_wipe(s.passphrase);
+                secret_wipe(s.passphrase);
         },
         secret);
     return stored;

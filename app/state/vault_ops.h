@@ -15,7 +15,7 @@
 #include "core/history/history.h"
 #include "core/json/value.h"
 #include "core/model/records.h"
-#include "core/vault/inputs.h"
+#include "core/vault/catalogue_inputs.h"
 #include "core/vault/views.h"
 
 namespace kelvo::app::state {

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 
 namespace kelvo::app::system {
 
-using commands::JsonText;
+using payload::JsonText;
 
 Result<JsonText> app_status(shell::WindowShell& app, state::AppState& state);
 Result<std::string> disk_encryption();

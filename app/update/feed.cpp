@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include "core/cloud/default_server.h"
+#include "core/files/atomic_write.h"
+#include "core/files/read_file.h"
 #include "core/text/white_space.h"
-#include "core/vault/atomic_write.h"
 
 namespace kelvo::app::update {
 
@@ -46,18 +45,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::optional<std::string> install_id_load(const std::filesystem::path& data_dir) {
     const auto file = data_dir / "install_id";
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string stored = text.str();
-            std::string_view trimmed = text::text_trim(stored);
-            if (is_id(trimmed)) return std::string(trimmed);
-        }
+    if (const auto stored = files::file_read(file)) {
+        std::string_view trimmed = text::text_trim(*stored);
+        if (is_id(trimmed)) return std::string(trimmed);
     }
     auto id = new_id();
-    if (!id || !vault::write_file_atomic(file, *id)) return std::nullopt;
+    if (!id || !files::write_file_atomic(file, *id)) return std::nullopt;
     return id;
 }
 

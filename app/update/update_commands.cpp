@@ -1,19 +1,17 @@
 #include "app/update/update_commands.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "app/payload/app_payloads.h"
 #include "app/runtime/own_thread.h"
-#include "app/sessions/registry.h"
 #include "app/sessions/terminal_backend.h"
 #include "app/state/app_state.h"
+#include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
 #include "app/update/feed.h"
+#include "core/files/atomic_write.h"
+#include "core/files/read_file.h"
 #include "core/json/utf8.h"
 #include "core/json/writer.h"
 #include "core/text/white_space.h"
-#include "core/vault/atomic_write.h"
 
 namespace kelvo::app::update {
 
@@ -87,7 +85,7 @@ asio::awaitable<Result<void>> update_install(shell::WindowShell&, state::AppStat
 Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std::optional<std::string> tabs) {
     const auto file = reopen_file(state);
     // A failed write only means no tabs come back.
-    if (tabs) (void)vault::write_file_atomic(file, *tabs);
+    if (tabs) (void)files::write_file_atomic(file, *tabs);
     // Before the sessions close, so the transfers can still clean up after themselves.
     state.transfers_stop();
     // Not waited for: the sessions may still be saying goodbye when the process goes.
@@ -115,14 +113,7 @@ Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std
 Result<JsonText> update_reopen_take(state::AppState& state) {
     const auto file = reopen_file(state);
     std::optional<std::string> text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (in) {
-            std::stringstream buffer;
-            buffer << in.rdbuf();
-            if (!in.bad() && json::utf8_valid(buffer.str())) text = buffer.str();
-        }
-    }
+    if (auto read = files::file_read(file); read && json::utf8_valid(*read)) text = std::move(*read);
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (!text) return JsonText{"null"};

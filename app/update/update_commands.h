@@ -8,7 +8,7 @@
 
 #include <asio.hpp>
 
-#include "app/commands/reply_json.h"
+#include "app/payload/reply_json.h"
 #include "app/shell/window_shell.h"
 #include "app/update/updater.h"
 #include "core/error/error.h"
@@ -19,7 +19,7 @@ class AppState;
 
 namespace kelvo::app::update {
 
-using commands::JsonText;
+using payload::JsonText;
 
 // The updater for the state's installation id and account, or none: no feed.
 Result<std::optional<std::unique_ptr<Updater>>> updater_build(state::AppState& state, std::string& feed_url);

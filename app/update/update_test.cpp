@@ -12,15 +12,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "app/update/feed.h"
 #include "app/update/manifest.h"
 #include "app/update/signature.h"
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"
-#include "core/text/white_space.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/text/white_space.h"
 #include "tests/cloud_server.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
@@ -314,7 +314,7 @@ class UpdateCommands : public ::testing::Test {
         write_text(bin / "kelvo", "the running program");
         update_settings_set({.public_key = key.public_key(), .program_file = bin / "kelvo"});
         (void)pending_update().take();
-        app = Application::create({.data_dir = data.path()});
+        app = application::Application::create({.data_dir = data.path()});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -378,7 +378,7 @@ class UpdateCommands : public ::testing::Test {
     SigningKey key{keys.path()};
     std::unique_ptr<CloudServer> server;
     FakeWindowShell shell;
-    std::unique_ptr<Application> app;
+    std::unique_ptr<application::Application> app;
 };
 
 TEST_F(UpdateCommands, NoUpdateAnswers) {

@@ -13,7 +13,7 @@
 #include "app/update/signature.h"
 #include "core/cloud/client.h"
 #include "core/cloud/default_server.h"
-#include "core/vault/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 namespace kelvo::app::update {
 
@@ -157,12 +157,12 @@ Result<void> program_file_replace(const std::filesystem::path& target, std::span
     // Exclusive: the program's folder may be open to others, and a name
     // someone placed there must not be written through. 0755: the umask may
     // not take away what keeps a program file runnable.
-    auto replaced = vault::file_replace(target, temp, bytes, {.mode = 0755, .exclusive = true});
+    auto replaced = files::file_replace(target, temp, bytes, {.mode = 0755, .exclusive = true});
     if (replaced) return {};
     const auto [step, code] = replaced.error();
     // A temporary that could not be created is not ours to remove.
-    if (step != vault::ReplaceStep::Open) ::unlink(temp.c_str());
-    const char* what = step == vault::ReplaceStep::Open || step == vault::ReplaceStep::Write
+    if (step != files::ReplaceStep::Open) ::unlink(temp.c_str());
+    const char* what = step == files::ReplaceStep::Open || step == files::ReplaceStep::Write
                            ? "the update could not be written beside"
                            : "the update could not replace";
     return std::unexpected(

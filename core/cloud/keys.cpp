@@ -114,14 +114,14 @@ Result<AccountKeys> derive_account_keys(std::string_view password, std::span<con
 }
 
 Key32 random_key32() {
-    vault::sodium_ready();
+    sodium_ready();
     Key32 key{};
     randombytes_buf(key.data(), key.size());
     return key;
 }
 
 std::vector<std::uint8_t> random_bytes(std::size_t count) {
-    vault::sodium_ready();
+    sodium_ready();
     std::vector<std::uint8_t> out(count);
     randombytes_buf(out.data(), out.size());
     return out;
@@ -145,9 +145,9 @@ Result<VaultKey> stored_vault_key(const model::CloudAccount& account) {
     return key;
 }
 
-std::optional<vault::SecretBytes> b64_decode_strict(std::string_view text) {
-    vault::sodium_ready();
-    vault::SecretBytes out(text.size() / 4 * 3 + 3);
+std::optional<SecretBytes> b64_decode_strict(std::string_view text) {
+    sodium_ready();
+    SecretBytes out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* end = nullptr;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
@@ -161,14 +161,14 @@ std::optional<vault::SecretBytes> b64_decode_strict(std::string_view text) {
 }
 
 std::string b64_encode(std::span<const std::uint8_t> bytes) {
-    vault::sodium_ready();
+    sodium_ready();
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating zero
     return out;
 }
 
-Result<vault::SecretBytes> decode_server_b64(std::string_view text, std::string_view field) {
+Result<SecretBytes> decode_server_b64(std::string_view text, std::string_view field) {
     auto bytes = b64_decode_strict(text);
     if (!bytes) return std::unexpected(Error::cloud("the server sent a damaged " + std::string(field)));
     return std::move(*bytes);

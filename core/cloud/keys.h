@@ -14,8 +14,8 @@
 #include "core/cloud/seal.h"
 #include "core/cloud/wire.h"
 #include "core/error/error.h"
+#include "core/error/secret_bytes.h"
 #include "core/model/records.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::cloud {
 
@@ -72,10 +72,10 @@ Result<VaultKey> unwrap_vault_key(SealKey wrap, std::span<const std::uint8_t> se
 Result<VaultKey> stored_vault_key(const model::CloudAccount& account);
 
 // Standard base64 with its padding; no blanks, no stray bits, nothing else.
-std::optional<vault::SecretBytes> b64_decode_strict(std::string_view text);
+std::optional<SecretBytes> b64_decode_strict(std::string_view text);
 std::string b64_encode(std::span<const std::uint8_t> bytes);
 // Cloud "the server sent a damaged " + field.
-Result<vault::SecretBytes> decode_server_b64(std::string_view text, std::string_view field);
+Result<SecretBytes> decode_server_b64(std::string_view text, std::string_view field);
 
 // Trimmed and lower-cased, or Invalid "enter a valid e-mail address".
 Result<std::string> normalize_email(std::string_view text);

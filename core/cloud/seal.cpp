@@ -30,7 +30,7 @@ struct KeyCopy {
 
 Result<std::vector<std::uint8_t>> seal(SealKey key, std::span<const std::uint8_t> associated,
                                        std::span<const std::uint8_t> plaintext) {
-    vault::sodium_ready();
+    sodium_ready();
     KeyCopy local(key);
     std::vector<std::uint8_t> out(seal_nonce_size + plaintext.size() + seal_tag_size);
     randombytes_buf(out.data(), seal_nonce_size);
@@ -43,8 +43,8 @@ Result<std::vector<std::uint8_t>> seal(SealKey key, std::span<const std::uint8_t
     return out;
 }
 
-Result<vault::SecretBytes> unseal(SealKey key, std::span<const std::uint8_t> associated,
-                                  std::span<const std::uint8_t> sealed) {
+Result<SecretBytes> unseal(SealKey key, std::span<const std::uint8_t> associated,
+                           std::span<const std::uint8_t> sealed) {
     if (sealed.size() < seal_nonce_size)
         return std::unexpected(Error::cloud("the encrypted data is damaged"));
     auto unreadable = [] {
@@ -52,9 +52,9 @@ Result<vault::SecretBytes> unseal(SealKey key, std::span<const std::uint8_t> ass
     };
     auto body = sealed.subspan(seal_nonce_size);
     if (body.size() < seal_tag_size) return unreadable();
-    vault::sodium_ready();
+    sodium_ready();
     KeyCopy local(key);
-    vault::SecretBytes plain(body.size() - seal_tag_size);
+    SecretBytes plain(body.size() - seal_tag_size);
     unsigned long long produced = 0;
     int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &produced, nullptr, body.data(),
                                                         body.size(), associated.data(), associated.size(),

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/error/secret_bytes.h"
 #include "core/model/uuid.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::cloud {
 
@@ -28,8 +28,8 @@ Result<std::vector<std::uint8_t>> seal(SealKey key, std::span<const std::uint8_t
 
 // Under 24 bytes: Cloud "the encrypted data is damaged". Any failure to
 // authenticate: Cloud "the encrypted data cannot be read with this key".
-Result<vault::SecretBytes> unseal(SealKey key, std::span<const std::uint8_t> associated,
-                                  std::span<const std::uint8_t> sealed);
+Result<SecretBytes> unseal(SealKey key, std::span<const std::uint8_t> associated,
+                           std::span<const std::uint8_t> sealed);
 
 // The associated data of a synced item: the 14-byte item label, then the 16
 // id bytes.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sync/test_records.h"
+#include "core/sync/testing/sync_records.h"
 
 namespace kelvo::cloud {
 namespace {

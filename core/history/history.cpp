@@ -8,11 +8,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/error/secret_bytes.h"
 #include "core/model/records_json.h"
 #include "core/text/time.h"
 #include "core/text/white_space.h"
 #include "core/vault/sealed_file.h"
-#include "core/vault/secret_bytes.h"
 #include "core/vault/store_file.h"
 
 namespace kelvo::history {
@@ -157,7 +157,7 @@ Result<void> history_save(const History& history) {
     auto written = vault::sealed_file_write(
         history.path, history.key, vault::history_magic,
         std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
-    vault::secret_wipe(plain);
+    secret_wipe(plain);
     return written;
 }
 
@@ -169,7 +169,7 @@ Result<History> history_load(const std::filesystem::path& path, vault::MasterKey
     auto read = vault::store_file_read(path);
     if (!read) return std::unexpected(std::move(read).error());
     if (!read->has_value()) return history;
-    const vault::SecretBytes& bytes = **read;
+    const SecretBytes& bytes = **read;
 
     auto entries = [&]() -> Result<model::Entries> {
         auto plain = TRY(vault::sealed_file_open(history.key, vault::history_magic, bytes));

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/import/test_hosts.h"
+#include "core/import/testing/host_lines.h"
 #include "core/import/xml_pull.h"
 
 namespace kelvo::imports {

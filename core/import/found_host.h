@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/payload/argument_records.h"
 #include "core/payload/import_kind.h"
-#include "core/payload/inputs.h"
 
 namespace kelvo::imports {
 

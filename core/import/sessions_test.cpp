@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/import/ini.h"
-#include "core/import/test_hosts.h"
+#include "core/import/testing/host_lines.h"
 
 namespace kelvo::imports {
 namespace {

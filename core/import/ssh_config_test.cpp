@@ -9,7 +9,7 @@
 
 #include "core/import/ini.h"
 #include "core/import/sniff.h"
-#include "core/import/test_hosts.h"
+#include "core/import/testing/host_lines.h"
 
 namespace kelvo::imports {
 namespace {

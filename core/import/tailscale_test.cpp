@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/import/test_hosts.h"
+#include "core/import/testing/host_lines.h"
 #include "core/json/parse.h"
 
 namespace kelvo::imports {

@@ -1,5 +1,6 @@
-// libFuzzer target: the JSON reader, writer and the store readers must turn any
-// bytes into a value or a positioned failure, never a crash, a hang or a leak.
+// libFuzzer target: the JSON reader and writer must turn any bytes into a
+// value or a positioned failure, never a crash, a hang or a leak. The record
+// and store readers have their own target (core/model/records_fuzz.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +10,6 @@
 #include "core/json/parse.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#ifndef KELVO_FUZZ_JSON_ONLY
-#include "core/model/records_json.h"
-#endif
 
 namespace {
 
@@ -24,11 +22,6 @@ void check_fault(const kelvo::JsonError& fault, std::string_view text) {
     check(!fault.message.empty());
     check(fault.line >= 1);
     check(fault.column <= text.size());
-}
-
-template <class R>
-void check_decoded(const R& result, std::string_view text) {
-    if (!result) check_fault(result.error(), text);
 }
 
 }  // namespace
@@ -67,29 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_fault(skipped.error(), text);
     }
 
-#ifndef KELVO_FUZZ_JSON_ONLY
-    check_decoded(model::vault_data_from_json_text(text), text);
-    check_decoded(model::known_hosts_from_json_text(text), text);
-    check_decoded(model::history_entries_from_json(text), text);
-    check_decoded(model::endpoint_from_json_text(text), text);
-    if (value) {
-        (void)model::host_from_value(*value);
-        (void)model::ssh_key_from_value(*value);
-    }
-
-    // A host's login read from text, where the usual form takes a shorter road,
-    // agrees with the same object read from buffered content.
-    json::Reader buffered(text);
-    auto auth_content = buffered.read_content();
-    if (auth_content && buffered.end()) {
-        auto from_text = model::host_auth_from_json(text);
-        auto from_content = model::host_auth_from_content(std::move(*auth_content));
-        check(from_text.has_value() == from_content.has_value());
-        if (from_text)
-            check(*from_text == *from_content);
-        else
-            check(from_text.error().message == from_content.error().message);
-    }
-#endif
     return 0;
 }

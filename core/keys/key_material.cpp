@@ -18,8 +18,6 @@
 namespace kelvo::keys {
 namespace {
 
-using vault::SecretBytes;
-
 Error openssl_error(std::string_view fallback) {
     unsigned long code = 0;
     unsigned long last = 0;

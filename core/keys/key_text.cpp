@@ -13,18 +13,16 @@
 
 #include <fmt/format.h>
 
+#include "core/error/secret_bytes.h"
 #include "core/keys/openssh_key.h"
 #include "core/keys/ppk_key.h"
 #include "core/keys/wire.h"
 #include "core/text/filters.h"
 #include "core/text/white_space.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::keys {
 
 namespace {
-
-using vault::SecretBytes;
 
 constexpr std::string_view pkcs1_begin = "-----BEGIN RSA PRIVATE KEY-----";
 constexpr std::string_view sec1_begin = "-----BEGIN EC PRIVATE KEY-----";

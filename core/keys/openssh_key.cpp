@@ -20,8 +20,6 @@
 namespace kelvo::keys {
 namespace {
 
-using vault::SecretBytes;
-
 constexpr std::string_view armor_begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view armor_end = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view magic{"openssh-key-v1\0", 15};

@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 
 #include "core/error/error.h"
-#include "core/vault/secret_bytes.h"
+#include "core/error/secret_bytes.h"
 
 namespace kelvo::keys {
 
@@ -22,18 +22,18 @@ struct OpensshKey {
     std::string public_blob;  // the public key in the SSH wire encoding
     std::string comment;
     // ssh-ed25519: the 32-byte seed followed by the 32-byte public key.
-    vault::SecretBytes ed25519_secret;
+    SecretBytes ed25519_secret;
     // ecdsa-sha2-*: the curve name ("nistp256"), the public point, the scalar.
     std::string ecdsa_curve;
     std::string ecdsa_point;
-    vault::SecretBytes ecdsa_scalar;
+    SecretBytes ecdsa_scalar;
     // ssh-rsa
     std::string rsa_n;
     std::string rsa_e;
-    vault::SecretBytes rsa_d;
-    vault::SecretBytes rsa_iqmp;
-    vault::SecretBytes rsa_p;
-    vault::SecretBytes rsa_q;
+    SecretBytes rsa_d;
+    SecretBytes rsa_iqmp;
+    SecretBytes rsa_p;
+    SecretBytes rsa_q;
 };
 
 // Where `line` stands in the text as a line of its own (a CR before the line
@@ -58,7 +58,7 @@ std::string openssh_public_blob(const OpensshKey& key);
 // The key as an unencrypted openssh-key-v1 text: random equal check words,
 // padding 1, 2, 3 ..., Base64 lines of 70, LF line ends. The buffer wipes
 // itself, whatever its capacity.
-vault::SecretBytes openssh_key_encode(const OpensshKey& key);
+SecretBytes openssh_key_encode(const OpensshKey& key);
 
 // The key type named by the container's public half, read without the
 // passphrase; none when the container cannot be read that far.

@@ -20,8 +20,6 @@
 namespace kelvo::keys {
 namespace {
 
-using vault::SecretBytes;
-
 constexpr std::string_view format_prefix = "PuTTY-User-Key-File-";
 constexpr std::string_view mac_key_prefix = "putty-private-key-file-mac-key";
 

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files/atomic_write.h"
 #include "core/keys/key_text.h"
 #include "core/model/records_json.h"
 #include "core/text/case.h"
 #include "core/text/time.h"
-#include "core/vault/atomic_write.h"
 #include "core/vault/store_file.h"
 
 namespace kelvo::known_hosts {
@@ -89,7 +89,7 @@ Result<void> known_hosts_save(const KnownHosts& store) {
     std::string out;
     out.reserve(128);
     model::known_hosts_to_json_pretty(store.hosts, out);
-    return vault::write_file_atomic(store.path, out);
+    return files::write_file_atomic(store.path, out);
 }
 
 Result<KnownHosts> known_hosts_load(const std::filesystem::path& path) {
@@ -97,7 +97,7 @@ Result<KnownHosts> known_hosts_load(const std::filesystem::path& path) {
     if (!read) return std::unexpected(std::move(read).error());
     KnownHosts store{.path = path};
     if (!read->has_value()) return store;
-    const vault::SecretBytes& bytes = **read;
+    const SecretBytes& bytes = **read;
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto hosts = model::known_hosts_from_json_text(text);
     if (!hosts) return std::unexpected(Error::data(std::move(hosts).error()));

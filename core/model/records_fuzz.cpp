@@ -1,6 +1,6 @@
-// libFuzzer target: the record readers on every path turn any bytes into a
-// record or a failure, and whatever reads writes back to text that reads as the
-// same record on the text, value and buffered paths.
+// libFuzzer target: the record and store readers on every path turn any bytes
+// into a record or a positioned failure, and whatever reads writes back to text
+// that reads as the same record on the text, value and buffered paths.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,43 @@ using namespace kelvo::model;
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
+}
+
+// A failure read from text is a message with a position inside the text.
+void check_fault(const JsonError& fault, std::string_view text) {
+    check(!fault.message.empty());
+    check(fault.line >= 1);
+    check(fault.column <= text.size());
+}
+
+template <class R>
+void check_decoded(const R& result, std::string_view text) {
+    if (!result) check_fault(result.error(), text);
+}
+
+// The store readers, and a host's login read from text (where the usual form
+// takes a shorter road) against the same object read from buffered content.
+void check_store_readers(std::string_view text, const json::Value* value) {
+    check_decoded(vault_data_from_json_text(text), text);
+    check_decoded(known_hosts_from_json_text(text), text);
+    check_decoded(history_entries_from_json(text), text);
+    check_decoded(endpoint_from_json_text(text), text);
+    if (value) {
+        (void)host_from_value(*value);
+        (void)ssh_key_from_value(*value);
+    }
+
+    json::Reader buffered(text);
+    auto auth_content = buffered.read_content();
+    if (auth_content && buffered.end()) {
+        auto from_text = host_auth_from_json(text);
+        auto from_content = host_auth_from_content(std::move(*auth_content));
+        check(from_text.has_value() == from_content.has_value());
+        if (from_text)
+            check(*from_text == *from_content);
+        else
+            check(from_text.error().message == from_content.error().message);
+    }
 }
 
 template <class T>
@@ -62,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto parsed = json::parse_value(text);
     const json::Value* value = parsed ? &*parsed : nullptr;
+    check_store_readers(text, value);
 
     round_trip<Host>({host_from_json, host_to_json, host_to_value, host_from_value, host_from_content}, text, value);
     round_trip<Group>({group_from_json, group_to_json, group_to_value, group_from_value, group_from_content}, text,

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error/error.h"
-#include "core/payload/inputs.h"
+#include "core/payload/argument_records.h"
 #include "core/sftp/sftp_channel.h"
 #include "core/sftp/sftp_wire.h"
 

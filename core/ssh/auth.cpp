@@ -4,9 +4,9 @@
 #include <future>
 #include <thread>
 
+#include "core/error/secret_bytes.h"
 #include "core/ssh/host_key.h"
 #include "core/text/white_space.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::ssh {
 namespace {
@@ -62,7 +62,9 @@ Result<PromptText> ask_text(const SessionContext& context, Prompt prompt) {
     return std::move(*text);
 }
 
-void wipe(std::string& secret) { vault::secret_wipe(secret); }
+void wipe(std::string& secret) {
+    secret_wipe(secret);
+}
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/ssh/ssh_test_support.h"
+#include "core/ssh/testing/connection_kit.h"
 
 namespace kelvo::ssh {
 namespace {

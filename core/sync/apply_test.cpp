@@ -4,9 +4,9 @@
 
 #include "core/model/item_body.h"
 #include "core/sync/outgoing.h"
-#include "core/sync/test_records.h"
+#include "core/sync/testing/sync_records.h"
 #include "core/vault/sync_items.h"
-#include "core/vault/test_vault.h"
+#include "core/vault/testing/temp_vault.h"
 
 namespace kelvo::sync {
 namespace {

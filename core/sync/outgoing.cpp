@@ -3,8 +3,8 @@
 #include <span>
 #include <string>
 
+#include "core/error/secret_bytes.h"
 #include "core/model/item_body.h"
-#include "core/vault/secret_bytes.h"
 #include "core/vault/sync_items.h"
 
 namespace kelvo::sync {
@@ -24,7 +24,7 @@ Result<std::vector<vault::OutgoingChange>> sync_outgoing_changes(const model::Va
         model::item_body_write_json(body, text);
         auto sealed = cloud::seal(vault_key, cloud::item_associated_data(id),
                            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        vault::secret_wipe(text);
+        secret_wipe(text);
         if (!sealed) return std::unexpected(std::move(sealed).error());
 
         vault::OutgoingChange change;

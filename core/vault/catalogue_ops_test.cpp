@@ -8,7 +8,7 @@
 
 #include "core/json/parse.h"
 #include "core/vault/host_ops.h"
-#include "core/vault/test_vault.h"
+#include "core/vault/testing/temp_vault.h"
 
 namespace kelvo::vault {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/vault/test_vault.h"
+#include "core/vault/testing/temp_vault.h"
 
 namespace kelvo::vault {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/error/error.h"
 #include "core/model/records.h"
-#include "core/vault/inputs.h"
+#include "core/vault/catalogue_inputs.h"
 #include "core/vault/vault.h"
 #include "core/vault/views.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/vault/catalogue_ops.h"
-#include "core/vault/test_vault.h"
+#include "core/vault/testing/temp_vault.h"
 
 namespace kelvo::vault {
 namespace {

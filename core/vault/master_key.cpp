@@ -4,7 +4,7 @@
 
 #include <sodium.h>
 
-#include "core/vault/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/vault/store_file.h"
 
 namespace kelvo::vault {
@@ -35,7 +35,7 @@ Result<std::optional<MasterKey>> master_key_load(const std::filesystem::path& pa
 }
 
 Result<void> master_key_store(const std::filesystem::path& path, const MasterKey& key) {
-    return write_file_atomic(path, key.bytes());
+    return files::write_file_atomic(path, key.bytes());
 }
 
 }  // namespace kelvo::vault

@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-#include "core/vault/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 namespace kelvo::vault {
 
@@ -90,7 +90,7 @@ Result<SecretBytes> sealed_vault_open(const MasterKey& key, std::span<const std:
 Result<void> sealed_file_write(const std::filesystem::path& path, const MasterKey& key, const Magic& magic,
                                std::span<const std::uint8_t> plaintext) {
     auto sealed = TRY(sealed_file_make(key, magic, plaintext));
-    return write_file_atomic(path, sealed);
+    return files::write_file_atomic(path, sealed);
 }
 
 }  // namespace kelvo::vault

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/error/secret_bytes.h"
 #include "core/vault/master_key.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::vault {
 

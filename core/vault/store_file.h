@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/error/error.h"
-#include "core/vault/secret_bytes.h"
+#include "core/error/secret_bytes.h"
 
 namespace kelvo::vault {
 

@@ -8,7 +8,7 @@
 
 #include "core/model/item_body.h"
 #include "core/vault/sync_items.h"
-#include "core/vault/test_vault.h"
+#include "core/vault/testing/temp_vault.h"
 
 namespace kelvo::vault {
 namespace {

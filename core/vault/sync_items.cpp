@@ -5,9 +5,9 @@
 
 #include <sodium.h>
 
+#include "core/error/secret_bytes.h"
 #include "core/model/item_body.h"
 #include "core/text/case.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::vault {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/secret_bytes.h"
+#include "core/files/atomic_write.h"
 #include "core/model/records_json.h"
-#include "core/vault/atomic_write.h"
 #include "core/vault/sealed_file.h"
-#include "core/vault/secret_bytes.h"
 #include "core/vault/store_file.h"
 
 namespace kelvo::vault {
@@ -70,8 +70,8 @@ Result<void> vault_save(Vault& vault) {
         secret_wipe(file);
         return sealed;
     }
-    return write_file_atomic(vault.path,
-                             std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+    return files::write_file_atomic(
+        vault.path, std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
 }
 
 }  // namespace kelvo::vault

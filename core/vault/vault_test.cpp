@@ -13,7 +13,7 @@
 #include "core/model/records_json.h"
 #include "core/vault/host_ops.h"
 #include "core/vault/sealed_file.h"
-#include "core/vault/test_vault.h"
+#include "core/vault/testing/temp_vault.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::vault {

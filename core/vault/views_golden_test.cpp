@@ -7,7 +7,7 @@
 
 #include "core/json/parse.h"
 #include "core/vault/credentials.h"
-#include "core/vault/test_vault.h"
+#include "core/vault/testing/temp_vault.h"
 #include "core/vault/views.h"
 #include "tests/golden.h"
 

@@ -5,7 +5,7 @@
 #include "core/json/parse.h"
 #include "core/model/records_json.h"
 #include "core/vault/credentials.h"
-#include "core/vault/test_vault.h"
+#include "core/vault/testing/temp_vault.h"
 
 namespace kelvo::vault {
 namespace {

@@ -1,20 +1,15 @@
 #!/usr/bin/env bash
 # Builds the JSON fuzz target with clang's libFuzzer and AddressSanitizer and
 # runs it for a bounded time (FUZZ_SECONDS, default 60). Skips, with a note,
-# when no suitable clang is installed. FUZZ_JSON_ONLY=1 leaves the record
-# readers out (the engine alone).
+# when no suitable clang is installed. The record readers have their own run
+# (run_records_fuzz.sh).
 #   tests/fuzz/run_json_fuzz.sh [BUILD_DIR]
 set -euo pipefail
 fuzz_name=run_json_fuzz
 fuzz_dir=fuzz
 source "$(dirname "$0")/fuzz_common.sh"
 
-if [ "${FUZZ_JSON_ONLY:-0}" = 1 ]; then
-  flags+=(-DKELVO_FUZZ_JSON_ONLY)
-  fuzz_sources "$root"/core/json/*.cpp "$root"/core/error/error.cpp
-else
-  fuzz_sources "$root"/core/json/*.cpp "$root"/core/model/*.cpp "$root"/core/error/error.cpp
-fi
+fuzz_sources "$root"/core/json/*.cpp "$root"/core/error/error.cpp
 echo "run_json_fuzz: building with $cxx"
 "$cxx" "${flags[@]}" "${sources[@]}" "$root/core/json/json_fuzz.cpp" \
   $(pkg-config --cflags --libs libsodium) -lfmt -o "$build/json_fuzz"

@@ -1,6 +1,6 @@
 #include "app/shell/assets/asset_set.h"
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 AssetSet::AssetSet(std::span<const AssetEntry> entries, std::span<const std::string_view> script_hashes,
                    std::span<const PageHashes> pages, bool placeholder)
@@ -22,4 +22,4 @@ std::vector<std::string_view> AssetSet::script_hashes_for(std::string_view page)
     return out;
 }
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

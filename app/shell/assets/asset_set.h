@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 struct AssetEntry {
     // Absolute within the origin: "/" + the file's path in the front-end output folder.
@@ -49,4 +49,4 @@ class AssetSet {
     std::unordered_map<std::string_view, const AssetEntry*> index_;
 };
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string_view asset_content_type(std::string_view path, std::string_view byte
     return "text/html";
 }
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

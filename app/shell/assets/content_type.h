@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 std::string_view asset_content_type(std::string_view path, std::string_view bytes);
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 namespace {
 
 TEST(AssetContentType, SignatureFirstThenExtensionThenPage) {
@@ -38,4 +38,4 @@ TEST(AssetContentType, SignatureFirstThenExtensionThenPage) {
 }
 
 }  // namespace
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 std::string csp_policy() {
     return csp_policy({});
@@ -20,4 +20,4 @@ std::string csp_policy(std::span<const std::string_view> script_hashes) {
         script_src, csp_cloud_host);
 }
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 // Host of the default cloud server: the only WebSocket host the page may reach.
 // Must stay the host of the cloud client's default server address.
@@ -17,4 +17,4 @@ std::string csp_policy();
 // The policy with the given script hashes ("'sha256-...'") added to script-src.
 std::string csp_policy(std::span<const std::string_view> script_hashes);
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

@@ -4,8 +4,8 @@
 
 #include "app/shell/assets/asset_set.h"
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 const AssetSet& embedded_assets();
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

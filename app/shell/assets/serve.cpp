@@ -6,7 +6,7 @@
 #include "app/shell/assets/content_type.h"
 #include "app/shell/assets/csp.h"
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 namespace {
 
@@ -79,4 +79,4 @@ Result<AssetResponse> asset_serve(const AssetSet& set, std::string_view request_
     return response;
 }
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

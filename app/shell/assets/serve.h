@@ -9,7 +9,7 @@
 #include "app/shell/assets/asset_set.h"
 #include "core/error/error.h"
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 
 struct AssetResponse {
     // The entry finally served (after the fallbacks).
@@ -32,4 +32,4 @@ Result<std::string> asset_decompress(const AssetEntry& entry);
 // set has no page at all or an entry's stream is damaged.
 Result<AssetResponse> asset_serve(const AssetSet& set, std::string_view request_path);
 
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

@@ -15,12 +15,12 @@
 #include "app/shell/assets/csp.h"
 #include "app/shell/assets/embedded.h"
 
-namespace kelvo::shell::assets::testing {
+namespace kelvo::app::shell::assets::testing {
 const AssetSet& fixture_assets();
 const AssetSet& standin_assets();
-}  // namespace kelvo::shell::assets::testing
+}  // namespace kelvo::app::shell::assets::testing
 
-namespace kelvo::shell::assets {
+namespace kelvo::app::shell::assets {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,4 +262,4 @@ TEST(EmbeddedAssets, StandInPageWhenTheFrontEndIsMissing) {
 }
 
 }  // namespace
-}  // namespace kelvo::shell::assets
+}  // namespace kelvo::app::shell::assets

@@ -10,7 +10,7 @@
 #include "app/shell/devhost/static_files.h"
 #include "app/shell/devhost/websocket.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 using asio::ip::tcp;
 
@@ -473,4 +473,4 @@ BridgeServer::HttpAnswer BridgeServer::http_answer(const HttpRequest& request) c
     return {200, std::string(content_type_for(*file)), std::move(body)};
 }
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

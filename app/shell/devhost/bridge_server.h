@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/envelope.h"
 #include "app/shell/devhost/http.h"
+#include "app/shell/envelope.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 // A page's bridge connection as the shell sees it. Thread-safe: frames queue in
 // call order and are written on the server's thread.
@@ -85,4 +85,4 @@ class BridgeServer {
     std::uint16_t port_ = 0;
 };
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -4,7 +4,7 @@
 
 #include "app/shell/acl.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 namespace {
 
 // The devhost's own test commands must never be callable in the desktop shell.
@@ -17,4 +17,4 @@ TEST(DevhostGrants, DesktopGrantsRefuseTheDevhostCommands) {
 }
 
 }  // namespace
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

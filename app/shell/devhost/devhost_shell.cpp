@@ -8,7 +8,7 @@
 #include "app/shell/envelope.h"
 #include "core/json/writer.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 namespace {
 
@@ -109,7 +109,7 @@ class DevhostShell::PeerShell : public shell::WindowShell {
     std::weak_ptr<BridgePeer> peer_;
 };
 
-DevhostShell::DevhostShell(asio::io_context& io, app::Application* app) : io_(io), app_(app) {}
+DevhostShell::DevhostShell(asio::io_context& io, app::application::Application* app) : io_(io), app_(app) {}
 
 DevhostShell::~DevhostShell() {
     std::vector<std::thread> workers;
@@ -355,4 +355,4 @@ void DevhostShell::devhost_call(const std::shared_ptr<BridgePeer>&, PeerShell& p
     call.reply->reject(json::Value(fmt::format("Command {} not found", call.command)));
 }
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

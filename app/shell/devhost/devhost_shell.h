@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib/application.h"
+#include "app/application/application.h"
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/window_shell.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 class DevhostShell : public shell::WindowShell, public BridgeHandler {
   public:
     // app may be null: every program command is then unknown.
-    DevhostShell(asio::io_context& io, app::Application* app);
+    DevhostShell(asio::io_context& io, app::application::Application* app);
     ~DevhostShell() override;
 
     bool emit(std::string_view event, const json::Value& payload) override;
@@ -53,7 +53,7 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     bool broadcast(const std::string& frame, bool binary = false);
 
     asio::io_context& io_;
-    app::Application* app_;
+    app::application::Application* app_;
     int exit_code_ = 0;
 
     mutable std::mutex mutex_;  // guards the members below
@@ -72,4 +72,4 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     std::vector<std::thread> workers_;
 };
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 namespace {
 
 class RecordingPeer : public BridgePeer {
@@ -18,7 +18,7 @@ class RecordingPeer : public BridgePeer {
 
 // Knows one command, "echo_channel": sends "1" and "2" into the channel named
 // by its argument through the shell it was handed, then resolves.
-class FakeApplication : public app::Application {
+class FakeApplication : public app::application::Application {
   public:
     bool invoke(shell::Call& call, shell::WindowShell& shell) override {
         ++calls;
@@ -142,4 +142,4 @@ TEST_F(DevhostShellTest, WindowOperationsAreRecordedInOrder) {
 }
 
 }  // namespace
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::string http_response(int status, std::string_view content_type, std::string
     return out;
 }
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 // Request heads larger than this are refused; the page never sends one near it.
 inline constexpr std::size_t http_max_head = 16 * 1024;
@@ -38,4 +38,4 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
                           bool head_only = false);
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -4,7 +4,7 @@
 
 #include "app/shell/devhost/options.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 namespace {
 
 TEST(Http, ParsesAnUpgradeRequest) {
@@ -78,4 +78,4 @@ TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
 }
 
 }  // namespace
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

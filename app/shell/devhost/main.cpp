@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/application/application.h"
 #include "app/files/system_open.h"
 #include "app/import/tailscale_run.h"
-#include "app/lib/application.h"
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
 #include "app/shell/devhost/options.h"
@@ -22,6 +22,7 @@
 
 int main(int argc, char** argv) {
     using namespace kelvo;
+    namespace devhost = kelvo::app::shell::devhost;
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto options = devhost::parse_options(args);
     if (!options) {
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     if (options->cloud_server)
         kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
     if (options->opener) app::files::system_opener_set(*options->opener);
-    if (options->tailscale) app::discovery::tailscale_programs_set({*options->tailscale});
+    if (options->tailscale) app::import::tailscale_programs_set({*options->tailscale});
     {
         app::update::UpdateSettings updates;
         if (options->update_key) updates.public_key = *options->update_key;
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     }
 
     asio::io_context io;
-    auto launched = app::Application::launch({.launch_links = {}, .data_dir = options->data_dir});
+    auto launched =
+        app::application::Application::launch({.launch_links = {}, .data_dir = options->data_dir});
     if (!launched) {
         fmt::print(stderr, "kelvo-devhost: start-up failed: {}\n", error_message(launched.error()));
         return 101;

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args) {
     DevhostOptions options;
@@ -55,4 +55,4 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
     return options;
 }
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 struct DevhostOptions {
     std::uint16_t port = 0;
@@ -34,4 +34,4 @@ struct DevhostOptions {
 // The options, or the text to print before exiting with a usage error.
 std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args);
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -6,7 +6,7 @@
 
 #include "app/shell/devhost/http.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 namespace fs = std::filesystem;
 
@@ -75,4 +75,4 @@ std::string_view content_type_for(const fs::path& file) {
     return "application/octet-stream";
 }
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

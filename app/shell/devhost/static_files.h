@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 // The file a request path names under root (which must be canonical): "/" is the
 // page; "." and ".." segments, NUL bytes, backslashes and broken escapes are
@@ -18,4 +18,4 @@ std::optional<std::filesystem::path> ui_file_for(const std::filesystem::path& ro
 // The content type of a served file, by its extension.
 std::string_view content_type_for(const std::filesystem::path& file);
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -6,7 +6,7 @@
 
 #include "tests/temp_dir.h"
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,4 +63,4 @@ TEST(ContentTypes, ByExtension) {
 }
 
 }  // namespace
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

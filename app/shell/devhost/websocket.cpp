@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 namespace {
 
@@ -155,4 +155,4 @@ bool utf8_valid(std::string_view text) {
     return true;
 }
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 
 // Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
 std::string ws_accept_key(std::string_view client_key);
@@ -65,4 +65,4 @@ std::string ws_close_frame(std::uint16_t code, std::string_view reason);
 // True when text is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool utf8_valid(std::string_view text);
 
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

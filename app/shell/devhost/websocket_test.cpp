@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo::devhost {
+namespace kelvo::app::shell::devhost {
 namespace {
 
 // A client frame: masked, as browsers send them.
@@ -138,4 +138,4 @@ TEST(WebSocket, Utf8Validation) {
 }
 
 }  // namespace
-}  // namespace kelvo::devhost
+}  // namespace kelvo::app::shell::devhost

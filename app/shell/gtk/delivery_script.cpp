@@ -1,6 +1,6 @@
 #include "app/shell/gtk/delivery_script.h"
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 std::string envelope_delivery_script(std::span<const std::string> envelopes) {
     std::size_t size = 64;
@@ -18,4 +18,4 @@ std::string envelope_delivery_script(std::span<const std::string> envelopes) {
     return out;
 }
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 // Envelopes are delivered in order; a page that has no receiver yet drops them.
 std::string envelope_delivery_script(std::span<const std::string> envelopes);
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 namespace {
 
 TEST(DeliveryScript, DeliveryScriptKeepsOrderAndToleratesAMissingReceiver) {
@@ -16,4 +16,4 @@ TEST(DeliveryScript, DeliveryScriptKeepsOrderAndToleratesAMissingReceiver) {
 }
 
 }  // namespace
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 namespace {
 
@@ -140,4 +140,4 @@ void file_drop_attach(GtkWindowShell& shell, WebKitWebView* view) {
                              state);
 }
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

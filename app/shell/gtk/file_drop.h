@@ -7,10 +7,10 @@
 
 #include "app/shell/gtk/gtk_window_shell.h"
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 inline constexpr std::string_view file_drop_event = "drag-drop";
 
 void file_drop_attach(GtkWindowShell& shell, WebKitWebView* view);
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

@@ -1,8 +1,5 @@
 #include "app/shell/gtk/gtk_shell.h"
 
-#include "app/links/desktop_entry.h"
-#include "app/update/updater.h"
-
 #include <libsoup/soup.h>
 
 #include <cerrno>
@@ -14,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/application/program_file.h"
 #include "app/shell/acl.h"
 #include "app/shell/assets/serve.h"
 #include "app/shell/envelope.h"
@@ -21,7 +19,7 @@
 #include "app/shell/gtk/gtk_window_shell.h"
 #include "app/shell/gtk/plugins.h"
 
-namespace kelvo::shell {
+namespace kelvo::app::shell {
 
 namespace {
 
@@ -36,7 +34,7 @@ constexpr const char* app_identifier = "app.kelvo.desktop";
 
 struct RunState {
     GtkWindowShell* shell = nullptr;
-    app::Application* app = nullptr;
+    app::application::Application* app = nullptr;
     const assets::AssetSet* assets = nullptr;
     int last_width = 0;
     int last_height = 0;
@@ -276,7 +274,7 @@ void apply_window_style(GtkWidget* window) {
 
 }  // namespace
 
-int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::AssetSet& assets) {
+int gtk_shell_run(int argc, char** argv, app::application::Application& app, const assets::AssetSet& assets) {
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "failed to start Kelvo: cannot open the display\n");
         return 101;
@@ -354,11 +352,8 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     // `kelvo` links open this program; a failure only means links do not reach it.
     // The desktop's tools take a while, so they run beside the page's loading.
     std::thread([] {
-        if (auto registered =
-                app::links::scheme_register(app::update::update_program_file_default().string());
-            !registered)
-            std::fprintf(stderr, "could not register kelvo links: %s\n",
-                         error_message(registered.error()).c_str());
+        if (auto registered = app::application::program_links_register(); !registered)
+            std::fprintf(stderr, "could not register kelvo links: %s\n", error_message(registered.error()).c_str());
     }).detach();
 
     webkit_web_view_load_uri(view, app_start_url);
@@ -368,4 +363,4 @@ int gtk_shell_run(int argc, char** argv, app::Application& app, const assets::As
     return shell->exit_code();
 }
 
-}  // namespace kelvo::shell
+}  // namespace kelvo::app::shell

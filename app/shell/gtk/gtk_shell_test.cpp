@@ -29,15 +29,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/gtk/testing/x11_inspect.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "tests/gtk/x11_inspect.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
 extern char** environ;
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -818,4 +818,4 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
 }
 
 }  // namespace
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

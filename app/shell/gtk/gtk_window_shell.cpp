@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "app/update/restart.h"
-#include "app/update/updater.h"
+#include "app/application/program_file.h"
 
 #include <utility>
 #include <vector>
@@ -11,7 +10,7 @@
 #include "app/shell/envelope.h"
 #include "app/shell/gtk/delivery_script.h"
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 namespace {
 
@@ -100,9 +99,8 @@ void GtkWindowShell::window_op_now(WindowOp op) {
 }
 
 void GtkWindowShell::restart() {
-    auto program = app::update::update_settings().program_file.value_or(app::update::update_program_file_default());
     // Returns only when the exec failed; this run then goes on as it was.
-    if (auto failed = app::update::restart_exec(program); !failed)
+    if (auto failed = app::application::program_restart(); !failed)
         std::fprintf(stderr, "could not start Kelvo again: %s\n", error_message(failed.error()).c_str());
 }
 
@@ -240,4 +238,4 @@ void GtkWindowShell::unlisten(std::uint64_t id) {
     listeners_.erase(id);
 }
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

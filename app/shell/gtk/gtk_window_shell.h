@@ -18,7 +18,7 @@
 
 #include "app/shell/window_shell.h"
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 // The answer slot of one page call. Returned on the main thread; released there too.
 struct PendingReply {
@@ -106,4 +106,4 @@ class GtkWindowShell final : public WindowShell {
 // Releases a reply slot without answering (the page's promise stays pending).
 void pending_reply_release(PendingReply& reply);
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

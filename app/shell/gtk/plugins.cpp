@@ -6,7 +6,7 @@
 
 #include "core/json/writer.h"
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 namespace {
 
@@ -236,4 +236,4 @@ bool plugin_call(GtkWindowShell& shell, Call& call) {
     return false;
 }
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

@@ -6,7 +6,7 @@
 #include "app/shell/gtk/gtk_window_shell.h"
 #include "app/shell/window_shell.h"
 
-namespace kelvo::shell::gtk {
+namespace kelvo::app::shell::gtk {
 
 // Answers the call and returns true when the shell has a handler for its name;
 // false leaves the call unanswered.
@@ -18,4 +18,4 @@ namespace kelvo::shell::gtk {
 // so the devhost sees the same calls.
 bool plugin_call(GtkWindowShell& shell, Call& call);
 
-}  // namespace kelvo::shell::gtk
+}  // namespace kelvo::app::shell::gtk

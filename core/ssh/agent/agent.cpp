@@ -9,8 +9,8 @@
 
 #include <cstring>
 
+#include "core/error/secret_bytes.h"
 #include "core/ssh/host_key.h"
-#include "core/vault/secret_bytes.h"
 
 namespace kelvo::ssh {
 namespace {
@@ -69,10 +69,10 @@ struct MdFree {
 
 // The private key text as libssh exports it: PEM for RSA and ECDSA, the
 // OpenSSH container for Ed25519.
-std::optional<vault::SecretBytes> exported_private(ssh_key key) {
+std::optional<SecretBytes> exported_private(ssh_key key) {
     char* text = nullptr;
     if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text) != SSH_OK || !text) return std::nullopt;
-    vault::SecretBytes bytes(text, text + std::strlen(text));
+    SecretBytes bytes(text, text + std::strlen(text));
     sodium_memzero(text, std::strlen(text));
     ssh_string_free_char(text);
     return bytes;
@@ -80,7 +80,7 @@ std::optional<vault::SecretBytes> exported_private(ssh_key key) {
 
 // The 64-byte Ed25519 secret (seed and public half) from an unencrypted
 // openssh-key-v1 container.
-std::optional<vault::SecretBytes> ed25519_secret(ssh_key key) {
+std::optional<SecretBytes> ed25519_secret(ssh_key key) {
     auto text = exported_private(key);
     if (!text) return std::nullopt;
     std::string_view view(reinterpret_cast<const char*>(text->data()), text->size());
@@ -90,7 +90,7 @@ std::optional<vault::SecretBytes> ed25519_secret(ssh_key key) {
     auto to = view.find(end);
     if (from == std::string_view::npos || to == std::string_view::npos) return std::nullopt;
     std::string_view base64 = view.substr(from + begin.size(), to - from - begin.size());
-    vault::SecretBytes raw(base64.size());
+    SecretBytes raw(base64.size());
     size_t raw_length = 0;
     if (sodium_base642bin(raw.data(), raw.size(), base64.data(), base64.size(), " \r\n\t", &raw_length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0)
@@ -115,7 +115,7 @@ std::optional<vault::SecretBytes> ed25519_secret(ssh_key key) {
     auto secret = inner.string();
     if (!check1 || check1 != check2 || type != "ssh-ed25519" || !public_half || !secret || secret->size() != 64)
         return std::nullopt;
-    return vault::SecretBytes(secret->begin(), secret->end());
+    return SecretBytes(secret->begin(), secret->end());
 }
 
 std::unique_ptr<EVP_PKEY, PkeyFree> openssl_private(ssh_key key) {

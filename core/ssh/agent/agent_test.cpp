@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "core/ssh/ssh_test_support.h"
+#include "core/ssh/testing/connection_kit.h"
 
 namespace kelvo::ssh {
 namespace {

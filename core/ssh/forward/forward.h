@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "core/error/error.h"
-#include "core/payload/inputs.h"
+#include "core/payload/argument_records.h"
 #include "core/ssh/connection.h"
 #include "core/ssh/forward/stop_signal.h"
 

@@ -1,0 +1,18 @@
+#include "app/application/program_file.h"
+
+#include "app/application/restart.h"
+#include "app/links/desktop_entry.h"
+#include "app/update/updater.h"
+
+namespace kelvo::app::application {
+
+Result<void> program_restart() {
+    return restart_exec(
+        update::update_settings().program_file.value_or(update::update_program_file_default()));
+}
+
+Result<void> program_links_register() {
+    return links::scheme_register(update::update_program_file_default().string());
+}
+
+}  // namespace kelvo::app::application

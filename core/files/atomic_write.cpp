@@ -1,0 +1,72 @@
+#include "core/files/atomic_write.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/files/unique_fd.h"
+
+namespace kelvo::files {
+
+namespace {
+
+std::unexpected<ReplaceFailure> failed(ReplaceStep step) {
+    return std::unexpected(ReplaceFailure{step, errno});
+}
+
+// The rename lives in the folder's entries: until they reach the disk a power
+// cut may bring back the old file, or no file at all.
+std::expected<void, ReplaceFailure> folder_sync(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    files::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return failed(ReplaceStep::Folder);
+    // EINVAL: a file system that cannot sync a folder; nothing more can be done there.
+    if (::fsync(dir.get()) != 0 && errno != EINVAL) return failed(ReplaceStep::Folder);
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+    std::filesystem::path temp = target;
+    temp.replace_extension(".tmp");
+    return temp;
+}
+
+std::expected<void, ReplaceFailure> file_replace(const std::filesystem::path& target,
+                                                 const std::filesystem::path& temp,
+                                                 std::span<const std::uint8_t> contents,
+                                                 ReplaceOptions options) {
+    const int how = O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
+    files::UniqueFd file(::open(temp.c_str(), how, options.mode));
+    if (file.get() < 0) return failed(ReplaceStep::Open);
+    // A temporary file left by an earlier attempt keeps its old mode through
+    // O_TRUNC, and the umask narrows a new one; the rename hands this mode to
+    // the target.
+    if (::fchmod(file.get(), options.mode) != 0) return failed(ReplaceStep::Write);
+
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = ::write(file.get(), contents.data() + done, contents.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(ReplaceStep::Write);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.get()) != 0) return failed(ReplaceStep::Write);
+    if (file.close() != 0) return failed(ReplaceStep::Write);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return failed(ReplaceStep::Rename);
+    return folder_sync(target);
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> contents) {
+    auto replaced = file_replace(target, atomic_temp_path(target), contents);
+    if (!replaced) return std::unexpected(Error::io_errno(replaced.error().code));
+    return {};
+}
+
+}  // namespace kelvo::files

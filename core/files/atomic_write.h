@@ -1,0 +1,56 @@
+#pragma once
+// The one writer for every store file (vault.bin, history.bin, known_hosts.json,
+// master.key, agents.json, reopen.json, install_id) and for the few other files
+// replaced as a whole: the target is always either its old contents or the
+// complete new ones, never a mix, and once the write is acknowledged a power
+// cut cannot bring the old ones back.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "core/error/error.h"
+
+namespace kelvo::files {
+
+// The target with its extension replaced by "tmp" (vault.bin -> vault.tmp); a
+// name without an extension, or one whose only dot begins it, gets ".tmp" added.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Where a replacement stopped, for callers that word their own errors.
+enum class ReplaceStep : std::uint8_t { Open, Write, Rename, Folder };
+struct ReplaceFailure {
+    ReplaceStep step;
+    int code;  // errno
+};
+
+struct ReplaceOptions {
+    mode_t mode = 0600;
+    // The temporary must not exist yet (a name chosen at random in a folder
+    // others may write to); otherwise one left by a failed attempt is reused.
+    bool exclusive = false;
+};
+
+// Writes `temp` (given `mode` whatever the umask or a leftover had), flushes
+// it to the disk, closes it, renames it over `target`, then flushes the folder
+// so that the rename itself is on the disk. The temporary is left behind on
+// failure; removing it is the caller's choice.
+std::expected<void, ReplaceFailure> file_replace(const std::filesystem::path& target,
+                                                 const std::filesystem::path& temp,
+                                                 std::span<const std::uint8_t> contents,
+                                                 ReplaceOptions options = {});
+
+// file_replace through atomic_temp_path with mode 0600. Any failure is Io
+// with the system's error; a temporary file left by a failed attempt is reused.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> contents);
+
+inline Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents) {
+    return write_file_atomic(
+        target, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
+}
+
+}  // namespace kelvo::files

@@ -1,0 +1,180 @@
+#include "core/files/atomic_write.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/command_output.h"
+#include "tests/temp_dir.h"
+
+namespace kelvo::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 0777;
+}
+
+TEST(AtomicWrite, TemporaryNameReplacesTheExtension) {
+    struct Case {
+        const char* target;
+        const char* temp;
+    };
+    const Case cases[] = {
+        {"/d/vault.bin", "/d/vault.tmp"},
+        {"/d/history.bin", "/d/history.tmp"},
+        {"/d/known_hosts.json", "/d/known_hosts.tmp"},
+        {"/d/master.key", "/d/master.tmp"},
+        {"/d/archive.tar.gz", "/d/archive.tar.tmp"},
+        {"/d/plain", "/d/plain.tmp"},
+        {"/d/.hidden", "/d/.hidden.tmp"},
+        {"/data.dir/file", "/data.dir/file.tmp"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(atomic_temp_path(c.target), fs::path(c.temp)) << c.target;
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+    testing::TempDir dir;
+    const auto target = dir / "known_hosts.json";
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("[1]")).has_value());
+    EXPECT_EQ(read_text(target), "[1]");
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("[]")).has_value());
+    EXPECT_EQ(read_text(target), "[]");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_FALSE(fs::exists(dir / "known_hosts.tmp"));
+}
+
+TEST(AtomicWrite, ReusesALeftoverTemporaryFile) {
+    testing::TempDir dir;
+    const auto target = dir / "vault.bin";
+    write_text(dir / "vault.tmp", "a much longer leftover from a failed attempt");
+    ::chmod((dir / "vault.tmp").c_str(), 0644);
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("new")).has_value());
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST(AtomicWrite, TemporaryPathIsAFolder) {
+    testing::TempDir dir;
+    const auto target = dir / "vault.bin";
+    write_text(target, "old");
+    fs::create_directory(dir / "vault.tmp");
+    auto written = write_file_atomic(target, std::string_view("new contents"));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(written.error().os_code(), EISDIR);
+    EXPECT_EQ(read_text(target), "old");
+}
+
+TEST(AtomicWrite, ParentIsAFile) {
+    testing::TempDir dir;
+    write_text(dir / "notdir", "x");
+    auto written = write_file_atomic(dir / "notdir" / "vault.bin", std::string_view("new"));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(written.error().os_code(), ENOTDIR);
+    EXPECT_EQ(read_text(dir / "notdir"), "x");
+}
+
+TEST(AtomicWrite, FailedRenameLeavesTheTemporaryForTheNextWrite) {
+    testing::TempDir dir;
+    const auto target = dir / "history.bin";
+    fs::create_directories(target / "inside");
+    ASSERT_FALSE(write_file_atomic(target, std::string_view("first")).has_value());
+    EXPECT_EQ(read_text(dir / "history.tmp"), "first");
+
+    fs::remove_all(target);
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("second")).has_value());
+    EXPECT_EQ(read_text(target), "second");
+    EXPECT_FALSE(fs::exists(dir / "history.tmp"));
+}
+
+// What one traced run did to the files inside `dir`, in the order the system
+// calls returned: "sync <path>" and "rename <from> <to>".
+std::vector<std::string> traced_steps(const fs::path& log, const fs::path& dir) {
+    static const std::regex call(R"(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+))");
+    static const std::regex quoted(R"re("([^"]*)")re");
+    std::map<std::string, std::string> open_fds;  // fd -> path
+    std::vector<std::string> steps;
+    std::istringstream lines(kelvo::testing::read_text_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call)) continue;
+        const std::string name = m[1], args = m[2], result = m[3];
+        std::vector<std::string> paths;
+        for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted); it != std::sregex_iterator();
+             ++it)
+            paths.push_back((*it)[1]);
+        const bool ours = !paths.empty() && paths[0].starts_with(dir.string());
+        if (name == "openat" && ours && result != "-1") {
+            open_fds[result] = paths[0];
+        } else if (name == "close") {
+            open_fds.erase(args);
+        } else if ((name == "fsync" || name == "fdatasync") && open_fds.contains(args) && result == "0") {
+            steps.push_back("sync " + open_fds[args]);
+        } else if (name.starts_with("rename") && ours && paths.size() == 2 && result == "0") {
+            steps.push_back("rename " + paths[0] + " " + paths[1]);
+        }
+    }
+    return steps;
+}
+
+// A power cut cannot be staged here, so the write runs under strace in a child
+// of this test binary and the order of its system calls is what is checked:
+// the file's data reaches the disk before the rename, the folder's entries
+// (which hold the rename) after it.
+TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
+    if (const char* target = std::getenv("KELVO_TRACED_WRITE")) {
+        ASSERT_TRUE(write_file_atomic(target, std::string_view("traced contents")).has_value());
+        return;
+    }
+    testing::TempDir dir;
+    const auto target = dir / "vault.bin";
+    const auto log = dir / "trace.log";
+    write_text(target, "old");
+    std::error_code ec;
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec) << "the test binary's own path: " << ec.message();
+    const std::string command =
+        "KELVO_TRACED_WRITE='" + target.string() +
+        "' strace -f -qq -e trace=openat,close,fsync,fdatasync,rename,renameat,renameat2 -o '" +
+        log.string() + "' '" + self.string() +
+        "' --gtest_filter=AtomicWrite.SyncsTheFileBeforeTheRenameAndTheFolderAfterIt";
+    auto run = kelvo::testing::command_output(command);
+    ASSERT_EQ(run.status, 0) << "the traced write (is strace installed?): " << command << "\n" << run.text;
+    EXPECT_EQ(read_text(target), "traced contents");
+
+    const std::string temp = (dir / "vault.tmp").string();
+    const std::vector<std::string> expected{
+        "sync " + temp,
+        "rename " + temp + " " + target.string(),
+        "sync " + dir.path().string(),
+    };
+    EXPECT_EQ(traced_steps(log, dir.path()), expected);
+}
+
+}  // namespace
+}  // namespace kelvo::files

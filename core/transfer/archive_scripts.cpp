@@ -1,0 +1,94 @@
+// The remote scripts of the folder archive transfers, as fixed texts with
+// the quoted paths put in.
+
+#include "core/transfer/archive_transfer.h"
+
+#include <vector>
+
+#include "core/text/utf8.h"
+#include "core/text/white_space.h"
+
+namespace kelvo::transfer {
+
+std::string upload_check_script(const std::string& target, const std::string& tmp, bool overwrite) {
+    const std::string t = shell_quote(target);
+    return "command -v tar >/dev/null 2>&1 || exit 0\n"
+           "if [ -e " + t + " ] || [ -L " + t + " ]; then [ " + (overwrite ? "1" : "0") + " = 1 ] && [ -d " + t +
+           " ] || exit 3; fi\n"
+           "mkdir " + shell_quote(tmp) + " || exit 5\n"
+           "echo kelvo-archive-ok";
+}
+
+std::string upload_stream_command(const std::string& tmp) {
+    return "cd " + shell_quote(tmp) + " && echo kelvo-pid:$$ >&2 && exec tar -xf -";
+}
+
+std::string upload_finish_script(const std::string& target, const std::string& tmp) {
+    const std::string t = shell_quote(target), p = shell_quote(tmp);
+    return "if [ -d " + t + " ]; then cp -Rp " + p + "/. " + t + "/ || exit 1; else mv " + p + " " + t +
+           " || exit 1; fi\n"
+           "rm -rf " + p + "\n"
+           "echo kelvo-archive-ok";
+}
+
+std::string upload_cleanup_script(const std::string& tmp, std::optional<std::uint32_t> pid) {
+    std::string prefix = "sleep 1\n";
+    if (pid) {
+        const std::string n = std::to_string(*pid);
+        prefix = "tar_alive() { case \"$(ps -p " + n +
+                 " -o comm= 2>/dev/null)\" in *tar*) return 0;; esac; return 1; }\n"
+                 "i=0; while tar_alive && [ $i -lt 10 ]; do sleep 1; i=$((i+1)); done\n"
+                 "tar_alive && kill " + n + " 2>/dev/null && sleep 1\n";
+    }
+    const std::string p = shell_quote(tmp);
+    return prefix + "rm -rf " + p + "\nsleep 1\nrm -rf " + p;
+}
+
+std::string download_check_script(const std::string& remote) {
+    return "command -v tar >/dev/null 2>&1 || exit 0\n"
+           "[ -d " + shell_quote(remote) + " ] || exit 4\n"
+           "echo kelvo-archive-ok";
+}
+
+// Apart from the check: a slow du on a big tree must not fail the transfer,
+// only leave its total unknown. The final "/" makes du measure what a link
+// to a folder leads to, as the check and the stream do, not the link.
+std::string download_size_script(const std::string& remote) {
+    return "echo kelvo-archive-ok\n"
+           "du -sk " + shell_quote(remote) + "/ 2>/dev/null";
+}
+
+std::string download_stream_command(const std::string& remote) {
+    return "cd " + shell_quote(remote) + " && COPYFILE_DISABLE=1 exec tar -cf - .";
+}
+
+std::uint64_t download_total_of(std::string_view stdout_text) {
+    const std::string text = text::utf8_lossy(stdout_text);
+    const auto lines = lines_after_marker(text);
+    if (lines.empty()) return 0;
+    std::string_view word = text::text_trim_start(lines.front());
+    std::size_t end = 0;
+    while (end < word.size()) {
+        const auto step = text::utf8_decode_at(word, end);
+        if (text::text_is_white_space(step.c)) break;
+        end += step.length;
+    }
+    word = word.substr(0, end);
+    if (word.starts_with('+')) word.remove_prefix(1);
+    if (word.empty()) return 0;
+    std::uint64_t value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9') return 0;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    if (value > UINT64_MAX / 1024) return UINT64_MAX;
+    return value * 1024;
+}
+
+void collect_error_output(ssh::CollectedOutput& collected, std::string_view bytes) {
+    if (collected.error_output.size() < 65536) collected.error_output.append(bytes);
+}
+
+}  // namespace kelvo::transfer

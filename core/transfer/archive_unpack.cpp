@@ -1,0 +1,270 @@
+#include "core/transfer/archive_unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/files/unique_fd.h"
+#include "core/text/utf8.h"
+
+namespace kelvo::transfer {
+
+namespace fs = std::filesystem;
+
+bool ChannelReader::fill() {
+    while (at_ >= chunk_.size()) {
+        auto next = receiver_.receive();
+        if (!next) {
+            chunk_.clear();
+            at_ = 0;
+            return false;
+        }
+        chunk_ = std::move(*next);
+        at_ = 0;
+    }
+    return true;
+}
+
+std::size_t ChannelReader::read(char* out, std::size_t n) {
+    if (n == 0 || !fill()) return 0;
+    const std::size_t take = std::min(n, chunk_.size() - at_);
+    std::copy_n(chunk_.data() + at_, take, out);
+    at_ += take;
+    return take;
+}
+
+std::string_view ChannelReader::next_view() {
+    if (!fill()) return {};
+    std::string_view rest(chunk_.data() + at_, chunk_.size() - at_);
+    at_ = chunk_.size();
+    return rest;
+}
+
+void ChannelReader::drain() {
+    while (!next_view().empty()) {
+    }
+}
+
+std::optional<fs::path> archive_entry_path(std::string_view name) {
+    if (name.starts_with('/')) return std::nullopt;
+    fs::path out;
+    std::size_t at = 0;
+    while (at <= name.size()) {
+        std::size_t end = name.find('/', at);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view part = name.substr(at, end - at);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") out /= fs::path(std::string(part));
+        at = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::size_t data_piece = 65536;
+
+struct ArchiveFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+struct ReadContext {
+    ChannelReader* reader;
+};
+
+la_ssize_t read_stream(struct archive*, void* client, const void** buffer) {
+    auto* context = static_cast<ReadContext*>(client);
+    const std::string_view view = context->reader->next_view();
+    *buffer = view.data();
+    return static_cast<la_ssize_t>(view.size());
+}
+
+Error archive_failure(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return Error::io(text ? text : "the archive could not be read");
+}
+
+Error outside(std::string_view name) {
+    return Error::invalid("the archive names a path outside it: " + text::utf8_lossy(name));
+}
+
+// Names outside the locale's character set come with a warning, and tar
+// names are bytes: the reader runs in a UTF-8 locale on this thread only.
+class ThreadLocale {
+public:
+    ThreadLocale() : own_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+        if (own_) previous_ = uselocale(own_);
+    }
+    ~ThreadLocale() {
+        if (!own_) return;
+        uselocale(previous_);
+        freelocale(own_);
+    }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    locale_t own_;
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+Result<void> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, data, size);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::io_errno(errno));
+        }
+        data += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+Result<void> make_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(Error::io_errno(ec.value()));
+    return {};
+}
+
+// A new file in the temporary folder; never through a link (none is ever
+// made there, and none is followed if one were).
+Result<int> create_file(const fs::path& path) {
+    TRY(make_folders(path.parent_path()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::unexpected(Error::io_errno(errno));
+    return fd;
+}
+
+Result<void> close_file(files::UniqueFd& fd) {
+    if (fd.close() != 0) return std::unexpected(Error::io_errno(errno));
+    return {};
+}
+
+struct Counts {
+    sftp::FetchSummary summary;
+    std::atomic<std::uint64_t>* counter;
+    void add(std::uint64_t n) {
+        summary.bytes += n;
+        counter->fetch_add(n, std::memory_order_relaxed);
+    }
+};
+
+Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const fs::path& dest, Counts& counts,
+                         std::vector<char>& buffer) {
+    files::UniqueFd fd(TRY(create_file(dest)));
+    std::uint64_t written = 0;
+    for (;;) {
+        const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
+        if (got < 0) return std::unexpected(archive_failure(a));
+        if (got == 0) break;
+        TRY(write_all(fd.get(), buffer.data(), static_cast<std::size_t>(got)));
+        written += static_cast<std::uint64_t>(got);
+        counts.add(static_cast<std::uint64_t>(got));
+    }
+    // A sparse file ending in a hole: the hole is part of the file.
+    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0 &&
+        written < static_cast<std::uint64_t>(archive_entry_size(entry)) && archive_entry_sparse_count(entry) > 0) {
+        if (::ftruncate(fd.get(), archive_entry_size(entry)) != 0) return std::unexpected(Error::io_errno(errno));
+    }
+    return close_file(fd);
+}
+
+// A hard link's copy of a file this unpack wrote before.
+Result<void> copy_written(const fs::path& from, const fs::path& dest, Counts& counts, std::vector<char>& buffer) {
+    files::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) return std::unexpected(Error::io_errno(errno));
+    files::UniqueFd out(TRY(create_file(dest)));
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::io_errno(errno));
+        }
+        if (got == 0) break;
+        TRY(write_all(out.get(), buffer.data(), static_cast<std::size_t>(got)));
+        counts.add(static_cast<std::uint64_t>(got));
+    }
+    return close_file(out);
+}
+
+Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const fs::path& tmp,
+                                          std::atomic<std::uint64_t>& counter) {
+    std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
+    if (!a) return std::unexpected(Error::io("the archive reader could not be made"));
+    archive_read_support_format_tar(a.get());
+    archive_read_support_format_empty(a.get());
+    ReadContext context{&reader};
+    if (archive_read_open(a.get(), &context, nullptr, &read_stream, nullptr) != ARCHIVE_OK)
+        return std::unexpected(archive_failure(a.get()));
+
+    Counts counts{{}, &counter};
+    std::vector<char> buffer(data_piece, '\0');
+    // Relative paths of the files written so far, for hard links.
+    std::set<fs::path> written;
+    for (;;) {
+        struct archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(a.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        // A warning (a name outside the locale) is no failure; a retry is a
+        // damaged header, which we do not step over.
+        if (status < ARCHIVE_WARN) return std::unexpected(archive_failure(a.get()));
+        const char* raw = archive_entry_pathname(entry);
+        if (!raw) return std::unexpected(Error::io("an entry of the archive has no name"));
+        const std::string_view name(raw);
+        auto relative = archive_entry_path(name);
+        if (!relative) return std::unexpected(outside(name));
+        if (relative->empty()) continue;
+        const fs::path dest = tmp / *relative;
+
+        if (const char* link = archive_entry_hardlink(entry)) {
+            auto target = archive_entry_path(link);
+            if (!target) return std::unexpected(outside(link));
+            if (!written.contains(*target)) {
+                ++counts.summary.skipped;
+                continue;
+            }
+            TRY(copy_written(tmp / *target, dest, counts, buffer));
+            written.insert(*relative);
+            ++counts.summary.files;
+            continue;
+        }
+        switch (archive_entry_filetype(entry)) {
+            case AE_IFREG:
+                TRY(unpack_file(a.get(), entry, dest, counts, buffer));
+                written.insert(*relative);
+                ++counts.summary.files;
+                break;
+            case AE_IFDIR: TRY(make_folders(dest)); break;
+            default:
+                // Links, devices, FIFOs, sockets: never made here.
+                ++counts.summary.skipped;
+                break;
+        }
+    }
+    return counts.summary;
+}
+
+}  // namespace
+
+Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const fs::path& tmp,
+                                          std::atomic<std::uint64_t>& counter) {
+    ThreadLocale locale;
+    auto summary = unpack_entries(reader, tmp, counter);
+    // After the end of the archive the rest of the stream (the second end
+    // block, the writer's padding) is read and dropped, so the channel side
+    // is never cut short; a failure lets the reader go at once instead.
+    if (summary) reader.drain();
+    return summary;
+}
+
+}  // namespace kelvo::transfer

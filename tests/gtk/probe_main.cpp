@@ -1,0 +1,184 @@
+// Test-only: the GTK shell around the real application, showing a probe page
+// that exercises the bridge and reports through the command `probe_report`
+// (printed as one line "KELVO_PROBE <json>" on stdout). `probe_port` answers the
+// loopback port the test listens on (KELVO_PROBE_LISTEN_PORT). `probe_channel` streams
+// numbered messages into a page channel from a worker thread, then one batch of
+// bytes. Everything else goes to the application. With KELVO_PROBE_FAIL_SETUP
+// set, the set-up step fails; with KELVO_PROBE_CLOSE set, the page closes its
+// window once it has reported. With KELVO_PROBE_TRANSFER set to a plan (JSON:
+// port, user, password, direction, source, destination), `probe_transfer`
+// answers it and the page instead opens a session to that server, starts the
+// transfer, reports {"transfer":"moving"} once its bytes move, and closes
+// its window while the transfer runs. With KELVO_PROBE_MENU set, `probe_menu`
+// says so and the page only reports the right clicks it gets.
+//
+// With KELVO_PROBE_FRONT_END set, the window shows the real front-end instead
+// of the probe page, and every call the page makes is printed as
+// "KELVO_PROBE_CALL <json>" when it arrives and "KELVO_PROBE_ANSWERED <json>"
+// once its answer has been handed to the web view; `update_reopen_take` then
+// answers one active local tab, so the page opens a local terminal at start.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/application/application.h"
+#include "app/shell/assets/embedded.h"
+#include "app/shell/gtk/gtk_shell.h"
+#include "core/json/writer.h"
+
+namespace kelvo::app::shell::gtk::testing {
+const assets::AssetSet& probe_assets();
+}
+
+namespace {
+
+using namespace kelvo;
+
+void print_line(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Passes the answer on, then notes it from the main loop: the shell hands
+// answers to the web view from that loop in order, so the note comes after.
+class NotingReply final : public app::shell::Reply {
+  public:
+    NotingReply(std::unique_ptr<app::shell::Reply> inner, app::shell::WindowShell& shell, std::string call)
+        : inner_(std::move(inner)), shell_(shell), call_(std::move(call)) {}
+
+    void resolve(std::string json_text) override {
+        inner_->resolve(std::move(json_text));
+        note();
+    }
+    void reject(json::Value error) override {
+        inner_->reject(std::move(error));
+        note();
+    }
+
+  private:
+    void note() {
+        shell_.run_on_main([line = "KELVO_PROBE_ANSWERED " + call_] { print_line(line); });
+    }
+
+    std::unique_ptr<app::shell::Reply> inner_;
+    app::shell::WindowShell& shell_;
+    std::string call_;
+};
+
+// One active local tab, saved just now.
+std::string local_tab_record() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    json::Object tab{{"hostId", json::Value("00000000-0000-0000-0000-000000000000")},
+                     {"group", json::Value()},
+                     {"active", json::Value(true)}};
+    json::Object record{{"at", json::Value(static_cast<std::uint64_t>(now))},
+                        {"tabs", json::Value(json::Array{json::Value(std::move(tab))})}};
+    return json::write_compact(json::Value(json::write_compact(json::Value(std::move(record)))));
+}
+
+class ProbeApplication final : public app::application::Application {
+  public:
+    explicit ProbeApplication(std::unique_ptr<app::application::Application> inner)
+        : inner_(std::move(inner)) {}
+    ~ProbeApplication() override { join(); }
+
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    bool invoke(app::shell::Call& call, app::shell::WindowShell& shell) override {
+        if (std::getenv("KELVO_PROBE_FRONT_END")) return front_end_call(call, shell);
+        if (call.command == "probe_report") {
+            const auto& args = std::get<json::Value>(call.payload);
+            std::printf("KELVO_PROBE %s\n", json::write_compact(args).c_str());
+            std::fflush(stdout);
+            call.reply->resolve(std::getenv("KELVO_PROBE_CLOSE") ? "true" : "false");
+            return true;
+        }
+        if (call.command == "probe_transfer") {
+            const char* plan = std::getenv("KELVO_PROBE_TRANSFER");
+            call.reply->resolve(plan ? plan : "null");
+            return true;
+        }
+        if (call.command == "probe_menu") {
+            call.reply->resolve(std::getenv("KELVO_PROBE_MENU") ? "true" : "false");
+            return true;
+        }
+        if (call.command == "probe_port") {
+            const char* port = std::getenv("KELVO_PROBE_LISTEN_PORT");
+            call.reply->resolve(port ? port : "null");
+            return true;
+        }
+        if (call.command == "probe_channel") {
+            const auto& args = std::get<json::Value>(call.payload);
+            const auto* channel = args.find("channel");
+            const auto* count = args.find("count");
+            if (!channel || !channel->is_string() || !count || count->type() != json::Value::Type::UInt) {
+                call.reply->reject(json::Value("probe_channel needs channel and count"));
+                return true;
+            }
+            auto id = static_cast<std::uint32_t>(std::stoul(channel->as_string().substr(12)));
+            auto n = count->as_uint();
+            threads_.emplace_back([&shell, id, n, reply = std::move(call.reply)] {
+                for (std::uint64_t i = 0; i < n; ++i)
+                    shell.channel_send(id, R"({"seq":)" + std::to_string(i) + "}");
+                const std::vector<std::uint8_t> bytes{0, 1, 2, 250, 255};
+                shell.channel_send_bytes(id, bytes);
+                reply->resolve("true");
+            });
+            return true;
+        }
+        return inner_ && inner_->invoke(call, shell);
+    }
+
+    Result<void> setup(app::shell::WindowShell& shell) override {
+        if (std::getenv("KELVO_PROBE_FAIL_SETUP"))
+            return std::unexpected(Error::io("the probe was told to fail"));
+        if (inner_) return inner_->setup(shell);
+        return {};
+    }
+
+    void on_exit() override {
+        if (inner_) inner_->on_exit();
+    }
+
+  private:
+    bool front_end_call(app::shell::Call& call, app::shell::WindowShell& shell) {
+        json::Object what{{"cmd", json::Value(call.command)}};
+        if (const auto* args = std::get_if<json::Value>(&call.payload)) what.emplace("args", *args);
+        const std::string text = json::write_compact(json::Value(std::move(what)));
+        print_line("KELVO_PROBE_CALL " + text);
+        if (call.reply) call.reply = std::make_unique<NotingReply>(std::move(call.reply), shell, text);
+        if (call.command == "update_reopen_take") {
+            call.reply->resolve(local_tab_record());
+            return true;
+        }
+        return inner_ && inner_->invoke(call, shell);
+    }
+
+    std::unique_ptr<app::application::Application> inner_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProbeApplication probe(app::application::Application::create({}));
+    const auto& assets = std::getenv("KELVO_PROBE_FRONT_END") ? app::shell::assets::embedded_assets()
+                                                               : app::shell::gtk::testing::probe_assets();
+    const int status = app::shell::gtk_shell_run(argc, argv, probe, assets);
+    probe.join();
+    // As the program itself ends (app/main.cpp): what still runs on its own
+    // threads (a transfer's last steps, connections) ends with the process
+    // rather than meeting a state that is being torn down.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
