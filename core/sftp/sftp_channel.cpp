@@ -192,6 +192,14 @@ void SftpChannel::Pending::forget() {
 }
 
 std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send(std::uint8_t type, std::string_view payload) {
+    std::string packet;
+    packet.reserve(sftp_request_head + payload.size());
+    packet.resize(sftp_request_head);
+    packet += payload;
+    return send_packet(type, std::move(packet));
+}
+
+std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send_packet(std::uint8_t type, std::string packet) {
     auto waiter = std::make_shared<SftpWaiter>();
     const std::uint32_t id = next_id_.fetch_add(1);
     {
@@ -204,12 +212,11 @@ std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send(std::uint8_t 
     pending.id_ = id;
     pending.waiter_ = waiter;
     pending.deadline_ = std::chrono::steady_clock::now() + request_limit();
-    std::string packet;
-    packet.reserve(9 + payload.size());
-    put_u32(packet, static_cast<std::uint32_t>(1 + 4 + payload.size()));
-    packet.push_back(static_cast<char>(type));
-    put_u32(packet, id);
-    packet += payload;
+    std::string head;
+    put_u32(head, static_cast<std::uint32_t>(packet.size() - 4));
+    head.push_back(static_cast<char>(type));
+    put_u32(head, id);
+    std::copy(head.begin(), head.end(), packet.begin());
     // Not waited for: the answer is. A failure to send ends the channel's
     // reader, so the waiters hear it.
     Result<void> written = channel_->send(std::move(packet));

@@ -92,6 +92,8 @@ class SftpAnswers {
 };
 
 inline constexpr std::chrono::seconds sftp_startup_limit{10};
+// A request's length, type and id.
+inline constexpr std::size_t sftp_request_head = 9;
 inline constexpr std::chrono::seconds sftp_request_limit{30};
 
 class SftpChannel {
@@ -126,6 +128,10 @@ public:
 
     // Sends one request; its answer's time limit runs from now.
     std::expected<Pending, SftpFailure> send(std::uint8_t type, std::string_view payload);
+    // The same with the whole packet built by the caller after
+    // sftp_request_head bytes left for its length, type and id, which are
+    // written here: a large payload is not copied again.
+    std::expected<Pending, SftpFailure> send_packet(std::uint8_t type, std::string packet);
     // Waits for the answer of a request sent earlier.
     std::expected<SftpPacket, SftpFailure> wait(Pending pending);
 
