@@ -19,6 +19,9 @@ namespace kelvo::sftp {
 
 namespace {
 
+// The most one read of the local file, and so one WRITE, carries.
+constexpr std::size_t copy_chunk = 131072;
+
 Error io_of(SftpFailure failure) { return Error::io(error_message(sftp_error_of(std::move(failure)))); }
 
 }  // namespace
@@ -44,7 +47,7 @@ Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& l
             return std::unexpected(SftpBroken{"stopped"});
         }
         ssize_t n;
-        do n = ::read(fd, out, room);
+        do n = ::read(fd, out, std::min(room, copy_chunk));
         while (n < 0 && errno == EINTR);
         if (n < 0) {
             stopped = Error::io_errno(errno);

@@ -676,7 +676,9 @@ Result<void> Connection::send_owned(std::uint64_t id, const std::shared_ptr<Send
         item.owned = true;
         item.own = std::move(bytes);
         slot.outbox.push_back(std::move(item));
-        drain(slot);
+        // The loop drains every outbox once the jobs are run, so sends
+        // posted together go out together, in one write.
+        if (!polling_) drain(slot);
     });
     if (!posted) {
         const Error gone = Error::of(ErrorKind::SessionClosed);
