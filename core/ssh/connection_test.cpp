@@ -319,7 +319,8 @@ TEST_F(ConnectionFlowTest, SendsWaitPastTheLimitAndAFailureReachesTheReader) {
     while (channel.queued_bytes() < default_send_limit && sender.wait_for(0s) != std::future_status::ready &&
            Clock::now() < give_up)
         std::this_thread::sleep_for(5ms);
-    ASSERT_GE(channel.queued_bytes(), default_send_limit) << "waited 20 s for the send queue to fill";
+    // Not an ASSERT: the stop below is what releases a waiting sender.
+    EXPECT_GE(channel.queued_bytes(), default_send_limit) << "waited 20 s for the send queue to fill";
 
     channel.stop_writes();
     if (sender.wait_for(20s) != std::future_status::ready) {
