@@ -15,29 +15,6 @@ Error io_of(SftpFailure failure) {
     return Error::io(error_message(sftp_error_of(std::move(failure))));
 }
 
-bool valid_utf8(std::string_view bytes) {
-    const std::size_t size = bytes.size();
-    for (std::size_t at = 0; at < size;) {
-        // Eight ASCII bytes at a time: text is mostly ASCII.
-        if (at + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + at, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                at += 8;
-                continue;
-            }
-        }
-        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
-            ++at;
-            continue;
-        }
-        auto step = text::utf8_decode_at(bytes, at);
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
 payload::FileVersion version_of(const Attrs& attrs) {
     return {attrs.size.value_or(0), attrs.mtime};
 }
@@ -142,15 +119,104 @@ Result<payload::FileVersion> sftp_file_version(SftpChannel& channel, std::string
     return version_of(*attrs);
 }
 
+void TextIntake::add(std::string_view piece) {
+    read_ += piece.size();
+    if (cr_pending_ && !piece.empty()) {
+        cr_pending_ = false;
+        if (piece.front() == '\n') {
+            text_ += '\n';
+            crlf_ = true;
+            piece.remove_prefix(1);
+        } else {
+            text_ += '\r';
+        }
+    }
+    while (!piece.empty()) {
+        const void* found = std::memchr(piece.data(), '\r', piece.size());
+        if (!found) {
+            text_.append(piece);
+            break;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
+        text_.append(piece.substr(0, at));
+        // A CR at the end of a piece waits for the next one's first byte.
+        if (at + 1 == piece.size()) {
+            cr_pending_ = true;
+            break;
+        }
+        if (piece[at + 1] == '\n') {
+            text_ += '\n';
+            crlf_ = true;
+            piece.remove_prefix(at + 2);
+        } else {
+            text_ += '\r';
+            piece.remove_prefix(at + 1);
+        }
+    }
+    check(false);
+}
+
+bool TextIntake::finish() {
+    if (cr_pending_) {
+        cr_pending_ = false;
+        text_ += '\r';
+    }
+    check(true);
+    return !bad_;
+}
+
+void TextIntake::check(bool last) {
+    const std::size_t size = text_.size();
+    // A character is at most four bytes: one starting before `end` is whole.
+    const std::size_t end = last ? size : (size > 3 ? size - 3 : 0);
+    std::size_t at = checked_;
+    while (at < end && !bad_) {
+        // Eight ASCII bytes at a time, none of them NUL: text is mostly ASCII.
+        if (at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, text_.data() + at, 8);
+            const bool ascii = (word & 0x8080808080808080ULL) == 0;
+            const bool nul = ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+            if (ascii && !nul) {
+                at += 8;
+                continue;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(text_[at]);
+        if (byte == 0) {
+            bad_ = true;
+            break;
+        }
+        if (byte < 0x80) {
+            ++at;
+            continue;
+        }
+        auto step = text::utf8_decode_at(text_, at);
+        if (!step.valid) bad_ = true;
+        at += step.length;
+    }
+    checked_ = std::max(checked_, at);
+}
+
 Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path, std::uint64_t limit) {
     const payload::FileVersion version = version_of(TRY(sftp_regular_file(channel, path)));
     if (version.size > limit) return std::unexpected(Error::too_large(version.size));
-    std::string bytes = TRY(read_capped(channel, path, limit, version.size));
-    if (bytes.size() > limit) return std::unexpected(Error::too_large(bytes.size()));
-    if (std::memchr(bytes.data(), 0, bytes.size()) || !valid_utf8(bytes))
-        return std::unexpected(Error::of(ErrorKind::NotText));
-    const bool crlf = text_crlf_to_lf(bytes);
-    return RemoteText{std::move(bytes), crlf, version};
+    auto file = sftp_open_file(channel, path, open_read);
+    if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
+    // The text is made and checked while the next pieces are on their way.
+    TextIntake intake(std::min(version.size, limit + 1));
+    auto read = file->read_all(
+        limit + 1,
+        [&](std::string_view data) {
+            intake.add(data);
+            return true;
+        },
+        version.size);
+    (void)file->close();
+    if (!read) return std::unexpected(io_of(std::move(read.error())));
+    if (intake.bytes_read() > limit) return std::unexpected(Error::too_large(intake.bytes_read()));
+    if (!intake.finish()) return std::unexpected(Error::of(ErrorKind::NotText));
+    return RemoteText{intake.take(), intake.crlf(), version};
 }
 
 Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path,

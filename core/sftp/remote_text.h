@@ -48,6 +48,32 @@ Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_v
 
 // Every CR LF as LF in one pass; whether there was one.
 bool text_crlf_to_lf(std::string& text);
+
+// A file's bytes made the editor's text as they come, piece by piece, so
+// that the work overlaps the reading: CR LF turned into LF, and the text
+// checked for a NUL byte and for valid UTF-8 (neither changes with the line
+// ends). The same result as the whole bytes at once, however they are cut.
+class TextIntake {
+public:
+    explicit TextIntake(std::size_t expected) { text_.reserve(expected); }
+    void add(std::string_view piece);
+    // After the last piece: false when the bytes are no text.
+    bool finish();
+    std::uint64_t bytes_read() const { return read_; }
+    bool crlf() const { return crlf_; }
+    std::string take() { return std::move(text_); }
+
+private:
+    // Checks what is certain: up to the end with `last`, else every
+    // character that starts four bytes or more before it.
+    void check(bool last);
+    std::string text_;
+    std::size_t checked_ = 0;
+    std::uint64_t read_ = 0;
+    bool cr_pending_ = false;
+    bool crlf_ = false;
+    bool bad_ = false;
+};
 // Every line end as CR LF, pairs already there kept single.
 std::string text_lf_to_crlf(std::string_view text);
 

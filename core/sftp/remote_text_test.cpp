@@ -9,6 +9,7 @@
 #include "core/sftp/sftp_fetch.h"
 #include "core/sftp/sftp_wire.h"
 #include "core/sftp/transfer_counter.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::sftp {
 namespace {
@@ -26,6 +27,54 @@ TEST(TextLineEnds, CrLfInOnePassAndBack) {
         EXPECT_EQ(text_crlf_to_lf(text), c.crlf) << c.stored;
         EXPECT_EQ(text, c.read) << c.stored;
         EXPECT_EQ(text_lf_to_crlf(text), c.written) << c.stored;
+    }
+}
+
+// The text made piece by piece as a file is read must be the one made of
+// the whole bytes at once, wherever the pieces are cut: through a CR LF,
+// through a character of several bytes, before a NUL.
+TEST(TextLineEnds, TheTextMadeAsItComesIsTheSameWhereverThePiecesAreCut) {
+    const std::string euro = "\xe2\x82\xac", emoji = "\xf0\x9f\x98\x80";
+    const std::vector<std::string> cases = {
+        "a\r\nb\n" + euro + "\r\n" + emoji + "\r\n",
+        "plain ascii text, long enough for eight-byte steps\n",
+        "a\rb\r\r\nc\r",
+        "x" + euro + "y" + emoji,
+        std::string("abcdefgh\0ijklmnop", 17),
+        "abcdefghijkl\r\n" + std::string("\0", 1),
+        "abc\xe2\x82",                 // cut short at the end
+        "abcdefgh\xe2\x28\xa1 rest",  // a bad continuation
+        "\xc0\xaf overlong",
+        "\xed\xa0\x80 surrogate",
+        std::string(20, 'q') + "\xff",
+        "",
+        "\r",
+        "\r\n",
+    };
+    for (const std::string& bytes : cases) {
+        std::string whole = bytes;
+        const bool crlf = text_crlf_to_lf(whole);
+        const bool is_text = bytes.find('\0') == std::string::npos && text::utf8_lossy(bytes) == bytes;
+        for (std::size_t piece = 1; piece <= bytes.size() + 1; ++piece) {
+            for (std::size_t first : {piece, std::size_t{1}, std::size_t{3}}) {
+                SCOPED_TRACE(testing::Message() << '"' << bytes << "\" cut after " << first << " then every " << piece);
+                TextIntake intake(bytes.size());
+                std::size_t at = 0;
+                for (std::size_t size = first; at < bytes.size(); size = piece) {
+                    const std::size_t take = std::min(size, bytes.size() - at);
+                    // Each piece in its own buffer, as the answers come.
+                    const std::string own = bytes.substr(at, take);
+                    intake.add(own);
+                    intake.add({});  // an empty piece changes nothing
+                    at += take;
+                }
+                EXPECT_EQ(intake.finish(), is_text);
+                EXPECT_EQ(intake.bytes_read(), bytes.size());
+                if (!is_text) continue;
+                EXPECT_EQ(intake.crlf(), crlf);
+                EXPECT_EQ(intake.take(), whole);
+            }
+        }
     }
 }
 

@@ -38,73 +38,128 @@ Error sftp_error_of(SftpFailure failure) {
 SftpChannel::SftpChannel(std::unique_ptr<ssh::Channel> channel) : channel_(std::move(channel)) {}
 
 SftpChannel::~SftpChannel() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
     channel_->close();
 }
 
-void SftpChannel::fail_all(const std::string& description) {
-    std::lock_guard lock(mutex_);
-    broken_ = description;
-    for (auto& [id, waiter] : waiting_) {
+void SftpAnswers::fail_all(const std::string& description) {
+    std::lock_guard lock(mutex);
+    if (!broken) broken = description;
+    for (auto& [id, waiter] : waiting) {
         if (!waiter->answer) waiter->answer = std::unexpected(SftpFailure{SftpBroken{description}});
         waiter->answered.notify_all();
     }
-    if (version_waiter_) {
-        if (!version_waiter_->answer) version_waiter_->answer = std::unexpected(SftpFailure{SftpBroken{description}});
-        version_waiter_->answered.notify_all();
+    if (version_waiter) {
+        if (!version_waiter->answer)
+            version_waiter->answer = std::unexpected(SftpFailure{SftpBroken{description}});
+        version_waiter->answered.notify_all();
     }
 }
 
-void SftpChannel::read_loop() {
-    std::string buffer;
-    while (!stop_) {
-        auto next = channel_->inbox().next(ssh::Clock::now() + std::chrono::milliseconds(200));
-        if (next.timed_out) continue;
-        if (!next.message) {
-            fail_all("the SFTP channel closed");
-            return;
+void SftpAnswers::deliver(std::uint8_t type, std::optional<std::uint32_t> id, std::string_view body,
+                          std::string* collected) {
+    std::lock_guard lock(mutex);
+    std::shared_ptr<SftpWaiter>* waiter = nullptr;
+    if (type == fxp_version) {
+        if (version_waiter) waiter = &version_waiter;
+    } else if (id) {
+        // An answer nobody waits for any more (its request timed out or was
+        // dropped) is dropped.
+        if (auto found = waiting.find(*id); found != waiting.end()) waiter = &found->second;
+    }
+    if (!waiter) return;
+    (*waiter)->answer = SftpPacket{type, collected ? std::move(*collected) : std::string(body)};
+    (*waiter)->answered.notify_all();
+}
+
+namespace {
+
+std::uint32_t u32_at(std::string_view bytes) {
+    Reader reader{bytes};
+    return reader.u32();
+}
+
+// How many of a packet's first bytes name its length, type and id, from
+// its first four (the length) on.
+std::size_t head_size(std::string_view head) {
+    const std::uint32_t length = u32_at(head);
+    if (head.size() < 5) return 5;
+    if (static_cast<std::uint8_t>(head[4]) == fxp_version) return 5;
+    return std::min<std::size_t>(9, 4 + static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+// Each packet's body is copied once, into its answer, however the channel's
+// data was cut: a whole packet straight from the data, a split one into the
+// body it is collected in.
+void SftpAnswers::feed(std::string_view bytes) {
+    auto malformed = [&] {
+        head_.clear();
+        in_body_ = false;
+        fail_all("the server sent a malformed SFTP packet");
+    };
+    while (!bytes.empty()) {
+        {
+            std::lock_guard lock(mutex);
+            if (broken) return;
         }
-        if (next.message->kind != ssh::ChannelMessage::Kind::Data) continue;
-        if (buffer.empty())
-            buffer = std::move(next.message->bytes);
-        else
-            buffer += next.message->bytes;
-        // Each packet's body is copied once, straight out of the buffer; what
-        // the packets used is cut off once per message, not once per packet.
-        std::size_t at = 0;
-        for (;;) {
-            const std::string_view rest = std::string_view(buffer).substr(at);
-            Reader head{rest};
-            std::uint32_t length = head.u32();
-            if (!head.ok) break;
-            if (length == 0 || length > max_packet) {
-                fail_all("the server sent a malformed SFTP packet");
-                return;
-            }
-            if (rest.size() < 4 + static_cast<std::size_t>(length)) break;
-            const std::string_view packet = rest.substr(4, length);
-            at += 4 + static_cast<std::size_t>(length);
-            const auto type = static_cast<std::uint8_t>(packet[0]);
-            std::lock_guard lock(mutex_);
-            if (type == fxp_version) {
-                if (version_waiter_) {
-                    version_waiter_->answer = SftpPacket{type, std::string(packet.substr(1))};
-                    version_waiter_->answered.notify_all();
-                }
-            } else {
-                Reader fields{packet.substr(1)};
-                std::uint32_t id = fields.u32();
-                auto found = fields.ok ? waiting_.find(id) : waiting_.end();
-                // An answer nobody waits for any more (its request timed out)
-                // is dropped.
-                if (found != waiting_.end()) {
-                    found->second->answer = SftpPacket{type, std::string(fields.bytes)};
-                    found->second->answered.notify_all();
-                }
+        if (in_body_) {
+            const std::size_t take = std::min(body_left_, bytes.size());
+            if (!drop_) body_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            body_left_ -= take;
+            if (body_left_ > 0) return;
+            in_body_ = false;
+            if (!drop_) deliver(type_, id_, {}, &body_);
+            body_ = {};
+            continue;
+        }
+        if (head_.empty() && bytes.size() >= 4) {
+            const std::uint32_t length = u32_at(bytes);
+            if (length == 0 || length > max_packet) return malformed();
+            if (bytes.size() >= 4 + static_cast<std::size_t>(length)) {
+                const std::string_view packet = bytes.substr(4, length);
+                bytes.remove_prefix(4 + static_cast<std::size_t>(length));
+                const auto type = static_cast<std::uint8_t>(packet[0]);
+                if (type == fxp_version)
+                    deliver(type, std::nullopt, packet.substr(1), nullptr);
+                else if (packet.size() >= 5)
+                    deliver(type, u32_at(packet.substr(1)), packet.substr(5), nullptr);
+                continue;
             }
         }
-        buffer.erase(0, at);
+        // Part of a packet: its head first.
+        std::size_t want = head_.size() < 4 ? 4 : head_size(head_);
+        while (head_.size() < want && !bytes.empty()) {
+            const std::size_t take = std::min(want - head_.size(), bytes.size());
+            head_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (head_.size() < 4) continue;
+            const std::uint32_t length = u32_at(head_);
+            if (length == 0 || length > max_packet) return malformed();
+            want = head_size(head_);
+        }
+        if (head_.size() < want) return;
+        const std::size_t total = 4 + static_cast<std::size_t>(u32_at(head_));
+        type_ = static_cast<std::uint8_t>(head_[4]);
+        id_.reset();
+        drop_ = false;
+        if (type_ != fxp_version) {
+            if (head_.size() == 9)
+                id_ = u32_at(std::string_view(head_).substr(5));
+            else
+                drop_ = true;  // too short to name its request
+        }
+        body_left_ = total - head_.size();
+        head_.clear();
+        body_.clear();
+        if (!drop_) body_.reserve(body_left_);
+        in_body_ = true;
+        if (body_left_ == 0) {
+            in_body_ = false;
+            if (!drop_) deliver(type_, id_, {}, &body_);
+            body_ = {};
+        }
     }
 }
 
@@ -131,44 +186,49 @@ SftpChannel::Pending::~Pending() {
 
 void SftpChannel::Pending::forget() {
     if (!channel_) return;
-    std::lock_guard lock(channel_->mutex_);
-    channel_->waiting_.erase(id_);
+    std::lock_guard lock(channel_->answers_->mutex);
+    channel_->answers_->waiting.erase(id_);
     channel_ = nullptr;
 }
 
 std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send(std::uint8_t type, std::string_view payload) {
+    std::string packet;
+    packet.reserve(sftp_request_head + payload.size());
+    packet.resize(sftp_request_head);
+    packet += payload;
+    return send_packet(type, std::move(packet));
+}
+
+std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send_packet(std::uint8_t type, std::string packet) {
     auto waiter = std::make_shared<SftpWaiter>();
     const std::uint32_t id = next_id_.fetch_add(1);
     {
-        std::lock_guard lock(mutex_);
-        if (broken_) return std::unexpected(SftpFailure{SftpBroken{*broken_}});
-        waiting_[id] = waiter;
+        std::lock_guard lock(answers_->mutex);
+        if (answers_->broken) return std::unexpected(SftpFailure{SftpBroken{*answers_->broken}});
+        answers_->waiting[id] = waiter;
     }
     Pending pending;
     pending.channel_ = this;
     pending.id_ = id;
     pending.waiter_ = waiter;
     pending.deadline_ = std::chrono::steady_clock::now() + request_limit();
-    std::string packet;
-    packet.reserve(9 + payload.size());
-    put_u32(packet, static_cast<std::uint32_t>(1 + 4 + payload.size()));
-    packet.push_back(static_cast<char>(type));
-    put_u32(packet, id);
-    packet += payload;
-    Result<void> written;
-    {
-        std::lock_guard lock(write_mutex_);
-        written = channel_->write(packet);
-    }
+    std::string head;
+    put_u32(head, static_cast<std::uint32_t>(packet.size() - 4));
+    head.push_back(static_cast<char>(type));
+    put_u32(head, id);
+    std::copy(head.begin(), head.end(), packet.begin());
+    // Not waited for: the answer is. A failure to send ends the channel's
+    // reader, so the waiters hear it.
+    Result<void> written = channel_->send(std::move(packet));
     if (!written) return std::unexpected(SftpFailure{SftpBroken{error_message(written.error())}});
     return pending;
 }
 
 std::expected<SftpPacket, SftpFailure> SftpChannel::wait(Pending pending) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(answers_->mutex);
     auto& waiter = pending.waiter_;
     const bool got = waiter->answered.wait_until(lock, pending.deadline_, [&] { return waiter->answer.has_value(); });
-    waiting_.erase(pending.id_);
+    answers_->waiting.erase(pending.id_);
     pending.channel_ = nullptr;
     if (!got) return std::unexpected(SftpFailure{SftpTimedOut{}});
     return std::move(*waiter->answer);
@@ -183,25 +243,32 @@ std::expected<SftpPacket, SftpFailure> SftpChannel::request(std::uint8_t type, s
 std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds startup_limit) {
     limit_ = std::chrono::milliseconds(startup_limit);
     {
-        std::lock_guard lock(mutex_);
-        version_waiter_ = std::make_shared<SftpWaiter>();
+        std::lock_guard lock(answers_->mutex);
+        answers_->version_waiter = std::make_shared<SftpWaiter>();
     }
-    reader_ = std::thread([this] { read_loop(); });
+    // Answers are cut out on the connection's thread; the answers object
+    // outlives the channel for as long as the connection still calls it.
+    auto reading = channel_->read_on_connection(
+        {[answers = answers_](std::string_view bytes) { answers->feed(bytes); },
+         [answers = answers_](std::optional<Error> failure) {
+             answers->fail_all(failure ? error_message(*failure) : "the SFTP channel closed");
+         }});
+    if (!reading) return std::unexpected(SftpFailure{SftpBroken{error_message(reading.error())}});
 
     std::string init;
     put_u32(init, 5);
     init.push_back(static_cast<char>(fxp_init));
     put_u32(init, 3);
-    if (auto written = channel_->write(init); !written)
+    if (auto written = channel_->send(std::move(init)); !written)
         return std::unexpected(SftpFailure{SftpBroken{error_message(written.error())}});
     SftpPacket version;
     {
-        std::unique_lock lock(mutex_);
-        if (!version_waiter_->answered.wait_for(lock, request_limit(),
-                                                [&] { return version_waiter_->answer.has_value(); }))
+        std::unique_lock lock(answers_->mutex);
+        auto& waiter = answers_->version_waiter;
+        if (!waiter->answered.wait_for(lock, request_limit(), [&] { return waiter->answer.has_value(); }))
             return std::unexpected(SftpFailure{SftpTimedOut{}});
-        auto answer = std::move(*version_waiter_->answer);
-        version_waiter_.reset();
+        auto answer = std::move(*waiter->answer);
+        waiter.reset();
         if (!answer) return std::unexpected(answer.error());
         version = std::move(*answer);
     }

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "core/error/error.h"
@@ -61,7 +60,40 @@ struct SftpWaiter {
     std::condition_variable answered;
 };
 
+// The answers of one channel: cut out of its output on the connection's
+// thread as the data comes, each handed to the thread that waits for it.
+class SftpAnswers {
+  public:
+    // The channel's output, in order (whole packets or any part of them).
+    void feed(std::string_view bytes);
+    // No answer will come any more: every waiter hears why.
+    void fail_all(const std::string& description);
+
+    std::mutex mutex;
+    std::map<std::uint32_t, std::shared_ptr<SftpWaiter>> waiting;
+    std::shared_ptr<SftpWaiter> version_waiter;
+    std::optional<std::string> broken;
+
+  private:
+    // One packet, `body` the bytes after its id (after its type for the
+    // version), or `collected` when it was gathered already (taken then);
+    // no id: the version, or a packet too short to name one.
+    void deliver(std::uint8_t type, std::optional<std::uint32_t> id, std::string_view body,
+                 std::string* collected);
+    // The packet split across the data (the connection's thread only): its
+    // first bytes until its length, type and id are known, then its body.
+    std::string head_;
+    std::string body_;
+    std::size_t body_left_ = 0;
+    bool in_body_ = false;
+    bool drop_ = false;
+    std::uint8_t type_ = 0;
+    std::optional<std::uint32_t> id_;
+};
+
 inline constexpr std::chrono::seconds sftp_startup_limit{10};
+// A request's length, type and id.
+inline constexpr std::size_t sftp_request_head = 9;
 inline constexpr std::chrono::seconds sftp_request_limit{30};
 
 class SftpChannel {
@@ -96,6 +128,10 @@ public:
 
     // Sends one request; its answer's time limit runs from now.
     std::expected<Pending, SftpFailure> send(std::uint8_t type, std::string_view payload);
+    // The same with the whole packet built by the caller after
+    // sftp_request_head bytes left for its length, type and id, which are
+    // written here: a large payload is not copied again.
+    std::expected<Pending, SftpFailure> send_packet(std::uint8_t type, std::string packet);
     // Waits for the answer of a request sent earlier.
     std::expected<SftpPacket, SftpFailure> wait(Pending pending);
 
@@ -111,8 +147,6 @@ private:
                                                             std::chrono::milliseconds startup_limit);
     explicit SftpChannel(std::unique_ptr<ssh::Channel> channel);
     std::expected<void, SftpFailure> start(std::chrono::milliseconds startup_limit);
-    void read_loop();
-    void fail_all(const std::string& description);
 
     std::unique_ptr<ssh::Channel> channel_;
     SftpExtensions extensions_;
@@ -120,14 +154,9 @@ private:
     std::atomic<std::chrono::milliseconds> limit_{std::chrono::milliseconds(sftp_startup_limit)};
     std::atomic<std::uint32_t> next_id_{0};
 
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::shared_ptr<SftpWaiter>> waiting_;
-    std::shared_ptr<SftpWaiter> version_waiter_;
-    std::optional<std::string> broken_;
-    std::mutex write_mutex_;
-
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
+    // Shared with the connection's thread, which may still feed it after
+    // the channel is gone.
+    std::shared_ptr<SftpAnswers> answers_ = std::make_shared<SftpAnswers>();
 };
 
 // Opens the channel, asks for the "sftp" subsystem and runs the start-up:

@@ -19,7 +19,8 @@ namespace kelvo::sftp {
 
 namespace {
 
-constexpr std::size_t copy_buffer_size = 131072;
+// The most one read of the local file, and so one WRITE, carries.
+constexpr std::size_t copy_chunk = 131072;
 
 Error io_of(SftpFailure failure) { return Error::io(error_message(sftp_error_of(std::move(failure)))); }
 
@@ -38,31 +39,21 @@ Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& l
     if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
 
     // The source's own reasons to stop; the failure it hands the writer only
-    // ends the loop.
+    // ends the loop. It reads straight into the writer's packet.
     std::optional<Error> stopped;
-    std::string buffer(copy_buffer_size, '\0');
-    std::size_t held = 0, used = 0;
     auto source = [&](char* out, std::size_t room) -> std::expected<std::size_t, SftpFailure> {
-        if (used == held) {
-            if (context.stopped()) {
-                stopped = Error::of(ErrorKind::Cancelled);
-                return std::unexpected(SftpBroken{"stopped"});
-            }
-            ssize_t n;
-            do n = ::read(fd, buffer.data(), buffer.size());
-            while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                stopped = Error::io_errno(errno);
-                return std::unexpected(SftpBroken{"stopped"});
-            }
-            held = static_cast<std::size_t>(n);
-            used = 0;
-            if (held == 0) return 0;
+        if (context.stopped()) {
+            stopped = Error::of(ErrorKind::Cancelled);
+            return std::unexpected(SftpBroken{"stopped"});
         }
-        const std::size_t take = std::min(room, held - used);
-        std::copy_n(buffer.data() + used, take, out);
-        used += take;
-        return take;
+        ssize_t n;
+        do n = ::read(fd, out, std::min(room, copy_chunk));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            stopped = Error::io_errno(errno);
+            return std::unexpected(SftpBroken{"stopped"});
+        }
+        return static_cast<std::size_t>(n);
     };
     auto written = [&](std::uint64_t n) {
         if (context.counter) progress_advance(*context.counter, n);

@@ -280,14 +280,24 @@ Op<std::uint64_t> SftpFile::write_all(
     const std::function<void(std::uint64_t)>& written) {
     const std::uint64_t chunk = sftp_write_length(*channel_);
     std::deque<std::pair<SftpChannel::Pending, std::uint64_t>> queue;
-    std::string buffer(chunk, '\0');
+    // Each WRITE's packet is built whole and the source fills its data in
+    // place: the bytes are copied once on their way to the channel.
+    std::string head(sftp_request_head, '\0');
+    put_string(head, handle_);
+    const std::size_t offset_at = head.size();
+    put_u64(head, 0);
+    put_u32(head, 0);
     std::uint64_t offset = 0;
     bool drained = false;
     std::optional<SftpFailure> failed;
 
     for (;;) {
         while (!drained && !failed && queue.size() < sftp_in_flight) {
-            auto got = source(buffer.data(), buffer.size());
+            std::string packet;
+            packet.reserve(head.size() + chunk);
+            packet = head;
+            packet.resize(head.size() + chunk);
+            auto got = source(packet.data() + head.size(), chunk);
             if (!got) {
                 failed = std::move(got.error());
                 break;
@@ -296,10 +306,12 @@ Op<std::uint64_t> SftpFile::write_all(
                 drained = true;
                 break;
             }
-            std::string payload = path_payload(handle_);
-            put_u64(payload, offset);
-            put_string(payload, std::string_view(buffer.data(), *got));
-            auto sent = channel_->send(fxp::write, payload);
+            packet.resize(head.size() + *got);
+            std::string fields;
+            put_u64(fields, offset);
+            put_u32(fields, static_cast<std::uint32_t>(*got));
+            std::copy(fields.begin(), fields.end(), packet.begin() + static_cast<std::ptrdiff_t>(offset_at));
+            auto sent = channel_->send_packet(fxp::write, std::move(packet));
             if (!sent) {
                 failed = std::move(sent.error());
                 break;

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "core/sftp/sftp_channel.h"
+#include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_fetch.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
@@ -253,6 +254,21 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
         ASSERT_TRUE(copied) << c.name << ": " << error_message(copied.error());
         EXPECT_TRUE(read_file(into) == c.bytes) << c.name << " listed as " << c.size;
     }
+}
+
+TEST_F(TransferTest, AnUploadWritesInChunksOf128KiB) {
+    // One read of the local file and one WRITE per chunk of at most 131,072
+    // bytes, whatever larger writes the server would take.
+    const std::string bytes = random_bytes(1'000'000, 40);
+    const fs::path source = local_dir.path() / "up.bin";
+    write_file(source, bytes);
+    const std::uint32_t before = channel->requests_sent();
+    CopyContext context;
+    auto sent = sftp_send_file(*channel, source, remote("up.bin").string(), context);
+    ASSERT_TRUE(sent) << error_message(sent.error());
+    // OPEN, eight WRITEs (7 x 131,072 + 82,496) and CLOSE.
+    EXPECT_EQ(channel->requests_sent() - before, 10u);
+    EXPECT_TRUE(read_file(remote("up.bin")) == bytes);
 }
 
 TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {

@@ -31,6 +31,10 @@ Error peer_closed_error() { return Error::ssh("the channel was closed by the ser
 // Held data comes out of the library in pieces of this size.
 constexpr std::size_t refill_piece = 64 * 1024;
 
+// Small sends waiting one behind the other go to the library as one write
+// (one packet, one system call) up to this size.
+constexpr std::size_t joined_send = 32 * 1024;
+
 // For library calls on the connection's thread that must not wait for the
 // server: what they send stays in the library's buffer, which the loop's
 // poll writes out as the socket takes it.
@@ -135,6 +139,31 @@ std::size_t ChannelInbox::most_held_bytes() const {
     return most_held_;
 }
 
+// The sender's side of Channel::send: what waits in the connection, and why
+// sends fail from now on.
+struct Connection::SendRoom {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t queued = 0;
+    std::size_t most = 0;
+    std::size_t limit = default_send_limit;
+    std::optional<Error> failed;
+
+    void release(std::size_t bytes) {
+        if (bytes == 0) return;
+        std::lock_guard lock(mutex);
+        const bool was_full = queued >= limit;
+        queued -= std::min(queued, bytes);
+        if (was_full && queued < limit) changed.notify_all();
+    }
+    void fail(const Error& error, std::size_t bytes) {
+        std::lock_guard lock(mutex);
+        queued -= std::min(queued, bytes);
+        if (!failed) failed = error;
+        changed.notify_all();
+    }
+};
+
 // What the connection keeps per channel. Data the inbox has no room for is
 // left in the library (which then stops opening the channel's window), and
 // taken out again by refill() once the consumer made room; the library does
@@ -160,8 +189,21 @@ struct Connection::ChannelSlot {
         // is not touched after that.
         std::string_view bytes;
         std::size_t piece = 0;  // 0: as much as the window takes
-        // Empty when nobody waits (a close).
+        // Empty when nobody waits (a close, or bytes the connection owns).
         std::shared_ptr<std::promise<Result<void>>> done;
+        // Bytes handed over with Channel::send, used instead of `bytes`, and
+        // how many of them went out already.
+        bool owned = false;
+        std::string own;
+        std::size_t sent = 0;
+
+        std::string_view rest() const { return owned ? std::string_view(own).substr(sent) : bytes; }
+        void advance(std::size_t n) {
+            if (owned)
+                sent += n;
+            else
+                bytes.remove_prefix(n);
+        }
     };
     // What waits for the server's window, in order.
     std::deque<Outgoing> outbox;
@@ -170,11 +212,38 @@ struct Connection::ChannelSlot {
     // The owner gave up writing (stop_writes): only a close still goes.
     bool writes_stopped = false;
 
+    std::shared_ptr<SendRoom> room;
+    // Set: the channel's output goes here instead of the inbox.
+    std::optional<ChannelReader> reader;
+    bool reader_ended = false;
+
+    void end_reader(std::optional<Error> failure) {
+        if (!reader || reader_ended) return;
+        reader_ended = true;
+        reader->ended(std::move(failure));
+    }
+
+    // Fails the items that have not gone out; owned bytes among them fail
+    // the later sends and end the reader, whose answers will not come.
+    void fail_items(std::deque<Outgoing>& items, const Error& error) {
+        std::size_t owned_bytes = 0;
+        bool any_owned = false;
+        for (auto& item : items) {
+            if (item.done) item.done->set_value(std::unexpected(error));
+            if (item.owned) {
+                any_owned = true;
+                owned_bytes += item.own.size();
+            }
+        }
+        if (!any_owned) return;
+        if (room) room->fail(error, owned_bytes);
+        end_reader(error);
+    }
+
     void fail_outbox(const Error& error) {
         std::deque<Outgoing> failed;
         failed.swap(outbox);
-        for (auto& item : failed)
-            if (item.done) item.done->set_value(std::unexpected(error));
+        fail_items(failed, error);
     }
 
     bool holding() const { return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling; }
@@ -195,6 +264,13 @@ struct Connection::ChannelSlot {
         auto* slot = static_cast<ChannelSlot*>(user);
         const int stream = is_stderr ? 1 : 0;
         const auto kind = is_stderr ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data;
+        if (slot->reader) {
+            // A reader takes everything at once (error output is dropped).
+            if (!is_stderr && !slot->reader_ended)
+                slot->reader->data(std::string_view(static_cast<const char*>(data), len));
+            slot->kept[stream] = 0;
+            return static_cast<int>(len);
+        }
         // `len` is all the library holds for the stream, earlier kept bytes
         // included; while a backlog waits, new bytes stay behind it.
         if (!slot->backlog.empty() || slot->refilling) {
@@ -213,6 +289,7 @@ struct Connection::ChannelSlot {
         auto* slot = static_cast<ChannelSlot*>(user);
         // Nothing more can go out, and no window will open for it.
         slot->peer_closed = true;
+        slot->end_reader(std::nullopt);
         slot->fail_outbox(peer_closed_error());
         slot->control({ChannelMessage::Kind::Close, {}, 0});
     }
@@ -222,7 +299,10 @@ struct Connection::ChannelSlot {
     }
 
     ~ChannelSlot() {
-        fail_outbox(Error::of(ErrorKind::SessionClosed));
+        const Error gone = Error::of(ErrorKind::SessionClosed);
+        end_reader(std::nullopt);
+        fail_outbox(gone);
+        if (room) room->fail(gone, 0);
         inbox->end();
         if (!channel) return;
         // libssh may keep a freed channel until the server's close arrives and
@@ -237,10 +317,12 @@ struct Connection::ChannelSlot {
 
 std::unique_ptr<Connection::ChannelSlot> Connection::make_slot(ssh_channel channel,
                                                                std::shared_ptr<ChannelInbox> inbox,
-                                                               std::uint64_t id) {
+                                                               std::uint64_t id,
+                                                               std::shared_ptr<SendRoom> room) {
     auto slot = std::make_unique<ChannelSlot>();
     slot->channel = channel;
     slot->inbox = std::move(inbox);
+    slot->room = std::move(room);
     slot->callbacks.userdata = slot.get();
     slot->callbacks.channel_data_function = &ChannelSlot::on_data;
     slot->callbacks.channel_eof_function = &ChannelSlot::on_eof;
@@ -344,6 +426,9 @@ bool Connection::post(std::function<void(ssh_session)> job) {
         std::lock_guard lock(jobs_mutex_);
         if (!accepting_) return false;
         jobs_.push_back(std::move(job));
+        // A queue that held jobs already was announced when its first came,
+        // and the thread runs jobs until the queue is empty.
+        if (jobs_.size() > 1) return true;
     }
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
@@ -569,8 +654,47 @@ Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_vi
     return result.get();
 }
 
+Result<void> Connection::send_owned(std::uint64_t id, const std::shared_ptr<SendRoom>& room,
+                                    std::string bytes) {
+    const std::size_t size = bytes.size();
+    const bool posted = post([this, id, room, bytes = std::move(bytes)](ssh_session) mutable {
+        auto found = channels_.find(id);
+        if (found == channels_.end() || closed_) {
+            room->fail(Error::of(ErrorKind::SessionClosed), bytes.size());
+            return;
+        }
+        ChannelSlot& slot = *found->second;
+        if (slot.peer_closed || slot.writes_stopped) {
+            std::deque<ChannelSlot::Outgoing> refused(1);
+            refused.front().owned = true;
+            refused.front().own = std::move(bytes);
+            slot.fail_items(refused,
+                            slot.peer_closed ? peer_closed_error() : Error::of(ErrorKind::Cancelled));
+            return;
+        }
+        ChannelSlot::Outgoing item;
+        item.owned = true;
+        item.own = std::move(bytes);
+        slot.outbox.push_back(std::move(item));
+        // The loop drains every outbox once the jobs are run, so sends
+        // posted together go out together, in one write.
+        if (!polling_) drain(slot);
+    });
+    if (!posted) {
+        const Error gone = Error::of(ErrorKind::SessionClosed);
+        room->fail(gone, size);
+        return std::unexpected(gone);
+    }
+    return {};
+}
+
 void Connection::drain(ChannelSlot& slot) {
     NonBlocking unblocked(session_);
+    // Owned bytes that went out, told to the senders once at the end.
+    std::size_t released = 0;
+    auto finish = [&] {
+        if (slot.room) slot.room->release(released);
+    };
     // A library call below may read packets and so run the channel's
     // callbacks: a close from the server empties the outbox meanwhile, so
     // nothing of it is held across a call.
@@ -578,29 +702,55 @@ void Connection::drain(ChannelSlot& slot) {
         auto& front = slot.outbox.front();
         if (front.kind == OutKind::Data) {
             const std::uint32_t window = ssh_channel_window_size(slot.channel);
-            if (!front.bytes.empty()) {
-                if (window == 0) return;  // a window adjust wakes the loop
-                std::size_t most = std::min<std::size_t>(front.bytes.size(), window);
+            if (!front.rest().empty()) {
+                if (window == 0) return finish();  // a window adjust wakes the loop
+                std::string_view out = front.rest();
+                // Small owned sends queued one behind the other go as one.
+                if (front.owned && out.size() < joined_send && slot.outbox.size() > 1 &&
+                    slot.outbox[1].kind == OutKind::Data && slot.outbox[1].owned) {
+                    joined_.assign(out);
+                    for (std::size_t i = 1; i < slot.outbox.size(); ++i) {
+                        const auto& next = slot.outbox[i];
+                        if (next.kind != OutKind::Data || !next.owned ||
+                            joined_.size() + next.rest().size() > joined_send)
+                            break;
+                        joined_ += next.rest();
+                    }
+                    out = joined_;
+                }
+                std::size_t most = std::min<std::size_t>(out.size(), window);
                 if (front.piece != 0) most = std::min(most, front.piece);
                 const auto piece = static_cast<std::uint32_t>(most);
-                const int sent = ssh_channel_write(slot.channel, front.bytes.data(), piece);
-                if (slot.outbox.empty()) return;
+                const int sent = ssh_channel_write(slot.channel, out.data(), piece);
+                if (slot.outbox.empty()) return finish();
                 if (sent == SSH_ERROR) {
                     slot.fail_outbox(library_error(session_));
-                    return;
+                    return finish();
                 }
                 // Nothing taken: the library waits for a key exchange to end.
-                if (sent == 0) return;
-                slot.outbox.front().bytes.remove_prefix(static_cast<std::size_t>(sent));
+                if (sent == 0) return finish();
+                // What went out may span several joined items: those sent
+                // whole are done, the last one may be partly sent.
+                std::size_t left = static_cast<std::size_t>(sent);
+                while (left > 0) {
+                    auto& item = slot.outbox.front();
+                    const std::size_t take = std::min(left, item.rest().size());
+                    item.advance(take);
+                    left -= take;
+                    if (!item.rest().empty()) break;
+                    if (!item.owned) break;  // completed below, with its waiter
+                    released += item.own.size();
+                    slot.outbox.pop_front();
+                }
                 continue;
             }
         } else if (front.kind == OutKind::Eof) {
             const int rc = ssh_channel_send_eof(slot.channel);
-            if (slot.outbox.empty()) return;
+            if (slot.outbox.empty()) return finish();
             // SSH_AGAIN: queued in the library, flushed by the loop.
             if (rc == SSH_ERROR) {
                 slot.fail_outbox(library_error(session_));
-                return;
+                return finish();
             }
         } else {
             slot.outbox.pop_front();
@@ -609,8 +759,10 @@ void Connection::drain(ChannelSlot& slot) {
         }
         auto item = std::move(slot.outbox.front());
         slot.outbox.pop_front();
+        if (item.owned) released += item.own.size();
         if (item.done) item.done->set_value({});
     }
+    finish();
 }
 
 void Connection::stop_writes(std::uint64_t id) {
@@ -624,8 +776,7 @@ void Connection::stop_writes(std::uint64_t id) {
         for (auto& item : slot.outbox)
             (item.kind == OutKind::Close ? kept : cancelled).push_back(std::move(item));
         slot.outbox.swap(kept);
-        for (auto& item : cancelled)
-            if (item.done) item.done->set_value(std::unexpected(Error::of(ErrorKind::Cancelled)));
+        slot.fail_items(cancelled, Error::of(ErrorKind::Cancelled));
         if (!slot.outbox.empty()) drain(slot);
     });
 }
@@ -650,17 +801,18 @@ void Connection::drop() {
 Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t inbox_limit,
                                                                   std::optional<Clock::time_point> deadline) {
     auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
+    auto room = std::make_shared<SendRoom>();
     // The slot's id once made; touched on the connection's thread only.
     // Shared, so that an open given up at its deadline can still be undone.
     auto opening = std::make_shared<std::uint64_t>(0);
     auto id = run_until_answered<std::uint64_t>(
-        [this, inbox, opening](ssh_session session) -> std::optional<Result<std::uint64_t>> {
+        [this, inbox, room, opening](ssh_session session) -> std::optional<Result<std::uint64_t>> {
             if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
             if (*opening == 0) {
                 ssh_channel raw = ssh_channel_new(session);
                 if (!raw) return std::unexpected(library_error(session));
                 *opening = next_channel_++;
-                channels_[*opening] = make_slot(raw, inbox, *opening);
+                channels_[*opening] = make_slot(raw, inbox, *opening, room);
             }
             auto found = channels_.find(*opening);
             if (found == channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
@@ -684,7 +836,7 @@ Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t in
             });
         return std::unexpected(id.error());
     }
-    return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox)));
+    return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox), std::move(room)));
 }
 
 Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std::string& host, std::uint16_t port,
@@ -692,12 +844,13 @@ Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std
                                                                       std::uint16_t originator_port,
                                                                       std::size_t inbox_limit) {
     auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
-    auto id = run<std::uint64_t>([&, inbox](ssh_session session) -> Result<std::uint64_t> {
+    auto room = std::make_shared<SendRoom>();
+    auto id = run<std::uint64_t>([&, inbox, room](ssh_session session) -> Result<std::uint64_t> {
         if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
         ssh_channel raw = ssh_channel_new(session);
         if (!raw) return std::unexpected(library_error(session));
         const std::uint64_t id = next_channel_++;
-        auto slot = make_slot(raw, inbox, id);
+        auto slot = make_slot(raw, inbox, id, room);
         // Without blocking the library sends the open and returns at once.
         int rc = SSH_OK;
         {
@@ -709,7 +862,7 @@ Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std
         return id;
     });
     if (!id) return std::unexpected(id.error());
-    return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox)));
+    return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox), std::move(room)));
 }
 
 Result<std::uint64_t> Connection::bytes_received() {
@@ -726,6 +879,51 @@ Result<std::string> Connection::peer_address() {
         if (ssh_options_get_port(session, &port) != SSH_OK) port = 22;
         return fmt::format("{}:{}", text, port);
     });
+}
+
+void Connection::set_reader(std::uint64_t id, ChannelReader reader) {
+    auto found = channels_.find(id);
+    if (found == channels_.end()) {
+        reader.ended(std::nullopt);
+        return;
+    }
+    ChannelSlot& slot = *found->second;
+    slot.reader = std::move(reader);
+    // What came before the reader goes to it first, in order: the inbox,
+    // then what was kept back from it.
+    auto give = [&](ChannelMessage& message) {
+        if (message.kind == ChannelMessage::Kind::Data && !slot.reader_ended)
+            slot.reader->data(message.bytes);
+        if (message.kind == ChannelMessage::Kind::Close) slot.end_reader(std::nullopt);
+    };
+    for (;;) {
+        auto next = slot.inbox->next(Clock::now());
+        if (!next.message) {
+            if (!next.timed_out) slot.end_reader(std::nullopt);
+            break;
+        }
+        give(*next.message);
+    }
+    for (auto& message : slot.backlog) give(message);
+    slot.backlog.clear();
+    for (int stream = 0; stream < 2; ++stream) {
+        while (slot.kept[stream] > 0) {
+            std::string piece(std::min(slot.kept[stream], refill_piece), '\0');
+            const int got = ssh_channel_read_nonblocking(slot.channel, piece.data(),
+                                                         static_cast<std::uint32_t>(piece.size()), stream);
+            if (got <= 0) break;
+            piece.resize(static_cast<std::size_t>(got));
+            slot.kept[stream] -= std::min(slot.kept[stream], piece.size());
+            if (stream == 0 && !slot.reader_ended) slot.reader->data(piece);
+        }
+        slot.kept[stream] = 0;
+    }
+    std::deque<ChannelMessage> later;
+    later.swap(slot.later);
+    for (auto& message : later) {
+        give(message);
+        slot.deliver(std::move(message));
+    }
 }
 
 void Connection::release_channel(std::uint64_t id) {
@@ -849,5 +1047,33 @@ void Channel::stop_writes() {
 }
 
 void Channel::close() { (void)connection_->send_out(id_, Connection::OutKind::Close, {}, false); }
+
+Result<void> Channel::send(std::string bytes) {
+    {
+        std::unique_lock lock(room_->mutex);
+        room_->changed.wait(lock, [&] { return room_->failed || room_->queued < room_->limit; });
+        if (room_->failed) return std::unexpected(*room_->failed);
+        room_->queued += bytes.size();
+        room_->most = std::max(room_->most, room_->queued);
+    }
+    return connection_->send_owned(id_, room_, std::move(bytes));
+}
+
+Result<void> Channel::read_on_connection(ChannelReader reader) {
+    return connection_->run<void>([this, reader = std::move(reader)](ssh_session) mutable -> Result<void> {
+        connection_->set_reader(id_, std::move(reader));
+        return {};
+    });
+}
+
+std::size_t Channel::queued_bytes() const {
+    std::lock_guard lock(room_->mutex);
+    return room_->queued;
+}
+
+std::size_t Channel::most_queued_bytes() const {
+    std::lock_guard lock(room_->mutex);
+    return room_->most;
+}
 
 }  // namespace kelvo::ssh

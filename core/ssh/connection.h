@@ -81,6 +81,22 @@ private:
     std::function<void()> room_;
 };
 
+// Reads a channel's output on the connection's thread instead of through its
+// inbox: for a protocol whose messages are cheap to cut apart and wanted at
+// once, which saves a thread in between. Neither call may block.
+struct ChannelReader {
+    // The channel's output (not its error output) in order, as it comes.
+    std::function<void(std::string_view)> data;
+    // Once, when nothing more will come: none when the channel or the
+    // connection ended, the failure when bytes handed over with
+    // Channel::send could not go out (their answers will never come).
+    std::function<void(std::optional<Error>)> ended;
+};
+
+// Bytes handed over with Channel::send that may wait in the connection for
+// the server's window at once; past them the sender waits for room.
+inline constexpr std::size_t default_send_limit = 4 * 1024 * 1024;
+
 struct KeepaliveRule {
     std::chrono::milliseconds interval{15000};
     int max_unanswered = 2;
@@ -198,6 +214,7 @@ public:
 private:
     friend class Channel;
     struct ChannelSlot;
+    struct SendRoom;
 
     Connection(ssh_session session, int fd, KeepaliveRule keepalive);
     bool post(std::function<void(ssh_session)> job);
@@ -209,7 +226,7 @@ private:
     void mark_closed();
     void release_channel(std::uint64_t id);
     std::unique_ptr<ChannelSlot> make_slot(ssh_channel channel, std::shared_ptr<ChannelInbox> inbox,
-                                           std::uint64_t id);
+                                           std::uint64_t id, std::shared_ptr<SendRoom> room = nullptr);
     // Moves what a held channel kept back into its inbox as room allows.
     void refill(std::uint64_t id);
     // Outgoing traffic of a channel: queued on the connection's thread and
@@ -220,6 +237,9 @@ private:
     // bytes must stay valid until then.
     // piece: the most bytes handed to the library in one write (0: no cap).
     Result<void> send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait, std::size_t piece = 0);
+    // Data the connection owns from here on, not waited for.
+    Result<void> send_owned(std::uint64_t id, const std::shared_ptr<SendRoom>& room, std::string bytes);
+    void set_reader(std::uint64_t id, ChannelReader reader);
     void drain(ChannelSlot& slot);
     void stop_writes(std::uint64_t id);
     void drain_all();
@@ -268,6 +288,8 @@ private:
     int unanswered_ = 0;
     // When the last byte from the server was seen: silence counts from here.
     Clock::time_point last_heard_{};
+    // Small sends joined into one write (see drain).
+    std::string joined_;
 
     std::thread thread_;
 };
@@ -314,13 +336,27 @@ public:
     // Sends a close once earlier writes went out; does not wait for it.
     void close();
 
+    // Hands the bytes to the connection, after every earlier write, without
+    // waiting for them to go out. Waits only while more than the channel's
+    // send limit is queued already. A failure to send them later is told to
+    // the channel's reader (see read_on_connection) and fails the next send.
+    Result<void> send(std::string bytes);
+    // From now on the channel's output goes to `reader`, on the connection's
+    // thread, instead of the inbox (what the inbox holds goes first).
+    Result<void> read_on_connection(ChannelReader reader);
+    // Bytes handed over with send that have not gone to the library yet, and
+    // the most that ever waited at once.
+    std::size_t queued_bytes() const;
+    std::size_t most_queued_bytes() const;
+
     ChannelInbox& inbox() { return *inbox_; }
     std::shared_ptr<ChannelInbox> shared_inbox() { return inbox_; }
 
 private:
     friend class Connection;
-    Channel(std::shared_ptr<Connection> connection, std::uint64_t id, std::shared_ptr<ChannelInbox> inbox)
-        : connection_(std::move(connection)), id_(id), inbox_(std::move(inbox)) {}
+    Channel(std::shared_ptr<Connection> connection, std::uint64_t id, std::shared_ptr<ChannelInbox> inbox,
+            std::shared_ptr<Connection::SendRoom> room)
+        : connection_(std::move(connection)), id_(id), inbox_(std::move(inbox)), room_(std::move(room)) {}
     Result<ssh_channel> raw(ssh_session session) const;
     template <class T>
     Result<T> request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int),
@@ -329,6 +365,7 @@ private:
     std::shared_ptr<Connection> connection_;
     std::uint64_t id_;
     std::shared_ptr<ChannelInbox> inbox_;
+    std::shared_ptr<Connection::SendRoom> room_;
 };
 
 }  // namespace kelvo::ssh

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -280,6 +281,67 @@ TEST_F(ConnectionFlowTest, ALargePasteIntoAnEchoingTerminalComesBackWhileReadSlo
     EXPECT_TRUE(written.has_value()) << error_message(written.error());
     EXPECT_EQ(got, payload.size());
     EXPECT_EQ(channel.inbox().most_held_bytes(), default_inbox_limit);
+    EXPECT_FALSE(connection->closed());
+}
+
+// Sends are not waited for one by one, but they do not pile up either: with
+// the server's window closed, a sender waits once the send limit is queued.
+// Stopping the writes then fails the waiting sender, every later send and
+// the channel's reader, whose answers could never come.
+TEST_F(ConnectionFlowTest, SendsWaitPastTheLimitAndAFailureReachesTheReader) {
+    auto connection = login();
+    ASSERT_TRUE(connection);
+    auto opened = connection->open_session_channel();
+    ASSERT_TRUE(opened.has_value()) << error_message(opened.error());
+    Channel& channel = **opened;
+    // The command never reads its input: the server's window closes.
+    ASSERT_EQ(channel.request_exec("exec sleep 600"), Channel::RequestOutcome::Sent);
+    // Shared: the reader may outlive the test's end when it fails early.
+    auto ended = std::make_shared<std::promise<std::optional<Error>>>();
+    auto reader_end = ended->get_future();
+    ASSERT_TRUE(channel
+                    .read_on_connection(
+                        {[](std::string_view) {},
+                         [ended](std::optional<Error> failure) { ended->set_value(std::move(failure)); }})
+                    .has_value());
+
+    const std::string piece(64 * 1024, 'x');
+    constexpr std::size_t pieces = 512;  // 32 MiB, far past the window and the limit
+    std::atomic<std::size_t> handed{0};
+    auto sender = std::async(std::launch::async, [&]() -> Result<void> {
+        for (std::size_t i = 0; i < pieces; ++i) {
+            TRY(channel.send(piece));
+            handed += piece.size();
+        }
+        return {};
+    });
+    const auto give_up = Clock::now() + 20s;
+    while (channel.queued_bytes() < default_send_limit && sender.wait_for(0s) != std::future_status::ready &&
+           Clock::now() < give_up)
+        std::this_thread::sleep_for(5ms);
+    // Not an ASSERT: the stop below is what releases a waiting sender.
+    EXPECT_GE(channel.queued_bytes(), default_send_limit) << "waited 20 s for the send queue to fill";
+
+    channel.stop_writes();
+    if (sender.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "waited 20 s for the waiting sender to be failed";
+        connection->drop();
+    }
+    auto sent = sender.get();
+    ASSERT_FALSE(sent.has_value()) << "all " << pieces << " pieces were taken";
+    EXPECT_EQ(sent.error().kind(), ErrorKind::Cancelled);
+    EXPECT_LT(handed.load(), pieces * piece.size());
+    EXPECT_LE(channel.most_queued_bytes(), default_send_limit + piece.size());
+    EXPECT_EQ(channel.queued_bytes(), 0u);
+
+    ASSERT_EQ(reader_end.wait_for(20s), std::future_status::ready)
+        << "waited 20 s for the reader to hear the failure";
+    auto failure = reader_end.get();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), ErrorKind::Cancelled);
+    auto later = channel.send("more");
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().kind(), ErrorKind::Cancelled);
     EXPECT_FALSE(connection->closed());
 }
 
