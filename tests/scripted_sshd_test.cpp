@@ -11,7 +11,7 @@
 #include "core/ssh/connect.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::ssh {

@@ -40,21 +40,23 @@ APP = [
     "app/state",
     "app/sessions",
     # The subsystems: each uses the rooms above, none uses another.
-    "app/local app/local_terminal app/files app/transfers app/import app/cloud"
-    " app/share app/agents app/links app/update",
+    "app/local app/files app/import app/cloud app/agents app/links app/update"
+    " app/catalogue",
+    # The program's own status, gathered from the subsystems.
+    "app/system",
     "app/commands",
-    "app/application app/lib",
+    "app/application",
     "app/shell/gtk",
     "app/shell/devhost app/main.cpp",
 ]
 
 # Only these (and tests) include the command layer.
 COMMANDS = "app/commands"
-COMMANDS_USERS = ["app/main.cpp", "app/application", "app/lib"]
+COMMANDS_USERS = ["app/main.cpp", "app/application"]
 NEVER = [("app/sessions", "app/commands")]  # tests included
 # The GTK shell knows no subsystem: it includes only these and system headers.
 GTK = "app/shell/gtk"
-GTK_MAY = ["app/shell", "app/shell/gtk", "app/application", "app/lib"]
+GTK_MAY = ["app/shell", "app/shell/gtk", "app/application"]
 
 # ui/src, bottom first. The features import each other only through index.ts
 # and never both ways; every other line is one room per name, as above.
@@ -82,7 +84,7 @@ TEST_FOLDERS = ["tests", "bench"]  # at the root
 UI_TEST_FOLDERS = ["test"]  # in ui/src
 TEST_SUBFOLDER = "testing"  # a folder of this name anywhere
 TEST_PACKAGES = ["gtest", "gmock", "vitest"]
-APP_TESTS_MAY = [COMMANDS, "app/application", "app/lib"]
+APP_TESTS_MAY = [COMMANDS, "app/application"]
 
 # ---------------------------------------------------------------------------
 

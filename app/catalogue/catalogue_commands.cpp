@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/payload/file_payloads.h"
-#include "app/system/system_commands.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/key_install.h"
 #include "core/vault/views.h"
@@ -190,15 +189,6 @@ Result<void> vault_replace(state::AppState& state) {
         return std::unexpected(Error::vault_unavailable(now ? now->message : std::string()));
     }
     return {};
-}
-
-Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state) {
-    {
-        // Held across the reopening, so that no vault operation runs meanwhile.
-        auto lock = state.vault_lock();
-        if (!state.vault_is_open(lock)) state.vault_install(lock, state::open_data_dir(state.data_dir()));
-    }
-    return system::app_status(app, state);
 }
 
 void remember_secret(shell::WindowShell& app, state::AppState& state, state::RememberedSecret secret) {

@@ -67,8 +67,6 @@ Result<bool> known_host_forget(state::AppState& state, std::string host, std::ui
 // history.bin go to the recycle bin first. Only for a vault whose key is
 // missing or that cannot be decrypted.
 Result<void> vault_replace(state::AppState& state);
-// Opens the vault again when it is not open, then answers as app_status.
-Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state);
 
 // Keeps a secret typed at a connection prompt and tells the front-end to
 // reload; a failure is not reported anywhere.

@@ -145,7 +145,7 @@ constexpr std::array table{
     sync<"update_reopen_take", Fn<update::update_reopen_take>, State>(),
     sync<"update_restart", Fn<update::update_restart>, App, State, OptText<"tabs">>(),
     sync<"vault_replace", Fn<catalogue::vault_replace>, State>(),
-    sync<"vault_retry", Fn<catalogue::vault_retry>, App, State>(),
+    sync<"vault_retry", Fn<system::vault_retry>, App, State>(),
     sync<"vault_snapshot", Fn<catalogue::vault_snapshot>, State>(),
 };
 

@@ -9,7 +9,7 @@
 #include "app/payload/file_payloads.h"
 #include "app/runtime/own_thread.h"
 #include "app/sessions/ssh_session.h"
-#include "core/probes/remote_path.h"
+#include "core/text/remote_path.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/transfer/archive_transfer.h"
@@ -51,9 +51,9 @@ struct TransferWork {
         if (direction == Direction::Up) {
             auto name = sftp::local_path_name(std::filesystem::path(source));
             if (!name) return std::nullopt;
-            return probes::remote_child_path(destination, *name);
+            return text::remote_child_path(destination, *name);
         }
-        auto name = probes::remote_file_name(source);
+        auto name = text::remote_file_name(source);
         if (!name) return std::nullopt;
         return (std::filesystem::path(destination) / *name).string();
     }

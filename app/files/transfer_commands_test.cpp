@@ -16,7 +16,6 @@
 #include "app/files/testing/sftp_session.h"
 #include "app/files/testing/transfer_fixture.h"
 #include "app/files/transfer_commands.h"
-#include "app/update/update_commands.h"
 #include "tests/fake_window_shell.h"
 #include "tests/file_trees.h"
 
@@ -178,14 +177,14 @@ TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
     fs::create_directories(into);
     const fs::path notes = data_dir.path() / "data" / "transfers.json";
 
-    kelvo::testing::FakeWindowShell window;
     const std::vector<std::pair<std::string, std::function<void()>>> ends{
         // The limit only bounds the test on a busy machine; the exit's own is shorter.
         {"exit", [&] { EXPECT_TRUE(state->transfers_stop(std::chrono::seconds(60))); }},
         {"update restart",
          [&] {
-             ASSERT_TRUE(update::update_restart(window, *state, std::nullopt));
-             EXPECT_EQ(window.restarts(), 1u);
+             driver.state_set(state.get());
+             EXPECT_EQ(command("update_restart", "{}"), "resolve null");
+             EXPECT_EQ(shell.restarts(), 1u);
          }},
     };
     for (const auto& [name, end] : ends) {

@@ -34,7 +34,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 #include "core/text/time.h"
 #include "core/vault/catalogue_ops.h"
 #include "tests/fake_window_shell.h"

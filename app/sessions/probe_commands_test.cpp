@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/application/application.h"
-#include "app/catalogue/catalogue_commands.h"
+#include "app/state/vault_ops.h"
 #include "app/sessions/probe_commands.h"
 #include "app/sessions/remote_os_probe.h"
 #include "app/state/app_state.h"
@@ -18,7 +18,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/fake_window_shell.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -144,13 +144,10 @@ TEST_F(ProbeCommands, ScriptCheckNeverChecks) {
 TEST_F(ProbeCommands, OperatingSystemIsStoredOnce) {
     trust_host_key();
     state::AppState state(data);
-    auto saved = catalogue::host_save(
-        state, vault::HostInput{.label = "probe", .address = "127.0.0.1", .port = sshd().port()});
+    auto saved =
+        state::host_save(state, vault::HostInput{.label = "probe", .address = "127.0.0.1", .port = sshd().port()});
     ASSERT_TRUE(saved) << error_message(saved.error());
-    auto host = json::parse_value(saved->text);
-    ASSERT_TRUE(host && host->find("id"));
-    auto id = model::uuid_parse(host->find("id")->as_string());
-    ASSERT_TRUE(id);
+    const model::Uuid* id = &saved->id;
 
     auto [recorder, context] = ssh::testing::Recorder::make();
     ssh::SharedKnownHostsStore store(state.known_hosts());

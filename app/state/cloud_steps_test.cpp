@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/trash/testing/fake_trash.h"
-#include "core/sync/testing/sync_records.h"
+#include "tests/sync_records.h"
 #include "core/vault/sync_items.h"
 #include "core/vault/vault.h"
 #include "tests/temp_dir.h"

@@ -51,4 +51,13 @@ Result<void> open_network_privacy() {
     return std::unexpected(Error::invalid("there is no such setting on this system"));
 }
 
+Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state) {
+    {
+        // Held across the reopening, so that no vault operation runs meanwhile.
+        auto lock = state.vault_lock();
+        if (!state.vault_is_open(lock)) state.vault_install(lock, state::open_data_dir(state.data_dir()));
+    }
+    return app_status(app, state);
+}
+
 }  // namespace kelvo::app::system

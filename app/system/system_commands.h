@@ -14,6 +14,8 @@ namespace kelvo::app::system {
 using payload::JsonText;
 
 Result<JsonText> app_status(shell::WindowShell& app, state::AppState& state);
+// Opens the vault again when it is not open, then answers as app_status.
+Result<JsonText> vault_retry(shell::WindowShell& app, state::AppState& state);
 Result<std::string> disk_encryption();
 Result<void> menu_entry_install();
 Result<JsonText> menu_entry_status();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/sync/testing/sync_records.h"
+#include "tests/sync_records.h"
 
 namespace kelvo::cloud {
 namespace {

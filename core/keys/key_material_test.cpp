@@ -17,7 +17,7 @@
 
 #include "core/keys/key_text.h"
 #include "core/keys/wire.h"
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 #include "core/text/white_space.h"
 #include "tests/command_output.h"
 #include "tests/puttygen_keys.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/probes/remote_path.h"
+#include "core/text/remote_path.h"
 #include "core/text/home.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
@@ -187,7 +187,7 @@ Result<std::string> localfs_resolve(const std::string& path) {
 }
 
 Result<std::string> localfs_mkdir(const std::string& dir, std::string_view name) {
-    TRY(probes::valid_entry_name(name));
+    TRY(text::valid_entry_name(name));
     const std::string target = local_join(dir, name);
     TRY(exists_refusal(target, name));
     if (::mkdir(target.c_str(), 0777) != 0) return std::unexpected(localfs_error_of(errno));
@@ -195,7 +195,7 @@ Result<std::string> localfs_mkdir(const std::string& dir, std::string_view name)
 }
 
 Result<std::string> localfs_rename(const std::string& path, std::string_view name) {
-    TRY(probes::valid_entry_name(name));
+    TRY(text::valid_entry_name(name));
     auto parent = local_parent(path);
     if (!parent) return std::unexpected(Error::invalid("this item cannot be renamed"));
     const std::string target = local_join(*parent, name);

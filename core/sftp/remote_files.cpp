@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/probes/remote_path.h"
+#include "core/text/remote_path.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
@@ -48,7 +48,7 @@ Result<std::vector<payload::FileEntry>> sftp_list(SftpChannel& channel, std::str
         // The server's own path is used for its follow-up requests; the row
         // carries it made valid UTF-8 for the page to show, and exact for
         // the page to send back when that lost bytes.
-        const std::string wire_path = probes::remote_child_path(path, item.name);
+        const std::string wire_path = text::remote_child_path(path, item.name);
         payload::FileEntry row;
         row.name = text::utf8_lossy(item.name);
         row.path = text::utf8_lossy(wire_path);
@@ -85,16 +85,16 @@ Result<bool> sftp_exists(SftpChannel& channel, std::string_view path) {
 }
 
 Result<std::string> sftp_mkdir(SftpChannel& channel, std::string_view dir, std::string_view name) {
-    TRY(probes::valid_entry_name(name));
-    std::string target = probes::remote_child_path(dir, name);
+    TRY(text::valid_entry_name(name));
+    std::string target = text::remote_child_path(dir, name);
     if (TRY(sftp_exists(channel, target))) return std::unexpected(Error::already_exists(std::string(name)));
     TRY(mapped(sftp_mkdir_request(channel, target)));
     return text::path_text(target);
 }
 
 Result<std::string> sftp_rename(SftpChannel& channel, std::string_view path, std::string_view name) {
-    TRY(probes::valid_entry_name(name));
-    std::string target = probes::remote_child_path(probes::remote_parent(path), name);
+    TRY(text::valid_entry_name(name));
+    std::string target = text::remote_child_path(text::remote_parent(path), name);
     if (target == path) return text::path_text(target);
     if (TRY(sftp_exists(channel, target))) return std::unexpected(Error::already_exists(std::string(name)));
     TRY(mapped(sftp_rename_request(channel, path, target)));
@@ -125,7 +125,7 @@ Result<void> sftp_remove(SftpChannel& channel, std::string_view path) {
         auto items = TRY(mapped(sftp_read_dir(channel, folder)));
         for (const auto& item : items) {
             if (item.name == "." || item.name == "..") continue;
-            std::string child = probes::remote_child_path(folder, item.name);
+            std::string child = text::remote_child_path(folder, item.name);
             if (item.attrs.is_dir())
                 pending.push_back(std::move(child));
             else

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/localfs/dir_entries.h"
-#include "core/probes/remote_path.h"
+#include "core/text/remote_path.h"
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
@@ -72,8 +72,8 @@ Result<std::string> local_path_name(const fs::path& local) {
 Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& local, std::string_view remote_dir,
                                       const TransferJob& job) {
     const std::string name = TRY(local_path_name(local));
-    TRY(probes::valid_entry_name(name));
-    const std::string target = probes::remote_child_path(remote_dir, name);
+    TRY(text::valid_entry_name(name));
+    const std::string target = text::remote_child_path(remote_dir, name);
 
     if (!job.overwrite) {
         // LSTAT, so a dangling link at the target counts as there.
@@ -99,7 +99,7 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
             for (auto& entry : TRY(localfs::local_dir_entries(folder))) {
                 // The name's bytes as they are: two names that differ only in
                 // bytes that are not UTF-8 stay two files there.
-                const std::string child_remote = probes::remote_child_path(remote_folder, entry.name);
+                const std::string child_remote = text::remote_child_path(remote_folder, entry.name);
                 if (S_ISDIR(entry.info.st_mode))
                     stack.emplace_back(folder / entry.name, child_remote);
                 else if (S_ISREG(entry.info.st_mode))
@@ -132,7 +132,7 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
         auto attrs = sftp_stat(channel, folder);
         if (!attrs) return std::unexpected(sftp_error_of(std::move(made.error())));
         if (mode_type(*attrs) == mode_dir) continue;  // merge into the folder there
-        auto folder_name = probes::remote_file_name(folder);
+        auto folder_name = text::remote_file_name(folder);
         return std::unexpected(Error::already_exists(folder_name ? *folder_name : folder));
     }
 
@@ -146,7 +146,7 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
 
 Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view remote, const fs::path& local_dir,
                                         const TransferJob& job) {
-    const std::string name = TRY(probes::remote_file_name(remote));
+    const std::string name = TRY(text::remote_file_name(remote));
     TRY(local_component_check(name));
     const fs::path target = local_dir / name;
 
@@ -175,10 +175,10 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
                 const std::uint32_t type = mode_type(entry.attrs);
                 if (type == mode_dir) {
                     TRY(local_component_check(entry.name));
-                    stack.emplace_back(probes::remote_child_path(remote_folder, entry.name), folder / entry.name);
+                    stack.emplace_back(text::remote_child_path(remote_folder, entry.name), folder / entry.name);
                 } else if (type == mode_regular) {
                     TRY(local_component_check(entry.name));
-                    items.push_back({probes::remote_child_path(remote_folder, entry.name), folder / entry.name,
+                    items.push_back({text::remote_child_path(remote_folder, entry.name), folder / entry.name,
                                      entry.attrs.size.value_or(0)});
                 } else {
                     ++skipped;

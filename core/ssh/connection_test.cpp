@@ -24,7 +24,7 @@
 #include "core/ssh/connection.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 
 namespace kelvo::ssh {

@@ -13,7 +13,7 @@
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/key_install.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 
 namespace kelvo::ssh {

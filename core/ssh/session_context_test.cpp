@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 
 namespace kelvo::ssh {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
-#include "core/sync/testing/sync_records.h"
+#include "tests/sync_records.h"
 #include "core/vault/sync_items.h"
 
 namespace kelvo::sync {

@@ -6,7 +6,7 @@
 
 #include "core/model/item_body.h"
 #include "core/sync/apply.h"
-#include "core/sync/testing/sync_records.h"
+#include "tests/sync_records.h"
 #include "core/vault/sync_book.h"
 #include "core/vault/sync_items.h"
 #include "core/vault/testing/temp_vault.h"

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "core/probes/remote_path.h"
+#include "core/text/remote_path.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/text/utf8.h"
 #include "core/transfer/archive_transfer.h"
@@ -109,7 +109,7 @@ ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, c
 }  // namespace
 
 ArchiveOutcome archive_download(const ArchiveJob& job) {
-    const std::string name = TRY(probes::remote_file_name(job.remote));
+    const std::string name = TRY(text::remote_file_name(job.remote));
     TRY(sftp::local_component_check(name));
     const fs::path target = job.local / name;
     struct stat there {};

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/probes/remote_path.h"
+#include "core/text/remote_path.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/text/utf8.h"
 #include "core/transfer/archive_pack.h"
@@ -133,10 +133,10 @@ Result<void> send_stream(ssh::Channel& channel, ChunkReceiver& receiver, Packer&
 
 ArchiveOutcome archive_upload(const ArchiveJob& job) {
     const std::string name = TRY(sftp::local_path_name(job.local));
-    TRY(probes::valid_entry_name(name));
+    TRY(text::valid_entry_name(name));
     const std::string folder = remote_path_safe(job.remote);
-    const std::string target = probes::remote_child_path(folder, name);
-    const std::string tmp = probes::remote_child_path(folder, archive_temp_name());
+    const std::string target = text::remote_child_path(folder, name);
+    const std::string tmp = text::remote_child_path(folder, archive_temp_name());
     auto connection = TRY(job.connection());
 
     auto plan = archive_plan_local(job.local);

@@ -33,7 +33,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/command_driver.h"
 #include "tests/fake_window_shell.h"
 #include "tests/key_user_files.h"

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "core/ssh/testing/connection_kit.h"
+#include "tests/ssh_connection_kit.h"
 
 namespace kelvo::ssh {
 namespace {

@@ -1,10 +1,10 @@
-#include "core/probes/remote_path.h"
+#include "core/text/remote_path.h"
 
 #include <fmt/format.h>
 
 #include "core/text/utf8.h"
 
-namespace kelvo::probes {
+namespace kelvo::text {
 namespace {
 
 std::string_view without_final_slashes(std::string_view path) {
@@ -44,4 +44,4 @@ Result<std::string> remote_file_name(std::string_view path) {
     return std::string(name);
 }
 
-}  // namespace kelvo::probes
+}  // namespace kelvo::text

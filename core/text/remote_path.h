@@ -8,7 +8,7 @@
 
 #include "core/error/error.h"
 
-namespace kelvo::probes {
+namespace kelvo::text {
 
 // Invalid `"NAME" is not a valid file name` for an empty name, "." or "..",
 // and a name holding "/" or NUL.
@@ -23,4 +23,4 @@ std::string remote_parent(std::string_view path);
 // The last component (final slashes ignored), checked as an entry name.
 Result<std::string> remote_file_name(std::string_view path);
 
-}  // namespace kelvo::probes
+}  // namespace kelvo::text
