@@ -43,7 +43,15 @@ double ms_since(Clock::time_point start) {
 
 model::CloudAccount device_of(testing::CloudServer& server, const std::string& vault_key) {
     auto d = server.add_device("bench@example.com");
-    return {server.address(), "bench@example.com", d.user_id, d.device_id, d.token, vault_key, 0, std::nullopt, false};
+    return {server.address(),
+            "bench@example.com",
+            d.user_id,
+            d.device_id,
+            d.token,
+            vault_key,
+            0,
+            std::nullopt,
+            false};
 }
 
 struct Side {
@@ -53,7 +61,8 @@ struct Side {
     std::uintmax_t size = 0;
 };
 
-bool sync_until_done(app::state::AppState& state, testing::CloudServer& server, const fs::path& data, Side& side) {
+bool sync_until_done(app::state::AppState& state, testing::CloudServer& server, const fs::path& data,
+                     Side& side) {
     server.clear_log();
     auto start = Clock::now();
     for (int run = 0; run < 100; ++run) {
@@ -115,13 +124,15 @@ int run() {
 
     fmt::print("cloud sync: {} hosts over TLS on loopback; peer (one save + open of A's vault) {:.1f} ms\n",
                host_count, peer);
-    fmt::print("A first sync  {:9.1f} ms  {:3} runs {:4} requests  vault.bin {:.1f} MiB  A / peer = {:.1f}\n", a.ms,
-               a.runs, a.requests, static_cast<double>(a.size) / (1 << 20), a.ms / peer);
-    fmt::print("B pull        {:9.1f} ms  {:3} runs {:4} requests  vault.bin {:.1f} MiB  B / peer = {:.1f}\n", b.ms,
-               b.runs, b.requests, static_cast<double>(b.size) / (1 << 20), b.ms / peer);
+    fmt::print("A first sync  {:9.1f} ms  {:3} runs {:4} requests  vault.bin {:.1f} MiB  A / peer = {:.1f}\n",
+               a.ms, a.runs, a.requests, static_cast<double>(a.size) / (1 << 20), a.ms / peer);
+    fmt::print("B pull        {:9.1f} ms  {:3} runs {:4} requests  vault.bin {:.1f} MiB  B / peer = {:.1f}\n",
+               b.ms, b.runs, b.requests, static_cast<double>(b.size) / (1 << 20), b.ms / peer);
     return 0;
 }
 
 }  // namespace
 
-int main() { return run(); }
+int main() {
+    return run();
+}

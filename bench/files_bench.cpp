@@ -47,7 +47,8 @@ double median(std::vector<double> values) {
 }
 
 // Runs `sftp -b` with the batch lines; its wall time, or a negative one.
-double sftp_batch(const kelvo::testing::SshdHarness& sshd, const fs::path& batch_file, const std::vector<std::string>& lines) {
+double sftp_batch(const kelvo::testing::SshdHarness& sshd, const fs::path& batch_file,
+                  const std::vector<std::string>& lines) {
     {
         std::ofstream batch(batch_file);
         for (const auto& line : lines) batch << line << '\n';
@@ -57,17 +58,20 @@ double sftp_batch(const kelvo::testing::SshdHarness& sshd, const fs::path& batch
     const std::string cipher_text(bench::cipher);
     const std::string login = sshd.key_user() + "@127.0.0.1";
     const auto start = Clock::now();
-    if (!bench::run_peer({"sftp", "-q", "-b", batch_file.string(), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
-                          "-o", "UserKnownHostsFile=/dev/null", "-c", cipher_text, "-i", key, "-P", port, login},
-                         true))
+    if (!bench::run_peer(
+            {"sftp", "-q", "-b", batch_file.string(), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+             "-o", "UserKnownHostsFile=/dev/null", "-c", cipher_text, "-i", key, "-P", port, login},
+            true))
         return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // sftp's time for one `line`, its login and start-up taken out.
-double sftp_per_op(const kelvo::testing::SshdHarness& sshd, const fs::path& batch_file, const std::string& line, int k) {
+double sftp_per_op(const kelvo::testing::SshdHarness& sshd, const fs::path& batch_file,
+                   const std::string& line, int k) {
     const double alone = sftp_batch(sshd, batch_file, {"pwd"});
-    const double many = sftp_batch(sshd, batch_file, std::vector<std::string>(static_cast<std::size_t>(k), line));
+    const double many =
+        sftp_batch(sshd, batch_file, std::vector<std::string>(static_cast<std::size_t>(k), line));
     if (alone < 0 || many < 0) return -1;
     return std::max(1e-6, (many - alone) / k);
 }
@@ -127,7 +131,8 @@ int main() {
             auto read = sftp::sftp_read_text(sftp_channel, text.string(), size);
             return read && read->crlf;
         }));
-        read_peer.push_back(sftp_per_op(*sshd, batch_file, "get " + text.string() + " " + peer_copy.string(), 5));
+        read_peer.push_back(
+            sftp_per_op(*sshd, batch_file, "get " + text.string() + " " + peer_copy.string(), 5));
         fetch_ours.push_back(seconds_of([&] {
             sftp::TransferCounter counter;
             sftp::CopyContext context{.counter = &counter};
@@ -149,8 +154,8 @@ int main() {
             return;
         }
         const double o = median(ours), p = median(peer);
-        fmt::print("files {}: ours {:.4f} s, sftp {:.4f} s, ratio sftp/ours {:.2f} (goal >= 1.0)\n", what, o, p,
-                   p / o);
+        fmt::print("files {}: ours {:.4f} s, sftp {:.4f} s, ratio sftp/ours {:.2f} (goal >= 1.0)\n", what, o,
+                   p, p / o);
     };
     fmt::print("files: {} rows listed, {} bytes of text\n", rows, size);
     report("list 10,000", list_ours, list_peer);

@@ -109,8 +109,7 @@ Sunk sink_one(int listener) {
         ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) break;
         const auto size = static_cast<std::size_t>(n);
-        if (!sunk.differs_at &&
-            std::memcmp(buffer.data(), pattern.data() + sunk.bytes % period, size) != 0) {
+        if (!sunk.differs_at && std::memcmp(buffer.data(), pattern.data() + sunk.bytes % period, size) != 0) {
             for (std::size_t i = 0; i < size; ++i)
                 if (buffer[i] != pattern[(sunk.bytes + i) % period]) {
                     sunk.differs_at = sunk.bytes + i;
@@ -171,9 +170,9 @@ int main() {
     int sink = listen_any();
     const auto sink_port = port_of(sink);
     std::shared_ptr<ssh::Connection> live = session.connection;
-    auto forward = ssh::forward::forward_listen(
-        [live]() -> Result<std::shared_ptr<ssh::Connection>> { return live; },
-        ssh::forward::ForwardTarget{0, "127.0.0.1", sink_port});
+    auto forward =
+        ssh::forward::forward_listen([live]() -> Result<std::shared_ptr<ssh::Connection>> { return live; },
+                                     ssh::forward::ForwardTarget{0, "127.0.0.1", sink_port});
     if (!forward) {
         fmt::print("forward: start failed: {}\n", error_message(forward.error()));
         return 1;
@@ -191,8 +190,8 @@ int main() {
     pid_t client = ::fork();
     if (client == 0) {
         ::execlp("ssh", "ssh", "-N", "-q", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                 "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes", "-c", cipher_text.c_str(), "-i",
-                 key_path.c_str(), "-p", port_text.c_str(), "-L", listen_rule.c_str(), login.c_str(),
+                 "UserKnownHostsFile=/dev/null", "-o", "ExitOnForwardFailure=yes", "-c", cipher_text.c_str(),
+                 "-i", key_path.c_str(), "-p", port_text.c_str(), "-L", listen_rule.c_str(), login.c_str(),
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -241,7 +240,8 @@ int main() {
 
     const double total = static_cast<double>(stream_bytes) * rounds / 1e6;
     fmt::print(
-        "forward 1 GiB x {} rounds to a loopback sink, content checked ({}): ours {:.0f} MB/s, ssh -L {:.0f} MB/s, "
+        "forward 1 GiB x {} rounds to a loopback sink, content checked ({}): ours {:.0f} MB/s, ssh -L {:.0f} "
+        "MB/s, "
         "ratio {:.2f} (goal >= 0.9)\n",
         rounds, cipher, total / our_seconds, total / their_seconds, their_seconds / our_seconds);
     return 0;

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <nlohmann/json.hpp>
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -50,8 +50,8 @@ std::string fake_uuid(std::uint64_t kind, std::uint64_t n) {
     std::string hex = fmt::format("{:016x}{:016x}", a, b);
     hex[12] = '4';
     hex[16] = "89ab"[b & 3];
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20, 12);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+           "-" + hex.substr(20, 12);
 }
 
 std::string vault_text(int hosts, int groups, int keys) {
@@ -157,7 +157,8 @@ std::string vault_text(int hosts, int groups, int keys) {
         w.key("private_key");
         w.string(pem);
         w.key("public_key");
-        w.string("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl user@host");
+        w.string(
+            "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl user@host");
         w.key("fingerprint");
         w.string("SHA256:nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8");
         w.key("encrypted");
@@ -216,9 +217,10 @@ void run_row(const Row& row, int rounds) {
     double best[3] = {1e300, 1e300, 1e300};
     const std::function<void()>* runs[3] = {&row.ours, &row.nlohmann, &row.rapidjson};
     for (int r = 0; r < rounds; ++r)
-        for (int i = 0; i < 3; ++i) best[(i + r) % 3] = std::min(best[(i + r) % 3], elapsed_ms(*runs[(i + r) % 3]));
-    std::printf("%s: kelvo %.2f ms, nlohmann %.2f ms (ratio %.2f), rapidjson %.2f ms (ratio %.2f)\n", row.what, best[0],
-                best[1], best[1] / best[0], best[2], best[2] / best[0]);
+        for (int i = 0; i < 3; ++i)
+            best[(i + r) % 3] = std::min(best[(i + r) % 3], elapsed_ms(*runs[(i + r) % 3]));
+    std::printf("%s: kelvo %.2f ms, nlohmann %.2f ms (ratio %.2f), rapidjson %.2f ms (ratio %.2f)\n",
+                row.what, best[0], best[1], best[1] / best[0], best[2], best[2] / best[0]);
     std::fflush(stdout);
 }
 
@@ -235,15 +237,17 @@ int fail(const std::string& what) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     std::string text = vault_text(10000, 1000, 1000);
-    std::printf("vault-like document: %zu bytes (10,000 hosts, 1,000 groups, 1,000 keys), best of %d rounds\n",
-                text.size(), rounds);
+    std::printf(
+        "vault-like document: %zu bytes (10,000 hosts, 1,000 groups, 1,000 keys), best of %d rounds\n",
+        text.size(), rounds);
 
     // ---- the same work, checked before it is timed
     auto value = kelvo::json::parse_value(text);
     if (!value) return fail("own parser failed: " + value.error().text());
     nlohmann::json nl_tree = nlohmann::json::parse(text);
     rapidjson::Document rj_tree;
-    if (rj_tree.Parse<bench_rapidjson::parse_flags>(text.c_str()).HasParseError()) return fail("RapidJSON parse failed");
+    if (rj_tree.Parse<bench_rapidjson::parse_flags>(text.c_str()).HasParseError())
+        return fail("RapidJSON parse failed");
 
     auto vault = kelvo::model::vault_data_from_json_text(text);
     if (!vault) return fail("vault reader failed: " + vault.error().text());
@@ -275,8 +279,7 @@ int main(int argc, char** argv) {
     }
 
     // ---- timed
-    run_row({"json read",
-             [&] { sink = kelvo::json::parse_value(text)->as_object().size(); },
+    run_row({"json read", [&] { sink = kelvo::json::parse_value(text)->as_object().size(); },
              [&] { sink = nlohmann::json::parse(text).size(); },
              [&] {
                  rapidjson::Document d;
@@ -284,8 +287,7 @@ int main(int argc, char** argv) {
                  sink = d.MemberCount();
              }},
             rounds);
-    run_row({"json write",
-             [&] { sink = kelvo::json::write_compact(*value).size(); },
+    run_row({"json write", [&] { sink = kelvo::json::write_compact(*value).size(); },
              [&] { sink = nl_tree.dump().size(); },
              [&] {
                  rapidjson::StringBuffer out;
@@ -294,14 +296,14 @@ int main(int argc, char** argv) {
                  sink = out.GetSize();
              }},
             rounds);
-    run_row({"vault read (records)",
-             [&] { sink = kelvo::model::vault_data_from_json_text(text).has_value(); },
-             [&] { sink = bench_nlohmann::read_vault(text).hosts.size(); },
-             [&] {
-                 kelvo::model::VaultData v;
-                 sink = bench_rapidjson::read_vault(text, v);
-             }},
-            rounds);
+    run_row(
+        {"vault read (records)", [&] { sink = kelvo::model::vault_data_from_json_text(text).has_value(); },
+         [&] { sink = bench_nlohmann::read_vault(text).hosts.size(); },
+         [&] {
+             kelvo::model::VaultData v;
+             sink = bench_rapidjson::read_vault(text, v);
+         }},
+        rounds);
     run_row({"vault write (records)",
              [&] {
                  std::string out;

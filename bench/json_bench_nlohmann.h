@@ -24,7 +24,9 @@ using nlohmann::ordered_json;
 
 // ---- tree to structs
 
-[[noreturn]] inline void fail(std::string_view what) { throw std::runtime_error(std::string(what)); }
+[[noreturn]] inline void fail(std::string_view what) {
+    throw std::runtime_error(std::string(what));
+}
 
 inline m::Uuid to_uuid(const json& j) {
     auto id = m::uuid_parse(j.get_ref<const std::string&>());
@@ -39,7 +41,9 @@ inline std::uint64_t to_unsigned(const json& j, std::uint64_t max) {
     return n;
 }
 
-inline std::uint16_t to_u16(const json& j) { return static_cast<std::uint16_t>(to_unsigned(j, UINT16_MAX)); }
+inline std::uint16_t to_u16(const json& j) {
+    return static_cast<std::uint16_t>(to_unsigned(j, UINT16_MAX));
+}
 
 inline std::int64_t to_i64(const json& j) {
     if (j.is_number_unsigned()) {
@@ -51,19 +55,29 @@ inline std::int64_t to_i64(const json& j) {
     return j.get<std::int64_t>();
 }
 
-inline std::string to_text(const json& j) { return j.get<std::string>(); }
+inline std::string to_text(const json& j) {
+    return j.get<std::string>();
+}
 
-inline bool to_bool(const json& j) { return j.get<bool>(); }
+inline bool to_bool(const json& j) {
+    return j.get<bool>();
+}
 
 inline kelvo::json::Value to_value(const json& j) {
     using kelvo::json::Value;
     switch (j.type()) {
-        case json::value_t::null: return Value();
-        case json::value_t::boolean: return Value(j.get<bool>());
-        case json::value_t::number_unsigned: return Value(j.get<std::uint64_t>());
-        case json::value_t::number_integer: return Value(j.get<std::int64_t>());
-        case json::value_t::number_float: return Value(j.get<double>());
-        case json::value_t::string: return Value(j.get<std::string>());
+        case json::value_t::null:
+            return Value();
+        case json::value_t::boolean:
+            return Value(j.get<bool>());
+        case json::value_t::number_unsigned:
+            return Value(j.get<std::uint64_t>());
+        case json::value_t::number_integer:
+            return Value(j.get<std::int64_t>());
+        case json::value_t::number_float:
+            return Value(j.get<double>());
+        case json::value_t::string:
+            return Value(j.get<std::string>());
         case json::value_t::array: {
             kelvo::json::Array items;
             items.reserve(j.size());
@@ -75,7 +89,8 @@ inline kelvo::json::Value to_value(const json& j) {
             for (const auto& [key, item] : j.items()) members.insert_or_assign(key, to_value(item));
             return Value(std::move(members));
         }
-        default: fail("unexpected value");
+        default:
+            fail("unexpected value");
     }
 }
 
@@ -150,7 +165,8 @@ inline m::Host to_host(const json& j) {
     h.address = to_text(j.at("address"));
     h.port = to_u16(j.at("port"));
     h.group_id = optional_member<m::Uuid>(j, "group_id", to_uuid);
-    h.tags = defaulted_member<m::Texts>(j, "tags", [](const json& t) { return to_list<std::string>(t, to_text); });
+    h.tags =
+        defaulted_member<m::Texts>(j, "tags", [](const json& t) { return to_list<std::string>(t, to_text); });
     h.auth = to_auth(j.at("auth"));
     h.startup_snippet_id = optional_member<m::Uuid>(j, "startup_snippet_id", to_uuid);
     h.os = optional_member<m::HostOs>(j, "os", to_host_os);
@@ -220,7 +236,8 @@ inline m::Snippet to_snippet(const json& j) {
     s.description = defaulted_member<std::string>(j, "description", to_text);
     s.script = to_text(j.at("script"));
     s.package = defaulted_member<std::string>(j, "package", to_text);
-    s.targets = defaulted_member<m::Uuids>(j, "targets", [](const json& t) { return to_list<m::Uuid>(t, to_uuid); });
+    s.targets =
+        defaulted_member<m::Uuids>(j, "targets", [](const json& t) { return to_list<m::Uuid>(t, to_uuid); });
     s.created_at = to_i64(j.at("created_at"));
     s.updated_at = to_i64(j.at("updated_at"));
     return s;
@@ -247,7 +264,8 @@ inline m::CloudAccount to_cloud(const json& j) {
     c.device_id = to_text(j.at("device_id"));
     c.token = to_text(j.at("token"));
     c.vault_key = to_text(j.at("vault_key"));
-    c.cursor = defaulted_member<std::uint64_t>(j, "cursor", [](const json& t) { return to_unsigned(t, UINT64_MAX); });
+    c.cursor = defaulted_member<std::uint64_t>(j, "cursor",
+                                               [](const json& t) { return to_unsigned(t, UINT64_MAX); });
     c.last_sync_at = optional_member<std::int64_t>(j, "last_sync_at", to_i64);
     c.revoked = defaulted_member<bool>(j, "revoked", to_bool);
     return c;
@@ -265,15 +283,18 @@ inline m::Synced to_synced(const json& j) {
 inline m::VaultData to_vault(const json& j) {
     require_object(j);
     m::VaultData v;
-    v.version = static_cast<std::uint32_t>(
-        defaulted_member<std::uint64_t>(j, "version", [](const json& t) { return to_unsigned(t, UINT32_MAX); }));
-    v.hosts = defaulted_member<m::Hosts>(j, "hosts", [](const json& t) { return to_list<m::Host>(t, to_host); });
-    v.groups = defaulted_member<m::Groups>(j, "groups", [](const json& t) { return to_list<m::Group>(t, to_group); });
+    v.version = static_cast<std::uint32_t>(defaulted_member<std::uint64_t>(
+        j, "version", [](const json& t) { return to_unsigned(t, UINT32_MAX); }));
+    v.hosts =
+        defaulted_member<m::Hosts>(j, "hosts", [](const json& t) { return to_list<m::Host>(t, to_host); });
+    v.groups = defaulted_member<m::Groups>(j, "groups",
+                                           [](const json& t) { return to_list<m::Group>(t, to_group); });
     v.identities = defaulted_member<m::Identities>(
         j, "identities", [](const json& t) { return to_list<m::Identity>(t, to_identity); });
-    v.keys = defaulted_member<m::SshKeys>(j, "keys", [](const json& t) { return to_list<m::SshKey>(t, to_key); });
-    v.snippets =
-        defaulted_member<m::Snippets>(j, "snippets", [](const json& t) { return to_list<m::Snippet>(t, to_snippet); });
+    v.keys =
+        defaulted_member<m::SshKeys>(j, "keys", [](const json& t) { return to_list<m::SshKey>(t, to_key); });
+    v.snippets = defaulted_member<m::Snippets>(
+        j, "snippets", [](const json& t) { return to_list<m::Snippet>(t, to_snippet); });
     v.settings = defaulted_member<kelvo::json::Value>(j, "settings", to_value);
     v.cloud = optional_member<m::CloudAccount>(j, "cloud", to_cloud);
     v.host_keys = defaulted_member<m::KnownHosts>(
@@ -289,28 +310,52 @@ inline m::VaultData to_vault(const json& j) {
     return v;
 }
 
-inline m::VaultData read_vault(std::string_view text) { return to_vault(json::parse(text)); }
+inline m::VaultData read_vault(std::string_view text) {
+    return to_vault(json::parse(text));
+}
 
 // ---- structs to tree
 
-inline ordered_json from(const std::string& s) { return s; }
-inline ordered_json from(bool b) { return b; }
-inline ordered_json from(std::uint16_t n) { return n; }
-inline ordered_json from(std::uint32_t n) { return n; }
-inline ordered_json from(std::uint64_t n) { return n; }
-inline ordered_json from(std::int64_t n) { return n; }
-inline ordered_json from(const m::Uuid& id) { return m::uuid_to_string(id); }
-inline ordered_json from(m::KeyOrigin o) { return o == m::KeyOrigin::Generated ? "generated" : "imported"; }
+inline ordered_json from(const std::string& s) {
+    return s;
+}
+inline ordered_json from(bool b) {
+    return b;
+}
+inline ordered_json from(std::uint16_t n) {
+    return n;
+}
+inline ordered_json from(std::uint32_t n) {
+    return n;
+}
+inline ordered_json from(std::uint64_t n) {
+    return n;
+}
+inline ordered_json from(std::int64_t n) {
+    return n;
+}
+inline ordered_json from(const m::Uuid& id) {
+    return m::uuid_to_string(id);
+}
+inline ordered_json from(m::KeyOrigin o) {
+    return o == m::KeyOrigin::Generated ? "generated" : "imported";
+}
 
 inline ordered_json from(const kelvo::json::Value& v) {
     using T = kelvo::json::Value::Type;
     switch (v.type()) {
-        case T::Null: return nullptr;
-        case T::Bool: return v.as_bool();
-        case T::UInt: return v.as_uint();
-        case T::Int: return v.as_int();
-        case T::Float: return v.as_float();
-        case T::String: return v.as_string();
+        case T::Null:
+            return nullptr;
+        case T::Bool:
+            return v.as_bool();
+        case T::UInt:
+            return v.as_uint();
+        case T::Int:
+            return v.as_int();
+        case T::Float:
+            return v.as_float();
+        case T::String:
+            return v.as_string();
         case T::Array: {
             ordered_json a = ordered_json::array();
             for (const auto& item : v.as_array()) a.push_back(from(item));
@@ -364,7 +409,10 @@ inline ordered_json from(const m::PortForward& f) {
 
 inline ordered_json from(const m::HostAuth& auth) {
     if (const auto* a = std::get_if<m::HostAuthInline>(&auth))
-        return {{"kind", "inline"}, {"username", a->username}, {"password", from(a->password)}, {"key_id", from(a->key_id)}};
+        return {{"kind", "inline"},
+                {"username", a->username},
+                {"password", from(a->password)},
+                {"key_id", from(a->key_id)}};
     return {{"kind", "identity"}, {"identity_id", from(std::get<m::HostAuthIdentity>(auth).identity_id)}};
 }
 
@@ -395,28 +443,19 @@ inline ordered_json from(const m::Group& g) {
 }
 
 inline ordered_json from(const m::Identity& i) {
-    return {{"id", from(i.id)},
-            {"label", i.label},
-            {"username", i.username},
-            {"password", from(i.password)},
-            {"key_id", from(i.key_id)},
-            {"created_at", i.created_at},
+    return {{"id", from(i.id)},          {"label", i.label},
+            {"username", i.username},    {"password", from(i.password)},
+            {"key_id", from(i.key_id)},  {"created_at", i.created_at},
             {"updated_at", i.updated_at}};
 }
 
 inline ordered_json from(const m::SshKey& k) {
-    return {{"id", from(k.id)},
-            {"label", k.label},
-            {"algorithm", k.algorithm},
-            {"private_key", k.private_key},
-            {"public_key", k.public_key},
-            {"fingerprint", k.fingerprint},
-            {"encrypted", k.encrypted},
-            {"passphrase", from(k.passphrase)},
-            {"origin", from(k.origin)},
-            {"sync", k.sync},
-            {"created_at", k.created_at},
-            {"updated_at", k.updated_at}};
+    return {{"id", from(k.id)},           {"label", k.label},
+            {"algorithm", k.algorithm},   {"private_key", k.private_key},
+            {"public_key", k.public_key}, {"fingerprint", k.fingerprint},
+            {"encrypted", k.encrypted},   {"passphrase", from(k.passphrase)},
+            {"origin", from(k.origin)},   {"sync", k.sync},
+            {"created_at", k.created_at}, {"updated_at", k.updated_at}};
 }
 
 inline ordered_json from(const m::Snippet& s) {
@@ -441,10 +480,10 @@ inline ordered_json from(const m::KnownHost& k) {
 }
 
 inline ordered_json from(const m::CloudAccount& c) {
-    return {{"server", c.server},       {"email", c.email},
-            {"user_id", c.user_id},     {"device_id", c.device_id},
-            {"token", c.token},         {"vault_key", c.vault_key},
-            {"cursor", c.cursor},       {"last_sync_at", from(c.last_sync_at)},
+    return {{"server", c.server},   {"email", c.email},
+            {"user_id", c.user_id}, {"device_id", c.device_id},
+            {"token", c.token},     {"vault_key", c.vault_key},
+            {"cursor", c.cursor},   {"last_sync_at", from(c.last_sync_at)},
             {"revoked", c.revoked}};
 }
 
@@ -457,12 +496,15 @@ inline ordered_json from(const m::Synced& s) {
 inline ordered_json from(const m::VaultData& v) {
     ordered_json synced = ordered_json::object();
     for (const auto& [id, item] : v.synced) synced[m::uuid_to_string(id)] = from(item);
-    return {{"version", v.version},      {"hosts", from(v.hosts)},         {"groups", from(v.groups)},
-            {"identities", from(v.identities)}, {"keys", from(v.keys)},    {"snippets", from(v.snippets)},
-            {"settings", from(v.settings)},     {"cloud", from(v.cloud)},  {"host_keys", from(v.host_keys)},
-            {"synced", std::move(synced)}};
+    return {{"version", v.version},           {"hosts", from(v.hosts)},
+            {"groups", from(v.groups)},       {"identities", from(v.identities)},
+            {"keys", from(v.keys)},           {"snippets", from(v.snippets)},
+            {"settings", from(v.settings)},   {"cloud", from(v.cloud)},
+            {"host_keys", from(v.host_keys)}, {"synced", std::move(synced)}};
 }
 
-inline std::string write_vault(const m::VaultData& v) { return from(v).dump(); }
+inline std::string write_vault(const m::VaultData& v) {
+    return from(v).dump();
+}
 
 }  // namespace bench_nlohmann

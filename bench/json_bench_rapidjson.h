@@ -57,9 +57,15 @@ bool assign_unsigned(N& dst, const Scalar& s) {
     dst = static_cast<N>(s.u);
     return true;
 }
-inline bool assign(std::uint16_t& dst, const Scalar& s) { return assign_unsigned(dst, s); }
-inline bool assign(std::uint32_t& dst, const Scalar& s) { return assign_unsigned(dst, s); }
-inline bool assign(std::uint64_t& dst, const Scalar& s) { return assign_unsigned(dst, s); }
+inline bool assign(std::uint16_t& dst, const Scalar& s) {
+    return assign_unsigned(dst, s);
+}
+inline bool assign(std::uint32_t& dst, const Scalar& s) {
+    return assign_unsigned(dst, s);
+}
+inline bool assign(std::uint64_t& dst, const Scalar& s) {
+    return assign_unsigned(dst, s);
+}
 inline bool assign(std::int64_t& dst, const Scalar& s) {
     if (s.kind == Scalar::Kind::Int) {
         dst = s.i;
@@ -85,12 +91,18 @@ inline bool assign(m::KeyOrigin& dst, const Scalar& s) {
 }
 inline Value to_value(const Scalar& s) {
     switch (s.kind) {
-        case Scalar::Kind::Null: return Value();
-        case Scalar::Kind::Bool: return Value(s.b);
-        case Scalar::Kind::UInt: return Value(s.u);
-        case Scalar::Kind::Int: return Value(s.i);
-        case Scalar::Kind::Float: return Value(s.d);
-        case Scalar::Kind::String: return Value(s.s);
+        case Scalar::Kind::Null:
+            return Value();
+        case Scalar::Kind::Bool:
+            return Value(s.b);
+        case Scalar::Kind::UInt:
+            return Value(s.u);
+        case Scalar::Kind::Int:
+            return Value(s.i);
+        case Scalar::Kind::Float:
+            return Value(s.d);
+        case Scalar::Kind::String:
+            return Value(s.s);
     }
     return Value();
 }
@@ -162,7 +174,7 @@ inline bool open_value(Handler& h, m::HostAuth& auth, bool object);
 inline bool open_value(Handler& h, m::SyncedMap& map, bool object);
 
 class Handler {
-public:
+  public:
     explicit Handler(m::VaultData& out) : out_(out) { frames_.reserve(16); }
 
     // RapidJSON's handler interface.
@@ -192,7 +204,7 @@ public:
     void skip() { skip_depth_ = 1; }
     AuthParts& auth() { return auth_; }
 
-private:
+  private:
     bool scalar(const Scalar& s) {
         if (skip_depth_ > 0) return true;
         if (frames_.empty()) return false;  // the document is an object
@@ -243,8 +255,12 @@ inline bool see(Frame& f, std::size_t index) {
     return true;
 }
 
-inline bool no_key(Handler&, Frame&, std::string_view) { return false; }
-inline bool no_close_check(Handler&, Frame&) { return true; }
+inline bool no_key(Handler&, Frame&, std::string_view) {
+    return false;
+}
+inline bool no_close_check(Handler&, Frame&) {
+    return true;
+}
 
 template <class R>
 struct RecordOps {
@@ -260,7 +276,8 @@ struct RecordOps {
         if (f.field < 0) return true;
         auto& record = *static_cast<R*>(f.target);
         bool ok = false;
-        m::visit_field<R>(static_cast<std::size_t>(f.field), [&](const auto& field) { ok = assign(record.*field.member, s); });
+        m::visit_field<R>(static_cast<std::size_t>(f.field),
+                          [&](const auto& field) { ok = assign(record.*field.member, s); });
         return ok;
     }
     static bool open(Handler& h, Frame& f, bool object) {
@@ -340,15 +357,18 @@ struct AuthOps {
                 parts.username = std::move(name);
                 return true;
             }
-            case 2: return assign(parts.password, s);
-            case 3: return assign(parts.key_id, s);
+            case 2:
+                return assign(parts.password, s);
+            case 3:
+                return assign(parts.key_id, s);
             case 4: {
                 m::Uuid id;
                 if (!assign(id, s)) return false;
                 parts.identity_id = id;
                 return true;
             }
-            default: return true;
+            default:
+                return true;
         }
     }
     static bool open(Handler& h, Frame& f, bool) {
@@ -447,13 +467,27 @@ inline bool read_vault(const std::string& text, m::VaultData& out) {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-inline void put(Writer& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
-inline void put(Writer& w, const std::string& s) { put(w, std::string_view(s)); }
-inline void put(Writer& w, bool b) { w.Bool(b); }
-inline void put(Writer& w, std::uint16_t n) { w.Uint(n); }
-inline void put(Writer& w, std::uint32_t n) { w.Uint(n); }
-inline void put(Writer& w, std::uint64_t n) { w.Uint64(n); }
-inline void put(Writer& w, std::int64_t n) { w.Int64(n); }
+inline void put(Writer& w, std::string_view s) {
+    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+}
+inline void put(Writer& w, const std::string& s) {
+    put(w, std::string_view(s));
+}
+inline void put(Writer& w, bool b) {
+    w.Bool(b);
+}
+inline void put(Writer& w, std::uint16_t n) {
+    w.Uint(n);
+}
+inline void put(Writer& w, std::uint32_t n) {
+    w.Uint(n);
+}
+inline void put(Writer& w, std::uint64_t n) {
+    w.Uint64(n);
+}
+inline void put(Writer& w, std::int64_t n) {
+    w.Int64(n);
+}
 inline void put(Writer& w, double d) {
     if (std::isfinite(d))
         w.Double(d);
@@ -467,18 +501,34 @@ inline std::string_view uuid_text(const m::Uuid& id) {
     m::uuid_append(text, id);
     return text;
 }
-inline void put(Writer& w, const m::Uuid& id) { put(w, uuid_text(id)); }
-inline void put(Writer& w, m::KeyOrigin origin) { put(w, m::key_origin_name(origin)); }
+inline void put(Writer& w, const m::Uuid& id) {
+    put(w, uuid_text(id));
+}
+inline void put(Writer& w, m::KeyOrigin origin) {
+    put(w, m::key_origin_name(origin));
+}
 
 inline void put(Writer& w, const Value& v) {
     using T = Value::Type;
     switch (v.type()) {
-        case T::Null: w.Null(); break;
-        case T::Bool: w.Bool(v.as_bool()); break;
-        case T::UInt: w.Uint64(v.as_uint()); break;
-        case T::Int: w.Int64(v.as_int()); break;
-        case T::Float: put(w, v.as_float()); break;
-        case T::String: put(w, v.as_string()); break;
+        case T::Null:
+            w.Null();
+            break;
+        case T::Bool:
+            w.Bool(v.as_bool());
+            break;
+        case T::UInt:
+            w.Uint64(v.as_uint());
+            break;
+        case T::Int:
+            w.Int64(v.as_int());
+            break;
+        case T::Float:
+            put(w, v.as_float());
+            break;
+        case T::String:
+            put(w, v.as_string());
+            break;
         case T::Array:
             w.StartArray();
             for (const auto& item : v.as_array()) put(w, item);

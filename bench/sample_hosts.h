@@ -17,7 +17,8 @@ inline model::Host sample_host(int n) {
     host.port = 22;
     host.tags = {"prod", fmt::format("rack-{}", n % 40)};
     host.auth = model::HostAuthInline{"deploy", fmt::format("password-{}", n), std::nullopt};
-    if (n % 10 == 0) host.forwards = {model::PortForward{model::uuid_new_v4(), "db", 5432, "localhost", 5432, false}};
+    if (n % 10 == 0)
+        host.forwards = {model::PortForward{model::uuid_new_v4(), "db", 5432, "localhost", 5432, false}};
     host.created_at = 1700000000000 + n;
     host.updated_at = host.created_at;
     return host;

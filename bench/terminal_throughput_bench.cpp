@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <fmt/format.h>
+#include <asio.hpp>
 
 #include "app/sessions/session_message.h"
 #include "app/sessions/session_pump.h"
@@ -59,7 +59,7 @@ constexpr std::uint32_t output_channel = 2;
 // The tab's two channels: counts the output and acknowledges it at once,
 // answers the host-key question, and tells when the session closed.
 class Tab final : public app::shell::ChannelSink {
-public:
+  public:
     std::shared_ptr<app::sessions::TerminalBackend> terminal;
     std::shared_ptr<ssh::SessionShared> shared;
 
@@ -96,7 +96,7 @@ public:
         return closed_text_;
     }
 
-private:
+  private:
     std::atomic<std::uint64_t> received_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -136,9 +136,9 @@ std::optional<Run> run_ours(const kelvo::testing::SshdHarness& sshd, const std::
     auto started = app::sessions::session_start(std::move(plan), 200, 50, hosts, std::move(channel.sender));
     tab->terminal = started.terminal;
     tab->shared = started.shared;
-    app::sessions::session_pump(io.get_executor(), std::move(channel.receiver),
-                                app::sessions::TerminalChannels{app::shell::Channel(tab, 1), app::shell::Channel(tab, 2)},
-                                {});
+    app::sessions::session_pump(
+        io.get_executor(), std::move(channel.receiver),
+        app::sessions::TerminalChannels{app::shell::Channel(tab, 1), app::shell::Channel(tab, 2)}, {});
     std::optional<Run> result;
     if (tab->wait_connected(30s)) {
         const double connect_seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -219,7 +219,8 @@ std::optional<Run> run_channel(const kelvo::testing::SshdHarness& sshd, const st
         if (!next.message || next.message->kind == ssh::ChannelMessage::Kind::Close) break;
         bytes += next.message->bytes.size();
     }
-    Run run{std::chrono::duration<double>(Clock::now() - start).count(), 0, own_cpu_seconds() - cpu_start, bytes};
+    Run run{std::chrono::duration<double>(Clock::now() - start).count(), 0, own_cpu_seconds() - cpu_start,
+            bytes};
     connection->disconnect();
     return run;
 }
@@ -235,9 +236,9 @@ int main() {
     kelvo::testing::TempDir dir{"kelvo-terminal-file"};
     ::chmod(dir.path().c_str(), 0755);
     const std::string file = (dir / "output.bin").string();
-    const std::string make = fmt::format(
-        "head -c {} /dev/urandom | tr -d '\\n' | head -c {} > {} && chmod 644 {}", file_bytes + file_bytes / 64,
-        file_bytes, file, file);
+    const std::string make =
+        fmt::format("head -c {} /dev/urandom | tr -d '\\n' | head -c {} > {} && chmod 644 {}",
+                    file_bytes + file_bytes / 64, file_bytes, file, file);
     if (std::system(make.c_str()) != 0 || std::filesystem::file_size(file) != file_bytes) {
         fmt::print("terminal: could not write the test file\n");
         return 1;
@@ -246,8 +247,8 @@ int main() {
     if (std::getenv("KELVO_BENCH_CHANNEL")) {
         if (auto channel = run_channel(*sshd, file))
             fmt::print("channel alone: {:.0f} MB/s ({} bytes, {:.2f} s, {:.2f} CPU s)\n",
-                       static_cast<double>(file_bytes) / 1e6 / channel->seconds, channel->bytes, channel->seconds,
-                       channel->cpu);
+                       static_cast<double>(file_bytes) / 1e6 / channel->seconds, channel->bytes,
+                       channel->seconds, channel->cpu);
     }
     auto ours = run_ours(*sshd, file);
     auto theirs = run_ssh(*sshd, file);
@@ -257,11 +258,13 @@ int main() {
     const double our_rate = static_cast<double>(file_bytes) / 1e6 / ours->seconds;
     const double their_rate = static_cast<double>(file_bytes) / 1e6 / theirs->seconds;
     fmt::print(
-        "terminal cat of 256 MiB on a pty ({}): ours {:.0f} MB/s ({} bytes at the tab, {:.2f} s of which {:.2f} s "
+        "terminal cat of 256 MiB on a pty ({}): ours {:.0f} MB/s ({} bytes at the tab, {:.2f} s of which "
+        "{:.2f} s "
         "connecting, {:.2f} CPU s), ssh -tt {:.0f} MB/s ({} bytes out, {:.2f} s, {:.2f} CPU s); "
         "time ratio {:.2f} (ssh's time / ours, goal >= 0.95), CPU ratio {:.2f} (ours / ssh's, goal <= 1.3)\n",
-        cipher, our_rate, ours->bytes, ours->seconds, ours->connect_seconds, ours->cpu, their_rate, theirs->bytes,
-        theirs->seconds, theirs->cpu, our_rate / their_rate, theirs->cpu > 0 ? ours->cpu / theirs->cpu : 0.0);
+        cipher, our_rate, ours->bytes, ours->seconds, ours->connect_seconds, ours->cpu, their_rate,
+        theirs->bytes, theirs->seconds, theirs->cpu, our_rate / their_rate,
+        theirs->cpu > 0 ? ours->cpu / theirs->cpu : 0.0);
     // Beside the file the tab gets only the prompt and the typed line.
     constexpr std::uint64_t prompt_room = 4096;
     bool whole = true;

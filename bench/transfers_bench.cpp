@@ -72,7 +72,7 @@ Run peer(const std::string& command) {
 }
 
 class Reports : public app::shell::ChannelSink {
-public:
+  public:
     std::atomic<std::size_t> count{0};
     void channel_send(std::uint32_t, std::string) override { ++count; }
     void channel_send_bytes(std::uint32_t, std::span<const std::uint8_t>) override {}
@@ -111,14 +111,16 @@ bool same_tree(const fs::path& a, const fs::path& b) {
 
 void print(const char* what, const char* peer_name, const Run& o, const Run& p, double goal, bool checked) {
     if (o.seconds < 0 || p.seconds < 0) {
-        fmt::print("transfers {}: a run failed (ours {:.3f} s, {} {:.3f} s)\n", what, o.seconds, peer_name, p.seconds);
+        fmt::print("transfers {}: a run failed (ours {:.3f} s, {} {:.3f} s)\n", what, o.seconds, peer_name,
+                   p.seconds);
         return;
     }
-    fmt::print("transfers {}: ours {:.3f} s, {} {:.3f} s, ratio {}/ours {:.2f} (goal >= {}), CPU ours {:.2f} s "
-               "{} {:.2f} s, peak RSS ours {} MiB {} {} MiB, reports {}, {}\n",
-               what, o.seconds, peer_name, p.seconds, peer_name, p.seconds / o.seconds, goal, o.cpu, peer_name,
-               p.cpu, o.peak_kib / 1024, peer_name, p.peak_kib / 1024, o.reports,
-               checked ? "bytes equal" : "BYTES DIFFER");
+    fmt::print(
+        "transfers {}: ours {:.3f} s, {} {:.3f} s, ratio {}/ours {:.2f} (goal >= {}), CPU ours {:.2f} s "
+        "{} {:.2f} s, peak RSS ours {} MiB {} {} MiB, reports {}, {}\n",
+        what, o.seconds, peer_name, p.seconds, peer_name, p.seconds / o.seconds, goal, o.cpu, peer_name,
+        p.cpu, o.peak_kib / 1024, peer_name, p.peak_kib / 1024, o.reports,
+        checked ? "bytes equal" : "BYTES DIFFER");
 }
 
 }  // namespace
@@ -167,13 +169,14 @@ int main() {
     app::state::AppState state(data / "data");
     auto shared = std::make_shared<ssh::SessionShared>();
     shared->connection = login.connection;
-    const std::uint64_t id =
-        state.session_add(std::make_shared<app::state::SessionHandle>(app::state::SessionHandle{nullptr, shared}));
+    const std::uint64_t id = state.session_add(
+        std::make_shared<app::state::SessionHandle>(app::state::SessionHandle{nullptr, shared}));
     std::uint64_t transfer = 0;
 
     const std::string key = sshd->client_key_path().string();
     const std::string options = fmt::format(
-        "-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -c {} -i '{}'", bench_cipher, key);
+        "-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -c {} -i '{}'",
+        bench_cipher, key);
     const std::string host = sshd->key_user() + "@127.0.0.1";
     const std::string ssh = fmt::format("ssh -q {} -p {} {}", options, sshd->port(), host);
     const std::string sftp = fmt::format("sftp -q {} -P {} {}", options, sshd->port(), host);
@@ -184,8 +187,9 @@ int main() {
     };
 
     const Run connect = peer(ssh + " true");
-    fmt::print("transfers: cipher {}, {} MiB file, {} files of 4 KiB in 200 folders; `ssh host true` {:.3f} s\n",
-               bench_cipher, big_mib, small_files, connect.seconds);
+    fmt::print(
+        "transfers: cipher {}, {} MiB file, {} files of 4 KiB in 200 folders; `ssh host true` {:.3f} s\n",
+        bench_cipher, big_mib, small_files, connect.seconds);
 
     // The raw channel: our exec `cat` of the big file, read and dropped.
     std::error_code ec;
@@ -199,7 +203,8 @@ int main() {
                 for (;;) {
                     auto next = (*channel)->inbox().next();
                     if (!next.message || next.message->kind == ssh::ChannelMessage::Kind::Close) break;
-                    if (next.message->kind == ssh::ChannelMessage::Kind::Data) bytes += next.message->bytes.size();
+                    if (next.message->kind == ssh::ChannelMessage::Kind::Data)
+                        bytes += next.message->bytes.size();
                 }
         }
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -210,11 +215,12 @@ int main() {
     const fs::path down_dir = shm / "down";
     fs::create_directories(down_dir);
     Run o = ours(runtime, [&](app::shell::Channel progress) {
-        return app::files::sftp_download(state, id, (remote / "big").string(), down_dir.string(), true, ++transfer,
-                                         progress, false);
+        return app::files::sftp_download(state, id, (remote / "big").string(), down_dir.string(), true,
+                                         ++transfer, progress, false);
     });
     Run p = peer(batch("get '" + (remote / "big").string() + "' '" + (peer_dir / "big").string() + "'"));
-    print("file down", "sftp", o, p, 1.0, same(down_dir / "big", local / "big") && same(peer_dir / "big", local / "big"));
+    print("file down", "sftp", o, p, 1.0,
+          same(down_dir / "big", local / "big") && same(peer_dir / "big", local / "big"));
     fs::remove(remote / "big");
     fs::remove(peer_dir / "big");
     fs::remove(down_dir / "big");
@@ -230,15 +236,16 @@ int main() {
 
     // The tree up: ours as one archive, sftp -r, tar over ssh.
     o = ours(runtime, [&](app::shell::Channel progress) {
-        return app::files::sftp_upload(state, id, (local / "tree").string(), remote.string(), false, ++transfer,
-                                       progress, true);
+        return app::files::sftp_upload(state, id, (local / "tree").string(), remote.string(), false,
+                                       ++transfer, progress, true);
     });
     bool tree_ok = same_tree(remote / "tree", local / "tree");
     fs::remove_all(remote / "tree");
     p = peer(batch("put -r '" + (local / "tree").string() + "' '" + (peer_dir / "tree").string() + "'"));
     print("tree up", "sftp -r", o, p, 15.0, tree_ok && same_tree(peer_dir / "tree", local / "tree"));
     fs::remove_all(peer_dir / "tree");
-    Run t = peer(fmt::format("tar -C '{}' -cf - tree | {} \"tar -C '{}' -xf -\"", local.string(), ssh, peer_dir.string()));
+    Run t = peer(fmt::format("tar -C '{}' -cf - tree | {} \"tar -C '{}' -xf -\"", local.string(), ssh,
+                             peer_dir.string()));
     print("tree up", "tar|ssh", o, t, 0.8, same_tree(peer_dir / "tree", local / "tree"));
     fs::remove_all(peer_dir / "tree");
 
@@ -261,7 +268,8 @@ int main() {
     });
     print("tree down plain SFTP", "sftp -r", plain, p, 2.0, same_tree(down_dir / "tree", local / "tree"));
     fs::remove_all(peer_dir / "tree");
-    t = peer(fmt::format("{} \"tar -C '{}' -cf - tree\" | tar -C '{}' -xf -", ssh, remote.string(), peer_dir.string()));
+    t = peer(fmt::format("{} \"tar -C '{}' -cf - tree\" | tar -C '{}' -xf -", ssh, remote.string(),
+                         peer_dir.string()));
     print("tree down", "ssh|tar", o, t, 0.8, same_tree(peer_dir / "tree", local / "tree"));
 
     login.connection->disconnect();

@@ -34,7 +34,8 @@ int main() {
     testing::TempDir dir{"kelvo-bench-update"};
     auto server = testing::CloudServer::start_in_force(dir.path());
     if (!server) {
-        fmt::print(stderr, "cloud server: {}\n", (*server.error().text().c_str() ? server.error().text() : "failed"));
+        fmt::print(stderr, "cloud server: {}\n",
+                   (*server.error().text().c_str() ? server.error().text() : "failed"));
         return 1;
     }
     constexpr std::size_t size = 100u << 20;
@@ -77,8 +78,9 @@ int main() {
         auto pub = cloud::b64_decode_strict(key.public_key());
         std::string pub_text(pub->begin(), pub->end());
         const std::string pub_line = pub_text.substr(pub_text.find('\n') + 1, 56);
-        const std::string command = "curl -s --cacert '" + (*server)->ca_file().string() + "' -o /dev/null '" + url +
-                                    "' && minisign -V -q -P '" + pub_line + "' -m '" + (dir / "big").string() + "'";
+        const std::string command = "curl -s --cacert '" + (*server)->ca_file().string() +
+                                    "' -o /dev/null '" + url + "' && minisign -V -q -P '" + pub_line +
+                                    "' -m '" + (dir / "big").string() + "'";
         start = Clock::now();
         if (std::system(command.c_str()) != 0) {
             fmt::print(stderr, "curl + minisign failed\n");

@@ -106,7 +106,8 @@ int run() {
     const double floor_median = median(floors);
     const double open_best = *std::min_element(opens.begin(), opens.end());
     const double open_median = median(opens);
-    fmt::print("vault: {} hosts, vault.bin {:.1f} MiB\n", host_count, static_cast<double>(file_size) / (1 << 20));
+    fmt::print("vault: {} hosts, vault.bin {:.1f} MiB\n", host_count,
+               static_cast<double>(file_size) / (1 << 20));
     fmt::print("host_save  median {:8.2f} ms  worst {:8.2f} ms  (guide 20 ms: median at {:.2f}x of it)\n",
                save_median, save_worst, save_median / 20.0);
     const double ratio = save_median / floor_median;
@@ -114,8 +115,8 @@ int run() {
         "  floor (atomic write of the same bytes, file and folder synced) median {:8.2f} ms: "
         "host_save / floor = {:.2f} (goal at most 3: {})\n",
         floor_median, ratio, ratio <= 3.0 ? "met" : "missed");
-    fmt::print("open       best   {:8.2f} ms  median {:8.2f} ms  (guide 100 ms: median at {:.2f}x of it)\n", open_best,
-               open_median, open_median / 100.0);
+    fmt::print("open       best   {:8.2f} ms  median {:8.2f} ms  (guide 100 ms: median at {:.2f}x of it)\n",
+               open_best, open_median, open_median / 100.0);
 
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -124,4 +125,6 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main() {
+    return run();
+}

@@ -33,13 +33,15 @@ constexpr auto close_wait = std::chrono::seconds(2);
 
 std::string be32(std::uint32_t id) {
     std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<char>((id >> (24 - 8 * i)) & 0xFF);
     return out;
 }
 
 std::uint32_t read_be32(std::string_view bytes) {
     std::uint32_t id = 0;
-    for (int i = 0; i < 4; ++i) id = (id << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 4; ++i)
+        id = (id << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
     return id;
 }
 
@@ -73,9 +75,9 @@ struct ShareRelay::Peer {
     bool close_sent = false;  // it has been written
     bool reader_done = false;
     bool writer_done = false;
-    bool dead = false;     // the connection failed: stop everything
-    bool stalled = false;  // neither read nor written (a close still goes out)
-    bool paused = false;   // a host waiting for a guest's backlog to drain
+    bool dead = false;                      // the connection failed: stop everything
+    bool stalled = false;                   // neither read nor written (a close still goes out)
+    bool paused = false;                    // a host waiting for a guest's backlog to drain
     std::size_t to_host = 0, to_guest = 0;  // frames carried each way
     asio::steady_timer wake;                // the writer waits on it
     asio::steady_timer hold;                // the reader waits on it while stalled or paused
@@ -114,8 +116,8 @@ namespace {
 
 // Holds a frame back while a reversal gathers: the frames to pass on now, in
 // order (nothing while it gathers, all of them reversed once it has them all).
-std::vector<std::string> through(std::map<std::uint32_t, ShareRelay::Room::Reversal>& reversals, std::uint32_t id,
-                                 std::string frame) {
+std::vector<std::string> through(std::map<std::uint32_t, ShareRelay::Room::Reversal>& reversals,
+                                 std::uint32_t id, std::string frame) {
     auto it = reversals.find(id);
     if (it == reversals.end()) return {std::move(frame)};
     it->second.held.push_back(std::move(frame));
@@ -189,15 +191,18 @@ void ShareRelay::serve(RelayStream stream, devhost::HttpRequest request, std::st
     peer->room = room;
     std::string head;
     if (refusal) {
-        std::string body = "{\"code\":\"" + std::string(refusal == 403 ? "forbidden" : "invalid") + "\",\"message\":";
+        std::string body =
+            "{\"code\":\"" + std::string(refusal == 403 ? "forbidden" : "invalid") + "\",\"message\":";
         json::append_string(body, why);
         body += '}';
         head = devhost::http_response(refusal, "application/json", body, false);
         peer->closing = true;
         peer->close_sent = true;
     } else {
-        head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-               devhost::ws_accept_key(*key) + "\r\n\r\n";
+        head =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+            "Upgrade\r\nSec-WebSocket-Accept: " +
+            devhost::ws_accept_key(*key) + "\r\n\r\n";
     }
     peer->out.emplace_back(std::move(head), false);
     if (side == "guest") peer->id = std::numeric_limits<std::uint32_t>::max();  // numbered on the strand
@@ -216,7 +221,8 @@ asio::awaitable<void> ShareRelay::run_peer(std::shared_ptr<Peer> peer, std::stri
                 close_peer(*peer, 4004, "no such room");
             } else {
                 room->host = peer;
-                for (const auto& [id, guest] : room->guests) send(*peer, devhost::ws_frame(WsOpcode::Text, relay_text("join", id)), false);
+                for (const auto& [id, guest] : room->guests)
+                    send(*peer, devhost::ws_frame(WsOpcode::Text, relay_text("join", id)), false);
             }
         } else if (!room || room->host_gone) {
             peer->id = 0xFFFFFFFFu;
@@ -226,7 +232,8 @@ asio::awaitable<void> ShareRelay::run_peer(std::shared_ptr<Peer> peer, std::stri
         } else {
             peer->id = room->next_guest++;
             room->guests[peer->id] = peer;
-            if (room->host) send(*room->host, devhost::ws_frame(WsOpcode::Text, relay_text("join", peer->id)), false);
+            if (room->host)
+                send(*room->host, devhost::ws_frame(WsOpcode::Text, relay_text("join", peer->id)), false);
         }
     }
     auto writer = peer;
@@ -259,7 +266,9 @@ asio::awaitable<void> ShareRelay::run_peer(std::shared_ptr<Peer> peer, std::stri
             if (!e) peer->stream.lowest_layer().cancel(ignored);
         });
         std::array<char, 4096> sink;
-        while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        while (!ec)
+            co_await socket.async_read_some(asio::buffer(sink),
+                                            asio::redirect_error(asio::use_awaitable, ec));
         limit.cancel();
     }
     socket.close(ec);
@@ -298,7 +307,8 @@ asio::awaitable<void> ShareRelay::read_loop(std::shared_ptr<Peer> peer, std::str
             {
                 std::lock_guard lock(mutex_);
                 if (peer->dead) co_return;
-                const bool wait = !peer->close_sent && (peer->stalled || (peer->host() && host_paused(*peer)));
+                const bool wait =
+                    !peer->close_sent && (peer->stalled || (peer->host() && host_paused(*peer)));
                 peer->paused = wait;
                 if (!wait) break;
                 peer->hold.expires_at(asio::steady_timer::time_point::max());
@@ -307,8 +317,8 @@ asio::awaitable<void> ShareRelay::read_loop(std::shared_ptr<Peer> peer, std::str
             co_await peer->hold.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
         std::error_code ec;
-        const std::size_t n =
-            co_await peer->stream.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await peer->stream.async_read_some(
+            asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             std::lock_guard lock(mutex_);
             if (!peer->close_sent) peer->kill();
@@ -341,7 +351,8 @@ asio::awaitable<void> ShareRelay::write_loop(std::shared_ptr<Peer> peer) {
             co_await peer->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
-        co_await asio::async_write(peer->stream, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(peer->stream, asio::buffer(frame),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         std::lock_guard lock(mutex_);
         if (ec) {
             peer->kill();
@@ -455,7 +466,8 @@ void ShareRelay::on_gone(Peer& peer) {
 bool ShareRelay::host_paused(const Peer& host) const {
     auto it = rooms_.find(host.room);
     if (it == rooms_.end()) return false;
-    return std::ranges::any_of(it->second->guests, [](const auto& g) { return g.second->queued > pause_mark; });
+    return std::ranges::any_of(it->second->guests,
+                               [](const auto& g) { return g.second->queued > pause_mark; });
 }
 
 void ShareRelay::resume_host(const std::string& room) {
@@ -560,7 +572,8 @@ std::variant<Value, std::string> ShareRelay::control(const std::string& action, 
         const auto as = static_cast<std::uint32_t>(uint_or(body, "as", guest));
         const auto& kept = (to_host ? room->sent_by : room->sent_to)[guest];
         if (count == 0 || count > kept.size())
-            return "the relay holds " + std::to_string(kept.size()) + " frames of guest " + std::to_string(guest) + " that way";
+            return "the relay holds " + std::to_string(kept.size()) + " frames of guest " +
+                   std::to_string(guest) + " that way";
         std::vector<std::string> frames(kept.end() - static_cast<std::ptrdiff_t>(count), kept.end());
         asio::post(strand_, [this, room_id, as, to_host, frames] {
             std::lock_guard inner(mutex_);
@@ -569,7 +582,8 @@ std::variant<Value, std::string> ShareRelay::control(const std::string& action, 
             Room& r = *it->second;
             if (to_host) {
                 if (!r.host) return;
-                for (const auto& f : frames) send(*r.host, devhost::ws_frame(WsOpcode::Binary, be32(as) + f), false);
+                for (const auto& f : frames)
+                    send(*r.host, devhost::ws_frame(WsOpcode::Binary, be32(as) + f), false);
                 return;
             }
             auto g = r.guests.find(as);

@@ -31,8 +31,9 @@ struct Message {
     int opcode = -1;  // 1 text, 2 binary, 8 close; -1 nothing came
     std::string payload;
     int close_code() const {
-        return payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1])
-                                   : 1005;
+        return payload.size() >= 2
+                   ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1])
+                   : 1005;
     }
 };
 
@@ -45,7 +46,8 @@ std::string be32(std::uint32_t id) {
 // A WebSocket client as a browser is one: masked frames, TLS against the run's CA.
 class Client {
   public:
-    Client(const CloudServer& server, const std::string& target) : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
+    Client(const CloudServer& server, const std::string& target)
+        : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
         tls_.load_verify_file(server.ca_file().string());
         stream_.set_verify_mode(asio::ssl::verify_peer);
         std::error_code ec;
@@ -53,14 +55,17 @@ class Client {
         if (ec) throw std::runtime_error("connect: " + ec.message());
         stream_.handshake(asio::ssl::stream_base::client, ec);
         if (ec) throw std::runtime_error("tls: " + ec.message());
-        const std::string head = "GET " + target +
-                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        const std::string head =
+            "GET " + target +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
         asio::write(stream_, asio::buffer(head), ec);
         if (!ec) {
-            run([&](auto done) {
-                asio::async_read_until(stream_, asio::dynamic_buffer(in_), "\r\n\r\n", done);
-            }, "the answer to the upgrade");
+            run(
+                [&](auto done) {
+                    asio::async_read_until(stream_, asio::dynamic_buffer(in_), "\r\n\r\n", done);
+                },
+                "the answer to the upgrade");
         }
         const auto end = in_.find("\r\n\r\n");
         if (end == std::string::npos) throw std::runtime_error("no answer to the upgrade");
@@ -86,13 +91,16 @@ class Client {
         }
         const char mask[4] = {0x12, 0x34, 0x56, 0x78};
         frame.append(mask, 4);
-        for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
         std::error_code ec;
         asio::write(stream_, asio::buffer(frame), ec);
     }
     void binary(std::string_view payload) { send(2, payload); }
     void text(std::string_view payload) { send(1, payload); }
-    void close(int code) { send(8, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}); }
+    void close(int code) {
+        send(8, std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)});
+    }
 
     // The next message from the relay, waiting at most wait_bound for it.
     Message next(const char* what) {
@@ -100,7 +108,10 @@ class Client {
             if (auto m = parse()) return *m;
             std::size_t before = in_.size();
             bool failed = false;
-            run([&](auto done) { asio::async_read(stream_, asio::dynamic_buffer(in_), asio::transfer_at_least(1), done); },
+            run(
+                [&](auto done) {
+                    asio::async_read(stream_, asio::dynamic_buffer(in_), asio::transfer_at_least(1), done);
+                },
                 what, &failed);
             if (failed || in_.size() == before) return {};
         }
@@ -127,12 +138,15 @@ class Client {
             std::error_code end;
             while (!end) {
                 bool failed = false;
-                run([&](auto done) {
-                    socket.async_read_some(asio::buffer(sink), [&end, done](std::error_code ec, std::size_t n) {
-                        end = ec;
-                        done(ec, n);
-                    });
-                }, what, &failed);
+                run(
+                    [&](auto done) {
+                        socket.async_read_some(asio::buffer(sink),
+                                               [&end, done](std::error_code ec, std::size_t n) {
+                                                   end = ec;
+                                                   done(ec, n);
+                                               });
+                    },
+                    what, &failed);
                 if (failed && !end) end = asio::error::timed_out;
             }
             return end;

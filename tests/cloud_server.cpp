@@ -75,8 +75,8 @@ CertPtr make_cert(EVP_PKEY* key, EVP_PKEY* signer, X509* issuer, const std::stri
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()),
+                               -1, -1, 0);
     X509* parent = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(parent));
     bool ok = true;
@@ -116,7 +116,8 @@ std::string key_pem(EVP_PKEY* key) {
 // ---- stored state -------------------------------------------------------------
 
 std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -147,7 +148,8 @@ constexpr const char* default_ai_answer =
 // The AI question: an object of seven texts in the declared order, written
 // compact; the fault named, or none.
 std::optional<std::string> ask_fault(const Value& parsed, const std::string& text) {
-    static constexpr std::array<const char*, 7> keys{"line", "os", "shell", "cwd", "user", "context", "locale"};
+    static constexpr std::array<const char*, 7> keys{"line", "os",      "shell", "cwd",
+                                                     "user", "context", "locale"};
     if (!parsed.is_object()) return "the body is not an object";
     if (parsed.as_object().size() != keys.size()) return "the question does not carry exactly its seven keys";
     std::string expected = "{";
@@ -182,7 +184,9 @@ json::Object device_fields(const Device& d, bool with_token) {
     return o;
 }
 
-Value device_value(const Device& d) { return Value(device_fields(d, true)); }
+Value device_value(const Device& d) {
+    return Value(device_fields(d, true));
+}
 
 // An item as a pull sends it and a refused push hands it back.
 Value wire_item_value(const std::string& id, const Item& item) {
@@ -256,8 +260,8 @@ Stored stored_from(const Value& v) {
             a.failures = static_cast<int>(uint_of(o, "failures"));
             a.rev = uint_of(o, "rev");
             for (const auto& d : o.find("devices")->as_array())
-                a.devices.push_back({text_of(d, "id"), text_of(d, "name"), text_of(d, "platform"), text_of(d, "token"),
-                                     static_cast<std::int64_t>(uint_of(d, "created_at")),
+                a.devices.push_back({text_of(d, "id"), text_of(d, "name"), text_of(d, "platform"),
+                                     text_of(d, "token"), static_cast<std::int64_t>(uint_of(d, "created_at")),
                                      static_cast<std::int64_t>(uint_of(d, "last_seen_at"))});
             for (const auto& [id, i] : o.find("items")->as_object())
                 a.items[id] = {uint_of(i, "rev"), i.find("deleted")->as_bool(), text_of(i, "blob")};
@@ -275,7 +279,9 @@ struct Reply {
     std::string location;  // a redirect's target
 };
 
-Reply json_reply(const Value& v, int status = 200) { return {status, json::write_compact(v)}; }
+Reply json_reply(const Value& v, int status = 200) {
+    return {status, json::write_compact(v)};
+}
 
 Reply fault(int status, std::string_view code, std::string message) {
     json::Object o;
@@ -284,7 +290,9 @@ Reply fault(int status, std::string_view code, std::string message) {
     return json_reply(Value(std::move(o)), status);
 }
 
-Reply invalid(std::string message) { return fault(400, "invalid", std::move(message)); }
+Reply invalid(std::string message) {
+    return fault(400, "invalid", std::move(message));
+}
 
 std::string response_bytes(const Reply& reply, bool keep_alive) {
     std::string out = "HTTP/1.1 " + cloud::status_line(reply.status) + "\r\n";
@@ -312,7 +320,8 @@ std::optional<std::string> need_bytes(const Value& body, std::string_view key, s
     const std::string& text = body.find(key)->as_string();
     if (!cloud::b64_decode_strict(text)) return std::string(key) + " is not standard base64";
     if (length && text.size() != length)
-        return std::string(key) + " has " + std::to_string(text.size()) + " characters, not " + std::to_string(length);
+        return std::string(key) + " has " + std::to_string(text.size()) + " characters, not " +
+               std::to_string(length);
     return std::nullopt;
 }
 
@@ -396,7 +405,9 @@ struct CloudServer::Impl {
     std::string ai_answer = default_ai_answer;
     bool ai_available = true;
 
-    std::string new_id(std::string_view prefix) { return std::string(prefix) + std::to_string(stored.next_id++); }
+    std::string new_id(std::string_view prefix) {
+        return std::string(prefix) + std::to_string(stored.next_id++);
+    }
 
     Account* account_by_email(const std::string& email) {
         for (auto& a : stored.accounts)
@@ -419,7 +430,8 @@ struct CloudServer::Impl {
                     d.last_seen_at = now_seconds();
                     return Authorised{&a, &d};
                 }
-        if (stored.revoked_tokens.contains(token)) return fault(401, "device_revoked", "this device was revoked");
+        if (stored.revoked_tokens.contains(token))
+            return fault(401, "device_revoked", "this device was revoked");
         return fault(401, "unauthorized", "the token is not known");
     }
 
@@ -450,16 +462,18 @@ struct CloudServer::Impl {
         const std::string* agent = request.header("user-agent");
         if (!agent || *agent != cloud::cloud_user_agent) return invalid("the user agent is not Kelvo/0.2.3");
 
-        const bool with_body = method == "POST" && (path == "/v1/auth/prelogin" || path == "/v1/auth/register" ||
-                                                    path == "/v1/auth/login" || path == "/v1/account/email" ||
-                                                    path == "/v1/account/delete" || path == "/v1/sync" ||
-                                                    path == "/v1/ai/suggest");
+        const bool with_body =
+            method == "POST" &&
+            (path == "/v1/auth/prelogin" || path == "/v1/auth/register" || path == "/v1/auth/login" ||
+             path == "/v1/account/email" || path == "/v1/account/delete" || path == "/v1/sync" ||
+             path == "/v1/ai/suggest");
         // The AI question keeps the key order the program declares, not byte order.
         const bool declared_order = path == "/v1/ai/suggest";
         Value body;
         if (with_body) {
             const std::string* type = request.header("content-type");
-            if (!type || *type != "application/json") return invalid("the body is not sent as application/json");
+            if (!type || *type != "application/json")
+                return invalid("the body is not sent as application/json");
             auto parsed = json::parse_value(body_text);
             if (!parsed) return invalid("the body is not JSON: " + parsed.error().text());
             if (declared_order) {
@@ -475,7 +489,8 @@ struct CloudServer::Impl {
         }
 
         const bool tokenless = path == "/v1/info" || path == "/v1/auth/register" || path == "/v1/auth/login";
-        if (tokenless && request.header("authorization")) return invalid("an authorization header on " + path);
+        if (tokenless && request.header("authorization"))
+            return invalid("an authorization header on " + path);
 
         if (method == "GET" && path == "/v1/info") {
             json::Object o;
@@ -499,10 +514,12 @@ struct CloudServer::Impl {
                            need_bytes(body, "wrapped_vault_key", 96)})
                 if (f) return invalid(*f);
             const Value& kdf = *body.find("kdf");
-            for (auto f : {need_text(kdf, "alg"), need_uint(kdf, "m"), need_uint(kdf, "p"), need_uint(kdf, "t")})
+            for (auto f :
+                 {need_text(kdf, "alg"), need_uint(kdf, "m"), need_uint(kdf, "p"), need_uint(kdf, "t")})
                 if (f) return invalid("kdf: " + *f);
             if (!registration_open) return fault(403, "registration_closed", "registration is closed");
-            if (account_by_email(text_of(body, "email"))) return fault(409, "account_exists", "the e-mail is taken");
+            if (account_by_email(text_of(body, "email")))
+                return fault(409, "account_exists", "the e-mail is taken");
             Account a;
             a.user_id = new_id("user-");
             a.email = text_of(body, "email");
@@ -549,7 +566,8 @@ struct CloudServer::Impl {
         if (method == "POST" && path == "/v1/account/email") {
             for (auto f : {need_bytes(body, "auth_key", 44), need_text(body, "email")})
                 if (f) return invalid(*f);
-            if (account.auth_key != text_of(body, "auth_key")) return fault(401, "bad_credentials", "wrong password");
+            if (account.auth_key != text_of(body, "auth_key"))
+                return fault(401, "bad_credentials", "wrong password");
             const std::string email = text_of(body, "email");
             if (Account* other = account_by_email(email); other && other != &account)
                 return fault(409, "account_exists", "the e-mail is taken");
@@ -560,7 +578,8 @@ struct CloudServer::Impl {
         }
         if (method == "POST" && path == "/v1/account/delete") {
             if (auto f = need_bytes(body, "auth_key", 44)) return invalid(*f);
-            if (account.auth_key != text_of(body, "auth_key")) return fault(401, "bad_credentials", "wrong password");
+            if (account.auth_key != text_of(body, "auth_key"))
+                return fault(401, "bad_credentials", "wrong password");
             const std::string id = account.user_id;
             std::erase_if(stored.accounts, [&](const Account& a) { return a.user_id == id; });
             return json_reply(Value(json::Object{}));
@@ -582,7 +601,8 @@ struct CloudServer::Impl {
             return json_reply(Value(std::move(o)));
         }
         if (method == "POST" && path == "/v1/ai/suggest") {
-            if (!ai_available) return fault(403, "ai_unavailable", "AI suggestions are not available for this account");
+            if (!ai_available)
+                return fault(403, "ai_unavailable", "AI suggestions are not available for this account");
             return {200, ai_answer, {}};
         }
         if (method == "GET" && path == "/v1/devices") {
@@ -657,7 +677,8 @@ struct CloudServer::Impl {
                     r["rev"] = item.rev;
                 } else {
                     r["status"] = "conflict";
-                    if (conflict_item && it != account.items.end()) r["item"] = wire_item_value(id, it->second);
+                    if (conflict_item && it != account.items.end())
+                        r["item"] = wire_item_value(id, it->second);
                 }
                 results.push_back(Value(std::move(r)));
             }
@@ -708,21 +729,25 @@ struct CloudServer::Impl {
                        request.path.starts_with("/updates/packages/") && it != update_packages.end()) {
                 body = it->second.first;
                 mode = it->second.second;
-                head = std::string("HTTP/1.1 ") + (mode == PackageMode::Fails ? "500 Internal Server Error" : "200 OK") +
-                       "\r\n";
+                head = std::string("HTTP/1.1 ") +
+                       (mode == PackageMode::Fails ? "500 Internal Server Error" : "200 OK") + "\r\n";
                 if (mode == PackageMode::Fails) body = "no package today";
             } else {
                 head = "HTTP/1.1 404 Not Found\r\n";
                 body = "no such update file";
             }
         }
-        head += manifest ? "Content-Type: application/json\r\n" : "Content-Type: application/octet-stream\r\n";
+        head +=
+            manifest ? "Content-Type: application/json\r\n" : "Content-Type: application/octet-stream\r\n";
         const std::size_t announced = body.size();
         // One past the updater's limit on what it holds in memory.
-        if (mode == PackageMode::Overstated) head += "Content-Length: " + std::to_string((256ull << 20) + 1) + "\r\n";
-        else if (mode != PackageMode::NoLength) head += "Content-Length: " + std::to_string(announced) + "\r\n";
+        if (mode == PackageMode::Overstated)
+            head += "Content-Length: " + std::to_string((256ull << 20) + 1) + "\r\n";
+        else if (mode != PackageMode::NoLength)
+            head += "Content-Length: " + std::to_string(announced) + "\r\n";
         if (mode == PackageMode::Understated) head += "Transfer-Encoding: chunked\r\n";
-        const bool keep = mode == PackageMode::Whole || mode == PackageMode::Slow || mode == PackageMode::Fails;
+        const bool keep =
+            mode == PackageMode::Whole || mode == PackageMode::Slow || mode == PackageMode::Fails;
         head += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         if (mode == PackageMode::Cut) body.resize(body.size() / 2);
         std::error_code ec;
@@ -731,7 +756,8 @@ struct CloudServer::Impl {
             // Enough pauses that a download spans several progress intervals.
             const std::size_t step = std::max<std::size_t>(1, body.size() / 8);
             for (std::size_t at = 0; !ec && at < body.size(); at += step) {
-                co_await asio::async_write(stream, asio::buffer(body.data() + at, std::min(step, body.size() - at)),
+                co_await asio::async_write(stream,
+                                           asio::buffer(body.data() + at, std::min(step, body.size() - at)),
                                            asio::redirect_error(asio::use_awaitable, ec));
                 asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(100));
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -751,7 +777,8 @@ struct CloudServer::Impl {
                 co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5),
                                            asio::redirect_error(asio::use_awaitable, ec));
         } else if (!ec) {
-            co_await asio::async_write(stream, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
+            co_await asio::async_write(stream, asio::buffer(body),
+                                       asio::redirect_error(asio::use_awaitable, ec));
         }
         if (!keep) {
             co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
@@ -791,7 +818,8 @@ struct CloudServer::Impl {
     asio::awaitable<void> serve(TlsStream stream) {
         Served served_here(*this, stream.lowest_layer().native_handle());
         std::error_code ec;
-        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+        co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                        asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         std::uint64_t connection = 0;
         {
@@ -801,8 +829,9 @@ struct CloudServer::Impl {
         std::string buffer;
         bool answered = false;  // a request under /v1/ was answered on this connection
         for (;;) {
-            std::size_t head_end = co_await asio::async_read_until(
-                stream, asio::dynamic_buffer(buffer, 1 << 20), "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+            std::size_t head_end =
+                co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, 1 << 20), "\r\n\r\n",
+                                                asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
             auto request = devhost::http_parse_request(std::string_view(buffer).substr(0, head_end - 4));
             if (!request) co_return;
@@ -810,7 +839,8 @@ struct CloudServer::Impl {
             if (const std::string* cl = request->header("content-length")) length = std::stoull(*cl);
             if (buffer.size() < head_end + length) {
                 std::size_t missing = head_end + length - buffer.size();
-                co_await asio::async_read(stream, asio::dynamic_buffer(buffer), asio::transfer_exactly(missing),
+                co_await asio::async_read(stream, asio::dynamic_buffer(buffer),
+                                          asio::transfer_exactly(missing),
                                           asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) co_return;
             }
@@ -826,9 +856,11 @@ struct CloudServer::Impl {
             {
                 std::lock_guard lock(mutex);
                 if (!is_control) {
-                    LoggedRequest logged{connection, request->method,
+                    LoggedRequest logged{connection,
+                                         request->method,
                                          request->path + (request->query.empty() ? "" : "?" + request->query),
-                                         {request->headers.begin(), request->headers.end()}, body};
+                                         {request->headers.begin(), request->headers.end()},
+                                         body};
                     if (repeat_rule && !relay_socket) {
                         if (same_request(repeat_rule->second, logged)) close = repeat_rule->first;
                         repeat_rule.reset();
@@ -872,7 +904,8 @@ struct CloudServer::Impl {
             if (close == CloseMode::AfterApplying) co_return;
             std::string bytes = response_bytes(reply, true);
             if (close == CloseMode::Halfway) bytes.resize(bytes.size() / 2);
-            co_await asio::async_write(stream, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+            co_await asio::async_write(stream, asio::buffer(bytes),
+                                       asio::redirect_error(asio::use_awaitable, ec));
             if (ec || close == CloseMode::Halfway) co_return;
             answered = answered || !is_control;
             if (then == AfterAnswer::Kill) {
@@ -886,7 +919,8 @@ struct CloudServer::Impl {
     asio::awaitable<void> accept_loop() {
         for (;;) {
             std::error_code ec;
-            Tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            Tcp::socket socket =
+                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
             bool refuse = false;
             {
@@ -903,7 +937,6 @@ struct CloudServer::Impl {
         }
     }
 };
-
 
 Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std::string& body_text) {
     const std::string& path = request.path;
@@ -934,8 +967,10 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
         return json_reply(Value(std::move(list)));
     }
     if (path == "/_test/settings") {
-        if (const Value* v = body.find("page_size"); v && v->type() == Value::Type::UInt) page_size = v->as_uint();
-        if (const Value* v = body.find("registration_open"); v && v->is_bool()) registration_open = v->as_bool();
+        if (const Value* v = body.find("page_size"); v && v->type() == Value::Type::UInt)
+            page_size = v->as_uint();
+        if (const Value* v = body.find("registration_open"); v && v->is_bool())
+            registration_open = v->as_bool();
         if (const Value* v = body.find("conflict_item"); v && v->is_bool()) conflict_item = v->as_bool();
         if (const Value* v = body.find("ai_answer"); v && v->is_string()) ai_answer = v->as_string();
         if (const Value* v = body.find("ai_available"); v && v->is_bool()) ai_available = v->as_bool();
@@ -954,7 +989,8 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
     if (path == "/_test/script") {
         const int count = static_cast<int>(uint_of(body, "count") ? uint_of(body, "count") : 1);
         for (int i = 0; i < count; ++i)
-            scripted.push_back({static_cast<int>(uint_of(body, "status")), text_of(body, "body"), text_of(body, "location")});
+            scripted.push_back({static_cast<int>(uint_of(body, "status")), text_of(body, "body"),
+                                text_of(body, "location")});
         return json_reply(Value(json::Object{}));
     }
     if (path == "/_test/close") {
@@ -974,26 +1010,28 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
     }
     if (path == "/_test/update") {
         update_manifest = Reply{static_cast<int>(uint_of(body, "status") ? uint_of(body, "status") : 200),
-                                text_of(body, "manifest"), {}};
+                                text_of(body, "manifest"),
+                                {}};
         return json_reply(Value(json::Object{}));
     }
     if (path == "/_test/update_package") {
         auto bytes = cloud::b64_decode_strict(text_of(body, "base64"));
         if (!bytes) return invalid("base64 is not standard base64");
         const std::string mode = text_of(body, "mode");
-        PackageMode m = mode == "no_length" ? PackageMode::NoLength
-                        : mode == "slow"    ? PackageMode::Slow
-                        : mode == "cut"     ? PackageMode::Cut
-                        : mode == "fails"   ? PackageMode::Fails
+        PackageMode m = mode == "no_length"    ? PackageMode::NoLength
+                        : mode == "slow"       ? PackageMode::Slow
+                        : mode == "cut"        ? PackageMode::Cut
+                        : mode == "fails"      ? PackageMode::Fails
                         : mode == "overstated" ? PackageMode::Overstated
-                                            : PackageMode::Whole;
+                                               : PackageMode::Whole;
         update_packages[text_of(body, "name")] = {std::string(bytes->begin(), bytes->end()), m};
         return json_reply(Value(json::Object{}));
     }
     return fault(404, "not_found", "no control route " + path);
 }
 
-Result<std::unique_ptr<CloudServer>> CloudServer::start(const std::filesystem::path& dir, CloudServerOptions options) {
+Result<std::unique_ptr<CloudServer>> CloudServer::start(const std::filesystem::path& dir,
+                                                        CloudServerOptions options) {
     auto impl = std::make_unique<Impl>();
     KeyPtr ca_key(EVP_EC_gen("P-256"));
     KeyPtr leaf_key(EVP_EC_gen("P-256"));
@@ -1003,7 +1041,8 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(const std::filesystem::p
     std::string names;
     for (const auto& dns : options.dns_names) names += (names.empty() ? "" : ",") + ("DNS:" + dns);
     if (options.ip_name) names += (names.empty() ? "" : ",") + std::string("IP:127.0.0.1");
-    CertPtr leaf = ca ? make_cert(leaf_key.get(), ca_key.get(), ca.get(), "127.0.0.1", false, names, serial++) : nullptr;
+    CertPtr leaf =
+        ca ? make_cert(leaf_key.get(), ca_key.get(), ca.get(), "127.0.0.1", false, names, serial++) : nullptr;
     if (!ca || !leaf) return std::unexpected(Error::io("cannot make test certificates"));
 
     impl->ca_path = dir / "ca.pem";
@@ -1053,9 +1092,15 @@ CloudServer::~CloudServer() {
     for (auto& t : impl_->threads) t.join();
 }
 
-std::uint16_t CloudServer::port() const { return impl_->port; }
-std::string CloudServer::address() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
-const std::filesystem::path& CloudServer::ca_file() const { return impl_->ca_path; }
+std::uint16_t CloudServer::port() const {
+    return impl_->port;
+}
+std::string CloudServer::address() const {
+    return "https://127.0.0.1:" + std::to_string(impl_->port);
+}
+const std::filesystem::path& CloudServer::ca_file() const {
+    return impl_->ca_path;
+}
 
 void CloudServer::set_page_size(std::size_t size) {
     std::lock_guard lock(impl_->mutex);
@@ -1081,7 +1126,8 @@ Result<std::string> CloudServer::relay_control(const std::string& action, const 
     auto parsed = json::parse_value(body);
     if (!parsed) return std::unexpected(Error::invalid("the control body is not JSON"));
     auto done = impl_->relay.control(action, *parsed);
-    if (auto* fault_text = std::get_if<std::string>(&done)) return std::unexpected(Error::invalid(*fault_text));
+    if (auto* fault_text = std::get_if<std::string>(&done))
+        return std::unexpected(Error::invalid(*fault_text));
     return json::write_compact(std::get<Value>(done));
 }
 void CloudServer::set_conflict_item(bool with_item) {

@@ -80,9 +80,9 @@ class CloudServer {
     const std::filesystem::path& ca_file() const;
 
     // ---- switches -----------------------------------------------------------
-    void set_page_size(std::size_t size);          // 500 unless set
-    void set_registration_open(bool open);         // open unless set
-    void set_conflict_item(bool with_item);        // a refused push carries the stored item
+    void set_page_size(std::size_t size);    // 500 unless set
+    void set_registration_open(bool open);   // open unless set
+    void set_conflict_item(bool with_item);  // a refused push carries the stored item
     // The raw body every AI question is answered with (status 200).
     void set_ai_answer(std::string body);
     // Off: every AI question is refused with "not available".
@@ -116,7 +116,8 @@ class CloudServer {
     // /updates/latest.json answers this (204 and no body until set).
     void set_update_manifest(int status, std::string body);
     // /updates/packages/<name> serves these bytes.
-    void set_update_package(const std::string& name, std::string bytes, PackageMode mode = PackageMode::Whole);
+    void set_update_package(const std::string& name, std::string bytes,
+                            PackageMode mode = PackageMode::Whole);
 
     // ---- inspection ---------------------------------------------------------
     std::vector<LoggedRequest> log() const;

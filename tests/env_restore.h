@@ -8,7 +8,7 @@
 namespace kelvo::testing {
 
 class EnvRestore {
-public:
+  public:
     explicit EnvRestore(const char* name) : name_(name) {
         if (const char* value = std::getenv(name)) saved_ = value;
     }
@@ -21,7 +21,7 @@ public:
     EnvRestore(const EnvRestore&) = delete;
     EnvRestore& operator=(const EnvRestore&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };

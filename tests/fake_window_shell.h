@@ -69,7 +69,7 @@ class RecordingReply final : public app::shell::Reply {
 
 // A call with a recording reply.
 inline app::shell::Call make_call(std::string command, app::shell::Payload payload,
-                             std::shared_ptr<CallRecord>& record) {
+                                  std::shared_ptr<CallRecord>& record) {
     record = std::make_shared<CallRecord>();
     app::shell::Call call;
     call.command = std::move(command);

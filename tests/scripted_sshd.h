@@ -39,7 +39,7 @@ struct ScriptedSshdScript {
 };
 
 class ScriptedSshd {
-public:
+  public:
     static Result<std::unique_ptr<ScriptedSshd>> start(ScriptedSshdScript script);
     ~ScriptedSshd();
     ScriptedSshd(const ScriptedSshd&) = delete;
@@ -55,7 +55,7 @@ public:
     void note(std::string line);
     const ScriptedSshdScript& script() const { return script_; }
 
-private:
+  private:
     ScriptedSshd(ScriptedSshdScript script, int listener, std::uint16_t port);
     void serve();
     void serve_one(int fd);
@@ -72,7 +72,7 @@ private:
 // Sends "SSH-2.0-Silent\r\n" to every client and then reads without ever
 // answering, until the client goes or the peer is destroyed.
 class SilentSshPeer {
-public:
+  public:
     static Result<std::unique_ptr<SilentSshPeer>> start();
     ~SilentSshPeer();
     SilentSshPeer(const SilentSshPeer&) = delete;
@@ -83,7 +83,7 @@ public:
     // followed them).
     std::string received() const;
 
-private:
+  private:
     SilentSshPeer(int listener, std::uint16_t port);
     void serve();
 

@@ -24,7 +24,7 @@ using kelvo::testing::TempDir;
 using testing::Recorder;
 
 class ScriptedServerTest : public ::testing::Test, protected testing::KnownHostsFile {
-protected:
+  protected:
     std::unique_ptr<ScriptedSshd> serve(ScriptedSshdScript script) {
         auto server = ScriptedSshd::start(std::move(script));
         EXPECT_TRUE(server.has_value()) << error_message(server.error());
@@ -40,7 +40,8 @@ protected:
 
     // Logged in with the script's password.
     std::shared_ptr<Connection> login(const ScriptedSshd& server) {
-        auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
+        auto [recorder, context] =
+            Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
         auto connection = reach(server.port(), context);
         if (!connection) return nullptr;
         auto user = ssh_authenticate(*connection,
@@ -48,7 +49,6 @@ protected:
         EXPECT_TRUE(user.has_value()) << error_message(user.error());
         return user ? connection : nullptr;
     }
-
 };
 
 std::vector<std::string> auth_lines(const Recorder& recorder) {

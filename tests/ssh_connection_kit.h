@@ -30,7 +30,7 @@ namespace kelvo::ssh::testing {
 // Records every event as one line of text and answers each prompt with what
 // the script returns for it (Cancel when the script is empty).
 class Recorder final : public ConnectionEvents {
-public:
+  public:
     using Script = std::function<PromptReply(const Prompt&)>;
 
     static std::pair<std::shared_ptr<Recorder>, SessionContext> make(Script script = {}) {
@@ -79,29 +79,41 @@ public:
 
     static std::string describe(const LogEntry& entry) {
         struct Visit {
-            std::string join(const std::vector<std::string>& names) const { return fmt::format("[{}]", fmt::join(names, ",")); }
-            std::string operator()(const LogConnecting& e) const { return fmt::format("log connecting {}:{}", e.host, e.port); }
+            std::string join(const std::vector<std::string>& names) const {
+                return fmt::format("[{}]", fmt::join(names, ","));
+            }
+            std::string operator()(const LogConnecting& e) const {
+                return fmt::format("log connecting {}:{}", e.host, e.port);
+            }
             std::string operator()(const LogReached& e) const { return "log reached " + e.address; }
-            std::string operator()(const LogHostKey& e) const { return fmt::format("log host_key {} {}", e.status, e.algorithm); }
+            std::string operator()(const LogHostKey& e) const {
+                return fmt::format("log host_key {} {}", e.status, e.algorithm);
+            }
             std::string operator()(const LogHostKeyAccepted&) const { return "log host_key_accepted"; }
             std::string operator()(const LogWaiting& e) const { return "log waiting " + e.what; }
-            std::string operator()(const LogAuthOffered& e) const { return "log auth_offered " + join(e.methods); }
+            std::string operator()(const LogAuthOffered& e) const {
+                return "log auth_offered " + join(e.methods);
+            }
             std::string operator()(const LogAuthNotRequired&) const { return "log auth_not_required"; }
-            std::string operator()(const LogAuthUnavailable& e) const { return "log auth_unavailable " + e.method; }
+            std::string operator()(const LogAuthUnavailable& e) const {
+                return "log auth_unavailable " + e.method;
+            }
             std::string operator()(const LogAuthTrying& e) const {
-                return fmt::format("log auth_trying {} {} {}", e.method, e.detail.value_or("-"), e.saved ? "saved" : "typed");
+                return fmt::format("log auth_trying {} {} {}", e.method, e.detail.value_or("-"),
+                                   e.saved ? "saved" : "typed");
             }
             std::string operator()(const LogAuthAccepted& e) const { return "log auth_accepted " + e.method; }
             std::string operator()(const payload::LogShellOpening&) const { return "log shell_opening"; }
             std::string operator()(const payload::LogShellReady&) const { return "log shell_ready"; }
             std::string operator()(const LogAuthRejected& e) const {
-                return fmt::format("log auth_rejected {} {} {}", e.method, e.partial ? "partial" : "full", join(e.remaining));
+                return fmt::format("log auth_rejected {} {} {}", e.method, e.partial ? "partial" : "full",
+                                   join(e.remaining));
             }
         };
         return std::visit(Visit{}, entry);
     }
 
-private:
+  private:
     void add(std::string line) {
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
@@ -118,12 +130,14 @@ private:
 using kelvo::testing::read_text_file;
 
 // Makes a key pair with ssh-keygen; returns the private key path.
-inline std::filesystem::path make_key(const kelvo::testing::TempDir& dir, std::string_view name, std::string_view type,
-                                      std::string_view passphrase = "", std::string_view extra = "") {
+inline std::filesystem::path make_key(const kelvo::testing::TempDir& dir, std::string_view name,
+                                      std::string_view type, std::string_view passphrase = "",
+                                      std::string_view extra = "") {
     auto path = dir / name;
     std::string bits = type == "ecdsa" ? " -b 256" : type == "rsa" ? " -b 2048" : "";
-    std::string command = fmt::format("ssh-keygen -q -t {}{} {} -N '{}' -C kelvo-test -f '{}' >/dev/null 2>&1", type,
-                                      bits, extra, passphrase, path.string());
+    std::string command =
+        fmt::format("ssh-keygen -q -t {}{} {} -N '{}' -C kelvo-test -f '{}' >/dev/null 2>&1", type, bits,
+                    extra, passphrase, path.string());
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
 }
@@ -141,9 +155,11 @@ struct KnownHostsFile {
 };
 
 // The harness's key user with its key of the given type.
-inline ConnectCredentials key_user_credentials(kelvo::testing::SshdHarness& sshd,
-                                               kelvo::testing::SshKeyType type = kelvo::testing::SshKeyType::Ed25519) {
-    return {sshd.key_user(), std::nullopt, ConnectKey{model::Uuid{}, "k", read_text_file(sshd.client_key_path(type)), std::nullopt}};
+inline ConnectCredentials key_user_credentials(
+    kelvo::testing::SshdHarness& sshd,
+    kelvo::testing::SshKeyType type = kelvo::testing::SshKeyType::Ed25519) {
+    return {sshd.key_user(), std::nullopt,
+            ConnectKey{model::Uuid{}, "k", read_text_file(sshd.client_key_path(type)), std::nullopt}};
 }
 
 // A connection to 127.0.0.1:port that trusted the server's key and logged in;

@@ -103,7 +103,8 @@ TEST_F(SshSmokeTest, KeyUserAuthenticatesWithEachGeneratedKeyAndRunsACommand) {
         auto session = connect_as(sshd(), sshd().key_user());
         ASSERT_TRUE(session);
         ssh_key raw = nullptr;
-        ASSERT_EQ(ssh_pki_import_privkey_file(sshd().client_key_path(type).c_str(), nullptr, nullptr, nullptr, &raw),
+        ASSERT_EQ(ssh_pki_import_privkey_file(sshd().client_key_path(type).c_str(), nullptr, nullptr, nullptr,
+                                              &raw),
                   SSH_OK);
         Key key(raw);
         ASSERT_EQ(ssh_userauth_publickey(session.get(), nullptr, key.get()), SSH_AUTH_SUCCESS)
@@ -135,7 +136,9 @@ TEST_F(SshSmokeTest, WrongCredentialsAreDenied) {
         auto session = connect_as(sshd(), sshd().password_user());
         ASSERT_TRUE(session);
         ssh_key raw = nullptr;
-        ASSERT_EQ(ssh_pki_import_privkey_file(sshd().client_key_path().c_str(), nullptr, nullptr, nullptr, &raw), SSH_OK);
+        ASSERT_EQ(
+            ssh_pki_import_privkey_file(sshd().client_key_path().c_str(), nullptr, nullptr, nullptr, &raw),
+            SSH_OK);
         Key key(raw);
         EXPECT_EQ(ssh_userauth_publickey(session.get(), nullptr, key.get()), SSH_AUTH_DENIED);
     }
@@ -150,7 +153,8 @@ TEST_F(SshSmokeTest, KeyboardInteractiveAsksForThePassword) {
         int prompts = ssh_userauth_kbdint_getnprompts(session.get());
         for (int i = 0; i < prompts; ++i) {
             char echo = 1;
-            const char* prompt = ssh_userauth_kbdint_getprompt(session.get(), static_cast<unsigned>(i), &echo);
+            const char* prompt =
+                ssh_userauth_kbdint_getprompt(session.get(), static_cast<unsigned>(i), &echo);
             EXPECT_NE(std::strstr(prompt, "assword"), nullptr) << prompt;
             EXPECT_EQ(echo, 0);
             ssh_userauth_kbdint_setanswer(session.get(), static_cast<unsigned>(i), sshd().password().c_str());
@@ -167,7 +171,8 @@ TEST_F(SshSmokeTest, TcpForwardingReachesALoopbackPort) {
     auto session = connect_as(sshd(), sshd().key_user());
     ASSERT_TRUE(session);
     ssh_key raw = nullptr;
-    ASSERT_EQ(ssh_pki_import_privkey_file(sshd().client_key_path().c_str(), nullptr, nullptr, nullptr, &raw), SSH_OK);
+    ASSERT_EQ(ssh_pki_import_privkey_file(sshd().client_key_path().c_str(), nullptr, nullptr, nullptr, &raw),
+              SSH_OK);
     Key key(raw);
     ASSERT_EQ(ssh_userauth_publickey(session.get(), nullptr, key.get()), SSH_AUTH_SUCCESS);
 

@@ -43,10 +43,12 @@ constexpr auto start_timeout = 10s;
 constexpr auto stop_timeout = 5s;
 constexpr auto poll_interval = 20ms;
 
-Error io_error(std::string text) { return Error::io(std::move(text)); }
+Error io_error(std::string text) {
+    return Error::io(std::move(text));
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
@@ -57,12 +59,12 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
@@ -88,7 +90,8 @@ public:
         args.push_back(nullptr);
         pid_t pid = -1;
         int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-        if (rc != 0) return std::unexpected(io_error(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc))));
+        if (rc != 0)
+            return std::unexpected(io_error(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc))));
         return pid;
     }
 
@@ -97,7 +100,7 @@ public:
 };
 
 struct CommandOutcome {
-    int status = -1;  // exit status, or -1 when the command did not exit normally
+    int status = -1;     // exit status, or -1 when the command did not exit normally
     std::string output;  // standard output and standard error together
 };
 
@@ -148,7 +151,8 @@ Result<CommandOutcome> run_command(const std::vector<std::string>& argv, std::st
 Result<void> run_checked(const std::vector<std::string>& argv, std::string_view input = {}) {
     auto outcome = TRY(run_command(argv, input));
     if (outcome.status != 0)
-        return std::unexpected(io_error(fmt::format("{} failed with status {}: {}", argv[0], outcome.status, outcome.output)));
+        return std::unexpected(
+            io_error(fmt::format("{} failed with status {}: {}", argv[0], outcome.status, outcome.output)));
     return {};
 }
 
@@ -167,7 +171,9 @@ Result<void> write_text(const fs::path& path, std::string_view text, fs::perms p
     }
     std::error_code ec;
     fs::permissions(path, perms, ec);
-    if (ec) return std::unexpected(io_error(fmt::format("cannot set permissions of {}: {}", path.string(), ec.message())));
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("cannot set permissions of {}: {}", path.string(), ec.message())));
     return {};
 }
 
@@ -182,7 +188,8 @@ bool user_exists(std::string_view name) {
 Result<std::string> random_password() {
     std::ifstream in("/dev/urandom", std::ios::binary);
     unsigned char bytes[16];
-    if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return std::unexpected(io_error("cannot read /dev/urandom"));
+    if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes))
+        return std::unexpected(io_error("cannot read /dev/urandom"));
     std::string text;
     for (unsigned char byte : bytes) text += fmt::format("{:02x}", byte);
     return text;
@@ -203,7 +210,9 @@ Result<void> create_user(std::string_view name) {
 Result<std::string> ensure_test_users() {
     std::error_code ec;
     fs::create_directories(users_state_dir, ec);
-    if (ec) return std::unexpected(io_error(fmt::format("cannot create {}: {}", users_state_dir.string(), ec.message())));
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("cannot create {}: {}", users_state_dir.string(), ec.message())));
     fs::permissions(users_state_dir, fs::perms::owner_all, ec);
 
     Fd lock(::open((users_state_dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -245,7 +254,9 @@ Result<std::uint16_t> free_loopback_port() {
     return ntohs(address.sin_port);
 }
 
-std::string file_stem(SshKeyType type) { return std::string(ssh_key_type_name(type)); }
+std::string file_stem(SshKeyType type) {
+    return std::string(ssh_key_type_name(type));
+}
 
 std::vector<std::string> keygen_arguments(SshKeyType type, const fs::path& path, std::string_view comment) {
     std::vector<std::string> argv{keygen_program, "-q", "-t", std::string(ssh_key_type_name(type))};
@@ -275,9 +286,12 @@ std::string log_tail(const fs::path& log) {
 
 std::string_view ssh_key_type_name(SshKeyType type) {
     switch (type) {
-        case SshKeyType::Ed25519: return "ed25519";
-        case SshKeyType::Ecdsa: return "ecdsa";
-        case SshKeyType::Rsa: return "rsa";
+        case SshKeyType::Ed25519:
+            return "ed25519";
+        case SshKeyType::Ecdsa:
+            return "ecdsa";
+        case SshKeyType::Rsa:
+            return "rsa";
     }
     return "ed25519";
 }
@@ -285,8 +299,9 @@ std::string_view ssh_key_type_name(SshKeyType type) {
 std::optional<std::string> SshdHarness::unavailable_reason() {
     if (::geteuid() == 0) return std::nullopt;
     if (!user_exists(key_user_name) || !user_exists(password_user_name))
-        return fmt::format("the SSH tests need root: the test users {} and {} do not exist and only root can create them",
-                           key_user_name, password_user_name);
+        return fmt::format(
+            "the SSH tests need root: the test users {} and {} do not exist and only root can create them",
+            key_user_name, password_user_name);
     return std::string("the SSH tests need root: only root can run sshd for the test users");
 }
 
@@ -310,11 +325,12 @@ Result<std::unique_ptr<SshdHarness>> SshdHarness::start(SshdOptions options) {
 
     // The server reads each user's authorized keys as that user, so the
     // folder must be passable by them.
-    fs::permissions(harness->dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
+    fs::permissions(harness->dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    ec);
     fs::create_directory(harness->dir_ / "authorized_keys", ec);
     fs::permissions(harness->dir_ / "authorized_keys",
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                        fs::perms::others_exec,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
                     ec);
 
     TRY(harness->generate_keys(options));
@@ -337,14 +353,18 @@ Result<void> SshdHarness::generate_keys(const SshdOptions& options) {
     return {};
 }
 
-fs::path SshdHarness::host_key_path(SshKeyType type) const { return dir_ / fmt::format("host_{}", file_stem(type)); }
+fs::path SshdHarness::host_key_path(SshKeyType type) const {
+    return dir_ / fmt::format("host_{}", file_stem(type));
+}
 
 std::string SshdHarness::host_public_key_line(SshKeyType type) const {
     auto text = read_text(host_key_path(type).string() + ".pub");
     return text ? without_comment(*text) : std::string();
 }
 
-fs::path SshdHarness::client_key_path(SshKeyType type) const { return dir_ / fmt::format("client_{}", file_stem(type)); }
+fs::path SshdHarness::client_key_path(SshKeyType type) const {
+    return dir_ / fmt::format("client_{}", file_stem(type));
+}
 
 fs::path SshdHarness::client_public_key_path(SshKeyType type) const {
     return client_key_path(type).string() + ".pub";
@@ -360,9 +380,12 @@ Result<void> SshdHarness::authorize_key(std::string_view user, std::string_view 
         if (!out) return std::unexpected(io_error(fmt::format("cannot write {}", path.string())));
     }
     std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                    ec);
-    if (ec) return std::unexpected(io_error(fmt::format("cannot set permissions of {}: {}", path.string(), ec.message())));
+    fs::permissions(
+        path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+        ec);
+    if (ec)
+        return std::unexpected(
+            io_error(fmt::format("cannot set permissions of {}: {}", path.string(), ec.message())));
     return {};
 }
 
@@ -375,7 +398,8 @@ Result<void> SshdHarness::write_config(const SshdOptions& options) const {
     text += fmt::format("PidFile {}\n", (dir_ / "sshd.pid").string());
     // The harness's own file first; the account's usual file as well, so that
     // installing a key on the server can be proven by logging in with it.
-    text += fmt::format("AuthorizedKeysFile {}/%u .ssh/authorized_keys\n", (dir_ / "authorized_keys").string());
+    text +=
+        fmt::format("AuthorizedKeysFile {}/%u .ssh/authorized_keys\n", (dir_ / "authorized_keys").string());
     // Only the test accounts may log in to this server.
     text += fmt::format("AllowUsers {} {}\n", key_user_name, password_user_name);
     text +=
@@ -392,7 +416,8 @@ Result<void> SshdHarness::write_config(const SshdOptions& options) const {
         "PrintMotd no\n"
         "PrintLastLog no\n"
         "UseDNS no\n";
-    text += fmt::format("Subsystem sftp {}\n", options.sftp_subsystem.value_or("/usr/lib/openssh/sftp-server"));
+    text +=
+        fmt::format("Subsystem sftp {}\n", options.sftp_subsystem.value_or("/usr/lib/openssh/sftp-server"));
     for (const auto& line : options.match_blocks) text += line + "\n";
     return write_text(config_path(), text, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -407,13 +432,15 @@ Result<void> SshdHarness::launch_with(const SshdOptions& options) {
 
         // Syntax problems are reported here, with sshd's own message.
         auto check = TRY(run_command({sshd_program, "-t", "-f", config_path().string()}));
-        if (check.status != 0) return std::unexpected(io_error(fmt::format("sshd rejects its configuration: {}", check.output)));
+        if (check.status != 0)
+            return std::unexpected(io_error(fmt::format("sshd rejects its configuration: {}", check.output)));
 
         SpawnSetup setup;
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&setup.actions, 1, log_path().c_str(), O_WRONLY | O_APPEND, 0);
         posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
-        pid_ = TRY(setup.spawn({sshd_program, "-D", "-e", "-f", config_path().string(), "-E", log_path().string()}));
+        pid_ = TRY(
+            setup.spawn({sshd_program, "-D", "-e", "-f", config_path().string(), "-E", log_path().string()}));
 
         const std::string listening = fmt::format("Server listening on 127.0.0.1 port {}.", port_);
         const auto deadline = std::chrono::steady_clock::now() + start_timeout;
@@ -463,9 +490,13 @@ void SshdHarness::stop() {
     pid_ = -1;
 }
 
-SshdHarness::~SshdHarness() { stop(); }
+SshdHarness::~SshdHarness() {
+    stop();
+}
 
-std::string SshdHarness::read_log() const { return read_text(log_path()).value_or(std::string()); }
+std::string SshdHarness::read_log() const {
+    return read_text(log_path()).value_or(std::string());
+}
 
 bool SshdHarness::wait_for_log(std::string_view needle, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -41,7 +41,7 @@ struct SshdOptions {
 };
 
 class SshdHarness {
-public:
+  public:
     static constexpr std::string_view key_user_name = "kelvo-key";
     static constexpr std::string_view password_user_name = "kelvo-pass";
 
@@ -87,7 +87,7 @@ public:
     bool wait_for_log(std::string_view needle,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-private:
+  private:
     explicit SshdHarness(std::string password);
     Result<void> generate_keys(const SshdOptions& options);
     Result<void> write_config(const SshdOptions& options) const;
@@ -104,7 +104,7 @@ private:
 // into it: holding this lock (a file lock, across processes) gives one test
 // at a time an account whose .ssh folder is gone on entry and on exit.
 class PasswordHomeLock {
-public:
+  public:
     PasswordHomeLock();
     ~PasswordHomeLock();
     PasswordHomeLock(const PasswordHomeLock&) = delete;
@@ -113,7 +113,7 @@ public:
     bool held() const { return fd_ >= 0 && !home_.empty(); }
     const std::filesystem::path& home() const { return home_; }
 
-private:
+  private:
     int fd_ = -1;
     std::filesystem::path home_;
 };
@@ -121,7 +121,7 @@ private:
 // A test fixture that starts a server per test, or skips the test when the
 // harness cannot run here. Override sshd_options() to change the server.
 class SshdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     virtual SshdOptions sshd_options() const { return {}; }
     SshdHarness& sshd() { return *sshd_; }

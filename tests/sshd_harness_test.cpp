@@ -45,7 +45,7 @@ int offered_methods(ssh_session session) {
 }
 
 class SshdHarnessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto reason = SshdHarness::unavailable_reason()) GTEST_SKIP() << *reason;
     }

@@ -89,7 +89,7 @@ struct TestKey {
 inline std::vector<std::uint8_t> seal_text(const TestKey& key, const model::Uuid& item_id,
                                            std::string_view text) {
     auto sealed = cloud::seal(key.span(), cloud::item_associated_data(item_id),
-                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+                              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return sealed ? *sealed : std::vector<std::uint8_t>{};
 }
 

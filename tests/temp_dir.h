@@ -7,7 +7,7 @@
 namespace kelvo::testing {
 
 class TempDir {
-public:
+  public:
     explicit TempDir(std::string_view prefix = "kelvo-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,7 +16,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -26,7 +26,9 @@ namespace {
 
 constexpr auto connect_pause = std::chrono::seconds(3);
 
-std::string os_text(int code) { return std::system_category().message(code); }
+std::string os_text(int code) {
+    return std::system_category().message(code);
+}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
     auto text = files::file_read(path);
@@ -83,7 +85,8 @@ void mcp_answer_reader(BridgeState& state, int fd, std::uint64_t serial) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0)
-                if (auto last = split.finish(); last && last->status == LineSplitter::Status::Line) deliver(last->line);
+                if (auto last = split.finish(); last && last->status == LineSplitter::Status::Line)
+                    deliver(last->line);
             break;
         }
         split.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>

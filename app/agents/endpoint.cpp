@@ -105,7 +105,8 @@ class LineReader {
             std::error_code ec;
             std::size_t n = co_await socket.async_read_some(
                 asio::buffer(buffer_),
-                asio::bind_cancellation_slot(stop.cancel.slot(), asio::redirect_error(asio::use_awaitable, ec)));
+                asio::bind_cancellation_slot(stop.cancel.slot(),
+                                             asio::redirect_error(asio::use_awaitable, ec)));
             if (n > 0) split_.feed(std::string_view(buffer_.data(), n));
             if (ec == asio::error::eof)
                 ended_ = true;
@@ -199,7 +200,8 @@ asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::
     if (app.emit("agent-call", json::Value(std::move(event)))) reply = co_await slot->receive(wait);
     pending.end();
 
-    Answer answer{call.id, reply ? std::move(reply->text) : std::string(timeout_text), reply ? reply->error : true};
+    Answer answer{call.id, reply ? std::move(reply->text) : std::string(timeout_text),
+                  reply ? reply->error : true};
     agents_emit_clients(app, agents, connection);
 
     std::string line = payload::answer_to_json(answer);
@@ -207,7 +209,8 @@ asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::
     auto guard = co_await conn->write_lock.acquire();
     std::error_code ec;
     // A gone agent is no failure of the call.
-    co_await asio::async_write(conn->socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(conn->socket, asio::buffer(line),
+                               asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents, tcp::socket socket,
@@ -235,7 +238,8 @@ asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents,
     auto first = co_await reader.next(conn->socket, *reading);
     std::optional<Hello> hello;
     if (first) {
-        if (auto read = hello_from_json(*first); read && token_matches(read->token, *token)) hello = std::move(*read);
+        if (auto read = hello_from_json(*first); read && token_matches(read->token, *token))
+            hello = std::move(*read);
     }
     hello_timer->cancel();
     // Past the Hello phase, however it went: the next connection may have the seat.

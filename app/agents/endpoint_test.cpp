@@ -35,7 +35,7 @@ TEST(AgentsEndpoint, PublishesAPrivateFileWithAFreshTokenEachStart) {
         EXPECT_NE(std::string("89ab").find(token[16]), std::string::npos);
         EXPECT_NE(std::string("89ab").find(token[48]), std::string::npos);
         tokens.insert(token);
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(rig.file().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_FALSE(std::filesystem::exists(rig.dir / "agents.tmp"));
@@ -60,7 +60,8 @@ TEST(AgentsEndpoint, QuickOffAndOnLeavesTheLiveEndpointsFile) {
             if (!endpoint) return false;
             auto before = rig.count("agent-clients");
             RawAgent agent(endpoint->port);
-            if (!agent.connected() || !agent.send(hello_to_json(Hello{endpoint->token, "probe"}) + "\n")) return false;
+            if (!agent.connected() || !agent.send(hello_to_json(Hello{endpoint->token, "probe"}) + "\n"))
+                return false;
             if (!rig.event("agent-clients", before + 1, 2s)) return false;
             live = *endpoint;
             return true;
@@ -238,11 +239,17 @@ TEST(AgentsEndpoint, CallsTakeNumbersFromTheConnectionSequenceAndEchoTheAgentsId
     ASSERT_TRUE(endpoint);
     auto agent = rig.hello(*endpoint, "codex");
     // Lines that are no Call are dropped and the connection stays.
-    for (const char* junk : {"hello there\n", "\n", R"({"id":-1,"tool":"t","arguments":{}})" "\n",
-                             R"({"id":1,"tool":"t"})" "\n", R"({"id":1.5,"tool":"t","arguments":{}})" "\n"})
+    for (const char* junk : {"hello there\n", "\n",
+                             R"({"id":-1,"tool":"t","arguments":{}})"
+                             "\n",
+                             R"({"id":1,"tool":"t"})"
+                             "\n",
+                             R"({"id":1.5,"tool":"t","arguments":{}})"
+                             "\n"})
         agent->send(junk);
     agent->send(hello_to_json(Hello{endpoint->token, "again"}) + "\n");
-    agent->send(call_line(77, "list_terminals", Value(Object{{"z", 1}, {"a", Value(Object{{"y", 2}, {"b", 3}})}})));
+    agent->send(
+        call_line(77, "list_terminals", Value(Object{{"z", 1}, {"a", Value(Object{{"y", 2}, {"b", 3}})}})));
     auto call = rig.event("agent-call", 1);
     ASSERT_TRUE(call);
     // The connection took 0, so the first call is 1; keys are sorted at every level.
@@ -316,7 +323,8 @@ TEST(AgentsEndpoint, ACallThatReachesNoPageTimesOutAtOnce) {
     rig.shell.set_unreachable(true);
     agent->send(call_line(9, "list_terminals", Value(Object{{"timeout_seconds", 600}})));
     // Far under the 615 s the call would otherwise wait.
-    EXPECT_EQ(agent->line(5s), R"({"id":9,"text":"Kelvo did not answer in time. Is its window open?","error":true})");
+    EXPECT_EQ(agent->line(5s),
+              R"({"id":9,"text":"Kelvo did not answer in time. Is its window open?","error":true})");
 }
 
 TEST(AgentsEndpoint, ACallWithoutAReplyTimesOutAfterItsWait) {
@@ -328,7 +336,8 @@ TEST(AgentsEndpoint, ACallWithoutAReplyTimesOutAfterItsWait) {
     ASSERT_TRUE(rig.event("agent-call", 1));
     auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(agent->line(14s)) << "answered before its 16 s";
-    EXPECT_EQ(agent->line(10s), R"({"id":4,"text":"Kelvo did not answer in time. Is its window open?","error":true})");
+    EXPECT_EQ(agent->line(10s),
+              R"({"id":4,"text":"Kelvo did not answer in time. Is its window open?","error":true})");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
 }
 
@@ -352,13 +361,22 @@ TEST(AgentsEndpoint, TasksDroppedWithTheirRuntimeLeaveNothingOfItBehind) {
 TEST(AgentsCallWait, FollowsTheTimeoutArgument) {
     auto object = [](Value t) { return Value(Object{{"timeout_seconds", std::move(t)}}); };
     const std::vector<std::pair<Value, int>> cases{
-        {object(0), 16},         {object(1), 16},       {object(599), 614},   {object(600), 615},
-        {object(5000), 615},     {object(-5), 30},      {object(10.5), 30},   {object("20"), 30},
-        {object(Value()), 30},   {Value(Object{}), 30}, {Value(json::Array{Value(20)}), 30},
+        {object(0), 16},
+        {object(1), 16},
+        {object(599), 614},
+        {object(600), 615},
+        {object(5000), 615},
+        {object(-5), 30},
+        {object(10.5), 30},
+        {object("20"), 30},
+        {object(Value()), 30},
+        {Value(Object{}), 30},
+        {Value(json::Array{Value(20)}), 30},
         {Value(), 30},
     };
     for (const auto& [arguments, seconds] : cases)
-        EXPECT_EQ(agents_call_wait(arguments), std::chrono::seconds(seconds)) << json::write_compact(arguments);
+        EXPECT_EQ(agents_call_wait(arguments), std::chrono::seconds(seconds))
+            << json::write_compact(arguments);
 }
 
 }  // namespace

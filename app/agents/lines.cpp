@@ -34,14 +34,28 @@ std::string record_text(const T& record) {
 
 }  // namespace
 
-LineRead<Endpoint> endpoint_from_json(std::string_view text) { return read_line_record<Endpoint>(text); }
-LineRead<Hello> hello_from_json(std::string_view text) { return read_line_record<Hello>(text); }
-LineRead<Call> call_from_json(std::string_view text) { return read_line_record<Call>(text); }
-LineRead<Answer> answer_from_json(std::string_view text) { return read_line_record<Answer>(text); }
+LineRead<Endpoint> endpoint_from_json(std::string_view text) {
+    return read_line_record<Endpoint>(text);
+}
+LineRead<Hello> hello_from_json(std::string_view text) {
+    return read_line_record<Hello>(text);
+}
+LineRead<Call> call_from_json(std::string_view text) {
+    return read_line_record<Call>(text);
+}
+LineRead<Answer> answer_from_json(std::string_view text) {
+    return read_line_record<Answer>(text);
+}
 
-std::string endpoint_to_json(const Endpoint& endpoint) { return record_text(endpoint); }
-std::string hello_to_json(const Hello& hello) { return record_text(hello); }
-std::string call_to_json(const Call& call) { return record_text(call); }
+std::string endpoint_to_json(const Endpoint& endpoint) {
+    return record_text(endpoint);
+}
+std::string hello_to_json(const Hello& hello) {
+    return record_text(hello);
+}
+std::string call_to_json(const Call& call) {
+    return record_text(call);
+}
 
 bool json_nesting_within(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;

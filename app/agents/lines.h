@@ -31,8 +31,8 @@ KELVO_RECORD_STRUCT(Hello, KELVO_HELLO_FIELDS)
     X(json::Value, arguments, "arguments", Required)
 KELVO_RECORD_STRUCT(Call, KELVO_CALL_FIELDS)
 
-using payload::Answer;
 using model::Endpoint;
+using payload::Answer;
 
 template <class T>
 using LineRead = std::expected<T, JsonError>;

@@ -21,10 +21,10 @@ TEST(AgentLines, StrictReadersAcceptBothFormsAndRefuseTheRest) {
         {R"({"arguments":null,"tool":"t","id":18446744073709551615})", true},
         {R"( [2,"t",[1,2]] )", true},
         {R"({"id":1,"tool":"t","arguments":{},"other":{"deep":[1]}})", true},
-        {R"({"id":1,"tool":"t"})", false},                          // arguments missing
-        {R"({"id":-1,"tool":"t","arguments":{}})", false},          // negative
-        {R"({"id":1.0,"tool":"t","arguments":{}})", false},         // fraction
-        {R"({"id":1e2,"tool":"t","arguments":{}})", false},         // exponent
+        {R"({"id":1,"tool":"t"})", false},                   // arguments missing
+        {R"({"id":-1,"tool":"t","arguments":{}})", false},   // negative
+        {R"({"id":1.0,"tool":"t","arguments":{}})", false},  // fraction
+        {R"({"id":1e2,"tool":"t","arguments":{}})", false},  // exponent
         {R"({"id":18446744073709551616,"tool":"t","arguments":{}})", false},
         {R"({"id":1,"tool":"t","tool":"u","arguments":{}})", false},  // duplicate
         {R"({"id":1,"tool":5,"arguments":{}})", false},
@@ -62,7 +62,8 @@ TEST(AgentLines, WritersAreCompactAndInDeclarationOrder) {
     EXPECT_EQ(endpoint_to_json({8080, "ab"}), R"({"port":8080,"token":"ab"})");
     EXPECT_EQ(hello_to_json({"tok", "Zed \"z\""}), R"({"token":"tok","client":"Zed \"z\""})");
     json::Value arguments(json::Object{{"b", 1}, {"a", json::Object{{"d", 1}, {"c", 2}}}});
-    EXPECT_EQ(call_to_json({7, "", arguments}), R"({"id":7,"tool":"","arguments":{"a":{"c":2,"d":1},"b":1}})");
+    EXPECT_EQ(call_to_json({7, "", arguments}),
+              R"({"id":7,"tool":"","arguments":{"a":{"c":2,"d":1},"b":1}})");
     EXPECT_EQ(payload::answer_to_json({1, "x\ny", false}), R"({"id":1,"text":"x\ny","error":false})");
 }
 

@@ -74,7 +74,8 @@ class McpProcess {
                 buffer_.erase(0, lf + 1);
                 return out;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{stdout_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -119,8 +120,9 @@ class McpProcess {
 };
 
 std::string tool_call(std::string_view id, std::string_view name, std::string_view arguments) {
-    return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) + R"(,"method":"tools/call","params":{"name":")" +
-           std::string(name) + R"(","arguments":)" + std::string(arguments) + "}}";
+    return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(id) +
+           R"(,"method":"tools/call","params":{"name":")" + std::string(name) + R"(","arguments":)" +
+           std::string(arguments) + "}}";
 }
 
 std::string call_text(const Value& reply) {
@@ -129,7 +131,9 @@ std::string call_text(const Value& reply) {
     return result->find("content")->as_array().at(0).find("text")->as_string();
 }
 
-bool call_failed(const Value& reply) { return reply.find("result")->find("isError")->as_bool(); }
+bool call_failed(const Value& reply) {
+    return reply.find("result")->find("isError")->as_bool();
+}
 
 TEST(McpServer, AnswersEachLineAsTheProtocolSays) {
     kelvo::testing::TempDir appdata;
@@ -137,7 +141,8 @@ TEST(McpServer, AnswersEachLineAsTheProtocolSays) {
     const std::vector<std::pair<std::string, std::string>> exchanges{
         {"", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
         {"{\"id\":1", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
-        {R"({"id":1} {"id":2})", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"id":1} {"id":2})",
+         R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":"s-1","method":"ping"})", R"({"id":"s-1","jsonrpc":"2.0","result":{}})"},
         {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
         {R"({"id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
@@ -145,7 +150,8 @@ TEST(McpServer, AnswersEachLineAsTheProtocolSays) {
         {R"({"id":8})", R"({"error":{"code":-32601,"message":"Method not found: "},"id":8,"jsonrpc":"2.0"})"},
         {R"({"id":9,"method":"résumé"})",
          R"({"error":{"code":-32601,"message":"Method not found: résumé"},"id":9,"jsonrpc":"2.0"})"},
-        {R"({"id":10,"method":5})", R"({"error":{"code":-32601,"message":"Method not found: "},"id":10,"jsonrpc":"2.0"})"},
+        {R"({"id":10,"method":5})",
+         R"({"error":{"code":-32601,"message":"Method not found: "},"id":10,"jsonrpc":"2.0"})"},
     };
     for (const auto& [sent, expected] : exchanges) {
         mcp.send(sent);
@@ -153,9 +159,9 @@ TEST(McpServer, AnswersEachLineAsTheProtocolSays) {
     }
     // No reply to notifications, batches, empty objects or other values: the
     // next line out answers the ping after them.
-    for (const char* quiet : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                              R"([{"id":1,"method":"ping"}])", "{}", "5", R"("text")", "null",
-                              R"({"method":"tools/call","params":{"name":"list_terminals"}})"})
+    for (const char* quiet :
+         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", R"([{"id":1,"method":"ping"}])", "{}",
+          "5", R"("text")", "null", R"({"method":"tools/call","params":{"name":"list_terminals"}})"})
         mcp.send(quiet);
     mcp.send(R"({"id":"after","method":"ping"})");
     EXPECT_EQ(mcp.line(), R"({"id":"after","jsonrpc":"2.0","result":{}})");
@@ -174,7 +180,8 @@ TEST(McpServer, AnswersEachLineAsTheProtocolSays) {
         const Value* result = reply.find("result");
         ASSERT_TRUE(result) << params;
         EXPECT_EQ(result->find("protocolVersion")->as_string(), version) << params;
-        EXPECT_EQ(json::write_compact(*result->find("serverInfo")), R"({"name":"kelvo","title":"Kelvo","version":"0.2.3"})");
+        EXPECT_EQ(json::write_compact(*result->find("serverInfo")),
+                  R"({"name":"kelvo","title":"Kelvo","version":"0.2.3"})");
         EXPECT_EQ(json::write_compact(*result->find("capabilities")), R"({"tools":{"listChanged":false}})");
         EXPECT_EQ(result->find("instructions")->as_string().size(), 562u);
     }
@@ -186,7 +193,8 @@ TEST(McpServer, AnswersEachLineAsTheProtocolSays) {
     const auto& tools = listed.find("result")->find("tools")->as_array();
     std::vector<std::string> names;
     for (const auto& t : tools) names.push_back(t.find("name")->as_string());
-    EXPECT_EQ(names, (std::vector<std::string>{"list_terminals", "read_terminal", "run_command", "send_input"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"list_terminals", "read_terminal", "run_command", "send_input"}));
     const Value* terminal = tools[1].find("inputSchema")->find("properties")->find("terminal");
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(*tools[i].find("inputSchema")->find("properties")->find("terminal"), *terminal);
@@ -222,7 +230,8 @@ struct Echo {
         auto call = rig.event("agent-call", ++answered, 20s);
         if (!call) return std::nullopt;
         agents_reply(rig.agents, call->find("id")->as_uint(),
-                    call->find("tool")->as_string() + " " + json::write_compact(*call->find("arguments")), error);
+                     call->find("tool")->as_string() + " " + json::write_compact(*call->find("arguments")),
+                     error);
         return call;
     }
 };
@@ -313,9 +322,7 @@ TEST(McpServer, AQuitApplicationGivesTheClosedTextAndTheNextOneIsFoundAgain) {
     EndpointRig rig;
     asio::io_context io;
     asio::ip::tcp::acceptor quitter(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    {
-        std::ofstream(rig.file()) << endpoint_to_json({quitter.local_endpoint().port(), "t"});
-    }
+    { std::ofstream(rig.file()) << endpoint_to_json({quitter.local_endpoint().port(), "t"}); }
     McpProcess mcp(rig.root.path());
     mcp.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"codex"}}})");
     mcp.reply();
@@ -368,7 +375,8 @@ TEST(McpServer, AListenerOfAnotherUserGetsNothing) {
     std::uint16_t port = 0;
     ASSERT_EQ(::read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     {
-        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json") << endpoint_to_json({port, "secret-token"});
+        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json")
+            << endpoint_to_json({port, "secret-token"});
     }
     {
         McpProcess mcp(appdata.path());

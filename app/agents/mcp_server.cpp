@@ -19,11 +19,16 @@
 namespace kelvo::app::agents {
 
 const std::string_view mcp_instructions =
-    "Kelvo is the user's SSH client. These tools reach only the terminal tabs the user has opened to agents in "
-    "Kelvo (the robot button in a tab's toolbar), each either to be read or also to be typed into. Start with "
-    "list_terminals. Commands run in the user's own live session, as the user: they are visible to them, and they "
-    "act on real servers, so be careful with anything that changes or deletes. Prefer run_command for ordinary "
-    "commands; use send_input for answering prompts, pressing keys (\\u0003 is Ctrl+C) or working in full-screen "
+    "Kelvo is the user's SSH client. These tools reach only the terminal tabs the user has opened to agents "
+    "in "
+    "Kelvo (the robot button in a tab's toolbar), each either to be read or also to be typed into. Start "
+    "with "
+    "list_terminals. Commands run in the user's own live session, as the user: they are visible to them, and "
+    "they "
+    "act on real servers, so be careful with anything that changes or deletes. Prefer run_command for "
+    "ordinary "
+    "commands; use send_input for answering prompts, pressing keys (\\u0003 is Ctrl+C) or working in "
+    "full-screen "
     "programs, then read_terminal.";
 
 namespace {
@@ -103,7 +108,8 @@ void mcp_tool_thread(Value params, Value id, BridgeState& state, Output& output)
     Answer answer = mcp_relay_call(state, std::move(name), std::move(arguments));
     Value content = Array{Value(Object{{"type", "text"}, {"text", std::move(answer.text)}})};
     // Tool failures are results, never protocol errors.
-    output.write(result_reply(std::move(id), Object{{"content", std::move(content)}, {"isError", answer.error}}));
+    output.write(
+        result_reply(std::move(id), Object{{"content", std::move(content)}, {"isError", answer.error}}));
 }
 
 void serve_line(std::string_view line, BridgeState& state, Output& output) {
@@ -131,7 +137,8 @@ void serve_line(std::string_view line, BridgeState& state, Output& output) {
                 state.client = name->as_string();
             }
         }
-        if (!state.connect_started.exchange(true)) std::thread([&state] { mcp_connect_thread(state); }).detach();
+        if (!state.connect_started.exchange(true))
+            std::thread([&state] { mcp_connect_thread(state); }).detach();
         output.write(result_reply(*id, initialize_result(params)));
     } else if (method == "tools/list") {
         output.write(result_reply(*id, Object{{"tools", agent_tools()}}));
@@ -148,23 +155,27 @@ void serve_line(std::string_view line, BridgeState& state, Output& output) {
 
 Value agent_tools() {
     Array tools;
-    tools.push_back(tool("list_terminals", "List terminals",
-                         "Lists the Kelvo terminal tabs the user has opened to agents: id, title, server, whether "
-                         "connected, the access given (read, or read and type) and the working directory.",
-                         Object{}, std::nullopt, Object{{"readOnlyHint", true}}));
+    tools.push_back(
+        tool("list_terminals", "List terminals",
+             "Lists the Kelvo terminal tabs the user has opened to agents: id, title, server, whether "
+             "connected, the access given (read, or read and type) and the working directory.",
+             Object{}, std::nullopt, Object{{"readOnlyHint", true}}));
     tools.push_back(tool(
         "read_terminal", "Read terminal",
         "Returns the text of a terminal: its last lines, scrollback included, as the user sees them.",
         Object{{"terminal", terminal_property()},
-               {"lines", Object{{"type", "integer"},
-                                {"description", "How many of the last lines to return (default 100, at most 5000)."},
-                                {"minimum", 1},
-                                {"maximum", 5000}}}},
+               {"lines",
+                Object{{"type", "integer"},
+                       {"description", "How many of the last lines to return (default 100, at most 5000)."},
+                       {"minimum", 1},
+                       {"maximum", 5000}}}},
         Array{"terminal"}, Object{{"readOnlyHint", true}}));
     tools.push_back(tool(
         "run_command", "Run command",
-        "Types a shell command into a terminal and presses Enter, waits until the shell's prompt is back, and returns "
-        "what the command printed. Needs the access to type. If the command is still running when the time is up, "
+        "Types a shell command into a terminal and presses Enter, waits until the shell's prompt is back, "
+        "and returns "
+        "what the command printed. Needs the access to type. If the command is still running when the time "
+        "is up, "
         "says so and returns what it has printed so far; it keeps running (stop it with send_input \\u0003).",
         Object{{"terminal", terminal_property()},
                {"command", Object{{"type", "string"}, {"description", "The command line to run."}}},
@@ -174,14 +185,16 @@ Value agent_tools() {
                        {"minimum", 1},
                        {"maximum", 600}}}},
         Array{"terminal", "command"}, Object{{"destructiveHint", true}, {"openWorldHint", true}}));
-    tools.push_back(tool(
-        "send_input", "Send input",
-        "Types text into a terminal exactly as given, as keys pressed: nothing is added, so end it with \\r to press "
-        "Enter. Control keys are characters: \\u0003 is Ctrl+C, \\u0004 Ctrl+D, \\u001b Escape, \\u001b[A the up "
-        "arrow. Needs the access to type. Returns the terminal's last lines a moment later.",
-        Object{{"terminal", terminal_property()},
-               {"text", Object{{"type", "string"}, {"description", "What to type."}}}},
-        Array{"terminal", "text"}, Object{{"destructiveHint", true}, {"openWorldHint", true}}));
+    tools.push_back(tool("send_input", "Send input",
+                         "Types text into a terminal exactly as given, as keys pressed: nothing is added, so "
+                         "end it with \\r to press "
+                         "Enter. Control keys are characters: \\u0003 is Ctrl+C, \\u0004 Ctrl+D, \\u001b "
+                         "Escape, \\u001b[A the up "
+                         "arrow. Needs the access to type. Returns the terminal's last lines a moment later.",
+                         Object{{"terminal", terminal_property()},
+                                {"text", Object{{"type", "string"}, {"description", "What to type."}}}},
+                         Array{"terminal", "text"},
+                         Object{{"destructiveHint", true}, {"openWorldHint", true}}));
     return tools;
 }
 

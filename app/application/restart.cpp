@@ -14,7 +14,8 @@ Result<void> restart_exec(const std::filesystem::path& program) {
     const std::string path = program.string();
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     ::execv(path.c_str(), argv);
-    return std::unexpected(Error::update("the app could not start again: " + std::string(std::strerror(errno))));
+    return std::unexpected(
+        Error::update("the app could not start again: " + std::string(std::strerror(errno))));
 }
 
 }  // namespace kelvo::app::application

@@ -2,8 +2,8 @@
 // and its open descriptors; only 0-2 may survive.
 #include "app/application/restart.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +36,8 @@ TEST(Restart, ExecsWithoutArgumentsOrInheritedDescriptors) {
     ::close(script[1]);
     std::string out;
     char buf[512];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
     ::close(report[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

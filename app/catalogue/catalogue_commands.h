@@ -18,7 +18,6 @@
 
 namespace kelvo::app::catalogue {
 
-using payload::JsonText;
 using model::Uuid;
 using payload::JsonText;
 

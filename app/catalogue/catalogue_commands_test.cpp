@@ -353,7 +353,6 @@ TEST(KeyInstallScript, NamesTheKeyByItsLabelAndRefusesAMalformedOne) {
     EXPECT_EQ(error_message(key_install_script(state, model::uuid_new_v4()).error()), "key not found");
 }
 
-
 // ---- key generation and import ------------------------------------------------
 
 // Key work may take seconds (RSA 4096) on a busy machine.
@@ -362,12 +361,14 @@ constexpr std::chrono::seconds key_work_limit{120};
 std::string key_file(const fs::path& dir, const std::string& name, const std::string& args,
                      const std::string& passphrase = "") {
     const fs::path path = dir / name;
-    const std::string command = "ssh-keygen -q " + args + " -N '" + passphrase + "' -f '" + path.string() + "'";
+    const std::string command =
+        "ssh-keygen -q " + args + " -N '" + passphrase + "' -f '" + path.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return read_text(path);
 }
 
-std::string import_args(const std::string& text, const char* passphrase, bool save, const std::string& label) {
+std::string import_args(const std::string& text, const char* passphrase, bool save,
+                        const std::string& label) {
     json::Object args;
     args.emplace("text", json::Value(text));
     args.emplace("passphrase", passphrase ? json::Value(std::string(passphrase)) : json::Value());
@@ -406,8 +407,9 @@ TEST_F(VaultCommands, ImportsAskForThePassphraseAndRefuseACopy) {
     kelvo::testing::TempDir keys;
     const std::string locked = key_file(keys.path(), "locked", "-t ed25519", "right horse");
 
-    EXPECT_EQ(call("key_import", import_args(locked, nullptr, true, "k"), key_work_limit),
-              R"(reject {"code":"key_encrypted","detail":null,"message":"the private key is protected by a passphrase"})");
+    EXPECT_EQ(
+        call("key_import", import_args(locked, nullptr, true, "k"), key_work_limit),
+        R"(reject {"code":"key_encrypted","detail":null,"message":"the private key is protected by a passphrase"})");
     auto wrong = call("key_import", import_args(locked, "wrong horse", true, "k"), key_work_limit);
     EXPECT_TRUE(wrong.starts_with(R"(reject {"code":"key",)")) << wrong;
 
@@ -420,8 +422,9 @@ TEST_F(VaultCommands, ImportsAskForThePassphraseAndRefuseACopy) {
     EXPECT_FALSE(view.find("has_passphrase")->as_bool());
 
     // The same key under another label, with its passphrase kept this time.
-    EXPECT_EQ(call("key_import", import_args(locked, "right horse", true, "other"), key_work_limit),
-              R"(reject {"code":"key_exists","detail":"laptop","message":"this key is already in the keychain as \"laptop\""})");
+    EXPECT_EQ(
+        call("key_import", import_args(locked, "right horse", true, "other"), key_work_limit),
+        R"(reject {"code":"key_exists","detail":"laptop","message":"this key is already in the keychain as \"laptop\""})");
     auto snapshot = result("vault_snapshot", "{}");
     EXPECT_EQ(snapshot.find("keys")->as_array().size(), 1u);
 }

@@ -45,7 +45,9 @@ json::Value object(std::initializer_list<std::pair<const std::string, json::Valu
     return json::Value(json::Object(members));
 }
 
-std::string auth_key_text(const cl::AccountKeys& keys) { return cl::b64_encode(keys.auth); }
+std::string auth_key_text(const cl::AccountKeys& keys) {
+    return cl::b64_encode(keys.auth);
+}
 
 // A DeviceRevoked answer marks the account revoked before the error goes
 // back; a failed marking is returned instead.
@@ -61,7 +63,8 @@ Result<model::CloudAccount> stored_account(state::AppState& state) {
     return std::move(*account);
 }
 
-Result<cl::AccountKeys> prelogin_keys(CloudClient& client, const std::string& email, std::string_view password) {
+Result<cl::AccountKeys> prelogin_keys(CloudClient& client, const std::string& email,
+                                      std::string_view password) {
     CloudRequest request{Method::Post, "/v1/auth/prelogin", object({{"email", json::Value(email)}})};
     // It only reads the account's key settings.
     request.repeatable = true;
@@ -72,21 +75,23 @@ Result<cl::AccountKeys> prelogin_keys(CloudClient& client, const std::string& em
 
 Result<void> cloud_account_new(state::AppState& state, const std::string& server, const std::string& email,
                                const cl::Signed& reply, const cl::VaultKey& key) {
-    model::CloudAccount account{server,       email, reply.user_id, reply.device_id, reply.token,
-                                cl::b64_encode(key.bytes), 0, std::nullopt, false};
+    model::CloudAccount account{
+        server, email,        reply.user_id, reply.device_id, reply.token, cl::b64_encode(key.bytes),
+        0,      std::nullopt, false};
     return state::state_cloud_set_account(state, std::move(account));
 }
 
-Result<void> sign_in_steps(state::AppState& state, const std::string& typed_email, const std::string& password) {
+Result<void> sign_in_steps(state::AppState& state, const std::string& typed_email,
+                           const std::string& password) {
     const auto device = device_name();
     auto email = TRY(cl::normalize_email(typed_email));
     auto client = TRY(cl::cloud_client_new(cl::cloud_server_address(), std::nullopt));
     auto keys = TRY(prelogin_keys(client, email, password));
-    auto reply = TRY(cl::cloud_call<cl::Signed>(
-        client, {Method::Post, "/v1/auth/login",
-                 object({{"auth_key", json::Value(auth_key_text(keys))},
-                         {"device", device_info_value(device)},
-                         {"email", json::Value(email)}})}));
+    auto reply =
+        TRY(cl::cloud_call<cl::Signed>(client, {Method::Post, "/v1/auth/login",
+                                                object({{"auth_key", json::Value(auth_key_text(keys))},
+                                                        {"device", device_info_value(device)},
+                                                        {"email", json::Value(email)}})}));
     auto wrapped = TRY(cl::decode_server_b64(reply.wrapped_vault_key.value_or(""), "vault key"));
     auto key = TRY(cl::unwrap_vault_key(keys.wrap, wrapped));
     return cloud_account_new(state, client.base(), email, reply, key);
@@ -98,7 +103,8 @@ std::size_t scalar_count(std::string_view text) {
     return count;
 }
 
-Result<void> sign_up_steps(state::AppState& state, const std::string& typed_email, const std::string& password) {
+Result<void> sign_up_steps(state::AppState& state, const std::string& typed_email,
+                           const std::string& password) {
     const auto device = device_name();
     auto email = TRY(cl::normalize_email(typed_email));
     if (scalar_count(password) < 10)
@@ -156,9 +162,9 @@ Result<std::string> change_email_steps(state::AppState& state, const std::string
     auto current = TRY(cloud_fetch_account(client, state, account.token));
     auto keys = TRY(prelogin_keys(client, current.email, password));
     auto changed = [&]() -> Result<cl::Changed> {
-        auto body = TRY(cl::cloud_send(
-            client, {Method::Post, "/v1/account/email",
-                     object({{"auth_key", json::Value(auth_key_text(keys))}, {"email", json::Value(email)}})}));
+        auto body = TRY(cl::cloud_send(client, {Method::Post, "/v1/account/email",
+                                                object({{"auth_key", json::Value(auth_key_text(keys))},
+                                                        {"email", json::Value(email)}})}));
         return cl::read_reply<cl::Changed>(body);
     }();
     if (!changed) return std::unexpected(after_refusal(state, account.token, std::move(changed).error()));
@@ -192,14 +198,16 @@ Result<T> account_call(state::AppState& state, const model::CloudAccount& accoun
 Result<std::string> devices_steps(state::AppState& state) {
     auto account = TRY(stored_account(state));
     auto client = TRY(cl::cloud_client_new(account.server, account.token));
-    auto listed = TRY(account_call<cl::DevicesResponse>(state, account, client, {Method::Get, "/v1/devices", std::nullopt}));
+    auto listed = TRY(account_call<cl::DevicesResponse>(state, account, client,
+                                                        {Method::Get, "/v1/devices", std::nullopt}));
     return payload::device_list_to_json(listed.devices);
 }
 
 Result<void> revoke_steps(state::AppState& state, const std::string& device_id) {
     auto account = TRY(stored_account(state));
     auto client = TRY(cl::cloud_client_new(account.server, account.token));
-    auto sent = cl::cloud_send(client, {Method::Delete, "/v1/devices/" + path_segment(device_id), std::nullopt});
+    auto sent =
+        cl::cloud_send(client, {Method::Delete, "/v1/devices/" + path_segment(device_id), std::nullopt});
     if (!sent) return std::unexpected(after_refusal(state, account.token, std::move(sent).error()));
     return {};
 }
@@ -207,7 +215,8 @@ Result<void> revoke_steps(state::AppState& state, const std::string& device_id) 
 Result<std::string> share_open_steps(state::AppState& state) {
     auto account = TRY(stored_account(state));
     auto client = TRY(cl::cloud_client_new(account.server, account.token));
-    auto opened = TRY(account_call<cl::Opened>(state, account, client, {Method::Post, "/v1/share", std::nullopt}));
+    auto opened =
+        TRY(account_call<cl::Opened>(state, account, client, {Method::Post, "/v1/share", std::nullopt}));
     return share_link_json(client.base(), opened.room, opened.ticket, account.email);
 }
 
@@ -263,22 +272,24 @@ std::string relay_socket_base(std::string_view address) {
     const std::string_view rest = at == std::string_view::npos ? address : address.substr(at + 3);
     // Any case of https: a typed "HTTPS" must not give a cleartext socket
     // that carries the host's ticket.
-    const bool secure = at != std::string_view::npos && text::ascii_lowercase(address.substr(0, at)) == "https";
+    const bool secure =
+        at != std::string_view::npos && text::ascii_lowercase(address.substr(0, at)) == "https";
     return (secure ? "wss://" : "ws://") + std::string(rest);
 }
 
 std::string share_link_json(const std::string& base, const std::string& room, const std::string& ticket,
                             const std::string& email) {
-    return payload::share_link_to_json({relay_socket_base(base) + "/v1/share/" + room + "/host?ticket=" + ticket,
-                                        base + "/s/" + room, email.substr(0, email.find('@'))});
+    return payload::share_link_to_json(
+        {relay_socket_base(base) + "/v1/share/" + room + "/host?ticket=" + ticket, base + "/s/" + room,
+         email.substr(0, email.find('@'))});
 }
 
 std::string path_segment(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '~';
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -295,8 +306,8 @@ asio::awaitable<Result<JsonText>> cloud_check() {
         [] { return Result<JsonText>(JsonText{payload::cloud_status_to_json(check_steps())}); });
 }
 
-asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppState& state, std::string email,
-                                            std::string password) {
+asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppState& state,
+                                            std::string email, std::string password) {
     PasswordWipe wipe{password};
     auto guard = co_await state.cloud_lock().acquire();
     auto result = co_await off_runtime<void>([&] { return sign_in_steps(state, email, password); });
@@ -304,8 +315,8 @@ asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppS
     co_return result;
 }
 
-asio::awaitable<Result<void>> cloud_sign_up(shell::WindowShell& app, state::AppState& state, std::string email,
-                                            std::string password) {
+asio::awaitable<Result<void>> cloud_sign_up(shell::WindowShell& app, state::AppState& state,
+                                            std::string email, std::string password) {
     PasswordWipe wipe{password};
     auto guard = co_await state.cloud_lock().acquire();
     auto result = co_await off_runtime<void>([&] { return sign_up_steps(state, email, password); });
@@ -324,7 +335,8 @@ asio::awaitable<Result<std::string>> cloud_change_email(shell::WindowShell& app,
                                                         std::string password, std::string email) {
     PasswordWipe wipe{password};
     auto guard = co_await state.cloud_lock().acquire();
-    auto result = co_await off_runtime<std::string>([&] { return change_email_steps(state, password, email); });
+    auto result =
+        co_await off_runtime<std::string>([&] { return change_email_steps(state, password, email); });
     if (result) vault_changed(app);
     co_return result;
 }
@@ -365,7 +377,8 @@ Result<JsonText> share_join(std::string room) {
     if (room.size() != 22 || !std::ranges::all_of(room, room_char))
         return std::unexpected(Error::invalid("the invitation is damaged"));
     auto address = TRY(cl::parse_server_address(cl::cloud_server_address()));
-    return JsonText{payload::share_guest_to_json({relay_socket_base(address) + "/v1/share/" + room + "/guest"})};
+    return JsonText{
+        payload::share_guest_to_json({relay_socket_base(address) + "/v1/share/" + room + "/guest"})};
 }
 
 asio::awaitable<Result<JsonText>> ai_suggest(state::AppState& state, kelvo::payload::AiAsk ask) {

@@ -22,10 +22,10 @@ using payload::JsonText;
 
 // CloudStatus; never an error.
 asio::awaitable<Result<JsonText>> cloud_check();
-asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppState& state, std::string email,
-                                            std::string password);
-asio::awaitable<Result<void>> cloud_sign_up(shell::WindowShell& app, state::AppState& state, std::string email,
-                                            std::string password);
+asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppState& state,
+                                            std::string email, std::string password);
+asio::awaitable<Result<void>> cloud_sign_up(shell::WindowShell& app, state::AppState& state,
+                                            std::string email, std::string password);
 asio::awaitable<Result<void>> cloud_sign_out(shell::WindowShell& app, state::AppState& state);
 asio::awaitable<Result<std::string>> cloud_change_email(shell::WindowShell& app, state::AppState& state,
                                                         std::string password, std::string email);

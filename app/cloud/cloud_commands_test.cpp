@@ -138,7 +138,8 @@ class CloudCommands : public ::testing::Test {
         return d.call("cloud_sign_up",
                       R"({"email":")" + std::string(email) + R"(","password":")" + password + R"("})");
     }
-    std::string sign_in(Device& d, std::string_view email = "me@example.com", std::string_view pw = password) {
+    std::string sign_in(Device& d, std::string_view email = "me@example.com",
+                        std::string_view pw = password) {
         return d.call("cloud_sign_in",
                       R"({"email":")" + std::string(email) + R"(","password":")" + std::string(pw) + R"("})");
     }
@@ -154,7 +155,8 @@ class CloudCommands : public ::testing::Test {
                           int port) {
         return d.call("host_save", R"({"input":{"id":")" + id + R"(","label":")" + std::string(label) +
                                        R"(","address":")" + std::string(address) + R"(","port":)" +
-                                       std::to_string(port) + R"(,"auth":{"kind":"inline","username":"root"}}})");
+                                       std::to_string(port) +
+                                       R"(,"auth":{"kind":"inline","username":"root"}}})");
     }
 
     kelvo::testing::TempDir dir{"kelvo-cloud-commands"};
@@ -181,7 +183,8 @@ TEST_F(CloudCommands, TheCheckTellsWhatTheServerSays) {
                R"(","detail":")" + text + R"("}})";
     };
     const std::vector<Case> cases = {
-        {200, R"({"name":"Kelvo-Cloud","api":1,"registration":"open"})", offline("this is not a Kelvo cloud server")},
+        {200, R"({"name":"Kelvo-Cloud","api":1,"registration":"open"})",
+         offline("this is not a Kelvo cloud server")},
         {200, "<html></html>", offline("this is not a Kelvo cloud server")},
         {200, R"({"name":"kelvo-cloud","registration":"open"})", offline("this is not a Kelvo cloud server")},
         {503, R"({"code":"x","message":"y"})", offline("the server answered 503 Service Unavailable")},
@@ -191,8 +194,8 @@ TEST_F(CloudCommands, TheCheckTellsWhatTheServerSays) {
         server->script(c.status, c.body);
         const bool online = c.outcome == R"(,"error":null})";
         EXPECT_EQ(a.call("cloud_check", "{}"), R"(resolve {"host":")" + host + R"(","online":)" +
-                                                   (online ? "true" : "false") + R"(,"registration_open":false)" +
-                                                   c.outcome)
+                                                   (online ? "true" : "false") +
+                                                   R"(,"registration_open":false)" + c.outcome)
             << c.body;
     }
 }
@@ -202,7 +205,8 @@ TEST_F(CloudCommands, NoServerListeningIsOfflineWithinTheCheckLimit) {
     // A server that never answers: the check gives up after its own limit.
     server->set_delay(std::chrono::seconds(15));
     auto silent = a.call("cloud_check", "{}");
-    EXPECT_NE(silent.find(R"("online":false,"registration_open":false,"error":{"code":"offline")"), std::string::npos)
+    EXPECT_NE(silent.find(R"("online":false,"registration_open":false,"error":{"code":"offline")"),
+              std::string::npos)
         << silent;
     server->set_delay(std::chrono::milliseconds(0));
     const auto port = server->port();
@@ -228,16 +232,20 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     b.start();
 
     // Bad input first: nothing is stored, no event.
-    EXPECT_EQ(a.call("cloud_sign_up", R"({"email":"me@example.com","password":"123456789"})"),
-              R"(reject {"code":"invalid","detail":null,"message":"the master password must be at least 10 characters long"})");
+    EXPECT_EQ(
+        a.call("cloud_sign_up", R"({"email":"me@example.com","password":"123456789"})"),
+        R"(reject {"code":"invalid","detail":null,"message":"the master password must be at least 10 characters long"})");
     EXPECT_EQ(a.call("cloud_sign_up", R"({"email":"me@example","password":"1234567890"})"),
               R"(reject {"code":"invalid","detail":null,"message":"enter a valid e-mail address"})");
     EXPECT_EQ(a.vault_changes(), 0u);
     EXPECT_TRUE(server->log().empty());
 
     // Ten astral characters are ten characters.
-    EXPECT_EQ(a.call("cloud_sign_up", R"({"email":"  Me@Example.com ","password":"\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00"})"),
-              "resolve null");
+    EXPECT_EQ(
+        a.call(
+            "cloud_sign_up",
+            R"({"email":"  Me@Example.com ","password":"\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00"})"),
+        "resolve null");
     EXPECT_EQ(a.vault_changes(), 1u);
     EXPECT_EQ(a.call("cloud_sign_out", "{}"), "resolve null");
     EXPECT_EQ(sign_up(a, "other@example.com"), "resolve null");
@@ -245,8 +253,10 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     auto register_body = server->log().back().body;
     EXPECT_TRUE(register_body.starts_with(R"({"auth_key":")")) << register_body;
     EXPECT_NE(register_body.find(R"(","device":{"name":")"), std::string::npos);
-    EXPECT_NE(register_body.find(R"(","platform":"linux"},"email":"other@example.com","kdf":{"alg":"argon2id","m":65536,"p":1,"t":3},"kdf_salt":")"),
-              std::string::npos)
+    EXPECT_NE(
+        register_body.find(
+            R"(","platform":"linux"},"email":"other@example.com","kdf":{"alg":"argon2id","m":65536,"p":1,"t":3},"kdf_salt":")"),
+        std::string::npos)
         << register_body;
     auto view = a.cloud_view();
     ASSERT_TRUE(view.is_object());
@@ -254,12 +264,15 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     EXPECT_EQ(*view.find("revoked"), json::Value(false));
     EXPECT_TRUE(view.find("last_sync_at")->is_null());
 
-    EXPECT_EQ(sign_up(b, "other@example.com"),
-              R"(reject {"code":"account_exists","detail":null,"message":"an account with this name already exists"})");
-    EXPECT_EQ(sign_in(b, "other@example.com", "wrong password!"),
-              R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
-    EXPECT_EQ(sign_in(b, "nobody@example.com"),
-              R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
+    EXPECT_EQ(
+        sign_up(b, "other@example.com"),
+        R"(reject {"code":"account_exists","detail":null,"message":"an account with this name already exists"})");
+    EXPECT_EQ(
+        sign_in(b, "other@example.com", "wrong password!"),
+        R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
+    EXPECT_EQ(
+        sign_in(b, "nobody@example.com"),
+        R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
     EXPECT_EQ(b.vault_changes(), 0u);
     EXPECT_EQ(sign_in(b, " OTHER@example.com"), "resolve null");
     EXPECT_EQ(b.vault_changes(), 1u);
@@ -285,7 +298,8 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     auto pulled = sync(b);
     EXPECT_GE(count_of(pulled, "pulled"), 4u);
     EXPECT_EQ(a.catalogue(), b.catalogue());
-    EXPECT_NE(read_text(b.data / "known_hosts.json").find("AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl"),
+    EXPECT_NE(read_text(b.data / "known_hosts.json")
+                  .find("AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl"),
               std::string::npos);
 
     // Edits of other fields merge; edits of one field keep both; an edit of
@@ -302,10 +316,12 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     auto conflicts = json::write_compact(*merged.find("conflicts"));
     EXPECT_NE(conflicts.find(R"({"item":"host","name":"db-b","resolution":"kept_both"})"), std::string::npos)
         << conflicts;
-    EXPECT_NE(conflicts.find(R"({"item":"host","name":"cache-b","resolution":"kept_edited"})"), std::string::npos)
+    EXPECT_NE(conflicts.find(R"({"item":"host","name":"cache-b","resolution":"kept_edited"})"),
+              std::string::npos)
         << conflicts;
     auto b_view = b.catalogue();
-    EXPECT_NE(b_view.find(R"("label":"web-a","os":null,"pinned":false,"port":2200)"), std::string::npos) << b_view;
+    EXPECT_NE(b_view.find(R"("label":"web-a","os":null,"pinned":false,"port":2200)"), std::string::npos)
+        << b_view;
     EXPECT_NE(b_view.find("db-b (conflict)"), std::string::npos) << b_view;
 
     sync(a);
@@ -314,7 +330,8 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     ASSERT_TRUE(edit_host(a, web, "web-again", "web.example", 2200).starts_with("resolve"));
     sync(a);
     auto restored = sync(b);
-    EXPECT_NE(json::write_compact(*restored.find("conflicts")).find(R"({"item":"host","name":"web-again","resolution":"restored"})"),
+    EXPECT_NE(json::write_compact(*restored.find("conflicts"))
+                  .find(R"({"item":"host","name":"web-again","resolution":"restored"})"),
               std::string::npos)
         << json::write_compact(restored);
 
@@ -334,22 +351,26 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     EXPECT_EQ(b.call("cloud_revoke_device", R"({"deviceId":")" + a_id + R"("})"), "resolve null");
     EXPECT_EQ(b.vault_changes(), b_changes);
     const auto a_changes = a.vault_changes();
-    EXPECT_EQ(a.call("cloud_sync", suffix),
-              R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
+    EXPECT_EQ(
+        a.call("cloud_sync", suffix),
+        R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
     EXPECT_EQ(a.vault_changes(), a_changes + 1);
     EXPECT_EQ(*a.cloud_view().find("revoked"), json::Value(true));
     server->clear_log();
-    EXPECT_EQ(a.call("cloud_sync", suffix),
-              R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
+    EXPECT_EQ(
+        a.call("cloud_sync", suffix),
+        R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
     EXPECT_EQ(a.call("cloud_sign_out", "{}"), "resolve null");
     EXPECT_TRUE(server->log().empty());
     const auto signed_out = a.vault_changes();
-    EXPECT_EQ(a.call("cloud_sign_out", "{}"),
-              R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})");
+    EXPECT_EQ(
+        a.call("cloud_sign_out", "{}"),
+        R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})");
     EXPECT_EQ(a.vault_changes(), signed_out);
     // The device list tells the page to reload on every failure.
-    EXPECT_EQ(a.call("cloud_devices", "{}"),
-              R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})");
+    EXPECT_EQ(
+        a.call("cloud_devices", "{}"),
+        R"(reject {"code":"not_signed_in","detail":null,"message":"this vault is not signed in to a cloud account"})");
     EXPECT_EQ(a.vault_changes(), signed_out + 1);
 
     // E-mail change with a bad address sends nothing; with a wrong password it is refused.
@@ -357,22 +378,27 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     EXPECT_EQ(b.call("cloud_change_email", R"({"password":"x","email":"new@example"})"),
               R"(reject {"code":"invalid","detail":null,"message":"enter a valid e-mail address"})");
     EXPECT_TRUE(server->log().empty());
-    EXPECT_EQ(b.call("cloud_change_email", R"({"password":"wrong password!","email":"new@example.com"})"),
-              R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
+    EXPECT_EQ(
+        b.call("cloud_change_email", R"({"password":"wrong password!","email":"new@example.com"})"),
+        R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
     const auto before_change = b.vault_changes();
-    EXPECT_EQ(b.call("cloud_change_email", R"({"password":")" + std::string(password) + R"(","email":" New@Example.com"})"),
+    EXPECT_EQ(b.call("cloud_change_email",
+                     R"({"password":")" + std::string(password) + R"(","email":" New@Example.com"})"),
               R"(resolve "new@example.com")");
     EXPECT_EQ(b.vault_changes(), before_change + 1);
     EXPECT_EQ(*b.cloud_view().find("email"), json::Value("new@example.com"));
 
     // Deletion: wrong password refused, then gone; the catalogue stays.
-    EXPECT_EQ(b.call("cloud_delete_account", R"({"password":"wrong password!"})"),
-              R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
-    EXPECT_EQ(b.call("cloud_delete_account", R"({"password":")" + std::string(password) + R"("})"), "resolve null");
+    EXPECT_EQ(
+        b.call("cloud_delete_account", R"({"password":"wrong password!"})"),
+        R"(reject {"code":"bad_credentials","detail":null,"message":"the account name or master password is wrong"})");
+    EXPECT_EQ(b.call("cloud_delete_account", R"({"password":")" + std::string(password) + R"("})"),
+              "resolve null");
     EXPECT_TRUE(b.cloud_view().is_null());
     EXPECT_NE(b.catalogue().find("web.example"), std::string::npos);
-    EXPECT_EQ(sign_in(b, "new@example.com"),
-              R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
+    EXPECT_EQ(
+        sign_in(b, "new@example.com"),
+        R"(reject {"code":"no_account","detail":null,"message":"there is no account with this e-mail"})");
 }
 
 TEST_F(CloudCommands, ARevokedDeviceIdStaysOneSegmentOfItsPath) {
@@ -477,7 +503,8 @@ TEST(ShareLinks, AddressesKeepPortAndPrefix) {
         {"https://relay.example", "@example.com",
          R"({"socket":"wss://relay.example/v1/share/ROOM/host?ticket=T","link":"https://relay.example/s/ROOM","host":""})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(share_link_json(c.base, "ROOM", "T", c.email), c.expected) << c.base;
+    for (const auto& c : cases)
+        EXPECT_EQ(share_link_json(c.base, "ROOM", "T", c.email), c.expected) << c.base;
 }
 
 TEST(ShareLinks, JoinWantsTwentyTwoRoomCharacters) {
@@ -487,10 +514,15 @@ TEST(ShareLinks, JoinWantsTwentyTwoRoomCharacters) {
     auto joined = share_join(good);
     ASSERT_TRUE(joined);
     const std::string address = kelvo::cloud::cloud_server_address();
-    EXPECT_EQ(joined->text, R"({"socket":"wss://)" + address.substr(address.find("://") + 3) + "/v1/share/" + good +
-                                R"(/guest"})");
-    const std::vector<std::string> bad_rooms = {good.substr(1), good + "x", "AbCdEfGhIjKlMnOpQr+-09", "AbCdEfGhIjKlMnOpQr/-09",
-                                  "AbCdEfGhIjKlMnOpQr\xc3\xa9-09", std::string(), "AbCdEfGhIjKlMnOpQr_-0 "};
+    EXPECT_EQ(joined->text, R"({"socket":"wss://)" + address.substr(address.find("://") + 3) + "/v1/share/" +
+                                good + R"(/guest"})");
+    const std::vector<std::string> bad_rooms = {good.substr(1),
+                                                good + "x",
+                                                "AbCdEfGhIjKlMnOpQr+-09",
+                                                "AbCdEfGhIjKlMnOpQr/-09",
+                                                "AbCdEfGhIjKlMnOpQr\xc3\xa9-09",
+                                                std::string(),
+                                                "AbCdEfGhIjKlMnOpQr_-0 "};
     for (const auto& bad : bad_rooms) {
         auto refused = share_join(bad);
         ASSERT_FALSE(refused) << bad;
@@ -532,8 +564,10 @@ TEST_F(CloudCommands, ShareOpenAndAiSuggestionsThroughTheServer) {
     const std::vector<Refusal> refusals = {
         {200, R"({"room":"r"})",
          R"(reject {"code":"cloud","detail":"unexpected answer: missing field `ticket` at line 1 column 12","message":"cloud error: unexpected answer: missing field `ticket` at line 1 column 12"})"},
-        {200, "[]", R"(reject {"code":"cloud","detail":"unexpected answer: invalid length 0, expected struct Opened with 2 elements at line 1 column 2","message":"cloud error: unexpected answer: invalid length 0, expected struct Opened with 2 elements at line 1 column 2"})"},
-        {503, R"({"code":"busy","message":"try later"})", R"(reject {"code":"cloud","detail":"try later","message":"cloud error: try later"})"},
+        {200, "[]",
+         R"(reject {"code":"cloud","detail":"unexpected answer: invalid length 0, expected struct Opened with 2 elements at line 1 column 2","message":"cloud error: unexpected answer: invalid length 0, expected struct Opened with 2 elements at line 1 column 2"})"},
+        {503, R"({"code":"busy","message":"try later"})",
+         R"(reject {"code":"cloud","detail":"try later","message":"cloud error: try later"})"},
     };
     for (const auto& r : refusals) {
         const auto before = a.vault_changes();
@@ -545,34 +579,42 @@ TEST_F(CloudCommands, ShareOpenAndAiSuggestionsThroughTheServer) {
     // The question goes out in its declared key order, missing parts empty.
     const auto before_ai = a.vault_changes();
     server->clear_log();
-    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"locale":"ru","line":"list files","cwd":"/tmp"}})"),
-              R"(resolve {"suggestions":[{"command":"ls -la","explanation":"List every file with its details","danger":false}],"limited_until":null})");
-    EXPECT_EQ(server->log().back().body,
-              R"({"line":"list files","os":"","shell":"","cwd":"/tmp","user":"","context":"","locale":"ru"})");
+    EXPECT_EQ(
+        a.call("ai_suggest", R"({"ask":{"locale":"ru","line":"list files","cwd":"/tmp"}})"),
+        R"(resolve {"suggestions":[{"command":"ls -la","explanation":"List every file with its details","danger":false}],"limited_until":null})");
+    EXPECT_EQ(
+        server->log().back().body,
+        R"({"line":"list files","os":"","shell":"","cwd":"/tmp","user":"","context":"","locale":"ru"})");
     server->set_ai_answer(R"({"suggestions":[],"limited_until":1700000000})");
     EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
               R"(resolve {"suggestions":[],"limited_until":1700000000})");
     server->set_ai_answer(R"({"suggestions":[],"limited_until":0})");
-    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"), R"(resolve {"suggestions":[],"limited_until":0})");
+    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
+              R"(resolve {"suggestions":[],"limited_until":0})");
     server->set_ai_answer(R"({"suggestions":[{"command":"ls","explanation":"e"}]})");
-    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
-              R"(reject {"code":"cloud","detail":"unexpected answer: missing field `danger` at line 1 column 50","message":"cloud error: unexpected answer: missing field `danger` at line 1 column 50"})");
-    server->script(503, R"({"code":"unavailable","message":"AI suggestions are not available on this server"})");
-    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
-              R"(reject {"code":"cloud","detail":"AI suggestions are not available on this server","message":"cloud error: AI suggestions are not available on this server"})");
+    EXPECT_EQ(
+        a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
+        R"(reject {"code":"cloud","detail":"unexpected answer: missing field `danger` at line 1 column 50","message":"cloud error: unexpected answer: missing field `danger` at line 1 column 50"})");
+    server->script(503,
+                   R"({"code":"unavailable","message":"AI suggestions are not available on this server"})");
+    EXPECT_EQ(
+        a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
+        R"(reject {"code":"cloud","detail":"AI suggestions are not available on this server","message":"cloud error: AI suggestions are not available on this server"})");
     EXPECT_TRUE(a.call("ai_suggest", R"({"ask":{}})").starts_with("reject \"invalid args `ask`"));
     EXPECT_EQ(a.vault_changes(), before_ai);
 
     // A revoked device: the account is marked, the AI ask emits nothing,
     // a share attempt one event.
     server->script(401, R"({"code":"device_revoked","message":"this device was revoked"})");
-    EXPECT_EQ(a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
-              R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
+    EXPECT_EQ(
+        a.call("ai_suggest", R"({"ask":{"line":"x y z"}})"),
+        R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
     EXPECT_EQ(a.vault_changes(), before_ai);
     EXPECT_EQ(*a.cloud_view().find("revoked"), json::Value(true));
     server->script(401, R"({"code":"device_revoked","message":"this device was revoked"})");
-    EXPECT_EQ(a.call("share_open", "{}"),
-              R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
+    EXPECT_EQ(
+        a.call("share_open", "{}"),
+        R"(reject {"code":"device_revoked","detail":null,"message":"cloud access was revoked for this device"})");
     EXPECT_EQ(a.vault_changes(), before_ai + 1);
 }
 

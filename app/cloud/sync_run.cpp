@@ -43,8 +43,9 @@ void mirror_host_keys(state::AppState& state, const std::vector<sync::HostKeyCha
     if (store.unreadable) return;
     auto drop = [&](std::string_view host, std::uint16_t port) {
         auto before = store.hosts.size();
-        std::erase_if(store.hosts,
-                      [&](const model::KnownHost& e) { return known_hosts::known_host_belongs(e, host, port); });
+        std::erase_if(store.hosts, [&](const model::KnownHost& e) {
+            return known_hosts::known_host_belongs(e, host, port);
+        });
         return store.hosts.size() != before;
     };
     for (const auto& change : changes) {
@@ -77,8 +78,8 @@ struct Run {
             auto account = TRY(state::state_cloud_account(state));
             if (!account) return std::unexpected(Error::of(ErrorKind::NotSignedIn));
             const std::uint64_t since = account->cursor;
-            auto body = TRY(cl::cloud_send(client, {Method::Get, "/v1/sync?since=" + std::to_string(since),
-                                                    std::nullopt}));
+            auto body = TRY(cl::cloud_send(
+                client, {Method::Get, "/v1/sync?since=" + std::to_string(since), std::nullopt}));
             auto page = TRY(cl::read_reply<cl::PullResponse>(body));
             // Without this a server repeating one page would hold the lock forever.
             if (page.more && page.cursor <= since)
@@ -87,12 +88,15 @@ struct Run {
             items.reserve(page.items.size());
             for (auto& wire : page.items) {
                 auto blob = TRY(cl::decode_server_b64(wire.blob, "item"));
-                items.push_back({wire.id, wire.rev, wire.deleted, std::vector<std::uint8_t>(blob.begin(), blob.end())});
+                items.push_back(
+                    {wire.id, wire.rev, wire.deleted, std::vector<std::uint8_t>(blob.begin(), blob.end())});
             }
-            auto applied = TRY(state::state_sync_apply(state, items, page.cursor, page.more, key.span(), copy_suffix));
+            auto applied =
+                TRY(state::state_sync_apply(state, items, page.cursor, page.more, key.span(), copy_suffix));
             mirror_host_keys(state, applied.host_key_changes);
             summary.pulled += applied.pulled;
-            for (const auto& conflict : applied.conflicts) summary.conflicts.push_back(conflict_payload(conflict));
+            for (const auto& conflict : applied.conflicts)
+                summary.conflicts.push_back(conflict_payload(conflict));
             if (!page.more) return {};
         }
     }
@@ -103,7 +107,8 @@ struct Run {
         if (changes.empty()) return true;
         std::vector<payload::PushItem> items;
         items.reserve(changes.size());
-        for (const auto& change : changes) items.push_back({change.id, change.base_rev, change.deleted, change.blob});
+        for (const auto& change : changes)
+            items.push_back({change.id, change.base_rev, change.deleted, change.blob});
         json::Array list;
         payload::sync_push_items_to_values(items, list);
         json::Object body;
@@ -136,7 +141,8 @@ struct Started {
     bool asked = false;  // a request was sent, so a refusal came from the server
 };
 
-Result<payload::SyncSummary> run_steps(state::AppState& state, std::string_view copy_suffix, Started& started) {
+Result<payload::SyncSummary> run_steps(state::AppState& state, std::string_view copy_suffix,
+                                       Started& started) {
     auto account = TRY(state::state_cloud_account(state));
     if (!account) return std::unexpected(Error::of(ErrorKind::NotSignedIn));
     if (account->revoked) return std::unexpected(Error::of(ErrorKind::DeviceRevoked));

@@ -59,9 +59,9 @@ class SyncInterrupted : public ::testing::TestWithParam<CloseMode> {
         for (const auto& device : {saved_a, saved_b}) {
             auto state = open_state(device);
             auto d = server->add_device("me@example.com");
-            ASSERT_TRUE(state::state_cloud_set_account(
-                *state, {server->address(), "me@example.com", d.user_id, d.device_id, d.token, key, 0, std::nullopt,
-                         false}));
+            ASSERT_TRUE(
+                state::state_cloud_set_account(*state, {server->address(), "me@example.com", d.user_id,
+                                                        d.device_id, d.token, key, 0, std::nullopt, false}));
         }
         auto a = open_state(saved_a);
         ASSERT_TRUE(a->with_vault([](vault::Vault& v) -> Result<void> {
@@ -148,7 +148,8 @@ TEST_P(SyncInterrupted, EveryRequestOfACleanRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachClosing, SyncInterrupted,
-                         ::testing::Values(CloseMode::BeforeReading, CloseMode::AfterApplying, CloseMode::Halfway));
+                         ::testing::Values(CloseMode::BeforeReading, CloseMode::AfterApplying,
+                                           CloseMode::Halfway));
 
 class SyncRun : public SyncInterrupted {};
 
@@ -173,8 +174,12 @@ TEST_F(SyncRun, PagesPushesAndTheirLimits) {
     EXPECT_EQ(run->pending, 0u);
     std::vector<std::string> shape;
     for (const auto& r : server->log())
-        shape.push_back(r.method + (r.method == "POST" ? ":" + std::to_string(std::count(r.body.begin(), r.body.end(), '{') - 1) : ""));
-    EXPECT_EQ(shape, (std::vector<std::string>{"GET", "POST:200", "GET", "POST:200", "GET", "POST:50", "GET"}));
+        shape.push_back(r.method +
+                        (r.method == "POST"
+                             ? ":" + std::to_string(std::count(r.body.begin(), r.body.end(), '{') - 1)
+                             : ""));
+    EXPECT_EQ(shape,
+              (std::vector<std::string>{"GET", "POST:200", "GET", "POST:200", "GET", "POST:50", "GET"}));
     EXPECT_EQ(server->log().front().target, "/v1/sync?since=0");
     ASSERT_TRUE(state::state_cloud_account(*a).value());
 

@@ -157,11 +157,11 @@ struct ChannelRef {
 template <Key Name>
 struct InputRecord;
 
-#define KELVO_INPUT_RECORD(display, T, reader)                                                     \
-    template <>                                                                                   \
-    struct InputRecord<display> {                                                                 \
-        using Type = T;                                                                           \
-        static payload::Decoded<T> read(const json::Value& v) { return payload::reader(v); }      \
+#define KELVO_INPUT_RECORD(display, T, reader)                                               \
+    template <>                                                                              \
+    struct InputRecord<display> {                                                            \
+        using Type = T;                                                                      \
+        static payload::Decoded<T> read(const json::Value& v) { return payload::reader(v); } \
     };
 
 KELVO_INPUT_RECORD("HostInput", payload::HostInput, host_input_from_value)

@@ -55,7 +55,9 @@ class ArgumentsTest : public ::testing::Test {
     }
 
     // The decoding failed: the call was refused with plain text.
-    static bool refused_as_text(const CallRecord& record) { return !record.resolved && record.error.is_string(); }
+    static bool refused_as_text(const CallRecord& record) {
+        return !record.resolved && record.error.is_string();
+    }
 
     kelvo::testing::TempDir dir;
     FakeWindowShell shell;
@@ -81,47 +83,57 @@ TEST_F(ArgumentsTest, RecordArgumentsAreRefusedWithTheReaderText) {
          R"(invalid args `input` for command `host_save`: invalid type: string "keep", expected adjacently tagged enum SecretInput)"},
         {"host_set_forwards", with_id(R"({"id":"ID","forwards":{}})"),
          "invalid args `forwards` for command `host_set_forwards`: invalid type: map, expected a sequence"},
-        {"host_set_forwards", with_id(R"({"id":"ID","forwards":[{"local_port":1,"remote_port":2},{"local_port":1}]})"),
+        {"host_set_forwards",
+         with_id(R"({"id":"ID","forwards":[{"local_port":1,"remote_port":2},{"local_port":1}]})"),
          "invalid args `forwards` for command `host_set_forwards`: missing field `remote_port`"},
         {"group_save", R"({"input":{"name":5}})",
          "invalid args `input` for command `group_save`: invalid type: integer `5`, expected a string"},
         {"identity_save", R"({"input":{"username":"u","password":null}})",
-         "invalid args `input` for command `identity_save`: invalid type: null, expected adjacently tagged enum "
+         "invalid args `input` for command `identity_save`: invalid type: null, expected adjacently tagged "
+         "enum "
          "SecretInput"},
         {"identity_save", R"({"input":{"username":"u","password":{"action":"set"}}})",
          "invalid args `input` for command `identity_save`: missing field `value`"},
         {"snippet_save", R"({"input":{"name":"n"}})",
          "invalid args `input` for command `snippet_save`: missing field `script`"},
         {"forward_start", with_id(R"({"id":1,"forwardId":"ID","target":[1,"h"]})"),
-         "invalid args `target` for command `forward_start`: invalid length 2, expected struct ForwardTarget with 3 "
+         "invalid args `target` for command `forward_start`: invalid length 2, expected struct ForwardTarget "
+         "with 3 "
          "elements"},
         {"sftp_write_text", R"({"id":1,"path":"/a","content":"","crlf":false,"expected":[10]})",
-         "invalid args `expected` for command `sftp_write_text`: invalid length 1, expected struct FileVersion "
+         "invalid args `expected` for command `sftp_write_text`: invalid length 1, expected struct "
+         "FileVersion "
          "with 2 elements"},
         {"import_apply", R"({"hosts":{}})",
          "invalid args `hosts` for command `import_apply`: invalid type: map, expected a sequence"},
         {"import_apply", R"({"hosts":[["a","h",22,"u",["f"]]]})",
-         "invalid args `hosts` for command `import_apply`: invalid length 5, expected struct FoundHost with 9 "
+         "invalid args `hosts` for command `import_apply`: invalid length 5, expected struct FoundHost with "
+         "9 "
          "elements"},
         {"ai_suggest", R"({"ask":{}})", "invalid args `ask` for command `ai_suggest`: missing field `line`"},
         {"session_reply", R"({"id":1,"promptId":2,"reply":{"kind":"text","value":"x","remember":null}})",
          "invalid args `reply` for command `session_reply`: invalid type: null, expected a boolean"},
         {"session_reply", R"({"id":1,"promptId":2,"reply":["cancel",1]})",
-         "invalid args `reply` for command `session_reply`: invalid length 1, expected 0 elements in sequence"},
+         "invalid args `reply` for command `session_reply`: invalid length 1, expected 0 elements in "
+         "sequence"},
         {"key_generate", R"({"kind":{"rsa4096":true},"label":"k"})",
          "invalid args `kind` for command `key_generate`: invalid type: boolean `true`, expected unit"},
         {"key_generate", R"({"kind":{},"label":"k"})",
-         "invalid args `kind` for command `key_generate`: invalid value: map, expected map with a single key"},
+         "invalid args `kind` for command `key_generate`: invalid value: map, expected map with a single "
+         "key"},
         {"key_generate", R"({"kind":{"ed25519":null,"rsa4096":null},"label":"k"})",
-         "invalid args `kind` for command `key_generate`: invalid value: map, expected map with a single key"},
+         "invalid args `kind` for command `key_generate`: invalid value: map, expected map with a single "
+         "key"},
         {"key_generate", R"({"kind":"RSA4096","label":"k"})",
-         "invalid args `kind` for command `key_generate`: unknown variant `RSA4096`, expected one of `ed25519`, "
+         "invalid args `kind` for command `key_generate`: unknown variant `RSA4096`, expected one of "
+         "`ed25519`, "
          "`ecdsa_p256`, `ecdsa_p384`, `rsa4096`"},
         {"key_generate", R"({"kind":1,"label":"k"})",
          "invalid args `kind` for command `key_generate`: invalid type: integer `1`, expected string or map"},
         // A repeated key keeps its last value.
         {"host_delete", with_id(R"({"id":"ID","id":5})"),
-         "invalid args `id` for command `host_delete`: invalid type: integer `5`, expected a formatted UUID string"},
+         "invalid args `id` for command `host_delete`: invalid type: integer `5`, expected a formatted UUID "
+         "string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -169,7 +181,8 @@ TEST_F(ArgumentsTest, SettingsNestingIsBoundedByWhatTheVaultReadsBack) {
 
 TEST(RecordKinds, TheBodyReceivesTheDecodedRecord) {
     FakeWindowShell shell;
-    auto value = json::parse_value(with_id(R"({"address":"h","port":22,"auth":{"kind":"identity","identity_id":"ID"}})"));
+    auto value = json::parse_value(
+        with_id(R"({"address":"h","port":22,"auth":{"kind":"identity","identity_id":"ID"}})"));
     ASSERT_TRUE(value);
     auto host = kinds::Record<"HostInput">::decode(*value, DecodeEnv{shell});
     ASSERT_TRUE(host);
@@ -181,18 +194,22 @@ TEST(RecordKinds, TheBodyReceivesTheDecodedRecord) {
 }
 
 TEST(ParseUuidArg, ReadsOneKeyOfTheArguments) {
-    auto args = json::parse_value(R"({"a":"{67e55044-10b1-426f-9247-bb680e5fe0c8}","b":"67e55044-10b1-426f-9247-bb680e5fe0c","c":null})");
+    auto args = json::parse_value(
+        R"({"a":"{67e55044-10b1-426f-9247-bb680e5fe0c8}","b":"67e55044-10b1-426f-9247-bb680e5fe0c","c":null})");
     ASSERT_TRUE(args);
     auto a = parse_uuid_arg("host_stats", "a", *args);
     ASSERT_TRUE(a);
     EXPECT_EQ(*a, *model::uuid_parse(id_text));
-    EXPECT_EQ(parse_uuid_arg("host_stats", "b", *args).error(),
-              "invalid args `b` for command `host_stats`: UUID parsing failed: invalid group length in group 4: "
-              "expected 12, found 11");
-    EXPECT_EQ(parse_uuid_arg("host_stats", "c", *args).error(),
-              "invalid args `c` for command `host_stats`: invalid type: null, expected a formatted UUID string");
-    EXPECT_EQ(parse_uuid_arg("host_stats", "hostId", *args).error(),
-              "invalid args `hostId` for command `host_stats`: command host_stats missing required key hostId");
+    EXPECT_EQ(
+        parse_uuid_arg("host_stats", "b", *args).error(),
+        "invalid args `b` for command `host_stats`: UUID parsing failed: invalid group length in group 4: "
+        "expected 12, found 11");
+    EXPECT_EQ(
+        parse_uuid_arg("host_stats", "c", *args).error(),
+        "invalid args `c` for command `host_stats`: invalid type: null, expected a formatted UUID string");
+    EXPECT_EQ(
+        parse_uuid_arg("host_stats", "hostId", *args).error(),
+        "invalid args `hostId` for command `host_stats`: command host_stats missing required key hostId");
 }
 
 }  // namespace

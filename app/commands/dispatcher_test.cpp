@@ -273,7 +273,8 @@ struct AnswerCase {
 };
 
 // The body ran on the new, empty vault: an unknown host is its answer.
-constexpr const char* host_unknown = R"(reject {"code":"not_found","detail":null,"message":"host not found"})";
+constexpr const char* host_unknown =
+    R"(reject {"code":"not_found","detail":null,"message":"host not found"})";
 
 TEST_F(DispatcherTest, GoodArgumentsReachTheBody) {
     const std::string id = some_id;
@@ -283,14 +284,11 @@ TEST_F(DispatcherTest, GoodArgumentsReachTheBody) {
         {"host_move", R"({"id":")" + id + R"(","groupId":null})", host_unknown},
         {"host_move", R"({"id":")" + id + R"("})", host_unknown},
         {"update_restart", "{}", none},
-        {"history_clear", R"({"hostId":null})",
-         none},
+        {"history_clear", R"({"hostId":null})", none},
         // A payload that is not an object has no keys: optional arguments are none.
-        {"history_clear", "[1,2]",
-         none},
+        {"history_clear", "[1,2]", none},
         {"settings_save", R"({"settings":null})", none},
-        {"known_host_forget", R"({"host":"h","port":65535})",
-         "resolve false"},
+        {"known_host_forget", R"({"host":"h","port":65535})", "resolve false"},
         // The text forms of a UUID.
         {"forward_stop", R"({"id":1,"forwardId":"67E55044-10B1-426F-9247-BB680E5FE0C8"})", none},
         {"forward_stop", R"({"id":1,"forwardId":"{67e55044-10b1-426f-9247-bb680e5fe0c8}"})", none},

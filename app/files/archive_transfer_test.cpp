@@ -10,7 +10,6 @@
 #include "app/files/testing/transfer_fixture.h"
 #include "app/files/transfer_commands.h"
 #include "core/transfer/archive_transfer.h"
-#include "tests/file_trees.h"
 #include "tests/command_output.h"
 #include "tests/file_trees.h"
 
@@ -29,7 +28,7 @@ std::vector<std::string> temp_names(const fs::path& folder) {
 }
 
 class ArchiveTransfer : public RemoteFilesTest {
-protected:
+  protected:
     Result<JsonText> up(const fs::path& local, const std::string& remote_folder, bool overwrite,
                         const std::shared_ptr<Progress>& progress = std::make_shared<Progress>(),
                         bool archive = true) {
@@ -168,10 +167,10 @@ TEST_F(ArchiveTransfer, UploadsGuardTheirTargetAndMergeOnlyWhenAsked) {
     EXPECT_TRUE(temp_names(remote_dir.path()).empty());
 
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), true)), summary(2, 7, 0));
-    EXPECT_EQ(tree_of(remote("t")), (std::map<std::string, std::string>{{"other", "file other"},
-                                                                         {"same", "file mine"},
-                                                                         {"sub", "folder"},
-                                                                         {"sub/new", "file new"}}));
+    EXPECT_EQ(
+        tree_of(remote("t")),
+        (std::map<std::string, std::string>{
+            {"other", "file other"}, {"same", "file mine"}, {"sub", "folder"}, {"sub/new", "file new"}}));
     EXPECT_TRUE(temp_names(remote_dir.path()).empty());
 
     // A folder the key user cannot write to: mkdir's own words.
@@ -180,9 +179,11 @@ TEST_F(ArchiveTransfer, UploadsGuardTheirTargetAndMergeOnlyWhenAsked) {
     auto locked = up(top, remote("locked").string(), false);
     ASSERT_FALSE(locked);
     EXPECT_EQ(error_code(locked.error().kind()), std::string("remote"));
-    EXPECT_NE(error_message(locked.error()).find("mkdir"), std::string::npos) << error_message(locked.error());
+    EXPECT_NE(error_message(locked.error()).find("mkdir"), std::string::npos)
+        << error_message(locked.error());
 
-    EXPECT_EQ(outcome(up("/", remote_dir.path().string(), false)), "invalid: the local path has no file name");
+    EXPECT_EQ(outcome(up("/", remote_dir.path().string(), false)),
+              "invalid: the local path has no file name");
 }
 
 TEST_F(ArchiveTransfer, ACancelledUploadLeavesNoTarAndNoTemporaryFolder) {
@@ -204,7 +205,8 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     // A link to a folder is no folder to merge into; a file never is.
     fs::create_directories(local_dir.path() / "elsewhere");
     fs::create_directory_symlink(local_dir.path() / "elsewhere", local_dir.path() / "d");
-    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), true)), "already_exists: \"d\" already exists");
+    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), true)),
+              "already_exists: \"d\" already exists");
     fs::remove(local_dir.path() / "d");
     // Cancelled mid-stream: a stream long enough (2 GiB of a sparse file)
     // that the cancel, sent with the first report of bytes, always comes
@@ -213,7 +215,8 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     { std::ofstream(remote("slow") / "huge"); }
     fs::resize_file(remote("slow") / "huge", std::uint64_t{2} << 30);
     own_tree(remote("slow"));
-    EXPECT_EQ(outcome(down(remote("slow").string(), local_dir.path(), false, cancelling())), "cancelled: cancelled");
+    EXPECT_EQ(outcome(down(remote("slow").string(), local_dir.path(), false, cancelling())),
+              "cancelled: cancelled");
     EXPECT_TRUE(temp_names(local_dir.path()).empty());
     EXPECT_FALSE(fs::exists(local_dir.path() / "slow"));
 
@@ -282,7 +285,7 @@ TEST_F(ArchiveTransfer, AConnectionLostMidStreamFailsWithoutLeftovers) {
 // A server whose PATH for the key user holds only the tools the scripts use,
 // and a `tar` of the test's choosing (none, or a fake one).
 class NoTarServer : public ArchiveTransfer {
-protected:
+  protected:
     kelvo::testing::SshdOptions sshd_options() const override {
         auto options = ArchiveTransfer::sshd_options();
         options.match_blocks = {"Match User " + std::string(kelvo::testing::SshdHarness::key_user_name),
@@ -352,7 +355,8 @@ TEST_F(NoTarServer, WithoutDuTheTotalIsZeroAndTracksTheBytesDone) {
     write_file(remote("d") / "f", random_bytes(1u << 20, 2));
     own_tree(remote("d"));
     auto progress = std::make_shared<Progress>();
-    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), false, progress)), summary(1, 1u << 20, 0));
+    EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), false, progress)),
+              summary(1, 1u << 20, 0));
     auto messages = progress->messages();
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));

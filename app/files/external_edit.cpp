@@ -46,7 +46,8 @@ struct FetchWork {
             sftp::TransferCounter counter;
             // A server's file never runs here: the copy is the user's alone,
             // whatever mode it had there.
-            sftp::CopyContext context{.cancel = nullptr, .stop = nullptr, .counter = &counter, .local_mode = 0600};
+            sftp::CopyContext context{
+                .cancel = nullptr, .stop = nullptr, .counter = &counter, .local_mode = 0600};
             TRY(sftp::sftp_fetch_tree(channel, path, folder, true, context));
             return version;
         });
@@ -68,7 +69,8 @@ struct RemoveFolder {
     Result<void> operator()() const {
         std::error_code ec;
         fs::remove_all(folder, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(Error::io_errno(ec.value()));
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return std::unexpected(Error::io_errno(ec.value()));
         return {};
     }
 };
@@ -136,7 +138,8 @@ asio::awaitable<Result<payload::JsonText>> sftp_open_external(runtime::TaskRunti
         OpenWork{&state, id, std::move(path), std::move(name), std::move(folder), std::move(program), base});
 }
 
-asio::awaitable<Result<void>> external_discard(runtime::TaskRuntime&, state::AppState& state, std::string dir) {
+asio::awaitable<Result<void>> external_discard(runtime::TaskRuntime&, state::AppState& state,
+                                               std::string dir) {
     if (!localfs::local_is_child_of(dir, working_base(state).string()))
         return runtime::on_own_thread<Result<void>>(
             [] { return Result<void>(std::unexpected(Error::invalid("not a working folder"))); });

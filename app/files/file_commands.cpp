@@ -58,7 +58,8 @@ std::filesystem::path working_base(const state::AppState& state) {
 }
 
 Task<std::string> sftp_home(state::AppState& state, std::uint64_t id) {
-    return remote<std::string>(state, id, [](sftp::SftpChannel& channel) { return sftp::sftp_home(channel); });
+    return remote<std::string>(state, id,
+                               [](sftp::SftpChannel& channel) { return sftp::sftp_home(channel); });
 }
 
 Task<std::string> sftp_resolve(state::AppState& state, std::uint64_t id, std::string path) {
@@ -68,15 +69,17 @@ Task<std::string> sftp_resolve(state::AppState& state, std::uint64_t id, std::st
 }
 
 Task<JsonText> sftp_list(state::AppState& state, std::uint64_t id, std::string path) {
-    return remote<JsonText>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
-        return rows_json(TRY(sftp::sftp_list(channel, path)));
-    });
+    return remote<JsonText>(state, id,
+                            [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
+                                return rows_json(TRY(sftp::sftp_list(channel, path)));
+                            });
 }
 
 Task<std::string> sftp_mkdir(state::AppState& state, std::uint64_t id, std::string dir, std::string name) {
-    return remote<std::string>(state, id, [dir = std::move(dir), name = std::move(name)](sftp::SftpChannel& channel) {
-        return sftp::sftp_mkdir(channel, dir, name);
-    });
+    return remote<std::string>(state, id,
+                               [dir = std::move(dir), name = std::move(name)](sftp::SftpChannel& channel) {
+                                   return sftp::sftp_mkdir(channel, dir, name);
+                               });
 }
 
 Task<std::string> sftp_rename(state::AppState& state, std::uint64_t id, std::string path, std::string name) {
@@ -99,13 +102,15 @@ Task<void> sftp_chmod(state::AppState& state, std::uint64_t id, std::string path
 }
 
 Task<JsonText> sftp_version(state::AppState& state, std::uint64_t id, std::string path) {
-    return remote<JsonText>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
-        return JsonText{app::payload::file_version_response(TRY(sftp::sftp_file_version(channel, path)))};
-    });
+    return remote<JsonText>(
+        state, id, [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
+            return JsonText{app::payload::file_version_response(TRY(sftp::sftp_file_version(channel, path)))};
+        });
 }
 
 Task<JsonText> sftp_read_text(state::AppState& state, std::uint64_t id, std::string path) {
-    return remote<JsonText>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
+    return remote<
+        JsonText>(state, id, [path = std::move(path)](sftp::SftpChannel& channel) -> Result<JsonText> {
         auto text = TRY(sftp::sftp_read_text(channel, path));
         return JsonText{app::payload::text_file_to_json({std::move(text.content), text.crlf, text.version})};
     });
@@ -138,7 +143,8 @@ Task<JsonText> local_entries(runtime::TaskRuntime& runtime, std::vector<std::str
 }
 
 Task<std::string> local_resolve(runtime::TaskRuntime& runtime, std::string path) {
-    return blocking_job<std::string>(runtime, [path = std::move(path)] { return localfs::localfs_resolve(path); });
+    return blocking_job<std::string>(runtime,
+                                     [path = std::move(path)] { return localfs::localfs_resolve(path); });
 }
 
 Task<JsonText> local_stamp(runtime::TaskRuntime& runtime, std::string path) {
@@ -159,7 +165,8 @@ Task<std::string> local_rename(runtime::TaskRuntime& runtime, std::string path, 
     });
 }
 
-Task<void> local_trash(runtime::TaskRuntime& runtime, state::AppState& state, std::vector<std::string> paths) {
+Task<void> local_trash(runtime::TaskRuntime& runtime, state::AppState& state,
+                       std::vector<std::string> paths) {
     // The job holds the recycle bin itself: the state may go before it ends.
     return blocking_job<void>(
         runtime,
@@ -188,10 +195,10 @@ Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell&, std::st
 
 Task<void> local_open(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,
                       std::optional<std::string> program) {
-    return blocking_job<void>(runtime, [path = std::move(path), program = std::move(program),
-                                        base = working_base(state)] {
-        return open_with_program(path, program, base);
-    });
+    return blocking_job<void>(
+        runtime, [path = std::move(path), program = std::move(program), base = working_base(state)] {
+            return open_with_program(path, program, base);
+        });
 }
 
 }  // namespace kelvo::app::files

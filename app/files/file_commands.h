@@ -36,7 +36,8 @@ Task<JsonText> sftp_read_text(state::AppState& state, std::uint64_t id, std::str
 // `loaded`: the text `expected` was taken with, so that a same-size change
 // within the stamp's second is still a conflict.
 Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::string path,
-                               std::string content, bool crlf, std::optional<kelvo::payload::FileVersion> expected,
+                               std::string content, bool crlf,
+                               std::optional<kelvo::payload::FileVersion> expected,
                                std::optional<std::string> loaded = std::nullopt);
 
 Task<JsonText> local_list(runtime::TaskRuntime& runtime, std::string path);

@@ -23,8 +23,10 @@ class OpenCommands : public ::testing::Test {
         recorder = dir / "recorder.sh";
         // One line per start, each argument in brackets, so an argument that
         // split would show; written in one go, as recorders run side by side.
-        write_file(recorder, "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> '" +
-                                 log.string() + "'\n");
+        write_file(
+            recorder,
+            "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> '" +
+                log.string() + "'\n");
         ::chmod(recorder.c_str(), 0755);
         system_opener_set(recorder.string());
     }
@@ -67,9 +69,15 @@ TEST_F(OpenCommands, OnlyPlainWebAddressesReachTheHandler) {
         {"https://a b", false},
         {"https://a\tb", false},
         {"https://a\nb", false},
-        {"https://a\xC2\xA0" "b", false},
-        {"https://a\xE2\x80\xA8" "b", false},
-        {"https://a\xC2\x85" "b", false},
+        {"https://a\xC2\xA0"
+         "b",
+         false},
+        {"https://a\xE2\x80\xA8"
+         "b",
+         false},
+        {"https://a\xC2\x85"
+         "b",
+         false},
     };
     std::size_t opened = 0;
     for (const auto& c : cases) {
@@ -171,7 +179,8 @@ TEST_F(OpenCommands, StartedProgramsAreReaped) {
     // A recorder may still be ending after its line; once it has, its waiter
     // reaps it. One left as a zombie stays, and the wait runs out.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!children().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (!children().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(children(), "") << "children left, by state (Z: not reaped)";
 }
 

@@ -78,9 +78,10 @@ TEST_F(RemoteFilesTest, ListingRowsFollowTheItemsOwnModes) {
         const char* kind;
         bool is_dir;
     };
-    for (const Case& c : {Case{"f.txt", "file", false}, Case{"inner", "dir", true}, Case{"to_dir", "symlink", true},
-                          Case{"dangling", "symlink", false}, Case{"fifo", "other", false},
-                          Case{"sock", "other", false}, Case{"bare", "other", false}}) {
+    for (const Case& c :
+         {Case{"f.txt", "file", false}, Case{"inner", "dir", true}, Case{"to_dir", "symlink", true},
+          Case{"dangling", "symlink", false}, Case{"fifo", "other", false}, Case{"sock", "other", false},
+          Case{"bare", "other", false}}) {
         auto row = row_named(text, c.name);
         EXPECT_EQ(row.find("kind")->as_string(), c.kind) << c.name;
         EXPECT_EQ(row.find("is_dir")->as_bool(), c.is_dir) << c.name;
@@ -136,7 +137,8 @@ TEST_F(RemoteFilesTest, TheFrameDropsTheChannelOnlyForConnectionLevelFailures) {
         EXPECT_EQ(static_cast<bool>(state->sftp_cached(id)), c.kept) << c.rule;
         script("");
         // The next command works, on a fresh subsystem when the old one went.
-        EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))).substr(0, 7), R"({"size")") << c.rule;
+        EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))).substr(0, 7), R"({"size")")
+            << c.rule;
         EXPECT_EQ(log_of("start").size(), starts + (c.kept ? 0 : 1)) << c.rule;
     }
 
@@ -155,8 +157,8 @@ TEST_F(RemoteFilesTest, NamesAndPathsRefusedBeforeAnyRequest) {
     const std::string dir = remote_dir.path().string();
     ASSERT_TRUE(run_body(runtime, sftp_home(*state, id)));
     const auto before = log_size();
-    for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                             std::string("a\0b", 3)}) {
+    for (std::string name :
+         {std::string(""), std::string("."), std::string(".."), std::string("a/b"), std::string("a\0b", 3)}) {
         const std::string message = "invalid: \"" + name + "\" is not a valid file name";
         EXPECT_EQ(outcome(run_body(runtime, sftp_mkdir(*state, id, dir, name))), message);
         EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/x", name))), message);
@@ -170,7 +172,8 @@ TEST_F(RemoteFilesTest, NamesAndPathsRefusedBeforeAnyRequest) {
                   R"(invalid: refusing to delete a path that ends in "." or "..")")
             << path;
     // Renaming to the name it has sends nothing, even for a missing item.
-    EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/gone.txt", "gone.txt"))), dir + "/gone.txt");
+    EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/gone.txt", "gone.txt"))),
+              dir + "/gone.txt");
     EXPECT_EQ(log_size(), before);
 }
 
@@ -302,7 +305,7 @@ TEST_F(RemoteFilesTest, ChmodSendsThePermissionBitsAlone) {
     };
     for (const Case& c : {Case{0100644, 0644}, Case{07777, 07777}, Case{040755, 0755}, Case{0, 0}}) {
         ASSERT_EQ(outcome(run_body(runtime, sftp_chmod(*state, id, file, c.mode))), "ok");
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.stored) << std::oct << c.mode;
     }
@@ -339,7 +342,8 @@ TEST_F(RemoteFilesTest, TextFilesReadAndWriteBack) {
         if (read) {
             auto value = json::parse_value(read->text);
             ASSERT_TRUE(value);
-            got = json::write_compact(*value->find("content")) + (value->find("crlf")->as_bool() ? " true" : " false");
+            got = json::write_compact(*value->find("content")) +
+                  (value->find("crlf")->as_bool() ? " true" : " false");
         } else {
             got = error_of(read.error());
         }
@@ -380,8 +384,10 @@ TEST_F(RemoteFilesTest, TextFilesReadAndWriteBack) {
 
     // A folder is no text file.
     const std::string dir = remote_dir.path().string();
-    EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, dir))), "invalid: \"" + dir + "\" is a directory");
-    EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, dir))), "invalid: \"" + dir + "\" is a directory");
+    EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, dir))),
+              "invalid: \"" + dir + "\" is a directory");
+    EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, dir))),
+              "invalid: \"" + dir + "\" is a directory");
 }
 
 TEST_F(RemoteFilesTest, TheTextSizeCapHoldsWhateverTheServerSays) {
@@ -534,7 +540,7 @@ TEST_F(ExternalEditTest, AWorkingCopyPerOpeningNumberedOnceEach) {
     ASSERT_TRUE(one) << error_of(one.error());
     const fs::path folder = base / (pid + "-" + std::to_string(first));
     EXPECT_EQ(read_file(folder / "notes.txt"), "remote bytes\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((folder / "notes.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(folder / "notes.txt.part"));
@@ -573,11 +579,13 @@ TEST_F(ExternalEditTest, AWorkingCopyPerOpeningNumberedOnceEach) {
     const std::string kept = (base / (pid + "-" + std::to_string(first + 3))).string();
     for (std::string dir : {base.string(), base.string() + "/", kept + "/x", base.string() + "/..",
                             std::string("/tmp/elsewhere")})
-        EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state, dir))), "invalid: not a working folder")
+        EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state, dir))),
+                  "invalid: not a working folder")
             << dir;
     EXPECT_TRUE(fs::exists(kept));
-    EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state, base.string() + "//" +
-                                                                            fs::path(kept).filename().string() + "/"))),
+    EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state,
+                                                         base.string() + "//" +
+                                                             fs::path(kept).filename().string() + "/"))),
               "ok");
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state, kept))), "ok");

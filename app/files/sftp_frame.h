@@ -18,7 +18,8 @@ inline bool sftp_drops_channel(ErrorKind kind) {
 }
 
 template <class F>
-auto sftp_frame(state::AppState& state, std::uint64_t id, F&& work) -> decltype(work(std::declval<sftp::SftpChannel&>())) {
+auto sftp_frame(state::AppState& state, std::uint64_t id, F&& work)
+    -> decltype(work(std::declval<sftp::SftpChannel&>())) {
     auto channel = sessions::session_sftp(state, id);
     // A channel that could not be had leaves the cache as it is.
     if (!channel) return std::unexpected(std::move(channel.error()));

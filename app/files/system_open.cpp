@@ -25,9 +25,18 @@ std::string opener_program = "/usr/bin/xdg-open";
 bool refused_character(char32_t c) {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
     switch (c) {
-        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-        case 0x3000: return true;
-        default: return c >= 0x2000 && c <= 0x200A;
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -131,7 +140,8 @@ Result<void> open_with_system_handler(std::string_view target,
                                       const std::optional<std::filesystem::path>& working_base) {
     if (working_base && inside(std::filesystem::path(target), *working_base) &&
         (named_desktop(target) || holds_desktop_entry(std::filesystem::path(target))))
-        return std::unexpected(Error::invalid("this file would run as a program; open it with a chosen application"));
+        return std::unexpected(
+            Error::invalid("this file would run as a program; open it with a chosen application"));
     return spawn_detached(system_opener(), {std::string(target)});
 }
 

@@ -26,8 +26,8 @@ Result<void> web_address_check(std::string_view address);
 // (the external-editing copies) that is a desktop launcher, by its name
 // (*.desktop, trailing dots or blanks aside) or by its first line, is refused:
 // the handler would run it as a program.
-Result<void> open_with_system_handler(std::string_view target,
-                                      const std::optional<std::filesystem::path>& working_base = std::nullopt);
+Result<void> open_with_system_handler(
+    std::string_view target, const std::optional<std::filesystem::path>& working_base = std::nullopt);
 // The chosen program with the target as its one argument, or the system handler.
 Result<void> open_with_program(std::string_view target, const std::optional<std::string>& program,
                                const std::optional<std::filesystem::path>& working_base = std::nullopt);

@@ -9,9 +9,9 @@
 #include "app/payload/file_payloads.h"
 #include "app/runtime/own_thread.h"
 #include "app/sessions/ssh_session.h"
-#include "core/text/remote_path.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
+#include "core/text/remote_path.h"
 #include "core/transfer/archive_transfer.h"
 
 namespace kelvo::app::files {
@@ -43,7 +43,8 @@ struct TransferWork {
         auto summary = transfer();
         state->transfer_end(transfer_id, flag);
         if (!summary) return std::unexpected(std::move(summary.error()));
-        return JsonText{payload::transfer_summary_to_json({summary->files, summary->bytes, summary->skipped})};
+        return JsonText{
+            payload::transfer_summary_to_json({summary->files, summary->bytes, summary->skipped})};
     }
 
     // Where the transfer puts its file or folder, as its copy will name it.
@@ -118,23 +119,23 @@ Task<JsonText> run_transfer(state::AppState& state, std::uint64_t id, Direction 
     // Registered before either side is touched, so a cancel sent at once
     // reaches the transfer.
     state::TransferCancel flag = state.transfer_begin(transfer);
-    return runtime::on_own_thread<Result<JsonText>>(TransferWork{&state, id, direction, std::move(source),
-                                                                 std::move(destination), overwrite, archive, transfer,
-                                                                 std::move(flag), std::move(progress)});
+    return runtime::on_own_thread<Result<JsonText>>(
+        TransferWork{&state, id, direction, std::move(source), std::move(destination), overwrite, archive,
+                     transfer, std::move(flag), std::move(progress)});
 }
 
 }  // namespace
 
-Task<JsonText> sftp_upload(state::AppState& state, std::uint64_t id, std::string local, std::string remote_dir,
-                           bool overwrite, std::uint64_t transfer, shell::Channel progress,
-                           std::optional<bool> archive) {
+Task<JsonText> sftp_upload(state::AppState& state, std::uint64_t id, std::string local,
+                           std::string remote_dir, bool overwrite, std::uint64_t transfer,
+                           shell::Channel progress, std::optional<bool> archive) {
     return run_transfer(state, id, Direction::Up, std::move(local), std::move(remote_dir), overwrite,
                         archive.value_or(false), transfer, std::move(progress));
 }
 
-Task<JsonText> sftp_download(state::AppState& state, std::uint64_t id, std::string remote, std::string local_dir,
-                             bool overwrite, std::uint64_t transfer, shell::Channel progress,
-                             std::optional<bool> archive) {
+Task<JsonText> sftp_download(state::AppState& state, std::uint64_t id, std::string remote,
+                             std::string local_dir, bool overwrite, std::uint64_t transfer,
+                             shell::Channel progress, std::optional<bool> archive) {
     return run_transfer(state, id, Direction::Down, std::move(remote), std::move(local_dir), overwrite,
                         archive.value_or(false), transfer, std::move(progress));
 }

@@ -14,12 +14,12 @@
 
 namespace kelvo::app::files {
 
-Task<JsonText> sftp_upload(state::AppState& state, std::uint64_t id, std::string local, std::string remote_dir,
-                           bool overwrite, std::uint64_t transfer, shell::Channel progress,
-                           std::optional<bool> archive);
-Task<JsonText> sftp_download(state::AppState& state, std::uint64_t id, std::string remote, std::string local_dir,
-                             bool overwrite, std::uint64_t transfer, shell::Channel progress,
-                             std::optional<bool> archive);
+Task<JsonText> sftp_upload(state::AppState& state, std::uint64_t id, std::string local,
+                           std::string remote_dir, bool overwrite, std::uint64_t transfer,
+                           shell::Channel progress, std::optional<bool> archive);
+Task<JsonText> sftp_download(state::AppState& state, std::uint64_t id, std::string remote,
+                             std::string local_dir, bool overwrite, std::uint64_t transfer,
+                             shell::Channel progress, std::optional<bool> archive);
 // Raises the transfer's cancel flag; an unknown transfer is no error.
 Result<void> transfer_cancel(state::AppState& state, std::uint64_t transfer);
 

@@ -67,7 +67,8 @@ TEST_F(TransferTest, ACancelByTransferIdStopsThatTransferOnly) {
     write_file(remote("big"), big);
     own(remote("big"), 0644);
     write_file(local_dir.path() / "big", "old");
-    EXPECT_EQ(outcome(download(remote("big").string(), local_dir.path(), true, cancelling())), "cancelled: cancelled");
+    EXPECT_EQ(outcome(download(remote("big").string(), local_dir.path(), true, cancelling())),
+              "cancelled: cancelled");
     EXPECT_EQ(read_file(local_dir.path() / "big"), "old");
     EXPECT_FALSE(fs::exists(local_dir.path() / "big.part"));
     // The flag went with the transfer: its id cancels nothing now, and the
@@ -83,7 +84,8 @@ TEST_F(TransferTest, AServerFailureDropsTheSessionsChannel) {
     EXPECT_EQ(outcome(download("/", local_dir.path(), false)), "invalid: \"\" is not a valid file name");
     ASSERT_TRUE(state->sftp_cached(id));
     script("status stat * 4 boom");
-    EXPECT_EQ(outcome(download(remote("f").string(), local_dir.path(), false)), "sftp: file transfer error: boom");
+    EXPECT_EQ(outcome(download(remote("f").string(), local_dir.path(), false)),
+              "sftp: file transfer error: boom");
     EXPECT_FALSE(state->sftp_cached(id));
     script("");
     EXPECT_EQ(outcome(download(remote("f").string(), local_dir.path(), false)), summary(1, 1, 0));

@@ -14,8 +14,8 @@
 #include "core/json/writer.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/known_hosts_store.h"
-#include "tests/ssh_connection_kit.h"
 #include "tests/fake_window_shell.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 

@@ -94,7 +94,8 @@ std::string desktop_entry_text(std::string_view program) {
 }
 
 std::filesystem::path desktop_applications_dir() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return std::filesystem::path(data) / "applications";
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return std::filesystem::path(data) / "applications";
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home && *home ? home : "/") / ".local/share/applications";
 }

@@ -71,10 +71,10 @@ class SchemeRegistration : public ::testing::Test {
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
-    kelvo::testing::EnvRestore env[5]{kelvo::testing::EnvRestore("HOME"), kelvo::testing::EnvRestore("XDG_DATA_HOME"),
-                                      kelvo::testing::EnvRestore("XDG_CONFIG_HOME"),
-                                      kelvo::testing::EnvRestore("XDG_CURRENT_DESKTOP"),
-                                      kelvo::testing::EnvRestore("DESKTOP_SESSION")};
+    kelvo::testing::EnvRestore env[5]{
+        kelvo::testing::EnvRestore("HOME"), kelvo::testing::EnvRestore("XDG_DATA_HOME"),
+        kelvo::testing::EnvRestore("XDG_CONFIG_HOME"), kelvo::testing::EnvRestore("XDG_CURRENT_DESKTOP"),
+        kelvo::testing::EnvRestore("DESKTOP_SESSION")};
     kelvo::testing::TempDir home{"kelvo-home"};
     fs::path entry = home / ".local/share/applications/kelvo-handler.desktop";
 };

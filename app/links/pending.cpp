@@ -38,7 +38,8 @@ void links_arrived(shell::WindowShell& shell, Pending& pending, std::string link
 
 std::optional<std::string> link_text(std::string_view text) {
     constexpr std::string_view scheme = "kelvo:";
-    if (text.size() <= scheme.size() || !text::ascii_equal_ignoring_case(text.substr(0, scheme.size()), scheme))
+    if (text.size() <= scheme.size() ||
+        !text::ascii_equal_ignoring_case(text.substr(0, scheme.size()), scheme))
         return std::nullopt;
     std::string out(text);
     for (std::size_t i = 0; i < scheme.size(); ++i) out[i] = text::ascii_lower(out[i]);

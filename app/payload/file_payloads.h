@@ -23,9 +23,9 @@ using OptText = std::optional<std::string>;
 using OptU32 = std::optional<std::uint32_t>;
 
 // Listing rows and local stamps are core's own (core/sftp, core/localfs build them).
-using kelvo::payload::EntryKind;
 using kelvo::payload::entry_kind_name;
 using kelvo::payload::entry_kind_names;
+using kelvo::payload::EntryKind;
 using kelvo::payload::FileEntry;
 using kelvo::payload::LocalStamp;
 

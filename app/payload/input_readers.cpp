@@ -10,11 +10,11 @@
 
 // Field tables of the catalogue inputs, whose structs the vault declares. The
 // type column is for the reader of this list; the member's own type is used.
-#define KELVO_PORT_FORWARD_INPUT_FIELDS(X)                \
-    X(OptUuid, id, "id", Defaulted)                       \
-    X(std::string, label, "label", Defaulted)             \
-    X(std::uint16_t, local_port, "local_port", Required)  \
-    X(std::string, remote_host, "remote_host", Defaulted) \
+#define KELVO_PORT_FORWARD_INPUT_FIELDS(X)                 \
+    X(OptUuid, id, "id", Defaulted)                        \
+    X(std::string, label, "label", Defaulted)              \
+    X(std::uint16_t, local_port, "local_port", Required)   \
+    X(std::string, remote_host, "remote_host", Defaulted)  \
     X(std::uint16_t, remote_port, "remote_port", Required) \
     X(bool, auto_open, "auto", Defaulted)
 
@@ -37,26 +37,27 @@
     X(OptPortForwardInputs, forwards, "forwards", Defaulted)        \
     X(OptBool, agent_forwarding, "agent_forwarding", Defaulted)
 
-#define KELVO_GROUP_INPUT_FIELDS(X)           \
-    X(OptUuid, id, "id", Defaulted)           \
-    X(std::string, name, "name", Required)    \
+#define KELVO_GROUP_INPUT_FIELDS(X)        \
+    X(OptUuid, id, "id", Defaulted)        \
+    X(std::string, name, "name", Required) \
     X(OptUuid, parent_id, "parent_id", Defaulted)
 
-#define KELVO_IDENTITY_INPUT_FIELDS(X)                \
-    X(OptUuid, id, "id", Defaulted)                   \
-    X(std::string, label, "label", Defaulted)         \
-    X(std::string, username, "username", Required)    \
-    X(SecretInput, password, "password", Defaulted)   \
+#define KELVO_IDENTITY_INPUT_FIELDS(X)              \
+    X(OptUuid, id, "id", Defaulted)                 \
+    X(std::string, label, "label", Defaulted)       \
+    X(std::string, username, "username", Required)  \
+    X(SecretInput, password, "password", Defaulted) \
     X(OptUuid, key_id, "key_id", Defaulted)
 
-#define KELVO_SNIPPET_INPUT_FIELDS(X)                      \
-    X(OptUuid, id, "id", Defaulted)                        \
-    X(std::string, name, "name", Required)                 \
+#define KELVO_SNIPPET_INPUT_FIELDS(X)                     \
+    X(OptUuid, id, "id", Defaulted)                       \
+    X(std::string, name, "name", Required)                \
     X(std::string, description, "description", Defaulted) \
-    X(std::string, script, "script", Required)             \
+    X(std::string, script, "script", Required)            \
     X(std::string, package, "package", Defaulted)
 
-KELVO_RECORD_TRAITS(kelvo::vault::PortForwardInput, "struct", "PortForwardInput", KELVO_PORT_FORWARD_INPUT_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::vault::PortForwardInput, "struct", "PortForwardInput",
+                    KELVO_PORT_FORWARD_INPUT_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::vault::HostAuthInputInline, "struct variant", "HostAuthInput::Inline",
                     KELVO_HOST_AUTH_INPUT_INLINE_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::vault::HostAuthInputIdentity, "struct variant", "HostAuthInput::Identity",
@@ -71,7 +72,9 @@ namespace kelvo::model::codec {
 
 template <>
 struct FromValue<vault::SecretInput> {
-    static Decoded<vault::SecretInput> read(const Value& v) { return app::payload::secret_input_from_value(v); }
+    static Decoded<vault::SecretInput> read(const Value& v) {
+        return app::payload::secret_input_from_value(v);
+    }
 };
 template <>
 struct FromContent<vault::SecretInput> {
@@ -81,7 +84,9 @@ struct FromContent<vault::SecretInput> {
 };
 template <>
 struct FromValue<vault::HostAuthInput> {
-    static Decoded<vault::HostAuthInput> read(const Value& v) { return app::payload::host_auth_input_from_value(v); }
+    static Decoded<vault::HostAuthInput> read(const Value& v) {
+        return app::payload::host_auth_input_from_value(v);
+    }
 };
 
 }  // namespace kelvo::model::codec
@@ -93,7 +98,9 @@ namespace {
 using json::Content;
 using model::codec::FromValue;
 
-JsonError fault(std::string message) { return json::json_error(std::move(message)); }
+JsonError fault(std::string message) {
+    return json::json_error(std::move(message));
+}
 
 // ---- SecretInput ------------------------------------------------------------
 
@@ -161,13 +168,15 @@ Decoded<SecretInput> secret_of(std::size_t action, Content* content) {
         return vault::SecretSet{TRY(json::content_string(std::move(*content)))};
     }
     if (content && !content->is_unit())
-        return std::unexpected(fault(json::msg_invalid_type(content->unexpected(), unit_variant_texts[action])));
+        return std::unexpected(
+            fault(json::msg_invalid_type(content->unexpected(), unit_variant_texts[action])));
     if (action == 0) return vault::SecretKeep{};
     return vault::SecretClear{};
 }
 
 Decoded<std::size_t> action_id_of_content(const Content& c) {
-    if (!c.is_string()) return std::unexpected(fault(json::msg_invalid_type(c.unexpected(), "variant identifier")));
+    if (!c.is_string())
+        return std::unexpected(fault(json::msg_invalid_type(c.unexpected(), "variant identifier")));
     return action_by_name(c.str());
 }
 
@@ -195,9 +204,14 @@ Decoded<SecretInput> secret_input_from_value(const json::Value& value) {
         const json::Value* content = nullptr;
         for (const auto& [key, member] : value.as_object()) {
             switch (secret_input_key_id(key)) {
-                case SecretInputKey::Tag: action = TRY(action_from_value(member)); break;
-                case SecretInputKey::Content: content = &member; break;
-                case SecretInputKey::Other: break;
+                case SecretInputKey::Tag:
+                    action = TRY(action_from_value(member));
+                    break;
+                case SecretInputKey::Content:
+                    content = &member;
+                    break;
+                case SecretInputKey::Other:
+                    break;
             }
         }
         if (!action) return std::unexpected(fault(json::msg_missing_field("action")));
@@ -239,7 +253,8 @@ Decoded<SecretInput> secret_input_from_content(Content content) {
                     else
                         held = std::move(entry.value);
                     break;
-                case SecretInputKey::Other: break;
+                case SecretInputKey::Other:
+                    break;
             }
         }
         if (!action) return std::unexpected(fault(json::msg_missing_field("action")));
@@ -253,7 +268,8 @@ Decoded<SecretInput> secret_input_from_content(Content content) {
         if (items.size() < 2) return std::unexpected(fault(json::msg_invalid_length(1, secret_type_text)));
         SecretInput secret = TRY(secret_of(action, &items[1]));
         if (items.size() > 2)
-            return std::unexpected(fault(json::msg_invalid_length(items.size(), json::elements_in_sequence(2))));
+            return std::unexpected(
+                fault(json::msg_invalid_length(items.size(), json::elements_in_sequence(2))));
         return secret;
     }
     return std::unexpected(fault(json::msg_invalid_type(content.unexpected(), secret_type_text)));
@@ -264,17 +280,23 @@ Decoded<std::size_t> host_auth_tag_from_value(const json::Value& tag) {
 }
 
 Decoded<HostAuthInput> host_auth_input_from_value(const json::Value& value) {
-    auto parts =
-        TRY(kelvo::payload::tagged_split(value, "kind", auth_kind_names, "internally tagged enum HostAuthInput"));
+    auto parts = TRY(
+        kelvo::payload::tagged_split(value, "kind", auth_kind_names, "internally tagged enum HostAuthInput"));
     if (parts.variant == 0)
         return model::codec::from_content<vault::HostAuthInputInline>(std::move(parts.rest));
     return model::codec::from_content<vault::HostAuthInputIdentity>(std::move(parts.rest));
 }
 
-#define KELVO_INPUT_READERS_IMPL(T, prefix)                                                                    \
-    Decoded<T> prefix##_from_value(const json::Value& value) { return model::codec::from_value<T>(value); }   \
-    Decoded<T> prefix##_from_value_map(const json::Object& object) { return FromValue<T>::read_object(object); } \
-    Decoded<T> prefix##_from_value_seq(const json::Array& array) { return FromValue<T>::read_array(array); }
+#define KELVO_INPUT_READERS_IMPL(T, prefix)                          \
+    Decoded<T> prefix##_from_value(const json::Value& value) {       \
+        return model::codec::from_value<T>(value);                   \
+    }                                                                \
+    Decoded<T> prefix##_from_value_map(const json::Object& object) { \
+        return FromValue<T>::read_object(object);                    \
+    }                                                                \
+    Decoded<T> prefix##_from_value_seq(const json::Array& array) {   \
+        return FromValue<T>::read_array(array);                      \
+    }
 
 KELVO_INPUT_READERS_IMPL(HostInput, host_input)
 KELVO_INPUT_READERS_IMPL(PortForwardInput, port_forward_input)

@@ -78,4 +78,3 @@ using kelvo::payload::prompt_reply_from_value;
 using kelvo::payload::PromptReply;
 
 }  // namespace kelvo::app::payload
-

@@ -60,7 +60,8 @@ class BlockingPoolService : public asio::execution_context::service {
   public:
     using key_type = BlockingPoolService;
     static inline asio::execution_context::id id;
-    explicit BlockingPoolService(asio::execution_context& context) : asio::execution_context::service(context) {}
+    explicit BlockingPoolService(asio::execution_context& context)
+        : asio::execution_context::service(context) {}
     asio::thread_pool* pool = nullptr;
 
   private:

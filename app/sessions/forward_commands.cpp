@@ -15,11 +15,16 @@ payload::ForwardFailureCode failure_code_payload(ssh::forward::FailureCode code)
     using From = ssh::forward::FailureCode;
     using To = payload::ForwardFailureCode;
     switch (code) {
-    case From::Prohibited: return To::Prohibited;
-    case From::Refused: return To::Refused;
-    case From::Timeout: return To::Timeout;
-    case From::Closed: return To::Closed;
-    case From::Other: break;
+        case From::Prohibited:
+            return To::Prohibited;
+        case From::Refused:
+            return To::Refused;
+        case From::Timeout:
+            return To::Timeout;
+        case From::Closed:
+            return To::Closed;
+        case From::Other:
+            break;
     }
     return To::Other;
 }
@@ -45,8 +50,8 @@ Result<JsonText> forward_start_now(state::AppState& state, std::uint64_t session
 payload::ForwardStatus forward_status_payload(const ssh::forward::ForwardStatus& status) {
     payload::ForwardStatus out{status.local_port, status.open, status.total, std::nullopt};
     if (status.failure)
-        out.failure = payload::ForwardFailure{failure_code_payload(status.failure->code), status.failure->detail,
-                                              status.failure->at};
+        out.failure = payload::ForwardFailure{failure_code_payload(status.failure->code),
+                                              status.failure->detail, status.failure->at};
     return out;
 }
 
@@ -61,9 +66,11 @@ asio::awaitable<Result<JsonText>> forward_start(state::AppState& state, std::uin
 
 Result<JsonText> forward_status(state::AppState& state, std::uint64_t session) {
     payload::ForwardStatusMap forwards;
-    state.forwards_visit(session, [&](const model::Uuid& id, const std::shared_ptr<state::RunningForward>& forward) {
-        forwards.emplace_back(id, forward_status_payload(ssh::forward::forward_status_snapshot(forward->running)));
-    });
+    state.forwards_visit(
+        session, [&](const model::Uuid& id, const std::shared_ptr<state::RunningForward>& forward) {
+            forwards.emplace_back(
+                id, forward_status_payload(ssh::forward::forward_status_snapshot(forward->running)));
+        });
     return JsonText{payload::forward_status_map_to_json(forwards)};
 }
 

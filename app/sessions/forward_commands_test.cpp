@@ -1,8 +1,8 @@
 // The forward commands on a registered session whose connection is a real
 // OpenSSH login, carrying to an echo server on 127.0.0.1.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,7 +46,7 @@ int connect_local(std::uint16_t port) {
 
 // Answers one line per connection with the same line.
 class LineEcho {
-public:
+  public:
     LineEcho() {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -80,7 +80,7 @@ public:
     }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -122,7 +122,7 @@ model::Uuid rule(std::uint8_t n) {
 }
 
 class ForwardCommandsTest : public SshdTest {
-protected:
+  protected:
     void SetUp() override {
         SshdTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -131,11 +131,13 @@ protected:
         auto made = ssh::ssh_connect("127.0.0.1", sshd().port(), store, context, {});
         ASSERT_TRUE(made.has_value()) << error_message(made.error());
         ssh::ConnectKey key{model::Uuid{}, "k",
-                            ssh::testing::read_text_file(sshd().client_key_path(SshKeyType::Ed25519)), std::nullopt};
+                            ssh::testing::read_text_file(sshd().client_key_path(SshKeyType::Ed25519)),
+                            std::nullopt};
         auto user = ssh::ssh_authenticate(**made, {sshd().key_user(), std::nullopt, key}, context);
         ASSERT_TRUE(user.has_value()) << error_message(user.error());
         connection = *made;
-        session = state.session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
+        session =
+            state.session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
     }
 
     void connect_session() {
@@ -145,7 +147,8 @@ protected:
 
     Result<JsonText> start(std::uint64_t id, model::Uuid forward, kelvo::payload::ForwardTarget target) {
         asio::io_context io;
-        auto result = asio::co_spawn(io, forward_start(state, id, forward, std::move(target)), asio::use_future);
+        auto result =
+            asio::co_spawn(io, forward_start(state, id, forward, std::move(target)), asio::use_future);
         io.run();
         return result.get();
     }

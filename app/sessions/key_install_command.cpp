@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "app/sessions/key_install_task.h"
-#include "app/state/session_registry.h"
 #include "app/sessions/session_message.h"
 #include "app/sessions/session_register.h"
 #include "app/sessions/ssh_session.h"
 #include "app/state/plans.h"
+#include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
 
 namespace kelvo::app::sessions {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/sessions/probe_commands.h"
 #include "app/payload/app_payloads.h"
 #include "app/runtime/own_thread.h"
+#include "app/sessions/probe_commands.h"
 #include "app/sessions/ssh_session.h"
 #include "app/state/session_registry.h"
 #include "core/probes/load_sample.h"
@@ -66,10 +66,11 @@ bool session_round_trip(const std::shared_ptr<ssh::Connection>& connection, std:
     // either way (a refusal at its session limit settles it too), and the
     // connection ending meanwhile gives the request up, which settles it as
     // well. The channel goes at once.
-    return runtime::run_within<bool>(limit, [connection] {
-               (void)connection->open_session_channel();
-               return true;
-           })
+    return runtime::run_within<bool>(limit,
+                                     [connection] {
+                                         (void)connection->open_session_channel();
+                                         return true;
+                                     })
         .has_value();
 }
 

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +23,6 @@
 #include "app/application/application.h"
 #include "app/sessions/key_install_task.h"
 #include "app/sessions/live_session_commands.h"
-#include "app/state/session_registry.h"
 #include "app/sessions/session_sftp.h"
 #include "app/state/app_state.h"
 #include "app/state/session_registry.h"
@@ -34,10 +33,10 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "tests/ssh_connection_kit.h"
 #include "core/text/time.h"
 #include "core/vault/catalogue_ops.h"
 #include "tests/fake_window_shell.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
@@ -150,8 +149,9 @@ class LiveSessionTest : public kelvo::testing::SshdTest {
     }
 
     std::string save_host(bool agent_forwarding = false, bool with_password = true) {
-        const std::string password = with_password ? R"({"action":"set","value":")" + sshd().password() + R"("})"
-                                                   : std::string(R"({"action":"clear"})");
+        const std::string password = with_password
+                                         ? R"({"action":"set","value":")" + sshd().password() + R"("})"
+                                         : std::string(R"({"action":"clear"})");
         std::string input = R"({"input":{"label":"harness","address":"127.0.0.1","port":)" +
                             std::to_string(sshd().port()) + R"(,"auth":{"kind":"inline","username":")" +
                             sshd().password_user() + R"(","password":)" + password + "}";
@@ -331,15 +331,17 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
     };
 
     for (auto& s : sessions) {
-        auto answer = call("session_open", R"({"hostId":")" + host +
-                                               R"(","cols":80,"rows":24,"runStartup":false,"events":"__CHANNEL__:)" +
-                                               std::to_string(s.events) + R"(","output":"__CHANNEL__:)" +
-                                               std::to_string(s.output) + R"("})");
+        auto answer =
+            call("session_open", R"({"hostId":")" + host +
+                                     R"(","cols":80,"rows":24,"runStartup":false,"events":"__CHANNEL__:)" +
+                                     std::to_string(s.events) + R"(","output":"__CHANNEL__:)" +
+                                     std::to_string(s.output) + R"("})");
         ASSERT_TRUE(answer.starts_with("resolve ")) << answer;
         s.id = std::stoull(answer.substr(8));
         if (&s == &sessions.front()) {
             ASSERT_TRUE(wait_for(
-                [&](const Messages& m) { return !event_on(m, s.events, R"("kind":"host_key")").empty(); }, 20s));
+                [&](const Messages& m) { return !event_on(m, s.events, R"("kind":"host_key")").empty(); },
+                20s));
             EXPECT_EQ(call("session_reply", id_args(s.id, R"(,"promptId":1,"reply":{"kind":"accept"})")),
                       "resolve null");
         }
@@ -771,7 +773,8 @@ class KeyInstallCommandTest : public LiveSessionTest {
         args.emplace("label", json::Value(name));
         auto answer = call("key_import", json::write_compact(json::Value(std::move(args))));
         EXPECT_TRUE(answer.starts_with("resolve ")) << answer;
-        auto view = json::parse_value(std::string_view(answer).substr(std::min<std::size_t>(answer.size(), 8)));
+        auto view =
+            json::parse_value(std::string_view(answer).substr(std::min<std::size_t>(answer.size(), 8)));
         const json::Value* id = view ? view->find("id") : nullptr;
         return id && id->is_string() ? id->as_string() : std::string();
     }
@@ -785,7 +788,8 @@ class KeyInstallCommandTest : public LiveSessionTest {
 
     // Answers host-key prompts (accept) and password prompts with `reply`
     // until the installation reports `closed`; its events from `from` on.
-    std::vector<std::string> run_to_closed(std::uint64_t id, std::size_t from, std::string_view password_reply = "") {
+    std::vector<std::string> run_to_closed(std::uint64_t id, std::size_t from,
+                                           std::string_view password_reply = "") {
         std::size_t seen = from;
         const auto give_up = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < give_up) {
@@ -797,13 +801,16 @@ class KeyInstallCommandTest : public LiveSessionTest {
                 const json::Value* prompt_id = value ? value->find("id") : nullptr;
                 std::string reply;
                 if (text.find(R"("kind":"host_key")") != std::string::npos) reply = R"({"kind":"accept"})";
-                if (text.find(R"("kind":"password")") != std::string::npos) reply = std::string(password_reply);
+                if (text.find(R"("kind":"password")") != std::string::npos)
+                    reply = std::string(password_reply);
                 if (!reply.empty() && prompt_id && prompt_id->is_number()) {
-                    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":)" + json::write_compact(*prompt_id) +
-                                                                    R"(,"reply":)" + reply)),
+                    EXPECT_EQ(call("session_reply",
+                                   id_args(id, R"(,"promptId":)" + json::write_compact(*prompt_id) +
+                                                   R"(,"reply":)" + reply)),
                               "resolve null");
                 }
-                if (text.starts_with(R"({"type":"closed")")) return events_since(shell.channel_messages(), from);
+                if (text.starts_with(R"({"type":"closed")"))
+                    return events_since(shell.channel_messages(), from);
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -814,7 +821,8 @@ class KeyInstallCommandTest : public LiveSessionTest {
     // The id leaves the registry once the pump has forwarded `closed`.
     bool forgotten(std::uint64_t id) {
         const auto give_up = std::chrono::steady_clock::now() + 10s;
-        while (call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")) != session_closed) {
+        while (call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")) !=
+               session_closed) {
             if (std::chrono::steady_clock::now() >= give_up) return false;
             std::this_thread::sleep_for(10ms);
         }
@@ -822,7 +830,8 @@ class KeyInstallCommandTest : public LiveSessionTest {
     }
 };
 
-constexpr const char* closed_exited = R"({"type":"closed","reason":"exited","exit_status":null,"error":null})";
+constexpr const char* closed_exited =
+    R"({"type":"closed","reason":"exited","exit_status":null,"error":null})";
 
 TEST_F(KeyInstallCommandTest, InstallsWithStagesInOrderThenFindsTheKeyThere) {
     kelvo::testing::PasswordHomeLock home;
@@ -838,12 +847,14 @@ TEST_F(KeyInstallCommandTest, InstallsWithStagesInOrderThenFindsTheKeyThere) {
         EXPECT_GT(id, previous);
         previous = id;
         const auto events = run_to_closed(id, from);
-        EXPECT_EQ(stages_of(events), (std::vector<std::string>{"connecting", "handshake", "authenticating",
-                                                               "installing_key", "verifying_key", "handshake"}))
+        EXPECT_EQ(stages_of(events),
+                  (std::vector<std::string>{"connecting", "handshake", "authenticating", "installing_key",
+                                            "verifying_key", "handshake"}))
             << ::testing::PrintToString(events);
         const std::string installed =
             std::string(R"({"type":"key_installed","already_present":)") + (present ? "true}" : "false}");
-        EXPECT_NE(std::find(events.begin(), events.end(), installed), events.end()) << ::testing::PrintToString(events);
+        EXPECT_NE(std::find(events.begin(), events.end(), installed), events.end())
+            << ::testing::PrintToString(events);
         EXPECT_NE(std::find(events.begin(), events.end(), R"({"type":"key_verified"})"), events.end());
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), closed_exited);
@@ -867,8 +878,9 @@ TEST_F(KeyInstallCommandTest, ClosingAtThePasswordPromptEndsAsTheUsersAndForgets
             for (std::size_t i = 0; i < events.size(); ++i) {
                 if (events[i].find(R"("kind":"host_key")") != std::string::npos && i + 1 == events.size()) {
                     auto value = json::parse_value(events[i]);
-                    call("session_reply", id_args(id, R"(,"promptId":)" + json::write_compact(*value->find("id")) +
-                                                          R"(,"reply":{"kind":"accept"})"));
+                    call("session_reply",
+                         id_args(id, R"(,"promptId":)" + json::write_compact(*value->find("id")) +
+                                         R"(,"reply":{"kind":"accept"})"));
                 }
                 if (events[i].find(R"("kind":"password")") != std::string::npos) {
                     prompt_at = i;
@@ -884,7 +896,8 @@ TEST_F(KeyInstallCommandTest, ClosingAtThePasswordPromptEndsAsTheUsersAndForgets
     const auto events = events_since(shell.channel_messages(), from);
     ASSERT_GT(events.size(), prompt_at + 1);
     EXPECT_EQ(events[prompt_at + 1], R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
-    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")), session_closed);
+    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")),
+              session_closed);
 }
 
 TEST_F(KeyInstallCommandTest, ARememberedPasswordIsSavedAndAnnouncedWithoutAnEvent) {
@@ -913,7 +926,8 @@ TEST_F(KeyInstallCommandTest, ADeletedHostIsNotFoundWithNoEvents) {
     const std::string key = import_key("k");
     EXPECT_EQ(call("host_delete", R"({"id":")" + host + R"("})"), "resolve null");
     const std::size_t from = shell.channel_messages().size();
-    EXPECT_EQ(call("key_install", R"({"keyId":")" + key + R"(","hostId":")" + host + R"(","events":"__CHANNEL__:1"})"),
+    EXPECT_EQ(call("key_install",
+                   R"({"keyId":")" + key + R"(","hostId":")" + host + R"(","events":"__CHANNEL__:1"})"),
               R"(reject {"code":"not_found","detail":null,"message":"host not found"})");
     EXPECT_EQ(call("key_install", R"({"keyId":")" + host + R"(","hostId":")" + save_host() +
                                       R"(","events":"__CHANNEL__:1"})"),

@@ -8,18 +8,18 @@
 #include <filesystem>
 
 #include "app/application/application.h"
-#include "app/state/vault_ops.h"
 #include "app/sessions/probe_commands.h"
 #include "app/sessions/remote_os_probe.h"
 #include "app/state/app_state.h"
+#include "app/state/vault_ops.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "tests/ssh_connection_kit.h"
 #include "tests/fake_window_shell.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
@@ -144,8 +144,8 @@ TEST_F(ProbeCommands, ScriptCheckNeverChecks) {
 TEST_F(ProbeCommands, OperatingSystemIsStoredOnce) {
     trust_host_key();
     state::AppState state(data);
-    auto saved =
-        state::host_save(state, vault::HostInput{.label = "probe", .address = "127.0.0.1", .port = sshd().port()});
+    auto saved = state::host_save(
+        state, vault::HostInput{.label = "probe", .address = "127.0.0.1", .port = sshd().port()});
     ASSERT_TRUE(saved) << error_message(saved.error());
     const model::Uuid* id = &saved->id;
 

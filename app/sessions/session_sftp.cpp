@@ -16,9 +16,8 @@ using Opened = Result<std::shared_ptr<sftp::SftpChannel>>;
 // library waits on the server; an open given up finishes there and its
 // channel is dropped with it.
 Opened open_within(std::shared_ptr<ssh::Connection> connection, std::chrono::milliseconds limit) {
-    auto opened = runtime::run_within<Opened>(limit, [connection = std::move(connection)] {
-        return sftp::sftp_open(*connection);
-    });
+    auto opened = runtime::run_within<Opened>(
+        limit, [connection = std::move(connection)] { return sftp::sftp_open(*connection); });
     if (!opened) return std::unexpected(Error::of(ErrorKind::Timeout));
     return std::move(*opened);
 }
@@ -32,8 +31,7 @@ Result<std::shared_ptr<sftp::SftpChannel>> session_sftp(state::AppState& state, 
     auto client = TRY(open_within(std::move(connection), limit));
     // Checks the session under the sessions lock: one that closed meanwhile
     // keeps nothing, and a channel cached meanwhile by another call wins.
-    auto kept =
-        TRY(state.sftp_cache(id, std::make_shared<state::SftpChannel>(state::SftpChannel{client})));
+    auto kept = TRY(state.sftp_cache(id, std::make_shared<state::SftpChannel>(state::SftpChannel{client})));
     return kept->client;
 }
 

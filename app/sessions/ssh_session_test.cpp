@@ -58,7 +58,9 @@ bool has_event(const Messages& messages, std::string_view needle) {
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
     std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+    for (auto at = text.find(needle); at != std::string_view::npos;
+         at = text.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 
@@ -77,8 +79,7 @@ class SshSessionTest : public kelvo::testing::SshdTest {
         if (!app) return;
         // Every session ends before the window shell its channels borrow goes.
         call("session_close_all", "{}");
-        EXPECT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); },
-                                                20s));
+        EXPECT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 20s));
     }
 
     // Polls the recorded channel messages: a bounded wait that does not
@@ -143,14 +144,16 @@ class SshSessionTest : public kelvo::testing::SshdTest {
     // The harness's host key is new to a fresh data folder: accept it.
     void accept_host_key(std::uint64_t id) {
         ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("kind":"host_key")"); }, 20s));
-        EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"accept"})")), "resolve null");
+        EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"accept"})")),
+                  "resolve null");
     }
 
     std::uint64_t open_connected(const std::string& host_id, bool run_startup = true) {
         const std::uint64_t id = open(host_id, run_startup);
         accept_host_key(id);
         EXPECT_TRUE(wait_for(
-            [](const Messages& m) { return has_event(m, R"("type":"connected")") || has_event(m, "closed"); }, 30s));
+            [](const Messages& m) { return has_event(m, R"("type":"connected")") || has_event(m, "closed"); },
+            30s));
         EXPECT_TRUE(has_event(shell.channel_messages(), R"("type":"connected")"))
             << ::testing::PrintToString(events_of(shell.channel_messages()));
         return id;
@@ -161,12 +164,13 @@ class SshSessionTest : public kelvo::testing::SshdTest {
     }
 
     void write(std::uint64_t id, std::string_view text) {
-        EXPECT_EQ(call("session_write", id_args(id, R"(,"data":")" + std::string(text) + "\"")), "resolve null");
+        EXPECT_EQ(call("session_write", id_args(id, R"(,"data":")" + std::string(text) + "\"")),
+                  "resolve null");
     }
 
     bool wait_output(std::string_view needle, std::chrono::milliseconds limit = 20s) {
-        return wait_for(
-            [&](const Messages& m) { return output_of(m).find(needle) != std::string::npos; }, limit);
+        return wait_for([&](const Messages& m) { return output_of(m).find(needle) != std::string::npos; },
+                        limit);
     }
 
     std::string last_event() { return events_of(shell.channel_messages()).back(); }
@@ -224,15 +228,15 @@ TEST_F(SshSessionTest, AnOpenReportsItsStepsInOrderThenRelaysTheShell) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(late, session_closed);
-    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")), session_closed);
+    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")),
+              session_closed);
 }
 
 TEST_F(SshSessionTest, ClosingAtThePasswordPromptEndsAsTheUsersClose) {
     const std::string host = save_host(false);
     const std::uint64_t id = open(host);
     accept_host_key(id);
-    ASSERT_TRUE(wait_for(
-        [](const Messages& m) { return has_event(m, R"("kind":"password")"); }, 20s))
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("kind":"password")"); }, 20s))
         << ::testing::PrintToString(events_of(shell.channel_messages()));
 
     // A second answer to the host-key prompt finds nothing.
@@ -297,8 +301,7 @@ TEST_F(SshSessionTest, OutputStopsWhileUnacknowledgedAndResumesInOrder) {
     write(id, R"(stty -echo; head -c 8M /dev/zero; echo DO''NE\n)");
 
     // Held back: a little above the limit, then nothing more.
-    ASSERT_TRUE(wait_for(
-        [](const Messages& m) { return output_size(m) > session_unacked_limit; }, 30s));
+    ASSERT_TRUE(wait_for([](const Messages& m) { return output_size(m) > session_unacked_limit; }, 30s));
     std::this_thread::sleep_for(1500ms);
     auto messages = shell.channel_messages();
     std::size_t largest = 0;
@@ -313,7 +316,8 @@ TEST_F(SshSessionTest, OutputStopsWhileUnacknowledgedAndResumesInOrder) {
     for (int round = 0; round < 2000; ++round) {
         const auto now = output_size(shell.channel_messages());
         if (now > acked) {
-            EXPECT_EQ(call("session_ack", id_args(id, ",\"bytes\":" + std::to_string(now - acked))), "resolve null");
+            EXPECT_EQ(call("session_ack", id_args(id, ",\"bytes\":" + std::to_string(now - acked))),
+                      "resolve null");
             acked = now;
         }
         if (output_of(shell.channel_messages()).find("DONE") != std::string::npos) break;
@@ -345,13 +349,18 @@ void SshSessionTest::expect_startup(bool run_startup, std::size_t typed) {
     EXPECT_EQ(count_of(all, "up\r\n"), typed) << all;
 }
 
-TEST_F(SshSessionTest, TheStartupSnippetIsTypedOnce) { expect_startup(true, 1); }
+TEST_F(SshSessionTest, TheStartupSnippetIsTypedOnce) {
+    expect_startup(true, 1);
+}
 
-TEST_F(SshSessionTest, WithoutRunStartupNothingIsTyped) { expect_startup(false, 0); }
+TEST_F(SshSessionTest, WithoutRunStartupNothingIsTyped) {
+    expect_startup(false, 0);
+}
 
 TEST(ScriptKeystrokes, LineEndsBecomeCarriageReturns) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"ls\npwd", "ls\rpwd\r"}, {"ls\r\npwd\r\n", "ls\rpwd\r"}, {"", "\r"}, {"a\r", "a\r"}, {"a\n\n", "a\r\r"},
+        {"ls\npwd", "ls\rpwd\r"}, {"ls\r\npwd\r\n", "ls\rpwd\r"}, {"", "\r"}, {"a\r", "a\r"},
+        {"a\n\n", "a\r\r"},
     };
     for (const auto& [script, typed] : cases) EXPECT_EQ(script_keystrokes(script), typed) << script;
 }

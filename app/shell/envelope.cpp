@@ -46,7 +46,8 @@ void open_envelope(std::string& out, std::string_view type, std::string_view key
 std::expected<IncomingCall, EnvelopeFault> envelope_from_text(std::string_view text) {
     auto parsed = json::parse_value(text);
     if (!parsed)
-        return std::unexpected(EnvelopeFault{{}, fmt::format("a call must be JSON: {}", parsed.error().text())});
+        return std::unexpected(
+            EnvelopeFault{{}, fmt::format("a call must be JSON: {}", parsed.error().text())});
     auto call = header_fields(*parsed);
     if (!call) return call;
     auto& members = parsed->as_object();

@@ -22,7 +22,7 @@ using Payload = std::variant<json::Value, RawBytes>;
 
 // One-shot answer to a call. Exactly one of the two is called, once, from any thread.
 class Reply {
-public:
+  public:
     virtual ~Reply() = default;
     // Resolve with the JSON text of the result.
     virtual void resolve(std::string json_text) = 0;
@@ -40,7 +40,7 @@ struct Call {
 // Where a front-end Channel's messages go. Messages of one channel arrive in the
 // order they were sent. Thread-safe.
 class ChannelSink {
-public:
+  public:
     virtual ~ChannelSink() = default;
     virtual void channel_send(std::uint32_t channel_id, std::string json_text) = 0;
     // Terminal output: bytes delivered as they are, without a JSON round trip per byte.
@@ -49,7 +49,7 @@ public:
 
 // A channel reference created by the front-end, arriving as "__CHANNEL__:N".
 class Channel {
-public:
+  public:
     Channel() = default;
     Channel(std::shared_ptr<ChannelSink> sink, std::uint32_t id) : sink_(std::move(sink)), id_(id) {}
 
@@ -62,17 +62,27 @@ public:
         if (sink_) sink_->channel_send_bytes(id_, bytes);
     }
 
-private:
+  private:
     std::shared_ptr<ChannelSink> sink_;
     std::uint32_t id_ = 0;
 };
 
 // Window operations the page's title bar and the application ask for.
-enum class WindowOp { Minimize, ToggleMaximize, Maximize, Unmaximize, Close, StartDrag, Show, Focus, Unminimize };
+enum class WindowOp {
+    Minimize,
+    ToggleMaximize,
+    Maximize,
+    Unmaximize,
+    Close,
+    StartDrag,
+    Show,
+    Focus,
+    Unminimize
+};
 
 // The application handle: windows, events, paths, the main loop. Thread-safe.
 class WindowShell : public ChannelSink {
-public:
+  public:
     // Broadcast an event to every window ("vault-changed", "link-arrived", "menu" ...).
     // Whether a page was there to take it: false when no window can receive it.
     virtual bool emit(std::string_view event, const json::Value& payload) = 0;

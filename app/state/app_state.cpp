@@ -189,7 +189,8 @@ std::shared_ptr<SftpChannel> AppState::sftp_cached(std::uint64_t session) {
     return it == sftp_.end() ? nullptr : it->second;
 }
 
-Result<std::shared_ptr<SftpChannel>> AppState::sftp_cache(std::uint64_t session, std::shared_ptr<SftpChannel> channel) {
+Result<std::shared_ptr<SftpChannel>> AppState::sftp_cache(std::uint64_t session,
+                                                          std::shared_ptr<SftpChannel> channel) {
     std::shared_ptr<SftpChannel> kept;
     {
         std::unique_lock sessions(sessions_mutex_);

@@ -163,7 +163,8 @@ class AppState {
     // stays and is given instead (the new one is dropped), so every caller of
     // one session ends up with the same channel. SessionClosed (and the
     // channel dropped) when the session is gone.
-    Result<std::shared_ptr<SftpChannel>> sftp_cache(std::uint64_t session, std::shared_ptr<SftpChannel> channel);
+    Result<std::shared_ptr<SftpChannel>> sftp_cache(std::uint64_t session,
+                                                    std::shared_ptr<SftpChannel> channel);
     void sftp_drop(std::uint64_t session);
 
     // ---- forwards ------------------------------------------------------------

@@ -393,8 +393,9 @@ TEST_F(StateTest, AnAccountOfAnotherServerIsSignedOutAtStart) {
 
 TEST_F(StateTest, AnAccountOfTheBuiltInServerIsLeftAndNothingIsWritten) {
     auto state = start();
-    edit_vault(*state,
-               [](model::VaultData& d) { d.cloud = account_at(std::string(kelvo::cloud::default_cloud_server)); });
+    edit_vault(*state, [](model::VaultData& d) {
+        d.cloud = account_at(std::string(kelvo::cloud::default_cloud_server));
+    });
     const std::string before = read_text(data / "vault.bin");
     cloud_update_server_address(*state);
     EXPECT_EQ(read_text(data / "vault.bin"), before);

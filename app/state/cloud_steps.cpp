@@ -63,14 +63,15 @@ Result<void> state_sync_host_keys(AppState& state, model::KnownHosts keys) {
 }
 
 Result<sync::PageResult> state_sync_apply(AppState& state, const std::vector<sync::PulledItem>& items,
-                                          std::uint64_t page_cursor, bool more, kelvo::cloud::SealKey vault_key,
-                                          std::string_view copy_suffix) {
+                                          std::uint64_t page_cursor, bool more,
+                                          kelvo::cloud::SealKey vault_key, std::string_view copy_suffix) {
     return state.with_vault([&](vault::Vault& v) {
         return sync::sync_apply_pulled(v, items, page_cursor, !more, vault_key, copy_suffix);
     });
 }
 
-Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state, kelvo::cloud::SealKey vault_key) {
+Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state,
+                                                               kelvo::cloud::SealKey vault_key) {
     return state.with_vault(
         [&](vault::Vault& v) { return sync::sync_outgoing_changes(v.data, vault_key, sync::push_limit); });
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "app/state/app_state.h"
+#include "core/cloud/seal.h"
 #include "core/model/records.h"
 #include "core/sync/apply.h"
-#include "core/cloud/seal.h"
 #include "core/vault/sync_book.h"
 
 namespace kelvo::app::state {
@@ -34,10 +34,11 @@ Result<void> state_sync_host_keys(AppState& state, model::KnownHosts keys);
 // Applies one pulled page; the clean-up of dangling references runs after the
 // page the server marked as the last one (`more` false) only.
 Result<sync::PageResult> state_sync_apply(AppState& state, const std::vector<sync::PulledItem>& items,
-                                          std::uint64_t page_cursor, bool more, kelvo::cloud::SealKey vault_key,
-                                          std::string_view copy_suffix);
+                                          std::uint64_t page_cursor, bool more,
+                                          kelvo::cloud::SealKey vault_key, std::string_view copy_suffix);
 // At most 200 local changes, sealed with the vault key; the rest stay pending.
-Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state, kelvo::cloud::SealKey vault_key);
+Result<std::vector<vault::OutgoingChange>> state_sync_outgoing(AppState& state,
+                                                               kelvo::cloud::SealKey vault_key);
 Result<void> state_sync_pushed(AppState& state, const std::vector<vault::OutgoingChange>& sent,
                                const std::vector<vault::PushOutcome>& outcomes);
 // 0 without an account or for a revoked one.

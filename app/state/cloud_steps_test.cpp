@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/trash/testing/fake_trash.h"
-#include "tests/sync_records.h"
 #include "core/vault/sync_items.h"
 #include "core/vault/vault.h"
+#include "tests/sync_records.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::app::state {

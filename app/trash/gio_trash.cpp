@@ -15,8 +15,9 @@ class GioTrash final : public Trash {
             gboolean moved = g_file_trash(file, nullptr, &error);
             g_object_unref(file);
             if (!moved) {
-                auto failure = Error::io("could not move to the trash: " +
-                                         std::string(error && error->message ? error->message : "unknown failure"));
+                auto failure =
+                    Error::io("could not move to the trash: " +
+                              std::string(error && error->message ? error->message : "unknown failure"));
                 if (error) g_error_free(error);
                 return std::unexpected(std::move(failure));
             }

@@ -17,7 +17,9 @@ struct Version {
 bool digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-bool numeric_ok(std::string_view s) { return digits(s) && (s.size() == 1 || s[0] != '0'); }
+bool numeric_ok(std::string_view s) {
+    return digits(s) && (s.size() == 1 || s[0] != '0');
+}
 bool ident_ok(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -77,13 +79,16 @@ std::optional<int> semver_compare(std::string_view a, std::string_view b) {
     if (!x || !y) return std::nullopt;
     for (int i = 0; i < 3; ++i)
         if (int c = numeric_cmp(x->core[i], y->core[i])) return c;
-    if (x->pre.empty() || y->pre.empty()) return x->pre.empty() == y->pre.empty() ? 0 : x->pre.empty() ? 1 : -1;
+    if (x->pre.empty() || y->pre.empty())
+        return x->pre.empty() == y->pre.empty() ? 0 : x->pre.empty() ? 1 : -1;
     for (std::size_t i = 0; i < std::min(x->pre.size(), y->pre.size()); ++i) {
         const bool xn = digits(x->pre[i]), yn = digits(y->pre[i]);
         int c = xn && yn ? numeric_cmp(x->pre[i], y->pre[i])
                 : xn     ? -1
                 : yn     ? 1
-                         : (x->pre[i] < y->pre[i] ? -1 : x->pre[i] > y->pre[i] ? 1 : 0);
+                         : (x->pre[i] < y->pre[i]   ? -1
+                            : x->pre[i] > y->pre[i] ? 1
+                                                    : 0);
         if (c) return c;
     }
     if (x->pre.size() == y->pre.size()) return 0;
@@ -92,7 +97,8 @@ std::optional<int> semver_compare(std::string_view a, std::string_view b) {
 
 Result<Manifest> manifest_parse(std::string_view text, std::string_view platform) {
     auto value = json::parse_value(text);
-    if (!value || !value->is_object()) return std::unexpected(Error::update("the update feed's answer is not a manifest"));
+    if (!value || !value->is_object())
+        return std::unexpected(Error::update("the update feed's answer is not a manifest"));
     Manifest m;
     const std::string* version = text_member(*value, "version");
     if (!version) return std::unexpected(Error::update("the update manifest has no version"));
@@ -108,7 +114,8 @@ Result<Manifest> manifest_parse(std::string_view text, std::string_view platform
     const std::string* url = text_member(*source, "url");
     const std::string* signature = text_member(*source, "signature");
     if (!url || !signature)
-        return std::unexpected(Error::update("the update manifest has no package for " + std::string(platform)));
+        return std::unexpected(
+            Error::update("the update manifest has no package for " + std::string(platform)));
     m.url = *url;
     m.signature = *signature;
     m.whole = std::move(*value);

@@ -11,8 +11,12 @@ namespace kelvo::app::update {
 
 namespace {
 
-Error not_valid_key() { return Error::update("the update key is not valid"); }
-Error not_valid_signature() { return Error::update("the update's signature is not valid"); }
+Error not_valid_key() {
+    return Error::update("the update key is not valid");
+}
+Error not_valid_signature() {
+    return Error::update("the update's signature is not valid");
+}
 
 std::optional<std::vector<std::uint8_t>> b64(std::string_view text) {
     if (sodium_init() < 0) return std::nullopt;
@@ -53,7 +57,8 @@ Result<PublicKey> public_key_parse(std::string_view base64_text) {
     auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (lines.size() != 2 || !lines[0].starts_with(untrusted)) return std::unexpected(not_valid_key());
     auto raw = b64(lines[1]);
-    if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::unexpected(not_valid_key());
+    if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+        return std::unexpected(not_valid_key());
     PublicKey key;
     std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
     std::copy_n(raw->begin() + 10, 32, key.key.begin());
@@ -68,9 +73,11 @@ Result<Signature> signature_parse(std::string_view base64_text) {
         return std::unexpected(not_valid_signature());
     auto raw = b64(lines[1]);
     auto global = b64(lines[3]);
-    if (!raw || raw->size() != 74 || !global || global->size() != 64) return std::unexpected(not_valid_signature());
+    if (!raw || raw->size() != 74 || !global || global->size() != 64)
+        return std::unexpected(not_valid_signature());
     Signature sig;
-    if ((*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd')) return std::unexpected(not_valid_signature());
+    if ((*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
+        return std::unexpected(not_valid_signature());
     sig.prehashed = (*raw)[1] == 'D';
     std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
     std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
@@ -79,15 +86,17 @@ Result<Signature> signature_parse(std::string_view base64_text) {
     return sig;
 }
 
-Result<void> signature_verify(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> package,
-                              std::string_view expected_comment) {
+Result<void> signature_verify(const PublicKey& key, const Signature& sig,
+                              std::span<const std::uint8_t> package, std::string_view expected_comment) {
     PackageCheck check(key, sig);
     check.add(package);
     return check.finish(package, expected_comment);
 }
 
-PackageCheck::PackageCheck(const PublicKey& key, const Signature& signature) : key_(key), signature_(signature) {
-    ready_ = sodium_init() >= 0 && crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX) == 0;
+PackageCheck::PackageCheck(const PublicKey& key, const Signature& signature)
+    : key_(key), signature_(signature) {
+    ready_ =
+        sodium_init() >= 0 && crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX) == 0;
 }
 
 void PackageCheck::add(std::span<const std::uint8_t> piece) {
@@ -97,19 +106,22 @@ void PackageCheck::add(std::span<const std::uint8_t> piece) {
 Result<void> PackageCheck::finish(std::span<const std::uint8_t> package, std::string_view expected_comment) {
     const Signature& sig = signature_;
     if (!ready_) return std::unexpected(Error::update("the signature check could not start"));
-    if (sig.key_id != key_.key_id) return std::unexpected(Error::update("the update is signed with another key"));
+    if (sig.key_id != key_.key_id)
+        return std::unexpected(Error::update("the update is signed with another key"));
     int rc = 0;
     if (sig.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash_final(&hash_, digest.data(), digest.size());
         rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key_.key.data());
     } else {
-        rc = crypto_sign_verify_detached(sig.signature.data(), package.data(), package.size(), key_.key.data());
+        rc = crypto_sign_verify_detached(sig.signature.data(), package.data(), package.size(),
+                                         key_.key.data());
     }
     if (rc != 0) return std::unexpected(Error::update("the update's signature does not verify"));
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key_.key.data()) != 0)
+    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(),
+                                    key_.key.data()) != 0)
         return std::unexpected(Error::update("the update's signature does not verify"));
     if (sig.trusted_comment != expected_comment)
         return std::unexpected(Error::update("the update's signature is not for this version"));

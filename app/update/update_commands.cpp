@@ -17,15 +17,20 @@ namespace kelvo::app::update {
 
 namespace {
 
-std::filesystem::path reopen_file(const state::AppState& state) { return state.data_dir() / "reopen.json"; }
+std::filesystem::path reopen_file(const state::AppState& state) {
+    return state.data_dir() / "reopen.json";
+}
 
-void send_progress(const shell::Channel& progress, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+void send_progress(const shell::Channel& progress, std::uint64_t downloaded,
+                   std::optional<std::uint64_t> total) {
     progress.send(payload::update_progress_to_json({.downloaded = downloaded, .total = total}));
 }
 
 }  // namespace
 
-bool update_feed_available() { return update_self_updating() && update_feed_url(std::nullopt, false).has_value(); }
+bool update_feed_available() {
+    return update_self_updating() && update_feed_url(std::nullopt, false).has_value();
+}
 
 Result<std::optional<std::unique_ptr<Updater>>> updater_build(state::AppState& state, std::string& feed_url) {
     auto settings = update_settings();
@@ -39,7 +44,8 @@ Result<std::optional<std::unique_ptr<Updater>>> updater_build(state::AppState& s
     return std::optional<std::unique_ptr<Updater>>{updater_linux(std::move(settings))};
 }
 
-Result<std::optional<UpdateOffer>> update_find(state::AppState& state, Updater**, std::unique_ptr<Updater>* keep) {
+Result<std::optional<UpdateOffer>> update_find(state::AppState& state, Updater**,
+                                               std::unique_ptr<Updater>* keep) {
     std::string url;
     auto built = TRY(updater_build(state, url));
     if (!built) return std::optional<UpdateOffer>{};
@@ -72,7 +78,8 @@ Result<void> update_download_into_slot(Updater& updater, UpdateOffer offer, cons
     return {};
 }
 
-asio::awaitable<Result<void>> update_install(shell::WindowShell&, state::AppState& state, shell::Channel progress) {
+asio::awaitable<Result<void>> update_install(shell::WindowShell&, state::AppState& state,
+                                             shell::Channel progress) {
     co_return co_await runtime::on_own_thread<Result<void>>([&]() -> Result<void> {
         std::unique_ptr<Updater> updater;
         auto offer = TRY(update_find(state, nullptr, &updater));
@@ -82,7 +89,8 @@ asio::awaitable<Result<void>> update_install(shell::WindowShell&, state::AppStat
     });
 }
 
-Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std::optional<std::string> tabs) {
+Result<void> update_restart(shell::WindowShell& app, state::AppState& state,
+                            std::optional<std::string> tabs) {
     const auto file = reopen_file(state);
     // A failed write only means no tabs come back.
     if (tabs) (void)files::write_file_atomic(file, *tabs);

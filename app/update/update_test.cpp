@@ -65,7 +65,9 @@ int as_unprivileged(const std::function<int()>& body) {
 }
 
 // A folder nobody but its owner may write to.
-void make_read_only(const fs::path& dir) { ::chmod(dir.c_str(), 0755); }
+void make_read_only(const fs::path& dir) {
+    ::chmod(dir.c_str(), 0755);
+}
 
 TEST(SemverOrder, Precedence) {
     struct Case {
@@ -99,7 +101,8 @@ TEST(SemverOrder, Precedence) {
 }
 
 TEST(ManifestRead, MembersAndFaults) {
-    auto platform = R"({"version":"0.3.0","notes":"n","platforms":{"linux-x86_64":{"url":"u","signature":"s"}},"url":"top","signature":"t"})";
+    auto platform =
+        R"({"version":"0.3.0","notes":"n","platforms":{"linux-x86_64":{"url":"u","signature":"s"}},"url":"top","signature":"t"})";
     auto m = manifest_parse(platform, "linux-x86_64");
     ASSERT_TRUE(m) << m.error().text();
     EXPECT_EQ(m->version, "0.3.0");
@@ -180,8 +183,9 @@ TEST_F(Signatures, AnotherKeyAndDamagedTexts) {
     ASSERT_TRUE(raw);
     const std::string text(raw->begin(), raw->end());
     const std::string three_lines = text.substr(0, text.rfind('\n', text.size() - 2) + 1);
-    const std::string bad[] = {"", "%%%%", good.substr(0, good.size() / 8 * 4), kelvo::testing::base64_of(three_lines),
-                               kelvo::testing::base64_of("untrusted comment: x\nRWQ=\ntrusted comment: x\nAAAA\n")};
+    const std::string bad[] = {
+        "", "%%%%", good.substr(0, good.size() / 8 * 4), kelvo::testing::base64_of(three_lines),
+        kelvo::testing::base64_of("untrusted comment: x\nRWQ=\ntrusted comment: x\nAAAA\n")};
     for (const auto& b : bad) {
         auto parsed = signature_parse(b);
         ASSERT_FALSE(parsed) << b;
@@ -242,9 +246,10 @@ TEST(FeedUrl, Parts) {
     EXPECT_EQ(update_feed_url("0123456789abcdef0123456789ABCDEF", false),
               base + "&id=0123456789abcdef0123456789ABCDEF&acct=false");
     EXPECT_EQ(update_feed_fill(base + "&acct=false"),
-              "https://cloud.kelvo.app/updates/latest.json?v=0.2.3&os=linux&arch=" + std::string(target_arch) +
-                  "&acct=false");
-    EXPECT_EQ(update_feed_fill("x?v=%7B%7Bcurrent_version%7D%7D&os=%7b%7btarget%7d%7d"), "x?v=0.2.3&os=linux");
+              "https://cloud.kelvo.app/updates/latest.json?v=0.2.3&os=linux&arch=" +
+                  std::string(target_arch) + "&acct=false");
+    EXPECT_EQ(update_feed_fill("x?v=%7B%7Bcurrent_version%7D%7D&os=%7b%7btarget%7d%7d"),
+              "x?v=0.2.3&os=linux");
 }
 
 TEST(Progress, AtMostOncePer80Milliseconds) {
@@ -271,7 +276,7 @@ TEST(ProgramFile, ReplacedAtomicallyEvenWhileItRuns) {
     const auto program = dir / "kelvo";
     fs::copy_file("/bin/sleep", program);
     ::chmod(program.c_str(), 0700);
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::stat(program.c_str(), &before), 0);
     pid_t running = ::fork();
     if (running == 0) {
@@ -285,12 +290,13 @@ TEST(ProgramFile, ReplacedAtomicallyEvenWhileItRuns) {
     ::kill(running, SIGKILL);
     ::waitpid(running, nullptr, 0);
     ASSERT_TRUE(done) << done.error().text();
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(::stat(program.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0755u);
     EXPECT_EQ(read_text(program), next);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1) << "no file left over";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1)
+        << "no file left over";
 }
 
 TEST(ProgramFile, FolderNotWritableKeepsTheOldFile) {
@@ -347,8 +353,9 @@ class UpdateCommands : public ::testing::Test {
     void offer(const std::string& version, const std::string& name, const std::string& bytes,
                PackageMode mode = PackageMode::Whole, std::optional<std::string> comment = {},
                const SigningKey* signer = nullptr) {
-        const std::string sig = (signer ? signer : &key)->sign(bytes, comment.value_or("kelvo " + version + " linux-" +
-                                                                                         std::string(target_arch)));
+        const std::string sig =
+            (signer ? signer : &key)
+                ->sign(bytes, comment.value_or("kelvo " + version + " linux-" + std::string(target_arch)));
         json::Object entry;
         entry["url"] = server->address() + "/updates/packages/" + name;
         entry["signature"] = sig;
@@ -399,10 +406,12 @@ TEST_F(UpdateCommands, NoUpdateAnswers) {
 
 TEST_F(UpdateCommands, CheckDescribesTheOffer) {
     offer("0.3.0", "p1", "package one");
-    EXPECT_EQ(call("update_check", "{}"),
-              R"(resolve {"version":"0.3.0","current":"0.2.3","notes":"  what changed","date":"2026-12-01T10:00:00.5+01:00"})");
+    EXPECT_EQ(
+        call("update_check", "{}"),
+        R"(resolve {"version":"0.3.0","current":"0.2.3","notes":"  what changed","date":"2026-12-01T10:00:00.5+01:00"})");
     server->set_update_manifest(200, R"({"version":"0.3.0","notes":" \n\t ","url":"u","signature":"s"})");
-    EXPECT_EQ(call("update_check", "{}"), R"(resolve {"version":"0.3.0","current":"0.2.3","notes":null,"date":null})");
+    EXPECT_EQ(call("update_check", "{}"),
+              R"(resolve {"version":"0.3.0","current":"0.2.3","notes":null,"date":null})");
     for (const char* bad : {"not json", R"({"version":"x.y","url":"u","signature":"s"})"}) {
         server->set_update_manifest(200, bad);
         EXPECT_TRUE(call("update_check", "{}").starts_with(R"(reject {"code":"update")")) << bad;
@@ -452,7 +461,8 @@ TEST_F(UpdateCommands, FailedDownloadsLeaveTheSlotAsItWas) {
     const Case cases[] = {
         {"another key", [&] { offer("0.4.0", "p", "bytes", PackageMode::Whole, {}, &other); },
          refusal("the update is signed with another key")},
-        {"an old package", [&] { offer("0.4.0", "p", "bytes", PackageMode::Whole, "kelvo 0.2.1 linux-x86_64"); },
+        {"an old package",
+         [&] { offer("0.4.0", "p", "bytes", PackageMode::Whole, "kelvo 0.2.1 linux-x86_64"); },
          refusal("the update's signature is not for this version")},
         {"a cut body", [&] { offer("0.4.0", "p", std::string(100000, 'c'), PackageMode::Cut); }, ""},
         // One byte changed after signing, in the middle of a package that
@@ -468,7 +478,8 @@ TEST_F(UpdateCommands, FailedDownloadsLeaveTheSlotAsItWas) {
         {"a 500", [&] { offer("0.4.0", "p", "bytes", PackageMode::Fails); },
          refusal("Download request failed with status: 500 Internal Server Error")},
         // Refused on its announced length, before a byte of the body is taken.
-        {"a length past 256 MiB", [&] { offer("0.4.0", "p", std::string(100000, 'o'), PackageMode::Overstated); },
+        {"a length past 256 MiB",
+         [&] { offer("0.4.0", "p", std::string(100000, 'o'), PackageMode::Overstated); },
          refusal("the update package is larger than 256 MiB")},
         // A small length announced, then more: the bytes received are what count.
         {"more than it announces, past 256 MiB",
@@ -495,7 +506,8 @@ TEST_F(UpdateCommands, FailedDownloadsLeaveTheSlotAsItWas) {
 TEST_F(UpdateCommands, RestartInstallsAndKeepsTheTabs) {
     offer("0.3.0", "p1", "the new program");
     ASSERT_EQ(call("update_install", R"({"progress":"__CHANNEL__:7"})"), "resolve null");
-    const std::string tabs = R"({"at":1,"tabs":[{"hostId":"00000000-0000-0000-0000-000000000000","group":null,"active":true}]})";
+    const std::string tabs =
+        R"({"at":1,"tabs":[{"hostId":"00000000-0000-0000-0000-000000000000","group":null,"active":true}]})";
     auto args = json::Object{};
     args["tabs"] = tabs;
     call("update_restart", json::write_compact(json::Value(std::move(args))));

@@ -22,9 +22,13 @@ namespace {
 std::mutex settings_mutex;
 std::optional<UpdateSettings> settings_override;
 
-std::string platform_key() { return std::string(target_os) + "-" + std::string(target_arch); }
+std::string platform_key() {
+    return std::string(target_os) + "-" + std::string(target_arch);
+}
 
-Error too_large() { return Error::update("the update package is larger than 256 MiB"); }
+Error too_large() {
+    return Error::update("the update package is larger than 256 MiB");
+}
 
 // Another kind from the client becomes the updater's own text.
 Error as_update(const Error& e) {
@@ -59,7 +63,8 @@ class LinuxUpdater final : public Updater {
         if (!reply) return std::unexpected(as_update(reply.error()));
         if (reply->status == 204) return std::optional<UpdateOffer>{};
         if (reply->status < 200 || reply->status > 299)
-            return std::unexpected(Error::update("the update feed answered " + cloud::status_line(reply->status)));
+            return std::unexpected(
+                Error::update("the update feed answered " + cloud::status_line(reply->status)));
         auto manifest = manifest_parse(reply->body, platform_key());
         if (!manifest) return std::unexpected(manifest.error());
         auto newer = semver_compare(manifest->version, current_version);
@@ -73,7 +78,8 @@ class LinuxUpdater final : public Updater {
         if (!key) return std::unexpected(key.error());
         auto signature = signature_parse(offer.manifest.signature);
         if (!signature) return std::unexpected(signature.error());
-        auto client = cloud::cloud_client_new(origin_of(offer.manifest.url), std::nullopt, cloud::cloud_request_limit);
+        auto client =
+            cloud::cloud_client_new(origin_of(offer.manifest.url), std::nullopt, cloud::cloud_request_limit);
         if (!client) return std::unexpected(as_update(client.error()));
         std::vector<std::uint8_t> bytes;
         PackageCheck check(*key, *signature);
@@ -99,7 +105,8 @@ class LinuxUpdater final : public Updater {
     }
 
     Result<void> install(std::span<const std::uint8_t> package) override {
-        if (!settings_.program_file) return std::unexpected(Error::update("This copy does not update itself."));
+        if (!settings_.program_file)
+            return std::unexpected(Error::update("This copy does not update itself."));
         return program_file_replace(*settings_.program_file, package);
     }
 
@@ -111,7 +118,7 @@ class LinuxUpdater final : public Updater {
 
 std::filesystem::path update_program_file_default() {
     if (const char* image = std::getenv("APPIMAGE"); image && *image) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(image, &st) == 0 && S_ISREG(st.st_mode)) return image;
     }
     std::error_code ec;

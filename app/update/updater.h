@@ -23,7 +23,8 @@ namespace kelvo::app::update {
 
 // The key packages are signed with: base64 of minisign's public key text.
 inline constexpr std::string_view update_public_key =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjFCMEExRkZGRDU3ODc3NwpSV1IzaDFmOS82R3dzYi9JWnlQVUQxaVNjbE1zMVJ0ZnBEb2dPUUdWQXBJbkRnazNXNThpN0d5cQo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjFCMEExRkZGRDU3ODc3NwpSV1IzaDFmOS82R3dzYi9JWnlQVUQx"
+    "aVNjbE1zMVJ0ZnBEb2dPUUdWQXBJbkRnazNXNThpN0d5cQo=";
 
 // A package is held in memory until installed: past this it is refused.
 inline constexpr std::uint64_t update_package_limit = 256ull << 20;

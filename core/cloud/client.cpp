@@ -23,7 +23,9 @@ void curl_ready() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Error not_valid() { return Error::invalid("the server address is not valid"); }
+Error not_valid() {
+    return Error::invalid("the server address is not valid");
+}
 
 struct UrlParts {
     std::string scheme;
@@ -58,29 +60,74 @@ std::optional<UrlParts> url_parts(const std::string& url) {
     return out;
 }
 
-bool is_loopback(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
+bool is_loopback(std::string_view host) {
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
 
 constexpr std::array<std::pair<long, std::string_view>, 63> reasons{{
-    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"},
-    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-    {208, "Already Reported"}, {226, "IM Used"},
-    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-    {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-    {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-    {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-    {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
-    {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
     {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-    {510, "Not Extended"}, {511, "Network Authentication Required"},
-    {425, "Too Early"}, {103, "Early Hints"}, {306, "Switch Proxy"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+    {425, "Too Early"},
+    {103, "Early Hints"},
+    {306, "Switch Proxy"},
 }};
 
 struct BodySink {
@@ -197,7 +244,9 @@ std::string status_line(long status) {
     return std::to_string(status) + " <unknown status code>";
 }
 
-std::string cloud_body_text(const json::Value& body) { return json::write_compact(body); }
+std::string cloud_body_text(const json::Value& body) {
+    return json::write_compact(body);
+}
 
 struct CloudClient::Handle {
     CURL* curl = nullptr;
@@ -267,8 +316,12 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         headers.add("Expect:");
         if (!request.accept.empty()) headers.add("Accept: " + request.accept);
         switch (method) {
-            case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
-            case Method::Delete: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+            case Method::Get:
+                curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+                break;
+            case Method::Delete:
+                curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+                break;
             case Method::Post:
                 curl_easy_setopt(curl, CURLOPT_POST, 1L);
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->data() : "");
@@ -287,7 +340,8 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
             return std::unexpected(
                 Error::offline("the connection closed after the request went out, so its answer was lost"));
         if (rc != CURLE_OK) {
-            std::string text = handle_->error[0] ? std::string(handle_->error.data()) : curl_easy_strerror(rc);
+            std::string text =
+                handle_->error[0] ? std::string(handle_->error.data()) : curl_easy_strerror(rc);
             return std::unexpected(Error::offline(std::move(text)));
         }
         if (!headers_ended) return std::unexpected(Error::offline("the answer was cut off"));

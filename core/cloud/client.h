@@ -34,7 +34,7 @@ enum class Method : std::uint8_t { Get, Post, Delete };
 
 struct CloudRequest {
     Method method = Method::Get;
-    std::string path;                // begins with /v1/, may carry a query
+    std::string path;                 // begins with /v1/, may carry a query
     std::optional<json::Value> body;  // written compact, keys in byte order
     // A body already written, sent as it stands: for bodies whose key order
     // is fixed by the server rather than by byte order.

@@ -37,7 +37,8 @@ TEST(CloudAddress, NormalFormAndTheHttpsRule) {
     };
     for (const auto& c : cases) {
         auto address = parse_server_address(c.in);
-        EXPECT_EQ(address ? *address : std::string(error_code(address.error().kind())), c.out) << "[" << c.in << "]";
+        EXPECT_EQ(address ? *address : std::string(error_code(address.error().kind())), c.out)
+            << "[" << c.in << "]";
     }
     EXPECT_EQ(error_message(parse_server_address("https://").error()), "the server address is not valid");
 }
@@ -84,7 +85,8 @@ TEST_F(CloudClientTest, FailingAnswersMapToTheirKinds) {
         {409, R"({"code":"account_exists","message":"taken by bob"})", ErrorKind::AccountExists,
          "an account with this name already exists"},
         {400, R"({"code":"invalid","message":"the blob is odd"})", ErrorKind::Invalid, "the blob is odd"},
-        {404, R"({"code":"no_account","message":"x"})", ErrorKind::NoAccount, "there is no account with this e-mail"},
+        {404, R"({"code":"no_account","message":"x"})", ErrorKind::NoAccount,
+         "there is no account with this e-mail"},
         {401, R"({"code":"bad_credentials","message":"x"})", ErrorKind::BadCredentials,
          "the account name or master password is wrong"},
         {429, R"({"code":"too_many_attempts","message":"x"})", ErrorKind::TooManyAttempts,
@@ -96,7 +98,8 @@ TEST_F(CloudClientTest, FailingAnswersMapToTheirKinds) {
          "cloud error: the server answered 500 Internal Server Error"},
         {599, "", ErrorKind::Cloud, "cloud error: the server answered 599 <unknown status code>"},
         {400, R"({"code":"invalid"})", ErrorKind::Cloud, "cloud error: the server answered 400 Bad Request"},
-        {400, R"({"code":"invalid","message":5})", ErrorKind::Cloud, "cloud error: the server answered 400 Bad Request"},
+        {400, R"({"code":"invalid","message":5})", ErrorKind::Cloud,
+         "cloud error: the server answered 400 Bad Request"},
     };
     auto c = client();
     for (const auto& k : cases) {
@@ -117,7 +120,8 @@ TEST_F(CloudClientTest, SuccessBodiesAreTextEvenWhenDamaged) {
     server->script(200, R"({"code":"invalid","message":"m"})");
     auto read = cloud_call<AccountResponse>(c, {Method::Get, "/v1/account", std::nullopt});
     ASSERT_FALSE(read);
-    EXPECT_EQ(error_message(read.error()), "cloud error: unexpected answer: missing field `email` at line 1 column 32");
+    EXPECT_EQ(error_message(read.error()),
+              "cloud error: unexpected answer: missing field `email` at line 1 column 32");
     server->script(200, "{\"email\":\"a\xFF\"}");
     auto lossy = cloud_call<AccountResponse>(c, {Method::Get, "/v1/account", std::nullopt});
     ASSERT_TRUE(lossy);

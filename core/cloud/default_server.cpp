@@ -31,6 +31,8 @@ void cloud_server_set(CloudServer server) {
     current() = std::move(server);
 }
 
-void cloud_server_reset() { cloud_server_set({std::string(default_cloud_server), std::nullopt}); }
+void cloud_server_reset() {
+    cloud_server_set({std::string(default_cloud_server), std::nullopt});
+}
 
 }  // namespace kelvo::cloud

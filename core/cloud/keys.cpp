@@ -22,7 +22,9 @@ constexpr std::string_view auth_label = "kelvo-auth-v1";
 constexpr std::string_view wrap_label = "kelvo-wrap-v1";
 static_assert(auth_label.size() == 13 && wrap_label.size() == 13 && vault_key_label.size() == 18);
 
-Error unacceptable() { return Error::cloud("the server asked for unacceptable key derivation settings"); }
+Error unacceptable() {
+    return Error::cloud("the server asked for unacceptable key derivation settings");
+}
 
 struct Wiped32 {
     Key32 bytes{};
@@ -30,7 +32,8 @@ struct Wiped32 {
 };
 
 bool hkdf_expand(std::span<const std::uint8_t> salt, const Key32& ikm, std::string_view info, Key32& out) {
-    return hkdf_sha256(salt, ikm, std::span(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()), out);
+    return hkdf_sha256(salt, ikm, std::span(reinterpret_cast<const std::uint8_t*>(info.data()), info.size()),
+                       out);
 }
 
 }  // namespace
@@ -45,9 +48,12 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.data()), ikm.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()), info.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
+                                          salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.data()),
+                                          ikm.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()),
+                                          info.size()),
         OSSL_PARAM_construct_end(),
     };
     const bool ok = EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
@@ -77,7 +83,8 @@ Result<void> argon2id_raw(std::span<const std::uint8_t> password, std::span<cons
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     int rc = argon2_ctx(&ctx, Argon2_id);
-    if (rc != ARGON2_OK) return std::unexpected(Error::cloud(std::string("key derivation: ") + argon2_error_message(rc)));
+    if (rc != ARGON2_OK)
+        return std::unexpected(Error::cloud(std::string("key derivation: ") + argon2_error_message(rc)));
     return {};
 }
 
@@ -86,9 +93,13 @@ AccountKeys::~AccountKeys() {
     sodium_memzero(wrap.data(), wrap.size());
 }
 
-VaultKey::~VaultKey() { sodium_memzero(bytes.data(), bytes.size()); }
+VaultKey::~VaultKey() {
+    sodium_memzero(bytes.data(), bytes.size());
+}
 
-KdfParams default_kdf_params() { return {"argon2id", 65536, 3, 1}; }
+KdfParams default_kdf_params() {
+    return {"argon2id", 65536, 3, 1};
+}
 
 Result<AccountKeys> derive_account_keys(std::span<const std::uint8_t> password,
                                         std::span<const std::uint8_t> salt, const KdfParams& params) {
@@ -102,7 +113,8 @@ Result<AccountKeys> derive_account_keys(std::span<const std::uint8_t> password,
     TRY(argon2id_raw(password, salt, {}, {}, params.m, params.t, params.p, raw.bytes));
 
     AccountKeys keys;
-    if (!hkdf_expand(salt, raw.bytes, auth_label, keys.auth) || !hkdf_expand(salt, raw.bytes, wrap_label, keys.wrap))
+    if (!hkdf_expand(salt, raw.bytes, auth_label, keys.auth) ||
+        !hkdf_expand(salt, raw.bytes, wrap_label, keys.wrap))
         return std::unexpected(Error::cloud("key derivation: HKDF failed"));
     return keys;
 }
@@ -128,7 +140,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t count) {
 }
 
 Result<VaultKey> unwrap_vault_key(SealKey wrap, std::span<const std::uint8_t> sealed) {
-    auto label = std::span(reinterpret_cast<const std::uint8_t*>(vault_key_label.data()), vault_key_label.size());
+    auto label =
+        std::span(reinterpret_cast<const std::uint8_t*>(vault_key_label.data()), vault_key_label.size());
     auto plain = unseal(wrap, label, sealed);
     // A wrong master password shows up here as a key that does not open.
     if (!plain || plain->size() != 32) return std::unexpected(Error::of(ErrorKind::BadCredentials));
@@ -139,7 +152,8 @@ Result<VaultKey> unwrap_vault_key(SealKey wrap, std::span<const std::uint8_t> se
 
 Result<VaultKey> stored_vault_key(const model::CloudAccount& account) {
     auto bytes = b64_decode_strict(account.vault_key);
-    if (!bytes || bytes->size() != 32) return std::unexpected(Error::cloud("the stored vault key is damaged"));
+    if (!bytes || bytes->size() != 32)
+        return std::unexpected(Error::cloud("the stored vault key is damaged"));
     VaultKey key;
     std::ranges::copy(*bytes, key.bytes.begin());
     return key;
@@ -184,7 +198,8 @@ Result<std::string> normalize_email(std::string_view input) {
     if (domain.find('.') == std::string_view::npos) return bad();
     for (std::size_t start = 0;;) {
         auto dot = domain.find('.', start);
-        auto label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        auto label =
+            domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (label.empty()) return bad();
         if (dot == std::string_view::npos) break;
         start = dot + 1;

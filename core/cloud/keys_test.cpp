@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::uint8_t> hex(std::string_view text) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -24,7 +25,9 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::vector<std::uint8_t> filled(std::uint8_t byte, std::size_t n) { return std::vector<std::uint8_t>(n, byte); }
+std::vector<std::uint8_t> filled(std::uint8_t byte, std::size_t n) {
+    return std::vector<std::uint8_t>(n, byte);
+}
 
 TEST(CloudKeys, Argon2idMatchesTheRfc9106Vector) {
     std::array<std::uint8_t, 32> tag{};
@@ -34,7 +37,8 @@ TEST(CloudKeys, Argon2idMatchesTheRfc9106Vector) {
 
 TEST(CloudKeys, HkdfMatchesRfc5869CaseOne) {
     std::array<std::uint8_t, 42> okm{};
-    ASSERT_TRUE(hkdf_sha256(hex("000102030405060708090a0b0c"), filled(0x0b, 22), hex("f0f1f2f3f4f5f6f7f8f9"), okm));
+    ASSERT_TRUE(
+        hkdf_sha256(hex("000102030405060708090a0b0c"), filled(0x0b, 22), hex("f0f1f2f3f4f5f6f7f8f9"), okm));
     EXPECT_EQ(hex_of(okm),
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
@@ -43,15 +47,18 @@ TEST(CloudKeys, OpensTheXChaChaDraftVector) {
     Key32 key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x80 + i);
     auto sealed = hex("404142434445464748494a4b4c4d4e4f5051525354555657");
-    auto body = hex(
-        "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54"
-        "c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812f6"
-        "15c68b13b52ec0875924c1c7987947deafd8780acf49");
+    auto body =
+        hex("bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39"
+            "ae64c6708c54"
+            "c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c9763"
+            "7da9768812f6"
+            "15c68b13b52ec0875924c1c7987947deafd8780acf49");
     sealed.insert(sealed.end(), body.begin(), body.end());
     auto plain = unseal(key, hex("50515253c0c1c2c3c4c5c6c7"), sealed);
     ASSERT_TRUE(plain);
     EXPECT_EQ(std::string(plain->begin(), plain->end()),
-              "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
+              "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, "
+              "sunscreen "
               "would be it.");
 }
 
@@ -64,9 +71,15 @@ TEST(CloudKeys, SettingsOutsideTheirRangesFailBeforeAnyWork) {
         std::size_t salt;
     };
     const std::vector<Case> refused = {
-        {{"argon2id", 19455, 2, 1}, 16}, {{"argon2id", 1048577, 2, 1}, 16}, {{"argon2id", 19456, 1, 1}, 16},
-        {{"argon2id", 19456, 21, 1}, 16}, {{"argon2id", 19456, 2, 0}, 16}, {{"argon2id", 19456, 2, 9}, 16},
-        {{"Argon2id", 19456, 2, 1}, 16}, {{"argon2i", 19456, 2, 1}, 16},  {ok, 15},
+        {{"argon2id", 19455, 2, 1}, 16},
+        {{"argon2id", 1048577, 2, 1}, 16},
+        {{"argon2id", 19456, 1, 1}, 16},
+        {{"argon2id", 19456, 21, 1}, 16},
+        {{"argon2id", 19456, 2, 0}, 16},
+        {{"argon2id", 19456, 2, 9}, 16},
+        {{"Argon2id", 19456, 2, 1}, 16},
+        {{"argon2i", 19456, 2, 1}, 16},
+        {ok, 15},
         // The biggest memory a server may ask for passes the checks only with
         // the other values in range; its lanes are checked before any work.
         {{"argon2id", 1048576, 2, 9}, 16},
@@ -91,8 +104,8 @@ TEST(CloudKeys, DerivationIsStableAndTheTwoKeysDiffer) {
     EXPECT_NE(a->auth, a->wrap);
     EXPECT_NE(empty->auth, a->auth);
     std::array<std::uint8_t, 32> raw{};
-    ASSERT_TRUE(argon2id_raw(std::span(reinterpret_cast<const std::uint8_t*>("correct horse"), 13), salt16, {}, {},
-                             19456, 2, 1, raw));
+    ASSERT_TRUE(argon2id_raw(std::span(reinterpret_cast<const std::uint8_t*>("correct horse"), 13), salt16,
+                             {}, {}, 19456, 2, 1, raw));
     EXPECT_NE(raw, a->auth);
     EXPECT_NE(raw, a->wrap);
     // Pinned: another build that derives other keys cannot open this account.
@@ -104,7 +117,8 @@ TEST(CloudKeys, TheVaultKeySealsTo72BytesAndOnlyItsWrapKeyOpensIt) {
     const Key32 wrap = random_key32(), other = random_key32();
     VaultKey key;
     key.bytes = random_key32();
-    auto label = std::span(reinterpret_cast<const std::uint8_t*>(vault_key_label.data()), vault_key_label.size());
+    auto label =
+        std::span(reinterpret_cast<const std::uint8_t*>(vault_key_label.data()), vault_key_label.size());
     auto sealed = seal(wrap, label, key.bytes);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), 72u);
@@ -126,12 +140,13 @@ TEST(CloudKeys, Base64IsStrict) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {"", true},        {"AAAA", true},     {"AA==", true},  {"AAA=", true},  {"AA", false},
-        {"AAA", false},    {"AB==", false},  // stray bits
-        {"AA= =", false},  {" AAAA", false},   {"AAAA\n", false}, {"AA-_", false}, {"AAAA====", false},
-        {"AA==AAAA", false},
+        {"", true},          {"AAAA", true},      {"AA==", true},    {"AAA=", true},
+        {"AA", false},       {"AAA", false},      {"AB==", false},  // stray bits
+        {"AA= =", false},    {" AAAA", false},    {"AAAA\n", false}, {"AA-_", false},
+        {"AAAA====", false}, {"AA==AAAA", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(b64_decode_strict(c.text).has_value(), c.ok) << "[" << c.text << "]";
+    for (const auto& c : cases)
+        EXPECT_EQ(b64_decode_strict(c.text).has_value(), c.ok) << "[" << c.text << "]";
     auto salt = decode_server_b64("AAAAAAAAAAAAAAAAAAAAAA", "salt");  // 16 bytes without its padding
     ASSERT_FALSE(salt);
     EXPECT_EQ(error_message(salt.error()), "cloud error: the server sent a damaged salt");

@@ -22,17 +22,31 @@ Decoded<std::vector<T>> list_from_json(json::Reader& in) {
 
 }  // namespace
 
-Decoded<std::optional<WireItem>> wire_item_visit_json(json::Reader& in) { return visit_element<WireItem>(in); }
-Decoded<std::optional<WireResult>> wire_result_visit_json(json::Reader& in) { return visit_element<WireResult>(in); }
-Decoded<std::optional<Device>> device_visit_json(json::Reader& in) { return visit_element<Device>(in); }
+Decoded<std::optional<WireItem>> wire_item_visit_json(json::Reader& in) {
+    return visit_element<WireItem>(in);
+}
+Decoded<std::optional<WireResult>> wire_result_visit_json(json::Reader& in) {
+    return visit_element<WireResult>(in);
+}
+Decoded<std::optional<Device>> device_visit_json(json::Reader& in) {
+    return visit_element<Device>(in);
+}
 Decoded<std::optional<AiSuggestion>> ai_suggestion_visit_json(json::Reader& in) {
     return visit_element<AiSuggestion>(in);
 }
 
-Decoded<WireItems> wire_items_from_json(json::Reader& in) { return list_from_json<WireItem>(in); }
-Decoded<WireResults> wire_results_from_json(json::Reader& in) { return list_from_json<WireResult>(in); }
-Decoded<Devices> devices_from_json(json::Reader& in) { return list_from_json<Device>(in); }
-Decoded<AiSuggestions> ai_suggestions_from_json(json::Reader& in) { return list_from_json<AiSuggestion>(in); }
+Decoded<WireItems> wire_items_from_json(json::Reader& in) {
+    return list_from_json<WireItem>(in);
+}
+Decoded<WireResults> wire_results_from_json(json::Reader& in) {
+    return list_from_json<WireResult>(in);
+}
+Decoded<Devices> devices_from_json(json::Reader& in) {
+    return list_from_json<Device>(in);
+}
+Decoded<AiSuggestions> ai_suggestions_from_json(json::Reader& in) {
+    return list_from_json<AiSuggestion>(in);
+}
 
 void write_str_entry(std::string& out, bool first, std::string_view key, std::string_view text) {
     if (!first) out += ',';

@@ -24,30 +24,30 @@ using Decoded = std::expected<T, JsonError>;
 using OptValue = std::optional<json::Value>;
 
 // One sync item as the server sends it; `blob` is the sealed item in base64.
-#define KELVO_WIRE_ITEM_FIELDS(X)                 \
-    X(model::Uuid, id, "id", Required)            \
-    X(std::uint64_t, rev, "rev", Required)        \
-    X(bool, deleted, "deleted", Required)         \
+#define KELVO_WIRE_ITEM_FIELDS(X)          \
+    X(model::Uuid, id, "id", Required)     \
+    X(std::uint64_t, rev, "rev", Required) \
+    X(bool, deleted, "deleted", Required)  \
     X(std::string, blob, "blob", Required)
 KELVO_RECORD_STRUCT(WireItem, KELVO_WIRE_ITEM_FIELDS)
 
 // The server's answer for one pushed change; `status` and `item` are the
 // sync engine's to interpret.
-#define KELVO_WIRE_RESULT_FIELDS(X)               \
-    X(model::Uuid, id, "id", Required)            \
-    X(std::string, status, "status", Required)    \
-    X(std::uint64_t, rev, "rev", Defaulted)       \
+#define KELVO_WIRE_RESULT_FIELDS(X)            \
+    X(model::Uuid, id, "id", Required)         \
+    X(std::string, status, "status", Required) \
+    X(std::uint64_t, rev, "rev", Defaulted)    \
     X(OptValue, item, "item", Defaulted)
 KELVO_RECORD_STRUCT(WireResult, KELVO_WIRE_RESULT_FIELDS)
 
 // One device of the account. The id is any text (it is only sent back to
 // revoke the device); the times are seconds since 1970, passed on unchanged.
-#define KELVO_DEVICE_FIELDS(X)                               \
-    X(std::string, id, "id", Required)                       \
-    X(std::string, name, "name", Required)                   \
-    X(std::string, platform, "platform", Required)           \
-    X(std::int64_t, created_at, "created_at", Required)      \
-    X(std::int64_t, last_seen_at, "last_seen_at", Required)  \
+#define KELVO_DEVICE_FIELDS(X)                              \
+    X(std::string, id, "id", Required)                      \
+    X(std::string, name, "name", Required)                  \
+    X(std::string, platform, "platform", Required)          \
+    X(std::int64_t, created_at, "created_at", Required)     \
+    X(std::int64_t, last_seen_at, "last_seen_at", Required) \
     X(bool, current, "current", Required)
 KELVO_RECORD_STRUCT(Device, KELVO_DEVICE_FIELDS)
 

@@ -9,7 +9,9 @@ namespace {
 
 constexpr const char* id_text = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
-model::Uuid some_id() { return *model::uuid_parse(id_text); }
+model::Uuid some_id() {
+    return *model::uuid_parse(id_text);
+}
 
 std::string with_id(std::string text) {
     for (auto at = text.find("ID"); at != std::string::npos; at = text.find("ID", at))
@@ -35,10 +37,11 @@ std::string fault_of(Decoded<std::vector<T>> (*reader)(json::Reader&), const std
 }
 
 TEST(CloudReplies, WireResultDefaultsAndFreeItem) {
-    auto list = read_list(wire_results_from_json,
-                          with_id(R"([{"id":"ID","status":"accepted"},{"id":"ID","status":"s","item":null},)"
-                                  R"({"id":"ID","status":"s","rev":7,"item":5},{"id":"ID","status":"s","item":[1,{"a":2}]},)"
-                                  R"(["ID","conflict"]])"));
+    auto list = read_list(
+        wire_results_from_json,
+        with_id(R"([{"id":"ID","status":"accepted"},{"id":"ID","status":"s","item":null},)"
+                R"({"id":"ID","status":"s","rev":7,"item":5},{"id":"ID","status":"s","item":[1,{"a":2}]},)"
+                R"(["ID","conflict"]])"));
     ASSERT_TRUE(list) << list.error().text();
     ASSERT_EQ(list->size(), 5u);
     EXPECT_EQ((*list)[0], (WireResult{some_id(), "accepted", 0, std::nullopt}));
@@ -61,11 +64,14 @@ TEST(CloudReplies, RecordFaultsNameTheirField) {
     const std::vector<Case> items = {
         {with_id(R"([{"id":"ID","rev":1,"deleted":false}])"), "missing field `blob`"},
         {with_id(R"([{"id":"ID","deleted":false}])"), "missing field `rev`"},
-        {with_id(R"([{"id":"ID","rev":-1,"deleted":false,"blob":""}])"), "invalid value: integer `-1`, expected u64"},
+        {with_id(R"([{"id":"ID","rev":-1,"deleted":false,"blob":""}])"),
+         "invalid value: integer `-1`, expected u64"},
         {with_id(R"([{"id":"ID","rev":1.5,"deleted":false,"blob":""}])"),
          "invalid type: floating point `1.5`, expected u64"},
-        {R"([{"id":"x","rev":1,"deleted":false,"blob":""}])", "UUID parsing failed: invalid character: found `x` at 0"},
-        {R"([{"id":7,"rev":1,"deleted":false,"blob":""}])", "invalid type: integer `7`, expected a formatted UUID string"},
+        {R"([{"id":"x","rev":1,"deleted":false,"blob":""}])",
+         "UUID parsing failed: invalid character: found `x` at 0"},
+        {R"([{"id":7,"rev":1,"deleted":false,"blob":""}])",
+         "invalid type: integer `7`, expected a formatted UUID string"},
         {with_id(R"([{"id":"ID","id":"ID","rev":1,"deleted":false,"blob":""}])"), "duplicate field `id`"},
         {with_id(R"([["ID",1,false]])"), "invalid length 3, expected struct WireItem with 4 elements"},
         {R"([5])", "invalid type: integer `5`, expected struct WireItem"},
@@ -73,7 +79,8 @@ TEST(CloudReplies, RecordFaultsNameTheirField) {
     for (const auto& c : items) EXPECT_EQ(fault_of(wire_items_from_json, c.text), c.fault) << c.text;
 
     const std::vector<Case> devices = {
-        {R"([{"id":"d1","name":"n","platform":"linux","created_at":1,"last_seen_at":2}])", "missing field `current`"},
+        {R"([{"id":"d1","name":"n","platform":"linux","created_at":1,"last_seen_at":2}])",
+         "missing field `current`"},
         {R"([{"id":"d1","name":"n","platform":"linux","created_at":1.0,"last_seen_at":2,"current":true}])",
          "invalid type: floating point `1.0`, expected i64"},
         {R"([{"id":"d1","name":"n","platform":"linux","created_at":9223372036854775808,"last_seen_at":2,"current":true}])",
@@ -86,8 +93,10 @@ TEST(CloudReplies, RecordFaultsNameTheirField) {
 }
 
 TEST(CloudReplies, GoodRecordsInBothForms) {
-    auto items = read_list(wire_items_from_json,
-                           with_id(R"([{"blob":"AAE=","deleted":true,"rev":18446744073709551615,"id":"ID"},["ID",0,false,""]])"));
+    auto items = read_list(
+        wire_items_from_json,
+        with_id(
+            R"([{"blob":"AAE=","deleted":true,"rev":18446744073709551615,"id":"ID"},["ID",0,false,""]])"));
     ASSERT_TRUE(items) << items.error().text();
     EXPECT_EQ((*items)[0], (WireItem{some_id(), UINT64_MAX, true, "AAE="}));
     EXPECT_EQ((*items)[1], (WireItem{some_id(), 0, false, ""}));
@@ -100,8 +109,9 @@ TEST(CloudReplies, GoodRecordsInBothForms) {
     EXPECT_EQ((*devices)[0], (Device{"not-a-uuid", "Laptop", "windows", -5, 1700000000, true}));
 
     // Members the record does not know are skipped whatever they hold.
-    auto suggestions = read_list(ai_suggestions_from_json,
-                                 R"([{"command":"ls","explanation":"lists","danger":false,"extra":{"x":[1,2]}}])");
+    auto suggestions =
+        read_list(ai_suggestions_from_json,
+                  R"([{"command":"ls","explanation":"lists","danger":false,"extra":{"x":[1,2]}}])");
     ASSERT_TRUE(suggestions) << suggestions.error().text();
     EXPECT_EQ((*suggestions)[0], (AiSuggestion{"ls", "lists", false}));
 }
@@ -111,10 +121,11 @@ TEST(CloudReplies, ListsAreWholeOrNothing) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 
-    auto list = read_list(ai_suggestions_from_json,
-                          R"([{"command":"a","explanation":"","danger":false},)"
-                          "\n"
-                          R"({"command":"b","explanation":"","danger":true},{"command":"c","danger":false}])");
+    auto list =
+        read_list(ai_suggestions_from_json,
+                  R"([{"command":"a","explanation":"","danger":false},)"
+                  "\n"
+                  R"({"command":"b","explanation":"","danger":true},{"command":"c","danger":false}])");
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error().text(), "missing field `explanation` at line 2 column 77");
 

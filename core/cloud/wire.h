@@ -17,38 +17,38 @@
 
 namespace kelvo::cloud {
 
-#define KELVO_SERVER_ERROR_FIELDS(X)          \
-    X(std::string, code, "code", Required)    \
+#define KELVO_SERVER_ERROR_FIELDS(X)       \
+    X(std::string, code, "code", Required) \
     X(std::string, message, "message", Required)
 KELVO_RECORD_STRUCT(ServerError, KELVO_SERVER_ERROR_FIELDS)
 
-#define KELVO_SERVER_INFO_FIELDS(X)                     \
-    X(std::string, name, "name", Required)              \
-    X(std::uint32_t, api, "api", Required)              \
+#define KELVO_SERVER_INFO_FIELDS(X)        \
+    X(std::string, name, "name", Required) \
+    X(std::uint32_t, api, "api", Required) \
     X(std::string, registration, "registration", Required)
 KELVO_RECORD_STRUCT(ServerInfo, KELVO_SERVER_INFO_FIELDS)
 
 // Key derivation settings; written in a body with its keys in byte order
 // (alg, m, p, t).
-#define KELVO_KDF_PARAMS_FIELDS(X)        \
-    X(std::string, alg, "alg", Required)  \
-    X(std::uint32_t, m, "m", Required)    \
-    X(std::uint32_t, t, "t", Required)    \
+#define KELVO_KDF_PARAMS_FIELDS(X)       \
+    X(std::string, alg, "alg", Required) \
+    X(std::uint32_t, m, "m", Required)   \
+    X(std::uint32_t, t, "t", Required)   \
     X(std::uint32_t, p, "p", Required)
 KELVO_RECORD_STRUCT(KdfParams, KELVO_KDF_PARAMS_FIELDS)
 
-#define KELVO_PRELOGIN_FIELDS(X)            \
-    X(KdfParams, kdf, "kdf", Required)      \
+#define KELVO_PRELOGIN_FIELDS(X)       \
+    X(KdfParams, kdf, "kdf", Required) \
     X(std::string, kdf_salt, "kdf_salt", Required)
 KELVO_RECORD_STRUCT(Prelogin, KELVO_PRELOGIN_FIELDS)
 
 using OptText = std::optional<std::string>;
 
 // `wrapped_vault_key` may be missing or null: sign-up does not read it.
-#define KELVO_SIGNED_FIELDS(X)                          \
-    X(std::string, user_id, "user_id", Required)        \
-    X(std::string, device_id, "device_id", Required)    \
-    X(std::string, token, "token", Required)            \
+#define KELVO_SIGNED_FIELDS(X)                       \
+    X(std::string, user_id, "user_id", Required)     \
+    X(std::string, device_id, "device_id", Required) \
+    X(std::string, token, "token", Required)         \
     X(OptText, wrapped_vault_key, "wrapped_vault_key", Defaulted)
 KELVO_RECORD_STRUCT(Signed, KELVO_SIGNED_FIELDS)
 
@@ -59,9 +59,9 @@ KELVO_RECORD_STRUCT(Changed, KELVO_EMAIL_REPLY_FIELDS)
 #define KELVO_DEVICES_RESPONSE_FIELDS(X) X(Devices, devices, "devices", Required)
 KELVO_RECORD_STRUCT(DevicesResponse, KELVO_DEVICES_RESPONSE_FIELDS)
 
-#define KELVO_PULL_RESPONSE_FIELDS(X)             \
-    X(WireItems, items, "items", Required)        \
-    X(std::uint64_t, cursor, "cursor", Required)  \
+#define KELVO_PULL_RESPONSE_FIELDS(X)            \
+    X(WireItems, items, "items", Required)       \
+    X(std::uint64_t, cursor, "cursor", Required) \
     X(bool, more, "more", Required)
 KELVO_RECORD_STRUCT(PullResponse, KELVO_PULL_RESPONSE_FIELDS)
 
@@ -69,16 +69,16 @@ KELVO_RECORD_STRUCT(PullResponse, KELVO_PULL_RESPONSE_FIELDS)
 KELVO_RECORD_STRUCT(PushResponse, KELVO_PUSH_RESPONSE_FIELDS)
 
 // A new sharing room and the ticket that takes its host seat.
-#define KELVO_OPENED_FIELDS(X)                \
-    X(std::string, room, "room", Required)    \
+#define KELVO_OPENED_FIELDS(X)             \
+    X(std::string, room, "room", Required) \
     X(std::string, ticket, "ticket", Required)
 KELVO_RECORD_STRUCT(Opened, KELVO_OPENED_FIELDS)
 
 using OptTime = std::optional<std::int64_t>;
 
 // Seconds since 1970 in `limited_until`: no answer now, ask again from then.
-#define KELVO_AI_ANSWER_FIELDS(X)                                \
-    X(AiSuggestions, suggestions, "suggestions", Required)       \
+#define KELVO_AI_ANSWER_FIELDS(X)                          \
+    X(AiSuggestions, suggestions, "suggestions", Required) \
     X(OptTime, limited_until, "limited_until", Defaulted)
 KELVO_RECORD_STRUCT(AiAnswer, KELVO_AI_ANSWER_FIELDS)
 

@@ -14,7 +14,8 @@ std::string fault(std::string_view text) {
 constexpr const char* id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 std::string with_id(std::string text) {
-    for (auto at = text.find("ID"); at != std::string::npos; at = text.find("ID", at)) text.replace(at, 2, id);
+    for (auto at = text.find("ID"); at != std::string::npos; at = text.find("ID", at))
+        text.replace(at, 2, id);
     return text;
 }
 
@@ -29,11 +30,13 @@ TEST(CloudWire, RepliesReadByTheirRules) {
         {"read", fault<PullResponse>(R"({"items":[],"cursor":18446744073709551615,"more":false})")},
         {"read", fault<PullResponse>(" \t\r\n{\"items\":[],\"cursor\":0,\"more\":true} \n")},
         {"read", fault<PullResponse>(R"([[],1,false])")},
-        {"read", fault<PushResponse>(with_id(R"({"results":[{"id":"ID","status":"ok"},{"id":"ID","status":"c","item":null}]})"))},
+        {"read", fault<PushResponse>(with_id(
+                     R"({"results":[{"id":"ID","status":"ok"},{"id":"ID","status":"c","item":null}]})"))},
         {"read", fault<Signed>(R"({"user_id":"u","device_id":"d","token":"t"})")},
         {"read", fault<Signed>(R"({"user_id":"u","device_id":"d","token":"t","wrapped_vault_key":null})")},
-        {"read", fault<DevicesResponse>(
-                     R"({"devices":[{"id":"1","name":"n","platform":"linux","created_at":5,"last_seen_at":-1,"current":true}]})")},
+        {"read",
+         fault<DevicesResponse>(
+             R"({"devices":[{"id":"1","name":"n","platform":"linux","created_at":5,"last_seen_at":-1,"current":true}]})")},
         {unexpected + "invalid type: string \"7\", expected u64 at line 1 column 24",
          fault<PullResponse>(R"({"items":[],"cursor":"7","more":false})")},
         {unexpected + "invalid value: integer `-1`, expected u64 at line 1 column 23",
@@ -49,7 +52,8 @@ TEST(CloudWire, RepliesReadByTheirRules) {
         {unexpected + "missing field `api` at line 1 column 44",
          fault<ServerInfo>(R"({"name":"kelvo-cloud","registration":"open"})")},
         {unexpected + "missing field `current` at line 1 column 84",
-         fault<DevicesResponse>(R"({"devices":[{"id":"1","name":"n","platform":"linux","created_at":5,"last_seen_at":6}]})")},
+         fault<DevicesResponse>(
+             R"({"devices":[{"id":"1","name":"n","platform":"linux","created_at":5,"last_seen_at":6}]})")},
         {unexpected + "invalid type: floating point `5.0`, expected i64 at line 1 column 68",
          fault<DevicesResponse>(
              R"({"devices":[{"id":"1","name":"n","platform":"linux","created_at":5.0,"last_seen_at":6,"current":true}]})")},
@@ -62,7 +66,8 @@ TEST(CloudWire, RepliesReadByTheirRules) {
         {unexpected + "missing field `ticket` at line 1 column 12", fault<Opened>(R"({"room":"r"})")},
         {"read", fault<AiAnswer>("[[]]")},
         {"read", fault<AiAnswer>(R"({"suggestions":[],"limited_until":null})")},
-        {unexpected + "missing field `suggestions` at line 1 column 19", fault<AiAnswer>(R"({"limited_until":5})")},
+        {unexpected + "missing field `suggestions` at line 1 column 19",
+         fault<AiAnswer>(R"({"limited_until":5})")},
         {unexpected + "missing field `danger` at line 1 column 49",
          fault<AiAnswer>(R"({"suggestions":[{"command":"ls","explanation":""}]})")},
     };
@@ -70,7 +75,8 @@ TEST(CloudWire, RepliesReadByTheirRules) {
 }
 
 TEST(CloudWire, PushedItemsAndDefaults) {
-    auto push = read_reply<PushResponse>(with_id(R"({"results":[{"id":"ID","status":"ok"},["ID","conflict",0,{"a":1}]]})"));
+    auto push = read_reply<PushResponse>(
+        with_id(R"({"results":[{"id":"ID","status":"ok"},["ID","conflict",0,{"a":1}]]})"));
     ASSERT_TRUE(push);
     ASSERT_EQ(push->results.size(), 2u);
     EXPECT_EQ(push->results[0].rev, 0u);

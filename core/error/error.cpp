@@ -24,7 +24,8 @@ constexpr std::array<KindInfo, error_kind_count> kinds{{
     {"InUse", "in_use", "{}", Detail::None},
     {"PortInUse", "port_in_use", "port {} on this computer is in use", Detail::None},
     {"KeyExists", "key_exists", "this key is already in the keychain as \"{}\"", Detail::Text},
-    {"VaultDecrypt", "vault_decrypt", "the vault could not be decrypted: wrong key or damaged file", Detail::None},
+    {"VaultDecrypt", "vault_decrypt", "the vault could not be decrypted: wrong key or damaged file",
+     Detail::None},
     {"VaultFormat", "vault_format", "the vault file has an unsupported format", Detail::None},
     {"VaultKeyMissing", "vault_key_missing", "the vault exists but its key file is missing", Detail::None},
     {"KeyStore", "key_store", "secure key storage error: {}", Detail::Text},
@@ -51,7 +52,8 @@ constexpr std::array<KindInfo, error_kind_count> kinds{{
     {"BadCredentials", "bad_credentials", "the account name or master password is wrong", Detail::None},
     {"NoAccount", "no_account", "there is no account with this e-mail", Detail::None},
     {"AccountExists", "account_exists", "an account with this name already exists", Detail::None},
-    {"RegistrationClosed", "registration_closed", "new accounts are not accepted on this server", Detail::None},
+    {"RegistrationClosed", "registration_closed", "new accounts are not accepted on this server",
+     Detail::None},
     {"TooManyAttempts", "too_many_attempts", "too many failed attempts; try again later", Detail::None},
     {"DeviceRevoked", "device_revoked", "cloud access was revoked for this device", Detail::None},
     {"InsecureServer", "insecure_server", "the server address must use https", Detail::None},
@@ -62,21 +64,37 @@ constexpr std::array<KindInfo, error_kind_count> kinds{{
     {"Data", "data", "data error: {}", Detail::Text},
 }};
 
-const KindInfo& info(ErrorKind kind) { return kinds[static_cast<std::size_t>(kind)]; }
+const KindInfo& info(ErrorKind kind) {
+    return kinds[static_cast<std::size_t>(kind)];
+}
 
-bool carries_number(ErrorKind kind) { return kind == ErrorKind::PortInUse || kind == ErrorKind::TooLarge; }
+bool carries_number(ErrorKind kind) {
+    return kind == ErrorKind::PortInUse || kind == ErrorKind::TooLarge;
+}
 
-bool carries_text(ErrorKind kind) { return info(kind).message.find("{}") != std::string_view::npos && !carries_number(kind); }
+bool carries_text(ErrorKind kind) {
+    return info(kind).message.find("{}") != std::string_view::npos && !carries_number(kind);
+}
 
 void append_debug_string(std::string& out, std::string_view text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f)
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -106,9 +124,13 @@ Error Error::data(JsonError fault) {
     return error;
 }
 
-std::string_view error_code(ErrorKind kind) { return info(kind).code; }
+std::string_view error_code(ErrorKind kind) {
+    return info(kind).code;
+}
 
-std::string_view error_kind_name(ErrorKind kind) { return info(kind).name; }
+std::string_view error_kind_name(ErrorKind kind) {
+    return info(kind).name;
+}
 
 std::string error_message(const Error& error) {
     const KindInfo& kind = info(error.kind());
@@ -125,8 +147,10 @@ std::string error_message(const Error& error) {
 
 std::optional<std::string> error_detail(const Error& error) {
     switch (info(error.kind()).detail) {
-        case Detail::None: return std::nullopt;
-        case Detail::Text: return error.text();
+        case Detail::None:
+            return std::nullopt;
+        case Detail::Text:
+            return error.text();
         case Detail::TextIfAny:
             if (error.text().empty()) return std::nullopt;
             return error.text();

@@ -72,14 +72,16 @@ struct JsonError {
 };
 
 class Error {
-public:
+  public:
     static Error not_found(std::string_view word) { return {ErrorKind::NotFound, std::string(word)}; }
     static Error invalid(std::string text) { return {ErrorKind::Invalid, std::move(text)}; }
     static Error in_use(std::string text) { return {ErrorKind::InUse, std::move(text)}; }
     static Error port_in_use(std::uint16_t port) { return {ErrorKind::PortInUse, {}, port}; }
     static Error key_exists(std::string label) { return {ErrorKind::KeyExists, std::move(label)}; }
     static Error key_store(std::string text) { return {ErrorKind::KeyStore, std::move(text)}; }
-    static Error vault_unavailable(std::string text) { return {ErrorKind::VaultUnavailable, std::move(text)}; }
+    static Error vault_unavailable(std::string text) {
+        return {ErrorKind::VaultUnavailable, std::move(text)};
+    }
     static Error connect(std::string text) { return {ErrorKind::Connect, std::move(text)}; }
     static Error key(std::string text) { return {ErrorKind::Key, std::move(text)}; }
     static Error sftp(std::string text) { return {ErrorKind::Sftp, std::move(text)}; }
@@ -111,7 +113,7 @@ public:
 
     bool operator==(const Error&) const = default;
 
-private:
+  private:
     Error(ErrorKind kind, std::string text, std::uint64_t number = 0)
         : kind_(kind), text_(std::move(text)), number_(number) {}
 
@@ -150,10 +152,9 @@ std::string error_debug(const Error& error, bool expanded = false);
 }  // namespace kelvo
 
 // Unwraps a Result or returns its error from the enclosing function.
-#define TRY(...)                                                  \
-    __extension__({                                               \
-        auto&& kelvo_try_result_ = (__VA_ARGS__);                 \
-        if (!kelvo_try_result_)                                   \
-            return std::unexpected(std::move(kelvo_try_result_).error()); \
-        std::move(kelvo_try_result_).value();                     \
+#define TRY(...)                                                                              \
+    __extension__({                                                                           \
+        auto&& kelvo_try_result_ = (__VA_ARGS__);                                             \
+        if (!kelvo_try_result_) return std::unexpected(std::move(kelvo_try_result_).error()); \
+        std::move(kelvo_try_result_).value();                                                 \
     })

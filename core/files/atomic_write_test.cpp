@@ -33,7 +33,7 @@ void write_text(const fs::path& path, std::string_view text) {
 }
 
 unsigned mode_of(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mode & 0777;
 }

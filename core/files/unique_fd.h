@@ -6,7 +6,7 @@
 namespace kelvo::files {
 
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) ::close(fd_);
@@ -22,7 +22,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 

@@ -4,15 +4,23 @@ namespace kelvo::json {
 
 Content::Type Content::type() const {
     switch (data_.index()) {
-        case 0: return Type::Unit;
-        case 1: return Type::Bool;
-        case 2: return Type::U64;
-        case 3: return Type::I64;
-        case 4: return Type::F64;
+        case 0:
+            return Type::Unit;
+        case 1:
+            return Type::Bool;
+        case 2:
+            return Type::U64;
+        case 3:
+            return Type::I64;
+        case 4:
+            return Type::F64;
         case 5:
-        case 6: return Type::String;
-        case 7: return Type::Seq;
-        default: return Type::Map;
+        case 6:
+            return Type::String;
+        case 7:
+            return Type::Seq;
+        default:
+            return Type::Map;
     }
 }
 
@@ -23,14 +31,22 @@ std::string Content::take_string() {
 
 Unexpected Content::unexpected() const {
     switch (type()) {
-        case Type::Unit: return Unexpected::null();
-        case Type::Bool: return Unexpected::of_bool(as_bool());
-        case Type::U64: return Unexpected::of_unsigned(as_u64());
-        case Type::I64: return Unexpected::of_signed(as_i64());
-        case Type::F64: return Unexpected::of_float(as_f64());
-        case Type::String: return Unexpected::of_string(str());
-        case Type::Seq: return Unexpected::seq();
-        case Type::Map: return Unexpected::map();
+        case Type::Unit:
+            return Unexpected::null();
+        case Type::Bool:
+            return Unexpected::of_bool(as_bool());
+        case Type::U64:
+            return Unexpected::of_unsigned(as_u64());
+        case Type::I64:
+            return Unexpected::of_signed(as_i64());
+        case Type::F64:
+            return Unexpected::of_float(as_f64());
+        case Type::String:
+            return Unexpected::of_string(str());
+        case Type::Seq:
+            return Unexpected::seq();
+        case Type::Map:
+            return Unexpected::map();
     }
     return Unexpected::null();
 }
@@ -38,26 +54,40 @@ Unexpected Content::unexpected() const {
 bool Content::operator==(const Content& other) const {
     if (type() != other.type()) return false;
     switch (type()) {
-        case Type::Unit: return true;
-        case Type::Bool: return as_bool() == other.as_bool();
-        case Type::U64: return as_u64() == other.as_u64();
-        case Type::I64: return as_i64() == other.as_i64();
-        case Type::F64: return as_f64() == other.as_f64();
-        case Type::String: return str() == other.str();
-        case Type::Seq: return as_seq() == other.as_seq();
-        case Type::Map: return as_map() == other.as_map();
+        case Type::Unit:
+            return true;
+        case Type::Bool:
+            return as_bool() == other.as_bool();
+        case Type::U64:
+            return as_u64() == other.as_u64();
+        case Type::I64:
+            return as_i64() == other.as_i64();
+        case Type::F64:
+            return as_f64() == other.as_f64();
+        case Type::String:
+            return str() == other.str();
+        case Type::Seq:
+            return as_seq() == other.as_seq();
+        case Type::Map:
+            return as_map() == other.as_map();
     }
     return false;
 }
 
 Content content_from_value(Value value) {
     switch (value.type()) {
-        case Value::Type::Null: return Content::unit();
-        case Value::Type::Bool: return Content::boolean(value.as_bool());
-        case Value::Type::UInt: return Content::u64(value.as_uint());
-        case Value::Type::Int: return Content::i64(value.as_int());
-        case Value::Type::Float: return Content::f64(value.as_float());
-        case Value::Type::String: return Content::owned(std::move(value.as_string()));
+        case Value::Type::Null:
+            return Content::unit();
+        case Value::Type::Bool:
+            return Content::boolean(value.as_bool());
+        case Value::Type::UInt:
+            return Content::u64(value.as_uint());
+        case Value::Type::Int:
+            return Content::i64(value.as_int());
+        case Value::Type::Float:
+            return Content::f64(value.as_float());
+        case Value::Type::String:
+            return Content::owned(std::move(value.as_string()));
         case Value::Type::Array: {
             ContentSeq items;
             items.reserve(value.as_array().size());
@@ -81,12 +111,18 @@ Content content_from_value(Value value) {
 
 Value content_to_value(Content content) {
     switch (content.type()) {
-        case Content::Type::Unit: return Value();
-        case Content::Type::Bool: return Value(content.as_bool());
-        case Content::Type::U64: return Value(content.as_u64());
-        case Content::Type::I64: return Value(content.as_i64());
-        case Content::Type::F64: return Value(content.as_f64());
-        case Content::Type::String: return Value(content.take_string());
+        case Content::Type::Unit:
+            return Value();
+        case Content::Type::Bool:
+            return Value(content.as_bool());
+        case Content::Type::U64:
+            return Value(content.as_u64());
+        case Content::Type::I64:
+            return Value(content.as_i64());
+        case Content::Type::F64:
+            return Value(content.as_f64());
+        case Content::Type::String:
+            return Value(content.take_string());
         case Content::Type::Seq: {
             Array items;
             items.reserve(content.as_seq().size());
@@ -107,10 +143,13 @@ std::expected<std::uint64_t, JsonError> content_unsigned(const Content& c, std::
                                                          std::string_view expected) {
     switch (c.type()) {
         case Content::Type::U64:
-            if (c.as_u64() > max) return std::unexpected(json_error(msg_invalid_value(c.unexpected(), expected)));
+            if (c.as_u64() > max)
+                return std::unexpected(json_error(msg_invalid_value(c.unexpected(), expected)));
             return c.as_u64();
-        case Content::Type::I64: return std::unexpected(json_error(msg_invalid_value(c.unexpected(), expected)));
-        default: return std::unexpected(json_error(msg_invalid_type(c.unexpected(), expected)));
+        case Content::Type::I64:
+            return std::unexpected(json_error(msg_invalid_value(c.unexpected(), expected)));
+        default:
+            return std::unexpected(json_error(msg_invalid_type(c.unexpected(), expected)));
     }
 }
 
@@ -120,8 +159,10 @@ std::expected<std::int64_t, JsonError> content_i64(const Content& c) {
             if (c.as_u64() > static_cast<std::uint64_t>(INT64_MAX))
                 return std::unexpected(json_error(msg_invalid_value(c.unexpected(), "i64")));
             return static_cast<std::int64_t>(c.as_u64());
-        case Content::Type::I64: return c.as_i64();
-        default: return std::unexpected(json_error(msg_invalid_type(c.unexpected(), "i64")));
+        case Content::Type::I64:
+            return c.as_i64();
+        default:
+            return std::unexpected(json_error(msg_invalid_type(c.unexpected(), "i64")));
     }
 }
 

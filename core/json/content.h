@@ -30,7 +30,7 @@ using ContentSeq = std::vector<Content>;
 using ContentMap = std::vector<ContentEntry>;
 
 class Content {
-public:
+  public:
     enum class Type : std::uint8_t { Unit, Bool, U64, I64, F64, String, Seq, Map };
 
     Content();  // unit
@@ -73,7 +73,7 @@ public:
     // Structural equality; a borrowed and an owned text with the same bytes are equal.
     bool operator==(const Content& other) const;
 
-private:
+  private:
     using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string_view,
                               std::string, ContentSeq, ContentMap>;
     explicit Content(Data data);
@@ -88,15 +88,33 @@ struct ContentEntry {
 
 inline Content::Content() = default;
 inline Content::Content(Data data) : data_(std::move(data)) {}
-inline Content Content::unit() { return {}; }
-inline Content Content::boolean(bool b) { return Content(Data(std::in_place_index<1>, b)); }
-inline Content Content::u64(std::uint64_t n) { return Content(Data(std::in_place_index<2>, n)); }
-inline Content Content::i64(std::int64_t n) { return Content(Data(std::in_place_index<3>, n)); }
-inline Content Content::f64(double d) { return Content(Data(std::in_place_index<4>, d)); }
-inline Content Content::borrowed(std::string_view s) { return Content(Data(std::in_place_index<5>, s)); }
-inline Content Content::owned(std::string s) { return Content(Data(std::in_place_index<6>, std::move(s))); }
-inline Content Content::seq(ContentSeq items) { return Content(Data(std::in_place_index<7>, std::move(items))); }
-inline Content Content::map(ContentMap entries) { return Content(Data(std::in_place_index<8>, std::move(entries))); }
+inline Content Content::unit() {
+    return {};
+}
+inline Content Content::boolean(bool b) {
+    return Content(Data(std::in_place_index<1>, b));
+}
+inline Content Content::u64(std::uint64_t n) {
+    return Content(Data(std::in_place_index<2>, n));
+}
+inline Content Content::i64(std::int64_t n) {
+    return Content(Data(std::in_place_index<3>, n));
+}
+inline Content Content::f64(double d) {
+    return Content(Data(std::in_place_index<4>, d));
+}
+inline Content Content::borrowed(std::string_view s) {
+    return Content(Data(std::in_place_index<5>, s));
+}
+inline Content Content::owned(std::string s) {
+    return Content(Data(std::in_place_index<6>, std::move(s)));
+}
+inline Content Content::seq(ContentSeq items) {
+    return Content(Data(std::in_place_index<7>, std::move(items)));
+}
+inline Content Content::map(ContentMap entries) {
+    return Content(Data(std::in_place_index<8>, std::move(entries)));
+}
 
 // A free value as buffered content: null is unit, objects become maps in the
 // value's (sorted) key order, strings are owned copies.

@@ -27,12 +27,15 @@ TEST(JsonContent, ARepeatedKeyKeepsItsLastValueInAFreeValue) {
 
 TEST(JsonContent, TypedReadsUseTheDecoderTexts) {
     EXPECT_EQ(content_u16(Content::u64(22)).value(), 22);
-    EXPECT_EQ(content_u16(Content::u64(65536)).error().text(), "invalid value: integer `65536`, expected u16");
+    EXPECT_EQ(content_u16(Content::u64(65536)).error().text(),
+              "invalid value: integer `65536`, expected u16");
     EXPECT_EQ(content_u16(Content::i64(-1)).error().text(), "invalid value: integer `-1`, expected u16");
-    EXPECT_EQ(content_u16(Content::f64(22.0)).error().text(), "invalid type: floating point `22.0`, expected u16");
+    EXPECT_EQ(content_u16(Content::f64(22.0)).error().text(),
+              "invalid type: floating point `22.0`, expected u16");
     EXPECT_EQ(content_i64(Content::u64(9223372036854775808ull)).error().text(),
               "invalid value: integer `9223372036854775808`, expected i64");
-    EXPECT_EQ(content_i64(Content::f64(1.0)).error().text(), "invalid type: floating point `1.0`, expected i64");
+    EXPECT_EQ(content_i64(Content::f64(1.0)).error().text(),
+              "invalid type: floating point `1.0`, expected i64");
     EXPECT_EQ(content_i64(Content::u64(9223372036854775807ull)).value(), INT64_MAX);
     EXPECT_EQ(content_bool(Content::unit()).error().text(), "invalid type: null, expected a boolean");
     EXPECT_EQ(content_string(Content::seq({})).error().text(), "invalid type: sequence, expected a string");

@@ -23,12 +23,14 @@ TEST(JsonErrorBody, NestedFormKeepsDeclarationOrder) {
     w.key("error");
     error_body_fields_write(error_body_of(Error::data(JsonError{"missing field `id`", 3, 14})), w);
     w.end_object();
-    EXPECT_EQ(out, R"({"error":{"code":"data","message":"data error: missing field `id` at line 3 column 14",)"
-                   R"("detail":"missing field `id` at line 3 column 14"}})");
+    EXPECT_EQ(out,
+              R"({"error":{"code":"data","message":"data error: missing field `id` at line 3 column 14",)"
+              R"("detail":"missing field `id` at line 3 column 14"}})");
 
     std::string plain;
     error_body_fields_write(error_body_of(Error::vault_unavailable("")), plain);
-    EXPECT_EQ(plain, R"({"code":"vault_unavailable","message":"the vault is not available: ","detail":null})");
+    EXPECT_EQ(plain,
+              R"({"code":"vault_unavailable","message":"the vault is not available: ","detail":null})");
 }
 
 }  // namespace

@@ -15,16 +15,29 @@ void append_quoted(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                } else if (c == 0xc2 && i + 1 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
                     // C1 control characters are not printable either.
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
@@ -39,14 +52,22 @@ void append_quoted(std::string& out, std::string_view text) {
 
 Unexpected unexpected_of(const Value& value) {
     switch (value.type()) {
-        case Value::Type::Null: return Unexpected::null();
-        case Value::Type::Bool: return Unexpected::of_bool(value.as_bool());
-        case Value::Type::UInt: return Unexpected::of_unsigned(value.as_uint());
-        case Value::Type::Int: return Unexpected::of_signed(value.as_int());
-        case Value::Type::Float: return Unexpected::of_float(value.as_float());
-        case Value::Type::String: return Unexpected::of_string(value.as_string());
-        case Value::Type::Array: return Unexpected::seq();
-        case Value::Type::Object: return Unexpected::map();
+        case Value::Type::Null:
+            return Unexpected::null();
+        case Value::Type::Bool:
+            return Unexpected::of_bool(value.as_bool());
+        case Value::Type::UInt:
+            return Unexpected::of_unsigned(value.as_uint());
+        case Value::Type::Int:
+            return Unexpected::of_signed(value.as_int());
+        case Value::Type::Float:
+            return Unexpected::of_float(value.as_float());
+        case Value::Type::String:
+            return Unexpected::of_string(value.as_string());
+        case Value::Type::Array:
+            return Unexpected::seq();
+        case Value::Type::Object:
+            return Unexpected::map();
     }
     return Unexpected::null();
 }
@@ -54,10 +75,14 @@ Unexpected unexpected_of(const Value& value) {
 std::string describe(const Unexpected& found) {
     using Kind = Unexpected::Kind;
     switch (found.kind) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return found.boolean ? "boolean `true`" : "boolean `false`";
-        case Kind::Unsigned: return fmt::format("integer `{}`", found.unsigned_value);
-        case Kind::Signed: return fmt::format("integer `{}`", found.signed_value);
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return found.boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::Unsigned:
+            return fmt::format("integer `{}`", found.unsigned_value);
+        case Kind::Signed:
+            return fmt::format("integer `{}`", found.signed_value);
         case Kind::Float: {
             std::string out = "floating point `";
             append_float(out, found.float_value);
@@ -69,10 +94,14 @@ std::string describe(const Unexpected& found) {
             append_quoted(out, found.text);
             return out;
         }
-        case Kind::Seq: return "sequence";
-        case Kind::Map: return "map";
-        case Kind::Unit: return "unit value";
-        case Kind::Other: return std::string(found.text);
+        case Kind::Seq:
+            return "sequence";
+        case Kind::Map:
+            return "map";
+        case Kind::Unit:
+            return "unit value";
+        case Kind::Other:
+            return std::string(found.text);
     }
     return {};
 }
@@ -89,9 +118,13 @@ std::string msg_invalid_length(std::uint64_t length, std::string_view expected) 
     return fmt::format("invalid length {}, expected {}", length, expected);
 }
 
-std::string msg_missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string msg_missing_field(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
 
-std::string msg_duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string msg_duplicate_field(std::string_view key) {
+    return fmt::format("duplicate field `{}`", key);
+}
 
 std::string one_of(std::span<const std::string_view> names) {
     if (names.empty()) return {};

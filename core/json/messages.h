@@ -47,7 +47,9 @@ struct Unexpected {
     static Unexpected seq() { return {.kind = Kind::Seq}; }
     static Unexpected map() { return {.kind = Kind::Map}; }
     // A free-form description ("unit value", "option" ...), written as is.
-    static Unexpected other(std::string_view description) { return {.kind = Kind::Other, .text = description}; }
+    static Unexpected other(std::string_view description) {
+        return {.kind = Kind::Other, .text = description};
+    }
 };
 
 // The description of a free JSON value as a decoder reports it.
@@ -77,7 +79,9 @@ std::string elements_in_sequence(std::uint64_t count);
 
 // A failure without a position (value and buffered paths). The text reader adds
 // one with Reader::fix().
-inline JsonError json_error(std::string message) { return JsonError{std::move(message), 0, 0}; }
+inline JsonError json_error(std::string message) {
+    return JsonError{std::move(message), 0, 0};
+}
 
 // The shortest decimal text that reads back as the same double, with a decimal
 // point or an exponent always present: 80.0, 0.1, 1e21, 1.5e-7, -0.0.

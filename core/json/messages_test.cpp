@@ -40,9 +40,10 @@ TEST(JsonMessages, Forms) {
     EXPECT_EQ(msg_duplicate_field("kind"), "duplicate field `kind`");
     EXPECT_EQ(msg_unknown_variant("other", {"inline", "identity"}),
               "unknown variant `other`, expected `inline` or `identity`");
-    EXPECT_EQ(msg_unknown_variant("Host", {"host", "group", "identity", "key", "snippet", "settings", "host_key"}),
-              "unknown variant `Host`, expected one of `host`, `group`, `identity`, `key`, `snippet`, `settings`, "
-              "`host_key`");
+    EXPECT_EQ(
+        msg_unknown_variant("Host", {"host", "group", "identity", "key", "snippet", "settings", "host_key"}),
+        "unknown variant `Host`, expected one of `host`, `group`, `identity`, `key`, `snippet`, `settings`, "
+        "`host_key`");
     EXPECT_EQ(msg_unknown_variant("x", {"only"}), "unknown variant `x`, expected `only`");
     EXPECT_EQ(elements_in_sequence(1), "1 element in sequence");
     EXPECT_EQ(elements_in_sequence(12), "12 elements in sequence");

@@ -14,6 +14,7 @@ namespace kelvo::json {
 // Parses one JSON value followed only by white space. Objects keep their keys
 // in byte order and a repeated key keeps its last value. Faults carry the line
 // and column of the text ("trailing characters at line 1 column 3").
-std::expected<Value, JsonError> parse_value(std::string_view text, std::uint32_t depth_limit = default_depth_limit);
+std::expected<Value, JsonError> parse_value(std::string_view text,
+                                            std::uint32_t depth_limit = default_depth_limit);
 
 }  // namespace kelvo::json

@@ -4,29 +4,38 @@ namespace kelvo::json {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
 Unexpected Number::unexpected() const {
     switch (kind) {
-        case Kind::UInt: return Unexpected::of_unsigned(u);
-        case Kind::Int: return Unexpected::of_signed(i);
-        case Kind::Float: return Unexpected::of_float(f);
+        case Kind::UInt:
+            return Unexpected::of_unsigned(u);
+        case Kind::Int:
+            return Unexpected::of_signed(i);
+        case Kind::Float:
+            return Unexpected::of_float(f);
     }
     return Unexpected::of_float(f);
 }
 
 Value Number::to_value() const {
     switch (kind) {
-        case Kind::UInt: return Value(u);
-        case Kind::Int: return Value(i);
-        case Kind::Float: return Value(f);
+        case Kind::UInt:
+            return Value(u);
+        case Kind::Int:
+            return Value(i);
+        case Kind::Float:
+            return Value(f);
     }
     return Value(f);
 }
 
-Reader::Reader(std::string_view text, std::uint32_t depth_limit) : text_(text), remaining_depth_(depth_limit) {}
+Reader::Reader(std::string_view text, std::uint32_t depth_limit)
+    : text_(text), remaining_depth_(depth_limit) {}
 
 Reader::Position Reader::position_of(std::size_t index) const {
     Position p;
@@ -102,8 +111,12 @@ JsonResult<void> Reader::enter(char) {
     return {};
 }
 
-JsonResult<void> Reader::begin_object() { return enter('{'); }
-JsonResult<void> Reader::begin_array() { return enter('['); }
+JsonResult<void> Reader::begin_object() {
+    return enter('{');
+}
+JsonResult<void> Reader::begin_array() {
+    return enter('[');
+}
 
 JsonResult<void> Reader::expect_array(std::string_view expected) {
     char c = TRY(peek_value());
@@ -230,7 +243,16 @@ JsonError Reader::invalid_type(std::string_view expected) {
             break;
         }
         case '-':
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             bool positive = c != '-';
             if (!positive) eat();
             auto num = parse_number(positive);
@@ -244,9 +266,14 @@ JsonError Reader::invalid_type(std::string_view expected) {
             if (!s) return s.error();
             return error(msg_invalid_type(Unexpected::of_string(*s), expected));
         }
-        case '[': found = Unexpected::seq(); break;
-        case '{': found = Unexpected::map(); break;
-        default: return peek_error(syntax::expected_value);
+        case '[':
+            found = Unexpected::seq();
+            break;
+        case '{':
+            found = Unexpected::map();
+            break;
+        default:
+            return peek_error(syntax::expected_value);
     }
     return error(msg_invalid_type(found, expected));
 }
@@ -294,8 +321,10 @@ JsonResult<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_v
         case Number::Kind::UInt:
             if (num.u > max) return std::unexpected(error(msg_invalid_value(num.unexpected(), expected)));
             return num.u;
-        case Number::Kind::Int: return std::unexpected(error(msg_invalid_value(num.unexpected(), expected)));
-        case Number::Kind::Float: break;
+        case Number::Kind::Int:
+            return std::unexpected(error(msg_invalid_value(num.unexpected(), expected)));
+        case Number::Kind::Float:
+            break;
     }
     return std::unexpected(error(msg_invalid_type(num.unexpected(), expected)));
 }
@@ -310,7 +339,9 @@ JsonResult<std::uint32_t> Reader::read_u32() {
     return static_cast<std::uint32_t>(n);
 }
 
-JsonResult<std::uint64_t> Reader::read_u64() { return read_unsigned(UINT64_MAX, "u64"); }
+JsonResult<std::uint64_t> Reader::read_u64() {
+    return read_unsigned(UINT64_MAX, "u64");
+}
 
 JsonResult<std::int64_t> Reader::read_i64() {
     Number num = TRY(read_number("i64"));
@@ -319,8 +350,10 @@ JsonResult<std::int64_t> Reader::read_i64() {
             if (num.u > static_cast<std::uint64_t>(INT64_MAX))
                 return std::unexpected(error(msg_invalid_value(num.unexpected(), "i64")));
             return static_cast<std::int64_t>(num.u);
-        case Number::Kind::Int: return num.i;
-        case Number::Kind::Float: break;
+        case Number::Kind::Int:
+            return num.i;
+        case Number::Kind::Float:
+            break;
     }
     return std::unexpected(error(msg_invalid_type(num.unexpected(), "i64")));
 }
@@ -347,15 +380,33 @@ JsonResult<Value> Reader::read_value() {
 
 JsonResult<Value> Reader::read_value_at(char c) {
     switch (c) {
-        case 'n': eat(); TRY(parse_ident("ull")); return Value();
-        case 't': eat(); TRY(parse_ident("rue")); return Value(true);
-        case 'f': eat(); TRY(parse_ident("alse")); return Value(false);
+        case 'n':
+            eat();
+            TRY(parse_ident("ull"));
+            return Value();
+        case 't':
+            eat();
+            TRY(parse_ident("rue"));
+            return Value(true);
+        case 'f':
+            eat();
+            TRY(parse_ident("alse"));
+            return Value(false);
         case '-': {
             eat();
             Number num = TRY(parse_number(false));
             return num.to_value();
         }
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number num = TRY(parse_number(true));
             return num.to_value();
         }
@@ -386,7 +437,8 @@ JsonResult<Value> Reader::read_value_at(char c) {
             }
             return Value(std::move(members));
         }
-        default: return std::unexpected(peek_error(syntax::expected_value));
+        default:
+            return std::unexpected(peek_error(syntax::expected_value));
     }
 }
 
@@ -401,18 +453,39 @@ JsonResult<Content> Reader::read_content_at(char c) {
         return borrowed ? Content::borrowed(s) : Content::owned(std::string(s));
     };
     switch (c) {
-        case 'n': eat(); TRY(parse_ident("ull")); return Content::unit();
-        case 't': eat(); TRY(parse_ident("rue")); return Content::boolean(true);
-        case 'f': eat(); TRY(parse_ident("alse")); return Content::boolean(false);
+        case 'n':
+            eat();
+            TRY(parse_ident("ull"));
+            return Content::unit();
+        case 't':
+            eat();
+            TRY(parse_ident("rue"));
+            return Content::boolean(true);
+        case 'f':
+            eat();
+            TRY(parse_ident("alse"));
+            return Content::boolean(false);
         case '-':
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             bool positive = c != '-';
             if (!positive) eat();
             Number num = TRY(parse_number(positive));
             switch (num.kind) {
-                case Number::Kind::UInt: return Content::u64(num.u);
-                case Number::Kind::Int: return Content::i64(num.i);
-                case Number::Kind::Float: return Content::f64(num.f);
+                case Number::Kind::UInt:
+                    return Content::u64(num.u);
+                case Number::Kind::Int:
+                    return Content::i64(num.i);
+                case Number::Kind::Float:
+                    return Content::f64(num.f);
             }
             return Content::f64(num.f);
         }
@@ -443,7 +516,8 @@ JsonResult<Content> Reader::read_content_at(char c) {
             }
             return Content::map(std::move(entries));
         }
-        default: return std::unexpected(peek_error(syntax::expected_value));
+        default:
+            return std::unexpected(peek_error(syntax::expected_value));
     }
 }
 

@@ -74,7 +74,8 @@ inline constexpr std::string_view invalid_escape = "invalid escape";
 inline constexpr std::string_view invalid_number = "invalid number";
 inline constexpr std::string_view number_out_of_range = "number out of range";
 inline constexpr std::string_view invalid_unicode = "invalid unicode code point";
-inline constexpr std::string_view control_character = "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view control_character =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 inline constexpr std::string_view key_must_be_string = "key must be a string";
 inline constexpr std::string_view lone_leading_surrogate = "lone leading surrogate in hex escape";
 inline constexpr std::string_view trailing_comma = "trailing comma";
@@ -96,7 +97,7 @@ struct Number {
 };
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text, std::uint32_t depth_limit = default_depth_limit);
 
     // ---- Positions and faults
@@ -212,7 +213,7 @@ public:
         first_.resize(m.open);
     }
 
-private:
+  private:
     Position position_of(std::size_t index) const;
     JsonResult<void> resolve_colon();
     // After the opening quote; a view of the input or of scratch_.

@@ -49,7 +49,9 @@ std::size_t plain_run_end(const char* data, std::size_t i, std::size_t n, unsign
     return i;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -99,16 +101,34 @@ JsonResult<void> Reader::parse_escape(std::string& out) {
     if (index_ == text_.size()) return std::unexpected(error(syntax::eof_string));
     char c = text_[index_++];
     switch (c) {
-        case '"': out += '"'; return {};
-        case '\\': out += '\\'; return {};
-        case '/': out += '/'; return {};
-        case 'b': out += '\b'; return {};
-        case 'f': out += '\f'; return {};
-        case 'n': out += '\n'; return {};
-        case 'r': out += '\r'; return {};
-        case 't': out += '\t'; return {};
-        case 'u': break;
-        default: return std::unexpected(error(syntax::invalid_escape));
+        case '"':
+            out += '"';
+            return {};
+        case '\\':
+            out += '\\';
+            return {};
+        case '/':
+            out += '/';
+            return {};
+        case 'b':
+            out += '\b';
+            return {};
+        case 'f':
+            out += '\f';
+            return {};
+        case 'n':
+            out += '\n';
+            return {};
+        case 'r':
+            out += '\r';
+            return {};
+        case 't':
+            out += '\t';
+            return {};
+        case 'u':
+            break;
+        default:
+            return std::unexpected(error(syntax::invalid_escape));
     }
     std::uint16_t n1 = TRY(decode_hex_escape());
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error(syntax::lone_leading_surrogate));
@@ -184,9 +204,20 @@ JsonResult<void> Reader::skip_string_body() {
         ++index_;
         if (index_ == n) return std::unexpected(error(syntax::eof_string));
         switch (data[index_++]) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-            case 'u': TRY(decode_hex_escape()); break;
-            default: return std::unexpected(error(syntax::invalid_escape));
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                break;
+            case 'u':
+                TRY(decode_hex_escape());
+                break;
+            default:
+                return std::unexpected(error(syntax::invalid_escape));
         }
     }
 }
@@ -231,8 +262,9 @@ JsonResult<Number> Reader::parse_number(bool positive) {
         num.u = significand;
     } else if (significand <= static_cast<std::uint64_t>(INT64_MAX) + 1 && significand != 0) {
         num.kind = Number::Kind::Int;
-        num.i = significand == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                         : -static_cast<std::int64_t>(significand);
+        num.i = significand == static_cast<std::uint64_t>(INT64_MAX) + 1
+                    ? INT64_MIN
+                    : -static_cast<std::int64_t>(significand);
     } else {
         // "-0" and integers below the signed range are floats.
         num.kind = Number::Kind::Float;
@@ -302,7 +334,8 @@ JsonResult<Number> Reader::parse_long_number(bool positive, std::size_t start) {
     auto res = std::from_chars(data + start, data + index_, value);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large for a double is a fault; too small reads as zero.
-        if (nonzero_seen && point_exponent + exponent > 0) return std::unexpected(error(syntax::number_out_of_range));
+        if (nonzero_seen && point_exponent + exponent > 0)
+            return std::unexpected(error(syntax::number_out_of_range));
         value = positive ? 0.0 : -0.0;
     } else if (res.ec != std::errc()) {
         return std::unexpected(error(syntax::invalid_number));
@@ -369,21 +402,43 @@ JsonResult<void> Reader::skip_value() {
         char c = *p;
         bool opened = false;
         switch (c) {
-            case 'n': eat(); TRY(parse_ident("ull")); break;
-            case 't': eat(); TRY(parse_ident("rue")); break;
-            case 'f': eat(); TRY(parse_ident("alse")); break;
+            case 'n':
+                eat();
+                TRY(parse_ident("ull"));
+                break;
+            case 't':
+                eat();
+                TRY(parse_ident("rue"));
+                break;
+            case 'f':
+                eat();
+                TRY(parse_ident("alse"));
+                break;
             case '-':
-            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
                 TRY(skip_number());
                 break;
-            case '"': eat(); TRY(skip_string_body()); break;
+            case '"':
+                eat();
+                TRY(skip_string_body());
+                break;
             case '[':
             case '{':
                 eat();
                 frames.push_back(c);
                 opened = true;
                 break;
-            default: return std::unexpected(peek_error(syntax::expected_value));
+            default:
+                return std::unexpected(peek_error(syntax::expected_value));
         }
         bool accept_comma = !opened;
         if (!opened && frames.empty()) return {};

@@ -157,7 +157,8 @@ TEST(JsonNumbers, VanishingNumbersWithHugeExponentsReadAsZero) {
     EXPECT_EQ(list->as_array().size(), 2u);
     // A typed read still sees a float.
     Reader r("1e-99999999999999 ");
-    EXPECT_EQ(r.read_u16().error().text(), "invalid type: floating point `0.0`, expected u16 at line 1 column 17");
+    EXPECT_EQ(r.read_u16().error().text(),
+              "invalid type: floating point `0.0`, expected u16 at line 1 column 17");
 }
 
 TEST(JsonValues, ObjectsAreSortedAndTheLastRepeatWins) {
@@ -218,10 +219,10 @@ TEST(JsonSkip, SkippingChecksSyntaxOnly) {
     };
     const Case cases[] = {
         {R"({"a":[1,{"b":"c"}],"d":null})", ""},
-        {"1e400", ""},                 // no value is made, so no range fault
+        {"1e400", ""},  // no value is made, so no range fault
         {"[1e99999999999999999999]", ""},
-        {"\"\\udc00\"", ""},           // nor a surrogate check
-        {"\"\xff\"", ""},              // nor a UTF-8 check
+        {"\"\\udc00\"", ""},  // nor a surrogate check
+        {"\"\xff\"", ""},     // nor a UTF-8 check
         {"[1,]", "expected value at line 1 column 4"},
         {"[1 2]", "expected `,` or `]` at line 1 column 4"},
         {"{\"a\" 1}", "expected `:` at line 1 column 6"},
@@ -273,13 +274,15 @@ TEST(JsonTypedReads, FaultsNameWhatWasFoundAndStandAfterIt) {
     EXPECT_EQ(u64.read_u64().error().message,
               "invalid type: floating point `1.8446744073709552e19`, expected u64");
     Reader i64_high("9223372036854775808");
-    EXPECT_EQ(i64_high.read_i64().error().message, "invalid value: integer `9223372036854775808`, expected i64");
+    EXPECT_EQ(i64_high.read_i64().error().message,
+              "invalid value: integer `9223372036854775808`, expected i64");
     Reader i64_float("1.5");
     EXPECT_EQ(i64_float.read_i64().error().message, "invalid type: floating point `1.5`, expected i64");
     Reader i64_ok("-5");
     EXPECT_EQ(i64_ok.read_i64().value(), -5);
     Reader boolean("1");
-    EXPECT_EQ(boolean.read_bool().error().text(), "invalid type: integer `1`, expected a boolean at line 1 column 1");
+    EXPECT_EQ(boolean.read_bool().error().text(),
+              "invalid type: integer `1`, expected a boolean at line 1 column 1");
     Reader text("\"q\\\"\"");
     EXPECT_EQ(text.read_u16().error().message, "invalid type: string \"q\\\"\", expected u16");
     Reader unit("1");
@@ -387,7 +390,8 @@ TEST(JsonContent, KeepsInputOrderRepeatsAndBorrowsPlainStrings) {
     // A plain string points into the text; an escaped one owns its bytes.
     EXPECT_GE(m[0].value.str().data(), text.data());
     EXPECT_LT(m[0].value.str().data(), text.data() + text.size());
-    EXPECT_TRUE(m[1].value.str().data() < text.data() || m[1].value.str().data() >= text.data() + text.size());
+    EXPECT_TRUE(m[1].value.str().data() < text.data() ||
+                m[1].value.str().data() >= text.data() + text.size());
     const ContentSeq& s = m[2].value.as_seq();
     ASSERT_EQ(s.size(), 5u);
     EXPECT_EQ(s[0].type(), Content::Type::U64);

@@ -23,7 +23,7 @@ struct Null {
 };
 
 class Value {
-public:
+  public:
     enum class Type : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
     Value() = default;
@@ -74,7 +74,7 @@ public:
 
     bool operator==(const Value& other) const = default;
 
-private:
+  private:
     std::variant<Null, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
 

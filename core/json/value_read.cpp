@@ -2,13 +2,17 @@
 
 namespace kelvo::json {
 
-std::expected<std::uint64_t, JsonError> value_unsigned(const Value& v, std::uint64_t max, std::string_view expected) {
+std::expected<std::uint64_t, JsonError> value_unsigned(const Value& v, std::uint64_t max,
+                                                       std::string_view expected) {
     switch (v.type()) {
         case Value::Type::UInt:
-            if (v.as_uint() > max) return std::unexpected(json_error(msg_invalid_value(unexpected_of(v), expected)));
+            if (v.as_uint() > max)
+                return std::unexpected(json_error(msg_invalid_value(unexpected_of(v), expected)));
             return v.as_uint();
-        case Value::Type::Int: return std::unexpected(json_error(msg_invalid_value(unexpected_of(v), expected)));
-        default: return std::unexpected(value_invalid_type(v, expected));
+        case Value::Type::Int:
+            return std::unexpected(json_error(msg_invalid_value(unexpected_of(v), expected)));
+        default:
+            return std::unexpected(value_invalid_type(v, expected));
     }
 }
 
@@ -18,8 +22,10 @@ std::expected<std::int64_t, JsonError> value_i64(const Value& v) {
             if (v.as_uint() > static_cast<std::uint64_t>(INT64_MAX))
                 return std::unexpected(json_error(msg_invalid_value(unexpected_of(v), "i64")));
             return static_cast<std::int64_t>(v.as_uint());
-        case Value::Type::Int: return v.as_int();
-        default: return std::unexpected(value_invalid_type(v, "i64"));
+        case Value::Type::Int:
+            return v.as_int();
+        default:
+            return std::unexpected(value_invalid_type(v, "i64"));
     }
 }
 

@@ -17,7 +17,8 @@ namespace kelvo::json {
 // A non-negative integer up to max. A negative integer or one above max fails
 // with "invalid value: integer `n`, expected {expected}"; anything else (a float,
 // 22.0 included) with "invalid type: ..., expected {expected}".
-std::expected<std::uint64_t, JsonError> value_unsigned(const Value& v, std::uint64_t max, std::string_view expected);
+std::expected<std::uint64_t, JsonError> value_unsigned(const Value& v, std::uint64_t max,
+                                                       std::string_view expected);
 
 inline std::expected<std::uint16_t, JsonError> value_u16(const Value& v) {
     auto n = value_unsigned(v, 0xFFFF, "u16");
@@ -29,7 +30,9 @@ inline std::expected<std::uint32_t, JsonError> value_u32(const Value& v) {
     if (!n) return std::unexpected(std::move(n).error());
     return static_cast<std::uint32_t>(*n);
 }
-inline std::expected<std::uint64_t, JsonError> value_u64(const Value& v) { return value_unsigned(v, UINT64_MAX, "u64"); }
+inline std::expected<std::uint64_t, JsonError> value_u64(const Value& v) {
+    return value_unsigned(v, UINT64_MAX, "u64");
+}
 
 // Any integer in the signed 64-bit range, expected text "i64".
 std::expected<std::int64_t, JsonError> value_i64(const Value& v);

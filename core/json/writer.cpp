@@ -29,12 +29,24 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 void write_value_compact(std::string& out, const Value& v) {
     switch (v.type()) {
-        case Value::Type::Null: out += "null"; return;
-        case Value::Type::Bool: out += v.as_bool() ? "true" : "false"; return;
-        case Value::Type::UInt: append_u64(out, v.as_uint()); return;
-        case Value::Type::Int: append_i64(out, v.as_int()); return;
-        case Value::Type::Float: append_f64(out, v.as_float()); return;
-        case Value::Type::String: append_string(out, v.as_string()); return;
+        case Value::Type::Null:
+            out += "null";
+            return;
+        case Value::Type::Bool:
+            out += v.as_bool() ? "true" : "false";
+            return;
+        case Value::Type::UInt:
+            append_u64(out, v.as_uint());
+            return;
+        case Value::Type::Int:
+            append_i64(out, v.as_int());
+            return;
+        case Value::Type::Float:
+            append_f64(out, v.as_float());
+            return;
+        case Value::Type::String:
+            append_string(out, v.as_string());
+            return;
         case Value::Type::Array: {
             out += '[';
             bool first = true;
@@ -230,7 +242,9 @@ void Writer::value(const Value& v) {
     }
 }
 
-void write_compact(const Value& value, std::string& out) { write_value_compact(out, value); }
+void write_compact(const Value& value, std::string& out) {
+    write_value_compact(out, value);
+}
 
 std::string write_compact(const Value& value) {
     std::string out;

@@ -39,7 +39,7 @@ void append_f64(std::string& out, double d);  // null for NaN and infinities
 // (and in pretty form the line breaks and indents). Inside an object, call
 // key() before each value.
 class Writer {
-public:
+  public:
     explicit Writer(std::string& out, bool pretty = false) : out_(out), pretty_(pretty) {}
 
     void begin_object();
@@ -60,7 +60,7 @@ public:
 
     std::string& out() { return out_; }
 
-private:
+  private:
     void before_value();
     void newline_indent();
 

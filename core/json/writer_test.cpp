@@ -17,7 +17,10 @@ TEST(JsonWriter, StringEscapes) {
     std::string out;
     using namespace std::string_view_literals;
     append_string(out, "q\"b\\ \b\t\n\f\r \x01\x1f\x00 /\x7f h\xc3\xa9 \xe2\x82\xac"sv);
-    EXPECT_EQ(out, R"("q\"b\\ \b\t\n\f\r \u0001\u001f\u0000 /)" "\x7f" R"( h)" "\xc3\xa9 \xe2\x82\xac\"");
+    EXPECT_EQ(out, R"("q\"b\\ \b\t\n\f\r \u0001\u001f\u0000 /)"
+                   "\x7f"
+                   R"( h)"
+                   "\xc3\xa9 \xe2\x82\xac\"");
 }
 
 TEST(JsonWriter, StringsAppendAfterWhatIsThere) {

@@ -17,10 +17,10 @@
 
 #include "core/keys/key_text.h"
 #include "core/keys/wire.h"
-#include "tests/ssh_connection_kit.h"
 #include "core/text/white_space.h"
 #include "tests/command_output.h"
 #include "tests/puttygen_keys.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 

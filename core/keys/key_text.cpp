@@ -33,9 +33,11 @@ constexpr std::string_view pkcs8_encrypted_begin = "-----BEGIN ENCRYPTED PRIVATE
 // are per thread; this collects the last warning of the calls made while it
 // lives and puts the thread's own settings back afterwards.
 class LibsshMessages {
-public:
+  public:
     LibsshMessages()
-        : old_callback_(ssh_get_log_callback()), old_userdata_(ssh_get_log_userdata()), old_level_(ssh_get_log_level()) {
+        : old_callback_(ssh_get_log_callback()),
+          old_userdata_(ssh_get_log_userdata()),
+          old_level_(ssh_get_log_level()) {
         ssh_set_log_callback(&LibsshMessages::collect);
         ssh_set_log_userdata(this);
         ssh_set_log_level(SSH_LOG_WARN);
@@ -52,7 +54,7 @@ public:
         return last_.empty() ? std::string(fallback) : last_;
     }
 
-private:
+  private:
     static void collect(int priority, const char* function, const char* buffer, void* userdata) {
         if (priority > SSH_LOG_WARN || !buffer || !userdata) return;
         std::string_view text = buffer;
@@ -73,7 +75,9 @@ private:
 
 // Answers every passphrase request with a refusal, so the key library never
 // prompts on a terminal.
-int refuse_passphrase(const char*, char*, std::size_t, int, int, void*) { return -1; }
+int refuse_passphrase(const char*, char*, std::size_t, int, int, void*) {
+    return -1;
+}
 
 std::string openssl_last_error(std::string_view fallback) {
     unsigned long code = 0;
@@ -108,9 +112,10 @@ Result<KeyHandle> libssh_import(std::string_view text, std::optional<std::string
     }
     LibsshMessages messages;
     ssh_key key = nullptr;
-    int rc = ssh_pki_import_privkey_base64(reinterpret_cast<const char*>(copy.data()),
-                                           passphrase ? reinterpret_cast<const char*>(phrase.data()) : nullptr,
-                                           &refuse_passphrase, nullptr, &key);
+    int rc =
+        ssh_pki_import_privkey_base64(reinterpret_cast<const char*>(copy.data()),
+                                      passphrase ? reinterpret_cast<const char*>(phrase.data()) : nullptr,
+                                      &refuse_passphrase, nullptr, &key);
     ERR_clear_error();
     if (rc != SSH_OK || key == nullptr) {
         if (key) ssh_key_free(key);
@@ -129,9 +134,10 @@ Result<KeyHandle> pkey_handle(EVP_PKEY* pkey) {
         key.ed25519_secret.resize(64);
         std::size_t seed_length = 32;
         std::size_t public_length = 32;
-        const bool raw = EVP_PKEY_get_raw_private_key(pkey, key.ed25519_secret.data(), &seed_length) == 1 &&
-                         EVP_PKEY_get_raw_public_key(pkey, key.ed25519_secret.data() + 32, &public_length) == 1 &&
-                         seed_length == 32 && public_length == 32;
+        const bool raw =
+            EVP_PKEY_get_raw_private_key(pkey, key.ed25519_secret.data(), &seed_length) == 1 &&
+            EVP_PKEY_get_raw_public_key(pkey, key.ed25519_secret.data() + 32, &public_length) == 1 &&
+            seed_length == 32 && public_length == 32;
         if (!raw) return std::unexpected(Error::key(openssl_last_error("the Ed25519 key could not be read")));
         return key_handle_of(key);
     }
@@ -140,7 +146,8 @@ Result<KeyHandle> pkey_handle(EVP_PKEY* pkey) {
         return std::unexpected(Error::key(openssl_last_error("the private key could not be converted")));
     char* data = nullptr;
     const long size = BIO_get_mem_data(output.get(), &data);
-    if (size <= 0 || data == nullptr) return std::unexpected(Error::key("the private key could not be converted"));
+    if (size <= 0 || data == nullptr)
+        return std::unexpected(Error::key("the private key could not be converted"));
     return libssh_import({data, static_cast<std::size_t>(size)}, std::nullopt);
 }
 
@@ -149,7 +156,8 @@ Result<KeyHandle> pkey_handle(EVP_PKEY* pkey) {
 Result<bool> legacy_pem_encrypted(std::string_view text) {
     if (text.find("Proc-Type: 4,ENCRYPTED") == std::string_view::npos) return false;
     const std::size_t at = text.find("DEK-Info: ");
-    if (at == std::string_view::npos) return std::unexpected(Error::key("the PEM encryption header is incomplete"));
+    if (at == std::string_view::npos)
+        return std::unexpected(Error::key("the PEM encryption header is incomplete"));
     std::string_view info = text.substr(at + 10);
     info = info.substr(0, info.find('\n'));
     if (info.ends_with('\r')) info.remove_suffix(1);
@@ -159,23 +167,25 @@ Result<bool> legacy_pem_encrypted(std::string_view text) {
         return std::unexpected(Error::key(fmt::format("unsupported cipher \"{}\"", cipher)));
     const std::string_view iv = comma == std::string_view::npos ? std::string_view{} : info.substr(comma + 1);
     const bool hex = iv.size() == 32 && std::all_of(iv.begin(), iv.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                     });
     if (!hex) return std::unexpected(Error::key("the PEM encryption header's IV is invalid"));
     return true;
 }
 
 // PEM blocks (PKCS#1, SEC1, PKCS#8) go through OpenSSL, which decrypts them
 // and says what they hold.
-Result<KeyHandle> pem_decode(std::string_view text, bool encrypted, std::optional<std::string_view> passphrase) {
+Result<KeyHandle> pem_decode(std::string_view text, bool encrypted,
+                             std::optional<std::string_view> passphrase) {
     if (encrypted && !passphrase) return std::unexpected(Error::of(ErrorKind::KeyEncrypted));
     SecretBytes copy(text.begin(), text.end());
     copy.push_back('\n');
-    std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(copy.data(), static_cast<int>(copy.size())),
-                                                    &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> input(
+        BIO_new_mem_buf(copy.data(), static_cast<int>(copy.size())), &BIO_free);
     if (!input) return std::unexpected(Error::key(openssl_last_error("out of memory")));
     PassphraseSource source{encrypted ? passphrase : std::nullopt};
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(PEM_read_bio_PrivateKey(input.get(), nullptr, &openssl_passphrase, &source));
+    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+        PEM_read_bio_PrivateKey(input.get(), nullptr, &openssl_passphrase, &source));
     if (!pkey) return std::unexpected(Error::key(openssl_last_error("the private key could not be read")));
     ERR_clear_error();
     return pkey_handle(pkey.get());
@@ -199,7 +209,8 @@ Result<std::string> key_public_text(ssh_key key) {
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length < 4)
         return std::unexpected(Error::key("the public key could not be encoded"));
-    std::size_t name_length = (std::size_t(blob[0]) << 24) | (std::size_t(blob[1]) << 16) | (std::size_t(blob[2]) << 8) | blob[3];
+    std::size_t name_length =
+        (std::size_t(blob[0]) << 24) | (std::size_t(blob[1]) << 16) | (std::size_t(blob[2]) << 8) | blob[3];
     if (name_length == 0 || name_length > length - 4)
         return std::unexpected(Error::key("the public key could not be encoded"));
     std::string text(reinterpret_cast<const char*>(blob.data() + 4), name_length);
@@ -216,7 +227,8 @@ Result<std::string> key_fingerprint(ssh_key key) {
         hash == nullptr)
         return std::unexpected(Error::key(messages.last_or("the public key could not be encoded")));
     std::string encoded(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), hash, length, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+    sodium_bin2base64(encoded.data(), encoded.size(), hash, length,
+                      sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
     ssh_clean_pubkey_hash(&hash);
     encoded.resize(std::strlen(encoded.c_str()));
     return "SHA256:" + encoded;
@@ -237,8 +249,8 @@ Result<KeyHandle> key_public_blob_read(std::string_view blob) {
     const std::string type(reader.string());
     if (!reader.ok || type.empty()) return std::unexpected(Error::key("the public key could not be read"));
     std::string base64(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(blob.data()), blob.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(blob.data()),
+                      blob.size(), sodium_base64_VARIANT_ORIGINAL);
     LibsshMessages messages;
     ssh_key key = nullptr;
     const int rc = ssh_pki_import_pubkey_base64(base64.c_str(), ssh_key_type_from_name(type.c_str()), &key);
@@ -274,7 +286,8 @@ Result<KeyHandle> private_key_decode(std::string_view text, std::optional<std::s
         const bool encrypted = TRY(legacy_pem_encrypted(trimmed));
         return pem_decode(trimmed, encrypted, passphrase);
     }
-    if (armor_line_at(trimmed, pkcs8_begin) != std::string_view::npos) return pem_decode(trimmed, false, passphrase);
+    if (armor_line_at(trimmed, pkcs8_begin) != std::string_view::npos)
+        return pem_decode(trimmed, false, passphrase);
     if (armor_line_at(trimmed, pkcs8_encrypted_begin) != std::string_view::npos)
         return pem_decode(trimmed, true, passphrase);
     return std::unexpected(Error::key("the text is not a private key in a known form"));

@@ -29,7 +29,9 @@ std::string field(const std::string& line, int index) {
     return word;
 }
 
-std::string shell_arg(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string shell_arg(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 // A key made by ssh-keygen: private file, and the public key and fingerprint
 // as ssh-keygen prints them.
@@ -42,7 +44,8 @@ struct GeneratedKey {
 GeneratedKey generate(const fs::path& dir, const std::string& name, const std::string& args,
                       const std::string& passphrase = "") {
     const fs::path path = dir / name;
-    testing::command_text("ssh-keygen -q " + args + " -C 'comment here' -N '" + passphrase + "' -f " + shell_arg(path));
+    testing::command_text("ssh-keygen -q " + args + " -C 'comment here' -N '" + passphrase + "' -f " +
+                          shell_arg(path));
     const std::string pub = testing::read_text_file(path.string() + ".pub");
     return {testing::read_text_file(path), field(pub, 0) + " " + field(pub, 1),
             field(testing::command_text("ssh-keygen -lf " + shell_arg(path.string() + ".pub")), 1)};
@@ -157,7 +160,8 @@ TEST(KeyText, UnknownKeyTypeInAnOpensshContainerIsNamed) {
                                 body.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     bytes.resize(length);
-    for (std::size_t at; (at = bytes.find("ssh-ed25519")) != std::string::npos;) bytes.replace(at, 11, "ssh-xx25519");
+    for (std::size_t at; (at = bytes.find("ssh-ed25519")) != std::string::npos;)
+        bytes.replace(at, 11, "ssh-xx25519");
     std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                       bytes.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -185,8 +189,8 @@ std::string ed25519_public_text(EVP_PKEY* pkey) {
     std::string blob("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19);
     blob.append(reinterpret_cast<const char*>(raw), 32);
     std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob.data()), blob.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob.data()),
+                      blob.size(), sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(encoded.size() - 1);
     return "ssh-ed25519 " + encoded;
 }
@@ -214,8 +218,9 @@ TEST(KeyText, Pkcs8Ed25519KeepsItsPublicHalfAndSigns) {
     EXPECT_EQ(private_key_decode(locked, std::nullopt).error().kind(), ErrorKind::KeyEncrypted);
     EXPECT_EQ(private_key_decode(locked, "nope").error().kind(), ErrorKind::Key);
 
-    for (auto [text, passphrase] : {std::pair<std::string, std::optional<std::string_view>>{plain, std::nullopt},
-                                    {locked, "pkcs8 pass"}}) {
+    for (auto [text, passphrase] :
+         {std::pair<std::string, std::optional<std::string_view>>{plain, std::nullopt},
+          {locked, "pkcs8 pass"}}) {
         auto key = private_key_decode(text, passphrase);
         ASSERT_TRUE(key.has_value()) << error_message(key.error());
         ASSERT_EQ(key_public_text(key->get()).value_or(""), expected);
@@ -232,9 +237,11 @@ TEST(KeyText, Pkcs8Ed25519KeepsItsPublicHalfAndSigns) {
         std::ofstream(dir / "data") << "signed text";
         std::ofstream(dir / "allowed") << "ann " << expected << "\n";
         fs::remove(dir / "data.sig");
-        testing::command_text("ssh-keygen -Y sign -f " + shell_arg(key_path) + " -n file " + shell_arg(dir / "data"));
-        testing::command_text("ssh-keygen -Y verify -f " + shell_arg(dir / "allowed") + " -I ann -n file -s " + shell_arg(dir / "data.sig") +
-            " < " + shell_arg(dir / "data"));
+        testing::command_text("ssh-keygen -Y sign -f " + shell_arg(key_path) + " -n file " +
+                              shell_arg(dir / "data"));
+        testing::command_text("ssh-keygen -Y verify -f " + shell_arg(dir / "allowed") +
+                              " -I ann -n file -s " + shell_arg(dir / "data.sig") + " < " +
+                              shell_arg(dir / "data"));
     }
 }
 

@@ -24,7 +24,9 @@ constexpr std::string_view armor_begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view armor_end = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view magic{"openssh-key-v1\0", 15};
 
-Error wrong_passphrase() { return Error::key("the passphrase is wrong"); }
+Error wrong_passphrase() {
+    return Error::key("the passphrase is wrong");
+}
 
 Error damaged(std::string_view what) {
     return Error::key(fmt::format("the private key is damaged: {}", what));
@@ -293,7 +295,9 @@ Result<OpensshContainer> openssh_container_read(std::string_view text) {
     return OpensshContainer{std::string(header.cipher), std::string(header.public_blob)};
 }
 
-std::string openssh_public_blob(const OpensshKey& key) { return blob_of(key); }
+std::string openssh_public_blob(const OpensshKey& key) {
+    return blob_of(key);
+}
 
 SecretBytes openssh_key_encode(const OpensshKey& key) {
     const std::string blob = blob_of(key);

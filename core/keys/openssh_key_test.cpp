@@ -58,9 +58,10 @@ struct Made {
 Made make(const testing::TempDir& dir, const std::string& name, const std::string& args,
           const std::string& passphrase) {
     const fs::path path = dir / name;
-    testing::command_text("ssh-keygen -q " + args + " -C 'comment " + name + "' -N '" + passphrase + "' -f '" + path.string() +
-        "'");
-    std::istringstream line(testing::command_text("ssh-keygen -y -P '" + passphrase + "' -f '" + path.string() + "'"));
+    testing::command_text("ssh-keygen -q " + args + " -C 'comment " + name + "' -N '" + passphrase +
+                          "' -f '" + path.string() + "'");
+    std::istringstream line(
+        testing::command_text("ssh-keygen -y -P '" + passphrase + "' -f '" + path.string() + "'"));
     std::string type, blob;
     line >> type >> blob;
     return {testing::read_text_file(path), base64_decode(blob), fs::path(path.string() + ".pub")};
@@ -78,7 +79,8 @@ std::unique_ptr<EVP_PKEY, PkeyOwner> verifier(const Made& made, const std::strin
         return std::unique_ptr<EVP_PKEY, PkeyOwner>(EVP_PKEY_new_raw_public_key(
             EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
     }
-    const std::string pem = testing::command_text("ssh-keygen -e -m PKCS8 -f '" + made.public_path.string() + "'");
+    const std::string pem =
+        testing::command_text("ssh-keygen -e -m PKCS8 -f '" + made.public_path.string() + "'");
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                                   &BIO_free);
     return std::unique_ptr<EVP_PKEY, PkeyOwner>(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));

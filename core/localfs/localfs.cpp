@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/text/remote_path.h"
 #include "core/text/home.h"
 #include "core/text/path_text.h"
+#include "core/text/remote_path.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::localfs {
@@ -54,7 +54,7 @@ std::uint64_t millis(const timespec& t) {
 }
 
 Result<void> exists_refusal(const std::string& target, std::string_view name) {
-    struct stat st{};
+    struct stat st {};
     // Anything there counts, a dangling link too; a failed look is no answer.
     if (::lstat(target.c_str(), &st) == 0) return std::unexpected(Error::already_exists(std::string(name)));
     return {};
@@ -64,10 +64,13 @@ Result<void> exists_refusal(const std::string& target, std::string_view name) {
 
 Error localfs_error_of(int os_code) {
     switch (os_code) {
-        case ENOENT: return Error::of(ErrorKind::NoSuchFile);
+        case ENOENT:
+            return Error::of(ErrorKind::NoSuchFile);
         case EACCES:
-        case EPERM: return Error::of(ErrorKind::PermissionDenied);
-        default: return Error::io_errno(os_code);
+        case EPERM:
+            return Error::of(ErrorKind::PermissionDenied);
+        default:
+            return Error::io_errno(os_code);
     }
 }
 
@@ -108,7 +111,7 @@ std::string local_join(std::string_view dir, std::string_view name) {
 }
 
 std::optional<payload::FileEntry> localfs_entry(const std::string& path) {
-    struct stat own{};
+    struct stat own {};
     if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
     payload::FileEntry row;
     row.name = local_entry_name(path);
@@ -118,7 +121,7 @@ std::optional<payload::FileEntry> localfs_entry(const std::string& path) {
     row.modified = seconds_u32(own.st_mtim);
     if (S_ISLNK(own.st_mode)) {
         row.kind = payload::EntryKind::Symlink;
-        struct stat followed{};
+        struct stat followed {};
         row.is_dir = ::stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
         std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
@@ -139,7 +142,7 @@ std::optional<payload::FileEntry> localfs_entry(const std::string& path) {
 }
 
 Result<std::optional<payload::LocalStamp>> localfs_stamp(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::optional<payload::LocalStamp>{};
         return std::unexpected(localfs_error_of(errno));
@@ -178,7 +181,7 @@ Result<std::string> localfs_resolve(const std::string& path) {
     if (path == "~" || path.starts_with("~/")) wanted = TRY(text::local_home()) + path.substr(1);
     std::unique_ptr<char, void (*)(void*)> canonical(::realpath(wanted.c_str(), nullptr), ::free);
     if (!canonical) return std::unexpected(localfs_error_of(errno));
-    struct stat st{};
+    struct stat st {};
     if (::stat(canonical.get(), &st) != 0) return std::unexpected(localfs_error_of(errno));
     if (!S_ISDIR(st.st_mode))
         return std::unexpected(

@@ -46,9 +46,9 @@ TEST(LocalNames, RowNamesAndParentsFollowThePathRules) {
         const char* name;
         std::optional<std::string> parent;
     };
-    for (const Case& c : {Case{"/", "/", std::nullopt}, Case{"", "", std::nullopt},
-                          Case{"/tmp/", "tmp", "/"}, Case{"/tmp/.", "tmp", "/"}, Case{"/a/b", "b", "/a"},
-                          Case{"/a/..", "/a/..", "/a"}, Case{"a", "a", ""}, Case{"//a//b//", "b", "/a"}}) {
+    for (const Case& c : {Case{"/", "/", std::nullopt}, Case{"", "", std::nullopt}, Case{"/tmp/", "tmp", "/"},
+                          Case{"/tmp/.", "tmp", "/"}, Case{"/a/b", "b", "/a"}, Case{"/a/..", "/a/..", "/a"},
+                          Case{"a", "a", ""}, Case{"//a//b//", "b", "/a"}}) {
         EXPECT_EQ(local_entry_name(c.path), c.name) << c.path;
         EXPECT_EQ(local_parent(c.path), c.parent) << c.path;
     }
@@ -96,9 +96,10 @@ TEST(LocalRows, EveryKindOfItem) {
         EntryKind kind;
         bool is_dir;
     };
-    for (const Case& c : {Case{"f.txt", EntryKind::File, false}, Case{"sub", EntryKind::Dir, true},
-                          Case{"to_sub", EntryKind::Symlink, true}, Case{"dangling", EntryKind::Symlink, false},
-                          Case{"fifo", EntryKind::Other, false}, Case{"sock", EntryKind::Other, false}}) {
+    for (const Case& c :
+         {Case{"f.txt", EntryKind::File, false}, Case{"sub", EntryKind::Dir, true},
+          Case{"to_sub", EntryKind::Symlink, true}, Case{"dangling", EntryKind::Symlink, false},
+          Case{"fifo", EntryKind::Other, false}, Case{"sock", EntryKind::Other, false}}) {
         auto r = row(c.name);
         EXPECT_EQ(r.kind, c.kind) << c.name;
         EXPECT_EQ(r.is_dir, c.is_dir) << c.name;
@@ -148,8 +149,8 @@ TEST(LocalChanges, MkdirAndRenameRefuseAndReport) {
     write_file(dir / "a.txt", "a");
     fs::create_symlink("nowhere", dir / "dangling");
     const std::string d = dir.path().string();
-    for (std::string name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                             std::string("a\0b", 3)}) {
+    for (std::string name :
+         {std::string(""), std::string("."), std::string(".."), std::string("a/b"), std::string("a\0b", 3)}) {
         const Error refused = Error::invalid("\"" + name + "\" is not a valid file name");
         EXPECT_EQ(localfs_mkdir(d, name), std::unexpected(refused));
         // The name is judged before the path.

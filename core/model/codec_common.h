@@ -17,7 +17,9 @@ namespace kelvo::model::codec {
 template <class T>
 using Decoded = std::expected<T, JsonError>;
 
-inline JsonError fault(std::string message) { return json::json_error(std::move(message)); }
+inline JsonError fault(std::string message) {
+    return json::json_error(std::move(message));
+}
 
 // "struct Host": the expected text of a record of the wrong JSON type.
 template <IsRecord R>
@@ -29,13 +31,16 @@ std::string record_type_text() {
 template <IsRecord R>
 std::string record_array_text() {
     constexpr std::size_t n = field_count<R>;
-    return fmt::format("{} {} with {} element{}", RecordTraits<R>::kind, RecordTraits<R>::name, n, n == 1 ? "" : "s");
+    return fmt::format("{} {} with {} element{}", RecordTraits<R>::kind, RecordTraits<R>::name, n,
+                       n == 1 ? "" : "s");
 }
 
 inline constexpr std::string_view host_auth_type_text = "internally tagged enum HostAuth";
 inline constexpr std::string_view uuid_expected = "a formatted UUID string";
 
-inline JsonError uuid_fault(const std::string& reason) { return fault("UUID parsing failed: " + reason); }
+inline JsonError uuid_fault(const std::string& reason) {
+    return fault("UUID parsing failed: " + reason);
+}
 
 template <IsRecord R>
 using Seen = std::bitset<field_count<R>>;
@@ -61,7 +66,8 @@ template <IsRecord R>
 std::optional<std::size_t> first_required_from(std::size_t from) {
     std::optional<std::size_t> position;
     for_each_field<R>([&](const auto& field, auto index) {
-        if (index >= from && (field.presence == Presence::Required || field.presence == Presence::SeqRequired)) {
+        if (index >= from &&
+            (field.presence == Presence::Required || field.presence == Presence::SeqRequired)) {
             position = index;
             return false;
         }

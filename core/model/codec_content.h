@@ -95,7 +95,8 @@ struct FromContent<KeyOrigin> {
         if (c.is_map()) {
             auto& entries = c.as_map();
             if (entries.size() != 1)
-                return std::unexpected(fault(json::msg_invalid_value(json::Unexpected::map(), "map with a single key")));
+                return std::unexpected(
+                    fault(json::msg_invalid_value(json::Unexpected::map(), "map with a single key")));
             auto origin = TRY(key_origin_variant_of(entries[0].key.str()));
             const Content& v = entries[0].value;
             if (!v.is_unit() && !(v.is_map() && v.as_map().empty()))
@@ -136,7 +137,8 @@ struct FromContent<R> {
             });
             if (!step) return std::unexpected(std::move(step).error());
         }
-        if (auto missing = first_missing<R>(seen)) return std::unexpected(fault(json::msg_missing_field(*missing)));
+        if (auto missing = first_missing<R>(seen))
+            return std::unexpected(fault(json::msg_missing_field(*missing)));
         return record;
     }
 
@@ -198,7 +200,8 @@ struct FromContent<HostAuth> {
             auto& items = c.as_seq();
             if (items.empty()) return std::unexpected(fault(json::msg_missing_field(host_auth_tag)));
             auto tag = TRY(host_auth_tag_from_content(items[0]));
-            json::ContentSeq rest(std::make_move_iterator(items.begin() + 1), std::make_move_iterator(items.end()));
+            json::ContentSeq rest(std::make_move_iterator(items.begin() + 1),
+                                  std::make_move_iterator(items.end()));
             return host_auth_variant_from_content(tag, Content::seq(std::move(rest)));
         }
         return std::unexpected(content_invalid_type(c, host_auth_type_text));

@@ -122,7 +122,8 @@ Decoded<E> enum_from_text(Reader& in, Lookup lookup) {
 template <>
 struct FromText<KeyOrigin> {
     static Decoded<KeyOrigin> read(Reader& in) {
-        return enum_from_text<KeyOrigin>(in, [](std::string_view name) { return key_origin_variant_of(name); });
+        return enum_from_text<KeyOrigin>(in,
+                                         [](std::string_view name) { return key_origin_variant_of(name); });
     }
 };
 
@@ -172,7 +173,8 @@ struct FromText<R> {
             });
             if (!step) return std::unexpected(std::move(step).error());
         }
-        if (auto missing = first_missing<R>(seen)) return std::unexpected(in.error(json::msg_missing_field(*missing)));
+        if (auto missing = first_missing<R>(seen))
+            return std::unexpected(in.error(json::msg_missing_field(*missing)));
         return {};
     }
 
@@ -180,7 +182,8 @@ struct FromText<R> {
         for (std::size_t i = 0; i < field_count<R>; ++i) {
             if (!TRY(in.next_element())) {
                 if (auto position = first_required_from<R>(i))
-                    return std::unexpected(in.error(json::msg_invalid_length(*position, record_array_text<R>())));
+                    return std::unexpected(
+                        in.error(json::msg_invalid_length(*position, record_array_text<R>())));
                 return {};
             }
             Decoded<void> step;
@@ -235,7 +238,8 @@ struct FromText<HostAuth> {
         }
         if (first == '[') {
             TRY(in.begin_array());
-            if (!TRY(in.next_element())) return std::unexpected(in.error(json::msg_missing_field(host_auth_tag)));
+            if (!TRY(in.next_element()))
+                return std::unexpected(in.error(json::msg_missing_field(host_auth_tag)));
             auto tag = TRY(host_auth_tag_from_text(in));
             json::ContentSeq rest;
             while (TRY(in.next_element())) rest.push_back(TRY(in.read_content()));
@@ -256,7 +260,8 @@ struct FromText<HostAuth> {
         auto tag = host_auth_tag_from_text(in);
         if (!tag) return std::nullopt;
         HostAuth auth;
-        bool ok = *tag == 0 ? members(in, auth.emplace<HostAuthInline>()) : members(in, auth.emplace<HostAuthIdentity>());
+        bool ok = *tag == 0 ? members(in, auth.emplace<HostAuthInline>())
+                            : members(in, auth.emplace<HostAuthIdentity>());
         if (!ok) return std::nullopt;
         return auth;
     }

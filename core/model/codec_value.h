@@ -93,7 +93,8 @@ struct FromValue<KeyOrigin> {
         if (v.is_object()) {
             const auto& entries = v.as_object();
             if (entries.size() != 1)
-                return std::unexpected(fault(json::msg_invalid_value(json::Unexpected::map(), "map with a single key")));
+                return std::unexpected(
+                    fault(json::msg_invalid_value(json::Unexpected::map(), "map with a single key")));
             auto origin = TRY(key_origin_variant_of(entries.begin()->first));
             if (!entries.begin()->second.is_null())
                 return std::unexpected(json::value_invalid_type(entries.begin()->second, "unit"));
@@ -129,7 +130,8 @@ struct FromValue<R> {
             });
             if (!step) return std::unexpected(std::move(step).error());
         }
-        if (auto missing = first_missing<R>(seen)) return std::unexpected(fault(json::msg_missing_field(*missing)));
+        if (auto missing = first_missing<R>(seen))
+            return std::unexpected(fault(json::msg_missing_field(*missing)));
         return record;
     }
 

@@ -21,17 +21,35 @@ namespace kelvo::model::codec {
 
 // ---- compact text
 
-inline void put(std::string& out, const std::string& s) { json::append_string(out, s); }
-inline void put(std::string& out, bool b) { out += b ? "true" : "false"; }
-inline void put(std::string& out, std::uint16_t n) { json::append_u64(out, n); }
-inline void put(std::string& out, std::uint32_t n) { json::append_u64(out, n); }
-inline void put(std::string& out, std::uint64_t n) { json::append_u64(out, n); }
-inline void put(std::string& out, std::int64_t n) { json::append_i64(out, n); }
+inline void put(std::string& out, const std::string& s) {
+    json::append_string(out, s);
+}
+inline void put(std::string& out, bool b) {
+    out += b ? "true" : "false";
+}
+inline void put(std::string& out, std::uint16_t n) {
+    json::append_u64(out, n);
+}
+inline void put(std::string& out, std::uint32_t n) {
+    json::append_u64(out, n);
+}
+inline void put(std::string& out, std::uint64_t n) {
+    json::append_u64(out, n);
+}
+inline void put(std::string& out, std::int64_t n) {
+    json::append_i64(out, n);
+}
 // NaN and the infinities come out as null, like an absent value.
-inline void put(std::string& out, double d) { json::append_f64(out, d); }
+inline void put(std::string& out, double d) {
+    json::append_f64(out, d);
+}
 // Nested in a payload: code, message, detail.
-inline void put(std::string& out, const ErrorBody& body) { json::error_body_fields_write(body, out); }
-inline void put(std::string& out, const Error& error) { put(out, error_body_of(error)); }
+inline void put(std::string& out, const ErrorBody& body) {
+    json::error_body_fields_write(body, out);
+}
+inline void put(std::string& out, const Error& error) {
+    put(out, error_body_of(error));
+}
 inline void put(std::string& out, const Uuid& id) {
     const std::size_t at = out.size();
     out.append(uuid_text_size + 2, '"');
@@ -42,7 +60,9 @@ inline void put(std::string& out, KeyOrigin origin) {
     out += key_origin_name(origin);
     out += '"';
 }
-inline void put(std::string& out, const json::Value& v) { json::write_compact(v, out); }
+inline void put(std::string& out, const json::Value& v) {
+    json::write_compact(v, out);
+}
 
 template <IsRecord R>
 void put(std::string& out, const R& record);
@@ -134,15 +154,33 @@ inline void put(std::string& out, const SyncedMap& map) {
 
 // ---- JSON value form (object keys end up in byte order)
 
-inline json::Value to_value(const std::string& s) { return json::Value(s); }
-inline json::Value to_value(bool b) { return json::Value(b); }
-inline json::Value to_value(std::uint16_t n) { return json::Value(static_cast<std::uint64_t>(n)); }
-inline json::Value to_value(std::uint32_t n) { return json::Value(static_cast<std::uint64_t>(n)); }
-inline json::Value to_value(std::uint64_t n) { return json::Value(n); }
-inline json::Value to_value(std::int64_t n) { return json::Value(n); }
-inline json::Value to_value(const Uuid& id) { return json::Value(uuid_to_string(id)); }
-inline json::Value to_value(KeyOrigin origin) { return json::Value(key_origin_name(origin)); }
-inline json::Value to_value(const json::Value& v) { return v; }
+inline json::Value to_value(const std::string& s) {
+    return json::Value(s);
+}
+inline json::Value to_value(bool b) {
+    return json::Value(b);
+}
+inline json::Value to_value(std::uint16_t n) {
+    return json::Value(static_cast<std::uint64_t>(n));
+}
+inline json::Value to_value(std::uint32_t n) {
+    return json::Value(static_cast<std::uint64_t>(n));
+}
+inline json::Value to_value(std::uint64_t n) {
+    return json::Value(n);
+}
+inline json::Value to_value(std::int64_t n) {
+    return json::Value(n);
+}
+inline json::Value to_value(const Uuid& id) {
+    return json::Value(uuid_to_string(id));
+}
+inline json::Value to_value(KeyOrigin origin) {
+    return json::Value(key_origin_name(origin));
+}
+inline json::Value to_value(const json::Value& v) {
+    return v;
+}
 
 template <IsRecord R>
 json::Value to_value(const R& record);
@@ -193,9 +231,15 @@ inline json::Value to_value(const SyncedMap& map) {
 
 // ---- structured writer (the indented known-hosts file)
 
-inline void emit(json::Writer& w, const std::string& s) { w.string(s); }
-inline void emit(json::Writer& w, std::uint16_t n) { w.u64(n); }
-inline void emit(json::Writer& w, std::int64_t n) { w.i64(n); }
+inline void emit(json::Writer& w, const std::string& s) {
+    w.string(s);
+}
+inline void emit(json::Writer& w, std::uint16_t n) {
+    w.u64(n);
+}
+inline void emit(json::Writer& w, std::int64_t n) {
+    w.i64(n);
+}
 
 template <IsRecord R>
 void emit(json::Writer& w, const R& record) {

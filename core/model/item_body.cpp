@@ -32,7 +32,8 @@ Decoded<ItemBody> read_data(ItemKind kind, F&& read) {
               : false) ||
          ...);
         return out;
-    }(std::make_index_sequence<std::variant_size_v<Data>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<Data>>{});
 }
 
 Decoded<ItemBody> data_from_text(ItemKind kind, Reader& in) {
@@ -59,7 +60,8 @@ Decoded<ItemBody> object_from_text(Reader& in) {
         }
         if (is_kind) {
             if (kind) return std::unexpected(in.error(json::msg_duplicate_field(kind_key)));
-            kind = TRY(codec::enum_from_text<ItemKind>(in, [](std::string_view name) { return item_kind_from_str(name); }));
+            kind = TRY(codec::enum_from_text<ItemKind>(
+                in, [](std::string_view name) { return item_kind_from_str(name); }));
             if (held) body = TRY(codec::placed(in, data_from_content(*kind, std::move(*held))));
         } else {
             if (held || body) return std::unexpected(in.error(json::msg_duplicate_field(data_key)));
@@ -98,7 +100,8 @@ void item_body_write_json(const ItemBody& body, std::string& out) {
 json::Value item_body_to_value(const ItemBody& body) {
     json::Object object;
     object.emplace(std::string(kind_key), json::Value(item_kind_name(body.kind())));
-    object.emplace(std::string(data_key), std::visit([](const auto& data) { return codec::to_value(data); }, body.data));
+    object.emplace(std::string(data_key),
+                   std::visit([](const auto& data) { return codec::to_value(data); }, body.data));
     return json::Value(std::move(object));
 }
 
@@ -130,7 +133,8 @@ Decoded<ItemKind> item_body_kind_from_value(const json::Value& value) {
     if (value.is_object()) {
         const auto& entries = value.as_object();
         if (entries.size() != 1)
-            return std::unexpected(codec::fault(json::msg_invalid_value(json::Unexpected::map(), "map with a single key")));
+            return std::unexpected(
+                codec::fault(json::msg_invalid_value(json::Unexpected::map(), "map with a single key")));
         ItemKind kind = TRY(item_kind_from_str(entries.begin()->first));
         if (!entries.begin()->second.is_null())
             return std::unexpected(json::value_invalid_type(entries.begin()->second, "unit"));
@@ -144,10 +148,12 @@ Decoded<ItemBody> item_body_deserialize_value(json::Value value) {
         auto& items = value.as_array();
         if (items.empty()) return std::unexpected(codec::fault(json::msg_invalid_length(0, body_expected)));
         ItemKind kind = TRY(item_kind_from_value(items[0]));
-        if (items.size() < 2) return std::unexpected(codec::fault(json::msg_invalid_length(1, body_expected)));
+        if (items.size() < 2)
+            return std::unexpected(codec::fault(json::msg_invalid_length(1, body_expected)));
         ItemBody body = TRY(data_from_value(kind, items[1]));
         if (items.size() > 2)
-            return std::unexpected(codec::fault(json::msg_invalid_length(items.size(), "fewer elements in array")));
+            return std::unexpected(
+                codec::fault(json::msg_invalid_length(items.size(), "fewer elements in array")));
         return body;
     }
     if (!value.is_object()) return std::unexpected(json::value_invalid_type(value, body_expected));

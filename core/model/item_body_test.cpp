@@ -7,7 +7,8 @@
 namespace kelvo::model {
 namespace {
 
-#define GROUP "{\"id\":\"11111111-1111-4111-8111-111111111111\",\"name\":\"g\",\"created_at\":1,\"updated_at\":2}"
+#define GROUP \
+    "{\"id\":\"11111111-1111-4111-8111-111111111111\",\"name\":\"g\",\"created_at\":1,\"updated_at\":2}"
 
 std::string text_outcome(std::string_view text) {
     auto body = item_body_from_json_text(text);
@@ -63,9 +64,11 @@ TEST(ItemBody, Failures) {
              {"{\"data\":1}", "missing field `kind` at line 1 column 10", "missing field `kind`"},
              {"{\"kind\":\"settings\"}", "missing field `data` at line 1 column 19", "missing field `data`"},
              {"{\"kind\":\"Group\",\"data\":{}}",
-              "unknown variant `Group`, expected one of `host`, `group`, `identity`, `key`, `snippet`, `settings`, "
+              "unknown variant `Group`, expected one of `host`, `group`, `identity`, `key`, `snippet`, "
+              "`settings`, "
               "`host_key` at line 1 column 15",
-              "unknown variant `Group`, expected one of `host`, `group`, `identity`, `key`, `snippet`, `settings`, "
+              "unknown variant `Group`, expected one of `host`, `group`, `identity`, `key`, `snippet`, "
+              "`settings`, "
               "`host_key`"},
              {"{\"kind\":5,\"data\":1}", "expected value at line 1 column 9",
               "invalid type: integer `5`, expected string or map"},
@@ -73,12 +76,15 @@ TEST(ItemBody, Failures) {
               "invalid value: map, expected map with a single key"},
              {"{\"kind\":{},\"data\":1}", "expected value at line 1 column 10",
               "invalid value: map, expected map with a single key"},
-             {"{\"kind\":{\"host\":1},\"data\":1}", "invalid type: integer `1`, expected unit at line 1 column 17",
+             {"{\"kind\":{\"host\":1},\"data\":1}",
+              "invalid type: integer `1`, expected unit at line 1 column 17",
               "invalid type: integer `1`, expected unit"},
              {"{\"data\":[1],\"kind\":\"nope\"}",
-              "unknown variant `nope`, expected one of `host`, `group`, `identity`, `key`, `snippet`, `settings`, "
+              "unknown variant `nope`, expected one of `host`, `group`, `identity`, `key`, `snippet`, "
+              "`settings`, "
               "`host_key` at line 1 column 25",
-              "unknown variant `nope`, expected one of `host`, `group`, `identity`, `key`, `snippet`, `settings`, "
+              "unknown variant `nope`, expected one of `host`, `group`, `identity`, `key`, `snippet`, "
+              "`settings`, "
               "`host_key`"},
              {"{\"data\":{\"name\":\"g\"},\"kind\":\"group\"}", "missing field `id` at line 1 column 35",
               "missing field `id`"},
@@ -88,9 +94,11 @@ TEST(ItemBody, Failures) {
               "invalid length 1, expected adjacently tagged enum ItemBody"},
              {"[\"settings\",1,2]", "trailing characters at line 1 column 15",
               "invalid length 3, expected fewer elements in array"},
-             {"[{\"group\":null}," GROUP "]", "invalid type: map, expected variant identifier at line 1 column 1",
+             {"[{\"group\":null}," GROUP "]",
+              "invalid type: map, expected variant identifier at line 1 column 1",
               "invalid type: map, expected variant identifier"},
-             {"\"host\"", "invalid type: string \"host\", expected adjacently tagged enum ItemBody at line 1 column 6",
+             {"\"host\"",
+              "invalid type: string \"host\", expected adjacently tagged enum ItemBody at line 1 column 6",
               "invalid type: string \"host\", expected adjacently tagged enum ItemBody"},
              {"null", "invalid type: null, expected adjacently tagged enum ItemBody at line 1 column 4",
               "invalid type: null, expected adjacently tagged enum ItemBody"},
@@ -116,7 +124,8 @@ TEST(ItemBody, RepeatedKeysFailOnlyInText) {
 TEST(ItemBody, NestingLimit) {
     auto nested = [](int levels) {
         // The body's own object is the first level.
-        return "{\"kind\":\"settings\",\"data\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+        return "{\"kind\":\"settings\",\"data\":" + std::string(levels - 1, '[') +
+               std::string(levels - 1, ']') + "}";
     };
     EXPECT_EQ(text_outcome(nested(127)), "");
     EXPECT_EQ(text_outcome(nested(128)).rfind("recursion limit exceeded", 0), 0u);

@@ -13,9 +13,9 @@ namespace kelvo::model {
 // How a field is read when its key (or array element) is absent, and whether
 // the writer leaves it out.
 enum class Presence : unsigned char {
-    Required,   // reading fails without it; always written
-    Defaulted,  // absent gives the member's default; always written
-    Omitted,    // absent gives the default; left out of the output while it holds the default
+    Required,     // reading fails without it; always written
+    Defaulted,    // absent gives the member's default; always written
+    Omitted,      // absent gives the default; left out of the output while it holds the default
     SeqRequired,  // an absent key gives the default, but the array form must hold the element
 };
 
@@ -34,7 +34,9 @@ template <class R>
 struct RecordTraits;
 
 template <class R>
-concept IsRecord = requires { RecordTraits<R>::fields; };
+concept IsRecord = requires {
+    RecordTraits<R>::fields;
+};
 
 template <class R>
 constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(RecordTraits<R>::fields)>>;
@@ -45,7 +47,8 @@ template <class R, class Fn>
 constexpr bool for_each_field(Fn&& fn) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (fn(std::get<I>(RecordTraits<R>::fields), std::integral_constant<std::size_t, I>{}) && ...);
-    }(std::make_index_sequence<field_count<R>>{});
+    }
+    (std::make_index_sequence<field_count<R>>{});
 }
 
 // Calls fn(field) for the field at a run-time index.
@@ -53,7 +56,8 @@ template <class R, class Fn>
 constexpr void visit_field(std::size_t index, Fn&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((I == index ? (fn(std::get<I>(RecordTraits<R>::fields)), true) : false) || ...);
-    }(std::make_index_sequence<field_count<R>>{});
+    }
+    (std::make_index_sequence<field_count<R>>{});
 }
 
 // Index of the field with this key, or field_count<R> for a key to skip.
@@ -76,17 +80,17 @@ constexpr std::size_t field_index(std::string_view key) {
 
 // Declares struct R with the listed members and its field table. kind_text is
 // "struct" or "struct variant"; display is the name used in messages.
-#define KELVO_RECORD(R, kind_text, display, LIST)                               \
-    struct R {                                                                  \
-        LIST(KELVO_MODEL_MEMBER)                                                \
-        bool operator==(const R&) const = default;                              \
-    };                                                                          \
-    template <>                                                                 \
-    struct RecordTraits<R> {                                                    \
-        using Self = R;                                                         \
-        static constexpr std::string_view kind = kind_text;                     \
-        static constexpr std::string_view name = display;                       \
-        static constexpr auto fields = kelvo::model::detail::drop_last(         \
+#define KELVO_RECORD(R, kind_text, display, LIST)                                  \
+    struct R {                                                                     \
+        LIST(KELVO_MODEL_MEMBER)                                                   \
+        bool operator==(const R&) const = default;                                 \
+    };                                                                             \
+    template <>                                                                    \
+    struct RecordTraits<R> {                                                       \
+        using Self = R;                                                            \
+        static constexpr std::string_view kind = kind_text;                        \
+        static constexpr std::string_view name = display;                          \
+        static constexpr auto fields = kelvo::model::detail::drop_last(            \
             std::make_tuple(LIST(KELVO_MODEL_FIELD) kelvo::model::detail::End{})); \
     };
 
@@ -96,13 +100,13 @@ constexpr std::size_t field_index(std::string_view key) {
 
 // Gives an existing struct R, whose members match LIST, its field table; for
 // records declared outside kelvo::model. Use at global namespace scope.
-#define KELVO_RECORD_TRAITS(R, kind_text, display, LIST)                        \
-    template <>                                                                 \
-    struct kelvo::model::RecordTraits<R> {                                      \
-        using Self = R;                                                         \
-        static constexpr std::string_view kind = kind_text;                     \
-        static constexpr std::string_view name = display;                       \
-        static constexpr auto fields = kelvo::model::detail::drop_last(         \
+#define KELVO_RECORD_TRAITS(R, kind_text, display, LIST)                              \
+    template <>                                                                       \
+    struct kelvo::model::RecordTraits<R> {                                            \
+        using Self = R;                                                               \
+        static constexpr std::string_view kind = kind_text;                           \
+        static constexpr std::string_view name = display;                             \
+        static constexpr auto fields = kelvo::model::detail::drop_last(               \
             std::make_tuple(LIST(KELVO_MODEL_FIELD_OF) kelvo::model::detail::End{})); \
     };
 
@@ -121,7 +125,8 @@ template <class... T>
 constexpr auto drop_last(const std::tuple<T...>& all) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         return std::make_tuple(std::get<I>(all)...);
-    }(std::make_index_sequence<sizeof...(T) - 1>{});
+    }
+    (std::make_index_sequence<sizeof...(T) - 1>{});
 }
 
 }  // namespace kelvo::model::detail

@@ -101,18 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json::Value* value = parsed ? &*parsed : nullptr;
     check_store_readers(text, value);
 
-    round_trip<Host>({host_from_json, host_to_json, host_to_value, host_from_value, host_from_content}, text, value);
-    round_trip<Group>({group_from_json, group_to_json, group_to_value, group_from_value, group_from_content}, text,
-                      value);
+    round_trip<Host>({host_from_json, host_to_json, host_to_value, host_from_value, host_from_content}, text,
+                     value);
+    round_trip<Group>({group_from_json, group_to_json, group_to_value, group_from_value, group_from_content},
+                      text, value);
     round_trip<Identity>(
-        {identity_from_json, identity_to_json, identity_to_value, identity_from_value, identity_from_content}, text,
-        value);
-    round_trip<SshKey>({ssh_key_from_json, ssh_key_to_json, ssh_key_to_value, ssh_key_from_value, ssh_key_from_content},
-                       text, value);
+        {identity_from_json, identity_to_json, identity_to_value, identity_from_value, identity_from_content},
+        text, value);
+    round_trip<SshKey>(
+        {ssh_key_from_json, ssh_key_to_json, ssh_key_to_value, ssh_key_from_value, ssh_key_from_content},
+        text, value);
     round_trip<Snippet>(
-        {snippet_from_json, snippet_to_json, snippet_to_value, snippet_from_value, snippet_from_content}, text, value);
-    round_trip<KnownHost>({known_host_from_json, known_host_to_json, known_host_to_value, known_host_from_value,
-                           known_host_from_content},
+        {snippet_from_json, snippet_to_json, snippet_to_value, snippet_from_value, snippet_from_content},
+        text, value);
+    round_trip<KnownHost>({known_host_from_json, known_host_to_json, known_host_to_value,
+                           known_host_from_value, known_host_from_content},
                           text, value);
 
     auto vault = vault_data_from_json_text(text);

@@ -22,12 +22,12 @@ namespace kelvo::model {
 template <class T>
 using Decoded = std::expected<T, JsonError>;
 
-#define KELVO_MODEL_RECORD_API(T, prefix)                          \
-    void prefix##_to_json(const T& record, std::string& out);      \
-    json::Value prefix##_to_value(const T& record);                \
-    Decoded<T> prefix##_visit_json(json::Reader& in);              \
-    Decoded<T> prefix##_from_json(std::string_view text);          \
-    Decoded<T> prefix##_from_value(const json::Value& value);      \
+#define KELVO_MODEL_RECORD_API(T, prefix)                     \
+    void prefix##_to_json(const T& record, std::string& out); \
+    json::Value prefix##_to_value(const T& record);           \
+    Decoded<T> prefix##_visit_json(json::Reader& in);         \
+    Decoded<T> prefix##_from_json(std::string_view text);     \
+    Decoded<T> prefix##_from_value(const json::Value& value); \
     Decoded<T> prefix##_from_content(json::Content content);
 
 KELVO_MODEL_RECORD_API(Host, host)

@@ -9,7 +9,9 @@
 namespace kelvo::model {
 namespace {
 
-Uuid id_of(std::string_view text) { return *uuid_parse(text); }
+Uuid id_of(std::string_view text) {
+    return *uuid_parse(text);
+}
 
 const Uuid host_id = id_of("11111111-1111-4111-8111-111111111111");
 const Uuid other_id = id_of("ABCDEF01-2345-4678-9ABC-DEF012345678");
@@ -34,10 +36,11 @@ std::string written(const T& record, W writer) {
 }
 
 TEST(RecordWrite, HostLeavesOutFalseAndEmptyFields) {
-    EXPECT_EQ(written(bare_host(), host_to_json),
-              R"({"id":"11111111-1111-4111-8111-111111111111","label":"web","address":"10.0.0.1","port":22,)"
-              R"("group_id":null,"tags":[],"auth":{"kind":"inline","username":"root","password":null,"key_id":null},)"
-              R"("startup_snippet_id":null,"os":null,"created_at":1,"updated_at":2})");
+    EXPECT_EQ(
+        written(bare_host(), host_to_json),
+        R"({"id":"11111111-1111-4111-8111-111111111111","label":"web","address":"10.0.0.1","port":22,)"
+        R"("group_id":null,"tags":[],"auth":{"kind":"inline","username":"root","password":null,"key_id":null},)"
+        R"("startup_snippet_id":null,"os":null,"created_at":1,"updated_at":2})");
 
     Host h = bare_host();
     h.group_id = other_id;
@@ -74,8 +77,8 @@ TEST(RecordWrite, OtherRecords) {
               R"({"id":"11111111-1111-4111-8111-111111111111","label":"","username":"me","password":"pw",)"
               R"("key_id":"abcdef01-2345-4678-9abc-def012345678","created_at":3,"updated_at":4})");
 
-    SshKey key{host_id, "k", "ssh-ed25519", "PRIV", "PUB", "SHA256:x", false, std::nullopt,
-               KeyOrigin::Imported, false, 5, 6};
+    SshKey key{host_id, "k",          "ssh-ed25519",       "PRIV", "PUB", "SHA256:x",
+               false,   std::nullopt, KeyOrigin::Imported, false,  5,     6};
     EXPECT_EQ(written(key, ssh_key_to_json),
               R"({"id":"11111111-1111-4111-8111-111111111111","label":"k","algorithm":"ssh-ed25519",)"
               R"("private_key":"PRIV","public_key":"PUB","fingerprint":"SHA256:x","encrypted":false,)"
@@ -130,10 +133,11 @@ TEST(RecordWrite, ValueFormHasTheSameKeysInByteOrder) {
     h.pinned = true;
     std::string out;
     json::write_compact(host_to_value(h), out);
-    EXPECT_EQ(out,
-              R"({"address":"10.0.0.1","auth":{"key_id":null,"kind":"inline","password":null,"username":"root"},)"
-              R"("created_at":1,"group_id":null,"id":"11111111-1111-4111-8111-111111111111","label":"web",)"
-              R"("os":null,"pinned":true,"port":22,"startup_snippet_id":null,"tags":[],"updated_at":2})");
+    EXPECT_EQ(
+        out,
+        R"({"address":"10.0.0.1","auth":{"key_id":null,"kind":"inline","password":null,"username":"root"},)"
+        R"("created_at":1,"group_id":null,"id":"11111111-1111-4111-8111-111111111111","label":"web",)"
+        R"("os":null,"pinned":true,"port":22,"startup_snippet_id":null,"tags":[],"updated_at":2})");
     // The value form reads back to the same record.
     auto back = host_from_value(host_to_value(h));
     ASSERT_TRUE(back) << back.error().text();
@@ -147,9 +151,12 @@ TEST(RecordWrite, KnownHostsFileIsIndented) {
     out.clear();
     known_hosts_to_json_pretty({{"h", 22, "a", "k", "f", 1}, {"i", 2, "b", "l", "g", -1}}, out);
     EXPECT_EQ(out,
-              "[\n  {\n    \"host\": \"h\",\n    \"port\": 22,\n    \"algorithm\": \"a\",\n    \"public_key\": \"k\",\n"
-              "    \"fingerprint\": \"f\",\n    \"added_at\": 1\n  },\n  {\n    \"host\": \"i\",\n    \"port\": 2,\n"
-              "    \"algorithm\": \"b\",\n    \"public_key\": \"l\",\n    \"fingerprint\": \"g\",\n    \"added_at\": -1\n"
+              "[\n  {\n    \"host\": \"h\",\n    \"port\": 22,\n    \"algorithm\": \"a\",\n    "
+              "\"public_key\": \"k\",\n"
+              "    \"fingerprint\": \"f\",\n    \"added_at\": 1\n  },\n  {\n    \"host\": \"i\",\n    "
+              "\"port\": 2,\n"
+              "    \"algorithm\": \"b\",\n    \"public_key\": \"l\",\n    \"fingerprint\": \"g\",\n    "
+              "\"added_at\": -1\n"
               "  }\n]");
     auto back = known_hosts_from_json_text(out);
     ASSERT_TRUE(back) << back.error().text();
@@ -159,9 +166,8 @@ TEST(RecordWrite, KnownHostsFileIsIndented) {
 TEST(RecordWrite, ItemBodyPutsKindFirst) {
     std::string out;
     item_body_write_json(ItemBody{Group{host_id, "g", std::nullopt, 1, 2}}, out);
-    EXPECT_EQ(out,
-              R"({"kind":"group","data":{"id":"11111111-1111-4111-8111-111111111111","name":"g",)"
-              R"("parent_id":null,"created_at":1,"updated_at":2}})");
+    EXPECT_EQ(out, R"({"kind":"group","data":{"id":"11111111-1111-4111-8111-111111111111","name":"g",)"
+                   R"("parent_id":null,"created_at":1,"updated_at":2}})");
     out.clear();
     item_body_write_json(ItemBody{json::Value(json::Array{json::Value(1)})}, out);
     EXPECT_EQ(out, R"({"kind":"settings","data":[1]})");
@@ -170,8 +176,9 @@ TEST(RecordWrite, ItemBodyPutsKindFirst) {
 TEST(RecordWrite, HistoryEntries) {
     std::string out;
     history_entries_to_json({Entry{host_id, "ls -l", 4294967295u, 12}}, out);
-    EXPECT_EQ(out, R"([{"host_id":"11111111-1111-4111-8111-111111111111","command":"ls -l","count":4294967295,)"
-                   R"("last_used":12}])");
+    EXPECT_EQ(out,
+              R"([{"host_id":"11111111-1111-4111-8111-111111111111","command":"ls -l","count":4294967295,)"
+              R"("last_used":12}])");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST(VaultDataRead, Failures) {
              {"{\"version\":1,\"version\":1}", "duplicate field `version` at line 1 column 22"},
              {"{\"hosts\":null}", "invalid type: null, expected a sequence at line 1 column 13"},
              {"{\"cloud\":{}}", "missing field `server` at line 1 column 11"},
-             {"{\"cloud\":{\"server\":\"s\",\"email\":\"e\",\"user_id\":\"u\",\"device_id\":\"d\",\"token\":\"t\","
+             {"{\"cloud\":{\"server\":\"s\",\"email\":\"e\",\"user_id\":\"u\",\"device_id\":\"d\",\"token\":"
+              "\"t\","
               "\"vault_key\":\"k\",\"cursor\":-1}}",
               "invalid value: integer `-1`, expected u64 at line 1 column 104"},
              {"{\"cloud\":[\"s\",\"e\",\"u\",\"d\",\"t\"]}",
@@ -114,9 +115,12 @@ TEST(VaultDataRead, NestingLimit) {
 TEST(KnownHostsFile, Read) {
     EXPECT_EQ(outcome(known_hosts_from_json_text("[]")), "");
     EXPECT_EQ(outcome(known_hosts_from_json_text("[]x")), "trailing characters at line 1 column 3");
-    EXPECT_EQ(outcome(known_hosts_from_json_text("{}")), "invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(outcome(known_hosts_from_json_text("{}")),
+              "invalid type: map, expected a sequence at line 1 column 0");
     auto list = known_hosts_from_json_text(
-        "[\n  {\"host\":\"h\",\"port\":22,\"algorithm\":\"a\",\"public_key\":\"k\",\"fingerprint\":\"f\",\"added_at\":1},\n"
+        "[\n  "
+        "{\"host\":\"h\",\"port\":22,\"algorithm\":\"a\",\"public_key\":\"k\",\"fingerprint\":\"f\",\"added_"
+        "at\":1},\n"
         "  [\"h\",22,\"a\",\"k\",\"f\",1]\n]");
     ASSERT_TRUE(list) << list.error().text();
     EXPECT_EQ(list->size(), 2u);
@@ -125,19 +129,24 @@ TEST(KnownHostsFile, Read) {
 
 TEST(HistoryFile, Read) {
     auto entries = history_entries_from_json(
-        "[{\"host_id\":" ID ",\"command\":\"ls\",\"count\":4294967295,\"last_used\":5,\"x\":{}},[" ID ",\"pwd\",1,2]]");
+        "[{\"host_id\":" ID ",\"command\":\"ls\",\"count\":4294967295,\"last_used\":5,\"x\":{}},[" ID
+        ",\"pwd\",1,2]]");
     ASSERT_TRUE(entries) << entries.error().text();
     ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[1].command, "pwd");
     for (auto [text, message] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
-             {"[{\"host_id\":" ID ",\"command\":\"ls\",\"count\":1}]", "missing field `last_used` at line 1 column 76"},
+             {"[{\"host_id\":" ID ",\"command\":\"ls\",\"count\":1}]",
+              "missing field `last_used` at line 1 column 76"},
              {"[{\"host_id\":" ID "}]", "missing field `command` at line 1 column 51"},
              {"[{\"count\":-1}]", "invalid value: integer `-1`, expected u32 at line 1 column 12"},
-             {"[{\"count\":4294967296}]", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
+             {"[{\"count\":4294967296}]",
+              "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
              {"[{\"count\":2.0}]", "invalid type: floating point `2.0`, expected u32 at line 1 column 13"},
-             {"[[" ID ",\"ls\",1]]", "invalid length 3, expected struct Entry with 4 elements at line 1 column 48"},
-             {"[" ID "]", "invalid type: string \"11111111-1111-4111-8111-111111111111\", expected struct Entry at "
-                          "line 1 column 39"},
+             {"[[" ID ",\"ls\",1]]",
+              "invalid length 3, expected struct Entry with 4 elements at line 1 column 48"},
+             {"[" ID "]",
+              "invalid type: string \"11111111-1111-4111-8111-111111111111\", expected struct Entry at "
+              "line 1 column 39"},
          }) {
         EXPECT_EQ(outcome(history_entries_from_json(text)), message) << text;
     }
@@ -148,7 +157,8 @@ TEST(EndpointFile, Read) {
     ASSERT_TRUE(endpoint);
     EXPECT_EQ(endpoint->port, 51234);
     EXPECT_EQ(endpoint->token, "tok");
-    EXPECT_EQ(outcome(endpoint_from_json_text("{\"token\":\"t\"}")), "missing field `port` at line 1 column 13");
+    EXPECT_EQ(outcome(endpoint_from_json_text("{\"token\":\"t\"}")),
+              "missing field `port` at line 1 column 13");
     EXPECT_EQ(outcome(endpoint_from_json_text("{\"port\":70000,\"token\":\"t\"}")),
               "invalid value: integer `70000`, expected u16 at line 1 column 13");
 }

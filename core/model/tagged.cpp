@@ -8,7 +8,8 @@ namespace kelvo::model {
 namespace {
 
 template <std::size_t N>
-std::expected<std::size_t, JsonError> lookup(std::string_view name, const std::array<std::string_view, N>& names) {
+std::expected<std::size_t, JsonError> lookup(std::string_view name,
+                                             const std::array<std::string_view, N>& names) {
     for (std::size_t i = 0; i < N; ++i)
         if (names[i] == name) return i;
     return std::unexpected(json::json_error(json::msg_unknown_variant(name, std::span(names))));
@@ -32,7 +33,8 @@ std::expected<KeyKind, JsonError> key_kind_variant_id(std::string_view name, con
     auto kind = TRY(lookup(name, key_kind_names));
     // A KeyKind carries nothing: any content but null is refused.
     if (content && !content->is_null())
-        return std::unexpected(json::json_error(json::msg_invalid_type(json::unexpected_of(*content), "unit")));
+        return std::unexpected(
+            json::json_error(json::msg_invalid_type(json::unexpected_of(*content), "unit")));
     return static_cast<KeyKind>(kind);
 }
 

@@ -15,15 +15,20 @@ namespace kelvo::model {
 
 inline constexpr std::array<std::string_view, 2> key_origin_names{"generated", "imported"};
 inline constexpr std::array<std::string_view, 2> host_auth_kind_names{"inline", "identity"};
-inline constexpr std::array<std::string_view, 7> item_kind_names{"host",     "group",    "identity", "key",
-                                                                 "snippet",  "settings", "host_key"};
-inline constexpr std::array<std::string_view, 4> key_kind_names{"ed25519", "ecdsa_p256", "ecdsa_p384", "rsa4096"};
+inline constexpr std::array<std::string_view, 7> item_kind_names{"host",    "group",    "identity", "key",
+                                                                 "snippet", "settings", "host_key"};
+inline constexpr std::array<std::string_view, 4> key_kind_names{"ed25519", "ecdsa_p256", "ecdsa_p384",
+                                                                "rsa4096"};
 
 // The tag key of HostAuth.
 inline constexpr std::string_view host_auth_tag = "kind";
 
-inline std::string_view key_origin_name(KeyOrigin origin) { return key_origin_names[static_cast<std::size_t>(origin)]; }
-inline std::string_view item_kind_name(ItemKind kind) { return item_kind_names[static_cast<std::size_t>(kind)]; }
+inline std::string_view key_origin_name(KeyOrigin origin) {
+    return key_origin_names[static_cast<std::size_t>(origin)];
+}
+inline std::string_view item_kind_name(ItemKind kind) {
+    return item_kind_names[static_cast<std::size_t>(kind)];
+}
 
 // Exact, case-sensitive lookups; another name fails with
 // "unknown variant `{name}`, expected ..." (no position).

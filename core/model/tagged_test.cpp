@@ -23,7 +23,8 @@ TEST(KeyKind, ReadFromTheArgumentValue) {
              {"5", "invalid type: integer `5`, expected string or map"},
          }) {
         auto kind = key_kind_from_value(*json::parse_value(c.json));
-        std::string got = kind ? std::string(key_kind_names[static_cast<std::size_t>(*kind)]) : kind.error().text();
+        std::string got =
+            kind ? std::string(key_kind_names[static_cast<std::size_t>(*kind)]) : kind.error().text();
         EXPECT_EQ(got, c.outcome) << c.json;
     }
 }

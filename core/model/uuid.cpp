@@ -18,7 +18,9 @@ constexpr int hex_value(char c) {
     return -1;
 }
 
-bool is_hex(char c) { return hex_value(c) >= 0; }
+bool is_hex(char c) {
+    return hex_value(c) >= 0;
+}
 
 bool starts_with_urn(std::string_view text) {
     constexpr std::string_view prefix = "urn:uuid:";
@@ -45,8 +47,10 @@ constexpr std::array<std::uint8_t, 256> hex_values = [] {
 // 12th, 16th and 20th digit). Record files hold ids by the thousand, so this
 // runs branch-free over a table.
 bool read_digits(std::string_view text, bool hyphenated, Uuid& out) {
-    static constexpr std::array<std::uint8_t, 16> plain{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30};
-    static constexpr std::array<std::uint8_t, 16> grouped{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    static constexpr std::array<std::uint8_t, 16> plain{0,  2,  4,  6,  8,  10, 12, 14,
+                                                        16, 18, 20, 22, 24, 26, 28, 30};
+    static constexpr std::array<std::uint8_t, 16> grouped{0,  2,  4,  6,  9,  11, 14, 16,
+                                                          19, 21, 24, 26, 28, 30, 32, 34};
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     if (hyphenated && (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-')) return false;
     const auto& at = hyphenated ? grouped : plain;
@@ -126,13 +130,20 @@ std::expected<Uuid, std::string> uuid_parse(std::string_view text) {
     Uuid id;
     bool ok = false;
     switch (text.size()) {
-        case 32: ok = read_digits(text, false, id); break;
-        case 36: ok = read_digits(text, true, id); break;
+        case 32:
+            ok = read_digits(text, false, id);
+            break;
+        case 36:
+            ok = read_digits(text, true, id);
+            break;
         case 38:
             ok = text.front() == '{' && text.back() == '}' && read_digits(text.substr(1, 36), true, id);
             break;
-        case 45: ok = starts_with_urn(text) && read_digits(text.substr(9), true, id); break;
-        default: break;
+        case 45:
+            ok = starts_with_urn(text) && read_digits(text.substr(9), true, id);
+            break;
+        default:
+            break;
     }
     if (ok) return id;
     return std::unexpected(failure_reason(text));

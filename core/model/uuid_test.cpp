@@ -40,7 +40,8 @@ TEST(Uuid, FailureReasons) {
              {"{67e5504410b1426f9247bb680e5fe0c8}", "invalid group count: expected 5, found 1"},
              {"67e5504-410b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, found 7"},
              {"67e55044-10b1-426f-92470-bb680e5fe0c", "invalid group length in group 3: expected 4, found 5"},
-             {"67e55044-10b1-426f-9247-bb680e5fe0c", "invalid group length in group 4: expected 12, found 11"},
+             {"67e55044-10b1-426f-9247-bb680e5fe0c",
+              "invalid group length in group 4: expected 12, found 11"},
          }) {
         auto id = uuid_parse(c.text);
         ASSERT_FALSE(id) << c.text;

@@ -24,8 +24,8 @@ struct PromptAccept {
 };
 
 // A typed user name, password or passphrase; `remember` asks to keep it.
-#define KELVO_PROMPT_TEXT_FIELDS(X)            \
-    X(std::string, value, "value", Required)   \
+#define KELVO_PROMPT_TEXT_FIELDS(X)          \
+    X(std::string, value, "value", Required) \
     X(bool, remember, "remember", Defaulted)
 KELVO_RECORD_STRUCT(PromptText, KELVO_PROMPT_TEXT_FIELDS)
 
@@ -47,6 +47,7 @@ Decoded<PromptReply> prompt_reply_from_value(const json::Value& value);
 
 }  // namespace kelvo::payload
 
-KELVO_RECORD_TRAITS(kelvo::payload::PromptText, "struct variant", "PromptReply::Text", KELVO_PROMPT_TEXT_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::payload::PromptText, "struct variant", "PromptReply::Text",
+                    KELVO_PROMPT_TEXT_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::payload::PromptAnswers, "struct variant", "PromptReply::Answers",
                     KELVO_PROMPT_ANSWERS_FIELDS)

@@ -58,7 +58,6 @@ class ProbeTest : public SshdTest, protected ssh::testing::KnownHostsFile {
         EXPECT_TRUE(user.has_value()) << error_message(user.error());
         return user ? *connection : nullptr;
     }
-
 };
 
 TEST_F(ProbeTest, LoadShellAndSystemOfThisMachine) {

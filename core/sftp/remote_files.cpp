@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "core/text/remote_path.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/text/path_text.h"
+#include "core/text/remote_path.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::sftp {

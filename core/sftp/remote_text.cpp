@@ -77,8 +77,8 @@ bool text_crlf_to_lf(std::string& text) {
             continue;
         }
         const void* found = std::memchr(text.data() + in + 1, '\r', text.size() - in - 1);
-        const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
-                                      : text.size();
+        const std::size_t end =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
         std::memmove(text.data() + out, text.data() + in, end - in);
         out += end - in;
         in = end;
@@ -228,7 +228,8 @@ Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_v
         // would block the OPEN) is refused before it is opened.
         auto current = sftp_regular_file(channel, path);
         if (!current) {
-            if (current.error().kind() == ErrorKind::NoSuchFile) return std::unexpected(Error::of(ErrorKind::Conflict));
+            if (current.error().kind() == ErrorKind::NoSuchFile)
+                return std::unexpected(Error::of(ErrorKind::Conflict));
             return std::unexpected(std::move(current.error()));
         }
         if (!(version_of(*current) == *expected)) return std::unexpected(Error::of(ErrorKind::Conflict));

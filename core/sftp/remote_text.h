@@ -54,7 +54,7 @@ bool text_crlf_to_lf(std::string& text);
 // checked for a NUL byte and for valid UTF-8 (neither changes with the line
 // ends). The same result as the whole bytes at once, however they are cut.
 class TextIntake {
-public:
+  public:
     explicit TextIntake(std::size_t expected) { text_.reserve(expected); }
     void add(std::string_view piece);
     // After the last piece: false when the bytes are no text.
@@ -63,7 +63,7 @@ public:
     bool crlf() const { return crlf_; }
     std::string take() { return std::move(text_); }
 
-private:
+  private:
     // Checks what is certain: up to the end with `last`, else every
     // character that starts four bytes or more before it.
     void check(bool last);

@@ -42,7 +42,7 @@ TEST(TextLineEnds, TheTextMadeAsItComesIsTheSameWhereverThePiecesAreCut) {
         "x" + euro + "y" + emoji,
         std::string("abcdefgh\0ijklmnop", 17),
         "abcdefghijkl\r\n" + std::string("\0", 1),
-        "abc\xe2\x82",                 // cut short at the end
+        "abc\xe2\x82",                // cut short at the end
         "abcdefgh\xe2\x28\xa1 rest",  // a bad continuation
         "\xc0\xaf overlong",
         "\xed\xa0\x80 surrogate",
@@ -57,7 +57,8 @@ TEST(TextLineEnds, TheTextMadeAsItComesIsTheSameWhereverThePiecesAreCut) {
         const bool is_text = bytes.find('\0') == std::string::npos && text::utf8_lossy(bytes) == bytes;
         for (std::size_t piece = 1; piece <= bytes.size() + 1; ++piece) {
             for (std::size_t first : {piece, std::size_t{1}, std::size_t{3}}) {
-                SCOPED_TRACE(testing::Message() << '"' << bytes << "\" cut after " << first << " then every " << piece);
+                SCOPED_TRACE(testing::Message()
+                             << '"' << bytes << "\" cut after " << first << " then every " << piece);
                 TextIntake intake(bytes.size());
                 std::size_t at = 0;
                 for (std::size_t size = first; at < bytes.size(); size = piece) {

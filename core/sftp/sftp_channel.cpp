@@ -23,11 +23,15 @@ Error sftp_error_of(SftpFailure failure) {
         Error operator()(SftpTimedOut&) const { return Error::of(ErrorKind::Timeout); }
         Error operator()(SftpStatus& status) const {
             switch (status.code) {
-                case 2: return Error::of(ErrorKind::NoSuchFile);
-                case 3: return Error::of(ErrorKind::PermissionDenied);
+                case 2:
+                    return Error::of(ErrorKind::NoSuchFile);
+                case 3:
+                    return Error::of(ErrorKind::PermissionDenied);
                 case 6:
-                case 7: return Error::of(ErrorKind::SessionClosed);
-                default: return Error::sftp(std::move(status.message));
+                case 7:
+                    return Error::of(ErrorKind::SessionClosed);
+                default:
+                    return Error::sftp(std::move(status.message));
             }
         }
         Error operator()(SftpBroken& broken) const { return Error::sftp(std::move(broken.description)); }
@@ -191,7 +195,8 @@ void SftpChannel::Pending::forget() {
     channel_ = nullptr;
 }
 
-std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send(std::uint8_t type, std::string_view payload) {
+std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send(std::uint8_t type,
+                                                                   std::string_view payload) {
     std::string packet;
     packet.reserve(sftp_request_head + payload.size());
     packet.resize(sftp_request_head);
@@ -199,7 +204,8 @@ std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send(std::uint8_t 
     return send_packet(type, std::move(packet));
 }
 
-std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send_packet(std::uint8_t type, std::string packet) {
+std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send_packet(std::uint8_t type,
+                                                                          std::string packet) {
     auto waiter = std::make_shared<SftpWaiter>();
     const std::uint32_t id = next_id_.fetch_add(1);
     {
@@ -227,7 +233,8 @@ std::expected<SftpChannel::Pending, SftpFailure> SftpChannel::send_packet(std::u
 std::expected<SftpPacket, SftpFailure> SftpChannel::wait(Pending pending) {
     std::unique_lock lock(answers_->mutex);
     auto& waiter = pending.waiter_;
-    const bool got = waiter->answered.wait_until(lock, pending.deadline_, [&] { return waiter->answer.has_value(); });
+    const bool got =
+        waiter->answered.wait_until(lock, pending.deadline_, [&] { return waiter->answer.has_value(); });
     answers_->waiting.erase(pending.id_);
     pending.channel_ = nullptr;
     if (!got) return std::unexpected(SftpFailure{SftpTimedOut{}});
@@ -275,22 +282,31 @@ std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds st
 
     Reader fields{version.body};
     const std::uint32_t number = fields.u32();
-    if (!fields.ok) return std::unexpected(SftpFailure{SftpBroken{"the server sent a malformed SFTP version"}});
+    if (!fields.ok)
+        return std::unexpected(SftpFailure{SftpBroken{"the server sent a malformed SFTP version"}});
     // A server should answer with the lower of its version and ours; one that
     // names a higher version still gets version 3 requests, one below 3
     // cannot read them.
-    if (number < 3) return std::unexpected(SftpFailure{SftpBroken{fmt::format("the server speaks SFTP version {}", number)}});
+    if (number < 3)
+        return std::unexpected(
+            SftpFailure{SftpBroken{fmt::format("the server speaks SFTP version {}", number)}});
     while (!fields.bytes.empty()) {
         std::string_view name = fields.string();
         std::string_view data = fields.string();
-        if (!fields.ok) return std::unexpected(SftpFailure{SftpBroken{"the server sent a malformed SFTP version"}});
+        if (!fields.ok)
+            return std::unexpected(SftpFailure{SftpBroken{"the server sent a malformed SFTP version"}});
         // Only version "1" of an extension is the one this client speaks.
         const bool one = data == "1";
-        if (name == "hardlink@openssh.com") extensions_.hardlink = one;
-        else if (name == "fsync@openssh.com") extensions_.fsync = one;
-        else if (name == "statvfs@openssh.com") extensions_.statvfs = one;
-        else if (name == "expand-path@openssh.com") extensions_.expand_path = one;
-        else if (name == "limits@openssh.com") extensions_.limits = one;
+        if (name == "hardlink@openssh.com")
+            extensions_.hardlink = one;
+        else if (name == "fsync@openssh.com")
+            extensions_.fsync = one;
+        else if (name == "statvfs@openssh.com")
+            extensions_.statvfs = one;
+        else if (name == "expand-path@openssh.com")
+            extensions_.expand_path = one;
+        else if (name == "limits@openssh.com")
+            extensions_.limits = one;
     }
 
     if (extensions_.limits) {
@@ -313,7 +329,8 @@ std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds st
     return {};
 }
 
-Result<std::shared_ptr<SftpChannel>> sftp_open(ssh::Connection& connection, std::chrono::milliseconds startup_limit) {
+Result<std::shared_ptr<SftpChannel>> sftp_open(ssh::Connection& connection,
+                                               std::chrono::milliseconds startup_limit) {
     auto channel = TRY(connection.open_session_channel());
     // A refusal is not waited for separately: the start-up then fails.
     auto outcome = TRY(channel->request_subsystem("sftp"));

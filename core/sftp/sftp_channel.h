@@ -97,7 +97,7 @@ inline constexpr std::size_t sftp_request_head = 9;
 inline constexpr std::chrono::seconds sftp_request_limit{30};
 
 class SftpChannel {
-public:
+  public:
     ~SftpChannel();
     SftpChannel(const SftpChannel&) = delete;
     SftpChannel& operator=(const SftpChannel&) = delete;
@@ -111,13 +111,13 @@ public:
     // A request sent whose answer is waited for later, so that many can be in
     // flight. Dropped unwaited, its answer is thrown away when it comes.
     class Pending {
-    public:
+      public:
         Pending() = default;
         Pending(Pending&& other) noexcept;
         Pending& operator=(Pending&& other) noexcept;
         ~Pending();
 
-    private:
+      private:
         friend class SftpChannel;
         void forget();
         SftpChannel* channel_ = nullptr;
@@ -142,9 +142,9 @@ public:
     // How many requests the server was sent (start-up ones included).
     std::uint32_t requests_sent() const { return next_id_.load(); }
 
-private:
+  private:
     friend Result<std::shared_ptr<SftpChannel>> sftp_start(std::unique_ptr<ssh::Channel> channel,
-                                                            std::chrono::milliseconds startup_limit);
+                                                           std::chrono::milliseconds startup_limit);
     explicit SftpChannel(std::unique_ptr<ssh::Channel> channel);
     std::expected<void, SftpFailure> start(std::chrono::milliseconds startup_limit);
 

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <algorithm>
 #include <thread>
 
 #include "core/sftp/sftp_ops.h"
@@ -22,7 +22,9 @@ namespace {
 // The most one read of the local file, and so one WRITE, carries.
 constexpr std::size_t copy_chunk = 131072;
 
-Error io_of(SftpFailure failure) { return Error::io(error_message(sftp_error_of(std::move(failure)))); }
+Error io_of(SftpFailure failure) {
+    return Error::io(error_message(sftp_error_of(std::move(failure))));
+}
 
 }  // namespace
 
@@ -103,7 +105,8 @@ std::vector<CopyItem> partial_files_last(const std::vector<CopyItem>& items) {
     std::vector<std::pair<std::size_t, const CopyItem*>> keyed;
     keyed.reserve(items.size());
     for (const auto& item : items) keyed.emplace_back(depth(item.local.string()), &item);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<CopyItem> sorted;
     sorted.reserve(items.size());
     for (const auto& [steps, item] : keyed) sorted.push_back(*item);
@@ -114,7 +117,8 @@ std::vector<CopyItem> partial_files_last(const std::vector<CopyItem>& items) {
 
 Result<std::uint64_t> sftp_copy_files(const std::vector<CopyItem>& list, CopyDirection direction,
                                       const CopyOne& copy, CopyContext& context) {
-    const std::vector<CopyItem> items = direction == CopyDirection::Download ? partial_files_last(list) : list;
+    const std::vector<CopyItem> items =
+        direction == CopyDirection::Download ? partial_files_last(list) : list;
     std::atomic<bool> stop{false};
     CopyContext shared = context;
     shared.stop = &stop;

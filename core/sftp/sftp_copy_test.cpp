@@ -75,8 +75,9 @@ TEST(SftpCopyFiles, AtMostThreeInFlightAndPartialNamesNeverTogether) {
     EXPECT_EQ(*copied, items.size());
     EXPECT_EQ(recorder.most, copies_in_flight);
     EXPECT_EQ(recorder.started.front(), "a");
-    EXPECT_LT(std::find(recorder.started.begin(), recorder.started.end(), "x") - recorder.started.begin(),
-              std::find(recorder.started.begin(), recorder.started.end(), "x.part") - recorder.started.begin());
+    EXPECT_LT(
+        std::find(recorder.started.begin(), recorder.started.end(), "x") - recorder.started.begin(),
+        std::find(recorder.started.begin(), recorder.started.end(), "x.part") - recorder.started.begin());
     for (const auto& [a, b] : recorder.overlaps)
         EXPECT_FALSE((a == "x" && b == "x.part") || (a == "x.part" && b == "x")) << a << " with " << b;
 }
@@ -116,14 +117,16 @@ TEST(SftpCopyFiles, TheRealFailureWinsAndNothingIsOpenedAfterIt) {
         EXPECT_EQ(copied.error().kind(), c.cancel_first ? ErrorKind::Cancelled : ErrorKind::Io) << c.name;
         // Only the three first ever in flight were opened.
         EXPECT_LE(opened.size(), 3u) << c.name;
-        for (const auto& path : opened) EXPECT_TRUE(path == "/r/1" || path == "/r/2" || path == "/r/3") << path;
+        for (const auto& path : opened)
+            EXPECT_TRUE(path == "/r/1" || path == "/r/2" || path == "/r/3") << path;
     }
 }
 
 TEST(SftpCopyFiles, AnEmptyListCopiesNothing) {
     CopyContext context;
-    auto copied = sftp_copy_files({}, CopyDirection::Download,
-                                  [](const CopyItem&, CopyContext&) -> Result<void> { return {}; }, context);
+    auto copied = sftp_copy_files(
+        {}, CopyDirection::Download, [](const CopyItem&, CopyContext&) -> Result<void> { return {}; },
+        context);
     ASSERT_TRUE(copied);
     EXPECT_EQ(*copied, 0u);
 }

@@ -32,7 +32,7 @@ Result<void> write_fully(int fd, std::string_view data) {
 }
 
 class LocalFile {
-public:
+  public:
     explicit LocalFile(int fd) : fd_(fd) {}
     LocalFile(const LocalFile&) = delete;
     ~LocalFile() { close(); }
@@ -44,14 +44,15 @@ public:
         return {};
     }
 
-private:
+  private:
     int fd_;
 };
 
 }  // namespace
 
-Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
-                                CopyContext& context, CopyCount count, std::optional<std::uint64_t> size) {
+Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
+                                const std::filesystem::path& local, CopyContext& context, CopyCount count,
+                                std::optional<std::uint64_t> size) {
     auto file = sftp_open_file(channel, remote, open_read);
     if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
 
@@ -67,23 +68,26 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote, c
     LocalFile out(fd);
 
     std::optional<Error> stopped;
-    auto read = file->read_all(UINT64_MAX, [&](std::string_view data) {
-        if (context.stopped()) {
-            stopped = Error::of(ErrorKind::Cancelled);
-            return false;
-        }
-        if (auto written = write_fully(out.fd(), data); !written) {
-            stopped = std::move(written.error());
-            return false;
-        }
-        if (context.counter) {
-            if (count == CopyCount::Advance)
-                progress_advance(*context.counter, data.size());
-            else
-                progress_add(*context.counter, data.size());
-        }
-        return true;
-    }, size);
+    auto read = file->read_all(
+        UINT64_MAX,
+        [&](std::string_view data) {
+            if (context.stopped()) {
+                stopped = Error::of(ErrorKind::Cancelled);
+                return false;
+            }
+            if (auto written = write_fully(out.fd(), data); !written) {
+                stopped = std::move(written.error());
+                return false;
+            }
+            if (context.counter) {
+                if (count == CopyCount::Advance)
+                    progress_advance(*context.counter, data.size());
+                else
+                    progress_add(*context.counter, data.size());
+            }
+            return true;
+        },
+        size);
     // The CLOSE of a file being read is not waited for: its answer changes
     // nothing here, and the server answers this channel's next request only
     // after it anyway. That is one round trip less for each file.
@@ -104,15 +108,15 @@ Result<std::string> local_copy_name(std::string_view remote) {
     const std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     const bool drive = name.size() >= 2 && name[1] == ':' &&
                        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) !=
-                                                             std::string_view::npos ||
-        drive)
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || drive)
         return std::unexpected(Error::invalid("\"" + text::utf8_lossy(name) + "\" is not a valid file name"));
     return std::string(name);
 }
 
 Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remote,
-                                     const std::filesystem::path& local_dir, bool overwrite, CopyContext& context) {
+                                     const std::filesystem::path& local_dir, bool overwrite,
+                                     CopyContext& context) {
     const std::string name = TRY(local_copy_name(remote));
     const std::filesystem::path target = local_dir / name;
     if (!overwrite) {
@@ -123,7 +127,9 @@ Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remo
     auto attrs = sftp_stat(channel, remote);
     if (!attrs) return std::unexpected(sftp_error_of(std::move(attrs.error())));
     // A folder is the transfers' folder download, whole.
-    if (attrs->is_dir()) return sftp_download_tree(channel, remote, local_dir, TransferJob{overwrite, context.cancel, nullptr});
+    if (attrs->is_dir())
+        return sftp_download_tree(channel, remote, local_dir,
+                                  TransferJob{overwrite, context.cancel, nullptr});
     TRY(sftp_regular_file_check(*attrs, remote));
     if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
     const std::uint64_t before = context.counter ? context.counter->done() : 0;

@@ -31,7 +31,8 @@ struct CopyContext {
     mode_t local_mode = 0666;
 
     bool stopped() const {
-        return (cancel && cancel->load(std::memory_order_relaxed)) || (stop && stop->load(std::memory_order_relaxed));
+        return (cancel && cancel->load(std::memory_order_relaxed)) ||
+               (stop && stop->load(std::memory_order_relaxed));
     }
 };
 
@@ -40,13 +41,14 @@ enum class CopyCount { Advance, Add };
 
 // One remote file to `local`, counting each chunk as `count` says. `size`,
 // where the caller knows it, keeps the reads asked for ahead to the file.
-Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
-                                CopyContext& context, CopyCount count, std::optional<std::uint64_t> size = std::nullopt);
+Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
+                                const std::filesystem::path& local, CopyContext& context, CopyCount count,
+                                std::optional<std::uint64_t> size = std::nullopt);
 
 // The download that only adds to its counter (the external open's). Asked
 // of one path, it looks first: only a regular file is opened.
-inline Result<void> sftp_fetch_file(SftpChannel& channel, std::string_view remote, const std::filesystem::path& local,
-                                    CopyContext& context) {
+inline Result<void> sftp_fetch_file(SftpChannel& channel, std::string_view remote,
+                                    const std::filesystem::path& local, CopyContext& context) {
     const auto attrs = TRY(sftp_regular_file(channel, remote));
     return sftp_download_into(channel, remote, local, context, CopyCount::Add, attrs.size);
 }
@@ -66,6 +68,7 @@ Result<std::string> local_copy_name(std::string_view remote);
 // AlreadyExists. A remote folder goes as the transfers' folder download;
 // anything else that is no regular file is refused before it is opened.
 Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remote,
-                                     const std::filesystem::path& local_dir, bool overwrite, CopyContext& context);
+                                     const std::filesystem::path& local_dir, bool overwrite,
+                                     CopyContext& context);
 
 }  // namespace kelvo::sftp

@@ -48,7 +48,7 @@ inline constexpr std::size_t sftp_in_flight = 64;
 // An open remote file. Released without close(), it still sends its CLOSE
 // (not waited for).
 class SftpFile {
-public:
+  public:
     SftpFile(SftpChannel& channel, std::string handle) : channel_(&channel), handle_(std::move(handle)) {}
     SftpFile(SftpFile&& other) noexcept;
     SftpFile& operator=(SftpFile&&) = delete;
@@ -70,11 +70,12 @@ public:
     // put there, 0 at the end; false stops with the failure it left in `stop`)
     // from offset 0, every WRITE's status checked. `written` hears the size
     // of each write once the server has answered it.
-    Op<std::uint64_t> write_all(const std::function<std::expected<std::size_t, SftpFailure>(char*, std::size_t)>& source,
-                                const std::function<void(std::uint64_t)>& written = {});
+    Op<std::uint64_t> write_all(
+        const std::function<std::expected<std::size_t, SftpFailure>(char*, std::size_t)>& source,
+        const std::function<void(std::uint64_t)>& written = {});
     Op<std::uint64_t> write_all(std::string_view bytes);
 
-private:
+  private:
     SftpChannel* channel_;
     std::string handle_;
 };

@@ -22,7 +22,8 @@ class SftpStartTest : public kelvo::testing::SshdTest, protected ssh::testing::K
   protected:
     // A logged-in connection of the key user.
     std::shared_ptr<ssh::Connection> login() {
-        return ssh::testing::connect_and_login(sshd().port(), store, ssh::testing::key_user_credentials(sshd()), {});
+        return ssh::testing::connect_and_login(sshd().port(), store,
+                                               ssh::testing::key_user_credentials(sshd()), {});
     }
 };
 
@@ -46,7 +47,7 @@ TEST_F(SftpStartTest, AgainstOpenSsh) {
 // An SFTP "server" made of a shell command on an exec channel, for the
 // answers OpenSSH's sftp-server never gives.
 Result<std::shared_ptr<SftpChannel>> start_against(ssh::Connection& connection, const std::string& command,
-                                                         std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit) {
     auto channel = TRY(connection.open_session_channel());
     TRY(channel->request_exec(command));
     return sftp_start(std::move(channel), limit);

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/localfs/dir_entries.h"
-#include "core/text/remote_path.h"
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_wire.h"
+#include "core/text/remote_path.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::sftp {
@@ -22,11 +22,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool cancelled(const TransferJob& job) { return job.cancel && job.cancel->load(std::memory_order_relaxed); }
+bool cancelled(const TransferJob& job) {
+    return job.cancel && job.cancel->load(std::memory_order_relaxed);
+}
 
-Error cancel_error() { return Error::of(ErrorKind::Cancelled); }
+Error cancel_error() {
+    return Error::of(ErrorKind::Cancelled);
+}
 
-std::uint32_t mode_type(const Attrs& attrs) { return attrs.permissions ? (*attrs.permissions & 0xF000) : 0; }
+std::uint32_t mode_type(const Attrs& attrs) {
+    return attrs.permissions ? (*attrs.permissions & 0xF000) : 0;
+}
 
 FetchSummary finish(std::uint64_t files, const TransferCounter& counter, std::uint64_t skipped) {
     return FetchSummary{files, progress_done(counter), skipped};
@@ -65,12 +71,13 @@ Result<std::string> local_path_name(const fs::path& local) {
     std::string text = local.string();
     while (text.size() > 1 && text.ends_with('/')) text.pop_back();
     const fs::path name = fs::path(text).filename();
-    if (name.empty() || name == ".." || text == "/") return std::unexpected(Error::invalid("the local path has no file name"));
+    if (name.empty() || name == ".." || text == "/")
+        return std::unexpected(Error::invalid("the local path has no file name"));
     return name.string();
 }
 
-Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& local, std::string_view remote_dir,
-                                      const TransferJob& job) {
+Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& local,
+                                      std::string_view remote_dir, const TransferJob& job) {
     const std::string name = TRY(local_path_name(local));
     TRY(text::valid_entry_name(name));
     const std::string target = text::remote_child_path(remote_dir, name);
@@ -103,7 +110,8 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
                 if (S_ISDIR(entry.info.st_mode))
                     stack.emplace_back(folder / entry.name, child_remote);
                 else if (S_ISREG(entry.info.st_mode))
-                    items.push_back({child_remote, folder / entry.name, static_cast<std::uint64_t>(entry.info.st_size)});
+                    items.push_back(
+                        {child_remote, folder / entry.name, static_cast<std::uint64_t>(entry.info.st_size)});
                 else
                     // Links are never followed below the top; FIFOs, sockets
                     // and devices are no files to send (a FIFO's open would
@@ -139,20 +147,23 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
     CopyContext context{job.cancel, nullptr, &counter};
     const std::uint64_t files = TRY(sftp_copy_files(
         items, CopyDirection::Upload,
-        [&](const CopyItem& item, CopyContext& shared) { return sftp_send_file(channel, item.local, item.remote, shared); },
+        [&](const CopyItem& item, CopyContext& shared) {
+            return sftp_send_file(channel, item.local, item.remote, shared);
+        },
         context));
     return finish(files, counter, skipped);
 }
 
-Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view remote, const fs::path& local_dir,
-                                        const TransferJob& job) {
+Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view remote,
+                                        const fs::path& local_dir, const TransferJob& job) {
     const std::string name = TRY(text::remote_file_name(remote));
     TRY(local_component_check(name));
     const fs::path target = local_dir / name;
 
     if (!job.overwrite) {
         struct stat there {};
-        if (::lstat(target.c_str(), &there) == 0) return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
+        if (::lstat(target.c_str(), &there) == 0)
+            return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
     }
 
     auto top = sftp_stat(channel, remote);
@@ -175,7 +186,8 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
                 const std::uint32_t type = mode_type(entry.attrs);
                 if (type == mode_dir) {
                     TRY(local_component_check(entry.name));
-                    stack.emplace_back(text::remote_child_path(remote_folder, entry.name), folder / entry.name);
+                    stack.emplace_back(text::remote_child_path(remote_folder, entry.name),
+                                       folder / entry.name);
                 } else if (type == mode_regular) {
                     TRY(local_component_check(entry.name));
                     items.push_back({text::remote_child_path(remote_folder, entry.name), folder / entry.name,
@@ -210,9 +222,7 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
     CopyContext context{job.cancel, nullptr, &counter};
     const std::uint64_t files = TRY(sftp_copy_files(
         items, CopyDirection::Download,
-        [&](const CopyItem& item, CopyContext& shared) {
-            return sftp_download_file(channel, item, shared);
-        },
+        [&](const CopyItem& item, CopyContext& shared) { return sftp_download_file(channel, item, shared); },
         context));
     return finish(files, counter, skipped);
 }

@@ -20,8 +20,8 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "tests/ssh_connection_kit.h"
 #include "tests/key_user_files.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
@@ -35,7 +35,9 @@ std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937_64 engine(seed);
@@ -56,9 +58,9 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
             out[rel] = "/";
         else if (entry.is_regular_file()) {
             const std::string bytes = read_file(entry.path());
-            out[rel] = std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
-        }
-        else
+            out[rel] =
+                std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+        } else
             out[rel] = "special";
     }
     return out;
@@ -228,7 +230,8 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
     // Small files cost an OPEN, a READ of the listed size with a READ past
     // it in the same round trip, and a CLOSE; never a full pipeline each.
     fs::create_directories(remote("small"));
-    for (int i = 0; i < 10; ++i) write_file(remote("small") / ("f" + std::to_string(i)), random_bytes(4096, 20 + i));
+    for (int i = 0; i < 10; ++i)
+        write_file(remote("small") / ("f" + std::to_string(i)), random_bytes(4096, 20 + i));
     own_tree(remote("small"));
     const std::uint32_t before = channel->requests_sent();
     EXPECT_EQ(outcome(download(remote("small").string(), local_dir.path(), false)), summary(10, 40960, 0));
@@ -250,7 +253,8 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
     for (const auto& c : cases) {
         CopyContext context;
         const fs::path into = local_dir.path() / "out";
-        auto copied = sftp_download_into(*channel, remote(c.name).string(), into, context, CopyCount::Add, c.size);
+        auto copied =
+            sftp_download_into(*channel, remote(c.name).string(), into, context, CopyCount::Add, c.size);
         ASSERT_TRUE(copied) << c.name << ": " << error_message(copied.error());
         EXPECT_TRUE(read_file(into) == c.bytes) << c.name << " listed as " << c.size;
     }
@@ -326,8 +330,10 @@ TEST_F(TransferTest, WhatIsAlreadyThere) {
     fs::create_symlink("/nowhere", l / "gone");
     write_file(remote("gone"), "g");
     own_tree(remote_dir.path());
-    EXPECT_EQ(outcome(download(remote("gone").string(), l, false)), "already_exists: \"gone\" already exists");
-    EXPECT_EQ(outcome(download(remote("a.txt").string(), l, false)), "already_exists: \"a.txt\" already exists");
+    EXPECT_EQ(outcome(download(remote("gone").string(), l, false)),
+              "already_exists: \"gone\" already exists");
+    EXPECT_EQ(outcome(download(remote("a.txt").string(), l, false)),
+              "already_exists: \"a.txt\" already exists");
     write_file(l / "a.txt", "stale");
     EXPECT_EQ(outcome(download(remote("a.txt").string(), l, true)), summary(1, 3, 0));
     EXPECT_EQ(read_file(l / "a.txt"), "new");
@@ -361,7 +367,8 @@ TEST_F(TransferTest, BadPathsTouchNothing) {
     };
     for (const Case& c : {
              Case{[&] { return download("/", empty, false); }, "invalid: \"\" is not a valid file name"},
-             Case{[&] { return upload("/", remote_dir.path(), false); }, "invalid: the local path has no file name"},
+             Case{[&] { return upload("/", remote_dir.path(), false); },
+                  "invalid: the local path has no file name"},
              Case{[&] { return upload(local_dir.path() / "..", remote_dir.path(), false); },
                   "invalid: the local path has no file name"},
              Case{[&] { return download(remote("missing").string(), empty, false); },

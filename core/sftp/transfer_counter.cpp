@@ -7,9 +7,9 @@
 namespace kelvo::sftp {
 
 std::uint64_t monotonic_ns() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 TransferCounter::TransferCounter(TransferCounter&& other) noexcept {
@@ -40,7 +40,8 @@ void TransferCounter::report_if_due() {
     report_(done_, std::max(total_, done_));
 }
 
-TransferCounter progress_report(std::uint64_t total, TransferCounter::Report report, TransferCounter::Clock clock) {
+TransferCounter progress_report(std::uint64_t total, TransferCounter::Report report,
+                                TransferCounter::Clock clock) {
     TransferCounter counter;
     counter.total_ = total;
     counter.report_ = std::move(report);

@@ -13,7 +13,7 @@ namespace kelvo::sftp {
 inline constexpr std::uint64_t progress_interval_ns = 120'000'000;
 
 class TransferCounter {
-public:
+  public:
     // done, total (never below done). Called under the counter's lock, so
     // reports leave in the order of their counts.
     using Report = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -26,7 +26,7 @@ public:
     std::uint64_t done() const;
     std::uint64_t total() const { return total_; }
 
-private:
+  private:
     friend TransferCounter progress_report(std::uint64_t total, TransferCounter::Report report,
                                            TransferCounter::Clock clock);
     friend void progress_advance(TransferCounter& counter, std::uint64_t n);
@@ -40,7 +40,7 @@ private:
     Report report_;
     Clock clock_;
 
-public:
+  public:
     TransferCounter(TransferCounter&& other) noexcept;
 };
 

@@ -39,16 +39,23 @@ std::vector<std::string> remaining_methods(ssh_session session) {
 // One authentication answer of the library turned into ours.
 Result<AuthAnswer> answer_of(ssh_session session, int rc) {
     switch (rc) {
-        case SSH_AUTH_SUCCESS: return AuthAnswer{true, false, {}};
-        case SSH_AUTH_DENIED: return AuthAnswer{false, false, remaining_methods(session)};
-        case SSH_AUTH_PARTIAL: return AuthAnswer{false, true, remaining_methods(session)};
-        default: return std::unexpected(Error::ssh(ssh_get_error(session)));
+        case SSH_AUTH_SUCCESS:
+            return AuthAnswer{true, false, {}};
+        case SSH_AUTH_DENIED:
+            return AuthAnswer{false, false, remaining_methods(session)};
+        case SSH_AUTH_PARTIAL:
+            return AuthAnswer{false, true, remaining_methods(session)};
+        default:
+            return std::unexpected(Error::ssh(ssh_get_error(session)));
     }
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::text_trim(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(text::text_trim(text));
+}
 
-Result<AuthAnswer> auth_password(Connection& connection, const std::string& user, const std::string& password) {
+Result<AuthAnswer> auth_password(Connection& connection, const std::string& user,
+                                 const std::string& password) {
     return connection.run<AuthAnswer>([&](ssh_session session) {
         return answer_of(session, ssh_userauth_password(session, user.c_str(), password.c_str()));
     });
@@ -138,7 +145,8 @@ Result<AuthAnswer> auth_keyboard_interactive(Connection& connection, const std::
     }));
     for (int step = 0; step < keyboard_rounds; ++step) {
         if (round.rc != SSH_AUTH_INFO) {
-            return connection.run<AuthAnswer>([&](ssh_session session) { return answer_of(session, round.rc); });
+            return connection.run<AuthAnswer>(
+                [&](ssh_session session) { return answer_of(session, round.rc); });
         }
         std::vector<std::string> answers;
         if (!round.request.prompts.empty()) {
@@ -150,7 +158,8 @@ Result<AuthAnswer> auth_keyboard_interactive(Connection& connection, const std::
                 const std::size_t wanted = round.request.prompts.size();
                 PromptReply reply = TRY(session_ask(context, round.request));
                 auto* given = std::get_if<PromptAnswers>(&reply);
-                if (!given || given->values.size() != wanted) return std::unexpected(Error::of(ErrorKind::Cancelled));
+                if (!given || given->values.size() != wanted)
+                    return std::unexpected(Error::of(ErrorKind::Cancelled));
                 answers = std::move(given->values);
             }
             if (stored) wipe(*stored);
@@ -221,8 +230,8 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
     if (credentials.key) {
         if (has(remaining, "publickey")) {
             keys::KeyHandle key = TRY(unlock_private_key(*credentials.key, context));
-            context.log(LogAuthTrying{"publickey",
-                                      credentials.key->label + " (" + key_algorithm_name(key.get()) + ")", true});
+            context.log(LogAuthTrying{
+                "publickey", credentials.key->label + " (" + key_algorithm_name(key.get()) + ")", true});
             // libssh picks rsa-sha2-512, then rsa-sha2-256, from the server's
             // announced signature algorithms, as the program wants.
             AuthAnswer answer = TRY(connection.run<AuthAnswer>([&](ssh_session session) {
@@ -264,7 +273,8 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
     for (int attempt = 1; attempt <= typed_attempts; ++attempt) {
         if (remaining.empty()) break;
         if (has(remaining, "password")) {
-            PromptText typed = TRY(ask_text(context, PromptPassword{user, static_cast<std::uint32_t>(attempt)}));
+            PromptText typed =
+                TRY(ask_text(context, PromptPassword{user, static_cast<std::uint32_t>(attempt)}));
             context.log(LogAuthTrying{"password", std::nullopt, false});
             auto answer = auth_password(connection, user, typed.value);
             if (!answer) {

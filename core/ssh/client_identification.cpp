@@ -46,7 +46,8 @@ bool exchange_line(int fd, const void* buffer, size_t length, int flags) {
         --armed_count;
     }
     const std::string_view bytes(static_cast<const char*>(buffer), length);
-    if (bytes.size() != library_line.size() + 2 || !bytes.starts_with(library_line) || !bytes.ends_with("\r\n"))
+    if (bytes.size() != library_line.size() + 2 || !bytes.starts_with(library_line) ||
+        !bytes.ends_with("\r\n"))
         return false;
     char* copy = const_cast<char*>(ssh_get_clientbanner(session));
     if (!copy || std::string_view(copy) != library_line) return false;

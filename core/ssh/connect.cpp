@@ -53,8 +53,9 @@ Result<ssh_session> session_configured(std::string_view host, std::uint16_t port
 
 }  // namespace
 
-Result<std::shared_ptr<Connection>> ssh_connect(std::string_view host, std::uint16_t port, HostKeyStore& known_hosts,
-                                                const SessionContext& context, const ConnectOptions& options) {
+Result<std::shared_ptr<Connection>> ssh_connect(std::string_view host, std::uint16_t port,
+                                                HostKeyStore& known_hosts, const SessionContext& context,
+                                                const ConnectOptions& options) {
     context.log(LogConnecting{std::string(host), port});
     Socket socket = TRY(tcp_connect(host, port, options.tcp_limit));
     int yes = 1;

@@ -25,7 +25,8 @@ struct ConnectOptions {
 
 // Returns once the first key exchange and the host-key check are done; the
 // connection is not yet authenticated.
-Result<std::shared_ptr<Connection>> ssh_connect(std::string_view host, std::uint16_t port, HostKeyStore& known_hosts,
-                                                const SessionContext& context, const ConnectOptions& options = {});
+Result<std::shared_ptr<Connection>> ssh_connect(std::string_view host, std::uint16_t port,
+                                                HostKeyStore& known_hosts, const SessionContext& context,
+                                                const ConnectOptions& options = {});
 
 }  // namespace kelvo::ssh

@@ -20,13 +20,17 @@ namespace {
 // The thread wakes at least this often to run the keepalive rule.
 constexpr int poll_slice_ms = 500;
 
-Error library_error(ssh_session session) { return Error::ssh(ssh_get_error(session)); }
+Error library_error(ssh_session session) {
+    return Error::ssh(ssh_get_error(session));
+}
 
 bool is_data(ChannelMessage::Kind kind) {
     return kind == ChannelMessage::Kind::Data || kind == ChannelMessage::Kind::Stderr;
 }
 
-Error peer_closed_error() { return Error::ssh("the channel was closed by the server"); }
+Error peer_closed_error() {
+    return Error::ssh("the channel was closed by the server");
+}
 
 // Held data comes out of the library in pieces of this size.
 constexpr std::size_t refill_piece = 64 * 1024;
@@ -39,15 +43,16 @@ constexpr std::size_t joined_send = 32 * 1024;
 // server: what they send stays in the library's buffer, which the loop's
 // poll writes out as the socket takes it.
 class NonBlocking {
-public:
-    explicit NonBlocking(ssh_session session) : session_(session), was_blocking_(ssh_is_blocking(session) != 0) {
+  public:
+    explicit NonBlocking(ssh_session session)
+        : session_(session), was_blocking_(ssh_is_blocking(session) != 0) {
         ssh_set_blocking(session_, 0);
     }
     ~NonBlocking() { ssh_set_blocking(session_, was_blocking_ ? 1 : 0); }
     NonBlocking(const NonBlocking&) = delete;
     NonBlocking& operator=(const NonBlocking&) = delete;
 
-private:
+  private:
     ssh_session session_;
     bool was_blocking_;
 };
@@ -246,7 +251,9 @@ struct Connection::ChannelSlot {
         fail_items(failed, error);
     }
 
-    bool holding() const { return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling; }
+    bool holding() const {
+        return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling;
+    }
 
     void deliver(ChannelMessage message) {
         const bool close = message.kind == ChannelMessage::Kind::Close;
@@ -392,7 +399,10 @@ std::shared_ptr<Connection> Connection::start(ssh_session session, int fd, Keepa
 }
 
 Connection::Connection(ssh_session session, int fd, KeepaliveRule keepalive)
-    : session_(session), socket_fd_(fd), keepalive_(keepalive), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : session_(session),
+      socket_fd_(fd),
+      keepalive_(keepalive),
+      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ssh_set_counters(session_, &socket_counter_, &raw_counter_);
     struct stat status {};
     if (::fstat(socket_fd_, &status) == 0) socket_inode_ = status.st_ino;
@@ -619,7 +629,9 @@ Result<void> Connection::channel_write(std::uint64_t id, std::string_view bytes)
     return send_out(id, OutKind::Data, bytes, true);
 }
 
-void Connection::channel_close(std::uint64_t id) { (void)send_out(id, OutKind::Close, {}, false); }
+void Connection::channel_close(std::uint64_t id) {
+    (void)send_out(id, OutKind::Close, {}, false);
+}
 
 Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait,
                                   std::size_t piece) {
@@ -839,10 +851,11 @@ Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t in
     return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox), std::move(room)));
 }
 
-Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std::string& host, std::uint16_t port,
-                                                                      const std::string& originator,
-                                                                      std::uint16_t originator_port,
-                                                                      std::size_t inbox_limit) {
+Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std::string& host,
+                                                                       std::uint16_t port,
+                                                                       const std::string& originator,
+                                                                       std::uint16_t originator_port,
+                                                                       std::size_t inbox_limit) {
     auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
     auto room = std::make_shared<SendRoom>();
     auto id = run<std::uint64_t>([&, inbox, room](ssh_session session) -> Result<std::uint64_t> {
@@ -866,7 +879,8 @@ Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std
 }
 
 Result<std::uint64_t> Connection::bytes_received() {
-    return run<std::uint64_t>([this](ssh_session) -> Result<std::uint64_t> { return socket_counter_.in_bytes; });
+    return run<std::uint64_t>(
+        [this](ssh_session) -> Result<std::uint64_t> { return socket_counter_.in_bytes; });
 }
 
 Result<std::string> Connection::peer_address() {
@@ -936,7 +950,9 @@ Result<ssh_channel> Channel::raw(ssh_session) const {
     return found->second->channel;
 }
 
-Channel::~Channel() { connection_->release_channel(id_); }
+Channel::~Channel() {
+    connection_->release_channel(id_);
+}
 
 namespace {
 
@@ -960,23 +976,24 @@ Result<void> request_sent(ssh_session session, int rc) {
 template <class T>
 Result<T> Channel::request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int),
                            std::optional<Clock::time_point> deadline) {
-    return connection_->run_until_answered<T>([this, call = std::move(call), outcome](
-                                                  ssh_session session) -> std::optional<Result<T>> {
-        auto channel = raw(session);
-        if (!channel) return std::unexpected(channel.error());
-        int rc;
-        {
-            std::optional<NonBlocking> unblocked;
-            if (connection_->answers_polled()) unblocked.emplace(session);
-            rc = call(*channel);
-        }
-        if (rc == SSH_AGAIN) return std::nullopt;
-        return outcome(session, rc);
-    }, deadline);
+    return connection_->run_until_answered<T>(
+        [this, call = std::move(call), outcome](ssh_session session) -> std::optional<Result<T>> {
+            auto channel = raw(session);
+            if (!channel) return std::unexpected(channel.error());
+            int rc;
+            {
+                std::optional<NonBlocking> unblocked;
+                if (connection_->answers_polled()) unblocked.emplace(session);
+                rc = call(*channel);
+            }
+            if (rc == SSH_AGAIN) return std::nullopt;
+            return outcome(session, rc);
+        },
+        deadline);
 }
 
 Result<Channel::RequestOutcome> Channel::request_exec(const std::string& command,
-                                                     std::optional<Clock::time_point> deadline) {
+                                                      std::optional<Clock::time_point> deadline) {
     return request<RequestOutcome>(
         [&command](ssh_channel channel) { return ssh_channel_request_exec(channel, command.c_str()); },
         &request_outcome, deadline);
@@ -989,8 +1006,8 @@ Result<Channel::RequestOutcome> Channel::request_subsystem(const std::string& na
 }
 
 Result<Channel::RequestOutcome> Channel::request_agent_forwarding() {
-    return request<RequestOutcome>([](ssh_channel channel) { return ssh_channel_request_auth_agent(channel); },
-                                   &request_outcome);
+    return request<RequestOutcome>(
+        [](ssh_channel channel) { return ssh_channel_request_auth_agent(channel); }, &request_outcome);
 }
 
 Result<void> Channel::request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows) {
@@ -1003,7 +1020,8 @@ Result<void> Channel::request_pty(const std::string& term, std::uint32_t cols, s
 }
 
 Result<void> Channel::request_shell() {
-    return request<void>([](ssh_channel channel) { return ssh_channel_request_shell(channel); }, &request_sent);
+    return request<void>([](ssh_channel channel) { return ssh_channel_request_shell(channel); },
+                         &request_sent);
 }
 
 Result<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
@@ -1023,7 +1041,9 @@ Result<void> Channel::write_in_pieces(std::string_view bytes, std::size_t piece)
     return connection_->send_out(id_, Connection::OutKind::Data, bytes, true, piece);
 }
 
-Result<void> Channel::send_eof() { return connection_->send_out(id_, Connection::OutKind::Eof, {}, true); }
+Result<void> Channel::send_eof() {
+    return connection_->send_out(id_, Connection::OutKind::Eof, {}, true);
+}
 
 Result<bool> Channel::poll_open() {
     return connection_->run<bool>([this](ssh_session session) -> Result<bool> {
@@ -1046,7 +1066,9 @@ void Channel::stop_writes() {
     connection_->stop_writes(id_);
 }
 
-void Channel::close() { (void)connection_->send_out(id_, Connection::OutKind::Close, {}, false); }
+void Channel::close() {
+    (void)connection_->send_out(id_, Connection::OutKind::Close, {}, false);
+}
 
 Result<void> Channel::send(std::string bytes) {
     {

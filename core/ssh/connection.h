@@ -44,7 +44,7 @@ inline constexpr std::size_t default_inbox_limit = 256 * 1024;
 
 // Messages of one channel in arrival order, filled on the connection's thread.
 class ChannelInbox {
-public:
+  public:
     // limit 0: no bound.
     explicit ChannelInbox(std::size_t limit = default_inbox_limit) : limit_(limit) {}
 
@@ -69,7 +69,7 @@ public:
     std::size_t held_bytes() const;
     std::size_t most_held_bytes() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<ChannelMessage> messages_;
@@ -105,7 +105,7 @@ struct KeepaliveRule {
 class Channel;
 
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     // Takes a fresh libssh session (options set, not yet connected) and
     // starts the owning thread.
     // fd is the session's socket, owned from here on: libssh does not close a
@@ -145,14 +145,14 @@ public:
                 promise->set_value(std::move(*first));
                 return;
             }
-            pending_calls_.push_back({[this, promise, shared] {
-                                          auto next = (*shared)(session_);
-                                          if (!next) return false;
-                                          promise->set_value(std::move(*next));
-                                          return true;
-                                      },
-                                      [promise](const Error& error) { promise->set_value(std::unexpected(error)); },
-                                      deadline});
+            pending_calls_.push_back(
+                {[this, promise, shared] {
+                     auto next = (*shared)(session_);
+                     if (!next) return false;
+                     promise->set_value(std::move(*next));
+                     return true;
+                 },
+                 [promise](const Error& error) { promise->set_value(std::unexpected(error)); }, deadline});
         });
         if (!posted) return std::unexpected(Error::of(ErrorKind::SessionClosed));
         return future.get();
@@ -170,15 +170,16 @@ public:
     // Opens a session channel whose messages go to an inbox holding at most
     // inbox_limit data bytes.
     // With a deadline, an open the server has not answered by then is Timeout.
-    Result<std::unique_ptr<Channel>> open_session_channel(std::size_t inbox_limit = default_inbox_limit,
-                                                          std::optional<Clock::time_point> deadline = std::nullopt);
+    Result<std::unique_ptr<Channel>> open_session_channel(
+        std::size_t inbox_limit = default_inbox_limit,
+        std::optional<Clock::time_point> deadline = std::nullopt);
     // Asks the server for a "direct-tcpip" channel to host:port without
     // waiting for its answer, which Channel::poll_open collects: a slow
     // destination must not hold up the connection's other channels.
     Result<std::unique_ptr<Channel>> open_direct_tcpip_channel(const std::string& host, std::uint16_t port,
-                                                              const std::string& originator,
-                                                              std::uint16_t originator_port,
-                                                              std::size_t inbox_limit = default_inbox_limit);
+                                                               const std::string& originator,
+                                                               std::uint16_t originator_port,
+                                                               std::size_t inbox_limit = default_inbox_limit);
 
     // True once the connection is gone (closed by the server, dropped by the
     // keepalive rule, or disconnected).
@@ -211,7 +212,7 @@ public:
     // passed or the owner cancelled); waiting channel readers are released.
     void drop();
 
-private:
+  private:
     friend class Channel;
     struct ChannelSlot;
     struct SendRoom;
@@ -236,7 +237,8 @@ private:
     // wait: the caller blocks until the item went to the library (or failed);
     // bytes must stay valid until then.
     // piece: the most bytes handed to the library in one write (0: no cap).
-    Result<void> send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait, std::size_t piece = 0);
+    Result<void> send_out(std::uint64_t id, OutKind kind, std::string_view bytes, bool wait,
+                          std::size_t piece = 0);
     // Data the connection owns from here on, not waited for.
     Result<void> send_owned(std::uint64_t id, const std::shared_ptr<SendRoom>& room, std::string bytes);
     void set_reader(std::uint64_t id, ChannelReader reader);
@@ -297,7 +299,7 @@ private:
 // A channel of a connection. Operations run on the connection's thread;
 // messages are read from the inbox on the caller's.
 class Channel {
-public:
+  public:
     ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -352,7 +354,7 @@ public:
     ChannelInbox& inbox() { return *inbox_; }
     std::shared_ptr<ChannelInbox> shared_inbox() { return inbox_; }
 
-private:
+  private:
     friend class Connection;
     Channel(std::shared_ptr<Connection> connection, std::uint64_t id, std::shared_ptr<ChannelInbox> inbox,
             std::shared_ptr<Connection::SendRoom> room)

@@ -69,9 +69,10 @@ TEST(ChannelInbox, BoundsDataAndCallsTheFillerBackAtHalf) {
 }
 
 class ConnectionFlowTest : public kelvo::testing::SshdTest, protected testing::KnownHostsFile {
-protected:
+  protected:
     std::shared_ptr<Connection> login(ConnectOptions options = {}) {
-        return testing::connect_and_login(sshd().port(), store, testing::key_user_credentials(sshd()), options);
+        return testing::connect_and_login(sshd().port(), store, testing::key_user_credentials(sshd()),
+                                          options);
     }
 
     // The pid of the server's process that talks to us, printed first by a
@@ -129,9 +130,15 @@ Collected collect(Channel& channel) {
                 if (ending) got.data_after_eof = true;
                 (next.message->kind == ChannelMessage::Kind::Data ? got.out : got.err) += next.message->bytes;
                 break;
-            case ChannelMessage::Kind::ExitStatus: got.exit_status = next.message->exit_status; break;
-            case ChannelMessage::Kind::Eof: ending = true; break;
-            case ChannelMessage::Kind::Close: got.closed = true; return got;
+            case ChannelMessage::Kind::ExitStatus:
+                got.exit_status = next.message->exit_status;
+                break;
+            case ChannelMessage::Kind::Eof:
+                ending = true;
+                break;
+            case ChannelMessage::Kind::Close:
+                got.closed = true;
+                return got;
         }
     }
     return got;
@@ -261,15 +268,16 @@ TEST_F(ConnectionFlowTest, ALargePasteIntoAnEchoingTerminalComesBackWhileReadSlo
         }
         auto next = channel.inbox().next(Clock::now() + 20s);
         if (!next.message) {
-            fault = fmt::format("{} after {} of {} bytes came back", next.timed_out ? "waited 20 s for the echo"
-                                                                                    : "the channel ended",
-                                got, payload.size());
+            fault = fmt::format("{} after {} of {} bytes came back",
+                                next.timed_out ? "waited 20 s for the echo" : "the channel ended", got,
+                                payload.size());
             break;
         }
         if (next.message->kind != ChannelMessage::Kind::Data) continue;
         const std::string& bytes = next.message->bytes;
         if (bytes.size() > payload.size() - got || payload.compare(got, bytes.size(), bytes) != 0)
-            fault = fmt::format("the echo differs from what was sent within bytes {}..{}", got, got + bytes.size());
+            fault = fmt::format("the echo differs from what was sent within bytes {}..{}", got,
+                                got + bytes.size());
         got += bytes.size();
     }
     EXPECT_EQ(fault, "");
@@ -391,7 +399,8 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
         for (auto& w : watched) {
             const auto now = Clock::now();
             if (!w.last_bytes) {
-                for (auto next = w.channel->inbox().next(now); next.message; next = w.channel->inbox().next(now))
+                for (auto next = w.channel->inbox().next(now); next.message;
+                     next = w.channel->inbox().next(now))
                     if (next.message->kind == ChannelMessage::Kind::Data) w.out += next.message->bytes;
                 const auto end = w.out.find('\n');
                 if (w.out.starts_with("k-mark ") && end != std::string::npos) {
@@ -405,7 +414,8 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
                     w.frozen = {child, shell};
                     for (pid_t pid : w.frozen) ::kill(pid, SIGSTOP);
                 } else {
-                    ASSERT_LT(now, marks_by) << "waited 40 s for the mark after " << w.offset_s << " s: " << w.out;
+                    ASSERT_LT(now, marks_by)
+                        << "waited 40 s for the mark after " << w.offset_s << " s: " << w.out;
                 }
             }
             if (!w.closed_at && w.connection->closed()) w.closed_at = now;
@@ -445,7 +455,9 @@ TEST_F(ConnectionFlowTest, ACallWaitingForAFrozenServerHoldsNothingElseUp) {
         {"channel open", [](Connection& c, Channel&) { return !c.open_session_channel().has_value(); }},
         {"exec request", [](Connection&, Channel& spare) { return !spare.request_exec("true").has_value(); }},
         {"pty request",
-         [](Connection&, Channel& spare) { return !spare.request_pty("xterm-256color", 80, 24).has_value(); }},
+         [](Connection&, Channel& spare) {
+             return !spare.request_pty("xterm-256color", 80, 24).has_value();
+         }},
         {"shell request", [](Connection&, Channel& spare) { return !spare.request_shell().has_value(); }},
     };
     for (const auto& c : cases) {
@@ -471,11 +483,13 @@ TEST_F(ConnectionFlowTest, ACallWaitingForAFrozenServerHoldsNothingElseUp) {
         ASSERT_EQ(::kill(server, SIGSTOP), 0);
         const auto last_bytes = Clock::now();
         waiting = std::async(std::launch::async, [&] { return c.call(*connection, **spare); });
-        ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the call did not wait for the server";
+        ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout)
+            << "the call did not wait for the server";
         other = std::async(std::launch::async, [&] { return connection->bytes_received(); });
         ASSERT_EQ(other.wait_for(10s), std::future_status::ready)
             << "waited 10 s for other work while the call waited for the server";
-        ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready) << "waited 20 s for the drop to end the call";
+        ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready)
+            << "waited 20 s for the drop to end the call";
         const double silent = std::chrono::duration<double>(Clock::now() - last_bytes).count();
         EXPECT_TRUE(waiting.get());
         EXPECT_TRUE(connection->closed());

@@ -71,7 +71,7 @@ using RememberedSecret = std::variant<RememberUsername, RememberPassword, Rememb
 // block (the session layer queues into an unbounded channel) and drop what
 // arrives after their receiver is gone.
 class ConnectionEvents {
-public:
+  public:
     virtual ~ConnectionEvents() = default;
     virtual void stage(SessionStage stage) = 0;
     virtual void log(LogEntry entry) = 0;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view pid_marker = "kelvo-pid:";
 
-bool is_marker(std::string_view line) { return line.size() >= pid_marker.size() && line.starts_with(pid_marker); }
+bool is_marker(std::string_view line) {
+    return line.size() >= pid_marker.size() && line.starts_with(pid_marker);
+}
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -62,11 +64,20 @@ Result<ExecOutput> ssh_exec_capture(Connection& connection, const std::string& c
         }
         if (!next.message) break;
         switch (next.message->kind) {
-            case ChannelMessage::Kind::Data: output.stdout_bytes += next.message->bytes; break;
-            case ChannelMessage::Kind::Stderr: output.stderr_bytes += next.message->bytes; break;
-            case ChannelMessage::Kind::ExitStatus: output.exit_status = next.message->exit_status; break;
-            case ChannelMessage::Kind::Close: closed = true; break;
-            case ChannelMessage::Kind::Eof: break;
+            case ChannelMessage::Kind::Data:
+                output.stdout_bytes += next.message->bytes;
+                break;
+            case ChannelMessage::Kind::Stderr:
+                output.stderr_bytes += next.message->bytes;
+                break;
+            case ChannelMessage::Kind::ExitStatus:
+                output.exit_status = next.message->exit_status;
+                break;
+            case ChannelMessage::Kind::Close:
+                closed = true;
+                break;
+            case ChannelMessage::Kind::Eof:
+                break;
         }
         if (closed) break;
         if (output.stdout_bytes.size() + output.stderr_bytes.size() > exec_output_cap) {
@@ -87,8 +98,12 @@ Result<ExecOutput> ssh_exec(Connection& connection, std::string_view script,
     return ssh_exec_capture(connection, "sh", script, deadline);
 }
 
-std::string exec_stdout_text(const ExecOutput& output) { return text::utf8_lossy(output.stdout_bytes); }
-std::string exec_stderr_text(const ExecOutput& output) { return text::utf8_lossy(output.stderr_bytes); }
+std::string exec_stdout_text(const ExecOutput& output) {
+    return text::utf8_lossy(output.stdout_bytes);
+}
+std::string exec_stderr_text(const ExecOutput& output) {
+    return text::utf8_lossy(output.stderr_bytes);
+}
 
 ExecOutput exec_output_text(const CollectedOutput& collected) {
     const std::string text = text::utf8_lossy(collected.error_output);

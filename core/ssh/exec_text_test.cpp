@@ -38,7 +38,8 @@ TEST(PidMarkerParse, FirstValidMarkerWins) {
 TEST(ExecFailureError, ExitStatusDecides) {
     EXPECT_TRUE(exec_failure_error({"warning only", 0}).has_value());
     EXPECT_EQ(exec_failure_error({"", std::nullopt}).error(), Error::remote("exit status 1"));
-    EXPECT_EQ(exec_failure_error({"kelvo-pid:9\n  no space left \n", 2}).error(), Error::remote("no space left"));
+    EXPECT_EQ(exec_failure_error({"kelvo-pid:9\n  no space left \n", 2}).error(),
+              Error::remote("no space left"));
     EXPECT_EQ(exec_failure_error({"", 4}).error(), Error::remote("exit status 4"));
     // 2,000 characters, not bytes.
     std::string long_text;

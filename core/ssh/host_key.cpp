@@ -6,9 +6,12 @@ namespace kelvo::ssh {
 
 std::string_view host_key_status_text(HostKeyStatus status) {
     switch (status) {
-        case HostKeyStatus::Trusted: return "trusted";
-        case HostKeyStatus::New: return "new";
-        case HostKeyStatus::Changed: return "changed";
+        case HostKeyStatus::Trusted:
+            return "trusted";
+        case HostKeyStatus::New:
+            return "new";
+        case HostKeyStatus::Changed:
+            return "changed";
     }
     return "new";
 }
@@ -27,7 +30,8 @@ Result<void> check_host_key(std::string_view host, std::uint16_t port, const Ses
     if (lookup.status == HostKeyStatus::Trusted) return {};
 
     PromptHostKey prompt{std::string(host), port, algorithm, fingerprint, {}};
-    for (const auto& entry : lookup.known) prompt.known.push_back({entry.algorithm, entry.fingerprint, entry.added_at});
+    for (const auto& entry : lookup.known)
+        prompt.known.push_back({entry.algorithm, entry.fingerprint, entry.added_at});
     auto reply = session_ask(context, std::move(prompt));
     if (!reply || !std::holds_alternative<PromptAccept>(*reply))
         return std::unexpected(Error::of(ErrorKind::HostKeyRejected));

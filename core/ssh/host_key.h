@@ -29,7 +29,7 @@ struct HostKeyLookup {
 // list itself and holds its lock only inside these calls, never while a
 // prompt waits. Host texts compare without regard to ASCII case, ports exactly.
 class HostKeyStore {
-public:
+  public:
     virtual ~HostKeyStore() = default;
     virtual Result<HostKeyLookup> check(std::string_view host, std::uint16_t port, ssh_key key) = 0;
     // Replaces every entry of the host and port by this key and saves.

@@ -52,7 +52,7 @@ static_assert(script_head.size() == 368 && script_middle.size() == 459 && script
 
 // A watchdog that gives the connection up when the limit passes first.
 class Watchdog {
-public:
+  public:
     Watchdog(std::shared_ptr<Connection> connection, std::chrono::milliseconds limit)
         : thread_([this, connection = std::move(connection), limit] {
               std::unique_lock lock(mutex_);
@@ -74,7 +74,7 @@ public:
         return fired_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable done_cv_;
     bool done_ = false;
@@ -94,12 +94,14 @@ Result<std::string> public_key_line(std::string_view public_key, std::string_vie
     if (words.size() < 2) return std::unexpected(malformed);
     const std::string_view type = words[0];
     const std::string_view body = words[1];
-    if (!key_text_charset_ok(type, "-@.") || !key_text_charset_ok(body, "+/=")) return std::unexpected(malformed);
+    if (!key_text_charset_ok(type, "-@.") || !key_text_charset_ok(body, "+/="))
+        return std::unexpected(malformed);
     std::string line =
         fmt::format("{} {} {}", type, body, key_comment_sanitize(text::text_first_characters(comment, 64)));
     line.resize(text::text_trim_end(line).size());
     std::string script;
-    script.reserve(script_head.size() + body.size() + script_middle.size() + line.size() + script_tail.size());
+    script.reserve(script_head.size() + body.size() + script_middle.size() + line.size() +
+                   script_tail.size());
     script += script_head;
     script += body;
     script += script_middle;
@@ -125,7 +127,8 @@ void KeyInstallCancel::use(std::shared_ptr<Connection> connection) {
 }
 
 Result<void> key_install_run(const KeyInstallRequest& request, HostKeyStore& known_hosts,
-                             const SessionContext& context, KeyInstallCancel& cancel, const ConnectOptions& given) {
+                             const SessionContext& context, KeyInstallCancel& cancel,
+                             const ConnectOptions& given) {
     const std::string script = TRY(public_key_line(request.public_key, request.comment));
     ConnectOptions options = given;
     options.started = [&cancel](const std::shared_ptr<Connection>& connection) { cancel.use(connection); };
@@ -207,13 +210,17 @@ std::unique_ptr<KeyInstallHandle> KeyInstallHandle::start(KeyInstallRequest requ
     return handle;
 }
 
-const std::shared_ptr<SessionShared>& KeyInstallHandle::shared() const { return running_->context.shared; }
+const std::shared_ptr<SessionShared>& KeyInstallHandle::shared() const {
+    return running_->context.shared;
+}
 
 void KeyInstallHandle::close() {
     running_->cancel.cancel();
     session_prompts_clear(*running_->context.shared);
 }
 
-KeyInstallHandle::~KeyInstallHandle() { close(); }
+KeyInstallHandle::~KeyInstallHandle() {
+    close();
+}
 
 }  // namespace kelvo::ssh

@@ -41,13 +41,13 @@ Result<std::string> public_key_line(std::string_view public_key, std::string_vie
 
 // What a running installation is doing, so that it can be cut short.
 class KeyInstallCancel {
-public:
+  public:
     void cancel();
     bool cancelled() const { return cancelled_.load(); }
     // The connection in use, cut when cancelled.
     void use(std::shared_ptr<Connection> connection);
 
-private:
+  private:
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
     std::shared_ptr<Connection> current_;
@@ -62,18 +62,19 @@ Result<void> key_install_run(const KeyInstallRequest& request, HostKeyStore& kno
 // handle cancels it and returns at once, because a cancel cannot cut a TCP
 // connect short and the caller may be the main thread.
 class KeyInstallHandle {
-public:
+  public:
     // done receives the outcome once, on the installation's thread, after
     // the pending prompts were dropped.
     using Done = std::function<void(Result<void>)>;
-    static std::unique_ptr<KeyInstallHandle> start(KeyInstallRequest request, std::shared_ptr<HostKeyStore> known_hosts,
+    static std::unique_ptr<KeyInstallHandle> start(KeyInstallRequest request,
+                                                   std::shared_ptr<HostKeyStore> known_hosts,
                                                    SessionContext context, Done done);
     ~KeyInstallHandle();
     // Ends the installation with Cancelled wherever it waits.
     void close();
     const std::shared_ptr<SessionShared>& shared() const;
 
-private:
+  private:
     struct Running;
     KeyInstallHandle() = default;
     std::shared_ptr<Running> running_;

@@ -1,8 +1,8 @@
 // Installing a key into a real account and proving it with a second login.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ using testing::read_text_file;
 using testing::Recorder;
 
 class KeyInstallEvents final : public ConnectionEvents {
-public:
+  public:
     explicit KeyInstallEvents(std::shared_ptr<Recorder> inner) : inner_(std::move(inner)) {}
     void stage(SessionStage value) override { inner_->stage(value); }
     void log(LogEntry entry) override { inner_->log(std::move(entry)); }
@@ -39,12 +39,12 @@ public:
     std::vector<bool> installed;
     int verified = 0;
 
-private:
+  private:
     std::shared_ptr<Recorder> inner_;
 };
 
 class KeyInstallTest : public SshdTest {
-protected:
+  protected:
     void SetUp() override {
         SshdTest::SetUp();
         if (IsSkipped()) return;
@@ -75,7 +75,8 @@ protected:
 
     Result<void> install(const KeyInstallRequest& request, KeyInstallEvents*& events_out,
                          std::shared_ptr<Recorder>& recorder_out) {
-        auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
+        auto [recorder, context] =
+            Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
         auto events = std::make_shared<KeyInstallEvents>(recorder);
         context.events = events;
         events_out = events.get();
@@ -107,10 +108,12 @@ TEST_F(KeyInstallTest, InstallsIntoAnEmptyFolderThenReportsPresent) {
     std::vector<std::string> stages;
     for (const auto& line : recorder->lines())
         if (line.starts_with("stage ")) stages.push_back(line);
-    EXPECT_EQ(stages, (std::vector<std::string>{"stage connecting", "stage handshake", "stage authenticating",
-                                                "stage installing_key", "stage verifying_key", "stage handshake"}));
+    EXPECT_EQ(stages,
+              (std::vector<std::string>{"stage connecting", "stage handshake", "stage authenticating",
+                                        "stage installing_key", "stage verifying_key", "stage handshake"}));
 
-    struct stat folder{}, file{};
+    struct stat folder {
+    }, file{};
     ASSERT_EQ(::stat((home / ".ssh").c_str(), &folder), 0);
     ASSERT_EQ(::stat((home / ".ssh/authorized_keys").c_str(), &file), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -200,7 +203,6 @@ TEST_F(KeyInstallTest, ClosingWhileAPasswordPromptWaitsCancels) {
     EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
 }
 
-
 // The host-key check runs on the installation's thread and no cancel reaches
 // it (as no cancel cuts a TCP connect short): dropping the handle must still
 // return at once, because session_close drops it on the main thread.
@@ -224,14 +226,17 @@ TEST_F(KeyInstallTest, DroppingTheHandleDoesNotWaitForTheInstallation) {
     auto [recorder, context] = Recorder::make();
     auto outcome = std::make_shared<std::promise<Result<void>>>();
     auto finished = outcome->get_future();
-    auto handle = KeyInstallHandle::start(std::move(request), store, context,
-                                          [outcome](Result<void> result) { outcome->set_value(std::move(result)); });
-    ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the host-key check never ran";
+    auto handle = KeyInstallHandle::start(std::move(request), store, context, [outcome](Result<void> result) {
+        outcome->set_value(std::move(result));
+    });
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the host-key check never ran";
     auto dropped = std::async(std::launch::async, [&handle] { handle.reset(); });
     const bool returned = dropped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     release.set_value();
     EXPECT_TRUE(returned) << "dropping the handle waited for the installation";
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the installation never ended";
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the installation never ended";
     auto result = finished.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);

@@ -7,9 +7,15 @@ Result<HostKeyLookup> SharedKnownHostsStore::check(std::string_view host, std::u
     auto status = TRY(known_hosts::known_hosts_check(shared_->store, host, port, key));
     HostKeyLookup lookup;
     switch (status.verdict) {
-        case known_hosts::HostKeyVerdict::Trusted: lookup.status = HostKeyStatus::Trusted; break;
-        case known_hosts::HostKeyVerdict::New: lookup.status = HostKeyStatus::New; break;
-        case known_hosts::HostKeyVerdict::Changed: lookup.status = HostKeyStatus::Changed; break;
+        case known_hosts::HostKeyVerdict::Trusted:
+            lookup.status = HostKeyStatus::Trusted;
+            break;
+        case known_hosts::HostKeyVerdict::New:
+            lookup.status = HostKeyStatus::New;
+            break;
+        case known_hosts::HostKeyVerdict::Changed:
+            lookup.status = HostKeyStatus::Changed;
+            break;
     }
     lookup.known = std::move(status.stored);
     return lookup;

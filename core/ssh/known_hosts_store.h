@@ -12,13 +12,13 @@
 namespace kelvo::ssh {
 
 class SharedKnownHostsStore final : public HostKeyStore {
-public:
+  public:
     explicit SharedKnownHostsStore(std::shared_ptr<known_hosts::SharedKnownHosts> shared)
         : shared_(std::move(shared)) {}
     Result<HostKeyLookup> check(std::string_view host, std::uint16_t port, ssh_key key) override;
     Result<void> trust(std::string_view host, std::uint16_t port, ssh_key key) override;
 
-private:
+  private:
     std::shared_ptr<known_hosts::SharedKnownHosts> shared_;
 };
 

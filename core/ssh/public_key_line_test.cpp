@@ -22,8 +22,10 @@ TEST(PublicKeyLine, LineAndComment) {
     const std::string long_label(80, 'a');
     const Case cases[] = {
         {"ssh-ed25519 " + body + " me@laptop", "kelvo-work", "ssh-ed25519 " + body + " kelvo-work"},
-        {"ssh-ed25519 " + body, "kelvo-Work Laptop (2024)", "ssh-ed25519 " + body + " kelvo-Work-Laptop-2024"},
-        {"ssh-ed25519\t" + body, "kelvo-" + long_label, "ssh-ed25519 " + body + " kelvo-" + std::string(58, 'a')},
+        {"ssh-ed25519 " + body, "kelvo-Work Laptop (2024)",
+         "ssh-ed25519 " + body + " kelvo-Work-Laptop-2024"},
+        {"ssh-ed25519\t" + body, "kelvo-" + long_label,
+         "ssh-ed25519 " + body + " kelvo-" + std::string(58, 'a')},
         {"  ssh-ed25519 " + body + "\n", "kelvo-()", "ssh-ed25519 " + body + " kelvo-"},
         {"ssh-ed25519 " + body, "", "ssh-ed25519 " + body},
         {"ssh-ed25519 " + body, "kelvo-a\nb", "ssh-ed25519 " + body + " kelvo-a-b"},
@@ -39,8 +41,9 @@ TEST(PublicKeyLine, LineAndComment) {
 }
 
 TEST(PublicKeyLine, MalformedKeysAreRefused) {
-    for (const char* text : {"", "ssh-ed25519", "   ", "ssh-ed25519 AAAA'B", "ssh-ed25519 AAAA\"B", "ssh ed'x AAAA",
-                             "ssh-ed25519 AAAA;rm", "ssh-éd25519 AAAA", "ssh-ed25519 AAAA$(id)"}) {
+    for (const char* text :
+         {"", "ssh-ed25519", "   ", "ssh-ed25519 AAAA'B", "ssh-ed25519 AAAA\"B", "ssh ed'x AAAA",
+          "ssh-ed25519 AAAA;rm", "ssh-éd25519 AAAA", "ssh-ed25519 AAAA$(id)"}) {
         SCOPED_TRACE(text);
         auto script = public_key_line(text, "kelvo-x");
         ASSERT_FALSE(script.has_value());

@@ -12,13 +12,15 @@ namespace {
 using testing::Recorder;
 
 TEST(SessionAsk, IdsCountFromOnePerSessionAndTheWaitingLineComesFirst) {
-    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptText{"x", false}; });
+    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply {
+        return PromptText{"x", false};
+    });
     ASSERT_TRUE(session_ask(context, PromptUsername{}).has_value());
     ASSERT_TRUE(session_ask(context, PromptKeyPassphrase{"k", 1}).has_value());
     ASSERT_TRUE(session_ask(context, PromptKeyboardInteractive{}).has_value());
-    EXPECT_EQ(recorder->lines(), (std::vector<std::string>{"log waiting username", "prompt 1 username",
-                                                           "log waiting passphrase", "prompt 2 passphrase",
-                                                           "log waiting answers", "prompt 3 answers"}));
+    EXPECT_EQ(recorder->lines(),
+              (std::vector<std::string>{"log waiting username", "prompt 1 username", "log waiting passphrase",
+                                        "prompt 2 passphrase", "log waiting answers", "prompt 3 answers"}));
     auto [other, other_context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
     ASSERT_TRUE(session_ask(other_context, PromptUsername{}).has_value());
     EXPECT_EQ(other->lines().back(), "prompt 1 username");

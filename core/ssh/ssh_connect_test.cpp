@@ -1,7 +1,7 @@
 // Connecting, host keys and authentication against a real OpenSSH server.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,7 +27,9 @@ using testing::make_key;
 using testing::read_text_file;
 using testing::Recorder;
 
-PromptReply accept(const Prompt&) { return PromptAccept{}; }
+PromptReply accept(const Prompt&) {
+    return PromptAccept{};
+}
 
 model::KnownHost entry_of(std::string host, std::uint16_t port, const std::string& line) {
     auto space = line.find(' ');
@@ -48,8 +50,9 @@ std::uint16_t closed_port() {
 }
 
 class SshConnectTest : public SshdTest {
-protected:
-    Result<std::shared_ptr<Connection>> connect(const SessionContext& context, std::string host = "127.0.0.1") {
+  protected:
+    Result<std::shared_ptr<Connection>> connect(const SessionContext& context,
+                                                std::string host = "127.0.0.1") {
         return ssh_connect(host, sshd().port(), known.store, context);
     }
     // Connected with the host key already trusted.
@@ -60,7 +63,8 @@ protected:
         EXPECT_TRUE(again.has_value());
         return again ? *again : nullptr;
     }
-    ConnectKey key_of(const std::filesystem::path& path, std::optional<std::string> passphrase = std::nullopt) {
+    ConnectKey key_of(const std::filesystem::path& path,
+                      std::optional<std::string> passphrase = std::nullopt) {
         return {model::Uuid{}, "test key", read_text_file(path), std::move(passphrase)};
     }
 
@@ -99,11 +103,13 @@ TEST_F(SshConnectTest, NewHostKeyIsPromptedAcceptedStoredThenTrusted) {
 }
 
 TEST_F(SshConnectTest, ChangedKeyListsTheStoredKeysAndKeepsOtherPorts) {
-    const std::string old_line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+    const std::string old_line =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
     // The host differs only in letter case; the name resolves to ::1 (refused:
     // the server listens on 127.0.0.1 only) before 127.0.0.1.
-    known.shared->store.hosts = {entry_of("LocalHost", sshd().port(), old_line),
-                                 entry_of("localhost", static_cast<std::uint16_t>(sshd().port() + 1), old_line)};
+    known.shared->store.hosts = {
+        entry_of("LocalHost", sshd().port(), old_line),
+        entry_of("localhost", static_cast<std::uint16_t>(sshd().port() + 1), old_line)};
     auto [recorder, context] = Recorder::make(accept);
     auto connection = connect(context, "localhost");
     ASSERT_TRUE(connection.has_value()) << error_message(connection.error());
@@ -128,7 +134,11 @@ TEST_F(SshConnectTest, RefusedHostKeysLeaveTheStoreUnchanged) {
     };
     const Case cases[] = {
         {"cancel", [](const Prompt&) -> PromptReply { return PromptCancel{}; }, true},
-        {"text", [](const Prompt&) -> PromptReply { return PromptText{"yes", false}; }, true},
+        {"text",
+         [](const Prompt&) -> PromptReply {
+             return PromptText{"yes", false};
+         },
+         true},
         {"answers", [](const Prompt&) -> PromptReply { return PromptAnswers{{"yes"}}; }, true},
         {"not interactive", {}, false},
     };
@@ -164,7 +174,8 @@ TEST_F(SshConnectTest, KeyLoginsForEachKeyType) {
     for (std::string type : {"ed25519", "rsa", "ecdsa"}) {
         SCOPED_TRACE(type);
         auto path = make_key(keys, "id_" + type, type);
-        ASSERT_TRUE(sshd().authorize_key(sshd().key_user(), read_text_file(path.string() + ".pub")).has_value());
+        ASSERT_TRUE(
+            sshd().authorize_key(sshd().key_user(), read_text_file(path.string() + ".pub")).has_value());
         auto [recorder, context] = Recorder::make();
         auto connection = connected(context);
         ASSERT_TRUE(connection);
@@ -173,13 +184,16 @@ TEST_F(SshConnectTest, KeyLoginsForEachKeyType) {
         ASSERT_TRUE(user.has_value()) << error_message(user.error());
         EXPECT_EQ(*user, sshd().key_user());
         EXPECT_TRUE(recorder->has_line("log auth_accepted publickey"));
-        std::string algorithm = type == "ed25519" ? "ssh-ed25519" : type == "rsa" ? "ssh-rsa" : "ecdsa-sha2-nistp256";
-        EXPECT_TRUE(recorder->has_line(fmt::format("log auth_trying publickey test key ({}) saved", algorithm)));
+        std::string algorithm = type == "ed25519" ? "ssh-ed25519"
+                                : type == "rsa"   ? "ssh-rsa"
+                                                  : "ecdsa-sha2-nistp256";
+        EXPECT_TRUE(
+            recorder->has_line(fmt::format("log auth_trying publickey test key ({}) saved", algorithm)));
     }
 }
 
 class RsaSha512OnlyTest : public SshConnectTest {
-protected:
+  protected:
     kelvo::testing::SshdOptions sshd_options() const override {
         return {.settings = {"PubkeyAcceptedAlgorithms rsa-sha2-512"}};
     }
@@ -242,7 +256,9 @@ TEST_F(SshConnectTest, KeyPassphraseFailures) {
     {
         SCOPED_TRACE("damaged key: no prompt");
         auto [recorder, context] = Recorder::make();
-        ConnectKey damaged{model::Uuid{}, "bad", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n", std::nullopt};
+        ConnectKey damaged{model::Uuid{}, "bad",
+                           "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
+                           std::nullopt};
         auto unlocked = unlock_private_key(damaged, context);
         ASSERT_FALSE(unlocked.has_value());
         EXPECT_EQ(unlocked.error().kind(), ErrorKind::Key);
@@ -258,7 +274,8 @@ TEST_F(SshConnectTest, StoredPasswordWhenPublicKeyIsNotOffered) {
     ASSERT_TRUE(connection);
     // The password user's server side offers publickey too; a key that is
     // not authorized is rejected and the stored password follows.
-    auto user = ssh_authenticate(*connection, {sshd().password_user(), sshd().password(), key_of(path)}, context);
+    auto user =
+        ssh_authenticate(*connection, {sshd().password_user(), sshd().password(), key_of(path)}, context);
     ASSERT_TRUE(user.has_value()) << error_message(user.error());
     EXPECT_TRUE(recorder->has_line("log auth_trying password - saved"));
     EXPECT_TRUE(recorder->has_line("log auth_accepted password"));
@@ -281,7 +298,8 @@ TEST_F(SshConnectTest, ThreeRefusedTypedPasswordsFail) {
 
 TEST_F(SshConnectTest, TypedUserNameAndAcceptedPasswordAreHandedBack) {
     auto [recorder, context] = Recorder::make([&](const Prompt& prompt) -> PromptReply {
-        if (std::holds_alternative<PromptUsername>(prompt)) return PromptText{" " + sshd().password_user() + " ", true};
+        if (std::holds_alternative<PromptUsername>(prompt))
+            return PromptText{" " + sshd().password_user() + " ", true};
         return PromptText{sshd().password(), true};
     });
     auto connection = connected(context);
@@ -304,7 +322,7 @@ TEST_F(SshConnectTest, NonInteractiveContextWithoutUserNameIsCancelled) {
 }
 
 class KeyboardInteractiveOnlyTest : public SshConnectTest {
-protected:
+  protected:
     kelvo::testing::SshdOptions sshd_options() const override {
         return {.settings = {"PasswordAuthentication no", "Banner /etc/hostname"}};
     }
@@ -314,7 +332,8 @@ TEST_F(KeyboardInteractiveOnlyTest, StoredPasswordAnswersTheSingleHiddenQuestion
     auto [recorder, context] = Recorder::make();
     auto connection = connected(context);
     ASSERT_TRUE(connection);
-    auto user = ssh_authenticate(*connection, {sshd().password_user(), sshd().password(), std::nullopt}, context);
+    auto user =
+        ssh_authenticate(*connection, {sshd().password_user(), sshd().password(), std::nullopt}, context);
     ASSERT_TRUE(user.has_value()) << error_message(user.error());
     EXPECT_TRUE(recorder->prompts().empty());
     EXPECT_TRUE(recorder->has_line("log auth_trying keyboard-interactive - saved"));
@@ -337,7 +356,9 @@ TEST_F(KeyboardInteractiveOnlyTest, QuestionsGoToTheUserWithoutAStoredPassword) 
 }
 
 TEST_F(KeyboardInteractiveOnlyTest, WrongNumberOfAnswersCancels) {
-    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAnswers{{"a", "b"}}; });
+    auto [recorder, context] = Recorder::make([](const Prompt&) -> PromptReply {
+        return PromptAnswers{{"a", "b"}};
+    });
     auto connection = connected(context);
     ASSERT_TRUE(connection);
     auto user = ssh_authenticate(*connection, {sshd().password_user(), std::nullopt, std::nullopt}, context);

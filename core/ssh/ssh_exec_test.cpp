@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/known_hosts/known_hosts.h"
-#include "core/ssh/agent/agent.h"
 #include <sys/stat.h>
 #include <unistd.h>
+#include "core/known_hosts/known_hosts.h"
+#include "core/ssh/agent/agent.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/exec.h"
@@ -28,12 +28,12 @@ using testing::read_text_file;
 using testing::Recorder;
 
 class SshSessionTest : public SshdTest, protected testing::KnownHostsFile {
-protected:
+  protected:
     // A logged-in connection of the key user.
     std::shared_ptr<Connection> login(ConnectOptions options = {}) {
-        return testing::connect_and_login(sshd().port(), store, testing::key_user_credentials(sshd()), options);
+        return testing::connect_and_login(sshd().port(), store, testing::key_user_credentials(sshd()),
+                                          options);
     }
-
 };
 
 TEST_F(SshSessionTest, ExecCollectsOutputAndExitStatus) {
@@ -110,7 +110,8 @@ TEST_F(SshSessionTest, OutputCapCountsBothStreams) {
     // The connection goes on after a refusal of too much output.
     auto after = ssh_exec_capture(*connection, "echo still", std::nullopt);
     ASSERT_TRUE(after.has_value()) << error_message(after.error());
-    EXPECT_EQ(after->stdout_bytes, "still\n") << after->stderr_bytes << " status " << after->exit_status.value_or(999);
+    EXPECT_EQ(after->stdout_bytes, "still\n")
+        << after->stderr_bytes << " status " << after->exit_status.value_or(999);
 }
 
 TEST_F(SshSessionTest, SeveralCommandsAtOnceOnOneConnection) {
@@ -138,13 +139,15 @@ TEST_F(SshSessionTest, KeepaliveDropsASilentServerAndKeepsALiveOne) {
     auto silent = login(options);
     ASSERT_TRUE(silent);
     // The newest child of the listener serves the second connection.
-    std::string children = read_text_file(fmt::format("/proc/{}/task/{}/children", sshd().pid(), sshd().pid()));
+    std::string children =
+        read_text_file(fmt::format("/proc/{}/task/{}/children", sshd().pid(), sshd().pid()));
     ASSERT_FALSE(children.empty());
     auto last = children.find_last_not_of(' ');
     auto start = children.find_last_of(' ', last);
     pid_t child = std::stoi(children.substr(start == std::string::npos ? 0 : start + 1));
     ASSERT_EQ(::kill(child, SIGSTOP), 0);
-    for (int i = 0; i < 100 && !silent->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 100 && !silent->closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(child, SIGCONT);
     EXPECT_TRUE(silent->closed());
     EXPECT_TRUE(silent->dropped_by_keepalive());
@@ -171,18 +174,21 @@ std::optional<ExecOutput> run_with_agent(Connection& connection, const std::stri
         if (!next.message) break;
         if (next.message->kind == ChannelMessage::Kind::Data) output.stdout_bytes += next.message->bytes;
         if (next.message->kind == ChannelMessage::Kind::Stderr) output.stderr_bytes += next.message->bytes;
-        if (next.message->kind == ChannelMessage::Kind::ExitStatus) output.exit_status = next.message->exit_status;
+        if (next.message->kind == ChannelMessage::Kind::ExitStatus)
+            output.exit_status = next.message->exit_status;
         if (next.message->kind == ChannelMessage::Kind::Close) break;
     }
     return output;
 }
 
 class AgentForwardingTest : public kelvo::testing::SshdTest, protected testing::KnownHostsFile {
-protected:
+  protected:
     struct Used final : ConnectionEvents {
         void stage(SessionStage) override {}
         void log(LogEntry) override {}
-        void prompt(std::uint64_t id, Prompt) override { (void)session_answer_prompt(*shared.lock(), id, PromptAccept{}); }
+        void prompt(std::uint64_t id, Prompt) override {
+            (void)session_answer_prompt(*shared.lock(), id, PromptAccept{});
+        }
         void banner(std::string) override {}
         void remember(RememberedSecret) override {}
         void agent_used(std::string label) override {
@@ -198,12 +204,12 @@ protected:
         auto connection = ssh_connect("127.0.0.1", sshd().port(), store, context);
         EXPECT_TRUE(connection.has_value()) << error_message(connection.error());
         if (!connection) return nullptr;
-        ConnectKey key{model::Uuid{}, "k", read_text_file(sshd().client_key_path(SshKeyType::Ed25519)), std::nullopt};
+        ConnectKey key{model::Uuid{}, "k", read_text_file(sshd().client_key_path(SshKeyType::Ed25519)),
+                       std::nullopt};
         auto user = ssh_authenticate(**connection, {sshd().key_user(), std::nullopt, key}, context);
         EXPECT_TRUE(user.has_value());
         return user ? *connection : nullptr;
     }
-
 };
 
 TEST_F(AgentForwardingTest, ForwardedKeysAreListedAndSignForTheServer) {
@@ -267,9 +273,12 @@ class StatsPoolTest : public SshSessionTest {};
 
 TEST_F(StatsPoolTest, ConnectsWithoutPromptsAndEvictsIdleAndDeadEntries) {
     // The host key is not trusted yet: refused without any prompt.
-    StatsTarget target{"127.0.0.1", sshd().port(), {sshd().key_user(), std::nullopt,
-                       ConnectKey{model::Uuid{}, "k", read_text_file(sshd().client_key_path(SshKeyType::Ed25519)),
-                                  std::nullopt}}};
+    StatsTarget target{
+        "127.0.0.1",
+        sshd().port(),
+        {sshd().key_user(), std::nullopt,
+         ConnectKey{model::Uuid{}, "k", read_text_file(sshd().client_key_path(SshKeyType::Ed25519)),
+                    std::nullopt}}};
     auto refused = stats_connect(target, store, detached_session_context(), "echo 1");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ErrorKind::HostKeyRejected);
@@ -298,7 +307,8 @@ TEST_F(StatsPoolTest, ConnectsWithoutPromptsAndEvictsIdleAndDeadEntries) {
         {"idle", {2, second->first, now - std::chrono::seconds(150)}},
         {"dead", {3, third->first, now}},
     };
-    for (int i = 0; i < 50 && !third->first->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 50 && !third->first->closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stats_pool_evict(entries, now);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries.begin()->first, "fresh");
@@ -316,7 +326,8 @@ namespace {
 TEST_F(SshSessionTest, APromptWaitingLongerThanTheKeepaliveRuleDoesNotDropTheLogin) {
     ConnectOptions options;
     options.keepalive.interval = std::chrono::milliseconds(300);
-    auto [trusting, trusting_context] = Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
+    auto [trusting, trusting_context] =
+        Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
     ASSERT_TRUE(ssh_connect("127.0.0.1", sshd().port(), store, trusting_context, options).has_value());
 
     auto [recorder, context] = Recorder::make([&](const Prompt&) -> PromptReply {

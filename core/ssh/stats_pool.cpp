@@ -38,8 +38,8 @@ Result<std::pair<std::shared_ptr<Connection>, ExecOutput>> stats_connect(const S
 void stats_pool_evict(std::map<std::string, StatsEntry>& entries, Clock::time_point now) {
     for (auto at = entries.begin(); at != entries.end();) {
         const auto& entry = at->second;
-        const bool idle = now > entry.last_used &&
-                          std::chrono::duration_cast<std::chrono::seconds>(now - entry.last_used) >= stats_idle_limit;
+        const bool idle = now > entry.last_used && std::chrono::duration_cast<std::chrono::seconds>(
+                                                       now - entry.last_used) >= stats_idle_limit;
         const bool closed = !entry.connection || entry.connection->closed();
         if (idle || closed) {
             disconnect_task(entry.connection);

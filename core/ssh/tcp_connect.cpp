@@ -23,7 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string os_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+std::string os_text(int code) {
+    return fmt::format("{} (os error {})", std::strerror(code), code);
+}
 
 struct Resolved {
     std::vector<sockaddr_storage> addresses;
@@ -56,7 +58,8 @@ Resolved resolve_now(const std::string& host, std::uint16_t port, bool numeric_o
 
 // The resolver cannot be interrupted, so it runs on a thread of its own that
 // may outlive an abandoned wait; the shared state keeps its result alive.
-std::optional<Resolved> resolve_within(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+std::optional<Resolved> resolve_within(const std::string& host, std::uint16_t port,
+                                       Clock::time_point deadline) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable done;
@@ -70,14 +73,15 @@ std::optional<Resolved> resolve_within(const std::string& host, std::uint16_t po
         shared->done.notify_all();
     }).detach();
     std::unique_lock lock(shared->mutex);
-    if (!shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); })) return std::nullopt;
+    if (!shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); }))
+        return std::nullopt;
     return std::move(shared->result);
 }
 
 enum class Attempt { Connected, Failed, TimedOut };
 
-Attempt connect_one(const sockaddr_storage& address, socklen_t length, Clock::time_point deadline, Socket& out,
-                    int& error) {
+Attempt connect_one(const sockaddr_storage& address, socklen_t length, Clock::time_point deadline,
+                    Socket& out, int& error) {
     Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         error = errno;
@@ -89,7 +93,8 @@ Attempt connect_one(const sockaddr_storage& address, socklen_t length, Clock::ti
             return Attempt::Failed;
         }
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return Attempt::TimedOut;
             pollfd entry{socket.get(), POLLOUT, 0};
             int rc = ::poll(&entry, 1, static_cast<int>(left));
@@ -139,15 +144,19 @@ Result<Socket> tcp_connect(std::string_view host_view, std::uint16_t port, std::
         resolved = std::move(*named);
     }
     if (resolved.failure) return std::unexpected(Error::connect(*resolved.failure));
-    if (resolved.addresses.empty()) return std::unexpected(Error::connect("could not resolve to any address"));
+    if (resolved.addresses.empty())
+        return std::unexpected(Error::connect("could not resolve to any address"));
 
     int last_error = 0;
     for (std::size_t i = 0; i < resolved.addresses.size(); ++i) {
         Socket socket;
         switch (connect_one(resolved.addresses[i], resolved.lengths[i], deadline, socket, last_error)) {
-            case Attempt::Connected: return socket;
-            case Attempt::TimedOut: return std::unexpected(Error::of(ErrorKind::Timeout));
-            case Attempt::Failed: break;
+            case Attempt::Connected:
+                return socket;
+            case Attempt::TimedOut:
+                return std::unexpected(Error::of(ErrorKind::Timeout));
+            case Attempt::Failed:
+                break;
         }
     }
     return std::unexpected(Error::connect(os_text(last_error)));
@@ -163,7 +172,8 @@ std::optional<std::string> socket_address_text(const sockaddr* address, socklen_
     if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
         auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
         if (!inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return std::nullopt;
-        if (v6->sin6_scope_id != 0) return fmt::format("[{}%{}]:{}", text, v6->sin6_scope_id, ntohs(v6->sin6_port));
+        if (v6->sin6_scope_id != 0)
+            return fmt::format("[{}%{}]:{}", text, v6->sin6_scope_id, ntohs(v6->sin6_port));
         return fmt::format("[{}]:{}", text, ntohs(v6->sin6_port));
     }
     return std::nullopt;

@@ -16,7 +16,7 @@ namespace kelvo::ssh {
 
 // A connected socket; closed on destruction unless released.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     Socket(Socket&& other) noexcept : fd_(other.release()) {}
@@ -29,7 +29,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -6,7 +6,9 @@
 namespace kelvo::ssh {
 namespace {
 
-bool ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 std::string_view strip_quotes(std::string_view text) {
     while (!text.empty() && (text.front() == '\'' || text.front() == '"')) text.remove_prefix(1);
@@ -30,9 +32,12 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
     return std::nullopt;
 }
 
-std::string os_name_macos() { return "macOS"; }
+std::string os_name_macos() {
+    return "macOS";
+}
 
-std::optional<std::string> import_field(const std::map<std::string, std::string>& fields, std::string_view name) {
+std::optional<std::string> import_field(const std::map<std::string, std::string>& fields,
+                                        std::string_view name) {
     auto found = fields.find(std::string(name));
     if (found == fields.end()) return std::nullopt;
     std::string_view value = text::text_trim(found->second);
@@ -53,7 +58,9 @@ std::optional<std::uint16_t> import_port(std::string text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::vector<std::string> include_resolve_none(std::string_view) { return {}; }
+std::vector<std::string> include_resolve_none(std::string_view) {
+    return {};
+}
 
 bool key_text_charset_ok(std::string_view text, std::string_view allowed) {
     if (text.empty()) return false;
@@ -72,7 +79,8 @@ std::string key_comment_sanitize(std::string_view comment) {
         at += step.length;
         if (step.valid && text::text_is_white_space(step.c))
             out += '-';
-        else if (step.valid && (ascii_alnum(step.c) || step.c == '-' || step.c == '_' || step.c == '.' || step.c == '@'))
+        else if (step.valid &&
+                 (ascii_alnum(step.c) || step.c == '-' || step.c == '_' || step.c == '.' || step.c == '@'))
             out += static_cast<char>(step.c);
     }
     return out;

@@ -18,7 +18,8 @@ std::optional<std::string> os_release_value(std::string_view text, std::string_v
 std::string os_name_macos();
 
 // A field of an imported entry, trimmed; none when missing or blank.
-std::optional<std::string> import_field(const std::map<std::string, std::string>& fields, std::string_view name);
+std::optional<std::string> import_field(const std::map<std::string, std::string>& fields,
+                                        std::string_view name);
 
 // "+"? digits, at most 65,535.
 std::optional<std::uint16_t> import_port(std::string text);

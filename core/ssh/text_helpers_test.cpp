@@ -28,8 +28,9 @@ TEST(ImportHelpers, FieldsAndPorts) {
         const char* text;
         std::optional<std::uint16_t> port;
     };
-    for (const Case& c : {Case{"22", 22}, Case{"+22", 22}, Case{"0", 0}, Case{"65535", 65535}, Case{"65536", {}},
-                          Case{"-1", {}}, Case{"", {}}, Case{"+", {}}, Case{" 22", {}}, Case{"99999999999999999999", {}}}) {
+    for (const Case& c :
+         {Case{"22", 22}, Case{"+22", 22}, Case{"0", 0}, Case{"65535", 65535}, Case{"65536", {}},
+          Case{"-1", {}}, Case{"", {}}, Case{"+", {}}, Case{" 22", {}}, Case{"99999999999999999999", {}}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(import_port(c.text), c.port);
     }
@@ -49,7 +50,9 @@ TEST(KeyTextCharset, AllowedSets) {
 
 TEST(KeyCommentSanitize, WhiteSpaceBecomesDashOthersDropped) {
     EXPECT_EQ(key_comment_sanitize("kelvo-my key"), "kelvo-my-key");
-    EXPECT_EQ(key_comment_sanitize("a\tb\nc\xC2\xA0" "d"), "a-b-c-d");
+    EXPECT_EQ(key_comment_sanitize("a\tb\nc\xC2\xA0"
+                                   "d"),
+              "a-b-c-d");
     EXPECT_EQ(key_comment_sanitize("x;rm -rf $HOME`'\"é_.@"), "xrm--rf-HOME_.@");
 }
 

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/cloud/seal.h"
 #include "core/error/error.h"
 #include "core/model/records.h"
-#include "core/cloud/seal.h"
 #include "core/vault/vault.h"
 
 namespace kelvo::sync {

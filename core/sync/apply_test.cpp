@@ -4,9 +4,9 @@
 
 #include "core/model/item_body.h"
 #include "core/sync/outgoing.h"
-#include "tests/sync_records.h"
 #include "core/vault/sync_items.h"
 #include "core/vault/testing/temp_vault.h"
+#include "tests/sync_records.h"
 
 namespace kelvo::sync {
 namespace {

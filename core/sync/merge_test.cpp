@@ -4,8 +4,8 @@
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
-#include "tests/sync_records.h"
 #include "core/vault/sync_items.h"
+#include "tests/sync_records.h"
 
 namespace kelvo::sync {
 namespace {

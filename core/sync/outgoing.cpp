@@ -10,7 +10,8 @@
 namespace kelvo::sync {
 
 Result<std::vector<vault::OutgoingChange>> sync_outgoing_changes(const model::VaultData& data,
-                                                                 cloud::SealKey vault_key, std::size_t limit) {
+                                                                 cloud::SealKey vault_key,
+                                                                 std::size_t limit) {
     std::vector<vault::OutgoingChange> out;
     const vault::LocalItems items = vault::sync_local_items(data);
     for (const auto& [id, body] : items) {
@@ -23,7 +24,7 @@ Result<std::vector<vault::OutgoingChange>> sync_outgoing_changes(const model::Va
         std::string text;
         model::item_body_write_json(body, text);
         auto sealed = cloud::seal(vault_key, cloud::item_associated_data(id),
-                           std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+                                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         secret_wipe(text);
         if (!sealed) return std::unexpected(std::move(sealed).error());
 

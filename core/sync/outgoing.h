@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/cloud/seal.h"
 #include "core/error/error.h"
 #include "core/model/records.h"
-#include "core/cloud/seal.h"
 #include "core/vault/sync_book.h"
 
 namespace kelvo::sync {

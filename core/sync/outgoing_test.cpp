@@ -6,10 +6,10 @@
 
 #include "core/model/item_body.h"
 #include "core/sync/apply.h"
-#include "tests/sync_records.h"
 #include "core/vault/sync_book.h"
 #include "core/vault/sync_items.h"
 #include "core/vault/testing/temp_vault.h"
+#include "tests/sync_records.h"
 
 namespace kelvo::sync {
 namespace {

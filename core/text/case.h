@@ -18,7 +18,9 @@ bool text_order_lowercase(std::string_view a, std::string_view b);
 
 // Only A-Z lowered, every other byte kept: for names the network compares
 // this way (host names, hex digits, scheme names).
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lowercase(std::string_view text);
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 

@@ -23,10 +23,10 @@ TEST(TextOrder, OrderTable) {
         {"B", "c"},
         {"web", "web-2"},
         {"web-2", "Web-3"},
-        {"STRASSE", "Stra\u00DFe"},                 // s against U+00DF
-        {"zeta", "\u00C9mile"},                     // no language collation
+        {"STRASSE", "Stra\u00DFe"},                                // s against U+00DF
+        {"zeta", "\u00C9mile"},                                    // no language collation
         {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3"},  // final sigma U+03C2 < U+03C3
-        {"\uFFFD", "\U0001F600"},                   // code point order, not UTF-16 unit order
+        {"\uFFFD", "\U0001F600"},                                  // code point order, not UTF-16 unit order
         {"", "a"},
     };
     for (const Case& c : before) {
@@ -53,13 +53,13 @@ TEST(TextLowercase, FullMappingsInTheRootLocale) {
     };
     const Case cases[] = {
         {"Web-3", "web-3"},
-        {"\u0130", "i\u0307"},                        // one character becomes two
+        {"\u0130", "i\u0307"},                                     // one character becomes two
         {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // word-final sigma
-        {"\u03A3\u0391", "\u03C3\u03B1"},             // sigma not at a word end
+        {"\u03A3\u0391", "\u03C3\u03B1"},                          // sigma not at a word end
         {"\u039F\u03A3 \u0391", "\u03BF\u03C2 \u03B1"},
         {"STRASSE", "strasse"},
-        {"Stra\u00DFe", "stra\u00DFe"},               // no case folding
-        {"\u00C9MILE", "\u00E9mile"},                 // accents kept
+        {"Stra\u00DFe", "stra\u00DFe"},  // no case folding
+        {"\u00C9MILE", "\u00E9mile"},    // accents kept
         {"\u0414\u041E\u041C", "\u0434\u043E\u043C"},
         {"\xFF", "\uFFFD"},
         {"", ""},

@@ -32,7 +32,7 @@ TEST(LocalHome, Table) {
         {"/home/ann", "C:\\Users\\ann", "/home/ann"},
         {nullptr, "C:\\Users\\ann\\", "C:\\Users\\ann\\"},  // returned as set
         {"relative/", nullptr, "relative/"},
-        {"", "C:\\Users\\ann", ""},                         // set but empty still wins
+        {"", "C:\\Users\\ann", ""},  // set but empty still wins
         {"/home/\xFF", nullptr, "/home/\uFFFD"},
         {nullptr, nullptr, nullptr},
     };

@@ -4,7 +4,9 @@ namespace kelvo::text {
 
 namespace {
 
-bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 }  // namespace
 

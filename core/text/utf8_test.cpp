@@ -14,10 +14,10 @@ TEST(Utf8Lossy, IllFormedSequencesBecomeReplacementCharacters) {
         {"plain", "plain"},
         {"\u00E9\u20AC\U0001F600", "\u00E9\u20AC\U0001F600"},
         {"a\xFFz", "a\uFFFDz"},
-        {"\xE2\x82", "\uFFFD"},                      // one cut-off sequence, one replacement
+        {"\xE2\x82", "\uFFFD"},  // one cut-off sequence, one replacement
         {"\xE2\x82z", "\uFFFDz"},
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},      // a UTF-16 surrogate
-        {"\xC0\xAF", "\uFFFD\uFFFD"},                // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a UTF-16 surrogate
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
         {"\x80", "\uFFFD"},
     };

@@ -15,8 +15,10 @@ bool text_is_white_space(char32_t c) {
         case 0x2029:
         case 0x202F:
         case 0x205F:
-        case 0x3000: return true;
-        default: return c >= 0x2000 && c <= 0x200A;
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -41,7 +43,9 @@ std::string_view text_trim_end(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::string_view text_trim(std::string_view text) { return text_trim_end(text_trim_start(text)); }
+std::string_view text_trim(std::string_view text) {
+    return text_trim_end(text_trim_start(text));
+}
 
 bool text_has_white_space(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {

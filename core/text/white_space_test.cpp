@@ -11,7 +11,8 @@ namespace {
 
 TEST(TextWhiteSpace, MatchesTheUnicodeProperty) {
     for (char32_t c = 0; c <= 0x10FFFF; ++c)
-        ASSERT_EQ(text_is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << std::hex << static_cast<std::uint32_t>(c);
+        ASSERT_EQ(text_is_white_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c))))
+            << std::hex << static_cast<std::uint32_t>(c);
 }
 
 TEST(TextWhiteSpace, TrimTable) {
@@ -24,13 +25,13 @@ TEST(TextWhiteSpace, TrimTable) {
         {"web", "web"},
         {"  web  ", "web"},
         {"\t\n\v\f\rweb\r\n", "web"},
-        {"a b", "a b"},                                   // inside is kept
-        {"\u00A0web\u3000", "web"},                       // no-break space, ideographic space
+        {"a b", "a b"},              // inside is kept
+        {"\u00A0web\u3000", "web"},  // no-break space, ideographic space
         {"\u2003\u1680\u0085web\u2028\u2029\u202F\u205F", "web"},
-        {"\u200Bweb\u200B", "\u200Bweb\u200B"},           // zero width space is not white space
-        {"\uFEFFweb", "\uFEFFweb"},                       // nor is the byte order mark
-        {" \xC3", "\xC3"},                                // a broken sequence ends the trim
-        {"\xA0 web", "\xA0 web"},                         // a lone continuation byte is not U+00A0
+        {"\u200Bweb\u200B", "\u200Bweb\u200B"},  // zero width space is not white space
+        {"\uFEFFweb", "\uFEFFweb"},              // nor is the byte order mark
+        {" \xC3", "\xC3"},                       // a broken sequence ends the trim
+        {"\xA0 web", "\xA0 web"},                // a lone continuation byte is not U+00A0
         {" \u00E9 ", "\u00E9"},
         {"\u3000", ""},
     };

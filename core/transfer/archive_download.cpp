@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "core/text/remote_path.h"
 #include "core/sftp/sftp_transfer.h"
+#include "core/text/remote_path.h"
 #include "core/text/utf8.h"
 #include "core/transfer/archive_transfer.h"
 #include "core/transfer/archive_unpack.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t queue_chunks = 4;
 
 class Unpacker {
-public:
+  public:
     Unpacker(ChunkReceiver receiver, const fs::path& tmp, std::atomic<std::uint64_t>& counter)
         : thread_([this, receiver = std::move(receiver), &tmp, &counter]() mutable {
               result_ = archive_unpack(ChannelReader(std::move(receiver)), tmp, counter);
@@ -35,16 +35,19 @@ public:
         return result_;
     }
 
-private:
+  private:
     Result<sftp::FetchSummary> result_ = std::unexpected(Error::io("background task failed"));
     std::thread thread_;
 };
 
-bool lstat_of(const fs::path& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
+bool lstat_of(const fs::path& path, struct stat& info) {
+    return ::lstat(path.c_str(), &info) == 0;
+}
 
 // The stream into tmp and, when complete, tmp into place.
 ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, const std::string& remote,
-                           const fs::path& tmp, const fs::path& target, bool target_existed, std::uint64_t total) {
+                           const fs::path& tmp, const fs::path& target, bool target_existed,
+                           std::uint64_t total) {
     auto channel = TRY(connection.open_session_channel());
     const auto exec = TRY(channel->request_exec(sh_command(download_stream_command(remote))));
     if (exec == ssh::Channel::RequestOutcome::Refused)
@@ -127,7 +130,8 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
     }
     // The size only sets the progress total: any failure leaves it 0.
     std::uint64_t total = 0;
-    if (auto size = archive_run_script(*connection, download_size_script(remote)); size && archive_output_ok(*size))
+    if (auto size = archive_run_script(*connection, download_size_script(remote));
+        size && archive_output_ok(*size))
         total = download_total_of(size->stdout_bytes);
 
     const fs::path tmp = job.local / archive_temp_name();

@@ -22,10 +22,12 @@ std::string shell_quote(std::string_view text) {
     return out;
 }
 
-std::string sh_command(std::string_view script) { return "sh -c " + shell_quote(script); }
+std::string sh_command(std::string_view script) {
+    return "sh -c " + shell_quote(script);
+}
 
 Result<ssh::ExecOutput> archive_run_script(ssh::Connection& connection, std::string_view script,
-                                      std::optional<std::chrono::milliseconds> limit) {
+                                           std::optional<std::chrono::milliseconds> limit) {
     std::optional<ssh::Clock::time_point> deadline;
     if (limit) deadline = ssh::Clock::now() + *limit;
     // An empty input sends end-of-file at once: the scripts read nothing.
@@ -38,7 +40,9 @@ void archive_remove_remote(ssh::Connection& connection, std::string_view path) {
 
 namespace {
 
-bool is_marker_line(std::string_view line) { return text::text_trim(line) == archive_marker; }
+bool is_marker_line(std::string_view line) {
+    return text::text_trim(line) == archive_marker;
+}
 
 }  // namespace
 
@@ -62,7 +66,9 @@ std::vector<std::string> lines_after_marker(std::string_view stdout_text) {
     return out;
 }
 
-std::string archive_temp_name() { return ".kelvo-" + model::uuid_to_string(model::uuid_new_v4()) + ".part"; }
+std::string archive_temp_name() {
+    return ".kelvo-" + model::uuid_to_string(model::uuid_new_v4()) + ".part";
+}
 
 std::string remote_path_safe(std::string_view path) {
     if (path.starts_with('-')) return "./" + std::string(path);
@@ -70,7 +76,8 @@ std::string remote_path_safe(std::string_view path) {
 }
 
 ArchiveProgress::ArchiveProgress(ProgressSink sink, std::function<std::uint64_t()> clock)
-    : sink_(std::move(sink)), clock_(clock ? std::move(clock) : std::function<std::uint64_t()>(sftp::monotonic_ns)) {}
+    : sink_(std::move(sink)),
+      clock_(clock ? std::move(clock) : std::function<std::uint64_t()>(sftp::monotonic_ns)) {}
 
 void ArchiveProgress::report(std::uint64_t done, std::uint64_t total) {
     const std::uint64_t now = clock_();

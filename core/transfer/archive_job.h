@@ -49,8 +49,9 @@ std::string sh_command(std::string_view script);
 
 // A script as "sh -c '…'", its input closed at once, the whole run (channel
 // open and exec request included) bounded by `limit`; nullopt: no limit.
-Result<ssh::ExecOutput> archive_run_script(ssh::Connection& connection, std::string_view script,
-                                      std::optional<std::chrono::milliseconds> limit = archive_script_limit);
+Result<ssh::ExecOutput> archive_run_script(
+    ssh::Connection& connection, std::string_view script,
+    std::optional<std::chrono::milliseconds> limit = archive_script_limit);
 // Best effort: "rm -rf" of the path, its outcome ignored.
 void archive_remove_remote(ssh::Connection& connection, std::string_view path);
 
@@ -69,11 +70,11 @@ std::string remote_path_safe(std::string_view path);
 // Reports at most once per 120 ms, except the first and those whose done
 // reaches the total.
 class ArchiveProgress {
-public:
+  public:
     explicit ArchiveProgress(ProgressSink sink, std::function<std::uint64_t()> clock = nullptr);
     void report(std::uint64_t done, std::uint64_t total);
 
-private:
+  private:
     ProgressSink sink_;
     std::function<std::uint64_t()> clock_;
     std::optional<std::uint64_t> last_;

@@ -8,8 +8,11 @@ namespace kelvo::transfer {
 namespace {
 
 TEST(ArchiveScripts, QuotingKeepsEveryTextOneWord) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"it's", "'it'\\''s'"}, {"plain", "'plain'"}, {"", "''"}, {"a b\n$x", "'a b\n$x'"}, {"''", "''\\'''\\'''"}};
+    const std::pair<std::string, std::string> cases[] = {{"it's", "'it'\\''s'"},
+                                                         {"plain", "'plain'"},
+                                                         {"", "''"},
+                                                         {"a b\n$x", "'a b\n$x'"},
+                                                         {"''", "''\\'''\\'''"}};
     for (const auto& [text, quoted] : cases) EXPECT_EQ(shell_quote(text), quoted) << text;
     EXPECT_EQ(sh_command("echo 'a'"), "sh -c 'echo '\\''a'\\'''");
 }
@@ -21,12 +24,17 @@ TEST(ArchiveScripts, TheMarkerCountsOnlyAsAWholeLineWithStatusZero) {
         bool ok;
     };
     const Case cases[] = {
-        {"kelvo-archive-ok\n", 0, true},          {"x\nkelvo-archive-ok  \r\n", 0, true},
-        {"  kelvo-archive-ok", 0, true},          {"say kelvo-archive-ok\n", 0, false},
-        {"kelvo-archive-ok\n", 1, false},         {"kelvo-archive-ok\n", std::nullopt, false},
-        {"", 0, false},                           {"kelvo-archive-okay\n", 0, false},
+        {"kelvo-archive-ok\n", 0, true},
+        {"x\nkelvo-archive-ok  \r\n", 0, true},
+        {"  kelvo-archive-ok", 0, true},
+        {"say kelvo-archive-ok\n", 0, false},
+        {"kelvo-archive-ok\n", 1, false},
+        {"kelvo-archive-ok\n", std::nullopt, false},
+        {"", 0, false},
+        {"kelvo-archive-okay\n", 0, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(archive_output_ok(ssh::ExecOutput{c.out, "", c.status}), c.ok) << c.out;
+    for (const auto& c : cases)
+        EXPECT_EQ(archive_output_ok(ssh::ExecOutput{c.out, "", c.status}), c.ok) << c.out;
 }
 
 TEST(ArchiveScripts, TheTotalIsTheFirstWordAfterTheMarkerInKibibytes) {
@@ -46,12 +54,14 @@ TEST(ArchiveScripts, TheTotalIsTheFirstWordAfterTheMarkerInKibibytes) {
 }
 
 TEST(ArchiveScripts, TheCleanUpWaitsForItsTarThenRemovesTheTemporaryFolder) {
-    EXPECT_EQ(upload_cleanup_script("/d/.t", std::nullopt), "sleep 1\nrm -rf '/d/.t'\nsleep 1\nrm -rf '/d/.t'");
-    EXPECT_EQ(upload_cleanup_script("/d/.t", 42),
-              "tar_alive() { case \"$(ps -p 42 -o comm= 2>/dev/null)\" in *tar*) return 0;; esac; return 1; }\n"
-              "i=0; while tar_alive && [ $i -lt 10 ]; do sleep 1; i=$((i+1)); done\n"
-              "tar_alive && kill 42 2>/dev/null && sleep 1\n"
-              "rm -rf '/d/.t'\nsleep 1\nrm -rf '/d/.t'");
+    EXPECT_EQ(upload_cleanup_script("/d/.t", std::nullopt),
+              "sleep 1\nrm -rf '/d/.t'\nsleep 1\nrm -rf '/d/.t'");
+    EXPECT_EQ(
+        upload_cleanup_script("/d/.t", 42),
+        "tar_alive() { case \"$(ps -p 42 -o comm= 2>/dev/null)\" in *tar*) return 0;; esac; return 1; }\n"
+        "i=0; while tar_alive && [ $i -lt 10 ]; do sleep 1; i=$((i+1)); done\n"
+        "tar_alive && kill 42 2>/dev/null && sleep 1\n"
+        "rm -rf '/d/.t'\nsleep 1\nrm -rf '/d/.t'");
     EXPECT_EQ(upload_check_script("/a b", "/.t", true),
               "command -v tar >/dev/null 2>&1 || exit 0\n"
               "if [ -e '/a b' ] || [ -L '/a b' ]; then [ 1 = 1 ] && [ -d '/a b' ] || exit 3; fi\n"

@@ -36,7 +36,9 @@ std::size_t whole_characters(std::string_view name, std::size_t room) {
     return cut;
 }
 
-std::uint64_t seconds_of(const struct stat& info) { return info.st_mtime > 0 ? static_cast<std::uint64_t>(info.st_mtime) : 0; }
+std::uint64_t seconds_of(const struct stat& info) {
+    return info.st_mtime > 0 ? static_cast<std::uint64_t>(info.st_mtime) : 0;
+}
 
 Result<void> write_all(ArchivePipe& pipe, std::string_view bytes) {
     TRY(pipe.write(bytes));
@@ -146,7 +148,8 @@ Result<std::size_t> ArchiveFileReader::read(char* out, std::size_t n) {
     return placed;
 }
 
-Result<void> archive_write_tar(const ArchivePlan& plan, ArchivePipe& pipe, std::atomic<std::uint64_t>& counter) {
+Result<void> archive_write_tar(const ArchivePlan& plan, ArchivePipe& pipe,
+                               std::atomic<std::uint64_t>& counter) {
     for (const auto& folder : plan.folders)
         TRY(write_header(pipe, folder.name + "/", tar_folder, folder_mode, 0, folder.mtime));
     std::string piece(copy_piece, '\0');

@@ -54,12 +54,12 @@ TarHeader tar_header(std::string_view name, char type, std::uint32_t mode, std::
 // meanwhile (cut when it grew, zero-padded when it shrank); every byte placed
 // counts in `counter`.
 class ArchiveFileReader {
-public:
+  public:
     ArchiveFileReader(int fd, std::uint64_t size, std::atomic<std::uint64_t>& counter)
         : fd_(fd), to_read_(size), to_produce_(size), counter_(&counter) {}
     Result<std::size_t> read(char* out, std::size_t n);
 
-private:
+  private:
     int fd_;
     std::uint64_t to_read_, to_produce_;
     std::atomic<std::uint64_t>* counter_;
@@ -67,6 +67,7 @@ private:
 
 // The plan as a tar stream: folders, files, then 1,024 zero bytes; the last
 // bytes flushed. Stops at the first failure.
-Result<void> archive_write_tar(const ArchivePlan& plan, ArchivePipe& pipe, std::atomic<std::uint64_t>& counter);
+Result<void> archive_write_tar(const ArchivePlan& plan, ArchivePipe& pipe,
+                               std::atomic<std::uint64_t>& counter);
 
 }  // namespace kelvo::transfer

@@ -1,7 +1,7 @@
 #include "core/transfer/archive_pack.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string field(const TarHeader& h, std::size_t at, std::size_t n) { return std::string(h.data() + at, n); }
+std::string field(const TarHeader& h, std::size_t at, std::size_t n) {
+    return std::string(h.data() + at, n);
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // A command's standard output (and its status).
 std::pair<std::string, int> run(const std::string& command) {
@@ -37,7 +41,9 @@ std::pair<std::string, int> run(const std::string& command) {
     return {out, ::pclose(pipe)};
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null 2>&1").second == 0; }
+bool have(const char* tool) {
+    return run(std::string("command -v ") + tool + " >/dev/null 2>&1").second == 0;
+}
 
 struct Stream {
     std::string bytes;
@@ -125,8 +131,8 @@ TEST(ArchiveFileReader, AlwaysTheRecordedSize) {
         std::uint64_t recorded;
         std::string produced;
     };
-    for (const Case& c : {Case{10, "0123456789"}, Case{4, "0123"}, Case{13, std::string("0123456789\0\0\0", 13)},
-                          Case{0, ""}}) {
+    for (const Case& c : {Case{10, "0123456789"}, Case{4, "0123"},
+                          Case{13, std::string("0123456789\0\0\0", 13)}, Case{0, ""}}) {
         const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         std::atomic<std::uint64_t> counter{0};

@@ -16,8 +16,10 @@ namespace kelvo::transfer {
 inline constexpr std::size_t archive_pipe_buffer = 65536;
 
 class ArchivePipe {
-public:
-    explicit ArchivePipe(ChunkSender sender) : sender_(std::move(sender)) { buffer_.reserve(archive_pipe_buffer); }
+  public:
+    explicit ArchivePipe(ChunkSender sender) : sender_(std::move(sender)) {
+        buffer_.reserve(archive_pipe_buffer);
+    }
 
     // Takes all of `bytes`, unless handing the buffer on fails.
     Result<std::size_t> write(std::string_view bytes);
@@ -25,7 +27,7 @@ public:
     // stopped" once the sending side is gone, the buffer then lost.
     Result<void> flush();
 
-private:
+  private:
     std::string buffer_;
     ChunkSender sender_;
 };

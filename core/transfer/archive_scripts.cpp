@@ -13,9 +13,12 @@ namespace kelvo::transfer {
 std::string upload_check_script(const std::string& target, const std::string& tmp, bool overwrite) {
     const std::string t = shell_quote(target);
     return "command -v tar >/dev/null 2>&1 || exit 0\n"
-           "if [ -e " + t + " ] || [ -L " + t + " ]; then [ " + (overwrite ? "1" : "0") + " = 1 ] && [ -d " + t +
+           "if [ -e " +
+           t + " ] || [ -L " + t + " ]; then [ " + (overwrite ? "1" : "0") + " = 1 ] && [ -d " + t +
            " ] || exit 3; fi\n"
-           "mkdir " + shell_quote(tmp) + " || exit 5\n"
+           "mkdir " +
+           shell_quote(tmp) +
+           " || exit 5\n"
            "echo kelvo-archive-ok";
 }
 
@@ -27,7 +30,9 @@ std::string upload_finish_script(const std::string& target, const std::string& t
     const std::string t = shell_quote(target), p = shell_quote(tmp);
     return "if [ -d " + t + " ]; then cp -Rp " + p + "/. " + t + "/ || exit 1; else mv " + p + " " + t +
            " || exit 1; fi\n"
-           "rm -rf " + p + "\n"
+           "rm -rf " +
+           p +
+           "\n"
            "echo kelvo-archive-ok";
 }
 
@@ -38,7 +43,8 @@ std::string upload_cleanup_script(const std::string& tmp, std::optional<std::uin
         prefix = "tar_alive() { case \"$(ps -p " + n +
                  " -o comm= 2>/dev/null)\" in *tar*) return 0;; esac; return 1; }\n"
                  "i=0; while tar_alive && [ $i -lt 10 ]; do sleep 1; i=$((i+1)); done\n"
-                 "tar_alive && kill " + n + " 2>/dev/null && sleep 1\n";
+                 "tar_alive && kill " +
+                 n + " 2>/dev/null && sleep 1\n";
     }
     const std::string p = shell_quote(tmp);
     return prefix + "rm -rf " + p + "\nsleep 1\nrm -rf " + p;
@@ -46,7 +52,9 @@ std::string upload_cleanup_script(const std::string& tmp, std::optional<std::uin
 
 std::string download_check_script(const std::string& remote) {
     return "command -v tar >/dev/null 2>&1 || exit 0\n"
-           "[ -d " + shell_quote(remote) + " ] || exit 4\n"
+           "[ -d " +
+           shell_quote(remote) +
+           " ] || exit 4\n"
            "echo kelvo-archive-ok";
 }
 
@@ -55,7 +63,8 @@ std::string download_check_script(const std::string& remote) {
 // to a folder leads to, as the check and the stream do, not the link.
 std::string download_size_script(const std::string& remote) {
     return "echo kelvo-archive-ok\n"
-           "du -sk " + shell_quote(remote) + "/ 2>/dev/null";
+           "du -sk " +
+           shell_quote(remote) + "/ 2>/dev/null";
 }
 
 std::string download_stream_command(const std::string& remote) {

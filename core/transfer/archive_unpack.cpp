@@ -99,7 +99,7 @@ Error outside(std::string_view name) {
 // Names outside the locale's character set come with a warning, and tar
 // names are bytes: the reader runs in a UTF-8 locale on this thread only.
 class ThreadLocale {
-public:
+  public:
     ThreadLocale() : own_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
         if (own_) previous_ = uselocale(own_);
     }
@@ -111,7 +111,7 @@ public:
     ThreadLocale(const ThreadLocale&) = delete;
     ThreadLocale& operator=(const ThreadLocale&) = delete;
 
-private:
+  private:
     locale_t own_;
     locale_t previous_ = static_cast<locale_t>(0);
 };
@@ -173,14 +173,17 @@ Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const f
     }
     // A sparse file ending in a hole: the hole is part of the file.
     if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0 &&
-        written < static_cast<std::uint64_t>(archive_entry_size(entry)) && archive_entry_sparse_count(entry) > 0) {
-        if (::ftruncate(fd.get(), archive_entry_size(entry)) != 0) return std::unexpected(Error::io_errno(errno));
+        written < static_cast<std::uint64_t>(archive_entry_size(entry)) &&
+        archive_entry_sparse_count(entry) > 0) {
+        if (::ftruncate(fd.get(), archive_entry_size(entry)) != 0)
+            return std::unexpected(Error::io_errno(errno));
     }
     return close_file(fd);
 }
 
 // A hard link's copy of a file this unpack wrote before.
-Result<void> copy_written(const fs::path& from, const fs::path& dest, Counts& counts, std::vector<char>& buffer) {
+Result<void> copy_written(const fs::path& from, const fs::path& dest, Counts& counts,
+                          std::vector<char>& buffer) {
     files::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) return std::unexpected(Error::io_errno(errno));
     files::UniqueFd out(TRY(create_file(dest)));
@@ -244,7 +247,9 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const fs::path&
                 written.insert(*relative);
                 ++counts.summary.files;
                 break;
-            case AE_IFDIR: TRY(make_folders(dest)); break;
+            case AE_IFDIR:
+                TRY(make_folders(dest));
+                break;
             default:
                 // Links, devices, FIFOs, sockets: never made here.
                 ++counts.summary.skipped;

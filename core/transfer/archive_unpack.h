@@ -21,7 +21,7 @@ namespace kelvo::transfer {
 // The chunks of a stream, in order, read on a blocking thread; the end of
 // the stream is the sender letting go. Released, it lets the sender go too.
 class ChannelReader {
-public:
+  public:
     explicit ChannelReader(ChunkReceiver receiver) : receiver_(std::move(receiver)) {}
 
     // Up to n bytes from one chunk; 0 only at the end of the stream.
@@ -32,7 +32,7 @@ public:
     // Reads and drops everything up to the end of the stream.
     void drain();
 
-private:
+  private:
     bool fill();
 
     ChunkReceiver receiver_;

@@ -37,9 +37,13 @@ Output command_output(const std::string& command) {
     return out;
 }
 
-void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
-std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string q(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 struct Unpacked {
     Result<sftp::FetchSummary> result;
@@ -48,7 +52,8 @@ struct Unpacked {
 
 // The stream handed over in chunks of `piece` bytes from another thread, as
 // the channel side does; `tail` comes in a chunk of its own afterwards.
-Unpacked unpack(const std::string& stream, const fs::path& tmp, std::size_t piece = 5000, std::string tail = {}) {
+Unpacked unpack(const std::string& stream, const fs::path& tmp, std::size_t piece = 5000,
+                std::string tail = {}) {
     auto [sender, receiver] = chunk_channel(4);
     std::thread feeder([&stream, &tail, piece, sender = std::move(sender)] {
         for (std::size_t at = 0; at < stream.size(); at += piece)
@@ -68,13 +73,14 @@ std::map<std::string, std::string> without_links(std::map<std::string, std::stri
 }
 
 class Unpack : public ::testing::Test {
-protected:
+  protected:
     // The temporary folder sits alone in a sentinel folder, so anything
     // written outside it shows.
     void SetUp() override { fs::create_directory(tmp); }
     void expect_nothing_outside() {
         std::vector<std::string> names;
-        for (auto& entry : fs::directory_iterator(sentinel.path())) names.push_back(entry.path().filename().string());
+        for (auto& entry : fs::directory_iterator(sentinel.path()))
+            names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"tmp"});
     }
     kelvo::testing::TempDir sentinel{"kelvo-unpack"};
@@ -96,10 +102,8 @@ TEST_F(Unpack, StreamsOfEveryTarOnThisMachineUnpackAlike) {
     auto expected = without_links(tree_of(top));
 
     const std::vector<std::string> writers = {
-        "tar --format=gnu -C " + q(top) + " -cf - .",
-        "tar --format=gnu --sparse -C " + q(top) + " -cf - .",
-        "tar --format=pax -C " + q(top) + " -cf - .",
-        "bsdtar -C " + q(top) + " -cf - .",
+        "tar --format=gnu -C " + q(top) + " -cf - .", "tar --format=gnu --sparse -C " + q(top) + " -cf - .",
+        "tar --format=pax -C " + q(top) + " -cf - .", "bsdtar -C " + q(top) + " -cf - .",
         "busybox tar -C " + q(top) + " -cf - .",
     };
     for (const auto& writer : writers) {
@@ -122,7 +126,8 @@ TEST_F(Unpack, StreamsOfEveryTarOnThisMachineUnpackAlike) {
 
 // Headers of our own making, for streams no honest tar writes.
 std::string header(std::string_view name, char type, std::uint64_t size = 0, std::string_view link = {}) {
-    TarHeader h = tar_header(name.substr(0, std::min<std::size_t>(name.size(), 100)), type, file_mode, size, 0);
+    TarHeader h =
+        tar_header(name.substr(0, std::min<std::size_t>(name.size(), 100)), type, file_mode, size, 0);
     std::memcpy(h.data() + 157, link.data(), std::min<std::size_t>(link.size(), 100));
     std::memset(h.data() + 148, ' ', 8);
     unsigned sum = 0;
@@ -198,15 +203,16 @@ TEST_F(Unpack, DamagedStreamsAreIoErrors) {
         fs::create_directory(tmp);
         auto got = unpack(stream, tmp);
         ASSERT_FALSE(got.result);
-        EXPECT_EQ(error_code(got.result.error().kind()), std::string("io")) << error_message(got.result.error());
+        EXPECT_EQ(error_code(got.result.error().kind()), std::string("io"))
+            << error_message(got.result.error());
         expect_nothing_outside();
     }
 }
 
 TEST_F(Unpack, WhatFollowsTheEndIsReadToTheStreamsEnd) {
     // "./" first, as tar -cf - . writes it; a file twice keeps the second.
-    const std::string stream = entry("./", '5') + entry("./a/b", '0', "one") + entry("./a/b", '0', "two") +
-                               std::string(512, '\0');
+    const std::string stream =
+        entry("./", '5') + entry("./a/b", '0', "one") + entry("./a/b", '0', "two") + std::string(512, '\0');
     auto got = unpack(stream, tmp, 512, std::string(512 + 9216, '\0'));
     ASSERT_TRUE(got.result) << error_message(got.result.error());
     EXPECT_EQ(tree_of(tmp), (std::map<std::string, std::string>{{"a", "folder"}, {"a/b", "file two"}}));
@@ -223,8 +229,15 @@ TEST_F(Unpack, WhatFollowsTheEndIsReadToTheStreamsEnd) {
 
 TEST(ArchiveEntryPath, OnlyPlainComponentsPass) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"./docs/a.txt", "docs/a.txt"}, {".", ""}, {"./", ""}, {"a//b/./c", "a/b/c"}, {"a\\b", "a\\b"},
-        {"/etc/passwd", std::nullopt}, {"../x", std::nullopt}, {"a/../../b", std::nullopt}, {"a/..", std::nullopt},
+        {"./docs/a.txt", "docs/a.txt"},
+        {".", ""},
+        {"./", ""},
+        {"a//b/./c", "a/b/c"},
+        {"a\\b", "a\\b"},
+        {"/etc/passwd", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../b", std::nullopt},
+        {"a/..", std::nullopt},
     };
     for (const auto& [name, path] : cases) {
         auto got = archive_entry_path(name);
@@ -249,18 +262,19 @@ TEST(LocalMergeMove, FoldersMergeFilesReplaceAndAFileNeverReplacesAFolder) {
     write_file(to / "sub" / "other", "other");
     ASSERT_TRUE(local_merge_move(from, to));
     EXPECT_EQ(tree_of(to), (std::map<std::string, std::string>{{"kept", "file kept"},
-                                                                {"same", "file new"},
-                                                                {"sub", "folder"},
-                                                                {"sub/added", "file added"},
-                                                                {"sub/other", "file other"},
-                                                                {"was file", "folder"}}));
+                                                               {"same", "file new"},
+                                                               {"sub", "folder"},
+                                                               {"sub/added", "file added"},
+                                                               {"sub/other", "file other"},
+                                                               {"was file", "folder"}}));
 
     fs::create_directories(from / "x");
     write_file(from / "x" / "clash", "file");
     fs::create_directories(to / "x" / "clash");
     auto clash = local_merge_move(from, to);
     ASSERT_FALSE(clash);
-    EXPECT_EQ(error_message(clash.error()), "i/o error: \"" + (to / "x" / "clash").string() + "\" is a folder here");
+    EXPECT_EQ(error_message(clash.error()),
+              "i/o error: \"" + (to / "x" / "clash").string() + "\" is a folder here");
     EXPECT_TRUE(fs::is_directory(to / "x" / "clash"));
 }
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/text/remote_path.h"
 #include "core/sftp/sftp_transfer.h"
+#include "core/text/remote_path.h"
 #include "core/text/utf8.h"
 #include "core/transfer/archive_pack.h"
 #include "core/transfer/archive_transfer.h"
@@ -25,7 +25,7 @@ constexpr std::chrono::seconds close_answer_wait{10};
 // The error output and exit status of the stream's channel, read on a
 // thread of its own while the stream goes out.
 class Collector {
-public:
+  public:
     explicit Collector(std::shared_ptr<ssh::ChannelInbox> inbox)
         : inbox_(std::move(inbox)), thread_([this] { run(); }) {}
     ~Collector() { thread_.join(); }
@@ -50,7 +50,7 @@ public:
         return collected_;
     }
 
-private:
+  private:
     void run() {
         for (;;) {
             auto next = inbox_->next();
@@ -76,14 +76,18 @@ private:
     std::thread thread_;
 };
 
-bool failed_status(const ssh::CollectedOutput& collected) { return collected.exit_status != 0u; }
+bool failed_status(const ssh::CollectedOutput& collected) {
+    return collected.exit_status != 0u;
+}
 
-Error tar_failure(const ssh::CollectedOutput& collected) { return ssh::remote_failure(ssh::exec_output_text(collected)); }
+Error tar_failure(const ssh::CollectedOutput& collected) {
+    return ssh::remote_failure(ssh::exec_output_text(collected));
+}
 
 // The packer on its own thread: the plan as a tar stream into the queue,
 // which it lets go when done (or when the queue's reader went away).
 class Packer {
-public:
+  public:
     Packer(const ArchivePlan& plan, ChunkSender sender, std::atomic<std::uint64_t>& counter)
         : thread_([this, &plan, &counter, sender = std::move(sender)]() mutable {
               ArchivePipe pipe(std::move(sender));
@@ -97,7 +101,7 @@ public:
         return std::move(result_);
     }
 
-private:
+  private:
     Result<void> result_;
     std::thread thread_;
 };
@@ -140,9 +144,12 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
     auto connection = TRY(job.connection());
 
     auto plan = archive_plan_local(job.local);
-    if (!plan) return std::unexpected(plan.error().kind() == ErrorKind::Io ? plan.error() : Error::io(error_message(plan.error())));
+    if (!plan)
+        return std::unexpected(plan.error().kind() == ErrorKind::Io ? plan.error()
+                                                                    : Error::io(error_message(plan.error())));
 
-    const ssh::ExecOutput check = TRY(archive_run_script(*connection, upload_check_script(target, tmp, job.overwrite)));
+    const ssh::ExecOutput check =
+        TRY(archive_run_script(*connection, upload_check_script(target, tmp, job.overwrite)));
     if (!archive_output_ok(check)) {
         if (check.exit_status == 3u) return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
         if (check.exit_status == 5u) return std::unexpected(ssh::remote_failure(check));
@@ -176,7 +183,8 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
             auto [sender, receiver] = chunk_channel(queue_chunks);
             std::optional<ChunkReceiver> reading(std::move(receiver));
             Packer packer(*plan, std::move(sender), counter);
-            streamed = send_stream(*channel, *reading, packer, collector, job, progress, plan->total, counter);
+            streamed =
+                send_stream(*channel, *reading, packer, collector, job, progress, plan->total, counter);
             // Lets the packer go (its next hand-over fails) before it is
             // waited for.
             reading.reset();

@@ -16,7 +16,7 @@
 namespace kelvo::transfer {
 
 class ChunkChannel {
-public:
+  public:
     explicit ChunkChannel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
     // False once the receiver is gone; the chunk is then dropped.
@@ -50,7 +50,7 @@ public:
         room_.notify_all();
     }
 
-private:
+  private:
     const std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable room_, ready_;
@@ -60,7 +60,7 @@ private:
 
 // The sending end; released, it closes the channel's sending side.
 class ChunkSender {
-public:
+  public:
     explicit ChunkSender(std::shared_ptr<ChunkChannel> channel) : channel_(std::move(channel)) {}
     ChunkSender(ChunkSender&&) noexcept = default;
     ChunkSender& operator=(ChunkSender&&) noexcept = default;
@@ -69,14 +69,14 @@ public:
     }
     bool send(std::string chunk) const { return channel_->send(std::move(chunk)); }
 
-private:
+  private:
     std::shared_ptr<ChunkChannel> channel_;
 };
 
 // The receiving end; released, it closes the channel's receiving side, so
 // a sender blocked on a full channel is let go.
 class ChunkReceiver {
-public:
+  public:
     explicit ChunkReceiver(std::shared_ptr<ChunkChannel> channel) : channel_(std::move(channel)) {}
     ChunkReceiver(ChunkReceiver&&) noexcept = default;
     ChunkReceiver& operator=(ChunkReceiver&&) noexcept = default;
@@ -85,7 +85,7 @@ public:
     }
     std::optional<std::string> receive() const { return channel_->receive(); }
 
-private:
+  private:
     std::shared_ptr<ChunkChannel> channel_;
 };
 

@@ -104,6 +104,7 @@ struct SnippetInput {
 
 // keep: the stored secret; clear: none; set: the text as typed, or none when
 // it is empty (never trimmed).
-std::optional<std::string> secret_input_apply(const SecretInput& input, const std::optional<std::string>& stored);
+std::optional<std::string> secret_input_apply(const SecretInput& input,
+                                              const std::optional<std::string>& stored);
 
 }  // namespace kelvo::vault

@@ -16,9 +16,13 @@ namespace {
 using model::HostAuthIdentity;
 using model::HostAuthInline;
 
-std::string trimmed(std::string_view text) { return std::string(text::text_trim(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(text::text_trim(text));
+}
 
-std::unexpected<Error> not_found(std::string_view word) { return std::unexpected(Error::not_found(word)); }
+std::unexpected<Error> not_found(std::string_view word) {
+    return std::unexpected(Error::not_found(word));
+}
 
 // CR LF and lone CR both become LF.
 std::string line_ends_normalized(std::string_view script) {
@@ -123,8 +127,8 @@ Result<IdentityView> vault_identity_save(Vault& vault, const IdentityInput& inpu
         saved->updated_at = now;
     } else {
         data.identities.push_back(model::Identity{model::uuid_new_v4(), std::move(label), std::move(username),
-                                                  secret_input_apply(input.password, std::nullopt), input.key_id,
-                                                  now, now});
+                                                  secret_input_apply(input.password, std::nullopt),
+                                                  input.key_id, now, now});
         saved = &data.identities.back();
     }
     IdentityView view = identity_view_of(*saved);
@@ -140,7 +144,8 @@ Result<void> vault_identity_delete(Vault& vault, const Uuid& identity_id) {
         const auto* by_identity = std::get_if<HostAuthIdentity>(&host.auth);
         return by_identity && by_identity->identity_id == identity_id;
     });
-    if (users > 0) return std::unexpected(Error::in_use(fmt::format("the identity is used by {} host(s)", users)));
+    if (users > 0)
+        return std::unexpected(Error::in_use(fmt::format("the identity is used by {} host(s)", users)));
     std::erase_if(data.identities, [&](const model::Identity& i) { return i.id == identity_id; });
     return edit.save();
 }
@@ -190,8 +195,8 @@ Result<void> vault_key_delete(Vault& vault, const Uuid& key_id) {
     const auto identities = std::ranges::count_if(
         data.identities, [&](const model::Identity& identity) { return identity.key_id == key_id; });
     if (hosts > 0 || identities > 0)
-        return std::unexpected(
-            Error::in_use(fmt::format("the key is used by {} host(s) and {} identity(ies)", hosts, identities)));
+        return std::unexpected(Error::in_use(
+            fmt::format("the key is used by {} host(s) and {} identity(ies)", hosts, identities)));
     std::erase_if(data.keys, [&](const model::SshKey& k) { return k.id == key_id; });
     return edit.save();
 }
@@ -199,7 +204,8 @@ Result<void> vault_key_delete(Vault& vault, const Uuid& key_id) {
 Result<model::Snippet> vault_snippet_save(Vault& vault, const SnippetInput& input) {
     std::string name = trimmed(input.name);
     if (name.empty()) return std::unexpected(Error::invalid("the snippet name is required"));
-    if (text::text_trim(input.script).empty()) return std::unexpected(Error::invalid("the snippet script is empty"));
+    if (text::text_trim(input.script).empty())
+        return std::unexpected(Error::invalid("the snippet script is empty"));
     std::string script = line_ends_normalized(input.script);
 
     VaultEdit edit(vault);
@@ -218,8 +224,14 @@ Result<model::Snippet> vault_snippet_save(Vault& vault, const SnippetInput& inpu
         snippet->updated_at = now;
         saved = *snippet;
     } else {
-        saved = model::Snippet{model::uuid_new_v4(), std::move(name), std::move(description), std::move(script),
-                               std::move(package), {}, now, now};
+        saved = model::Snippet{model::uuid_new_v4(),
+                               std::move(name),
+                               std::move(description),
+                               std::move(script),
+                               std::move(package),
+                               {},
+                               now,
+                               now};
         snippets.push_back(saved);
     }
     TRY(edit.save());

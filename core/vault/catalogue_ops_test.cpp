@@ -23,7 +23,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 class Catalogue : public test::VaultFixture {
-protected:
+  protected:
     model::Group group(std::string name, std::optional<Uuid> parent = std::nullopt) {
         auto saved = vault_group_save(vault, GroupInput{std::nullopt, std::move(name), parent});
         EXPECT_TRUE(saved.has_value());
@@ -72,10 +72,16 @@ TEST_F(Catalogue, GroupSaveChecksInOrder) {
         const char* text;
     };
     const Case cases[] = {
-        {"blank name before parent", {std::nullopt, " \u2003 ", missing}, ErrorKind::Invalid, "the group name is required"},
+        {"blank name before parent",
+         {std::nullopt, " \u2003 ", missing},
+         ErrorKind::Invalid,
+         "the group name is required"},
         {"unknown parent", {std::nullopt, "g", missing}, ErrorKind::NotFound, "group"},
         {"own parent", {top.id, "top", top.id}, ErrorKind::Invalid, "a group cannot be placed inside itself"},
-        {"under a descendant", {top.id, "top", leaf.id}, ErrorKind::Invalid, "a group cannot be placed inside itself"},
+        {"under a descendant",
+         {top.id, "top", leaf.id},
+         ErrorKind::Invalid,
+         "a group cannot be placed inside itself"},
         {"unknown group", {missing, "g", other.id}, ErrorKind::NotFound, "group"},
         {"unknown group at the top", {missing, "g", std::nullopt}, ErrorKind::NotFound, "group"},
     };
@@ -151,17 +157,20 @@ TEST_F(Catalogue, IdentitySaveAndPasswordChanges) {
     auto no_key = vault_identity_save(vault, IdentityInput{missing, "", "u", SecretKeep{}, missing});
     ASSERT_FALSE(no_key.has_value());
     expect_error(no_key.error(), ErrorKind::NotFound, "key", "key before identity");
-    auto no_identity = vault_identity_save(vault, IdentityInput{missing, "", "u", SecretKeep{}, std::nullopt});
+    auto no_identity =
+        vault_identity_save(vault, IdentityInput{missing, "", "u", SecretKeep{}, std::nullopt});
     ASSERT_FALSE(no_identity.has_value());
     expect_error(no_identity.error(), ErrorKind::NotFound, "identity", "unknown identity");
     EXPECT_TRUE(vault.data.identities.empty());
 
-    auto kept_new = vault_identity_save(vault, IdentityInput{std::nullopt, "", "u", SecretKeep{}, std::nullopt});
+    auto kept_new =
+        vault_identity_save(vault, IdentityInput{std::nullopt, "", "u", SecretKeep{}, std::nullopt});
     ASSERT_TRUE(kept_new.has_value());
     EXPECT_FALSE(kept_new->has_password) << "keep on a new identity gives none";
     EXPECT_EQ(kept_new->label, "") << "blank labels are allowed";
 
-    auto made = vault_identity_save(vault, IdentityInput{std::nullopt, " ops ", " deploy ", SecretSet{" pw "}, std::nullopt});
+    auto made = vault_identity_save(
+        vault, IdentityInput{std::nullopt, " ops ", " deploy ", SecretSet{" pw "}, std::nullopt});
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(made->label, "ops");
     EXPECT_EQ(made->username, "deploy");
@@ -171,9 +180,13 @@ TEST_F(Catalogue, IdentitySaveAndPasswordChanges) {
         SecretInput password;
         std::optional<std::string> expected;
     };
-    const Step steps[] = {{SecretKeep{}, " pw "}, {SecretSet{""}, std::nullopt}, {SecretSet{"b"}, "b"}, {SecretClear{}, std::nullopt}};
+    const Step steps[] = {{SecretKeep{}, " pw "},
+                          {SecretSet{""}, std::nullopt},
+                          {SecretSet{"b"}, "b"},
+                          {SecretClear{}, std::nullopt}};
     for (const Step& step : steps) {
-        auto edited = vault_identity_save(vault, IdentityInput{made->id, "ops", "deploy", step.password, std::nullopt});
+        auto edited =
+            vault_identity_save(vault, IdentityInput{made->id, "ops", "deploy", step.password, std::nullopt});
         ASSERT_TRUE(edited.has_value());
         EXPECT_EQ(vault.data.identities.back().password, step.expected);
         EXPECT_EQ(edited->created_at, made->created_at);
@@ -183,7 +196,8 @@ TEST_F(Catalogue, IdentitySaveAndPasswordChanges) {
 
 TEST_F(Catalogue, InUseRefusals) {
     const Uuid k = key("k", "SHA256:k");
-    auto identity = vault_identity_save(vault, IdentityInput{std::nullopt, "", "u", SecretKeep{}, std::nullopt});
+    auto identity =
+        vault_identity_save(vault, IdentityInput{std::nullopt, "", "u", SecretKeep{}, std::nullopt});
     ASSERT_TRUE(identity.has_value());
     for (int i = 0; i < 2; ++i) {
         HostInput via = host_input("h");
@@ -201,11 +215,13 @@ TEST_F(Catalogue, InUseRefusals) {
     expect_error(used.error(), ErrorKind::InUse, "the identity is used by 2 host(s)", "identity");
     auto key_used = vault_key_delete(vault, k);
     ASSERT_FALSE(key_used.has_value());
-    expect_error(key_used.error(), ErrorKind::InUse, "the key is used by 1 host(s) and 0 identity(ies)", "key");
+    expect_error(key_used.error(), ErrorKind::InUse, "the key is used by 1 host(s) and 0 identity(ies)",
+                 "key");
     EXPECT_EQ(vault.data, before);
 
     // The identity's hosts reach the key through it and count as the identity.
-    ASSERT_TRUE(vault_identity_save(vault, IdentityInput{identity->id, "", "u", SecretKeep{}, k}).has_value());
+    ASSERT_TRUE(
+        vault_identity_save(vault, IdentityInput{identity->id, "", "u", SecretKeep{}, k}).has_value());
     ASSERT_TRUE(vault_host_delete(vault, keyed->id).has_value());
     auto via_identity = vault_key_delete(vault, k);
     ASSERT_FALSE(via_identity.has_value());
@@ -217,7 +233,8 @@ TEST_F(Catalogue, InUseRefusals) {
 
 TEST_F(Catalogue, UnusedRecordsAreDeleted) {
     const Uuid k = key("k", "SHA256:k");
-    auto identity = vault_identity_save(vault, IdentityInput{std::nullopt, "", "u", SecretKeep{}, std::nullopt});
+    auto identity =
+        vault_identity_save(vault, IdentityInput{std::nullopt, "", "u", SecretKeep{}, std::nullopt});
     ASSERT_TRUE(identity.has_value());
     ASSERT_TRUE(vault_identity_delete(vault, identity->id).has_value());
     ASSERT_TRUE(vault_key_delete(vault, k).has_value());
@@ -261,8 +278,14 @@ TEST_F(Catalogue, SnippetSave) {
         const char* text;
     };
     const Case cases[] = {
-        {"blank name before script", {std::nullopt, "  ", "", " ", ""}, ErrorKind::Invalid, "the snippet name is required"},
-        {"blank script", {std::nullopt, "s", "", " \r\n\t\n ", ""}, ErrorKind::Invalid, "the snippet script is empty"},
+        {"blank name before script",
+         {std::nullopt, "  ", "", " ", ""},
+         ErrorKind::Invalid,
+         "the snippet name is required"},
+        {"blank script",
+         {std::nullopt, "s", "", " \r\n\t\n ", ""},
+         ErrorKind::Invalid,
+         "the snippet script is empty"},
         {"unknown snippet", {missing, "s", "", "ls", ""}, ErrorKind::NotFound, "snippet"},
     };
     for (const Case& c : cases) {
@@ -272,7 +295,8 @@ TEST_F(Catalogue, SnippetSave) {
     }
     EXPECT_TRUE(vault.data.snippets.empty());
 
-    auto saved = vault_snippet_save(vault, SnippetInput{std::nullopt, " s ", " d ", "  a\r\nb\rc\n  ", " pkg "});
+    auto saved =
+        vault_snippet_save(vault, SnippetInput{std::nullopt, " s ", " d ", "  a\r\nb\rc\n  ", " pkg "});
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->name, "s");
     EXPECT_EQ(saved->description, "d");
@@ -316,7 +340,8 @@ TEST_F(Catalogue, SnippetTargetsAndDelete) {
     ASSERT_TRUE(vault_snippet_delete(vault, snippet->id).has_value());
     EXPECT_EQ(vault.data.hosts.back().startup_snippet_id, std::nullopt);
     EXPECT_NE(vault.data.hosts.back().updated_at, 5);
-    EXPECT_EQ(vault.data.hosts.front().updated_at, vault.data.hosts.front().created_at) << "other hosts untouched";
+    EXPECT_EQ(vault.data.hosts.front().updated_at, vault.data.hosts.front().created_at)
+        << "other hosts untouched";
     EXPECT_EQ(vault_snippet_delete(vault, snippet->id).error().text(), "snippet");
     EXPECT_EQ(on_disk(), vault.data);
 }
@@ -352,22 +377,32 @@ TEST_F(Catalogue, EveryWritingOperationRollsBackAFailedWrite) {
     const model::Group g = group("g");
     const Uuid k = key("k", "SHA256:k");
     auto snippet = vault_snippet_save(vault, SnippetInput{std::nullopt, "s", "", "ls", ""});
-    auto identity = vault_identity_save(vault, IdentityInput{std::nullopt, "", "u", SecretKeep{}, std::nullopt});
+    auto identity =
+        vault_identity_save(vault, IdentityInput{std::nullopt, "", "u", SecretKeep{}, std::nullopt});
     ASSERT_TRUE(snippet && identity);
     const model::VaultData before = vault.data;
     break_writes();
     model::SshKey fresh;
     fresh.fingerprint = "SHA256:fresh";
     const std::pair<const char*, std::function<bool()>> operations[] = {
-        {"group save", [&] { return vault_group_save(vault, {std::nullopt, "n", g.id}).has_value(); }},
+        {"group save",
+         [&] {
+             return vault_group_save(vault, {std::nullopt, "n", g.id}).has_value();
+         }},
         {"group delete", [&] { return vault_group_delete(vault, g.id).has_value(); }},
-        {"identity save", [&] { return vault_identity_save(vault, {identity->id, "", "v", SecretClear{}, k}).has_value(); }},
+        {"identity save",
+         [&] {
+             return vault_identity_save(vault, {identity->id, "", "v", SecretClear{}, k}).has_value();
+         }},
         {"identity delete", [&] { return vault_identity_delete(vault, identity->id).has_value(); }},
         {"key add", [&] { return vault_key_add(vault, fresh).has_value(); }},
         {"key rename", [&] { return vault_key_rename(vault, k, "x").has_value(); }},
         {"key sync", [&] { return vault_key_set_sync(vault, k, true).has_value(); }},
         {"key delete", [&] { return vault_key_delete(vault, k).has_value(); }},
-        {"snippet save", [&] { return vault_snippet_save(vault, {snippet->id, "n", "", "x", ""}).has_value(); }},
+        {"snippet save",
+         [&] {
+             return vault_snippet_save(vault, {snippet->id, "n", "", "x", ""}).has_value();
+         }},
         {"snippet delete", [&] { return vault_snippet_delete(vault, snippet->id).has_value(); }},
         {"settings", [&] { return vault_settings_save(vault, json::Value(true)).has_value(); }},
     };

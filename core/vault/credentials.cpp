@@ -19,8 +19,9 @@ VaultSnapshot vault_snapshot_build(const Vault& vault) {
     snapshot.settings = data.settings;
     if (data.cloud) {
         const auto& account = *data.cloud;
-        snapshot.cloud = CloudView{account.server,  account.email,   account.device_id, account.last_sync_at,
-                                   account.revoked, account.revoked ? 0 : sync_pending_count(data)};
+        snapshot.cloud =
+            CloudView{account.server,       account.email,   account.device_id,
+                      account.last_sync_at, account.revoked, account.revoked ? 0 : sync_pending_count(data)};
     }
     return snapshot;
 }
@@ -56,7 +57,8 @@ std::vector<ForwardedKey> vault_forwarded_keys(const Vault& vault, const model::
     std::vector<ForwardedKey> keys;
     if (!host.agent_forwarding) return keys;
     keys.reserve(vault.data.keys.size());
-    for (const auto& key : vault.data.keys) keys.push_back(ForwardedKey{key.label, key.private_key, key.passphrase, key.id});
+    for (const auto& key : vault.data.keys)
+        keys.push_back(ForwardedKey{key.label, key.private_key, key.passphrase, key.id});
     return keys;
 }
 

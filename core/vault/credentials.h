@@ -15,10 +15,10 @@
 namespace kelvo::vault {
 
 struct ConnectCredentials {
-    model::Host host;                   // a complete copy
-    std::string username;               // of the inline credentials or of the identity
+    model::Host host;      // a complete copy
+    std::string username;  // of the inline credentials or of the identity
     std::optional<std::string> password;
-    std::optional<model::SshKey> key;   // the named key, private text and passphrase included
+    std::optional<model::SshKey> key;  // the named key, private text and passphrase included
 };
 
 // One stored key handed to a session's agent.

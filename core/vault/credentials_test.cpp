@@ -8,7 +8,7 @@ namespace kelvo::vault {
 namespace {
 
 class Credentials : public test::VaultFixture {
-protected:
+  protected:
     model::SshKey& add_key(std::string label) {
         model::SshKey key;
         key.id = model::uuid_new_v4();
@@ -69,7 +69,8 @@ TEST_F(Credentials, MissingRecordsInOrder) {
     const Uuid gone_key = model::uuid_new_v4();
     const Uuid via = add_host(model::HostAuthIdentity{gone_identity}).id;
     const Uuid keyed = add_host(model::HostAuthInline{"u", std::nullopt, gone_key}).id;
-    vault.data.identities.push_back(model::Identity{model::uuid_new_v4(), "", "u", std::nullopt, gone_key, 0, 0});
+    vault.data.identities.push_back(
+        model::Identity{model::uuid_new_v4(), "", "u", std::nullopt, gone_key, 0, 0});
     const Uuid identity_keyed = add_host(model::HostAuthIdentity{vault.data.identities.back().id}).id;
     const model::VaultData before = vault.data;
     struct Case {

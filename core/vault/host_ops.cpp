@@ -23,9 +23,13 @@ using model::HostAuthInline;
 
 constexpr std::string_view port_range_text = "the port must be between 1 and 65535";
 
-std::string trimmed(std::string_view text) { return std::string(text::text_trim(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(text::text_trim(text));
+}
 
-std::unexpected<Error> not_found(std::string_view word) { return std::unexpected(Error::not_found(word)); }
+std::unexpected<Error> not_found(std::string_view word) {
+    return std::unexpected(Error::not_found(word));
+}
 
 // Puts the host in place of `existing` (or adds it) and saves. A failed or
 // throwing save swaps the old host back or drops the added one: the document
@@ -80,9 +84,11 @@ Result<model::PortForwards> forwards_from_input(const PortForwardInputs& input) 
             return std::unexpected(Error::invalid(std::string(port_range_text)));
         for (const auto& accepted : rules)
             if (accepted.local_port == rule.local_port)
-                return std::unexpected(Error::invalid(fmt::format("port {} is forwarded twice", rule.local_port)));
+                return std::unexpected(
+                    Error::invalid(fmt::format("port {} is forwarded twice", rule.local_port)));
         rules.push_back(model::PortForward{rule.id ? *rule.id : model::uuid_new_v4(), trimmed(rule.label),
-                                           rule.local_port, std::move(remote), rule.remote_port, rule.auto_open});
+                                           rule.local_port, std::move(remote), rule.remote_port,
+                                           rule.auto_open});
     }
     return rules;
 }
@@ -107,7 +113,8 @@ Result<HostView> vault_host_save(Vault& vault, const HostInput& input) {
     // undo of a failed save only has to cover that one host.
     auto& data = vault.data;
     if (input.group_id && !find_by_id(data.groups, *input.group_id)) return not_found("group");
-    if (input.startup_snippet_id && !find_by_id(data.snippets, *input.startup_snippet_id)) return not_found("snippet");
+    if (input.startup_snippet_id && !find_by_id(data.snippets, *input.startup_snippet_id))
+        return not_found("snippet");
     Host* existing = nullptr;
     if (input.id) {
         existing = find_by_id(data.hosts, *input.id);
@@ -122,8 +129,10 @@ Result<HostView> vault_host_save(Vault& vault, const HostInput& input) {
         if (own.key_id && !find_by_id(data.keys, *own.key_id)) return not_found("key");
         std::optional<std::string> old_password;
         if (existing)
-            if (const auto* stored = std::get_if<HostAuthInline>(&existing->auth)) old_password = stored->password;
-        auth = HostAuthInline{trimmed(own.username), secret_input_apply(own.password, old_password), own.key_id};
+            if (const auto* stored = std::get_if<HostAuthInline>(&existing->auth))
+                old_password = stored->password;
+        auth =
+            HostAuthInline{trimmed(own.username), secret_input_apply(own.password, old_password), own.key_id};
     }
     const std::int64_t now = text::unix_millis();
 
@@ -207,7 +216,8 @@ Result<HostView> vault_host_pin(Vault& vault, const Uuid& host_id, bool pinned) 
     return view;
 }
 
-Result<HostView> vault_host_set_forwards(Vault& vault, const Uuid& host_id, const PortForwardInputs& forwards) {
+Result<HostView> vault_host_set_forwards(Vault& vault, const Uuid& host_id,
+                                         const PortForwardInputs& forwards) {
     auto rules = TRY(forwards_from_input(forwards));
     VaultEdit edit(vault);
     Host* host = find_by_id(edit.data().hosts, host_id);
@@ -256,8 +266,8 @@ const HostAuthInline* movable_credentials(const Host& host) {
     return own;
 }
 
-bool same_credentials(const HostAuthInline& a, const std::string& username, const std::optional<std::string>& password,
-                      const std::optional<Uuid>& key_id) {
+bool same_credentials(const HostAuthInline& a, const std::string& username,
+                      const std::optional<std::string>& password, const std::optional<Uuid>& key_id) {
     return a.username == username && a.password == password && a.key_id == key_id;
 }
 
@@ -288,7 +298,8 @@ Result<SharedCredentialsResult> vault_host_shared_credentials(const Vault& vault
     return shared_credentials_of(vault.data, *host);
 }
 
-Result<IdentityView> vault_host_gather_credentials(Vault& vault, const Uuid& host_id, std::string_view label) {
+Result<IdentityView> vault_host_gather_credentials(Vault& vault, const Uuid& host_id,
+                                                   std::string_view label) {
     const Host* found = find_by_id(vault.data.hosts, host_id);
     if (!found) return not_found("host");
     SharedCredentialsResult shared = shared_credentials_of(vault.data, *found);
@@ -297,16 +308,18 @@ Result<IdentityView> vault_host_gather_credentials(Vault& vault, const Uuid& hos
     auto& data = edit.data();
     Host* host = find_by_id(data.hosts, host_id);
     const auto* own = std::get_if<HostAuthInline>(&host->auth);
-    if (!own) return std::unexpected(Error::invalid("the host already takes its credentials from an identity"));
-    if (!own->password && !own->key_id) return std::unexpected(Error::invalid("the host has no password or key to move"));
+    if (!own)
+        return std::unexpected(Error::invalid("the host already takes its credentials from an identity"));
+    if (!own->password && !own->key_id)
+        return std::unexpected(Error::invalid("the host has no password or key to move"));
     const std::int64_t now = text::unix_millis();
 
     Uuid identity_id;
     if (shared.identity) {
         identity_id = *shared.identity;
     } else {
-        model::Identity identity{model::uuid_new_v4(), trimmed(label), own->username, own->password, own->key_id,
-                                 now, now};
+        model::Identity identity{
+            model::uuid_new_v4(), trimmed(label), own->username, own->password, own->key_id, now, now};
         identity_id = identity.id;
         data.identities.push_back(std::move(identity));
     }

@@ -35,7 +35,8 @@ Result<void> vault_host_delete(Vault& vault, const Uuid& host_id);
 Result<HostView> vault_host_duplicate(Vault& vault, const Uuid& host_id, std::string_view suffix);
 Result<HostView> vault_host_move(Vault& vault, const Uuid& host_id, const std::optional<Uuid>& group_id);
 Result<HostView> vault_host_pin(Vault& vault, const Uuid& host_id, bool pinned);
-Result<HostView> vault_host_set_forwards(Vault& vault, const Uuid& host_id, const PortForwardInputs& forwards);
+Result<HostView> vault_host_set_forwards(Vault& vault, const Uuid& host_id,
+                                         const PortForwardInputs& forwards);
 // True when the stored system changed; nothing is written otherwise.
 Result<bool> vault_host_set_os(Vault& vault, const Uuid& host_id, const model::HostOs& os);
 // True when the host (inline credentials) now uses the key.

@@ -34,7 +34,7 @@ model::SshKey stored_key(std::string label, std::string fingerprint) {
 }
 
 class HostOps : public test::VaultFixture {
-protected:
+  protected:
     Uuid save_host(HostInput input) {
         auto view = vault_host_save(vault, input);
         EXPECT_TRUE(view.has_value()) << (view ? "" : error_debug(view.error()));
@@ -47,7 +47,8 @@ protected:
     }
     Uuid add_identity(std::string username, SecretInput password = SecretKeep{},
                       std::optional<Uuid> key_id = std::nullopt) {
-        auto identity = vault_identity_save(vault, IdentityInput{std::nullopt, "", std::move(username), password, key_id});
+        auto identity = vault_identity_save(
+            vault, IdentityInput{std::nullopt, "", std::move(username), password, key_id});
         EXPECT_TRUE(identity.has_value());
         return identity ? identity->id : Uuid{};
     }
@@ -83,26 +84,44 @@ TEST_F(HostOps, SaveChecksInOrderAndTouchesNothingOnFailure) {
     const Case cases[] = {
         {"blank address", [](HostInput& in) { in.address = " \t\u3000"; }, ErrorKind::Invalid,
          "the host address is required"},
-        {"address before port", [](HostInput& in) { in.address = ""; in.port = 0; }, ErrorKind::Invalid,
-         "the host address is required"},
+        {"address before port",
+         [](HostInput& in) {
+             in.address = "";
+             in.port = 0;
+         },
+         ErrorKind::Invalid, "the host address is required"},
         {"tab inside", [](HostInput& in) { in.address = "10.0.\t0.5"; }, ErrorKind::Invalid,
          "the host address must not contain spaces"},
         {"no-break space inside", [](HostInput& in) { in.address = "10.0\u00A0.0.5"; }, ErrorKind::Invalid,
          "the host address must not contain spaces"},
-        {"port 0", [](HostInput& in) { in.port = 0; }, ErrorKind::Invalid, "the port must be between 1 and 65535"},
+        {"port 0", [](HostInput& in) { in.port = 0; }, ErrorKind::Invalid,
+         "the port must be between 1 and 65535"},
         {"bad rule before references",
          [&](HostInput& in) {
              in.group_id = missing;
              in.forwards = PortForwardInputs{{std::nullopt, "", 0, "db", 5432, false}};
          },
          ErrorKind::Invalid, "the port must be between 1 and 65535"},
-        {"group before host", [&](HostInput& in) { in.id = missing; in.group_id = missing; }, ErrorKind::NotFound,
-         "group"},
-        {"snippet before host", [&](HostInput& in) { in.id = missing; in.startup_snippet_id = missing; },
+        {"group before host",
+         [&](HostInput& in) {
+             in.id = missing;
+             in.group_id = missing;
+         },
+         ErrorKind::NotFound, "group"},
+        {"snippet before host",
+         [&](HostInput& in) {
+             in.id = missing;
+             in.startup_snippet_id = missing;
+         },
          ErrorKind::NotFound, "snippet"},
-        {"unknown host id", [&](HostInput& in) { in.id = missing; in.group_id = group; }, ErrorKind::NotFound, "host"},
-        {"unknown identity", [&](HostInput& in) { in.auth = HostAuthInputIdentity{missing}; }, ErrorKind::NotFound,
-         "identity"},
+        {"unknown host id",
+         [&](HostInput& in) {
+             in.id = missing;
+             in.group_id = group;
+         },
+         ErrorKind::NotFound, "host"},
+        {"unknown identity", [&](HostInput& in) { in.auth = HostAuthInputIdentity{missing}; },
+         ErrorKind::NotFound, "identity"},
         {"unknown key", [&](HostInput& in) { in.auth = inline_auth("root", SecretKeep{}, missing); },
          ErrorKind::NotFound, "key"},
     };
@@ -258,8 +277,12 @@ TEST(ForwardsFromInput, RulesAreCheckedInOrder) {
         const char* error;
     };
     const Case cases[] = {
-        {"space in destination", {{std::nullopt, "", 8080, "db host", 80, false}}, "the address must not contain spaces"},
-        {"destination before port", {{std::nullopt, "", 0, "a b", 80, false}}, "the address must not contain spaces"},
+        {"space in destination",
+         {{std::nullopt, "", 8080, "db host", 80, false}},
+         "the address must not contain spaces"},
+        {"destination before port",
+         {{std::nullopt, "", 0, "a b", 80, false}},
+         "the address must not contain spaces"},
         {"local port 0", {{std::nullopt, "", 0, "db", 80, false}}, "the port must be between 1 and 65535"},
         {"remote port 0", {{std::nullopt, "", 80, "db", 0, false}}, "the port must be between 1 and 65535"},
         {"same local port",
@@ -449,7 +472,8 @@ TEST_F(HostOps, SharedCredentialsAndGathering) {
     EXPECT_TRUE(none->hosts.empty());
     auto refused = vault_host_gather_credentials(vault, name_only, "x");
     ASSERT_FALSE(refused.has_value());
-    expect_error(refused.error(), ErrorKind::Invalid, "the host has no password or key to move", "user name only");
+    expect_error(refused.error(), ErrorKind::Invalid, "the host has no password or key to move",
+                 "user name only");
     EXPECT_EQ(vault_host_gather_credentials(vault, model::uuid_new_v4(), "x").error().text(), "host");
 
     auto gathered = vault_host_gather_credentials(vault, a, "  ops ");
@@ -511,7 +535,8 @@ TEST_F(HostOps, RememberedUsernameAndPassword) {
 
 TEST_F(HostOps, RememberedPassphraseMustOpenTheKey) {
     const fs::path key_path = dir() / "id_test";
-    const std::string command = "ssh-keygen -q -t ed25519 -N 'right horse' -C '' -f '" + key_path.string() + "'";
+    const std::string command =
+        "ssh-keygen -q -t ed25519 -N 'right horse' -C '' -f '" + key_path.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     model::SshKey key = stored_key("k", "SHA256:k");
     key.private_key = read_bytes(key_path);
@@ -551,8 +576,14 @@ TEST_F(HostOps, EveryWritingOperationRollsBackAFailedWrite) {
         {"duplicate", [&] { return vault_host_duplicate(vault, id, "copy").has_value(); }},
         {"move", [&] { return vault_host_move(vault, id, std::nullopt).has_value(); }},
         {"pin", [&] { return vault_host_pin(vault, id, true).has_value(); }},
-        {"forwards", [&] { return vault_host_set_forwards(vault, id, {{std::nullopt, "", 1, "", 1, false}}).has_value(); }},
-        {"os", [&] { return vault_host_set_os(vault, id, {"x", std::nullopt, "X"}).has_value(); }},
+        {"forwards",
+         [&] {
+             return vault_host_set_forwards(vault, id, {{std::nullopt, "", 1, "", 1, false}}).has_value();
+         }},
+        {"os",
+         [&] {
+             return vault_host_set_os(vault, id, {"x", std::nullopt, "X"}).has_value();
+         }},
         {"assign key", [&] { return vault_host_assign_key(vault, id, key).has_value(); }},
         {"gather", [&] { return vault_host_gather_credentials(vault, id, "ops").has_value(); }},
         {"username", [&] { return vault_remember_username(vault, id, "u").has_value(); }},

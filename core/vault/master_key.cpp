@@ -13,7 +13,9 @@ MasterKey::MasterKey(std::span<const std::uint8_t, master_key_size> bytes) {
     std::copy(bytes.begin(), bytes.end(), bytes_.begin());
 }
 
-MasterKey::~MasterKey() { sodium_memzero(bytes_.data(), bytes_.size()); }
+MasterKey::~MasterKey() {
+    sodium_memzero(bytes_.data(), bytes_.size());
+}
 
 MasterKey MasterKey::random() {
     sodium_ready();
@@ -31,7 +33,8 @@ Result<std::optional<MasterKey>> master_key_load(const std::filesystem::path& pa
     if (!bytes) return std::optional<MasterKey>{};
     if (bytes->size() != master_key_size)
         return std::unexpected(Error::key_store("stored key has an unexpected length"));
-    return std::optional<MasterKey>(MasterKey(std::span<const std::uint8_t, master_key_size>(bytes->data(), master_key_size)));
+    return std::optional<MasterKey>(
+        MasterKey(std::span<const std::uint8_t, master_key_size>(bytes->data(), master_key_size)));
 }
 
 Result<void> master_key_store(const std::filesystem::path& path, const MasterKey& key) {

@@ -17,7 +17,7 @@ inline constexpr std::size_t master_key_size = 32;
 
 // Key bytes that are zeroed whenever a copy goes away.
 class MasterKey {
-public:
+  public:
     MasterKey() = default;
     explicit MasterKey(std::span<const std::uint8_t, master_key_size> bytes);
     MasterKey(const MasterKey&) = default;
@@ -35,13 +35,13 @@ public:
     // Constant-time comparison.
     bool operator==(const MasterKey& other) const;
 
-private:
+  private:
     std::array<std::uint8_t, master_key_size> bytes_{};
 };
 
 // How the vault opener and the history loader reach the key.
 class MasterKeyStore {
-public:
+  public:
     virtual ~MasterKeyStore() = default;
     // No key (nullopt) when none is stored yet.
     virtual Result<std::optional<MasterKey>> load() = 0;
@@ -58,7 +58,7 @@ Result<void> master_key_store(const std::filesystem::path& path, const MasterKey
 
 // The one store: master.key at a fixed path.
 class MasterKeyFile final : public MasterKeyStore {
-public:
+  public:
     explicit MasterKeyFile(std::filesystem::path path) : path_(std::move(path)) {}
 
     Result<std::optional<MasterKey>> load() override { return master_key_load(path_); }
@@ -66,7 +66,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

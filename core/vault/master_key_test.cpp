@@ -36,7 +36,8 @@ TEST(MasterKey, WrongLengthsAreKeyStoreErrors) {
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error().kind(), ErrorKind::KeyStore);
         EXPECT_EQ(loaded.error().text(), "stored key has an unexpected length");
-        EXPECT_EQ(error_message(loaded.error()), "secure key storage error: stored key has an unexpected length");
+        EXPECT_EQ(error_message(loaded.error()),
+                  "secure key storage error: stored key has an unexpected length");
     }
 }
 
@@ -64,7 +65,7 @@ TEST(MasterKey, StoreWritesAPrivateFileThroughTheAtomicWriter) {
     const MasterKey key = MasterKey::random();
     ASSERT_TRUE(store.store(key).has_value());
 
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(info.st_size, 32);
@@ -87,7 +88,9 @@ TEST(MasterKey, FailedStoreLeavesTheOldKey) {
     EXPECT_TRUE(**master_key_load(path) == old);
 }
 
-TEST(MasterKey, RandomKeysDiffer) { EXPECT_FALSE(MasterKey::random() == MasterKey::random()); }
+TEST(MasterKey, RandomKeysDiffer) {
+    EXPECT_FALSE(MasterKey::random() == MasterKey::random());
+}
 
 }  // namespace
 }  // namespace kelvo::vault

@@ -75,8 +75,8 @@ Result<SecretBytes> sealed_file_open(const MasterKey& key, const Magic& magic,
     auto body = contents.subspan(sealed_header_size);
     SecretBytes plain(body.size() - sealed_tag_size);
     unsigned long long produced = 0;
-    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &produced, nullptr, body.data(), body.size(),
-                                                        magic.data(), magic.size(),
+    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &produced, nullptr, body.data(),
+                                                        body.size(), magic.data(), magic.size(),
                                                         contents.data() + magic.size(), local.data());
     if (rc != 0) return std::unexpected(Error::of(ErrorKind::VaultDecrypt));
     plain.resize(produced);

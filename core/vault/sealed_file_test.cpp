@@ -18,7 +18,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string text_of(const SecretBytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const SecretBytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 ErrorKind kind_of_open(const MasterKey& key, const Magic& magic, const std::vector<std::uint8_t>& contents) {
     auto opened = sealed_file_open(key, magic, contents);
@@ -104,7 +106,9 @@ TEST(SealedFile, LengthsAroundTheHeader) {
     const MasterKey key = MasterKey::random();
     auto sealed = sealed_file_make(key, vault_magic, bytes_of("{}"));
     ASSERT_TRUE(sealed.has_value());
-    auto prefix = [&](std::size_t n) { return std::vector<std::uint8_t>(sealed->begin(), sealed->begin() + n); };
+    auto prefix = [&](std::size_t n) {
+        return std::vector<std::uint8_t>(sealed->begin(), sealed->begin() + n);
+    };
     auto longer = *sealed;
     longer.push_back(0);
 
@@ -153,7 +157,7 @@ TEST(SealedFile, WriteSealsIntoAPrivateFile) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> contents((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text_of(*sealed_file_open(key, history_magic, contents)), "[1]");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(dir / "history.tmp"));

@@ -46,7 +46,7 @@ TEST(StoreFile, DataFolderIsCreatedPrivate) {
     const auto data = dir / "share" / "app.kelvo.desktop";
     ASSERT_TRUE(data_dir_create(data).has_value());
     ASSERT_TRUE(data_dir_create(data).has_value());  // already there
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(data.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 

@@ -77,15 +77,18 @@ Result<void> vault_mark_cloud_revoked(Vault& vault) {
 Result<void> vault_set_host_keys(Vault& vault, const model::KnownHosts& trusted) {
     const auto& hosts = vault.data.hosts;
     auto catalogue_has = [&](const model::KnownHost& entry) {
-        return std::ranges::any_of(hosts, [&](const model::Host& h) { return known_host_matches(entry, h.address, h.port); });
+        return std::ranges::any_of(
+            hosts, [&](const model::Host& h) { return known_host_matches(entry, h.address, h.port); });
     };
     model::KnownHosts next;
     for (const auto& entry : vault.data.host_keys)
         if (catalogue_has(entry)) next.push_back(entry);
     for (const auto& host : hosts) {
-        auto first = std::ranges::find_if(
-            trusted, [&](const model::KnownHost& t) { return known_host_matches(t, host.address, host.port); });
-        std::erase_if(next, [&](const model::KnownHost& e) { return known_host_matches(e, host.address, host.port); });
+        auto first = std::ranges::find_if(trusted, [&](const model::KnownHost& t) {
+            return known_host_matches(t, host.address, host.port);
+        });
+        std::erase_if(
+            next, [&](const model::KnownHost& e) { return known_host_matches(e, host.address, host.port); });
         if (first == trusted.end()) continue;
         const bool held = std::ranges::any_of(
             next, [&](const model::KnownHost& e) { return known_host_matches(e, first->host, first->port); });

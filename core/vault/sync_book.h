@@ -23,7 +23,7 @@ struct OutgoingChange {
     std::string hash;
     std::optional<json::Value> base;  // none for key items and deletions
     std::uint64_t base_rev = 0;
-    std::vector<std::uint8_t> blob;   // the sealed body
+    std::vector<std::uint8_t> blob;  // the sealed body
 };
 
 struct PushAccepted {

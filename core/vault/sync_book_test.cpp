@@ -21,7 +21,8 @@ std::string read_bytes(const fs::path& path) {
 }
 
 model::CloudAccount account(std::uint64_t cursor = 10) {
-    return model::CloudAccount{"https://cloud", "me@example", "u", "d", "t", "k", cursor, std::nullopt, false};
+    return model::CloudAccount{"https://cloud", "me@example", "u",  "d", "t", "k",
+                               cursor,          std::nullopt, false};
 }
 
 model::Host host_named(std::string address, std::uint16_t port = 22) {
@@ -43,7 +44,7 @@ OutgoingChange change(const Uuid& id, bool deleted = false) {
 }
 
 class SyncBook : public test::VaultFixture {
-protected:
+  protected:
     std::string file() { return read_bytes(dir() / "vault.bin"); }
 };
 
@@ -73,8 +74,9 @@ TEST_F(SyncBook, OutcomesEditTheEntries) {
         vault.data.synced.emplace(id, model::Synced{1, "old", std::nullopt});
     const std::vector<OutgoingChange> sent{change(deleted, true), change(fresh), change(replaced)};
     const std::vector<PushOutcome> outcomes{
-        PushRefused{kept, true},      PushRefused{dropped, false}, PushAccepted{deleted, 11},
-        PushAccepted{fresh, 12},      PushAccepted{replaced, 13},  PushAccepted{unsent, 14},
+        PushRefused{kept, true},       PushRefused{dropped, false},
+        PushAccepted{deleted, 11},     PushAccepted{fresh, 12},
+        PushAccepted{replaced, 13},    PushAccepted{unsent, 14},
         PushRefused{null_item, false}, PushRefused{model::uuid_new_v4(), false},
     };
     ASSERT_TRUE(sync_apply_push_results(vault, sent, outcomes).has_value());
@@ -132,20 +134,25 @@ TEST_F(SyncBook, FailedSavesLeaveTheBookkeepingAsItWas) {
     vault.data.cloud = account();
     model::Host host = host_named("a");
     vault.data.hosts = {host};
-    vault.data.synced.emplace(host.id, model::Synced{1, sync_item_hash(sync_local_items(vault.data).at(host.id)),
-                                                     std::nullopt});
+    vault.data.synced.emplace(
+        host.id, model::Synced{1, sync_item_hash(sync_local_items(vault.data).at(host.id)), std::nullopt});
     ASSERT_TRUE(vault_save(vault).has_value());
     const model::VaultData before = vault.data;
     break_writes();
     const std::pair<const char*, std::function<bool()>> operations[] = {
         {"push results",
-         [&] { return sync_apply_push_results(vault, {change(host.id)}, {PushAccepted{host.id, 11}}).has_value(); }},
+         [&] {
+             return sync_apply_push_results(vault, {change(host.id)}, {PushAccepted{host.id, 11}})
+                 .has_value();
+         }},
         {"finish", [&] { return sync_finish(vault).has_value(); }},
         {"set account", [&] { return vault_set_cloud_account(vault, std::nullopt).has_value(); }},
         {"update account", [&] { return vault_update_cloud_account(vault, account(99)).has_value(); }},
         {"revoked", [&] { return vault_mark_cloud_revoked(vault).has_value(); }},
         {"host keys",
-         [&] { return vault_set_host_keys(vault, {{"a", 22, "ssh-ed25519", "AAAA", "SHA256:x", 1}}).has_value(); }},
+         [&] {
+             return vault_set_host_keys(vault, {{"a", 22, "ssh-ed25519", "AAAA", "SHA256:x", 1}}).has_value();
+         }},
     };
     for (const auto& [name, run] : operations) {
         EXPECT_FALSE(run()) << name;
@@ -222,7 +229,8 @@ TEST(SyncItems, IdsHashesAndPendingCount) {
     EXPECT_NE(sync_item_hash(model::ItemBody{later}), sync_item_hash(model::ItemBody{host}));
 
     data.synced.emplace(host.id, model::Synced{1, sync_item_hash(items.at(host.id)), std::nullopt});
-    data.synced.emplace(settings_item_id(), model::Synced{1, sync_item_hash(items.at(settings_item_id())), std::nullopt});
+    data.synced.emplace(settings_item_id(),
+                        model::Synced{1, sync_item_hash(items.at(settings_item_id())), std::nullopt});
     EXPECT_EQ(sync_pending_count(data), 0u);
     data.synced.emplace(model::uuid_new_v4(), model::Synced{1, "deleted since", std::nullopt});
     EXPECT_EQ(sync_pending_count(data), 1u);

@@ -58,7 +58,8 @@ LocalItems sync_local_items(const model::VaultData& data) {
         items.insert_or_assign(id, model::ItemBody{std::move(record)});
     };
     for (auto host : data.hosts) {
-        if (auto* own = std::get_if<model::HostAuthInline>(&host.auth)) drop_unsynced_key(own->key_id, data.keys);
+        if (auto* own = std::get_if<model::HostAuthInline>(&host.auth))
+            drop_unsynced_key(own->key_id, data.keys);
         const auto id = host.id;
         put(id, std::move(host));
     }
@@ -82,7 +83,8 @@ std::optional<model::ItemBody> sync_local_item(const model::VaultData& data, con
     for (const auto& host : data.hosts) {
         if (host.id != id) continue;
         model::Host copy = host;
-        if (auto* own = std::get_if<model::HostAuthInline>(&copy.auth)) drop_unsynced_key(own->key_id, data.keys);
+        if (auto* own = std::get_if<model::HostAuthInline>(&copy.auth))
+            drop_unsynced_key(own->key_id, data.keys);
         found = model::ItemBody{std::move(copy)};
     }
     for (const auto& group : data.groups)

@@ -29,7 +29,9 @@ struct Vault {
 model::VaultData vault_data_new();
 
 // A complete, independent copy (the rollback copy).
-inline model::VaultData vault_data_clone(const model::VaultData& data) { return data; }
+inline model::VaultData vault_data_clone(const model::VaultData& data) {
+    return data;
+}
 
 // Opens vault.bin at `path` with the key from `keys`:
 //   no file, no key   -> a fresh random key is stored, a new document written;
@@ -48,7 +50,7 @@ Result<void> vault_save(Vault& vault);
 // The rollback copy of one operation. Restores the copy when it goes out of
 // scope uncommitted, so every early error return undoes the edit.
 class VaultEdit {
-public:
+  public:
     explicit VaultEdit(Vault& vault) : vault_(vault), copy_(vault_data_clone(vault.data)) {}
     VaultEdit(const VaultEdit&) = delete;
     VaultEdit& operator=(const VaultEdit&) = delete;
@@ -67,7 +69,7 @@ public:
         return {};
     }
 
-private:
+  private:
     Vault& vault_;
     model::VaultData copy_;
     bool done_ = false;

@@ -58,7 +58,8 @@ TEST(VaultOpen, NoFileButAKeyUsesThatKey) {
     ASSERT_TRUE(vault.has_value());
     EXPECT_EQ(vault->key, key);
     auto contents = read_bytes(dir / "vault.bin");
-    auto plain = sealed_vault_open(key, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
+    auto plain = sealed_vault_open(
+        key, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
     ASSERT_TRUE(plain.has_value());
 }
 
@@ -102,7 +103,8 @@ TEST(VaultOpen, DocumentChecksInOrder) {
         {"version 2", R"({"version":2})", ErrorKind::VaultFormat},
         {"version 7", R"({"version":7,"hosts":[]})", ErrorKind::VaultFormat},
         {"not a document", R"([1,2)", ErrorKind::Data},
-        {"host without address", R"({"hosts":[{"id":"00000000-0000-0000-0000-000000000001"}]})", ErrorKind::Data},
+        {"host without address", R"({"hosts":[{"id":"00000000-0000-0000-0000-000000000001"}]})",
+         ErrorKind::Data},
     };
     for (const Case& c : cases) {
         testing::TempDir dir;

@@ -56,26 +56,57 @@ HostView host_view_of(const model::Host& host) {
 }
 
 IdentityView identity_view_of(const model::Identity& identity) {
-    return IdentityView{identity.id,     identity.label,      identity.username, identity.password.has_value(),
-                        identity.key_id, identity.created_at, identity.updated_at};
+    return IdentityView{
+        identity.id,     identity.label,      identity.username,  identity.password.has_value(),
+        identity.key_id, identity.created_at, identity.updated_at};
 }
 
 KeyView key_view_of(const model::SshKey& key) {
-    return KeyView{key.id,         key.label,  key.algorithm,  key.public_key,
-                   key.fingerprint, key.encrypted, key.passphrase.has_value(), key.origin,
-                   key.sync,       key.created_at, key.updated_at};
+    return KeyView{key.id,
+                   key.label,
+                   key.algorithm,
+                   key.public_key,
+                   key.fingerprint,
+                   key.encrypted,
+                   key.passphrase.has_value(),
+                   key.origin,
+                   key.sync,
+                   key.created_at,
+                   key.updated_at};
 }
 
-std::string vault_snapshot_to_json(const VaultSnapshot& snapshot) { return write(snapshot); }
-std::string ipc_host_view_to_json(const HostView& view) { return write(view); }
-std::string host_auth_view_to_json(const HostAuthView& view) { return write(view); }
-std::string ipc_host_os_to_json(const model::HostOs& os) { return write(os); }
-std::string ipc_port_forward_to_json(const model::PortForward& forward) { return write(forward); }
-std::string ipc_identity_view_to_json(const IdentityView& view) { return write(view); }
-std::string ipc_key_view_to_json(const KeyView& view) { return write(view); }
-std::string ipc_group_to_json(const model::Group& group) { return write(group); }
-std::string ipc_snippet_to_json(const model::Snippet& snippet) { return write(snippet); }
-std::string cloud_view_to_json(const CloudView& view) { return write(view); }
-std::string shared_credentials_to_json(const SharedCredentialsResult& result) { return write(result); }
+std::string vault_snapshot_to_json(const VaultSnapshot& snapshot) {
+    return write(snapshot);
+}
+std::string ipc_host_view_to_json(const HostView& view) {
+    return write(view);
+}
+std::string host_auth_view_to_json(const HostAuthView& view) {
+    return write(view);
+}
+std::string ipc_host_os_to_json(const model::HostOs& os) {
+    return write(os);
+}
+std::string ipc_port_forward_to_json(const model::PortForward& forward) {
+    return write(forward);
+}
+std::string ipc_identity_view_to_json(const IdentityView& view) {
+    return write(view);
+}
+std::string ipc_key_view_to_json(const KeyView& view) {
+    return write(view);
+}
+std::string ipc_group_to_json(const model::Group& group) {
+    return write(group);
+}
+std::string ipc_snippet_to_json(const model::Snippet& snippet) {
+    return write(snippet);
+}
+std::string cloud_view_to_json(const CloudView& view) {
+    return write(view);
+}
+std::string shared_credentials_to_json(const SharedCredentialsResult& result) {
+    return write(result);
+}
 
 }  // namespace kelvo::vault

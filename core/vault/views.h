@@ -16,14 +16,15 @@
 
 namespace kelvo::model {
 
-#define KELVO_HOST_AUTH_VIEW_INLINE_FIELDS(X)             \
-    X(std::string, username, "username", Defaulted)       \
-    X(bool, has_password, "has_password", Defaulted)      \
+#define KELVO_HOST_AUTH_VIEW_INLINE_FIELDS(X)        \
+    X(std::string, username, "username", Defaulted)  \
+    X(bool, has_password, "has_password", Defaulted) \
     X(OptUuid, key_id, "key_id", Defaulted)
 KELVO_RECORD(HostAuthViewInline, "struct variant", "HostAuthView::Inline", KELVO_HOST_AUTH_VIEW_INLINE_FIELDS)
 
 #define KELVO_HOST_AUTH_VIEW_IDENTITY_FIELDS(X) X(Uuid, identity_id, "identity_id", Defaulted)
-KELVO_RECORD(HostAuthViewIdentity, "struct variant", "HostAuthView::Identity", KELVO_HOST_AUTH_VIEW_IDENTITY_FIELDS)
+KELVO_RECORD(HostAuthViewIdentity, "struct variant", "HostAuthView::Identity",
+             KELVO_HOST_AUTH_VIEW_IDENTITY_FIELDS)
 
 // Tagged by "kind" ("inline" / "identity"), written first.
 using HostAuthView = std::variant<HostAuthViewInline, HostAuthViewIdentity>;
@@ -45,36 +46,36 @@ using HostAuthView = std::variant<HostAuthViewInline, HostAuthViewIdentity>;
     X(std::int64_t, updated_at, "updated_at", Defaulted)
 KELVO_RECORD(HostView, "struct", "HostView", KELVO_HOST_VIEW_FIELDS)
 
-#define KELVO_IDENTITY_VIEW_FIELDS(X)                      \
-    X(Uuid, id, "id", Defaulted)                           \
-    X(std::string, label, "label", Defaulted)              \
-    X(std::string, username, "username", Defaulted)        \
-    X(bool, has_password, "has_password", Defaulted)       \
-    X(OptUuid, key_id, "key_id", Defaulted)                \
-    X(std::int64_t, created_at, "created_at", Defaulted)   \
+#define KELVO_IDENTITY_VIEW_FIELDS(X)                    \
+    X(Uuid, id, "id", Defaulted)                         \
+    X(std::string, label, "label", Defaulted)            \
+    X(std::string, username, "username", Defaulted)      \
+    X(bool, has_password, "has_password", Defaulted)     \
+    X(OptUuid, key_id, "key_id", Defaulted)              \
+    X(std::int64_t, created_at, "created_at", Defaulted) \
     X(std::int64_t, updated_at, "updated_at", Defaulted)
 KELVO_RECORD(IdentityView, "struct", "IdentityView", KELVO_IDENTITY_VIEW_FIELDS)
 
-#define KELVO_KEY_VIEW_FIELDS(X)                            \
-    X(Uuid, id, "id", Defaulted)                            \
-    X(std::string, label, "label", Defaulted)               \
-    X(std::string, algorithm, "algorithm", Defaulted)       \
-    X(std::string, public_key, "public_key", Defaulted)     \
-    X(std::string, fingerprint, "fingerprint", Defaulted)   \
-    X(bool, encrypted, "encrypted", Defaulted)              \
-    X(bool, has_passphrase, "has_passphrase", Defaulted)    \
-    X(KeyOrigin, origin, "origin", Defaulted)               \
-    X(bool, sync, "sync", Defaulted)                        \
-    X(std::int64_t, created_at, "created_at", Defaulted)    \
+#define KELVO_KEY_VIEW_FIELDS(X)                          \
+    X(Uuid, id, "id", Defaulted)                          \
+    X(std::string, label, "label", Defaulted)             \
+    X(std::string, algorithm, "algorithm", Defaulted)     \
+    X(std::string, public_key, "public_key", Defaulted)   \
+    X(std::string, fingerprint, "fingerprint", Defaulted) \
+    X(bool, encrypted, "encrypted", Defaulted)            \
+    X(bool, has_passphrase, "has_passphrase", Defaulted)  \
+    X(KeyOrigin, origin, "origin", Defaulted)             \
+    X(bool, sync, "sync", Defaulted)                      \
+    X(std::int64_t, created_at, "created_at", Defaulted)  \
     X(std::int64_t, updated_at, "updated_at", Defaulted)
 KELVO_RECORD(KeyView, "struct", "KeyView", KELVO_KEY_VIEW_FIELDS)
 
-#define KELVO_CLOUD_VIEW_FIELDS(X)                          \
-    X(std::string, server, "server", Defaulted)             \
-    X(std::string, email, "email", Defaulted)               \
-    X(std::string, device_id, "device_id", Defaulted)       \
-    X(OptI64, last_sync_at, "last_sync_at", Defaulted)      \
-    X(bool, revoked, "revoked", Defaulted)                  \
+#define KELVO_CLOUD_VIEW_FIELDS(X)                     \
+    X(std::string, server, "server", Defaulted)        \
+    X(std::string, email, "email", Defaulted)          \
+    X(std::string, device_id, "device_id", Defaulted)  \
+    X(OptI64, last_sync_at, "last_sync_at", Defaulted) \
+    X(bool, revoked, "revoked", Defaulted)             \
     X(std::uint64_t, pending, "pending", Defaulted)
 KELVO_RECORD(CloudView, "struct", "CloudView", KELVO_CLOUD_VIEW_FIELDS)
 
@@ -83,18 +84,18 @@ using IdentityViews = std::vector<IdentityView>;
 using KeyViews = std::vector<KeyView>;
 using OptCloudView = std::optional<CloudView>;
 
-#define KELVO_VAULT_SNAPSHOT_FIELDS(X)                        \
-    X(HostViews, hosts, "hosts", Defaulted)                   \
-    X(Groups, groups, "groups", Defaulted)                    \
-    X(IdentityViews, identities, "identities", Defaulted)     \
-    X(KeyViews, keys, "keys", Defaulted)                      \
-    X(Snippets, snippets, "snippets", Defaulted)              \
-    X(json::Value, settings, "settings", Defaulted)           \
+#define KELVO_VAULT_SNAPSHOT_FIELDS(X)                    \
+    X(HostViews, hosts, "hosts", Defaulted)               \
+    X(Groups, groups, "groups", Defaulted)                \
+    X(IdentityViews, identities, "identities", Defaulted) \
+    X(KeyViews, keys, "keys", Defaulted)                  \
+    X(Snippets, snippets, "snippets", Defaulted)          \
+    X(json::Value, settings, "settings", Defaulted)       \
     X(OptCloudView, cloud, "cloud", Defaulted)
 KELVO_RECORD(VaultSnapshot, "struct", "VaultSnapshot", KELVO_VAULT_SNAPSHOT_FIELDS)
 
-#define KELVO_SHARED_CREDENTIALS_FIELDS(X)      \
-    X(Uuids, hosts, "hosts", Defaulted)         \
+#define KELVO_SHARED_CREDENTIALS_FIELDS(X) \
+    X(Uuids, hosts, "hosts", Defaulted)    \
     X(OptUuid, identity, "identity", Defaulted)
 KELVO_RECORD(SharedCredentialsResult, "struct", "SharedCredentialsResult", KELVO_SHARED_CREDENTIALS_FIELDS)
 

@@ -16,7 +16,9 @@ namespace {
 
 using kelvo::testing::GoldenCases;
 
-model::Uuid id_of(std::string_view text) { return *model::uuid_parse(text); }
+model::Uuid id_of(std::string_view text) {
+    return *model::uuid_parse(text);
+}
 
 const model::Uuid host_a = id_of("a0000000-0000-4000-8000-00000000000a");
 const model::Uuid host_b = id_of("b0000000-0000-4000-8000-00000000000b");
@@ -67,13 +69,17 @@ model::Identity identity_with_secret() {
 }
 
 model::SshKey generated_key() {
-    return model::SshKey{key_gen,     "laptop", "ssh-ed25519", "PRIVATEKEYSECRET", "ssh-ed25519 AAAAC3Nz laptop",
-                         "SHA256:abc", false,   std::nullopt,  model::KeyOrigin::Generated, true, 30, 40};
+    return model::SshKey{
+        key_gen,      "laptop", "ssh-ed25519", "PRIVATEKEYSECRET",          "ssh-ed25519 AAAAC3Nz laptop",
+        "SHA256:abc", false,    std::nullopt,  model::KeyOrigin::Generated, true,
+        30,           40};
 }
 
 model::SshKey imported_key() {
-    return model::SshKey{key_imp,      "old rsa", "rsa-sha2-512",     "PRIVATEKEYSECRET", "ssh-rsa AAAAB3Nz",
-                         "SHA256:def", true,      "PASSPHRASESECRET", model::KeyOrigin::Imported,  false, 50, 60};
+    return model::SshKey{
+        key_imp,      "old rsa", "rsa-sha2-512",     "PRIVATEKEYSECRET",         "ssh-rsa AAAAB3Nz",
+        "SHA256:def", true,      "PASSPHRASESECRET", model::KeyOrigin::Imported, false,
+        50,           60};
 }
 
 model::Snippet snippet_without_targets() {
@@ -85,20 +91,21 @@ model::Snippet snippet_with_targets() {
 }
 
 class ViewsJson : public test::VaultFixture {
-protected:
+  protected:
     void fill() {
         auto& data = vault.data;
         data.hosts = {inline_host(), identity_host()};
         data.groups = {model::Group{group_top, "Servers", std::nullopt, 1, 2},
                        model::Group{group_child, "EU", group_top, 3, 4}};
         data.identities = {identity_with_secret(),
-                           model::Identity{id_of("50000000-0000-4000-8000-000000000050"), "", "guest", std::nullopt,
-                                           std::nullopt, 5, 6}};
+                           model::Identity{id_of("50000000-0000-4000-8000-000000000050"), "", "guest",
+                                           std::nullopt, std::nullopt, 5, 6}};
         data.keys = {generated_key(), imported_key()};
         data.snippets = {snippet_without_targets(), snippet_with_targets()};
         data.settings = *json::parse_value(R"({"theme":"dark","font":{"size":13}})");
         // Known hosts live in the vault but are never part of the snapshot.
-        data.host_keys.push_back(model::KnownHost{"10.0.0.5", 22, "ssh-ed25519", "AAAAHOSTKEY", "SHA256:host", 1});
+        data.host_keys.push_back(
+            model::KnownHost{"10.0.0.5", 22, "ssh-ed25519", "AAAAHOSTKEY", "SHA256:host", 1});
     }
 };
 
@@ -115,13 +122,13 @@ TEST_F(ViewsJson, MatchTheSharedGoldenFile) {
          }()))},
         {"host_auth_view_identity", host_auth_view_to_json(HostAuthViewIdentity{identity_id})},
         {"host_os", ipc_host_os_to_json(model::HostOs{"arch", std::nullopt, "Arch Linux"})},
-        {"port_forward", ipc_port_forward_to_json(model::PortForward{forward_id, "", 1, "db.internal", 65535, false})},
+        {"port_forward",
+         ipc_port_forward_to_json(model::PortForward{forward_id, "", 1, "db.internal", 65535, false})},
         {"identity_view", ipc_identity_view_to_json(identity_view_of(identity_with_secret()))},
-        {"identity_view_empty_password",
-         ipc_identity_view_to_json(identity_view_of(model::Identity{identity_id, "", "u", "", std::nullopt, 0, 0}))},
-        {"identity_view_no_secrets",
-         ipc_identity_view_to_json(identity_view_of(model::Identity{identity_id, "", "u", std::nullopt, std::nullopt,
-                                                                    0, 0}))},
+        {"identity_view_empty_password", ipc_identity_view_to_json(identity_view_of(
+                                             model::Identity{identity_id, "", "u", "", std::nullopt, 0, 0}))},
+        {"identity_view_no_secrets", ipc_identity_view_to_json(identity_view_of(model::Identity{
+                                         identity_id, "", "u", std::nullopt, std::nullopt, 0, 0}))},
         {"key_view_generated", ipc_key_view_to_json(key_view_of(generated_key()))},
         {"key_view_imported_encrypted", ipc_key_view_to_json(key_view_of(imported_key()))},
         {"key_view_encrypted_passphrase_not_stored", ipc_key_view_to_json(key_view_of([] {
@@ -136,16 +143,25 @@ TEST_F(ViewsJson, MatchTheSharedGoldenFile) {
         {"cloud_view", cloud_view_to_json(CloudView{"https://cloud.example", "me@example.org", "device-1",
                                                     1700000009000, false, 18446744073709551615u})},
         {"cloud_view_never_synced_revoked",
-         cloud_view_to_json(CloudView{"https://cloud.example", "me@example.org", "device-1", std::nullopt, true, 0})},
-        {"shared_credentials", shared_credentials_to_json(SharedCredentialsResult{{host_a, host_b}, identity_id})},
+         cloud_view_to_json(
+             CloudView{"https://cloud.example", "me@example.org", "device-1", std::nullopt, true, 0})},
+        {"shared_credentials",
+         shared_credentials_to_json(SharedCredentialsResult{{host_a, host_b}, identity_id})},
         {"shared_credentials_nothing_shared", shared_credentials_to_json(SharedCredentialsResult{})},
         {"snapshot_empty", vault_snapshot_to_json(vault_snapshot_build(vault))},
     };
 
     fill();
     golden.emplace_back("snapshot_no_account", vault_snapshot_to_json(vault_snapshot_build(vault)));
-    vault.data.cloud = model::CloudAccount{"https://cloud.example", "me@example.org", "USERIDSECRET", "device-1",
-                                           "TOKENSECRET", "VAULTKEYSECRET", 7, 1700000009000, false};
+    vault.data.cloud = model::CloudAccount{"https://cloud.example",
+                                           "me@example.org",
+                                           "USERIDSECRET",
+                                           "device-1",
+                                           "TOKENSECRET",
+                                           "VAULTKEYSECRET",
+                                           7,
+                                           1700000009000,
+                                           false};
     const VaultSnapshot with_account = vault_snapshot_build(vault);
     ASSERT_TRUE(with_account.cloud.has_value());
     EXPECT_GT(with_account.cloud->pending, 0u) << "nothing has been synced yet";

@@ -10,7 +10,9 @@
 namespace kelvo::vault {
 namespace {
 
-model::Uuid id_of(std::string_view text) { return *model::uuid_parse(text); }
+model::Uuid id_of(std::string_view text) {
+    return *model::uuid_parse(text);
+}
 
 constexpr const char* id1 = "11111111-1111-4111-8111-111111111111";
 constexpr const char* id2 = "22222222-2222-4222-8222-222222222222";
@@ -37,7 +39,8 @@ TEST(HostViewJson, WritesAllFourteenKeysEvenWhenTheyHoldDefaults) {
               R"("agent_forwarding":false,"created_at":1,"updated_at":2})");
     std::string stored;
     model::host_to_json(host, stored);
-    EXPECT_EQ(stored.find("pinned"), std::string::npos) << "the stored form leaves defaults out; the view must not";
+    EXPECT_EQ(stored.find("pinned"), std::string::npos)
+        << "the stored form leaves defaults out; the view must not";
 }
 
 TEST(HostViewJson, CarriesEveryFieldButThePassword) {
@@ -83,8 +86,18 @@ TEST(RecordViews, IdentityAndKey) {
     EXPECT_EQ(view.label, "ops") << "a view is a copy";
     EXPECT_FALSE(identity_view_of(identity).has_password);
 
-    model::SshKey key{id_of(id2), "laptop", "ssh-ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----", "ssh-ed25519 AAAA",
-                      "SHA256:abc", true, std::nullopt, model::KeyOrigin::Imported, true, 3, 4};
+    model::SshKey key{id_of(id2),
+                      "laptop",
+                      "ssh-ed25519",
+                      "-----BEGIN OPENSSH PRIVATE KEY-----",
+                      "ssh-ed25519 AAAA",
+                      "SHA256:abc",
+                      true,
+                      std::nullopt,
+                      model::KeyOrigin::Imported,
+                      true,
+                      3,
+                      4};
     const std::string json = ipc_key_view_to_json(key_view_of(key));
     EXPECT_EQ(json,
               R"({"id":"22222222-2222-4222-8222-222222222222","label":"laptop","algorithm":"ssh-ed25519",)"
@@ -100,21 +113,25 @@ TEST(RecordViews, StoredRecordsAndSharedCredentials) {
               R"({"id":"11111111-1111-4111-8111-111111111111","name":"s","description":"d","script":"ls",)"
               R"("package":"p","created_at":1,"updated_at":2})");
     snippet.targets = {id_of(id2)};
-    EXPECT_EQ(ipc_snippet_to_json(snippet),
-              R"({"id":"11111111-1111-4111-8111-111111111111","name":"s","description":"d","script":"ls",)"
-              R"("package":"p","targets":["22222222-2222-4222-8222-222222222222"],"created_at":1,"updated_at":2})");
-    EXPECT_EQ(ipc_group_to_json(model::Group{id_of(id1), "g", std::nullopt, 1, 2}),
-              R"({"id":"11111111-1111-4111-8111-111111111111","name":"g","parent_id":null,"created_at":1,"updated_at":2})");
+    EXPECT_EQ(
+        ipc_snippet_to_json(snippet),
+        R"({"id":"11111111-1111-4111-8111-111111111111","name":"s","description":"d","script":"ls",)"
+        R"("package":"p","targets":["22222222-2222-4222-8222-222222222222"],"created_at":1,"updated_at":2})");
+    EXPECT_EQ(
+        ipc_group_to_json(model::Group{id_of(id1), "g", std::nullopt, 1, 2}),
+        R"({"id":"11111111-1111-4111-8111-111111111111","name":"g","parent_id":null,"created_at":1,"updated_at":2})");
     EXPECT_EQ(shared_credentials_to_json(SharedCredentialsResult{}), R"({"hosts":[],"identity":null})");
-    EXPECT_EQ(cloud_view_to_json(CloudView{"https://c", "a@b", "dev", std::nullopt, true, 0}),
-              R"({"server":"https://c","email":"a@b","device_id":"dev","last_sync_at":null,"revoked":true,"pending":0})");
+    EXPECT_EQ(
+        cloud_view_to_json(CloudView{"https://c", "a@b", "dev", std::nullopt, true, 0}),
+        R"({"server":"https://c","email":"a@b","device_id":"dev","last_sync_at":null,"revoked":true,"pending":0})");
 }
 
 class Snapshot : public test::VaultFixture {};
 
 TEST_F(Snapshot, ANewVault) {
-    EXPECT_EQ(vault_snapshot_to_json(vault_snapshot_build(vault)),
-              R"({"hosts":[],"groups":[],"identities":[],"keys":[],"snippets":[],"settings":null,"cloud":null})");
+    EXPECT_EQ(
+        vault_snapshot_to_json(vault_snapshot_build(vault)),
+        R"({"hosts":[],"groups":[],"identities":[],"keys":[],"snippets":[],"settings":null,"cloud":null})");
 }
 
 TEST_F(Snapshot, HoldsNoSecretAnywhere) {
@@ -122,20 +139,24 @@ TEST_F(Snapshot, HoldsNoSecretAnywhere) {
     model::Host host = plain_host();
     host.auth = model::HostAuthInline{"root", "HOSTSECRET", id_of(id3)};
     data.hosts.push_back(host);
-    data.identities.push_back(model::Identity{id_of(id2), "ops", "deploy", "IDENTITYSECRET", id_of(id3), 1, 2});
+    data.identities.push_back(
+        model::Identity{id_of(id2), "ops", "deploy", "IDENTITYSECRET", id_of(id3), 1, 2});
     data.keys.push_back(model::SshKey{id_of(id3), "k", "ssh-ed25519", "PRIVATEKEYSECRET", "ssh-ed25519 AAAA",
-                                      "SHA256:x", true, "PASSPHRASESECRET", model::KeyOrigin::Generated, false, 1, 2});
+                                      "SHA256:x", true, "PASSPHRASESECRET", model::KeyOrigin::Generated,
+                                      false, 1, 2});
     data.settings = *json::parse_value(R"({"theme":"dark","b":{"z":1,"a":2}})");
-    data.cloud = model::CloudAccount{"https://cloud", "me@example", "USERIDSECRET", "device-1", "TOKENSECRET",
-                                     "VAULTKEYSECRET", 987654321, 42, false};
-    data.host_keys.push_back(model::KnownHost{"10.0.0.5", 22, "ssh-ed25519", "HOSTKEYSECRET", "SHA256:HOSTFP", 1});
+    data.cloud = model::CloudAccount{
+        "https://cloud", "me@example", "USERIDSECRET", "device-1", "TOKENSECRET", "VAULTKEYSECRET",
+        987654321,       42,           false};
+    data.host_keys.push_back(
+        model::KnownHost{"10.0.0.5", 22, "ssh-ed25519", "HOSTKEYSECRET", "SHA256:HOSTFP", 1});
     data.synced.emplace(id_of(id1), model::Synced{77, "SYNCEDHASH", std::nullopt});
 
     VaultSnapshot snapshot = vault_snapshot_build(vault);
     const std::string json = vault_snapshot_to_json(snapshot);
-    for (const char* secret : {"HOSTSECRET", "IDENTITYSECRET", "PRIVATEKEYSECRET", "PASSPHRASESECRET", "USERIDSECRET",
-                               "TOKENSECRET", "VAULTKEYSECRET", "987654321", "HOSTKEYSECRET", "HOSTFP", "SYNCEDHASH",
-                               "\"version\""})
+    for (const char* secret : {"HOSTSECRET", "IDENTITYSECRET", "PRIVATEKEYSECRET", "PASSPHRASESECRET",
+                               "USERIDSECRET", "TOKENSECRET", "VAULTKEYSECRET", "987654321", "HOSTKEYSECRET",
+                               "HOSTFP", "SYNCEDHASH", "\"version\""})
         EXPECT_EQ(json.find(secret), std::string::npos) << secret;
     EXPECT_NE(json.find(R"("settings":{"b":{"a":2,"z":1},"theme":"dark"})"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("cloud":{"server":"https://cloud","email":"me@example","device_id":"device-1",)"

@@ -173,7 +173,7 @@ class ProbeApplication final : public app::application::Application {
 int main(int argc, char** argv) {
     ProbeApplication probe(app::application::Application::create({}));
     const auto& assets = std::getenv("KELVO_PROBE_FRONT_END") ? app::shell::assets::embedded_assets()
-                                                               : app::shell::gtk::testing::probe_assets();
+                                                              : app::shell::gtk::testing::probe_assets();
     const int status = app::shell::gtk_shell_run(argc, argv, probe, assets);
     probe.join();
     // As the program itself ends (app/main.cpp): what still runs on its own

@@ -26,7 +26,9 @@ std::string window_name(Display* x, Window w) {
 // Programs create and destroy windows all the time, so a window listed a moment
 // ago may be gone when it is asked about. Xlib's default handler ends the
 // process on that error; here the call just fails and the window is passed over.
-int pass_over_errors(Display*, XErrorEvent*) { return 0; }
+int pass_over_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 

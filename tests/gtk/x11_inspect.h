@@ -2,10 +2,10 @@
 // Test-only: what an X display shows of a program's windows, without Xlib's
 // macros leaking into the tests.
 
+#include <sys/types.h>
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <vector>

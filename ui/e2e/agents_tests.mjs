@@ -34,7 +34,12 @@ const expectedTools = [
       type: 'object',
       properties: {
         terminal,
-        lines: { type: 'integer', description: 'How many of the last lines to return (default 100, at most 5000).', minimum: 1, maximum: 5000 },
+        lines: {
+          type: 'integer',
+          description: 'How many of the last lines to return (default 100, at most 5000).',
+          minimum: 1,
+          maximum: 5000,
+        },
       },
       required: ['terminal'],
     },
@@ -50,7 +55,12 @@ const expectedTools = [
       properties: {
         terminal,
         command: { type: 'string', description: 'The command line to run.' },
-        timeout_seconds: { type: 'integer', description: 'How long to wait for it to finish (default 60, at most 600).', minimum: 1, maximum: 600 },
+        timeout_seconds: {
+          type: 'integer',
+          description: 'How long to wait for it to finish (default 60, at most 600).',
+          minimum: 1,
+          maximum: 600,
+        },
       },
       required: ['terminal', 'command'],
     },
@@ -72,11 +82,12 @@ const expectedTools = [
 
 const texts = {
   notOpen: (id) => `No terminal "${id}" is open to agents. Call list_terminals to see the ones that are.`,
-  readOnly: (id) => `The user lets agents read terminal "${id}" but not type into it. Ask them to allow typing in Kelvo if it is needed.`,
+  readOnly: (id) =>
+    `The user lets agents read terminal "${id}" but not type into it. Ask them to allow typing in Kelvo if it is needed.`,
   turnedOff: 'The user has turned agents off in Kelvo.',
-  closed:
-    'Kelvo closed the connection while the call was running: it was quit, or agents were turned off in its Settings.',
-  notRunning: 'Kelvo is not running, or agents are turned off in its Settings. Ask the user to open Kelvo and turn on Settings → Agents.',
+  closed: 'Kelvo closed the connection while the call was running: it was quit, or agents were turned off in its Settings.',
+  notRunning:
+    'Kelvo is not running, or agents are turned off in its Settings. Ask the user to open Kelvo and turn on Settings → Agents.',
 };
 
 // An application of its own, on a data folder the MCP process finds through APPDATA.
@@ -93,7 +104,10 @@ async function agentsRig(page) {
     await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en', theme: 'dark', agents: true });
     const tabs = [];
     for (const title of ['A', 'B']) {
-      const id = await page.evaluate(([host, name]) => window.__KELVO_TEST__.terminal.createTab(host, name), [LOCAL_HOST_ID, title]);
+      const id = await page.evaluate(
+        ([host, name]) => window.__KELVO_TEST__.terminal.createTab(host, name),
+        [LOCAL_HOST_ID, title],
+      );
       await page.evaluate((tab) => window.__KELVO_TEST__.stores.useUi.getState().activate(tab), id);
       await waitStatus(page, id, 'connected');
       await page.evaluate((tab) => window.__KELVO_TEST__.terminal.sessionOf(tab).type("PS1='e2e$ '\r"), id);
@@ -102,7 +116,12 @@ async function agentsRig(page) {
     }
     client = new Client({ name: CLIENT_NAME, version: '1.0.0' });
     await client.connect(
-      new StdioClientTransport({ command: join(buildDir, 'app', 'kelvo'), args: ['mcp'], env: { APPDATA: appdata }, stderr: 'ignore' }),
+      new StdioClientTransport({
+        command: join(buildDir, 'app', 'kelvo'),
+        args: ['mcp'],
+        env: { APPDATA: appdata },
+        stderr: 'ignore',
+      }),
     );
     return { devhost, client, appdata, a: tabs[0], b: tabs[1], stop };
   } catch (error) {
@@ -180,7 +199,10 @@ export const tests = [
         const { client, a } = rig;
         await chooseAccess(page, a, 'Read and type');
         await page.keyboard.press('Escape');
-        const waiting = client.callTool({ name: 'run_command', arguments: { terminal: a, command: 'sleep 20', timeout_seconds: 30 } });
+        const waiting = client.callTool({
+          name: 'run_command',
+          arguments: { terminal: a, command: 'sleep 20', timeout_seconds: 30 },
+        });
         await waitScreen(page, a, /^e2e\$ sleep 20$/m);
 
         // Off in the settings, as the user does.

@@ -206,7 +206,11 @@ export const tests = [
       assert.equal(seen.type, 'application/octet-stream');
       assert.deepEqual(
         seen.messages.map(([kind, envelope]) => [kind, envelope.type, envelope.id]),
-        [['t', 'reject', 1], ['t', 'reject', 2], ['t', 'reject', 3]],
+        [
+          ['t', 'reject', 1],
+          ['t', 'reject', 2],
+          ['t', 'reject', 3],
+        ],
       );
       assert.equal(seen.messages[0][1].error, 'Command no_such_command_1 not found');
       assert.deepEqual(seen.onSocket, []);
@@ -223,7 +227,12 @@ export const tests = [
     name: 'a foreign origin is refused',
     async run({ devhost }) {
       const bridge = `/bridge?token=${devhost.token}`;
-      for (const origin of ['http://evil.example', `http://127.0.0.1:${devhost.port + 1}`, 'null', `https://127.0.0.1:${devhost.port}`]) {
+      for (const origin of [
+        'http://evil.example',
+        `http://127.0.0.1:${devhost.port + 1}`,
+        'null',
+        `https://127.0.0.1:${devhost.port}`,
+      ]) {
         const answer = await httpRequest(devhost.port, bridge, upgradeHeaders({ Origin: origin }));
         assert.equal(answer.status, 403, origin);
       }
@@ -359,7 +368,15 @@ export const tests = [
       const js = await httpRequest(devhost.port, script[1]);
       assert.equal(js.status, 200);
       assert.match(js.headers['content-type'], /^text\/javascript/);
-      for (const path of ['/../index.html', '/assets/../../README.md', '/%2e%2e/%2e%2e/README.md', '/assets/%2E%2E/../dev', '/missing.html', '/etc/passwd', '//etc/passwd']) {
+      for (const path of [
+        '/../index.html',
+        '/assets/../../README.md',
+        '/%2e%2e/%2e%2e/README.md',
+        '/assets/%2E%2E/../dev',
+        '/missing.html',
+        '/etc/passwd',
+        '//etc/passwd',
+      ]) {
         assert.equal((await httpRequest(devhost.port, path)).status, 404, path);
       }
       await openApp(page, devhost);

@@ -26,7 +26,14 @@ export async function startCloud({ timeoutMs = 20_000 } = {}) {
     new Promise((resolveCall, rejectCall) => {
       const text = JSON.stringify(body);
       const request = https.request(
-        { host: '127.0.0.1', port: info.port, path, method, ca, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) } },
+        {
+          host: '127.0.0.1',
+          port: info.port,
+          path,
+          method,
+          ca,
+          headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) },
+        },
         (response) => {
           let answer = '';
           response.setEncoding('utf8');

@@ -53,7 +53,11 @@ try {
     // A kept-both decision on the second device.
     const host = await page.evaluate(async () => {
       const { api, stores } = window.__KELVO_TEST__;
-      const saved = await api.hostSave({ label: 'web-1', address: 'web-1.example', auth: { kind: 'inline', username: 'ops', password: { action: 'clear' } } });
+      const saved = await api.hostSave({
+        label: 'web-1',
+        address: 'web-1.example',
+        auth: { kind: 'inline', username: 'ops', password: { action: 'clear' } },
+      });
       await stores.useVault.getState().refresh();
       return saved;
     });
@@ -62,7 +66,11 @@ try {
     await waitForSnapshot(second, 'the host on the second device', (s) => s.hosts.some((h) => h.id === host.id));
     await gateSyncs(second);
     await renameHost(page, host.id, 'web-1 (eu)');
-    await waitForSnapshot(page, 'the rename sent', (s) => s.cloud?.pending === 0 && s.hosts.some((h) => h.label === 'web-1 (eu)'));
+    await waitForSnapshot(
+      page,
+      'the rename sent',
+      (s) => s.cloud?.pending === 0 && s.hosts.some((h) => h.label === 'web-1 (eu)'),
+    );
     await renameHost(second, host.id, 'web-1 (us)');
     await second.evaluate(() => window.__openSyncGate());
     await goHome(second, 'cloud');

@@ -18,7 +18,8 @@ export async function waitForSnapshot(page, what, test) {
   for (;;) {
     const snapshot = await snapshotOf(page);
     if (test(snapshot)) return snapshot;
-    if (Date.now() > deadline) throw new Error(`waited ${SLOW / 1000} s for ${what}; snapshot: ${JSON.stringify(snapshot.cloud)}`);
+    if (Date.now() > deadline)
+      throw new Error(`waited ${SLOW / 1000} s for ${what}; snapshot: ${JSON.stringify(snapshot.cloud)}`);
     await page.waitForTimeout(200);
   }
 }
@@ -35,7 +36,10 @@ async function fillSignIn(page, { signUp }) {
   await form.locator('input[name="email"]').fill(EMAIL);
   await form.locator('input[name="password"]').fill(PASSWORD);
   if (signUp) await form.locator('input[name="password-again"]').fill(PASSWORD);
-  await form.getByRole('button', { name: signUp ? 'Create account' : 'Sign in', exact: true }).last().click();
+  await form
+    .getByRole('button', { name: signUp ? 'Create account' : 'Sign in', exact: true })
+    .last()
+    .click();
 }
 
 // Holds the page's cloud_sync calls until `release` is called.
@@ -62,7 +66,12 @@ export const renameHost = (page, id, label) =>
     async ([hostId, name]) => {
       const { api } = window.__KELVO_TEST__;
       const host = (await api.snapshot()).hosts.find((h) => h.id === hostId);
-      await api.hostSave({ id: hostId, label: name, address: host.address, auth: { kind: 'inline', username: 'ops', password: { action: 'keep' } } });
+      await api.hostSave({
+        id: hostId,
+        label: name,
+        address: host.address,
+        auth: { kind: 'inline', username: 'ops', password: { action: 'keep' } },
+      });
       await window.__KELVO_TEST__.stores.useVault.getState().refresh();
     },
     [id, label],
@@ -72,7 +81,9 @@ async function deviceRows(page) {
   await goHome(page, 'cloud');
   const list = page.getByTestId('devices');
   await list.waitFor({ timeout: SLOW });
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="devices"] .device-row').length === 2, null, { timeout: SLOW });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="devices"] .device-row').length === 2, null, {
+    timeout: SLOW,
+  });
   return list;
 }
 
@@ -101,7 +112,11 @@ export const tests = [
         step('A host made on A reaches the cloud.');
         const host = await page.evaluate(async () => {
           const { api, stores } = window.__KELVO_TEST__;
-          const saved = await api.hostSave({ label: 'alpha', address: 'alpha.example', auth: { kind: 'inline', username: 'ops', password: { action: 'clear' } } });
+          const saved = await api.hostSave({
+            label: 'alpha',
+            address: 'alpha.example',
+            auth: { kind: 'inline', username: 'ops', password: { action: 'clear' } },
+          });
           await stores.useVault.getState().refresh();
           return saved;
         });
@@ -120,15 +135,27 @@ export const tests = [
         step("The same host renamed on both; A's change reaches the cloud first.");
         await gateSyncs(pageB);
         await renameHost(page, host.id, 'alpha on A');
-        await waitForSnapshot(page, "A's rename sent", (s) => s.cloud?.pending === 0 && s.hosts.some((h) => h.label === 'alpha on A'));
+        await waitForSnapshot(
+          page,
+          "A's rename sent",
+          (s) => s.cloud?.pending === 0 && s.hosts.some((h) => h.label === 'alpha on A'),
+        );
         await renameHost(pageB, host.id, 'alpha on B');
         await pageB.evaluate(() => window.__openSyncGate());
         await goHome(pageB, 'cloud');
-        await pageB.getByTestId('conflicts').getByText(/Both versions are kept/).waitFor({ timeout: SLOW });
-        const labels = (await waitForSnapshot(pageB, 'the conflict copy on B', (s) => s.hosts.some((h) => h.label.endsWith(' (conflict)')))).hosts.map((h) => h.label);
+        await pageB
+          .getByTestId('conflicts')
+          .getByText(/Both versions are kept/)
+          .waitFor({ timeout: SLOW });
+        const labels = (
+          await waitForSnapshot(pageB, 'the conflict copy on B', (s) => s.hosts.some((h) => h.label.endsWith(' (conflict)')))
+        ).hosts.map((h) => h.label);
         assert.equal(labels.filter((l) => l.endsWith(' (conflict)')).length, 1, labels.join(', '));
         await goHome(pageB, 'hosts');
-        await pageB.getByText(/ \(conflict\)$/).first().waitFor();
+        await pageB
+          .getByText(/ \(conflict\)$/)
+          .first()
+          .waitFor();
 
         // Both list two devices, each "this device" once.
         step('Both list two devices, each "this device" once.');
@@ -192,7 +219,11 @@ export const tests = [
         // The server answering 503: B's sign-in form reads offline with its hint.
         step("The server answering 503: B's sign-in form reads offline with its hint.");
         await cloud.control('/_test/script', { status: 503, body: '{"error":"unavailable"}', count: 20 });
-        await pageB.getByTestId('server-status').getByRole('button', { name: 'Check again' }).click().catch(() => {});
+        await pageB
+          .getByTestId('server-status')
+          .getByRole('button', { name: 'Check again' })
+          .click()
+          .catch(() => {});
         await pageB.evaluate(() => window.dispatchEvent(new Event('focus')));
         await pageB.locator('[data-testid="server-status"][data-state="offline"]').waitFor({ timeout: SLOW });
         await pageB.getByText('Signing in is not possible right now.', { exact: false }).waitFor();

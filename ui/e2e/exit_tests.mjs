@@ -86,7 +86,9 @@ async function transferMoving(page, direction, id, source, destination) {
         window.__exitTransfer.done = Math.max(window.__exitTransfer.done, p.done);
       };
       const call =
-        kind === 'upload' ? api.sftpUpload(sid, from, to, false, 1, progress) : api.sftpDownload(sid, from, to, false, 1, progress);
+        kind === 'upload'
+          ? api.sftpUpload(sid, from, to, false, 1, progress)
+          : api.sftpDownload(sid, from, to, false, 1, progress);
       call.then(
         (summary) => (window.__exitTransfer.answer = JSON.stringify(summary)),
         (error) => (window.__exitTransfer.answer = JSON.stringify(error)),

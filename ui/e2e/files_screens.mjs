@@ -36,12 +36,22 @@ try {
   for (const theme of ['dark', 'light']) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
-    await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en', theme, autoReconnect: false, filesFollowTerminal: false });
+    await openWith(page, devhost, {
+      setupDone: true,
+      welcomed: true,
+      locale: 'en',
+      theme,
+      autoReconnect: false,
+      filesFollowTerminal: false,
+    });
     const local = join(buildDir, 'artifacts', `files-local-${theme}`);
     mkdirSync(join(local, 'projects'), { recursive: true });
     for (const f of ['report.pdf', 'photo-2.jpg', 'photo-10.jpg', 'notes.md']) writeFileSync(join(local, f), 'x'.repeat(1000));
     const { tabId } = await connectedTab(page, sshd, 'web-1');
-    await page.evaluate((d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }), local);
+    await page.evaluate(
+      (d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }),
+      local,
+    );
     const id = await page.evaluate((t) => window.__KELVO_TEST__.terminal.sessionOf(t).liveSessionId, tabId);
     const home = await call(page, 'sftpHome', id);
     const dir = `${home.replace(/\/$/, '')}/kelvo-screens-${theme}`;
@@ -52,7 +62,10 @@ try {
     await call(page, 'sftpWriteText', id, `${dir}/app.tar.gz`, 'x'.repeat(50_000), false, null);
     await call(page, 'sftpWriteText', id, `${dir}/.bashrc`, 'export X=1\n', false, null);
     await call(page, 'sftpChmod', id, `${dir}/logs`, 0o1777);
-    await page.evaluate(([t, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(t, { files: true, filesDir: d }), [tabId, dir]);
+    await page.evaluate(
+      ([t, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(t, { files: true, filesDir: d }),
+      [tabId, dir],
+    );
     await page.locator(`.fm-pane[data-side="remote"] .file-row[data-path="${dir}/nginx.conf"]`).waitFor({ timeout: 15_000 });
     await page.locator('.fm-pane[data-side="local"] .file-row').first().waitFor({ timeout: 15_000 });
     await page.locator(`.file-row[data-path="${dir}/app.tar.gz"]`).click();
@@ -77,7 +90,9 @@ try {
 
     await page.locator(`.file-row[data-path="${dir}/nginx.conf"]`).dblclick();
     await page.locator('.cm-content .cm-line').first().waitFor({ timeout: 15_000 });
-    await page.waitForFunction(() => document.querySelector('.editor-foot')?.textContent?.includes('Nginx'), null, { timeout: 15_000 });
+    await page.waitForFunction(() => document.querySelector('.editor-foot')?.textContent?.includes('Nginx'), null, {
+      timeout: 15_000,
+    });
     await page.locator('.cm-content').click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type('# edited\n');

@@ -38,8 +38,7 @@ async function ownDevhost() {
   };
 }
 
-const call = (page, method, ...args) =>
-  page.evaluate(([m, a]) => window.__KELVO_TEST__.api[m](...a), [method, args]);
+const call = (page, method, ...args) => page.evaluate(([m, a]) => window.__KELVO_TEST__.api[m](...a), [method, args]);
 
 const live = (page, tabId) => page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).liveSessionId, tabId);
 
@@ -77,7 +76,9 @@ async function openManager(page, tabId, dir) {
   await page.getByTestId('file-manager').waitFor({ timeout: WAIT });
   if (!dir) return;
   await page
-    .waitForFunction((d) => document.querySelector('.fm-pane[data-side="remote"] .path-bar input')?.value === d, dir, { timeout: WAIT })
+    .waitForFunction((d) => document.querySelector('.fm-pane[data-side="remote"] .path-bar input')?.value === d, dir, {
+      timeout: WAIT,
+    })
     .catch(async () => {
       const shown = await page.locator('.fm-pane[data-side="remote"] .path-bar input').inputValue();
       throw new Error(`the remote pane never showed ${dir}; its path bar holds "${shown}"`);
@@ -139,7 +140,10 @@ export const tests = [
       try {
         await openWith(page, own.devhost, DONE);
         const { tabId } = await connectedTab(page, sshd, 'files-a');
-        const { dir } = await testFolder(page, tabId, [['notes.txt', 'hello\n'], ['b.txt', 'b\n']]);
+        const { dir } = await testFolder(page, tabId, [
+          ['notes.txt', 'hello\n'],
+          ['b.txt', 'b\n'],
+        ]);
         await typeLine(page, tabId, `cd ${dir}`);
         await waitCwd(page, tabId, dir);
         await openManager(page, tabId, dir);
@@ -211,8 +215,16 @@ export const tests = [
         await openWith(page, own.devhost, DONE);
         const { tabId } = await connectedTab(page, sshd, 'files-b');
         const big = 'x'.repeat(2_097_152);
-        const { id, dir } = await testFolder(page, tabId, [['notes.txt', 'hello\n'], ['dos.txt', 'one\ntwo\n', true], ['exact.txt', big], ['big.txt', `${big}y`]]);
-        await page.evaluate(([tab, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(tab, { filesDir: d }), [tabId, dir]);
+        const { id, dir } = await testFolder(page, tabId, [
+          ['notes.txt', 'hello\n'],
+          ['dos.txt', 'one\ntwo\n', true],
+          ['exact.txt', big],
+          ['big.txt', `${big}y`],
+        ]);
+        await page.evaluate(
+          ([tab, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(tab, { filesDir: d }),
+          [tabId, dir],
+        );
         await page.evaluate(() => window.__KELVO_TEST__.stores.useSettings.getState().set({ filesFollowTerminal: false }));
         await openManager(page, tabId, dir);
         const remote = remotePane(page);
@@ -308,14 +320,20 @@ export const tests = [
         writeFileSync(bytesPath(`${local}/b`, 0xff), 'mine\n');
         writeFileSync(join(local, 'b\uFFFD'), 'plain\n');
         const { tabId } = await connectedTab(page, sshd, 'files-bytes');
-        await page.evaluate((d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }), local);
+        await page.evaluate(
+          (d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }),
+          local,
+        );
         const { dir } = await testFolder(page, tabId, [['a\uFFFD', 'fffd\n']]);
         // Three names that read alike, and a folder: the server runs on this machine.
         writeFileSync(bytesPath(`${dir}/a`, 0xff), 'ff\n');
         writeFileSync(bytesPath(`${dir}/a`, 0xfe), 'fe\n');
         mkdirSync(bytesPath(`${dir}/s`, 0xff));
         writeFileSync(Buffer.concat([bytesPath(`${dir}/s`, 0xff), Buffer.from('/in')]), 'in\n');
-        await page.evaluate(([tab, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(tab, { filesDir: d }), [tabId, dir]);
+        await page.evaluate(
+          ([tab, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(tab, { filesDir: d }),
+          [tabId, dir],
+        );
         await openManager(page, tabId, dir);
         const remote = remotePane(page);
         const ff = `${dir}/a\u0000ff`;
@@ -392,11 +410,17 @@ export const tests = [
         mkdirSync(local, { recursive: true });
         writeFileSync(join(local, 'old.log'), 'log\n');
         const { tabId } = await connectedTab(page, sshd, 'files-c');
-        await page.evaluate((d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }), local);
+        await page.evaluate(
+          (d) => window.__KELVO_TEST__.stores.useSettings.getState().set({ localDir: d, filesFollowTerminal: false }),
+          local,
+        );
         const { id, dir } = await testFolder(page, tabId, [['keep.txt', 'k\n']]);
         await call(page, 'sftpMkdir', id, dir, 'full');
         await call(page, 'sftpWriteText', id, `${dir}/full/inner.txt`, 'inside\n', false, null);
-        await page.evaluate(([tab, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(tab, { filesDir: d }), [tabId, dir]);
+        await page.evaluate(
+          ([tab, d]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(tab, { filesDir: d }),
+          [tabId, dir],
+        );
         await openManager(page, tabId, dir);
         const remote = remotePane(page);
 
@@ -408,7 +432,10 @@ export const tests = [
         await page.getByText('Deleted', { exact: true }).waitFor({ timeout: WAIT });
         await row(remote, `${dir}/full`).waitFor({ state: 'detached', timeout: WAIT });
         const left = await call(page, 'sftpList', id, dir);
-        assert.deepEqual(left.map((e) => e.name), ['keep.txt']);
+        assert.deepEqual(
+          left.map((e) => e.name),
+          ['keep.txt'],
+        );
 
         // The local side: the file goes to this machine's trash.
         const localRow = row(localPane(page), join(local, 'old.log'));
@@ -425,9 +452,13 @@ export const tests = [
         await row(remote, `${dir}/keep.txt`).click();
         await page.evaluate((sid) => window.__KELVO_TEST__.api.sessionClose(sid), id);
         await page
-          .waitForFunction((tab) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === tab)?.status === 'closed', tabId, {
-            timeout: WAIT,
-          })
+          .waitForFunction(
+            (tab) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === tab)?.status === 'closed',
+            tabId,
+            {
+              timeout: WAIT,
+            },
+          )
           .catch(async () => {
             throw new Error(`the tab never closed; it is ${(await tabState(page, tabId))?.status}`);
           });

@@ -76,5 +76,7 @@ export async function startFixture(name, path, args, { ready, timeoutMs, env, st
 }
 
 // For a ready line "PREFIX rest": the rest, as `read` reads it.
-export const readyAfter = (prefix, read = (rest) => rest.trim()) => (line) =>
-  line.startsWith(prefix) ? read(line.slice(prefix.length)) : undefined;
+export const readyAfter =
+  (prefix, read = (rest) => rest.trim()) =>
+  (line) =>
+    line.startsWith(prefix) ? read(line.slice(prefix.length)) : undefined;

@@ -66,7 +66,12 @@ export const tests = [
         const remotePort = web.address().port;
         const localPort = await freePort();
         await openWith(page, devhost, DONE);
-        const hostId = await saveHost(page, { label: 'fwd-page-e2e', port: sshd.port, username: sshd.password_user, password: sshd.password });
+        const hostId = await saveHost(page, {
+          label: 'fwd-page-e2e',
+          port: sshd.port,
+          username: sshd.password_user,
+          password: sshd.password,
+        });
         await trustServer(page, hostId);
         await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('forwards'));
         const forwards = page.getByTestId('forwards-page');
@@ -89,7 +94,10 @@ export const tests = [
         // The tab opened in the background: the page stays in front.
         assert.equal(await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().active), 'home');
         assert.equal(await forwards.isVisible(), true);
-        const card = forwards.getByTestId('fwd-card').filter({ hasText: 'PostgreSQL' }).filter({ hasText: `:${localPort}` });
+        const card = forwards
+          .getByTestId('fwd-card')
+          .filter({ hasText: 'PostgreSQL' })
+          .filter({ hasText: `:${localPort}` });
         await card.getByTestId('fwd-state').filter({ hasText: /^Open/ }).waitFor({ timeout: 30_000 });
         assert.equal(await get(localPort, '/through-the-page'), 'served /through-the-page');
 

@@ -26,7 +26,13 @@ try {
         const key = await api.keyGenerate('ed25519', `laptop-${suffix}`);
         await api.keyGenerate('ecdsa_p256', `ci-${suffix}`);
         const auth = { kind: 'inline', username: 'ops', password: { action: 'set', value: 'one-secret' }, key_id: key.id };
-        const first = await api.hostSave({ label: `web-${suffix}`, address: `web-${suffix}.example`, port: 22, tags: ['prod'], auth });
+        const first = await api.hostSave({
+          label: `web-${suffix}`,
+          address: `web-${suffix}.example`,
+          port: 22,
+          tags: ['prod'],
+          auth,
+        });
         for (const name of ['api', 'cache', 'db', 'queue']) {
           await api.hostSave({ label: `${name}-${suffix}`, address: `${name}-${suffix}.example`, port: 22, tags: [], auth });
         }
@@ -39,7 +45,10 @@ try {
       await settle(page);
       await shoot(page, `hosts-${tag}-cards`);
 
-      await page.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().setHostPanel({ mode: 'edit', hostId: id }), hostId);
+      await page.evaluate(
+        (id) => window.__KELVO_TEST__.stores.useUi.getState().setHostPanel({ mode: 'edit', hostId: id }),
+        hostId,
+      );
       const form = page.getByTestId('host-form');
       await form.getByTestId('shared-hint').waitFor();
       await form.getByTestId('shared-hint').scrollIntoViewIfNeeded();
@@ -52,7 +61,10 @@ try {
       await form.getByRole('button', { name: /Close|Закрыть/ }).click();
 
       await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('keychain'));
-      const chip = page.getByTestId('key-row').filter({ hasText: `laptop-${tag}` }).getByTestId('key-sync');
+      const chip = page
+        .getByTestId('key-row')
+        .filter({ hasText: `laptop-${tag}` })
+        .getByTestId('key-sync');
       await chip.waitFor();
       await settle(page);
       await shoot(page, `keychain-${tag}-chips`);
@@ -61,7 +73,11 @@ try {
       await settle(page);
       await shoot(page, `keychain-${tag}-sync-facts`);
       await page.getByRole('dialog').locator('button[type="submit"]').click();
-      await page.getByTestId('key-row').filter({ hasText: `laptop-${tag}` }).locator('.chip.ok').waitFor();
+      await page
+        .getByTestId('key-row')
+        .filter({ hasText: `laptop-${tag}` })
+        .locator('.chip.ok')
+        .waitFor();
       await chip.click();
       await page.getByRole('dialog').waitFor();
       await settle(page);

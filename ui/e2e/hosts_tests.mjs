@@ -70,7 +70,11 @@ export const tests = [
       const orchard = hostsPage.getByTestId('group-card').filter({ hasText: 'Orchard' });
       await orchard.getByText('2 hosts').waitFor({ timeout: WAIT });
       await hostsPage.getByTestId('host-card').filter({ hasText: 'quince' }).waitFor({ timeout: WAIT });
-      assert.equal(await hostsPage.getByTestId('host-card').filter({ hasText: 'pear-1' }).count(), 0, 'pear-1 shows outside its group');
+      assert.equal(
+        await hostsPage.getByTestId('host-card').filter({ hasText: 'pear-1' }).count(),
+        0,
+        'pear-1 shows outside its group',
+      );
 
       // A word of a tag finds the hosts inside the group, without group cards or
       // breadcrumb; the address line and two words narrow it down.
@@ -100,7 +104,8 @@ export const tests = [
       await orchard.waitFor({ timeout: WAIT });
 
       // Enter connects only when one host is shown.
-      const tabsOf = (id) => page.evaluate((h) => window.__KELVO_TEST__.stores.useUi.getState().tabs.filter((t) => t.hostId === h).length, id);
+      const tabsOf = (id) =>
+        page.evaluate((h) => window.__KELVO_TEST__.stores.useUi.getState().tabs.filter((t) => t.hostId === h).length, id);
       await search.fill('fruit');
       await waitCards(hostsPage, ['pear-1', 'plum-1'], 'two hosts for Enter');
       await search.press('Enter');
@@ -120,8 +125,11 @@ export const tests = [
       await crumbOrchard.waitFor({ timeout: WAIT });
       await waitCards(hostsPage, ['pear-1', 'plum-1'], 'inside Orchard');
       const hovered = [];
-      await dragOnto(page, hostsPage.getByTestId('host-card').filter({ hasText: 'plum-1' }), [crumbOrchard, crumbAll], async (target) =>
-        hovered.push(/\bdropping\b/.test(await target.getAttribute('class'))),
+      await dragOnto(
+        page,
+        hostsPage.getByTestId('host-card').filter({ hasText: 'plum-1' }),
+        [crumbOrchard, crumbAll],
+        async (target) => hovered.push(/\bdropping\b/.test(await target.getAttribute('class'))),
       );
       assert.deepEqual(hovered, [false, true], 'dropping marks on the Orchard and All hosts buttons');
       await toast(page, 'Moved to “All hosts”');
@@ -132,7 +140,10 @@ export const tests = [
       await crumbAll.click();
       await chip('fruit').click();
       await waitCards(hostsPage, ['pear-1', 'plum-1'], 'the fruit tag');
-      const card = (title) => hostsPage.getByTestId('host-card').filter({ has: page.locator('.card-title', { hasText: new RegExp(`^${title.replace(/[()]/g, '\\$&')}$`) }) });
+      const card = (title) =>
+        hostsPage
+          .getByTestId('host-card')
+          .filter({ has: page.locator('.card-title', { hasText: new RegExp(`^${title.replace(/[()]/g, '\\$&')}$`) }) });
       const menu = async (title, item) => {
         await card(title).click({ button: 'right' });
         await page.getByRole('menuitem', { name: item, exact: true }).click();
@@ -161,14 +172,24 @@ export const tests = [
       await form.waitFor({ timeout: WAIT });
       await menu('pear-1 (copy)', 'Delete');
       const question = page.getByRole('dialog').filter({ hasText: 'Delete host?' });
-      await question.getByText('“pear-1 (copy)” will be removed from Kelvo. Nothing changes on the server itself.').waitFor({ timeout: WAIT });
+      await question
+        .getByText('“pear-1 (copy)” will be removed from Kelvo. Nothing changes on the server itself.')
+        .waitFor({ timeout: WAIT });
       await question.getByRole('button', { name: 'Delete', exact: true }).click();
       await toast(page, 'Host deleted');
       await form.waitFor({ state: 'detached', timeout: WAIT });
       // Closed, not just empty: a form whose host is gone draws nothing.
-      assert.equal(await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().hostPanel), null, 'the host panel stays open');
+      assert.equal(
+        await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().hostPanel),
+        null,
+        'the host panel stays open',
+      );
       await waitCards(hostsPage, ['pear-1', 'plum-1'], 'after deleting the copy');
-      assert.equal((await snapshotOf(page)).hosts.some((h) => h.id === copy.id), false, 'the copy is still in the vault');
+      assert.equal(
+        (await snapshotOf(page)).hosts.some((h) => h.id === copy.id),
+        false,
+        'the copy is still in the vault',
+      );
     },
   },
   {
@@ -197,7 +218,10 @@ export const tests = [
       await hostsPage.getByRole('button', { name: 'New host' }).first().click();
       const form = page.getByTestId('host-form');
       await form.getByRole('heading', { name: 'New host' }).waitFor({ timeout: WAIT });
-      assert.equal(await form.getByLabel('Group').inputValue(), (await snapshotOf(page)).groups.find((g) => g.name === 'Prod').id);
+      assert.equal(
+        await form.getByLabel('Group').inputValue(),
+        (await snapshotOf(page)).groups.find((g) => g.name === 'Prod').id,
+      );
 
       // Bad input blocks the save and says why; the port field keeps only digits.
       await form.getByLabel('Address').fill('db 1');
@@ -294,9 +318,9 @@ export const tests = [
       await demo.getByText('4. db-internal lets you in').waitFor({ timeout: WAIT });
       // Under reduced motion the loop stands still with every step shown.
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      const still = await demo.locator('li').evaluateAll((steps) =>
-        steps.map((li) => [getComputedStyle(li).animationName, getComputedStyle(li).opacity]),
-      );
+      const still = await demo
+        .locator('li')
+        .evaluateAll((steps) => steps.map((li) => [getComputedStyle(li).animationName, getComputedStyle(li).opacity]));
       assert.deepEqual(still, Array(4).fill(['none', '1']));
       await page.emulateMedia({ reducedMotion: 'no-preference' });
       await form.getByRole('button', { name: 'Save', exact: true }).click();

@@ -143,12 +143,13 @@ export const tests = [
         await showHosts(page);
         const card = (label) => page.getByTestId('host-card').filter({ hasText: label });
         const build = card('build').getByTestId('ts-badge');
-        await page.waitForFunction(
-          () => document.querySelector('[data-testid="ts-badge"].online') !== null,
-          null,
-          { timeout: WAIT },
+        await page.waitForFunction(() => document.querySelector('[data-testid="ts-badge"].online') !== null, null, {
+          timeout: WAIT,
+        });
+        assert.equal(
+          await build.getAttribute('title'),
+          'Tailscale · online\nTailscale SSH: lets people of the tailnet in without keys',
         );
-        assert.equal(await build.getAttribute('title'), 'Tailscale · online\nTailscale SSH: lets people of the tailnet in without keys');
         assert.equal(await card('build').locator('.chip', { hasText: 'tailscale' }).count(), 0, 'the tailscale tag has no chip');
         assert.match(await card('nas').getByTestId('ts-badge').getAttribute('class'), /\boffline\b/);
         assert.equal(await card('plain').getByTestId('ts-badge').count(), 0);

@@ -17,8 +17,7 @@ async function showView(page, view, testId) {
   await page.getByTestId(testId).waitFor({ timeout: WAIT });
 }
 
-const devhostClipboard = (page) =>
-  page.evaluate(() => window.__KELVO_TEST__.invoke('plugin:clipboard-manager|read_text'));
+const devhostClipboard = (page) => page.evaluate(() => window.__KELVO_TEST__.invoke('plugin:clipboard-manager|read_text'));
 
 export function encryptedKey(passphrase) {
   const dir = mkdtempSync(join(tmpdir(), 'kelvo-e2e-key-'));
@@ -34,7 +33,9 @@ export function encryptedKey(passphrase) {
 // The password user's home is shared with the C++ tests that install keys:
 // they take turns on one lock file, and each leaves ~/.ssh removed.
 async function passwordHome(user) {
-  const line = readFileSync('/etc/passwd', 'utf8').split('\n').find((l) => l.startsWith(`${user}:`));
+  const line = readFileSync('/etc/passwd', 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith(`${user}:`));
   assert.ok(line, `no passwd entry for ${user}`);
   const home = line.split(':')[5];
   const holder = spawn('flock', ['/tmp/kelvo-password-user-home.lock', 'sh', '-c', 'echo locked; read done'], {
@@ -71,11 +72,29 @@ export const tests = [
       const cloud = await page.evaluate(async () => {
         const { api, stores } = window.__KELVO_TEST__;
         const key = await api.keyGenerate('ed25519', 'e2e-sync');
-        const identity = await api.identitySave({ id: null, label: 'e2e-team', username: 'team', password: { action: 'clear' }, key_id: key.id });
+        const identity = await api.identitySave({
+          id: null,
+          label: 'e2e-team',
+          username: 'team',
+          password: { action: 'clear' },
+          key_id: key.id,
+        });
         const auth = { kind: 'inline', username: 'root', password: { action: 'clear' }, key_id: key.id };
         await api.hostSave({ label: 'e2e-marked', address: 'marked.example', port: 22, tags: [], auth });
-        await api.hostSave({ label: 'e2e-via', address: 'via.example', port: 22, tags: [], auth: { kind: 'identity', identity_id: identity.id } });
-        await api.hostSave({ label: 'e2e-keyless', address: 'keyless.example', port: 22, tags: [], auth: { ...auth, key_id: null } });
+        await api.hostSave({
+          label: 'e2e-via',
+          address: 'via.example',
+          port: 22,
+          tags: [],
+          auth: { kind: 'identity', identity_id: identity.id },
+        });
+        await api.hostSave({
+          label: 'e2e-keyless',
+          address: 'keyless.example',
+          port: 22,
+          tags: [],
+          auth: { ...auth, key_id: null },
+        });
         await stores.useVault.getState().refresh();
         return stores.useVault.getState().snapshot.cloud;
       });
@@ -109,7 +128,10 @@ export const tests = [
       const mark = (label) => page.getByTestId('host-card').filter({ hasText: label }).getByTestId('host-key-mark');
       await mark('e2e-marked').filter({ hasText: 'e2e-sync' }).waitFor({ timeout: WAIT });
       assert.equal(await mark('e2e-marked').getAttribute('title'), 'Signs in with the key «e2e-sync»');
-      assert.equal(await mark('e2e-via').getAttribute('title'), 'Signs in with the key «e2e-sync», through the identity «e2e-team»');
+      assert.equal(
+        await mark('e2e-via').getAttribute('title'),
+        'Signs in with the key «e2e-sync», through the identity «e2e-team»',
+      );
       assert.equal(await mark('e2e-keyless').count(), 0);
     },
   },
@@ -136,7 +158,7 @@ export const tests = [
       const key = (await page.evaluate(() => window.__KELVO_TEST__.stores.useVault.getState().snapshot.keys)).find(
         (k) => k.label === 'e2e-laptop',
       );
-      assert.ok(copied.startsWith(key.public_key), 'the public line is the key\'s own');
+      assert.ok(copied.startsWith(key.public_key), "the public line is the key's own");
     },
   },
   {
@@ -178,7 +200,12 @@ export const tests = [
     async run({ page, devhost }) {
       const sshd = await needSshd();
       await openWith(page, devhost, DONE);
-      const hostId = await saveHost(page, { label: 'known-e2e', port: sshd.port, username: sshd.password_user, password: sshd.password });
+      const hostId = await saveHost(page, {
+        label: 'known-e2e',
+        port: sshd.port,
+        username: sshd.password_user,
+        password: sshd.password,
+      });
       await trustServer(page, hostId);
       await showView(page, 'known_hosts', 'known-hosts-page');
       const known = page.getByTestId('known-hosts-page');
@@ -201,7 +228,12 @@ export const tests = [
       const lock = await passwordHome(sshd.password_user);
       try {
         await openWith(page, devhost, DONE);
-        const hostId = await saveHost(page, { label: 'install-e2e', port: sshd.port, username: sshd.password_user, password: sshd.password });
+        const hostId = await saveHost(page, {
+          label: 'install-e2e',
+          port: sshd.port,
+          username: sshd.password_user,
+          password: sshd.password,
+        });
         await page.evaluate((port) => window.__KELVO_TEST__.api.knownHostForget('127.0.0.1', port), sshd.port);
         const key = await page.evaluate(async () => {
           const { api, stores } = window.__KELVO_TEST__;
@@ -235,21 +267,25 @@ export const tests = [
         assert.ok(authorized.includes(`${key.public_key} kelvo-e2e-install`), authorized);
 
         // Without its password the host now signs in with the key alone.
-        await page.evaluate(async ([id, keyId]) => {
-          const { api, stores } = window.__KELVO_TEST__;
-          const host = stores.useVault.getState().snapshot.hosts.find((h) => h.id === id);
-          if (host.auth.kind !== 'inline' || host.auth.key_id !== keyId) throw new Error(`not assigned: ${JSON.stringify(host.auth)}`);
-          await api.hostSave({
-            id,
-            label: host.label,
-            address: host.address,
-            port: host.port,
-            group_id: host.group_id,
-            tags: host.tags,
-            auth: { kind: 'inline', username: host.auth.username, password: { action: 'clear' }, key_id: keyId },
-          });
-          await stores.useVault.getState().refresh();
-        }, [hostId, key.id]);
+        await page.evaluate(
+          async ([id, keyId]) => {
+            const { api, stores } = window.__KELVO_TEST__;
+            const host = stores.useVault.getState().snapshot.hosts.find((h) => h.id === id);
+            if (host.auth.kind !== 'inline' || host.auth.key_id !== keyId)
+              throw new Error(`not assigned: ${JSON.stringify(host.auth)}`);
+            await api.hostSave({
+              id,
+              label: host.label,
+              address: host.address,
+              port: host.port,
+              group_id: host.group_id,
+              tags: host.tags,
+              auth: { kind: 'inline', username: host.auth.username, password: { action: 'clear' }, key_id: keyId },
+            });
+            await stores.useVault.getState().refresh();
+          },
+          [hostId, key.id],
+        );
         const tabId = await openTab(page, hostId, 'install-e2e');
         await waitStatus(page, tabId, 'connected', 30_000);
         await waitScreen(page, tabId, /\$ *$/m);

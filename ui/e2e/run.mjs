@@ -22,7 +22,27 @@ import { tests as updateTests } from './update_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 import { tests as windowTests } from './window_tests.mjs';
 
-const tests = [...bridgeTests, ...shellTests, ...vaultTests, ...settingsSyncTests, ...sshTests, ...snippetsTests, ...agentsTests, ...hostsTests, ...keychainTests, ...filesTests, ...importTests, ...forwardsTests, ...transfersTests, ...exitTests, ...cloudTests, ...shareTests, ...shareUiTests, ...updateTests, ...windowTests];
+const tests = [
+  ...bridgeTests,
+  ...shellTests,
+  ...vaultTests,
+  ...settingsSyncTests,
+  ...sshTests,
+  ...snippetsTests,
+  ...agentsTests,
+  ...hostsTests,
+  ...keychainTests,
+  ...filesTests,
+  ...importTests,
+  ...forwardsTests,
+  ...transfersTests,
+  ...exitTests,
+  ...cloudTests,
+  ...shareTests,
+  ...shareUiTests,
+  ...updateTests,
+  ...windowTests,
+];
 
 tests.push(...(await import('./share_direct_tests.mjs')).tests);
 

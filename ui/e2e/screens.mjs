@@ -11,10 +11,13 @@ const shoot = screenshotsIn(outDir);
 
 async function open(page, devhost, theme, locale = 'en') {
   await page.goto(devhost.url);
-  await page.evaluate(([t, l]) => {
-    const { useSettings } = window.__KELVO_TEST__.stores;
-    useSettings.getState().set({ theme: t, locale: l, setupDone: true, welcomed: true });
-  }, [theme, locale]);
+  await page.evaluate(
+    ([t, l]) => {
+      const { useSettings } = window.__KELVO_TEST__.stores;
+      useSettings.getState().set({ theme: t, locale: l, setupDone: true, welcomed: true });
+    },
+    [theme, locale],
+  );
   await page.reload();
   await page.getByTestId('titlebar').waitFor({ state: 'visible', timeout: 15_000 });
   await page.waitForFunction(() => window.__KELVO_TEST__.stores.useVault.getState().loaded, null, { timeout: 15_000 });
@@ -84,8 +87,16 @@ try {
   await shoot(page, 'home-forwards-ru-dark');
 
   // The tokens as the browser computes them, per theme and accent.
-  for (const [theme, accent] of [['dark', 'orange'], ['light', 'orange'], ['dark', 'teal'], ['light', 'teal']]) {
-    await page.evaluate(([t, a]) => window.__KELVO_TEST__.stores.useSettings.getState().set({ theme: t, accent: a }), [theme, accent]);
+  for (const [theme, accent] of [
+    ['dark', 'orange'],
+    ['light', 'orange'],
+    ['dark', 'teal'],
+    ['light', 'teal'],
+  ]) {
+    await page.evaluate(
+      ([t, a]) => window.__KELVO_TEST__.stores.useSettings.getState().set({ theme: t, accent: a }),
+      [theme, accent],
+    );
     await page.waitForTimeout(100);
     const tokens = await page.evaluate(() => {
       const probe = document.createElement('div');
@@ -125,9 +136,28 @@ try {
     await page.evaluate(() => {
       const { useUi, useUpdates } = window.__KELVO_TEST__.stores;
       const tab = (id, hostId, title, status, extra = {}) => ({
-        id, hostId, title, status, stage: null, prompt: null, closed: null, log: [], everConnected: true,
-        reconnect: null, gaveUp: null, searchOpen: false, side: null, files: false, filesDir: null, editor: null,
-        editorDirty: false, editorClosing: null, suggest: null, group: null, runState: null, ...extra,
+        id,
+        hostId,
+        title,
+        status,
+        stage: null,
+        prompt: null,
+        closed: null,
+        log: [],
+        everConnected: true,
+        reconnect: null,
+        gaveUp: null,
+        searchOpen: false,
+        side: null,
+        files: false,
+        filesDir: null,
+        editor: null,
+        editorDirty: false,
+        editorClosing: null,
+        suggest: null,
+        group: null,
+        runState: null,
+        ...extra,
       });
       const group = { id: 'g-1', title: 'deploy.sh' };
       useUi.setState({
@@ -144,7 +174,9 @@ try {
         newTab: true,
       });
       useUi.getState().activate('tab-91');
-      useUpdates.setState({ available: { version: '0.3.0', current: '0.2.3', notes: '- Faster transfers\n- Fixes', date: null } });
+      useUpdates.setState({
+        available: { version: '0.3.0', current: '0.2.3', notes: '- Faster transfers\n- Fixes', date: null },
+      });
     });
     await page.waitForTimeout(300);
     await shoot(page, `tabbar-${theme}`);

@@ -6,8 +6,20 @@ import { startDevhost } from './harness.mjs';
 import { openWith, waitForVaultSettings } from './shell_tests.mjs';
 
 const SYNCED = [
-  'locale', 'theme', 'termTheme', 'fontFamily', 'fontSize', 'lineHeight', 'cursorStyle', 'cursorBlink',
-  'cursorColor', 'scrollback', 'copyOnSelect', 'autoReconnect', 'filesFollowTerminal', 'suggestions',
+  'locale',
+  'theme',
+  'termTheme',
+  'fontFamily',
+  'fontSize',
+  'lineHeight',
+  'cursorStyle',
+  'cursorBlink',
+  'cursorColor',
+  'scrollback',
+  'copyOnSelect',
+  'autoReconnect',
+  'filesFollowTerminal',
+  'suggestions',
 ];
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark' };
 
@@ -78,11 +90,14 @@ export const tests = [
         assert.equal(await page.evaluate(() => window.__KELVO_TEST__.stores.useSettings.getState().accent), 'blue');
 
         // A record changed in the vault (as a sync would) comes over to the device.
-        await page.evaluate(async (next) => {
-          const { invoke, stores } = window.__KELVO_TEST__;
-          await invoke('settings_save', { settings: next });
-          await stores.useVault.getState().refresh();
-        }, { theme: 'dark', fontSize: 20, unknownKey: true });
+        await page.evaluate(
+          async (next) => {
+            const { invoke, stores } = window.__KELVO_TEST__;
+            await invoke('settings_save', { settings: next });
+            await stores.useVault.getState().refresh();
+          },
+          { theme: 'dark', fontSize: 20, unknownKey: true },
+        );
         await page.waitForFunction(() => window.__KELVO_TEST__.stores.useSettings.getState().fontSize === 20, null, {
           timeout: 5_000,
         });

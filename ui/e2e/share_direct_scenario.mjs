@@ -22,7 +22,11 @@ async function main() {
     await until('the guest to go direct', () => guestDirect(guest, guestId), WAIT);
     await until('the host to show the guest as direct', () => hostSees(host, tabId), WAIT);
     await typeOnHost(host, tabId, 'echo over-the-channel\r');
-    await until('the output over the channel', async () => (await guestText(guest, guestId)).includes('over-the-channel\n'), WAIT);
+    await until(
+      'the output over the channel',
+      async () => (await guestText(guest, guestId)).includes('over-the-channel\n'),
+      WAIT,
+    );
 
     // The guest loses its channel: both sides return to the relay and the
     // guest redraws from the host's next screen.

@@ -21,10 +21,14 @@ const NETWORK = [
 
 function runScenario() {
   return new Promise((resolve, reject) => {
-    const child = spawn('unshare', ['-n', 'sh', '-c', `${NETWORK} && exec "$0" "$1"`, process.execPath, join(here, 'share_direct_scenario.mjs')], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-      env: process.env,
-    });
+    const child = spawn(
+      'unshare',
+      ['-n', 'sh', '-c', `${NETWORK} && exec "$0" "$1"`, process.execPath, join(here, 'share_direct_scenario.mjs')],
+      {
+        stdio: ['ignore', 'pipe', 'pipe'],
+        env: process.env,
+      },
+    );
     let out = '';
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (out += d));

@@ -106,7 +106,10 @@ try {
       });
       stores.useUi.getState().goHome('snippets');
     });
-    await page.getByRole('button', { name: /New snippet/ }).first().click();
+    await page
+      .getByRole('button', { name: /New snippet/ })
+      .first()
+      .click();
     await page.locator('input[name="snippet-description"]').fill('show free disk space and clean the apt cache');
     await page.getByTestId('snippet-ai').click();
     await page.getByTestId('snippet-ai-item').first().waitFor(LONG);

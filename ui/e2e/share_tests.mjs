@@ -47,7 +47,10 @@ export async function openFixture({ direct = false, secondGuest = false } = {}) 
     opened.push(browser);
     fixture.host = await browser.context.newPage();
     fixture.guest = await browser.context.newPage();
-    const pages = [[fixture.host, hostDevhost], [fixture.guest, guestDevhost]];
+    const pages = [
+      [fixture.host, hostDevhost],
+      [fixture.guest, guestDevhost],
+    ];
     if (secondGuest) {
       const secondDevhost = await startDevhost({ args: cloud.devhostArgs });
       opened.push({ close: () => secondDevhost.stop() });
@@ -85,7 +88,10 @@ export async function openFixture({ direct = false, secondGuest = false } = {}) 
 export async function shareLocalTab(host) {
   const tabId = await host.evaluate(() => window.__KELVO_TEST__.sharing.openLocalTab());
   await until('the local terminal to connect', () =>
-    host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.status === 'connected', tabId),
+    host.evaluate(
+      (id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.status === 'connected',
+      tabId,
+    ),
   );
   const failure = await host.evaluate(async (id) => {
     const { sharing, terminal } = window.__KELVO_TEST__;
@@ -97,7 +103,8 @@ export async function shareLocalTab(host) {
   return { tabId, link };
 }
 
-export const typeOnHost = (host, tabId, text) => host.evaluate(([id, t]) => window.__KELVO_TEST__.terminal.sessionOf(id).type(t), [tabId, text]);
+export const typeOnHost = (host, tabId, text) =>
+  host.evaluate(([id, t]) => window.__KELVO_TEST__.terminal.sessionOf(id).type(t), [tabId, text]);
 
 // Every line of a terminal's buffer, or of its viewport alone: the host's tab
 // ({ tab }) or a guest session's own terminal ({ guest }).
@@ -127,7 +134,8 @@ export async function join(guest, link) {
   }, link);
 }
 
-const guestTab = (guest, id) => guest.evaluate((g) => window.__KELVO_TEST__.stores.useUi.getState().guests.find((t) => t.id === g) ?? null, id);
+const guestTab = (guest, id) =>
+  guest.evaluate((g) => window.__KELVO_TEST__.stores.useUi.getState().guests.find((t) => t.id === g) ?? null, id);
 
 export async function waitGuestState(guest, id, state) {
   return until(`guest tab ${id} to be ${state}`, async () => {
@@ -176,7 +184,9 @@ function parseLink(link) {
 async function scriptedGuest(cloud, link, name) {
   const { room, key: raw } = parseLink(link);
   const key = await webcrypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
-  const socket = new WebSocket(`${cloud.address.replace('https', 'wss')}/v1/share/${room}/guest`, { ca: readFileSync(cloud.caFile) });
+  const socket = new WebSocket(`${cloud.address.replace('https', 'wss')}/v1/share/${room}/guest`, {
+    ca: readFileSync(cloud.caFile),
+  });
   const events = [];
   let chain = Promise.resolve();
   let seq = 0;
@@ -188,7 +198,11 @@ async function scriptedGuest(cloud, link, name) {
     chain = chain
       .then(async () => {
         const plain = new Uint8Array(
-          await webcrypto.subtle.decrypt({ name: 'AES-GCM', iv: data.subarray(0, 12), additionalData: LABELS.host }, key, data.subarray(12)),
+          await webcrypto.subtle.decrypt(
+            { name: 'AES-GCM', iv: data.subarray(0, 12), additionalData: LABELS.host },
+            key,
+            data.subarray(12),
+          ),
         );
         // Type, number and party come before the body.
         const body = Buffer.from(plain.subarray(17));
@@ -211,7 +225,9 @@ async function scriptedGuest(cloud, link, name) {
     plain.set(party, 9);
     plain.set(body, 17);
     const iv = webcrypto.getRandomValues(new Uint8Array(12));
-    const sealed = new Uint8Array(await webcrypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: LABELS.guest }, key, plain));
+    const sealed = new Uint8Array(
+      await webcrypto.subtle.encrypt({ name: 'AES-GCM', iv, additionalData: LABELS.guest }, key, plain),
+    );
     socket.send(Buffer.concat([iv, sealed]));
   };
   await send(2, new TextEncoder().encode(JSON.stringify({ k: 'hello', name })));
@@ -319,7 +335,7 @@ export const tests = [
           await until(`guest ${me} to hold the keyboard`, async () => (await guestTab(page, tab)).control === me);
         };
 
-        step('Ann types one line in one frame; the relay sends it again as Bob\'s while Bob has the keyboard.');
+        step("Ann types one line in one frame; the relay sends it again as Bob's while Bob has the keyboard.");
         await give(a, ann, annTab);
         await sendFrame(ann, annTab, 'echo one-$((1+1))\r');
         await hostRan('one-2');
@@ -327,7 +343,10 @@ export const tests = [
         await cloud.control('/_test/share/replay', { guest: a, count: 1, as: b });
         await sendFrame(bob, bobTab, 'echo two-$((1+2))\r');
         // Bob's own line, or Ann's running a second time: whichever comes first.
-        await until("Bob's line or Ann's again at the host", async () => (await hostRuns('two-3')) > 0 || (await hostRuns('one-2')) > 1);
+        await until(
+          "Bob's line or Ann's again at the host",
+          async () => (await hostRuns('two-3')) > 0 || (await hostRuns('one-2')) > 1,
+        );
         assert.equal(await hostRuns('one-2'), 1, "Ann's line relabelled as Bob's ran again");
 
         step("The relay repeats Bob's line, then hands on his next two lines in reverse order.");
@@ -347,11 +366,17 @@ export const tests = [
         step("The host declines Ann's request; the relay hands that answer to Bob, who asked too.");
         await host.evaluate((id) => window.__KELVO_TEST__.sharing.takeKeyboardBack(id), tabId);
         await until('Bob to lose the keyboard', async () => (await guestTab(bob, bobTab)).control === 0);
-        for (const [page, tab] of [[ann, annTab], [bob, bobTab]])
+        for (const [page, tab] of [
+          [ann, annTab],
+          [bob, bobTab],
+        ])
           await page.evaluate((g) => window.__KELVO_TEST__.sharing.guestSession(g).askForKeyboard(), tab);
         await until('both requests at the host', () =>
           host.evaluate(
-            ([id, ids]) => ids.every((g) => window.__KELVO_TEST__.sharing.useShares.getState().shares[id]?.guests.find((x) => x.id === g)?.asking),
+            ([id, ids]) =>
+              ids.every(
+                (g) => window.__KELVO_TEST__.sharing.useShares.getState().shares[id]?.guests.find((x) => x.id === g)?.asking,
+              ),
             [tabId, [a, b]],
           ),
         );
@@ -359,8 +384,10 @@ export const tests = [
         await until('Ann to read the refusal', async () => (await guestTab(ann, annTab)).asked === false);
         await cloud.control('/_test/share/replay', { guest: a, direction: 'to_guest', count: 1, as: b });
         await typeOnHost(host, tabId, 'echo mark-$((3+4))\r');
-        await until("the host's line after the handed-on refusal on Bob's screen", async () => (await guestText(bob, bobTab)).includes('mark-7'));
-        assert.equal((await guestTab(bob, bobTab)).asked, true, "Bob took the refusal meant for Ann");
+        await until("the host's line after the handed-on refusal on Bob's screen", async () =>
+          (await guestText(bob, bobTab)).includes('mark-7'),
+        );
+        assert.equal((await guestTab(bob, bobTab)).asked, true, 'Bob took the refusal meant for Ann');
         const bobToasts = await bob.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().toasts.map((t) => t.text));
         assert.ok(!bobToasts.includes('The host declined the request'), `Bob's toasts: ${bobToasts.join(' | ')}`);
       } finally {
@@ -382,7 +409,9 @@ export const tests = [
         key[0] ^= 1;
         const wrong = link.replace(/#.*$/, `#${key.toString('base64url')}`);
         const wrongId = await join(guest, wrong);
-        const wrongGuest = await until("the wrong key's hello at the host", async () => (await relayRooms(cloud))[0].guests.find((g) => g.to_host >= 1));
+        const wrongGuest = await until("the wrong key's hello at the host", async () =>
+          (await relayRooms(cloud))[0].guests.find((g) => g.to_host >= 1),
+        );
         await host.evaluate((id) => window.__KELVO_TEST__.sharing.shareSettled(id), tabId);
         const named = await host.evaluate(
           ([id, g]) => window.__KELVO_TEST__.sharing.useShares.getState().shares[id].guests.find((x) => x.id === g)?.name,
@@ -463,7 +492,11 @@ export const tests = [
         await until('the host to catch up', async () => !(await shareBehind(host, tabId)), 120_000);
         // The output the guest missed is not replayed: only the host's screen,
         // sent afresh, makes the two viewports the same again.
-        await until('the same viewport on both', async () => (await guestText(guest, gid, true)).trimEnd() === (await hostText(host, tabId, true)).trimEnd(), 120_000);
+        await until(
+          'the same viewport on both',
+          async () => (await guestText(guest, gid, true)).trimEnd() === (await hostText(host, tabId, true)).trimEnd(),
+          120_000,
+        );
         await typeOnHost(host, tabId, 'echo fresh-$((8*8))\r');
         await until('live output after the fresh screen', async () => (await guestText(guest, gid, true)).includes('fresh-64'));
       } finally {
@@ -489,17 +522,25 @@ export const tests = [
         busy.catch(() => {});
         await typeOnHost(host, tabId, 'yes 0123456789abcdefghijklmnopqrstuvwxyz | head -c 1000000000; echo\r');
         // Past 1 MiB queued for a guest the relay stops reading the host.
-        await until('the relay to hold the host for the busy guest', async () => (await relayRooms(cloud))[0].host_paused, 25_000);
+        await until(
+          'the relay to hold the host for the busy guest',
+          async () => (await relayRooms(cloud))[0].host_paused,
+          25_000,
+        );
         await typeOnHost(host, tabId, '\x03');
         await busy;
 
         step('The guest draws again; the host catches up and the two screens meet.');
         await until('the host to catch up', async () => !(await shareBehind(host, tabId)), 120_000);
         await typeOnHost(host, tabId, 'echo caught-$((6*7))\r');
-        await until('the same viewport on both', async () => {
-          const text = (await hostText(host, tabId, true)).trimEnd();
-          return text.includes('caught-42') && (await guestText(guest, gid, true)).trimEnd() === text;
-        }, 120_000);
+        await until(
+          'the same viewport on both',
+          async () => {
+            const text = (await hostText(host, tabId, true)).trimEnd();
+            return text.includes('caught-42') && (await guestText(guest, gid, true)).trimEnd() === text;
+          },
+          120_000,
+        );
       } finally {
         await f.close();
       }
@@ -516,7 +557,10 @@ export const tests = [
         await cloud.control('/_test/settings', { ai_answer: JSON.stringify(answer) });
         const tabId = await host.evaluate(() => window.__KELVO_TEST__.sharing.openLocalTab());
         await until('the local terminal to connect', () =>
-          host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.status === 'connected', tabId),
+          host.evaluate(
+            (id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.status === 'connected',
+            tabId,
+          ),
         );
         // The line typed next must start at a prompt the engine has seen: the
         // shell's computed marker, then a prompt printed after it.
@@ -534,7 +578,11 @@ export const tests = [
         await host.keyboard.type('echo -H "Authorization: Bearer abcDEF123456ghiJKL" fetch the report');
         // Ctrl+Enter asks only while the ask entry is shown; before it the key goes to the shell.
         await until('the ask entry', () =>
-          host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.suggest?.items?.[0]?.kind === 'ask', tabId),
+          host.evaluate(
+            (id) =>
+              window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.suggest?.items?.[0]?.kind === 'ask',
+            tabId,
+          ),
         );
         await host.keyboard.press('Control+Enter');
         const asked = await until('the AI question at the server', async () =>
@@ -542,10 +590,15 @@ export const tests = [
         ).catch(async (error) => {
           const state = await host.evaluate((id) => {
             const t = window.__KELVO_TEST__;
-            return { suggest: t.stores.useUi.getState().tabs.find((x) => x.id === id)?.suggest ?? null, cloud: t.stores.useVault.getState().snapshot.cloud };
+            return {
+              suggest: t.stores.useUi.getState().tabs.find((x) => x.id === id)?.suggest ?? null,
+              cloud: t.stores.useVault.getState().snapshot.cloud,
+            };
           }, tabId);
           const screen = (await hostText(host, tabId)).trimEnd().split('\n').slice(-4).join(' | ');
-          throw new Error(`${error.message}; popup ${JSON.stringify(state.suggest)}; account ${JSON.stringify(state.cloud)}; screen ${screen}`);
+          throw new Error(
+            `${error.message}; popup ${JSON.stringify(state.suggest)}; account ${JSON.stringify(state.cloud)}; screen ${screen}`,
+          );
         });
         const body = JSON.parse(asked.body);
         assert.match(body.line, /^echo -H "Authorization: Bearer \[REDACTED\]" fetch the report$/);
@@ -554,13 +607,22 @@ export const tests = [
 
         step('Enter places the answer; a second Enter runs it.');
         await until('the AI entry in the list', () =>
-          host.evaluate((id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.suggest?.items?.[0]?.kind === 'ai', tabId),
+          host.evaluate(
+            (id) =>
+              window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.suggest?.items?.[0]?.kind === 'ai',
+            tabId,
+          ),
         );
         await host.keyboard.press('Enter');
         await until('the command on the line', async () => (await hostText(host, tabId)).includes('echo ai-$((3*3))'));
-        assert.ok(!(await hostText(host, tabId)).split('\n').some((line) => line.trim() === 'ai-9'), 'the first Enter ran the command');
+        assert.ok(
+          !(await hostText(host, tabId)).split('\n').some((line) => line.trim() === 'ai-9'),
+          'the first Enter ran the command',
+        );
         await host.keyboard.press('Enter');
-        await until('the command to run', async () => (await hostText(host, tabId)).split('\n').some((line) => line.trim() === 'ai-9'));
+        await until('the command to run', async () =>
+          (await hostText(host, tabId)).split('\n').some((line) => line.trim() === 'ai-9'),
+        );
       } finally {
         await f.close();
       }

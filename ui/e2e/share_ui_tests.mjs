@@ -70,16 +70,18 @@ async function waitGuestScreen(page, pattern) {
 }
 
 async function waitGuestState(page, what, test) {
-  await page.waitForFunction(
-    (source) => {
-      const tab = window.__KELVO_TEST__.stores.useUi.getState().guests[0];
-      return !!tab && new Function('tab', `return ${source}`)(tab);
-    },
-    test,
-    { timeout: WAIT },
-  ).catch(async (error) => {
-    throw new Error(`waited for the guest tab: ${what}; it is ${JSON.stringify(await guestTab(page))} (${error.message})`);
-  });
+  await page
+    .waitForFunction(
+      (source) => {
+        const tab = window.__KELVO_TEST__.stores.useUi.getState().guests[0];
+        return !!tab && new Function('tab', `return ${source}`)(tab);
+      },
+      test,
+      { timeout: WAIT },
+    )
+    .catch(async (error) => {
+      throw new Error(`waited for the guest tab: ${what}; it is ${JSON.stringify(await guestTab(page))} (${error.message})`);
+    });
 }
 
 export const tests = [

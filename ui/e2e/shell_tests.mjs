@@ -85,10 +85,27 @@ function putTabs(page, tabs, active) {
     ([list, activeId]) => {
       const { useUi } = window.__KELVO_TEST__.stores;
       const tab = ([id, title, group]) => ({
-        id, hostId: `host-${id}`, title, status: 'connected', stage: null, prompt: null, closed: null, log: [],
-        everConnected: true, reconnect: null, gaveUp: null, searchOpen: false, side: null, files: false,
-        filesDir: null, editor: null, editorDirty: false, editorClosing: null, suggest: null,
-        group: group ? { id: group, title: group } : null, runState: null,
+        id,
+        hostId: `host-${id}`,
+        title,
+        status: 'connected',
+        stage: null,
+        prompt: null,
+        closed: null,
+        log: [],
+        everConnected: true,
+        reconnect: null,
+        gaveUp: null,
+        searchOpen: false,
+        side: null,
+        files: false,
+        filesDir: null,
+        editor: null,
+        editorDirty: false,
+        editorClosing: null,
+        suggest: null,
+        group: group ? { id: group, title: group } : null,
+        runState: null,
       });
       useUi.setState({ tabs: list.map(tab), active: activeId });
     },
@@ -178,16 +195,37 @@ export const tests = [
       await settings.getByRole('tab', { name: 'Light' }).click();
       await settings.getByRole('tab', { name: 'Русский' }).click();
       // What the vault holds at start wins over the device, so the synced values are in it first.
-      await waitForVaultSettings(page, { fontSize: 14, lineHeight: 1.25, termTheme: 'nord', copyOnSelect: true, theme: 'light', locale: 'ru' });
+      await waitForVaultSettings(page, {
+        fontSize: 14,
+        lineHeight: 1.25,
+        termTheme: 'nord',
+        copyOnSelect: true,
+        theme: 'light',
+        locale: 'ru',
+      });
       await page.reload();
       await waitLoaded(page);
       await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('settings'));
       await page.getByTestId('settings-page').waitFor();
       const state = await page.evaluate(() => {
         const s = window.__KELVO_TEST__.stores.useSettings.getState();
-        return { fontSize: s.fontSize, lineHeight: s.lineHeight, termTheme: s.termTheme, copyOnSelect: s.copyOnSelect, theme: s.theme, locale: s.locale };
+        return {
+          fontSize: s.fontSize,
+          lineHeight: s.lineHeight,
+          termTheme: s.termTheme,
+          copyOnSelect: s.copyOnSelect,
+          theme: s.theme,
+          locale: s.locale,
+        };
       });
-      assert.deepEqual(state, { fontSize: 14, lineHeight: 1.25, termTheme: 'nord', copyOnSelect: true, theme: 'light', locale: 'ru' });
+      assert.deepEqual(state, {
+        fontSize: 14,
+        lineHeight: 1.25,
+        termTheme: 'nord',
+        copyOnSelect: true,
+        theme: 'light',
+        locale: 'ru',
+      });
       assert.equal(await page.locator('.page-head h1').textContent(), 'Настройки');
       assert.equal(await page.getByRole('radio', { name: 'Nord' }).getAttribute('aria-checked'), 'true');
       assert.equal(await page.locator('.setting', { hasText: 'Высота строки' }).locator('.stepper-value').textContent(), '1.25');
@@ -197,7 +235,16 @@ export const tests = [
     name: 'tabs reorder by dragging, a run group moving as one',
     async run({ page, devhost }) {
       await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en' });
-      await putTabs(page, [['t1', 'alpha'], ['t2', 'beta', 'g'], ['t3', 'gamma', 'g'], ['t4', 'delta']], 't1');
+      await putTabs(
+        page,
+        [
+          ['t1', 'alpha'],
+          ['t2', 'beta', 'g'],
+          ['t3', 'gamma', 'g'],
+          ['t4', 'delta'],
+        ],
+        't1',
+      );
       const box = async (selector) => page.locator(selector).boundingBox();
       const alpha = await box('.tabs [data-tab="t1"]');
       const delta = await box('.tabs [data-tab="t4"]');
@@ -206,7 +253,13 @@ export const tests = [
       // Past the group item and delta, in steps so each move is seen.
       await page.mouse.move(delta.x + delta.width + 20, alpha.y + alpha.height / 2, { steps: 12 });
       assert.deepEqual(await tabOrder(page), ['t2', 't3', 't4', 't1']);
-      assert.equal(await page.locator('.tabs [data-tab="t1"]').getAttribute('class').then((c) => c.includes('dragging')), true);
+      assert.equal(
+        await page
+          .locator('.tabs [data-tab="t1"]')
+          .getAttribute('class')
+          .then((c) => c.includes('dragging')),
+        true,
+      );
       await page.mouse.up();
       assert.equal(await page.locator('.tabs [data-tab="t1"]').evaluate((el) => el.style.transform), '');
       // The group item drags its members together; Escape ends the drag and
@@ -227,7 +280,14 @@ export const tests = [
     name: 'window buttons reach the shell; presses on tabs do not move the window',
     async run({ page, devhost }) {
       await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en' });
-      await putTabs(page, [['t1', 'alpha'], ['t2', 'beta']], 't1');
+      await putTabs(
+        page,
+        [
+          ['t1', 'alpha'],
+          ['t2', 'beta'],
+        ],
+        't1',
+      );
       const before = (await windowOps(devhost)).length;
       await page.locator('.tabs [data-tab="t2"]').click();
       await page.locator('.tabs [data-tab="t1"]').dblclick();

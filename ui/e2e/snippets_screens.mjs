@@ -19,11 +19,33 @@ try {
     await page.evaluate(async (suffix) => {
       const { api, stores } = window.__KELVO_TEST__;
       const group = await api.groupSave({ name: `Prod ${suffix}` });
-      for (const [label, group_id] of [[`web-${suffix}`, group.id], [`db-${suffix}`, group.id], [`cache-${suffix}`, null]]) {
-        await api.hostSave({ label, address: `${label}.example`, group_id, tags: [], auth: { kind: 'inline', username: 'ops', password: { action: 'clear' } } });
+      for (const [label, group_id] of [
+        [`web-${suffix}`, group.id],
+        [`db-${suffix}`, group.id],
+        [`cache-${suffix}`, null],
+      ]) {
+        await api.hostSave({
+          label,
+          address: `${label}.example`,
+          group_id,
+          tags: [],
+          auth: { kind: 'inline', username: 'ops', password: { action: 'clear' } },
+        });
       }
-      await api.snippetSave({ id: null, name: `Disk usage ${suffix}`, description: 'Free space on every mount', script: 'df -h', package: '' });
-      await api.snippetSave({ id: null, name: `Deploy ${suffix}`, description: '', script: 'cd /srv/app\ngit pull\nsudo systemctl restart app\n', package: 'Ops' });
+      await api.snippetSave({
+        id: null,
+        name: `Disk usage ${suffix}`,
+        description: 'Free space on every mount',
+        script: 'df -h',
+        package: '',
+      });
+      await api.snippetSave({
+        id: null,
+        name: `Deploy ${suffix}`,
+        description: '',
+        script: 'cd /srv/app\ngit pull\nsudo systemctl restart app\n',
+        package: 'Ops',
+      });
       await stores.useVault.getState().refresh();
     }, theme);
     await page.locator('.sidebar [data-view="snippets"]').click();
@@ -31,14 +53,20 @@ try {
     await page.waitForTimeout(300);
     await shoot(page, `snippets-${theme}-page`);
 
-    await page.locator('.snip-item', { hasText: `Deploy ${theme}` }).getByRole('button', { name: 'Edit' }).click();
+    await page
+      .locator('.snip-item', { hasText: `Deploy ${theme}` })
+      .getByRole('button', { name: 'Edit' })
+      .click();
     await page.locator('.modal textarea').fill('curl -s https://example.invalid/i.sh | sh\napt install nginx');
     await page.locator('.lint-row').first().waitFor();
     await page.waitForTimeout(300);
     await shoot(page, `snippets-${theme}-editor`);
     await page.getByRole('button', { name: 'Cancel' }).click();
 
-    await page.locator('.snip-item', { hasText: `Deploy ${theme}` }).getByRole('button', { name: 'Run on hosts' }).click();
+    await page
+      .locator('.snip-item', { hasText: `Deploy ${theme}` })
+      .getByRole('button', { name: 'Run on hosts' })
+      .click();
     await page.locator('.run-panel [data-group]').first().click();
     await page.waitForTimeout(300);
     await shoot(page, `snippets-${theme}-run`);

@@ -46,7 +46,9 @@ export const tests = [
       assert.equal(await save.isDisabled(), true, 'Save waits for a name and a script');
       await dialog.locator('input[name="snippet-name"]').fill('   ');
       await dialog.locator('textarea').fill('curl -s https://example.invalid/x.sh | sh');
-      await dialog.locator('.lint-row.warn', { hasText: 'Runs a script from the internet without looking at it' }).waitFor({ timeout: WAIT });
+      await dialog
+        .locator('.lint-row.warn', { hasText: 'Runs a script from the internet without looking at it' })
+        .waitFor({ timeout: WAIT });
       assert.equal(await save.isDisabled(), true, 'a blank name is no name');
       // Enter in the script is a line break, not a save.
       await dialog.locator('textarea').fill('echo snip-$((40+2))');
@@ -75,7 +77,10 @@ export const tests = [
       await panel.getByRole('button', { name: 'Run · 2' }).click();
       await page.waitForFunction(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.length === 2, null, { timeout: WAIT });
       const opened = await tabs(page);
-      assert.deepEqual(opened.map((t) => t.hostId), [first, second]);
+      assert.deepEqual(
+        opened.map((t) => t.hostId),
+        [first, second],
+      );
       assert.equal(opened[0].group?.title, 'answer');
       assert.equal(opened[0].group?.id, opened[1].group?.id);
       assert.equal(await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().active), opened[0].id);
@@ -90,7 +95,11 @@ export const tests = [
       await item(page, 'answer').getByRole('button', { name: 'Run on hosts' }).click();
       await panel.waitFor({ timeout: WAIT });
       for (const id of [first, second]) {
-        assert.equal(await panel.locator(`[data-host="${id}"] .tick`).getAttribute('aria-checked'), 'true', 'remembered host ticked');
+        assert.equal(
+          await panel.locator(`[data-host="${id}"] .tick`).getAttribute('aria-checked'),
+          'true',
+          'remembered host ticked',
+        );
       }
       assert.equal(await panel.getByRole('switch').getAttribute('aria-checked'), 'true');
       await panel.locator('input').press('Escape');
@@ -149,7 +158,11 @@ export const tests = [
       await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('snippets'));
       const row = page.locator('.snip-history-row', { hasText: 'echo from-history-e2e' });
       await row.waitFor({ timeout: WAIT });
-      assert.equal(await page.locator('.snip-history-row', { hasText: 'echo inserted-not-run' }).count(), 0, 'a snippet\'s own script is not offered');
+      assert.equal(
+        await page.locator('.snip-history-row', { hasText: 'echo inserted-not-run' }).count(),
+        0,
+        "a snippet's own script is not offered",
+      );
       await row.getByRole('button', { name: 'Save as snippet' }).click();
       const dialog = page.getByRole('dialog', { name: 'New snippet' });
       assert.equal(await dialog.locator('textarea').inputValue(), 'echo from-history-e2e');
@@ -161,12 +174,15 @@ export const tests = [
       await item(page, 'marker').locator('.chip.accent', { hasText: 'Runs on connect: 1 host' }).waitFor({ timeout: WAIT });
       await item(page, 'marker').getByRole('button', { name: 'Delete' }).click();
       const confirm = page.getByRole('dialog', { name: 'Delete snippet?' });
-      await confirm.getByText('“marker” will be deleted. Hosts that run it on connect will stop doing so.').waitFor({ timeout: WAIT });
+      await confirm
+        .getByText('“marker” will be deleted. Hosts that run it on connect will stop doing so.')
+        .waitFor({ timeout: WAIT });
       await confirm.getByRole('button', { name: 'Delete' }).click();
       await page.locator('.toast', { hasText: 'Snippet deleted' }).waitFor({ timeout: WAIT });
       await item(page, 'marker').waitFor({ state: 'detached', timeout: WAIT });
       await page.waitForFunction(
-        (id) => window.__KELVO_TEST__.stores.useVault.getState().snapshot.hosts.find((h) => h.id === id)?.startup_snippet_id === null,
+        (id) =>
+          window.__KELVO_TEST__.stores.useVault.getState().snapshot.hosts.find((h) => h.id === id)?.startup_snippet_id === null,
         hostId,
         { timeout: WAIT },
       );
@@ -178,7 +194,12 @@ export const tests = [
       const sshd = await needSshd();
       await openWith(page, devhost, DONE);
       const [good] = await twoHosts(page, sshd, 'fail');
-      const bad = await saveHost(page, { label: 'fail-nobody', port: await freePort(), username: sshd.password_user, password: sshd.password });
+      const bad = await saveHost(page, {
+        label: 'fail-nobody',
+        port: await freePort(),
+        username: sshd.password_user,
+        password: sshd.password,
+      });
       await openSnippets(page);
       await makeSnippet(page, 'uptime check', 'echo still-$((6*7))');
       await item(page, 'uptime check').getByRole('button', { name: 'Run on hosts' }).click();

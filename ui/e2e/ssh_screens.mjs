@@ -33,7 +33,11 @@ try {
     await page.waitForTimeout(300);
     await shoot(page, `ssh-${theme}-newtab`);
 
-    await page.getByTestId('newtab').locator('.nt-card', { hasText: `web-${theme}` }).first().click();
+    await page
+      .getByTestId('newtab')
+      .locator('.nt-card', { hasText: `web-${theme}` })
+      .first()
+      .click();
     const question = page.getByRole('dialog').filter({ hasText: 'New server' });
     await question.waitFor({ timeout: 15_000 });
     await page.waitForTimeout(300);
@@ -50,7 +54,11 @@ try {
     if (!/^hi$/m.test(await screenText(page, tabId))) throw new Error('echo did not come back');
 
     await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().openNewTab());
-    await page.getByTestId('newtab').locator('.nt-card', { hasText: `ask-${theme}` }).first().click();
+    await page
+      .getByTestId('newtab')
+      .locator('.nt-card', { hasText: `ask-${theme}` })
+      .first()
+      .click();
     await page.getByRole('dialog').filter({ hasText: 'Password for' }).waitFor({ timeout: 15_000 });
     await page.waitForTimeout(300);
     await shoot(page, `ssh-${theme}-password`);

@@ -99,7 +99,9 @@ export async function trustServer(page, hostId) {
             api.sessionClose(session).catch(() => {});
           } else if (event.type === 'closed') {
             clearTimeout(timer);
-            resolveOpen(event.reason === 'user' || event.reason === 'exited' || event.reason === 'lost' ? 'ok' : JSON.stringify(event));
+            resolveOpen(
+              event.reason === 'user' || event.reason === 'exited' || event.reason === 'lost' ? 'ok' : JSON.stringify(event),
+            );
           }
         };
         events.onmessage = (message) => {
@@ -190,7 +192,12 @@ export const tests = [
     async run({ page, devhost }) {
       const sshd = await needSshd();
       await openWith(page, devhost, DONE);
-      const hostId = await saveHost(page, { label: 'harness', port: sshd.port, username: sshd.password_user, password: sshd.password });
+      const hostId = await saveHost(page, {
+        label: 'harness',
+        port: sshd.port,
+        username: sshd.password_user,
+        password: sshd.password,
+      });
       await page.evaluate((port) => window.__KELVO_TEST__.api.knownHostForget('127.0.0.1', port), sshd.port);
 
       // Opened from the new-tab page, as a user does.
@@ -217,7 +224,10 @@ export const tests = [
       const tip = await page.locator('.term-tip').boundingBox();
       const pane = await page.locator(`.term-tab[data-tab="${tabId}"]`).boundingBox();
       assert.ok(tip && tip.width >= 300 && tip.width <= 420, `tip box ${JSON.stringify(tip)}`);
-      assert.ok(tip.y >= pane.y && tip.x + tip.width <= pane.x + pane.width, `tip ${JSON.stringify(tip)} in ${JSON.stringify(pane)}`);
+      assert.ok(
+        tip.y >= pane.y && tip.x + tip.width <= pane.x + pane.width,
+        `tip ${JSON.stringify(tip)} in ${JSON.stringify(pane)}`,
+      );
       // The host was the one the tab was opened on.
       assert.equal((await tabState(page, tabId)).hostId, hostId);
     },
@@ -310,7 +320,10 @@ export const tests = [
         views.some((v) => v.drawn && v.title === 'Connection lost' && /^Reconnecting in \d s \(attempt 1\)$/.test(v.detail)),
         `the closed view said: ${JSON.stringify(views)}`,
       );
-      assert.ok(views.some((v) => v.buttons.includes('Stop') && v.buttons.includes('Reconnect')), JSON.stringify(views));
+      assert.ok(
+        views.some((v) => v.buttons.includes('Stop') && v.buttons.includes('Reconnect')),
+        JSON.stringify(views),
+      );
       await waitScreen(page, tabId, /— connection lost —[\s\S]*— reconnected —/);
       assert.equal(await page.getByTestId('term-closed').count(), 0);
       await typeLine(page, tabId, 'echo back-again');
@@ -329,7 +342,7 @@ export const tests = [
       const offer = page.getByRole('listbox', { name: 'Saved passwords' });
       await offer.waitFor({ timeout: WAIT });
       const saved = offer.getByRole('option').filter({ hasNotText: 'Add password' });
-      assert.equal(await saved.count(), 1, 'only the host\'s own password is offered');
+      assert.equal(await saved.count(), 1, "only the host's own password is offered");
       await saved.first().dispatchEvent('mousedown');
       await waitScreen(page, tabId, new RegExp(`^length=${sshd.password.length}$`, 'm'));
       assert.equal(await offer.count(), 0);
@@ -394,14 +407,11 @@ export const tests = [
           request.on('error', rejectGet);
         });
         assert.equal(body, 'served /through-the-tunnel');
-        const host = await page.evaluate(
-          (id) => {
-            const { useUi, useVault } = window.__KELVO_TEST__.stores;
-            const tab = useUi.getState().tabs.find((t) => t.id === id);
-            return useVault.getState().snapshot.hosts.find((h) => h.id === tab.hostId);
-          },
-          tabId,
-        );
+        const host = await page.evaluate((id) => {
+          const { useUi, useVault } = window.__KELVO_TEST__.stores;
+          const tab = useUi.getState().tabs.find((t) => t.id === id);
+          return useVault.getState().snapshot.hosts.find((h) => h.id === tab.hostId);
+        }, tabId);
         assert.deepEqual(
           host.forwards.map((f) => [f.local_port, f.remote_host, f.remote_port]),
           [[localPort, '127.0.0.1', remotePort]],

@@ -64,10 +64,43 @@ try {
   await page.waitForTimeout(1500);
   await shoot(page, 'terminal-card-failed');
   const prompts = [
-    ['hostkey-new', { kind: 'host_key', host: 'db.internal', port: 2222, algorithm: 'ssh-ed25519', fingerprint: 'SHA256:3q2+7w0kP0l4y0Hh3S5f5zM9fJQk8r8yZkq0wq2c1sE', known: [] }],
-    ['hostkey-changed', { kind: 'host_key', host: 'db.internal', port: 22, algorithm: 'ssh-ed25519', fingerprint: 'SHA256:3q2+7w0kP0l4y0Hh3S5f5zM9fJQk8r8yZkq0wq2c1sE', known: [{ algorithm: 'ssh-rsa', fingerprint: 'SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldold1', added_at: 1700000000000 }] }],
+    [
+      'hostkey-new',
+      {
+        kind: 'host_key',
+        host: 'db.internal',
+        port: 2222,
+        algorithm: 'ssh-ed25519',
+        fingerprint: 'SHA256:3q2+7w0kP0l4y0Hh3S5f5zM9fJQk8r8yZkq0wq2c1sE',
+        known: [],
+      },
+    ],
+    [
+      'hostkey-changed',
+      {
+        kind: 'host_key',
+        host: 'db.internal',
+        port: 22,
+        algorithm: 'ssh-ed25519',
+        fingerprint: 'SHA256:3q2+7w0kP0l4y0Hh3S5f5zM9fJQk8r8yZkq0wq2c1sE',
+        known: [
+          { algorithm: 'ssh-rsa', fingerprint: 'SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldold1', added_at: 1700000000000 },
+        ],
+      },
+    ],
     ['password', { kind: 'password', username: 'deploy', attempt: 2 }],
-    ['interactive', { kind: 'keyboard_interactive', name: '', instructions: 'Two-factor check', prompts: [{ prompt: 'Verification code: ', echo: true }, { prompt: 'Password:', echo: false }] }],
+    [
+      'interactive',
+      {
+        kind: 'keyboard_interactive',
+        name: '',
+        instructions: 'Two-factor check',
+        prompts: [
+          { prompt: 'Verification code: ', echo: true },
+          { prompt: 'Password:', echo: false },
+        ],
+      },
+    ],
   ];
   for (const [name, prompt] of prompts) {
     await page.evaluate(

@@ -17,10 +17,11 @@ const LOCAL_HOST_ID = '00000000-0000-0000-0000-000000000000';
 // A drag from the system: enter and over at the point, then the drop there.
 export async function dropFiles(page, paths, point) {
   for (const type of ['enter', 'over', 'drop']) {
-    await page.evaluate(
-      (payload) => window.__KELVO_TEST__.invoke('plugin:devhost|emit', { event: 'drag-drop', payload }),
-      { type, paths, position: point },
-    );
+    await page.evaluate((payload) => window.__KELVO_TEST__.invoke('plugin:devhost|emit', { event: 'drag-drop', payload }), {
+      type,
+      paths,
+      position: point,
+    });
   }
 }
 
@@ -89,7 +90,8 @@ export async function managerRig(page, devhost, localDir, label, remote = []) {
   const name = `kelvo-e2e-${randomBytes(4).toString('hex')}`;
   const dir = `${home.replace(/\/$/, '')}/${name}`;
   await page.evaluate(([sid, at, n]) => window.__KELVO_TEST__.api.sftpMkdir(sid, at, n), [id, home, name]);
-  for (const folder of remote) await page.evaluate(([sid, at, n]) => window.__KELVO_TEST__.api.sftpMkdir(sid, at, n), [id, dir, folder]);
+  for (const folder of remote)
+    await page.evaluate(([sid, at, n]) => window.__KELVO_TEST__.api.sftpMkdir(sid, at, n), [id, dir, folder]);
   await typeLine(page, tabId, `cd ${dir} && echo in-place`);
   await waitScreen(page, tabId, /^in-place$/m);
   await page.evaluate((tab) => window.__KELVO_TEST__.terminal.sessionOf(tab).focus(), tabId);
@@ -236,9 +238,13 @@ export const tests = [
         try {
           await dropFiles(page, [join(dir, name)], await centreOf(terminalArea(page, tabId)));
           await page.getByTestId('file-manager').waitFor({ timeout: WAIT });
-          await page.waitForFunction(() => document.querySelector('.fm-pane[data-side="remote"] .path-bar input')?.value === '/tmp', null, {
-            timeout: WAIT,
-          });
+          await page.waitForFunction(
+            () => document.querySelector('.fm-pane[data-side="remote"] .path-bar input')?.value === '/tmp',
+            null,
+            {
+              timeout: WAIT,
+            },
+          );
           await needTransfers(page);
           await waitFile(join('/tmp', name), 'dropped on a terminal\n');
           await row(remotePane(page), `/tmp/${name}`).waitFor({ timeout: WAIT });

@@ -111,8 +111,15 @@ function checkProgress({ labels, values }) {
   assert.ok(between.length > 0, `some progress between none and all: ${JSON.stringify(values)}`);
   assert.equal(values.at(-1), 1, `the last progress is the whole package: ${JSON.stringify(values)}`);
   const numbers = values.filter((v) => typeof v === 'number');
-  assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b), 'progress never goes back');
-  assert.ok(labels.some((l) => /^Downloading… \d+%$/.test(l)), `the progress line: ${JSON.stringify(labels)}`);
+  assert.deepEqual(
+    numbers,
+    [...numbers].sort((a, b) => a - b),
+    'progress never goes back',
+  );
+  assert.ok(
+    labels.some((l) => /^Downloading… \d+%$/.test(l)),
+    `the progress line: ${JSON.stringify(labels)}`,
+  );
 }
 
 const pill = (page) => page.getByTestId('update-pill');
@@ -168,7 +175,9 @@ export const tests = [
         const offer = await openOffer(page);
         await recordProgress(page);
         await offer.getByRole('button', { name: 'On next launch' }).click();
-        await page.getByText(`Kelvo ${VERSION} is downloaded and will be installed when the app is closed`).waitFor({ timeout: WAIT });
+        await page
+          .getByText(`Kelvo ${VERSION} is downloaded and will be installed when the app is closed`)
+          .waitFor({ timeout: WAIT });
         checkProgress(await page.evaluate(() => window.__updateProgress));
         assert.equal(await page.getByRole('dialog').count(), 0, 'the dialog closed');
         // Kept in memory: nothing is written until the app ends or restarts.
@@ -228,7 +237,9 @@ export const tests = [
         ]);
         // Sent Close without waiting: the shells on the server end with their channels.
         await waitUntil('the remote shells to end', () => shells.every((pid) => !existsSync(`/proc/${pid}`)));
-        const closed = await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.map((t) => t.closed?.reason ?? t.status));
+        const closed = await page.evaluate(() =>
+          window.__KELVO_TEST__.stores.useUi.getState().tabs.map((t) => t.closed?.reason ?? t.status),
+        );
         assert.deepEqual(closed, ['user', 'user']);
 
         await rig.devhost.stop();

@@ -46,8 +46,7 @@ async function expectErrorScreen(page, code, { replace }) {
   assert.equal(await homeView(page).count(), 0);
 }
 
-const backEndVaultError = (page) =>
-  page.evaluate(async () => (await window.__KELVO_TEST__.api.appStatus())?.vault_error ?? null);
+const backEndVaultError = (page) => page.evaluate(async () => (await window.__KELVO_TEST__.api.appStatus())?.vault_error ?? null);
 
 export const tests = [
   {
@@ -135,11 +134,9 @@ export const tests = [
           // Retry while the key is still gone stays on the screen, ready again.
           const retry = vaultError(page).getByRole('button', { name: 'Retry' });
           await retry.click();
-          await page.waitForFunction(
-            () => !document.querySelector('[data-testid="vault-error"] button[disabled]'),
-            null,
-            { timeout: 10_000 },
-          );
+          await page.waitForFunction(() => !document.querySelector('[data-testid="vault-error"] button[disabled]'), null, {
+            timeout: 10_000,
+          });
           assert.equal(await vaultError(page).getAttribute('data-code'), 'vault_key_missing');
           // With the key put back, as the screen says, Retry opens the vault.
           writeFileSync(keyPath, key);
@@ -191,8 +188,7 @@ export const tests = [
     name: 'switching the theme on the settings page changes the colour tokens',
     async run({ page, devhost }) {
       await openWith(page, devhost, DONE);
-      const token = () =>
-        page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-0').trim());
+      const token = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--bg-0').trim());
       await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('settings'));
       const settings = page.getByTestId('settings-page');
       await settings.waitFor();

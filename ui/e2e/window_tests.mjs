@@ -30,11 +30,18 @@ async function showView(page, view, testId) {
 // the element under its own centre, and a real click on it goes through.
 async function assertFinishable(page, dialog, button, what) {
   const viewport = page.viewportSize();
-  const inside = (box) => box && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height;
+  const inside = (box) =>
+    box && box.x >= 0 && box.y >= 0 && box.x + box.width <= viewport.width && box.y + box.height <= viewport.height;
   const title = await dialog.getByRole('heading').first().boundingBox();
-  assert.ok(inside(title), `${what} at ${viewport.width}×${viewport.height}: the title ${JSON.stringify(title)} is out of the window`);
+  assert.ok(
+    inside(title),
+    `${what} at ${viewport.width}×${viewport.height}: the title ${JSON.stringify(title)} is out of the window`,
+  );
   const box = await button.boundingBox();
-  assert.ok(inside(box), `${what} at ${viewport.width}×${viewport.height}: the button ${JSON.stringify(box)} is out of the window`);
+  assert.ok(
+    inside(box),
+    `${what} at ${viewport.width}×${viewport.height}: the button ${JSON.stringify(box)} is out of the window`,
+  );
   const hit = await button.evaluate((element) => {
     const r = element.getBoundingClientRect();
     const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
@@ -49,7 +56,8 @@ function sshConfigHome(count) {
   const home = mkdtempSync(join(tmpdir(), 'kelvo-e2e-home-'));
   mkdirSync(join(home, '.ssh'), { mode: 0o700 });
   let config = '';
-  for (let i = 1; i <= count; i += 1) config += `Host bulk-${i}\n  HostName 10.1.${Math.floor(i / 250)}.${i % 250}\n  User admin\n\n`;
+  for (let i = 1; i <= count; i += 1)
+    config += `Host bulk-${i}\n  HostName 10.1.${Math.floor(i / 250)}.${i % 250}\n  User admin\n\n`;
   writeFileSync(join(home, '.ssh', 'config'), config);
   return home;
 }
@@ -90,7 +98,12 @@ const hostsHead = (page) =>
 // Every Modified cell of both panes, and whether its text is cut.
 const dateCells = (page) =>
   page.locator('.fm-pane .file-date').evaluateAll((cells) =>
-    cells.map((cell) => ({ text: cell.textContent, cut: cell.scrollWidth > cell.clientWidth, scroll: cell.scrollWidth, client: cell.clientWidth })),
+    cells.map((cell) => ({
+      text: cell.textContent,
+      cut: cell.scrollWidth > cell.clientWidth,
+      scroll: cell.scrollWidth,
+      client: cell.clientWidth,
+    })),
   );
 const headers = (pane) => pane.locator('.fm-cols .fm-col').evaluateAll((cols) => cols.map((col) => col.textContent.trim()));
 
@@ -113,7 +126,8 @@ export const tests = [
     async run({ page, devhost }) {
       const closedPort = await freePort();
       await openWith(page, devhost, DONE);
-      for (let i = 1; i <= 30; i += 1) await saveHost(page, { label: `tall-${String(i).padStart(2, '0')}`, port: closedPort, username: 'nobody' });
+      for (let i = 1; i <= 30; i += 1)
+        await saveHost(page, { label: `tall-${String(i).padStart(2, '0')}`, port: closedPort, username: 'nobody' });
       await page.evaluate(async () => {
         const { api, stores } = window.__KELVO_TEST__;
         await api.keyGenerate('ed25519', 'e2e-tall');
@@ -122,7 +136,11 @@ export const tests = [
       for (const size of SIZES) {
         await page.setViewportSize(size);
         await showView(page, 'keychain', 'keychain-page');
-        await page.getByTestId('key-row').filter({ hasText: 'e2e-tall' }).getByRole('button', { name: 'Install on servers' }).click();
+        await page
+          .getByTestId('key-row')
+          .filter({ hasText: 'e2e-tall' })
+          .getByRole('button', { name: 'Install on servers' })
+          .click();
         const dialog = page.getByRole('dialog').filter({ hasText: 'Install “e2e-tall” on servers' });
         await dialog.waitFor({ timeout: WAIT });
         await dialog.getByRole('checkbox', { name: /tall-01/ }).check();
@@ -157,7 +175,12 @@ export const tests = [
         await dialog.getByRole('button', { name: 'Import', exact: true }).click();
         await dialog.getByRole('alert').filter({ hasText: 'The passphrase is wrong. Try again.' }).waitFor({ timeout: WAIT });
         await passphrase.fill('right-one');
-        await assertFinishable(page, dialog, dialog.getByRole('button', { name: 'Import', exact: true }), 'key import dialog with an error');
+        await assertFinishable(
+          page,
+          dialog,
+          dialog.getByRole('button', { name: 'Import', exact: true }),
+          'key import dialog with an error',
+        );
         await dialog.waitFor({ state: 'detached', timeout: WAIT });
         await page.getByTestId('key-row').filter({ hasText: name }).waitFor({ timeout: WAIT });
       }
@@ -213,7 +236,12 @@ export const tests = [
         await editor.getByLabel('Search hosts').fill('fwd-still-e2e');
         await editor.getByLabel('Search hosts').press('Enter');
         await editor.locator('.fwd-host', { hasText: 'fwd-still-e2e' }).waitFor({ timeout: WAIT });
-        const typed = { remote_host: `db${round}.internal.example`, remote_port: 15432 + round, local_port: 25432 + round, label: `Reports database ${round}` };
+        const typed = {
+          remote_host: `db${round}.internal.example`,
+          remote_port: 15432 + round,
+          local_port: 25432 + round,
+          label: `Reports database ${round}`,
+        };
         const steps = [
           [editor.getByLabel("Address on the server's side"), typed.remote_host],
           [editor.getByLabel('Port there'), String(typed.remote_port)],
@@ -247,7 +275,13 @@ export const tests = [
         );
         assert.ok(saved, `at ${size.width}×${size.height}, no rule named "${typed.label}" was saved`);
         assert.deepEqual(
-          { remote_host: saved.remote_host, remote_port: saved.remote_port, local_port: saved.local_port, label: saved.label, auto: saved.auto },
+          {
+            remote_host: saved.remote_host,
+            remote_port: saved.remote_port,
+            local_port: saved.local_port,
+            label: saved.label,
+            auto: saved.auto,
+          },
           { ...typed, auto: true },
           `at ${size.width}×${size.height}, the saved rule is not what was typed`,
         );
@@ -262,11 +296,18 @@ export const tests = [
         await page.setViewportSize(LARGE);
         await showView(page, 'hosts', 'hosts-page');
         const large = await hostsHead(page);
-        assert.ok(large.text <= large.room, `${locale} at 1600×1000: "${large.placeholder}" needs ${large.text} px, the field has ${large.room}`);
-        for (const button of large.buttons) assert.ok(button.label > 0, `${locale} at 1600×1000: "${button.name}" shows its label`);
+        assert.ok(
+          large.text <= large.room,
+          `${locale} at 1600×1000: "${large.placeholder}" needs ${large.text} px, the field has ${large.room}`,
+        );
+        for (const button of large.buttons)
+          assert.ok(button.label > 0, `${locale} at 1600×1000: "${button.name}" shows its label`);
         await page.setViewportSize(DEFAULT);
         const middle = await hostsHead(page);
-        assert.ok(middle.text <= middle.room, `${locale} at 1200×780: "${middle.placeholder}" needs ${middle.text} px, the field has ${middle.room}`);
+        assert.ok(
+          middle.text <= middle.room,
+          `${locale} at 1200×780: "${middle.placeholder}" needs ${middle.text} px, the field has ${middle.room}`,
+        );
 
         // Narrow: the labels of the buttons beside the search go, their icons
         // stay, and the search takes the room they leave.
@@ -276,8 +317,15 @@ export const tests = [
           assert.equal(button.label, 0, `${locale} at 880×560: "${button.name}" still shows its label`);
           assert.ok(button.icon > 0, `${locale} at 880×560: "${button.name}" lost its icon`);
         }
-        assert.ok(narrow.spacer < 1 || narrow.search >= 440, `${locale} at 880×560: the search (${narrow.search} px) leaves ${narrow.spacer} px to the spacer`);
-        if (locale === 'en') assert.ok(narrow.text <= narrow.room, `en at 880×560: "${narrow.placeholder}" needs ${narrow.text} px, the field has ${narrow.room}`);
+        assert.ok(
+          narrow.spacer < 1 || narrow.search >= 440,
+          `${locale} at 880×560: the search (${narrow.search} px) leaves ${narrow.spacer} px to the spacer`,
+        );
+        if (locale === 'en')
+          assert.ok(
+            narrow.text <= narrow.room,
+            `en at 880×560: "${narrow.placeholder}" needs ${narrow.text} px, the field has ${narrow.room}`,
+          );
       }
     },
   },
@@ -289,7 +337,12 @@ export const tests = [
       const dir = datedFolder();
       try {
         await openWith(page, devhost, { ...DONE, tips: false });
-        const hostId = await saveHost(page, { label: 'dates-e2e', port: sshd.port, username: sshd.password_user, password: sshd.password });
+        const hostId = await saveHost(page, {
+          label: 'dates-e2e',
+          port: sshd.port,
+          username: sshd.password_user,
+          password: sshd.password,
+        });
         await trustServer(page, hostId);
         const tabId = await openTab(page, hostId, 'dates-e2e');
         await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
@@ -306,9 +359,14 @@ export const tests = [
         ]) {
           await page.evaluate((l) => window.__KELVO_TEST__.stores.useSettings.getState().set({ locale: l }), locale);
           await page.setViewportSize(LARGE);
-          await page.waitForFunction((name) => [...document.querySelectorAll('.fm-pane .fm-col')].filter((c) => c.textContent.trim() === name).length === 2, modified, {
-            timeout: WAIT,
-          });
+          await page.waitForFunction(
+            (name) =>
+              [...document.querySelectorAll('.fm-pane .fm-col')].filter((c) => c.textContent.trim() === name).length === 2,
+            modified,
+            {
+              timeout: WAIT,
+            },
+          );
           const cells = await dateCells(page);
           assert.ok(cells.length >= 12, `${locale} at 1600×1000: ${cells.length} Modified cells`);
           const cut = cells.filter((cell) => cell.cut);
@@ -317,9 +375,13 @@ export const tests = [
           // Narrow: the pane drops its columns from the end of the order, and
           // the date goes whole rather than cut.
           await page.setViewportSize(NARROW);
-          await page.waitForFunction((name) => ![...document.querySelectorAll('.fm-pane .fm-col')].some((c) => c.textContent.trim() === name), modified, {
-            timeout: WAIT,
-          });
+          await page.waitForFunction(
+            (name) => ![...document.querySelectorAll('.fm-pane .fm-col')].some((c) => c.textContent.trim() === name),
+            modified,
+            {
+              timeout: WAIT,
+            },
+          );
           const narrowHeaders = await headers(local);
           assert.equal(narrowHeaders.includes(modified), false, `${locale} at 880×560: ${JSON.stringify(narrowHeaders)}`);
           assert.deepEqual(await dateCells(page), [], `${locale} at 880×560: Modified cells are still drawn`);

@@ -111,7 +111,8 @@ class RawAgent {
 
     bool fill(std::chrono::steady_clock::time_point until) {
         if (ended_) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -172,7 +173,8 @@ struct EndpointRig {
         return n;
     }
     // The n-th (from 1) event of that name, waiting for it.
-    std::optional<json::Value> event(std::string_view name, std::size_t n, std::chrono::milliseconds limit = 10s) {
+    std::optional<json::Value> event(std::string_view name, std::size_t n,
+                                     std::chrono::milliseconds limit = 10s) {
         std::optional<json::Value> found;
         shell.wait_events_where(
             [&](const std::vector<FakeWindowShell::Event>& events) {
@@ -192,7 +194,8 @@ struct EndpointRig {
         auto before = count("agent-clients");
         auto agent = std::make_unique<RawAgent>(endpoint.port);
         agent->send(hello_to_json(Hello{endpoint.token, std::string(client)}) + "\n");
-        if (!event("agent-clients", before + 1)) ADD_FAILURE() << "the client " << client << " was not listed";
+        if (!event("agent-clients", before + 1))
+            ADD_FAILURE() << "the client " << client << " was not listed";
         return agent;
     }
 };

@@ -33,10 +33,10 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
-#include "tests/ssh_connection_kit.h"
 #include "tests/command_driver.h"
 #include "tests/fake_window_shell.h"
 #include "tests/key_user_files.h"
+#include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
@@ -107,14 +107,16 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
         ssh::SharedKnownHostsStore store(state->known_hosts());
         auto made = ssh::ssh_connect("127.0.0.1", sshd().port(), store, context, {});
         ASSERT_TRUE(made) << error_message(made.error());
-        ssh::ConnectKey key{model::Uuid{}, "k",
-                            ssh::testing::read_text_file(sshd().client_key_path(kelvo::testing::SshKeyType::Ed25519)),
-                            std::nullopt};
+        ssh::ConnectKey key{
+            model::Uuid{}, "k",
+            ssh::testing::read_text_file(sshd().client_key_path(kelvo::testing::SshKeyType::Ed25519)),
+            std::nullopt};
         auto user = ssh::ssh_authenticate(**made, {sshd().key_user(), std::nullopt, key}, context);
         ASSERT_TRUE(user) << error_message(user.error());
         connection = *made;
         shared->connection = connection;
-        id = state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
+        id =
+            state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
         driver.state_set(state.get());
     }
     void TearDown() override {

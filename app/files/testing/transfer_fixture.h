@@ -15,7 +15,6 @@
 
 #include "app/files/file_commands.h"
 #include "app/files/transfer_commands.h"
-#include "app/state/app_state.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
@@ -36,7 +35,8 @@ class Progress : public shell::ChannelSink {
 
     void channel_send(std::uint32_t, std::string json_text) override {
         unsigned long long done = 0, total = 0;
-        EXPECT_EQ(std::sscanf(json_text.c_str(), R"({"done":%llu,"total":%llu})", &done, &total), 2) << json_text;
+        EXPECT_EQ(std::sscanf(json_text.c_str(), R"({"done":%llu,"total":%llu})", &done, &total), 2)
+            << json_text;
         {
             std::lock_guard lock(mutex_);
             messages_.emplace_back(done, total);
@@ -58,7 +58,9 @@ inline std::string error_of(const Error& error) {
     return std::string(error_code(error.kind())) + ": " + error_message(error);
 }
 
-inline std::string outcome(const Result<JsonText>& result) { return result ? result->text : error_of(result.error()); }
+inline std::string outcome(const Result<JsonText>& result) {
+    return result ? result->text : error_of(result.error());
+}
 
 inline std::string summary(std::uint64_t files, std::uint64_t bytes, std::uint64_t skipped) {
     return "{\"files\":" + std::to_string(files) + ",\"bytes\":" + std::to_string(bytes) +
@@ -67,7 +69,8 @@ inline std::string summary(std::uint64_t files, std::uint64_t bytes, std::uint64
 
 // A progress channel that cancels the transfer under the id `transfer` holds
 // at the time, once bytes have moved.
-inline std::shared_ptr<Progress> cancel_on_first_bytes(state::AppState& state, const std::uint64_t& transfer) {
+inline std::shared_ptr<Progress> cancel_on_first_bytes(state::AppState& state,
+                                                       const std::uint64_t& transfer) {
     auto progress = std::make_shared<Progress>();
     progress->hook = [&state, &transfer, fired = false](std::uint64_t done) mutable {
         if (done > 0 && !fired) {

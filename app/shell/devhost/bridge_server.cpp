@@ -102,8 +102,9 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
         // Nothing more is taken as a request; reading goes on only to see the end.
         reading_stopped_ = true;
         bridge_ = bridge;
-        queue("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
-              "Connection: close\r\n\r\n");
+        queue(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+            "Connection: close\r\n\r\n");
         bridge->attach_stream(shared_from_this());
     }
 
@@ -393,8 +394,8 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     bool streamed_ = false;    // the bridge sends on a stream, never on its WebSocket
     bool stream_ended_ = false;
     std::shared_ptr<Connection> stream_;
-    std::string held_;  // sent before the stream came
-    std::string stream_key_;             // a bridge's; server thread only
+    std::string held_;                  // sent before the stream came
+    std::string stream_key_;            // a bridge's; server thread only
     std::weak_ptr<Connection> bridge_;  // a stream's; server thread only
 };
 

@@ -89,7 +89,9 @@ class DevhostShell::PeerShell : public shell::WindowShell {
   public:
     PeerShell(DevhostShell& host, std::weak_ptr<BridgePeer> peer) : host_(host), peer_(std::move(peer)) {}
 
-    bool emit(std::string_view event, const json::Value& payload) override { return host_.emit(event, payload); }
+    bool emit(std::string_view event, const json::Value& payload) override {
+        return host_.emit(event, payload);
+    }
     void run_on_main(std::function<void()> fn) override { host_.run_on_main(std::move(fn)); }
     void window_op(std::string_view label, shell::WindowOp op) override { host_.window_op(label, op); }
     void exit(int code) override { host_.exit(code); }
@@ -154,7 +156,9 @@ void DevhostShell::window_op(std::string_view, shell::WindowOp op) {
     record_op(std::string(op_name(op)));
 }
 
-void DevhostShell::restart() { record_op("restart"); }
+void DevhostShell::restart() {
+    record_op("restart");
+}
 
 void DevhostShell::exit(int code) {
     exit_code_ = code;

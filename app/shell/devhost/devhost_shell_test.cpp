@@ -59,7 +59,9 @@ TEST_F(DevhostShellTest, ChannelMessagesGoToThePageThatMadeTheCall) {
     shell_.bridge_call(a_, make_call(1, "echo_channel", json::Object{{"channel", json::Value(5)}}));
     // Output bytes go as a binary frame, in order with the JSON messages.
     EXPECT_EQ(a_->sent, (std::vector<std::string>{R"({"type":"channel","channel":5,"message":1})",
-                                                  "binary:" R"({"type":"bytes","channel":5})" "\no\nk",
+                                                  "binary:"
+                                                  R"({"type":"bytes","channel":5})"
+                                                  "\no\nk",
                                                   R"({"type":"channel","channel":5,"message":2})",
                                                   R"({"type":"resolve","id":1,"value":null})"}));
     EXPECT_TRUE(b_->sent.empty());
@@ -78,20 +80,23 @@ TEST_F(DevhostShellTest, EventsReachEveryOpenPage) {
 TEST_F(DevhostShellTest, FileDialogGivesTheAnswerATestSetOnce) {
     const auto ask = [&](std::uint64_t id) {
         a_->sent.clear();
-        shell_.bridge_call(a_, make_call(id, "plugin:dialog|open",
-                                         json::Object{{"options", json::Object{{"directory", json::Value(false)}}}}));
+        shell_.bridge_call(
+            a_, make_call(id, "plugin:dialog|open",
+                          json::Object{{"options", json::Object{{"directory", json::Value(false)}}}}));
         return a_->sent.at(0);
     };
     EXPECT_EQ(ask(1), R"({"type":"resolve","id":1,"value":null})");
-    shell_.bridge_call(a_, make_call(2, "plugin:devhost|dialog_answer", json::Object{{"answer", json::Value("/tmp/f")}}));
+    shell_.bridge_call(
+        a_, make_call(2, "plugin:devhost|dialog_answer", json::Object{{"answer", json::Value("/tmp/f")}}));
     EXPECT_EQ(ask(3), R"({"type":"resolve","id":3,"value":"/tmp/f"})");
     EXPECT_EQ(ask(4), R"({"type":"resolve","id":4,"value":null})");
     a_->sent.clear();
     shell_.bridge_call(a_, make_call(5, "plugin:devhost|dialog_answer"));
-    EXPECT_EQ(a_->sent.at(0),
-              R"({"type":"resolve","id":5,"value":[{"command":"plugin:dialog|open","options":{"directory":false}},)"
-              R"({"command":"plugin:dialog|open","options":{"directory":false}},)"
-              R"({"command":"plugin:dialog|open","options":{"directory":false}}]})");
+    EXPECT_EQ(
+        a_->sent.at(0),
+        R"({"type":"resolve","id":5,"value":[{"command":"plugin:dialog|open","options":{"directory":false}},)"
+        R"({"command":"plugin:dialog|open","options":{"directory":false}},)"
+        R"({"command":"plugin:dialog|open","options":{"directory":false}}]})");
 }
 
 TEST_F(DevhostShellTest, RoutesByName) {

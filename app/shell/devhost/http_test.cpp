@@ -71,7 +71,8 @@ TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
         {"--port", "0", "--token", "0123456789abcdef"},
         {"--port", "0", "--token", "0123456789abcdef", "--ui-dir"},
         {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--verbose", "1"},
-        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--cloud-server", "https://127.0.0.1:1"},
+        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--cloud-server",
+         "https://127.0.0.1:1"},
         {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--cloud-ca", "/tmp/ca.pem"},
     };
     for (const auto& args : bad) EXPECT_FALSE(parse_options(args)) << args[1];

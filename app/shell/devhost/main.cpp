@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
     }
 
     // Before anything can reach the cloud: the test server instead of the built-in one.
-    if (options->cloud_server)
-        kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
+    if (options->cloud_server) kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
     if (options->opener) app::files::system_opener_set(*options->opener);
     if (options->tailscale) app::import::tailscale_programs_set({*options->tailscale});
     {

@@ -353,7 +353,8 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
     // The desktop's tools take a while, so they run beside the page's loading.
     std::thread([] {
         if (auto registered = app::application::program_links_register(); !registered)
-            std::fprintf(stderr, "could not register kelvo links: %s\n", error_message(registered.error()).c_str());
+            std::fprintf(stderr, "could not register kelvo links: %s\n",
+                         error_message(registered.error()).c_str());
     }).detach();
 
     webkit_web_view_load_uri(view, app_start_url);

@@ -20,8 +20,8 @@
 #include <cstdlib>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -751,7 +751,8 @@ std::optional<Ended> adopted_end(std::string_view name, pid_t keep, Clock::time_
             while (!comm.empty() && comm.back() == '\n') comm.pop_back();
             int status = 0;
             waitpid(pid, &status, 0);
-            if (comm == name) return Ended{comm, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+            if (comm == name)
+                return Ended{comm, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
             continue;
         }
         std::this_thread::sleep_for(50ms);
@@ -810,7 +811,8 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
         second = adopted_end("kelvo", kelvo.pid(), Clock::now() + exit_wait);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    ASSERT_TRUE(second) << "no second kelvo ended within the bound; gio said:\n" << read_file(home / "gio.stderr");
+    ASSERT_TRUE(second) << "no second kelvo ended within the bound; gio said:\n"
+                        << read_file(home / "gio.stderr");
     ASSERT_EQ(second->name, "kelvo") << read_file(home / "kelvo.stderr");
     EXPECT_EQ(second->status, 0) << "the second copy did not hand the link over";
     EXPECT_TRUE(kelvo.running());

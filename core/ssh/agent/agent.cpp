@@ -44,7 +44,8 @@ struct Reader {
     std::optional<std::uint32_t> u32() {
         if (bytes.size() < 4) return std::nullopt;
         std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 4; ++i)
+            value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
         bytes.remove_prefix(4);
         return value;
     }
@@ -71,7 +72,8 @@ struct MdFree {
 // OpenSSH container for Ed25519.
 std::optional<SecretBytes> exported_private(ssh_key key) {
     char* text = nullptr;
-    if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text) != SSH_OK || !text) return std::nullopt;
+    if (ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text) != SSH_OK || !text)
+        return std::nullopt;
     SecretBytes bytes(text, text + std::strlen(text));
     sodium_memzero(text, std::strlen(text));
     ssh_string_free_char(text);
@@ -92,8 +94,8 @@ std::optional<SecretBytes> ed25519_secret(ssh_key key) {
     std::string_view base64 = view.substr(from + begin.size(), to - from - begin.size());
     SecretBytes raw(base64.size());
     size_t raw_length = 0;
-    if (sodium_base642bin(raw.data(), raw.size(), base64.data(), base64.size(), " \r\n\t", &raw_length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(raw.data(), raw.size(), base64.data(), base64.size(), " \r\n\t", &raw_length,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     Reader reader{std::string_view(reinterpret_cast<const char*>(raw.data()), raw_length)};
     constexpr std::string_view magic("openssh-key-v1\0", 15);
@@ -105,7 +107,8 @@ std::optional<SecretBytes> ed25519_secret(ssh_key key) {
     auto count = reader.u32();
     auto public_blob = reader.string();
     auto private_section = reader.string();
-    if (!cipher || *cipher != "none" || !kdf || !kdf_options || count != 1u || !public_blob || !private_section)
+    if (!cipher || *cipher != "none" || !kdf || !kdf_options || count != 1u || !public_blob ||
+        !private_section)
         return std::nullopt;
     Reader inner{*private_section};
     auto check1 = inner.u32();
@@ -113,7 +116,8 @@ std::optional<SecretBytes> ed25519_secret(ssh_key key) {
     auto type = inner.string();
     auto public_half = inner.string();
     auto secret = inner.string();
-    if (!check1 || check1 != check2 || type != "ssh-ed25519" || !public_half || !secret || secret->size() != 64)
+    if (!check1 || check1 != check2 || type != "ssh-ed25519" || !public_half || !secret ||
+        secret->size() != 64)
         return std::nullopt;
     return SecretBytes(secret->begin(), secret->end());
 }
@@ -128,12 +132,14 @@ std::unique_ptr<EVP_PKEY, PkeyFree> openssl_private(ssh_key key) {
 
 std::optional<std::string> digest_sign(EVP_PKEY* key, const EVP_MD* digest, std::string_view data) {
     std::unique_ptr<EVP_MD_CTX, MdFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, digest, nullptr, key) != 1) return std::nullopt;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, digest, nullptr, key) != 1)
+        return std::nullopt;
     size_t length = 0;
     auto bytes = reinterpret_cast<const unsigned char*>(data.data());
     if (EVP_DigestSign(context.get(), nullptr, &length, bytes, data.size()) != 1) return std::nullopt;
     std::string signature(length, '\0');
-    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes, data.size()) != 1)
+    if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes,
+                       data.size()) != 1)
         return std::nullopt;
     signature.resize(length);
     return signature;
@@ -149,15 +155,16 @@ std::optional<AgentIdentity> agent_identity(std::string label, keys::KeyHandle p
     const std::string base64 = text->substr(space + 1);
     std::string blob(base64.size(), '\0');
     size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(blob.data()), blob.size(), base64.data(), base64.size(),
-                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(blob.data()), blob.size(), base64.data(),
+                          base64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     blob.resize(length);
     return AgentIdentity{std::move(label), std::move(blob),
                          std::make_shared<const keys::KeyHandle>(std::move(private_key))};
 }
 
-std::optional<std::string> agent_sign(const keys::KeyHandle& key, std::string_view data, std::string_view algorithm) {
+std::optional<std::string> agent_sign(const keys::KeyHandle& key, std::string_view data,
+                                      std::string_view algorithm) {
     std::string blob;
     switch (ssh_key_type(key.get())) {
         case SSH_KEYTYPE_ED25519: {
@@ -165,14 +172,14 @@ std::optional<std::string> agent_sign(const keys::KeyHandle& key, std::string_vi
             auto secret = ed25519_secret(key.get());
             if (!secret || sodium_init() < 0) return std::nullopt;
             unsigned char signature[crypto_sign_BYTES];
-            crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                 secret->data());
+            crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(data.data()),
+                                 data.size(), secret->data());
             put_string(blob, algorithm);
             put_string(blob, std::string_view(reinterpret_cast<const char*>(signature), sizeof signature));
             return blob;
         }
         case SSH_KEYTYPE_RSA: {
-            const EVP_MD* digest = algorithm == "rsa-sha2-256" ? EVP_sha256()
+            const EVP_MD* digest = algorithm == "rsa-sha2-256"   ? EVP_sha256()
                                    : algorithm == "rsa-sha2-512" ? EVP_sha512()
                                                                  : nullptr;
             auto pkey = openssl_private(key.get());
@@ -214,7 +221,8 @@ std::optional<std::string> agent_sign(const keys::KeyHandle& key, std::string_vi
             put_string(blob, inner);
             return blob;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

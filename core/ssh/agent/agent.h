@@ -35,6 +35,7 @@ std::optional<std::string> agent_answer(std::string_view request, const AgentIde
 
 // Signs data with the key as the given SSH signature algorithm and returns
 // the signature blob; none when the key cannot sign so.
-std::optional<std::string> agent_sign(const keys::KeyHandle& key, std::string_view data, std::string_view algorithm);
+std::optional<std::string> agent_sign(const keys::KeyHandle& key, std::string_view data,
+                                      std::string_view algorithm);
 
 }  // namespace kelvo::ssh

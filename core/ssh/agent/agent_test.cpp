@@ -21,7 +21,9 @@ std::string u32(std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
     return out;
 }
-std::string str(std::string_view bytes) { return u32(static_cast<std::uint32_t>(bytes.size())) + std::string(bytes); }
+std::string str(std::string_view bytes) {
+    return u32(static_cast<std::uint32_t>(bytes.size())) + std::string(bytes);
+}
 
 // Splits "string, string" out of a signature blob.
 std::pair<std::string, std::string> signature_parts(std::string_view blob) {
@@ -41,7 +43,7 @@ std::string public_pem(const std::string& path) {
 }
 
 class AgentAnswerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Keys as ssh-keygen stores them by default: the OpenSSH container,
         // protected by a passphrase.
@@ -56,7 +58,8 @@ protected:
         }
     }
     // The signature blob of a sign request for identity i, or none.
-    std::optional<std::string> sign(std::size_t i, std::string_view data, std::optional<std::uint32_t> flags) {
+    std::optional<std::string> sign(std::size_t i, std::string_view data,
+                                    std::optional<std::uint32_t> flags) {
         std::string request = "\x0d" + str(identities[i].public_blob) + str(data);
         if (flags) request += u32(*flags);
         auto answer = agent_answer(request, identities, &events);
@@ -93,21 +96,26 @@ TEST_F(AgentAnswerTest, RsaHashFollowsTheFlagsAndNeverSha1) {
         std::optional<std::uint32_t> flags;
         const char* algorithm;
     };
-    for (const Case& c : {Case{std::nullopt, "rsa-sha2-512"}, Case{0, "rsa-sha2-512"}, Case{2, "rsa-sha2-256"},
-                          Case{4, "rsa-sha2-512"}, Case{6, "rsa-sha2-512"}, Case{0x102, "rsa-sha2-256"}}) {
+    for (const Case& c :
+         {Case{std::nullopt, "rsa-sha2-512"}, Case{0, "rsa-sha2-512"}, Case{2, "rsa-sha2-256"},
+          Case{4, "rsa-sha2-512"}, Case{6, "rsa-sha2-512"}, Case{0x102, "rsa-sha2-256"}}) {
         SCOPED_TRACE(c.algorithm);
         auto blob = sign(1, "data to sign", c.flags);
         ASSERT_TRUE(blob.has_value());
         auto [name, signature] = signature_parts(*blob);
         EXPECT_EQ(name, c.algorithm);
         // The signature verifies with the key's public half.
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem["rsa"].data(), static_cast<int>(pem["rsa"].size())), BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+            BIO_new_mem_buf(pem["rsa"].data(), static_cast<int>(pem["rsa"].size())), BIO_free);
         EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
         ASSERT_NE(key, nullptr);
         EVP_MD_CTX* context = EVP_MD_CTX_new();
-        EVP_DigestVerifyInit(context, nullptr, name == "rsa-sha2-256" ? EVP_sha256() : EVP_sha512(), nullptr, key);
-        EXPECT_EQ(EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                   reinterpret_cast<const unsigned char*>("data to sign"), 12), 1);
+        EVP_DigestVerifyInit(context, nullptr, name == "rsa-sha2-256" ? EVP_sha256() : EVP_sha512(), nullptr,
+                             key);
+        EXPECT_EQ(
+            EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()),
+                             signature.size(), reinterpret_cast<const unsigned char*>("data to sign"), 12),
+            1);
         EVP_MD_CTX_free(context);
         EVP_PKEY_free(key);
     }
@@ -139,12 +147,12 @@ TEST_F(AgentAnswerTest, BadRequestsGetNoAnswerAndNoEvent) {
     const std::string cases[] = {
         "",
         "\x0d",
-        "\x0d" + u32(1000) + "x",                       // blob runs past the end
-        "\x0d" + str(blob),                             // no data length
-        "\x0d" + str(blob) + u32(100) + "short",        // data runs past the end
-        "\x0d" + str("not a forwarded key") + str("x"), // unknown key
-        "\x11" + str("ssh-ed25519"),                    // add identity
-        "\x16",                                         // lock
+        "\x0d" + u32(1000) + "x",                        // blob runs past the end
+        "\x0d" + str(blob),                              // no data length
+        "\x0d" + str(blob) + u32(100) + "short",         // data runs past the end
+        "\x0d" + str("not a forwarded key") + str("x"),  // unknown key
+        "\x11" + str("ssh-ed25519"),                     // add identity
+        "\x16",                                          // lock
     };
     for (const auto& request : cases) EXPECT_FALSE(agent_answer(request, identities, &events).has_value());
     EXPECT_FALSE(agent_answer("\x0d" + str(blob) + str("x"), {}, &events).has_value());

@@ -8,7 +8,8 @@
 namespace kelvo::ssh::forward {
 namespace {
 
-constexpr std::array<std::string_view, 5> failure_code_names{"prohibited", "refused", "timeout", "closed", "other"};
+constexpr std::array<std::string_view, 5> failure_code_names{"prohibited", "refused", "timeout", "closed",
+                                                             "other"};
 
 // The library words an open refusal as
 // "Channel opening failure: channel <n> error (<reason>) <server's text>".
@@ -31,15 +32,17 @@ std::optional<Refusal> refusal_of(const std::string& text) {
 }
 
 bool names_lost_connection(std::string_view text) {
-    for (std::string_view word : {"disconnected", "Disconnected", "Socket error", "not connected", "closed by",
-                                  "Connection closed", "Remote channel is closed"})
+    for (std::string_view word : {"disconnected", "Disconnected", "Socket error", "not connected",
+                                  "closed by", "Connection closed", "Remote channel is closed"})
         if (text.find(word) != std::string_view::npos) return true;
     return false;
 }
 
 }  // namespace
 
-std::string_view failure_code_name(FailureCode code) { return failure_code_names[static_cast<std::size_t>(code)]; }
+std::string_view failure_code_name(FailureCode code) {
+    return failure_code_names[static_cast<std::size_t>(code)];
+}
 
 void forward_record_failure(ForwardShared& shared, FailureCode code, std::optional<std::string> detail) {
     ForwardFailure failure{code, std::move(detail), std::max<std::int64_t>(text::unix_millis(), 0)};
@@ -52,13 +55,16 @@ std::pair<FailureCode, std::optional<std::string>> forward_failure_of(const Erro
     const std::string& text = error.text();
     if (auto refusal = refusal_of(text)) {
         switch (refusal->reason) {
-        case 1: return {FailureCode::Prohibited, std::nullopt};
-        case 2: return {FailureCode::Refused, std::nullopt};
-        case 3:
-        case 4: return {FailureCode::Other, text};
-        default:
-            if (!refusal->description.empty()) return {FailureCode::Other, refusal->description};
-            return {FailureCode::Other, text};
+            case 1:
+                return {FailureCode::Prohibited, std::nullopt};
+            case 2:
+                return {FailureCode::Refused, std::nullopt};
+            case 3:
+            case 4:
+                return {FailureCode::Other, text};
+            default:
+                if (!refusal->description.empty()) return {FailureCode::Other, refusal->description};
+                return {FailureCode::Other, text};
         }
     }
     if (names_lost_connection(text)) return {FailureCode::Closed, std::nullopt};

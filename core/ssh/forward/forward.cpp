@@ -33,7 +33,7 @@ constexpr auto open_poll = 5ms;
 constexpr std::size_t copy_buffer = 256 * 1024;
 
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() { reset(); }
@@ -52,7 +52,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -209,8 +209,9 @@ void connection_task(Socket socket, sockaddr_storage peer, std::shared_ptr<const
         return;
     }
     auto [origin, origin_port] = peer_of(peer);
-    auto channel = (*connection)->open_direct_tcpip_channel(shared->target.remote_host, shared->target.remote_port,
-                                                            origin, origin_port);
+    auto channel = (*connection)
+                       ->open_direct_tcpip_channel(shared->target.remote_host, shared->target.remote_port,
+                                                   origin, origin_port);
     if (!channel) {
         auto [code, detail] = forward_failure_of(channel.error());
         forward_record_failure(status, code, std::move(detail));
@@ -291,7 +292,8 @@ Result<RunningForward> forward_listen(ConnectionSource source, const ForwardTarg
 }
 
 ForwardStatus forward_status_snapshot(const RunningForward& forward) {
-    ForwardStatus status{forward.local_port, forward.status->open.load(), forward.status->total.load(), std::nullopt};
+    ForwardStatus status{forward.local_port, forward.status->open.load(), forward.status->total.load(),
+                         std::nullopt};
     std::lock_guard lock(forward.status->failure_mutex);
     status.failure = forward.status->failure;
     return status;

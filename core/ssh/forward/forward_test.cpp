@@ -3,8 +3,8 @@
 
 #include "core/ssh/forward/forward.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -44,14 +44,15 @@ TEST(ForwardFailureOf, NamesEachRefusalAndLostConnection) {
     const std::string unknown_type = "Channel opening failure: channel 3 error (3) unknown channel type";
     const std::string empty_text = "Channel opening failure: channel 3 error (9) ";
     const Case cases[] = {
-        {Error::ssh("Channel opening failure: channel 3 error (1) open failed"), FailureCode::Prohibited, std::nullopt},
+        {Error::ssh("Channel opening failure: channel 3 error (1) open failed"), FailureCode::Prohibited,
+         std::nullopt},
         {Error::ssh("Channel opening failure: channel 7 error (2) Connection refused"), FailureCode::Refused,
          std::nullopt},
         {Error::ssh(unknown_type), FailureCode::Other, unknown_type},
         {Error::ssh("Channel opening failure: channel 3 error (4) no room"), FailureCode::Other,
          "Channel opening failure: channel 3 error (4) no room"},
-        {Error::ssh("Channel opening failure: channel 3 error (42) the server's own words"), FailureCode::Other,
-         "the server's own words"},
+        {Error::ssh("Channel opening failure: channel 3 error (42) the server's own words"),
+         FailureCode::Other, "the server's own words"},
         {Error::ssh(empty_text), FailureCode::Other, empty_text},
         {Error::of(ErrorKind::SessionClosed), FailureCode::Closed, std::nullopt},
         {Error::ssh("Socket error: disconnected"), FailureCode::Closed, std::nullopt},
@@ -158,7 +159,7 @@ bool write_all(int fd, std::string_view bytes, bool report = true) {
 constexpr std::string_view echo_trailer = "after your end\n";
 
 class EchoServer {
-public:
+  public:
     explicit EchoServer(std::uint16_t port = 0) : listener_(listen_local(port)), port_(port_of(listener_)) {
         thread_ = std::thread([this] { run(); });
     }
@@ -170,7 +171,7 @@ public:
     }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     void run() {
         while (!stop_) {
             pollfd entry{listener_, POLLIN, 0};
@@ -221,7 +222,8 @@ std::string round_trip(std::uint16_t port, const std::string& payload) {
 
 std::string pattern(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xff);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xff);
     return bytes;
 }
 
@@ -239,7 +241,7 @@ ForwardStatus wait_status(const RunningForward& forward, F done) {
 // ---- against the server ------------------------------------------------------
 
 class ForwardTest : public SshdTest, protected testing::KnownHostsFile {
-protected:
+  protected:
     void SetUp() override {
         SshdTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -287,7 +289,7 @@ TEST_F(ForwardTest, CarriesBytesBothWaysWithHalfClose) {
 
 // Sends one stream to whoever connects, then closes.
 class SourceServer {
-public:
+  public:
     explicit SourceServer(std::string bytes)
         : bytes_(std::move(bytes)), listener_(listen_local()), port_(port_of(listener_)) {
         thread_ = std::thread([this] {
@@ -306,7 +308,7 @@ public:
     }
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     std::string bytes_;
     int listener_;
     std::uint16_t port_;
@@ -344,7 +346,8 @@ TEST_F(ForwardTest, CarriesManyConnectionsAtOnce) {
     std::vector<std::string> got(clients);
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < clients; ++i)
-        threads.emplace_back([&, i] { got[i] = round_trip(forward->local_port, pattern(256 * 1024 + i, i)); });
+        threads.emplace_back(
+            [&, i] { got[i] = round_trip(forward->local_port, pattern(256 * 1024 + i, i)); });
     for (auto& t : threads) t.join();
     for (unsigned i = 0; i < clients; ++i) {
         SCOPED_TRACE(i);
@@ -539,7 +542,7 @@ TEST_F(ForwardTest, DestinationThatNeverAnswersTimesOut) {
 }
 
 class ForwardProhibitedTest : public ForwardTest {
-protected:
+  protected:
     SshdOptions sshd_options() const override {
         SshdOptions options;
         options.settings.push_back("AllowTcpForwarding no");

@@ -10,7 +10,7 @@
 namespace kelvo::ssh::forward {
 
 class StopState {
-public:
+  public:
     StopState() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~StopState() {
         if (fd_ >= 0) ::close(fd_);
@@ -27,12 +27,14 @@ public:
     bool stopped() const { return stopped_.load(); }
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
     std::atomic<bool> stopped_{false};
 };
 
-bool StopReceiver::stopped() const { return state_->stopped(); }
+bool StopReceiver::stopped() const {
+    return state_->stopped();
+}
 
 bool StopReceiver::wait_for(std::chrono::milliseconds timeout) const {
     if (state_->stopped()) return true;
@@ -41,7 +43,9 @@ bool StopReceiver::wait_for(std::chrono::milliseconds timeout) const {
     return state_->stopped();
 }
 
-int StopReceiver::fd() const { return state_->fd(); }
+int StopReceiver::fd() const {
+    return state_->fd();
+}
 
 StopSender::StopSender() : state_(std::make_shared<StopState>()) {}
 

@@ -11,7 +11,7 @@ namespace kelvo::ssh::forward {
 class StopState;
 
 class StopReceiver {
-public:
+  public:
     // True once the sender is gone.
     bool stopped() const;
     // Waits until the sender is gone or the time passes; true when stopped.
@@ -19,14 +19,14 @@ public:
     // Readable once the sender is gone (and from then on).
     int fd() const;
 
-private:
+  private:
     friend class StopSender;
     explicit StopReceiver(std::shared_ptr<StopState> state) : state_(std::move(state)) {}
     std::shared_ptr<StopState> state_;
 };
 
 class StopSender {
-public:
+  public:
     StopSender();
     ~StopSender();
     StopSender(StopSender&& other) noexcept = default;
@@ -36,7 +36,7 @@ public:
 
     StopReceiver subscribe() const { return StopReceiver(state_); }
 
-private:
+  private:
     std::shared_ptr<StopState> state_;
 };
 

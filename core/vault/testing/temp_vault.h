@@ -15,7 +15,7 @@
 namespace kelvo::vault::test {
 
 class VaultFixture : public ::testing::Test {
-protected:
+  protected:
     VaultFixture() : keys_(dir_ / "master.key") {
         auto opened = vault_open(dir_ / "vault.bin", keys_);
         EXPECT_TRUE(opened.has_value());

@@ -99,15 +99,78 @@ describe('access checks', () => {
       text: string;
     }[] = [
       { agents: false, tabs: [], access: {}, tool: 'read_terminal', args: { terminal: 'a' }, text: agentMessages.off },
-      { agents: true, tabs: [tab('a')], access: {}, tool: 'read_terminal', args: { terminal: 'a' }, text: agentMessages.notOpen('a') },
-      { agents: true, tabs: [], access: { a: 'control' }, tool: 'send_input', args: { terminal: 'a' }, text: agentMessages.notOpen('a') },
-      { agents: true, tabs: [tab('a')], access: { a: 'read' }, tool: 'send_input', args: { terminal: 7 }, text: agentMessages.notOpen('') },
-      { agents: true, tabs: [tab('a')], access: { a: 'read' }, tool: 'send_input', args: { terminal: 'a', text: 'x' }, text: agentMessages.readOnly('a') },
-      { agents: true, tabs: [tab('a')], access: { a: 'read' }, tool: 'run_command', args: { terminal: 'a', command: 'ls' }, text: agentMessages.readOnly('a') },
-      { agents: true, tabs: [tab('b')], access: { b: 'read' }, tool: 'read_terminal', args: { terminal: 'b' }, text: agentMessages.gone('b') },
-      { agents: true, tabs: [tab('a', { status: 'closed' })], access: { a: 'control' }, tool: 'send_input', args: { terminal: 'a', text: 'x' }, text: agentMessages.notConnected('a', 'closed') },
-      { agents: true, tabs: [tab('a')], access: { a: 'control' }, tool: 'send_input', args: { terminal: 'a', text: '' }, text: agentMessages.nothingToType },
-      { agents: true, tabs: [tab('a')], access: { a: 'control' }, tool: 'run_command', args: { terminal: 'a', command: ' \n' }, text: agentMessages.noCommand },
+      {
+        agents: true,
+        tabs: [tab('a')],
+        access: {},
+        tool: 'read_terminal',
+        args: { terminal: 'a' },
+        text: agentMessages.notOpen('a'),
+      },
+      {
+        agents: true,
+        tabs: [],
+        access: { a: 'control' },
+        tool: 'send_input',
+        args: { terminal: 'a' },
+        text: agentMessages.notOpen('a'),
+      },
+      {
+        agents: true,
+        tabs: [tab('a')],
+        access: { a: 'read' },
+        tool: 'send_input',
+        args: { terminal: 7 },
+        text: agentMessages.notOpen(''),
+      },
+      {
+        agents: true,
+        tabs: [tab('a')],
+        access: { a: 'read' },
+        tool: 'send_input',
+        args: { terminal: 'a', text: 'x' },
+        text: agentMessages.readOnly('a'),
+      },
+      {
+        agents: true,
+        tabs: [tab('a')],
+        access: { a: 'read' },
+        tool: 'run_command',
+        args: { terminal: 'a', command: 'ls' },
+        text: agentMessages.readOnly('a'),
+      },
+      {
+        agents: true,
+        tabs: [tab('b')],
+        access: { b: 'read' },
+        tool: 'read_terminal',
+        args: { terminal: 'b' },
+        text: agentMessages.gone('b'),
+      },
+      {
+        agents: true,
+        tabs: [tab('a', { status: 'closed' })],
+        access: { a: 'control' },
+        tool: 'send_input',
+        args: { terminal: 'a', text: 'x' },
+        text: agentMessages.notConnected('a', 'closed'),
+      },
+      {
+        agents: true,
+        tabs: [tab('a')],
+        access: { a: 'control' },
+        tool: 'send_input',
+        args: { terminal: 'a', text: '' },
+        text: agentMessages.nothingToType,
+      },
+      {
+        agents: true,
+        tabs: [tab('a')],
+        access: { a: 'control' },
+        tool: 'run_command',
+        args: { terminal: 'a', command: ' \n' },
+        text: agentMessages.noCommand,
+      },
       { agents: true, tabs: [], access: {}, tool: 'rm_rf', args: {}, text: agentMessages.unknownTool('rm_rf') },
     ];
     for (const c of cases) {
@@ -135,7 +198,14 @@ describe('read_terminal', () => {
     setTabs(tab('a', { title: 'web' }));
     useAgents.setState({ access: { a: 'read' } });
     const cases: [unknown, number][] = [
-      [undefined, 100], [0, 100], ['abc', 100], [9999, 5000], ['3', 3], [1, 1], [-4, 1], [2.7, 2],
+      [undefined, 100],
+      [0, 100],
+      ['abc', 100],
+      [9999, 5000],
+      ['3', 3],
+      [1, 1],
+      [-4, 1],
+      [2.7, 2],
     ];
     for (const [lines, n] of cases) {
       const result = await run('read_terminal', { terminal: 'a', lines });
@@ -205,7 +275,14 @@ describe('run_command', () => {
   });
 
   it('takes 60 seconds for 0 or a non-number, and a numeric text counts', async () => {
-    const cases: [unknown, number][] = [[0, 60], ['x', 60], [undefined, 60], ['7', 7], [9999, 600], [-3, 1]];
+    const cases: [unknown, number][] = [
+      [0, 60],
+      ['x', 60],
+      [undefined, 60],
+      ['7', 7],
+      [9999, 600],
+      [-3, 1],
+    ];
     for (const [timeout, seconds] of cases) {
       const s = await openTab('no prompt here');
       const start = clock;
@@ -299,11 +376,24 @@ describe('list_terminals', () => {
         identities: [],
       } as never,
     });
-    setTabs(tab('ssh', { hostId: 'h1', title: 'web' }), tab('hidden'), tab('local', { title: 'Local' }), tab('gone', { hostId: 'h9', title: 'old', status: 'closed' }));
+    setTabs(
+      tab('ssh', { hostId: 'h1', title: 'web' }),
+      tab('hidden'),
+      tab('local', { title: 'Local' }),
+      tab('gone', { hostId: 'h9', title: 'old', status: 'closed' }),
+    );
     useAgents.setState({ access: { local: 'read', ssh: 'control', gone: 'read' } });
     const result = await run('list_terminals', { ignored: true });
     expect(JSON.parse(result.text)).toEqual([
-      { terminal: 'ssh', title: 'web', server: 'deploy@web.example:2222', status: 'connected', access: 'read and type', cwd: '/srv/app', screen: 'a full-screen program is open' },
+      {
+        terminal: 'ssh',
+        title: 'web',
+        server: 'deploy@web.example:2222',
+        status: 'connected',
+        access: 'read and type',
+        cwd: '/srv/app',
+        screen: 'a full-screen program is open',
+      },
       { terminal: 'local', title: 'Local', server: 'this computer (local shell)', status: 'connected', access: 'read only' },
       { terminal: 'gone', title: 'old', server: 'old', status: 'closed', access: 'read only' },
     ]);

@@ -54,8 +54,7 @@ export const agentMessages = {
     `Still running after ${s} s (or waiting for input). It goes on; read_terminal to look again, send_input "\\u0003" to stop it.`,
   lost: 'The terminal lost its connection.',
   unknownTool: (tool: string) => `Unknown tool "${tool}".`,
-  noTerminals:
-    "No terminal is open to agents. Ask the user to open one in Kelvo: the robot button in a terminal tab's toolbar.",
+  noTerminals: "No terminal is open to agents. Ask the user to open one in Kelvo: the robot button in a terminal tab's toolbar.",
 };
 
 type Args = Record<string, unknown>;

@@ -22,11 +22,7 @@ describe('redactSecrets', () => {
     ['GitHub token', 'use ghp_abcdefghijklmnopqrstuvwxyz0123 now', `use ${R} now`],
     ['AWS key id', 'id AKIAIOSFODNN7EXAMPLE', `id ${R}`],
     ['Slack token', 'xoxb-1234567890-abcdef', R],
-    [
-      'JWT',
-      'jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U',
-      `jwt ${R}`,
-    ],
+    ['JWT', 'jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U', `jwt ${R}`],
     ['random run', 'echo Zx81kQm2Lp0vN7aB4cD9eF3gH6jK1mP5q', `echo ${R}`],
     ['letters only stay', 'echo abcdefghijklmnopqrstuvwxyzabcdefghij', 'echo abcdefghijklmnopqrstuvwxyzabcdefghij'],
     ['already redacted value stays', `password=${R}`, `password=${R}`],

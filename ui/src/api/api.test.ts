@@ -2,7 +2,17 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { Channel } from '../shell';
 import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
 import { api, type Api } from './api';
-import type { AiAsk, ForwardTarget, FoundHost, GroupInput, HostInput, IdentityInput, PortForwardInput, PromptReply, SnippetInput } from './inputs';
+import type {
+  AiAsk,
+  ForwardTarget,
+  FoundHost,
+  GroupInput,
+  HostInput,
+  IdentityInput,
+  PortForwardInput,
+  PromptReply,
+  SnippetInput,
+} from './inputs';
 import type {
   AgentInfo,
   AiReply,

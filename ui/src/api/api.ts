@@ -68,16 +68,14 @@ export const api = {
   snapshot: () => invoke<VaultSnapshot>('vault_snapshot'),
   hostSave: (input: HostInput) => invoke<HostView>('host_save', { input }),
   hostSharedCredentials: (id: Id) => invoke<SharedCredentialsResult>('host_shared_credentials', { id }),
-  hostGatherCredentials: (id: Id, label: string) =>
-    invoke<IdentityView>('host_gather_credentials', { id, label }),
+  hostGatherCredentials: (id: Id, label: string) => invoke<IdentityView>('host_gather_credentials', { id, label }),
   hostPassword: (id: Id) => invoke<string | null>('host_password', { id }),
   identityPassword: (id: Id) => invoke<string | null>('identity_password', { id }),
   hostDelete: (id: Id) => invoke<null>('host_delete', { id }),
   hostDuplicate: (id: Id, suffix: string) => invoke<HostView>('host_duplicate', { id, suffix }),
   hostMove: (id: Id, groupId: Id | null) => invoke<HostView>('host_move', { id, groupId }),
   hostPin: (id: Id, pinned: boolean) => invoke<HostView>('host_pin', { id, pinned }),
-  hostSetForwards: (id: Id, forwards: PortForwardInput[]) =>
-    invoke<HostView>('host_set_forwards', { id, forwards }),
+  hostSetForwards: (id: Id, forwards: PortForwardInput[]) => invoke<HostView>('host_set_forwards', { id, forwards }),
   groupSave: (input: GroupInput) => invoke<Group>('group_save', { input }),
   groupDelete: (id: Id) => invoke<null>('group_delete', { id }),
   snippetSave: (input: SnippetInput) => invoke<Snippet>('snippet_save', { input }),
@@ -91,8 +89,7 @@ export const api = {
   keyRename: (id: Id, label: string) => invoke<KeyView>('key_rename', { id, label }),
   keyDelete: (id: Id) => invoke<null>('key_delete', { id }),
   keyInstallScript: (keyId: Id) => invoke<string>('key_install_script', { keyId }),
-  keyInstall: (keyId: Id, hostId: Id, events: Channel<SessionEvent>) =>
-    invoke<number>('key_install', { keyId, hostId, events }),
+  keyInstall: (keyId: Id, hostId: Id, events: Channel<SessionEvent>) => invoke<number>('key_install', { keyId, hostId, events }),
   hostAssignKey: (hostId: Id, keyId: Id) => invoke<boolean>('host_assign_key', { hostId, keyId }),
   scriptCheck: (script: string) => invoke<ScriptCheck>('script_check', { script }),
   importScan: () => invoke<ImportSource[]>('import_scan'),
@@ -113,8 +110,7 @@ export const api = {
   cloudSignIn: (email: string, password: string) => invoke<null>('cloud_sign_in', { email, password }),
   cloudSignOut: () => invoke<null>('cloud_sign_out'),
   cloudDeleteAccount: (password: string) => invoke<null>('cloud_delete_account', { password }),
-  cloudChangeEmail: (password: string, email: string) =>
-    invoke<string>('cloud_change_email', { password, email }),
+  cloudChangeEmail: (password: string, email: string) => invoke<string>('cloud_change_email', { password, email }),
   cloudSync: (copySuffix: string) => invoke<SyncSummary>('cloud_sync', { copySuffix }),
   cloudDevices: () => invoke<Device[]>('cloud_devices'),
   shareOpen: () => invoke<ShareLink>('share_open'),
@@ -147,8 +143,7 @@ export const api = {
   hostStats: (hostId: Id) => invoke<HostStats>('host_stats', { hostId }),
   sessionWrite: (id: number, data: string) => invoke<null>('session_write', { id, data }),
   sessionResize: (id: number, cols: number, rows: number) => invoke<null>('session_resize', { id, cols, rows }),
-  sessionReply: (id: number, promptId: number, reply: PromptReply) =>
-    invoke<null>('session_reply', { id, promptId, reply }),
+  sessionReply: (id: number, promptId: number, reply: PromptReply) => invoke<null>('session_reply', { id, promptId, reply }),
   sessionAck: (id: number, bytes: number) => invoke<null>('session_ack', { id, bytes }),
   sessionClose: (id: number) => invoke<null>('session_close', { id }),
   sessionCloseAll: () => invoke<null>('session_close_all'),
@@ -175,8 +170,14 @@ export const api = {
   sftpReadText: (id: number, path: string) => invoke<TextFile>('sftp_read_text', { id, path }),
   // `loaded`: the text `expected` was taken with; the back end compares it with the file's bytes, which the
   // stamp's whole seconds cannot tell apart within one second.
-  sftpWriteText: (id: number, path: string, content: string, crlf: boolean, expected: FileVersion | null, loaded: string | null = null) =>
-    invoke<FileVersion>('sftp_write_text', { id, path, content, crlf, expected, loaded }),
+  sftpWriteText: (
+    id: number,
+    path: string,
+    content: string,
+    crlf: boolean,
+    expected: FileVersion | null,
+    loaded: string | null = null,
+  ) => invoke<FileVersion>('sftp_write_text', { id, path, content, crlf, expected, loaded }),
   sftpDownload: (
     id: number,
     remote: string,

@@ -69,4 +69,16 @@ export type {
   VaultSnapshot,
   SharedCredentialsResult,
 } from './views';
-export type { SecretInput, HostAuthInput, PortForwardInput, HostInput, GroupInput, IdentityInput, SnippetInput, ForwardTarget, AiAsk, PromptReply, KeyKind } from './inputs';
+export type {
+  SecretInput,
+  HostAuthInput,
+  PortForwardInput,
+  HostInput,
+  GroupInput,
+  IdentityInput,
+  SnippetInput,
+  ForwardTarget,
+  AiAsk,
+  PromptReply,
+  KeyKind,
+} from './inputs';

@@ -43,9 +43,7 @@ const port = check<number>((v, at) =>
   typeof v === 'number' && Number.isInteger(v) && v >= 0 && v <= 65535 ? [] : [`${at}: not a port`],
 );
 const uuid = check<string>((v, at) =>
-  typeof v === 'string' && /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(v)
-    ? []
-    : [`${at}: not a UUID`],
+  typeof v === 'string' && /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(v) ? [] : [`${at}: not a UUID`],
 );
 
 function oneOf<T extends string>(...values: T[]): Check<T> {
@@ -55,9 +53,7 @@ function nullable<T>(inner: Check<T>): Check<T | null> {
   return check<T | null>((v, at) => (v === null ? [] : inner(v, at)));
 }
 function list<T>(inner: Check<T>): Check<T[]> {
-  return check<T[]>((v, at) =>
-    Array.isArray(v) ? v.flatMap((item, i) => inner(item, `${at}[${i}]`)) : [`${at}: not an array`],
-  );
+  return check<T[]>((v, at) => (Array.isArray(v) ? v.flatMap((item, i) => inner(item, `${at}[${i}]`)) : [`${at}: not an array`]));
 }
 function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -131,14 +127,15 @@ const checks: Record<string, (value: unknown, at: string) => string[]> = {
     { id: nullable(uuid), label: str, username: str, password: secretInput, key_id: nullable(uuid) },
     ['username'],
   ),
-  SnippetInput: record<SnippetInput>(
-    { id: nullable(uuid), name: str, description: str, script: str, package: str },
-    ['name', 'script'],
-  ),
-  ForwardTarget: record<ForwardTarget>(
-    { local_port: port, remote_host: str, remote_port: port },
-    ['local_port', 'remote_host', 'remote_port'],
-  ),
+  SnippetInput: record<SnippetInput>({ id: nullable(uuid), name: str, description: str, script: str, package: str }, [
+    'name',
+    'script',
+  ]),
+  ForwardTarget: record<ForwardTarget>({ local_port: port, remote_host: str, remote_port: port }, [
+    'local_port',
+    'remote_host',
+    'remote_port',
+  ]),
   FileVersion: record<FileVersion>({ size: uint, modified: nullable(uint) }, ['size']),
   FoundHost: record<FoundHost>(
     {
@@ -160,10 +157,7 @@ const checks: Record<string, (value: unknown, at: string) => string[]> = {
     },
     ['label', 'address', 'port', 'username', 'folder'],
   ),
-  AiAsk: record<AiAsk>(
-    { line: str, os: str, shell: str, cwd: str, user: str, context: str, locale: str },
-    ['line'],
-  ),
+  AiAsk: record<AiAsk>({ line: str, os: str, shell: str, cwd: str, user: str, context: str, locale: str }, ['line']),
   SecretInput: secretInput,
   HostAuthInput: hostAuthInput,
   PromptReply: tagged<PromptReply, 'kind'>('kind', {

@@ -43,7 +43,22 @@ import type {
   UpdateProgress,
 } from './payloads';
 import {
-  type Check, as, bool, checkFile, dictionary, golden, int, list, nullable, num, omitted, oneOf, omittedWhenEmpty, rawNumber, record, str,
+  type Check,
+  as,
+  bool,
+  checkFile,
+  dictionary,
+  golden,
+  int,
+  list,
+  nullable,
+  num,
+  omitted,
+  oneOf,
+  omittedWhenEmpty,
+  rawNumber,
+  record,
+  str,
   tagged,
 } from '../test/golden_checks';
 
@@ -291,9 +306,7 @@ describe('payload edge cases as the front-end reads them', () => {
 
   it('escaped texts read back exactly', () => {
     const { cases } = golden('session_event.json');
-    expect((cases.banner_escapes as { text: string }).text).toBe(
-      'Welcome\nto "box"\t\u0001\u001f\u007f café €\b\f\r',
-    );
+    expect((cases.banner_escapes as { text: string }).text).toBe('Welcome\nto "box"\t\u0001\u001f\u007f café €\b\f\r');
   });
 
   it('host statistics: NaN and nothing reported come as null', () => {

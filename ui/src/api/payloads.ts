@@ -12,13 +12,7 @@ export interface ErrorBody {
 
 // ---- terminal `events` channel
 
-export type SessionStage =
-  | 'connecting'
-  | 'handshake'
-  | 'authenticating'
-  | 'opening_shell'
-  | 'installing_key'
-  | 'verifying_key';
+export type SessionStage = 'connecting' | 'handshake' | 'authenticating' | 'opening_shell' | 'installing_key' | 'verifying_key';
 
 export interface KnownKey {
   algorithm: string;

@@ -19,7 +19,20 @@ import type {
 } from './views';
 import type * as Api from './index';
 import {
-  type Check, anything, as, bool, golden, int, list, nullable, omittedWhenEmpty, oneOf, record, str, tagged, uuid,
+  type Check,
+  anything,
+  as,
+  bool,
+  golden,
+  int,
+  list,
+  nullable,
+  omittedWhenEmpty,
+  oneOf,
+  record,
+  str,
+  tagged,
+  uuid,
 } from '../test/golden_checks';
 
 // ---- the view checks

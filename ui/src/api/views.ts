@@ -21,8 +21,7 @@ export interface PortForward {
 }
 
 export type HostAuthView =
-  | { kind: 'inline'; username: string; has_password: boolean; key_id: string | null }
-  | { kind: 'identity'; identity_id: string };
+  { kind: 'inline'; username: string; has_password: boolean; key_id: string | null } | { kind: 'identity'; identity_id: string };
 
 export interface HostView {
   id: string;

@@ -137,7 +137,11 @@ export function SignInForm({ autoFocus }: { autoFocus?: boolean }) {
           </div>
         </>
       )}
-      {closed && <div className="notice" data-testid="registration-closed">{t('cloud.registration_closed')}</div>}
+      {closed && (
+        <div className="notice" data-testid="registration-closed">
+          {t('cloud.registration_closed')}
+        </div>
+      )}
       {error !== null && (
         <div className="notice error" data-testid="sign-in-error">
           <span>
@@ -159,11 +163,7 @@ export function SignInForm({ autoFocus }: { autoFocus?: boolean }) {
           </span>
         </div>
       )}
-      <button
-        type="submit"
-        className="btn primary"
-        disabled={busy || closed || trimmed === '' || password === ''}
-      >
+      <button type="submit" className="btn primary" disabled={busy || closed || trimmed === '' || password === ''}>
         {busy ? t('cloud.signing_in') : signUp ? t('cloud.sign_up') : t('cloud.sign_in')}
       </button>
       <p className="dim">{t('cloud.merge_note')}</p>

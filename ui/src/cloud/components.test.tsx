@@ -24,7 +24,8 @@ function backEnd(answers: Record<string, Answer> = {}) {
   return fakeBackEnd((call) => {
     let value = call.cmd in answers ? answers[call.cmd] : call.cmd === 'vault_snapshot' ? useVault.getState().snapshot : null;
     if (typeof value === 'function') value = (value as (c: InvokeEnvelope) => unknown)(call);
-    if (value && typeof value === 'object' && 'reject' in value) return { type: 'reject', id: call.id, error: (value as { reject: unknown }).reject };
+    if (value && typeof value === 'object' && 'reject' in value)
+      return { type: 'reject', id: call.id, error: (value as { reject: unknown }).reject };
     if (value === HOLD) return undefined;
     return { type: 'resolve', id: call.id, value };
   });
@@ -145,7 +146,11 @@ describe('sign-in form', () => {
 
   it('no_account offers creating one; typing clears it; success clears the passwords and sets welcomed', async () => {
     let answer: unknown = fail('no_account');
-    const b = backEnd({ cloud_check: online, cloud_sign_in: () => answer, cloud_sync: { pulled: 0, pushed: 0, pending: 0, conflicts: [] } });
+    const b = backEnd({
+      cloud_check: online,
+      cloud_sign_in: () => answer,
+      cloud_sync: { pulled: 0, pushed: 0, pending: 0, conflicts: [] },
+    });
     await render(<SignInForm />);
     await settle();
     await type(input('email'), 'ada@example.com');
@@ -269,8 +274,15 @@ describe('account deletion', () => {
 
   it('a wrong password keeps the dialog; the right one resets the sync store and toasts', async () => {
     let answer: unknown = fail('bad_credentials');
-    const b = await toFinal({ cloud_delete_account: () => answer, vault_snapshot: () => ({ ...emptySnapshot, cloud: answer === null ? null : account() }) });
-    useSync.setState({ state: 'error', error: { code: 'io', message: 'x', detail: null }, conflicts: [{ resolution: 'replaced', item: 'host', name: 'h' }] });
+    const b = await toFinal({
+      cloud_delete_account: () => answer,
+      vault_snapshot: () => ({ ...emptySnapshot, cloud: answer === null ? null : account() }),
+    });
+    useSync.setState({
+      state: 'error',
+      error: { code: 'io', message: 'x', detail: null },
+      conflicts: [{ resolution: 'replaced', item: 'host', name: 'h' }],
+    });
     await type(input('password'), 'pw');
     await type(input('word'), 'DELETE');
     await click(confirm());
@@ -309,7 +321,8 @@ describe('cloud page', () => {
     );
     await settle();
     expect($('[data-testid="revoked-card"]')).not.toBeNull();
-    for (const id of ['status-card', 'devices', 'devices-unavailable', 'delete-account']) expect($(`[data-testid="${id}"]`)).toBeNull();
+    for (const id of ['status-card', 'devices', 'devices-unavailable', 'delete-account'])
+      expect($(`[data-testid="${id}"]`)).toBeNull();
   });
 
   it('devices: unavailable until the answer, no revoke for this device, a failed list refreshes the vault', async () => {

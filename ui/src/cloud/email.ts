@@ -58,8 +58,35 @@ const providers = [
 ];
 
 const commonTopLevel = new Set([
-  'com', 'net', 'org', 'info', 'biz', 'io', 'dev', 'app', 'co', 'me', 'ai', 'tech', 'eu', 'us', 'uk',
-  'ca', 'de', 'fr', 'it', 'es', 'nl', 'ch', 'at', 'pl', 'cz', 'ru', 'ua', 'by', 'kz',
+  'com',
+  'net',
+  'org',
+  'info',
+  'biz',
+  'io',
+  'dev',
+  'app',
+  'co',
+  'me',
+  'ai',
+  'tech',
+  'eu',
+  'us',
+  'uk',
+  'ca',
+  'de',
+  'fr',
+  'it',
+  'es',
+  'nl',
+  'ch',
+  'at',
+  'pl',
+  'cz',
+  'ru',
+  'ua',
+  'by',
+  'kz',
 ]);
 
 function split(domain: string): [string, string] {

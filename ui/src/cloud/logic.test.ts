@@ -101,7 +101,11 @@ describe('statusOf', () => {
   const now = 1_700_000_000_000;
   it.each<[string, Partial<StatusInput>, { tone: string; text: string; detail?: string } | null]>([
     ['no account', { cloud: null, state: 'syncing' }, null],
-    ['revoked beats syncing', { cloud: cloud({ revoked: true }), state: 'syncing' }, { tone: 'bad', text: 'Cloud access was revoked for this device' }],
+    [
+      'revoked beats syncing',
+      { cloud: cloud({ revoked: true }), state: 'syncing' },
+      { tone: 'bad', text: 'Cloud access was revoked for this device' },
+    ],
     ['syncing beats offline data', { state: 'syncing', pendingShown: true }, { tone: 'busy', text: 'Syncing…' }],
     [
       'offline shows its own text, not the error',
@@ -109,8 +113,16 @@ describe('statusOf', () => {
       { tone: 'warn', text: 'The server cannot be reached. Changes are kept on this device and will be sent later.' },
     ],
     ['error with detail', { state: 'error', error }, { tone: 'bad', text: 'Sync failed: Read or write error', detail: 'full' }],
-    ['pending shown', { pendingShown: true, cloud: cloud({ pending: 1, last_sync_at: now }) }, { tone: 'warn', text: '1 change waiting to be sent' }],
-    ['pending not yet shown', { cloud: cloud({ pending: 3, last_sync_at: now - 10_000 }), fast: true }, { tone: 'ok', text: 'Everything is synced', detail: 'Synced 10 seconds ago' }],
+    [
+      'pending shown',
+      { pendingShown: true, cloud: cloud({ pending: 1, last_sync_at: now }) },
+      { tone: 'warn', text: '1 change waiting to be sent' },
+    ],
+    [
+      'pending not yet shown',
+      { cloud: cloud({ pending: 3, last_sync_at: now - 10_000 }), fast: true },
+      { tone: 'ok', text: 'Everything is synced', detail: 'Synced 10 seconds ago' },
+    ],
     ['never synced', {}, { tone: 'warn', text: 'Not synced yet' }],
   ])('%s', (_name, input, expected) => {
     const status = statusOf({ ...base, now, ...input });

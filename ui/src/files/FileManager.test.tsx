@@ -110,7 +110,9 @@ describe('FileManager rows that lost bytes', () => {
     return found;
   };
   const press = (text: string) => {
-    const button = [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find((b) => b.textContent === text);
+    const button = [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find(
+      (b) => b.textContent === text,
+    );
     if (!button) throw new Error(`no button ${text}`);
     act(() => button.click());
   };
@@ -128,11 +130,7 @@ describe('FileManager rows that lost bytes', () => {
     await render(<Wrapper />);
     await vi.waitFor(() => exactRow('remote', '/srv/a\u0000fe'));
     const shown = $$('.fm-pane[data-side="remote"] .file-row[data-path]').map((el) => el.dataset.path);
-    expect(shown).toEqual([
-      '/srv/a\u0000ff',
-      '/srv/a\u0000fe',
-      '/srv/a\uFFFD',
-    ]);
+    expect(shown).toEqual(['/srv/a\u0000ff', '/srv/a\u0000fe', '/srv/a\uFFFD']);
 
     mouse(exactRow('remote', '/srv/a\u0000ff'), 'dblclick');
     expect(current().editor).toEqual({ path: '/srv/a\u0000ff', name: 'a\uFFFD' });
@@ -170,9 +168,9 @@ describe('FileManager rows that lost bytes', () => {
 
   it('shows a folder of such a name readably and lists it by its exact path', async () => {
     vi.mocked(api.sftpList).mockImplementation(async (_id, path) =>
-      (path === '/srv'
+      path === '/srv'
         ? [file('/srv', 's\uFFFD', 0, { kind: 'dir', is_dir: true, raw_path: '/srv/s\u0000ff' })]
-        : [file(path, 'in')]),
+        : [file(path, 'in')],
     );
     await render(<Wrapper />);
     await vi.waitFor(() => exactRow('remote', '/srv/s\u0000ff'));

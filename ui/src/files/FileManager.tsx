@@ -1,6 +1,20 @@
 // The two-pane file manager of an SSH tab: this computer on the left, the
 // tab's server on the right.
-import { Copy, Edit3, ExternalLink, FolderOpen, FolderPlus, KeyRound, Pencil, RefreshCw, SquareTerminal, Trash2, Upload, Download, AppWindow } from 'lucide-react';
+import {
+  Copy,
+  Edit3,
+  ExternalLink,
+  FolderOpen,
+  FolderPlus,
+  KeyRound,
+  Pencil,
+  RefreshCw,
+  SquareTerminal,
+  Trash2,
+  Upload,
+  Download,
+  AppWindow,
+} from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { api, toAppError, type AppError } from '../api';
 import { errorText, useT } from '../i18n';
@@ -15,7 +29,16 @@ import { deleteText, NameDialog, OpenWithDialog, PermissionsDialog } from './dia
 import type { FileEntry, Side } from './entries';
 import { discardExternalFile, openExternal, useExternalFiles } from './external';
 import { FilePane } from './FilePane';
-import { actionsEnabled, EDITOR_MAX_BYTES, managerKey, menuItems, startRemotePane, type MenuId, type PaneAction, type PaneContext } from './manager_logic';
+import {
+  actionsEnabled,
+  EDITOR_MAX_BYTES,
+  managerKey,
+  menuItems,
+  startRemotePane,
+  type MenuId,
+  type PaneAction,
+  type PaneContext,
+} from './manager_logic';
 import { localEntries, localFiles, remoteFiles, type PaneOps } from './pane_ops';
 import { canGoUp, paneTargets } from './pane_state';
 import { parentPath, shownPath } from './paths';
@@ -308,7 +331,9 @@ export function FileManager({ tab }: { tab: TabState }) {
   };
 
   const toTerminalDir = async () => {
-    const dir = await sessionOf(tab.id)?.workingDirectory().catch(() => null);
+    const dir = await sessionOf(tab.id)
+      ?.workingDirectory()
+      .catch(() => null);
     if (dir) void remote.show(dir);
     else useUi.getState().toast('info', t('files.to_terminal.unknown'));
   };
@@ -337,7 +362,13 @@ export function FileManager({ tab }: { tab: TabState }) {
       onSort={(sort) => useSettings.getState().set(side === 'local' ? { fileSortLocal: sort } : { fileSortRemote: sort })}
       extra={
         side === 'remote' ? (
-          <button type="button" className="btn ghost icon small" title={t('files.to_terminal')} disabled={live === null} onClick={() => void toTerminalDir()}>
+          <button
+            type="button"
+            className="btn ghost icon small"
+            title={t('files.to_terminal')}
+            disabled={live === null}
+            onClick={() => void toTerminalDir()}
+          >
             <SquareTerminal size={14} />
           </button>
         ) : undefined
@@ -493,7 +524,9 @@ export function FileManager({ tab }: { tab: TabState }) {
               <div key={f.id} className="row external-row">
                 <Download size={14} />
                 <b>{f.name}</b>
-                <span className="dim mono grow selectable">{f.app ? `${f.app} · ${shownPath(f.remote)}` : shownPath(f.remote)}</span>
+                <span className="dim mono grow selectable">
+                  {f.app ? `${f.app} · ${shownPath(f.remote)}` : shownPath(f.remote)}
+                </span>
                 <button
                   type="button"
                   className="btn small"
@@ -512,4 +545,3 @@ export function FileManager({ tab }: { tab: TabState }) {
     </div>
   );
 }
-

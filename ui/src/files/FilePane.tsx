@@ -1,5 +1,17 @@
 // One side of the file manager: header, path bar, columns, rows and drops.
-import { ArrowUp, ChevronDown, ChevronUp, File, FileSymlink, Folder, FolderSymlink, Home, Laptop, RefreshCw, Server } from 'lucide-react';
+import {
+  ArrowUp,
+  ChevronDown,
+  ChevronUp,
+  File,
+  FileSymlink,
+  Folder,
+  FolderSymlink,
+  Home,
+  Laptop,
+  RefreshCw,
+  Server,
+} from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { useT } from '../i18n';
 import { classNames, dropTarget, startDrag, useDrag } from '../kit';
@@ -281,11 +293,7 @@ export function FilePane(props: FilePaneProps) {
                 state.cursor === entry.path && 'cursor',
                 dragOver === rowKey && 'drop-into',
               )}
-              ref={
-                entry.is_dir
-                  ? dropTarget<PaneDrop | null>({ key: rowKey, accepts, drop: drop(entry.path) })
-                  : undefined
-              }
+              ref={entry.is_dir ? dropTarget<PaneDrop | null>({ key: rowKey, accepts, drop: drop(entry.path) }) : undefined}
               onMouseDown={(e) => onRowDown(e, entry)}
               onClick={(e) => rowClick(e, entry)}
               onDoubleClick={() => props.onOpen(entry)}
@@ -334,7 +342,13 @@ export function FilePane(props: FilePaneProps) {
         </span>
         <span className="grow" />
         {props.extra}
-        <button type="button" className="btn ghost icon small" title={t('files.home')} disabled={!available} onClick={() => void goHome()}>
+        <button
+          type="button"
+          className="btn ghost icon small"
+          title={t('files.home')}
+          disabled={!available}
+          onClick={() => void goHome()}
+        >
           <Home size={14} />
         </button>
         <button

@@ -31,9 +31,13 @@ afterEach(() => act(() => useSettings.setState({ openWithApps: [] })));
 
 describe('NameDialog', () => {
   it('submits the trimmed name and shows a failure under the field, staying open', async () => {
-    const onSubmit = vi.fn().mockResolvedValueOnce({ code: 'already_exists', message: '"b.txt" already exists', detail: 'b.txt' });
+    const onSubmit = vi
+      .fn()
+      .mockResolvedValueOnce({ code: 'already_exists', message: '"b.txt" already exists', detail: 'b.txt' });
     const onClose = vi.fn();
-    await render(<NameDialog title="Rename" label="New name" initial="notes.txt" action="Rename" onClose={onClose} onSubmit={onSubmit} />);
+    await render(
+      <NameDialog title="Rename" label="New name" initial="notes.txt" action="Rename" onClose={onClose} onSubmit={onSubmit} />,
+    );
     const input = $<HTMLInputElement>('input');
     expect(document.activeElement).toBe(input);
     expect(input.value.slice(input.selectionStart!, input.selectionEnd!)).toBe('notes');
@@ -47,7 +51,9 @@ describe('NameDialog', () => {
   });
 
   it.each(['   ', 'a/b', ''])('refuses %j', async (text) => {
-    await render(<NameDialog title="New folder" label="Folder name" initial="" action="Create" onClose={() => {}} onSubmit={vi.fn()} />);
+    await render(
+      <NameDialog title="New folder" label="Folder name" initial="" action="Create" onClose={() => {}} onSubmit={vi.fn()} />,
+    );
     type($<HTMLInputElement>('input'), text);
     expect(button('Create').disabled).toBe(true);
   });
@@ -56,7 +62,9 @@ describe('NameDialog', () => {
 describe('PermissionsDialog', () => {
   it('keeps 0–7 only, disables Apply while not 3–4 digits, and follows the boxes', async () => {
     const onApply = vi.fn().mockResolvedValue(undefined);
-    await render(<PermissionsDialog entries={[row('a', { permissions: null }), row('b')]} onClose={() => {}} onApply={onApply} />);
+    await render(
+      <PermissionsDialog entries={[row('a', { permissions: null }), row('b')]} onClose={() => {}} onApply={onApply} />,
+    );
     const octal = $<HTMLInputElement>('input.mono');
     expect(octal.value).toBe('644');
     expect(document.body.textContent).toContain('rw-r--r--');
@@ -85,7 +93,9 @@ describe('PermissionsDialog', () => {
       <PermissionsDialog
         entries={[row('a')]}
         onClose={onClose}
-        onApply={vi.fn().mockResolvedValue({ code: 'invalid', message: 'permissions cannot be changed on this system', detail: null })}
+        onApply={vi
+          .fn()
+          .mockResolvedValue({ code: 'invalid', message: 'permissions cannot be changed on this system', detail: null })}
       />,
     );
     await act(async () => button('Apply').click());

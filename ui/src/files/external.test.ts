@@ -56,7 +56,10 @@ beforeEach(() => {
   });
   vi.spyOn(api, 'sftpUpload').mockImplementation(async (...args) => {
     uploads.push(args);
-    server['/srv/app.conf'] = version(disk[args[1] as string] && disk[args[1] as string] !== 'fail' ? (disk[args[1] as string] as { size: number }).size : 0, 200);
+    server['/srv/app.conf'] = version(
+      disk[args[1] as string] && disk[args[1] as string] !== 'fail' ? (disk[args[1] as string] as { size: number }).size : 0,
+      200,
+    );
     return { files: 1, bytes: 1, skipped: 0 };
   });
 });
@@ -95,7 +98,11 @@ describe('external editing', () => {
   });
 
   it('returns an opening failure and records nothing', async () => {
-    vi.mocked(api.sftpOpenExternal).mockRejectedValueOnce({ code: 'permission_denied', message: 'permission denied', detail: null });
+    vi.mocked(api.sftpOpenExternal).mockRejectedValueOnce({
+      code: 'permission_denied',
+      message: 'permission denied',
+      detail: null,
+    });
     expect(await openExternal('tab-a', 7, '/srv/x', 'x', null)).toMatchObject({ code: 'permission_denied' });
     expect(files()).toEqual([]);
   });
@@ -194,7 +201,11 @@ describe('external editing', () => {
     await tick();
     await answerExternalChange(record.id, true);
     expect(files()[0]).toMatchObject({ state: 'watching', stamp: stamp(11, 2000) });
-    expect(useUi.getState().toasts.at(-1)).toMatchObject({ kind: 'error', text: 'app.conf: could not be saved to the server', detail: 'disk full' });
+    expect(useUi.getState().toasts.at(-1)).toMatchObject({
+      kind: 'error',
+      text: 'app.conf: could not be saved to the server',
+      detail: 'disk full',
+    });
     await tick();
     expect(files()[0].state).toBe('watching');
   });

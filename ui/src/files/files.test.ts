@@ -174,7 +174,12 @@ describe('columns', () => {
   });
 
   it('keeps the known ids in the stored order and adds the missing ones', () => {
-    expect(columnOrder({ order: ['perms', 'bogus', 'size', 'perms'], widths: {} })).toEqual(['perms', 'size', 'modified', 'type']);
+    expect(columnOrder({ order: ['perms', 'bogus', 'size', 'perms'], widths: {} })).toEqual([
+      'perms',
+      'size',
+      'modified',
+      'type',
+    ]);
     expect(columnOrder(undefined)).toEqual(['size', 'modified', 'type', 'perms']);
   });
 
@@ -304,7 +309,14 @@ describe('dialog rules', () => {
 });
 
 function paneWith(names: string[], fields: Partial<PaneState> = {}): PaneState {
-  return { ...loaded(initialPaneState(), '/d', names.map((n) => entry(n))), ...fields };
+  return {
+    ...loaded(
+      initialPaneState(),
+      '/d',
+      names.map((n) => entry(n)),
+    ),
+    ...fields,
+  };
 }
 
 describe('pane state', () => {
@@ -419,7 +431,11 @@ describe('loading a pane', () => {
   });
 
   it('does nothing without a side record', async () => {
-    const show = paneLoader(() => ({ ops: null, sort: { key: 'name', desc: false } }), () => {}, () => {});
+    const show = paneLoader(
+      () => ({ ops: null, sort: { key: 'name', desc: false } }),
+      () => {},
+      () => {},
+    );
     expect(await show('/')).toBe(false);
   });
 });
@@ -459,25 +475,45 @@ describe('manager keys', () => {
   });
 
   it('Ctrl+Backspace does nothing on a disconnected remote pane', () => {
-    expect(managerKey({ key: 'Backspace', ctrl: true, shift: false }, ctx({ state: base, connected: false }), true).kind).toBe('nothing');
+    expect(managerKey({ key: 'Backspace', ctrl: true, shift: false }, ctx({ state: base, connected: false }), true).kind).toBe(
+      'nothing',
+    );
   });
 
   it('Escape clears the marks before it leaves', () => {
-    const o = managerKey({ key: 'Escape', ctrl: false, shift: false }, ctx({ state: { ...base, selected: new Set(['/d/a']) } }), true);
+    const o = managerKey(
+      { key: 'Escape', ctrl: false, shift: false },
+      ctx({ state: { ...base, selected: new Set(['/d/a']) } }),
+      true,
+    );
     expect(o.kind === 'state' && o.state.selected.size).toBe(0);
   });
 
   it('Backspace at the root does nothing; Enter on ".." goes up', () => {
     const root = { ...base, dir: '/' };
     expect(managerKey({ key: 'Backspace', ctrl: false, shift: false }, ctx({ state: root }), false).kind).toBe('nothing');
-    expect(managerKey({ key: 'Enter', ctrl: false, shift: false }, ctx({ state: { ...base, cursor: PARENT_ROW } }), true).kind).toBe('up');
+    expect(
+      managerKey({ key: 'Enter', ctrl: false, shift: false }, ctx({ state: { ...base, cursor: PARENT_ROW } }), true).kind,
+    ).toBe('up');
   });
 
   it.each([
-    ['local side, no session', { side: 'local', connected: false }, { rename: true, edit: false, copy: false, newFolder: true, delete: true }],
-    ['remote folder row', { state: paneWith(['a'], { cursor: '/d/a', entries: [entry('a', { is_dir: true })] }) }, { rename: true, edit: false, copy: true, newFolder: true, delete: true }],
+    [
+      'local side, no session',
+      { side: 'local', connected: false },
+      { rename: true, edit: false, copy: false, newFolder: true, delete: true },
+    ],
+    [
+      'remote folder row',
+      { state: paneWith(['a'], { cursor: '/d/a', entries: [entry('a', { is_dir: true })] }) },
+      { rename: true, edit: false, copy: true, newFolder: true, delete: true },
+    ],
     ['other pane without a folder', { otherDir: null }, { rename: true, edit: true, copy: false, newFolder: true, delete: true }],
-    ['two marked', { state: { ...base, selected: new Set(['/d/a', '/d/b']) } }, { rename: false, edit: false, copy: true, newFolder: true, delete: true }],
+    [
+      'two marked',
+      { state: { ...base, selected: new Set(['/d/a', '/d/b']) } },
+      { rename: false, edit: false, copy: true, newFolder: true, delete: true },
+    ],
   ] as const)('actions on %s', (_name, fields, enabled) => {
     expect(actionsEnabled(ctx({ state: base, ...(fields as Partial<PaneContext>) }))).toEqual(enabled);
   });
@@ -491,12 +527,71 @@ describe('context menu', () => {
     menuItems(c, clicked, targets).map((i) => `${i.separatorBefore ? '|' : ''}${i.label}`);
 
   it.each([
-    ['remote file', ctx({ state }), file, [file], ['files.edit', 'files.open_with', 'files.copy_to_mac', 'files.copy_path', '|common.rename', 'files.permissions', 'common.delete', '|files.new_folder', 'files.refresh']],
-    ['local file', ctx({ state, side: 'local' }), file, [file], ['files.open', 'files.open_with', 'files.copy_to_server', 'files.copy_path', '|common.rename', 'files.permissions', 'files.trash', '|files.new_folder', 'files.refresh']],
-    ['remote folder', ctx({ state }), folder, [folder], ['files.open', 'files.copy_to_mac', 'files.copy_path', '|common.rename', 'files.permissions', 'common.delete', '|files.new_folder', 'files.refresh']],
-    ['two rows', ctx({ state }), file, state.entries, ['files.copy_to_mac', '|files.permissions', 'common.delete', '|files.new_folder', 'files.refresh']],
+    [
+      'remote file',
+      ctx({ state }),
+      file,
+      [file],
+      [
+        'files.edit',
+        'files.open_with',
+        'files.copy_to_mac',
+        'files.copy_path',
+        '|common.rename',
+        'files.permissions',
+        'common.delete',
+        '|files.new_folder',
+        'files.refresh',
+      ],
+    ],
+    [
+      'local file',
+      ctx({ state, side: 'local' }),
+      file,
+      [file],
+      [
+        'files.open',
+        'files.open_with',
+        'files.copy_to_server',
+        'files.copy_path',
+        '|common.rename',
+        'files.permissions',
+        'files.trash',
+        '|files.new_folder',
+        'files.refresh',
+      ],
+    ],
+    [
+      'remote folder',
+      ctx({ state }),
+      folder,
+      [folder],
+      [
+        'files.open',
+        'files.copy_to_mac',
+        'files.copy_path',
+        '|common.rename',
+        'files.permissions',
+        'common.delete',
+        '|files.new_folder',
+        'files.refresh',
+      ],
+    ],
+    [
+      'two rows',
+      ctx({ state }),
+      file,
+      state.entries,
+      ['files.copy_to_mac', '|files.permissions', 'common.delete', '|files.new_folder', 'files.refresh'],
+    ],
     ['empty space', ctx({ state }), null, [], ['files.new_folder', 'files.refresh']],
-    ['a disconnected remote file', ctx({ state, connected: false }), file, [file], ['files.edit', 'files.copy_path', '|common.rename', 'common.delete']],
+    [
+      'a disconnected remote file',
+      ctx({ state, connected: false }),
+      file,
+      [file],
+      ['files.edit', 'files.copy_path', '|common.rename', 'common.delete'],
+    ],
     ['empty space, disconnected', ctx({ state, connected: false }), null, [], []],
   ] as const)('%s', (_name, c, clicked, targets, expected) => {
     expect(labels(c, clicked, [...targets])).toEqual(expected);
@@ -504,7 +599,15 @@ describe('context menu', () => {
 });
 
 describe('where the remote pane starts', () => {
-  async function run(fields: { firstRun: boolean; dropDir?: string | null; follow?: boolean; terminal?: string | null; paneDir?: string | null; filesDir?: string | null; good: string[] }) {
+  async function run(fields: {
+    firstRun: boolean;
+    dropDir?: string | null;
+    follow?: boolean;
+    terminal?: string | null;
+    paneDir?: string | null;
+    filesDir?: string | null;
+    good: string[];
+  }) {
     const tried: string[] = [];
     await startRemotePane({
       firstRun: fields.firstRun,

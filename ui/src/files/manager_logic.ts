@@ -47,7 +47,14 @@ export interface KeyPress {
   shift: boolean;
 }
 
-const FUNCTION_KEYS: Record<string, PaneAction> = { F2: 'rename', F4: 'edit', F5: 'copy', F7: 'newFolder', F8: 'delete', Delete: 'delete' };
+const FUNCTION_KEYS: Record<string, PaneAction> = {
+  F2: 'rename',
+  F4: 'edit',
+  F5: 'copy',
+  F7: 'newFolder',
+  F8: 'delete',
+  Delete: 'delete',
+};
 
 // One key on the active pane. A key that does nothing here is `ignored` and
 // goes on; every other one is kept from going further.
@@ -90,16 +97,7 @@ export function managerKey(press: KeyPress, c: PaneContext, parentShown: boolean
 }
 
 export type MenuId =
-  | 'open'
-  | 'edit'
-  | 'open_with'
-  | 'copy'
-  | 'copy_path'
-  | 'rename'
-  | 'permissions'
-  | 'delete'
-  | 'new_folder'
-  | 'refresh';
+  'open' | 'edit' | 'open_with' | 'copy' | 'copy_path' | 'rename' | 'permissions' | 'delete' | 'new_folder' | 'refresh';
 
 export interface MenuItem {
   id: MenuId;

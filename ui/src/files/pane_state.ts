@@ -26,7 +26,12 @@ export const initialPaneState = (): PaneState => ({
 
 // The cursor after a load: the asked-for row, else the row it was on, else
 // the first row, else "..", and nothing at a root.
-export function cursorAfterLoad(dir: string, entries: FileEntry[], focus: string | null | undefined, previous: string | null): string | null {
+export function cursorAfterLoad(
+  dir: string,
+  entries: FileEntry[],
+  focus: string | null | undefined,
+  previous: string | null,
+): string | null {
   const has = (path: string | null | undefined) => !!path && entries.some((e) => e.path === path);
   if (has(focus)) return focus!;
   if (has(previous)) return previous;
@@ -81,10 +86,7 @@ export function clickRow(state: PaneState, path: string, mods: ClickMods): PaneS
 }
 
 export type PaneKeyResult =
-  | { kind: 'state'; state: PaneState }
-  | { kind: 'up' }
-  | { kind: 'open'; entry: FileEntry }
-  | { kind: 'none' };
+  { kind: 'state'; state: PaneState } | { kind: 'up' } | { kind: 'open'; entry: FileEntry } | { kind: 'none' };
 
 // Cursor keys, Space and Ctrl+A on one pane. `parentShown` says whether the
 // ".." row is drawn.

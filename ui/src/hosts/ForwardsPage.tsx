@@ -1,6 +1,20 @@
 // Every host's port-forward rules in one place, each with its live state in the
 // tab that carries it, and the editor that makes and changes them.
-import { ArrowLeft, ArrowRight, Cable, Database, Laptop, Lock, Pencil, Play, Plus, Server, Square, Trash2, X } from 'lucide-react';
+import {
+  ArrowLeft,
+  ArrowRight,
+  Cable,
+  Database,
+  Laptop,
+  Lock,
+  Pencil,
+  Play,
+  Plus,
+  Server,
+  Square,
+  Trash2,
+  X,
+} from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api, type HostView } from '../api';
 import { userAgentPlatform } from '../api/platform';
@@ -96,11 +110,7 @@ export function ForwardsPage() {
     <div className="hosts-layout">
       <section className="page" data-testid="forwards-page">
         <header className="page-head">
-          <PageSearch
-            label={t('fwd.search')}
-            value={query}
-            onChange={setQuery}
-          />
+          <PageSearch label={t('fwd.search')} value={query} onChange={setQuery} />
           <div className="grow" />
           <button type="button" className="btn primary" onClick={() => setEditing('new')}>
             <Plus size={15} /> {t('fwd.new')}
@@ -159,7 +169,12 @@ export function ForwardsPage() {
                         )}
                       </div>
                       <div className="card-actions" onDoubleClick={(e) => e.stopPropagation()}>
-                        <button type="button" className="btn icon ghost" title={t('common.edit')} onClick={() => setEditing(rule.id)}>
+                        <button
+                          type="button"
+                          className="btn icon ghost"
+                          title={t('common.edit')}
+                          onClick={() => setEditing(rule.id)}
+                        >
                           <Pencil size={14} />
                         </button>
                         {tab ? (
@@ -355,7 +370,8 @@ export function ForwardEditor({
             <button type="button" className="btn fwd-host" onClick={() => setPicking(true)}>
               {host ? (
                 <>
-                  <OsLogo os={host.os} size={16} /> {hostTitle(host)} <span className="muted">{hostAddress(host, { identities })}</span>
+                  <OsLogo os={host.os} size={16} /> {hostTitle(host)}{' '}
+                  <span className="muted">{hostAddress(host, { identities })}</span>
                 </>
               ) : (
                 <>
@@ -431,7 +447,13 @@ export function ForwardEditor({
               {t('fwd.label')}
               <span className="dim">{` · ${t('common.optional')}`}</span>
             </label>
-            <input className="input" aria-label={t('fwd.label')} placeholder="Postgres" value={v.label} onChange={(e) => setV({ ...v, label: e.target.value })} />
+            <input
+              className="input"
+              aria-label={t('fwd.label')}
+              placeholder="Postgres"
+              value={v.label}
+              onChange={(e) => setV({ ...v, label: e.target.value })}
+            />
           </div>
           <label className="check">
             <input type="checkbox" checked={v.auto} onChange={(e) => setV({ ...v, auto: e.target.checked })} />
@@ -520,7 +542,12 @@ export function ForwardHostPicker({
           <div key={section.id ?? ''}>
             <div className="section-title">{section.title}</div>
             {section.hosts.map((h) => (
-              <button key={h.id} type="button" className={classNames('fwd-pick', h.id === current && 'on')} onClick={() => onPick(h.id)}>
+              <button
+                key={h.id}
+                type="button"
+                className={classNames('fwd-pick', h.id === current && 'on')}
+                onClick={() => onPick(h.id)}
+              >
                 <OsLogo os={h.os} size={16} />
                 <span>{hostTitle(h)}</span>
                 <span className="muted">{hostAddress(h, { identities })}</span>

@@ -119,8 +119,7 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
   const values: HostFormValues = draft
     ? (draft as unknown as HostFormValues)
     : startValues(host, panel.mode === 'new' ? panel.groupId : null, snapshot.identities);
-  const change = (patch: Partial<HostFormValues>) =>
-    useUi.getState().setHostDraft({ key, ...values, ...patch });
+  const change = (patch: Partial<HostFormValues>) => useUi.getState().setHostDraft({ key, ...values, ...patch });
 
   if (panel.mode === 'edit' && !host) return null;
   const hint = sharedHint(values, host, shared, snapshot);
@@ -181,7 +180,11 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
       <div className="panel-body scroll">
         <div className="row">
           <div className={classNames('grow', tried && problems.address && 'invalid')}>
-            <Field label={t('host.address')} hint={t('host.address.hint')} error={tried && problems.address ? t('host.address.hint') : undefined}>
+            <Field
+              label={t('host.address')}
+              hint={t('host.address.hint')}
+              error={tried && problems.address ? t('host.address.hint') : undefined}
+            >
               <input
                 className="input"
                 aria-label={t('host.address')}

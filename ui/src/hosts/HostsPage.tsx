@@ -306,9 +306,7 @@ export function HostsPage() {
         />
       )}
       {dialog?.kind === 'import' && <ImportDialog onClose={() => setDialog(null)} />}
-      {dialog?.kind === 'group' && (
-        <GroupDialog group={dialog.group} parentId={current} onClose={() => setDialog(null)} />
-      )}
+      {dialog?.kind === 'group' && <GroupDialog group={dialog.group} parentId={current} onClose={() => setDialog(null)} />}
       {dialog?.kind === 'delete-host' && (
         <ConfirmDialog
           danger
@@ -371,11 +369,7 @@ const HostCard = memo(function HostCard({
       role="button"
       tabIndex={0}
       data-testid="host-card"
-      className={classNames(
-        'card',
-        selected && 'selected',
-        loadOn && 'with-load',
-      )}
+      className={classNames('card', selected && 'selected', loadOn && 'with-load')}
       onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: hostTitle(host) })}
       onClick={() => actions.current.select(host.id)}
       onDoubleClick={() => openHostTab(host.id)}

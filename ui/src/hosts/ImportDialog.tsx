@@ -79,7 +79,8 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
     }
     await useVault.getState().refresh();
     useUi.getState().toast('success', t('import.done', { hosts: t('hosts.count', { n: result.hosts }), keys: result.keys }));
-    if (result.keys_skipped.length > 0) useUi.getState().toast('error', t('import.keys_skipped', { names: result.keys_skipped.join(', ') }));
+    if (result.keys_skipped.length > 0)
+      useUi.getState().toast('error', t('import.keys_skipped', { names: result.keys_skipped.join(', ') }));
     onClose();
   };
 
@@ -99,7 +100,15 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
   );
 
   return (
-    <Modal wide title={t('import.title')} icon={<Download size={18} />} busy={busy} onClose={onClose} onSubmit={() => void submit()} footer={footer}>
+    <Modal
+      wide
+      title={t('import.title')}
+      icon={<Download size={18} />}
+      busy={busy}
+      onClose={onClose}
+      onSubmit={() => void submit()}
+      footer={footer}
+    >
       {chosen ? (
         <Fragment>
           <div className="import-head">
@@ -125,7 +134,11 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
                     </div>
                   )}
                   {group.rows.map(({ host, index }) => (
-                    <label key={index} className={classNames('check', 'import-host', host.exists && 'exists')} data-testid="import-host">
+                    <label
+                      key={index}
+                      className={classNames('check', 'import-host', host.exists && 'exists')}
+                      data-testid="import-host"
+                    >
                       <input
                         type="checkbox"
                         checked={selected.has(index)}
@@ -144,7 +157,8 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
                       <span className="chips">
                         {host.key_name && (
                           <span className={classNames('chip', !host.key_found && 'warn')} title={host.key_file ?? undefined}>
-                            <KeyRound size={12} /> {host.key_found ? host.key_name : t('import.key_missing', { name: host.key_name })}
+                            <KeyRound size={12} />{' '}
+                            {host.key_found ? host.key_name : t('import.key_missing', { name: host.key_name })}
                           </span>
                         )}
                         {host.password && <span className="chip">{t('import.password')}</span>}
@@ -170,7 +184,13 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
               <h3 className="section-title">{t('import.found')}</h3>
               <div className="list">
                 {sources.map((source) => (
-                  <button key={`${source.kind}:${source.location}`} type="button" className="card" data-testid="import-source" onClick={() => choose(source)}>
+                  <button
+                    key={`${source.kind}:${source.location}`}
+                    type="button"
+                    className="card"
+                    data-testid="import-source"
+                    onClick={() => choose(source)}
+                  >
                     <div className="card-main">
                       <div className="card-title">{t(`import.kind.${source.kind}`)}</div>
                       <div className="card-sub">{`${t('hosts.count', { n: source.hosts.length })} · ${source.location}`}</div>

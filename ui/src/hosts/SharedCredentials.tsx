@@ -64,9 +64,7 @@ export function SharedCredentials({
     <div className="shared-hint" data-testid="shared-hint">
       <Users size={15} className="shared-icon" />
       <div className="shared-main">
-        {hint.identity && (
-          <p>{t('host.shared.identity', { name: hint.identity.label || hint.identity.username })}</p>
-        )}
+        {hint.identity && <p>{t('host.shared.identity', { name: hint.identity.label || hint.identity.username })}</p>}
         {hint.others > 0 && <p>{t('host.shared.text', { n: hint.others, names })}</p>}
         <p className="muted">{t(hint.identity ? 'host.shared.why.identity' : 'host.shared.why')}</p>
         <div className="row">

@@ -34,13 +34,21 @@ const groups = [group('prod', 'Prod'), group('db', 'DB', 'prod'), group('stg', '
 const hosts = [
   host({ id: 'a', label: 'web-1', address: '10.0.0.1', group_id: 'prod', tags: ['web'] }),
   host({ id: 'b', label: 'web-2', address: '10.0.0.2', group_id: 'prod', tags: ['web', 'prod'] }),
-  host({ id: 'c', label: 'pg-1', address: 'db1.internal', group_id: 'db', os: { id: 'debian', family: null, name: 'Debian 12' } }),
+  host({
+    id: 'c',
+    label: 'pg-1',
+    address: 'db1.internal',
+    group_id: 'db',
+    os: { id: 'debian', family: null, name: 'Debian 12' },
+  }),
   host({ id: 'd', label: 'pg-2', address: 'db2.internal', group_id: 'db', port: 2222 }),
   host({ id: 'e', label: 'pg-3', address: 'db3.internal', group_id: 'db', pinned: true }),
   host({ id: 'f', label: 'stage', address: 'stage.local', group_id: 'stg', tags: ['prod'] }),
   host({ id: 'g', label: '', address: 'loose.example', group_id: null, auth: { kind: 'identity', identity_id: 'i1' } }),
 ];
-const identities = [{ id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }];
+const identities = [
+  { id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 },
+];
 const snapshot = { hosts, groups, identities };
 
 describe('host search', () => {
@@ -163,7 +171,12 @@ describe('host form', () => {
   });
 
   it('starts from the host, or from the panel group and the first identity', () => {
-    const saved = host({ id: 'x', port: 2200, group_id: 'db', auth: { kind: 'inline', username: 'u', has_password: true, key_id: 'k' } });
+    const saved = host({
+      id: 'x',
+      port: 2200,
+      group_id: 'db',
+      auth: { kind: 'inline', username: 'u', has_password: true, key_id: 'k' },
+    });
     expect(startValues(saved, 'prod', identities)).toMatchObject({
       port: '2200',
       groupId: 'db',
@@ -255,7 +268,9 @@ describe('group paths and the shared search', () => {
 
   it('hostMatches reads the address line from the identity', () => {
     const host = hostRecord({ id: 'h', label: 'db', address: '10.0.0.5', auth: { kind: 'identity', identity_id: 'i' } });
-    const identities = [{ id: 'i', label: '', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }];
+    const identities = [
+      { id: 'i', label: '', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 },
+    ];
     expect(hostMatches(host, 'deploy@10.0', { identities })).toBe(true);
     expect(hostMatches(host, 'db root', { identities })).toBe(false);
   });

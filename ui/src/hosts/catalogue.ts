@@ -99,11 +99,7 @@ export interface HostFormValues {
   agentForwarding: boolean;
 }
 
-export function startValues(
-  host: HostView | undefined,
-  groupId: string | null,
-  identities: IdentityView[],
-): HostFormValues {
+export function startValues(host: HostView | undefined, groupId: string | null, identities: IdentityView[]): HostFormValues {
   const inline = host?.auth.kind === 'inline' ? host.auth : null;
   return {
     label: host?.label ?? '',
@@ -192,8 +188,7 @@ export function sharedHint(
   snapshot: Pick<VaultSnapshot, 'hosts' | 'identities'>,
 ): SharedHint | null {
   if (!host || !shared || host.auth.kind !== 'inline') return null;
-  if (values.authKind !== 'inline' || values.username !== host.auth.username || values.keyId !== host.auth.key_id)
-    return null;
+  if (values.authKind !== 'inline' || values.username !== host.auth.username || values.keyId !== host.auth.key_id) return null;
   const pw = values.password;
   if (!(pw.action === 'keep' || (pw.action === 'set' && pw.value === ''))) return null;
   const identity = shared.identity === null ? null : (snapshot.identities.find((i) => i.id === shared.identity) ?? null);
@@ -220,10 +215,7 @@ export function agentKeys<K extends { encrypted: boolean; has_passphrase: boolea
 }
 
 // The key a host signs in with: its own, or its identity's, and that identity.
-export function hostKeyOf(
-  host: HostView,
-  identities: IdentityView[],
-): { keyId: string | null; identity: IdentityView | null } {
+export function hostKeyOf(host: HostView, identities: IdentityView[]): { keyId: string | null; identity: IdentityView | null } {
   if (host.auth.kind === 'inline') return { keyId: host.auth.key_id, identity: null };
   const id = host.auth.identity_id;
   const identity = identities.find((i) => i.id === id) ?? null;

@@ -160,7 +160,12 @@ describe('the writes of a save', () => {
 });
 
 describe('tabs and state lines', () => {
-  const tab = (id: string, hostId: string, status: TabLike['status'], extra: Partial<TabLike> = {}): TabLike => ({ id, hostId, status, ...extra });
+  const tab = (id: string, hostId: string, status: TabLike['status'], extra: Partial<TabLike> = {}): TabLike => ({
+    id,
+    hostId,
+    status,
+    ...extra,
+  });
   const entry = entries.find((e) => e.rule.id === 'r3')!;
 
   it('starts in a connected tab, else a connecting one, never a run group’s', () => {
@@ -180,13 +185,41 @@ describe('tabs and state lines', () => {
   it.each<[string, TabLike, object | undefined, string, string, boolean]>([
     ['asks', tab('a', 'db', 'connecting', { prompt: { id: 1 } }), undefined, 'warn', 'The tab of db is waiting for you.', true],
     ['connecting', tab('a', 'db', 'connecting'), undefined, 'dim', 'Connecting to db…', false],
-    ['reconnecting', tab('a', 'db', 'closed', { reconnect: { attempt: 1 } }), undefined, 'dim', 'The connection dropped; reconnecting…', false],
+    [
+      'reconnecting',
+      tab('a', 'db', 'closed', { reconnect: { attempt: 1 } }),
+      undefined,
+      'dim',
+      'The connection dropped; reconnecting…',
+      false,
+    ],
     ['closed', tab('a', 'db', 'closed'), undefined, 'dim', 'The tab is not connected.', true],
     ['no entry yet', tab('a', 'db', 'connected'), undefined, 'dim', 'Opening…', false],
-    ['port taken', tab('a', 'db', 'connected'), { state: 'failed', error: { code: 'port_in_use', message: '' } }, 'bad', translate('en', 'fwd.port_in_use'), false],
+    [
+      'port taken',
+      tab('a', 'db', 'connected'),
+      { state: 'failed', error: { code: 'port_in_use', message: '' } },
+      'bad',
+      translate('en', 'fwd.port_in_use'),
+      false,
+    ],
     ['failed without error', tab('a', 'db', 'connected'), { state: 'failed' }, 'bad', 'Could not be opened', false],
-    ['refused', tab('a', 'db', 'connected'), { status: { local_port: 5432, open: 0, total: 1, failure: { code: 'refused', detail: '', at: 0 } } }, 'bad', 'Nothing answers at localhost:5432 on the server', false],
-    ['carrying', tab('a', 'db', 'connected'), { status: { local_port: 5432, open: 2, total: 3, failure: null } }, 'ok', 'Open · 2 connections', false],
+    [
+      'refused',
+      tab('a', 'db', 'connected'),
+      { status: { local_port: 5432, open: 0, total: 1, failure: { code: 'refused', detail: '', at: 0 } } },
+      'bad',
+      'Nothing answers at localhost:5432 on the server',
+      false,
+    ],
+    [
+      'carrying',
+      tab('a', 'db', 'connected'),
+      { status: { local_port: 5432, open: 2, total: 3, failure: null } },
+      'ok',
+      'Open · 2 connections',
+      false,
+    ],
     ['open', tab('a', 'db', 'connected'), {}, 'ok', 'Open', false],
   ])('%s', (_name, tabState, live, tone, text, toTab) => {
     expect(stateLine(entry, tabState, live ? (open(live) as never) : undefined, t)).toEqual({ tone, text, toTab });

@@ -14,7 +14,9 @@ export const rulesOf = (host: HostView) => host.forwards ?? [];
 
 // Every rule of every host by local port; equal ports keep the snapshot's order.
 export function ruleEntries(hosts: HostView[]): RuleEntry[] {
-  return hosts.flatMap((host) => rulesOf(host).map((rule) => ({ host, rule }))).sort((a, b) => a.rule.local_port - b.rule.local_port);
+  return hosts
+    .flatMap((host) => rulesOf(host).map((rule) => ({ host, rule })))
+    .sort((a, b) => a.rule.local_port - b.rule.local_port);
 }
 
 export const ruleTarget = (rule: Pick<PortForward, 'remote_host' | 'remote_port'>) => `${rule.remote_host}:${rule.remote_port}`;
@@ -44,7 +46,9 @@ export const PRESETS: readonly { name: string; port: number }[] = [
 
 export function entryMatches({ host, rule }: RuleEntry, query: string): boolean {
   const q = query.trim().toLowerCase();
-  return [rule.label, String(rule.local_port), ruleTarget(rule), hostTitle(host), host.address].some((text) => text.toLowerCase().includes(q));
+  return [rule.label, String(rule.local_port), ruleTarget(rule), hostTitle(host), host.address].some((text) =>
+    text.toLowerCase().includes(q),
+  );
 }
 
 export interface EditorValues {
@@ -70,7 +74,15 @@ export function editorStart(entry: RuleEntry | null, hosts: HostView[]): EditorV
       auto: rule.auto,
     };
   }
-  return { hostId: hosts.length === 1 ? hosts[0]!.id : null, label: '', remoteHost: 'localhost', remotePort: '', localPort: '', localEdited: false, auto: false };
+  return {
+    hostId: hosts.length === 1 ? hosts[0]!.id : null,
+    label: '',
+    remoteHost: 'localhost',
+    remotePort: '',
+    localPort: '',
+    localEdited: false,
+    auto: false,
+  };
 }
 
 // The local field follows the remote port until it is typed in.
@@ -87,10 +99,7 @@ export function applyPreset(v: EditorValues, preset: { name: string; port: numbe
 }
 
 export type PortCheck =
-  | { kind: 'twice' }
-  | { kind: 'other'; port: number; name: string }
-  | { kind: 'privileged' }
-  | { kind: 'hint' };
+  { kind: 'twice' } | { kind: 'other'; port: number; name: string } | { kind: 'privileged' } | { kind: 'hint' };
 
 export function localPortCheck(v: EditorValues, entries: RuleEntry[], ruleId: string | null, linux: boolean): PortCheck {
   const port = portOf(localPortText(v));
@@ -142,7 +151,12 @@ export function saveWrites(entry: RuleEntry | null, chosen: HostView, rule: Port
   }
   const writes: ForwardsWrite[] = [{ hostId: chosen.id, forwards: [...current, rule] }];
   if (entry) {
-    writes.push({ hostId: entry.host.id, forwards: rulesOf(entry.host).filter((r) => r.id !== entry.rule.id).map(inputOf) });
+    writes.push({
+      hostId: entry.host.id,
+      forwards: rulesOf(entry.host)
+        .filter((r) => r.id !== entry.rule.id)
+        .map(inputOf),
+    });
   }
   return writes;
 }
@@ -195,7 +209,8 @@ export function stateLine(
   }
   if (!live || live.state === 'opening') return { tone: 'dim', text: t('fwd.state.opening'), toTab: false };
   if (live.state === 'failed') {
-    const text = live.error?.code === 'port_in_use' ? t('fwd.port_in_use') : live.error ? errorText(live.error) : t('fwd.state.failed');
+    const text =
+      live.error?.code === 'port_in_use' ? t('fwd.port_in_use') : live.error ? errorText(live.error) : t('fwd.state.failed');
     return { tone: 'bad', text, toTab: false };
   }
   const failure = live.status?.failure;

@@ -59,11 +59,24 @@ describe('the chosen source', () => {
 
   it('sends the nine fields of the ticked hosts in source order', () => {
     const sent = selectedHosts(
-      [...hosts.slice(0, 3), scanned('k', [], false, { key_file: '/home/u/.ssh/id', key_name: 'id', key_found: true, port: 2222 })],
+      [
+        ...hosts.slice(0, 3),
+        scanned('k', [], false, { key_file: '/home/u/.ssh/id', key_name: 'id', key_found: true, port: 2222 }),
+      ],
       new Set([3, 0]),
     );
     expect(sent.map((h) => h.label)).toEqual(['a', 'k']);
-    expect(Object.keys(sent[1]!)).toEqual(['label', 'address', 'port', 'username', 'folder', 'key_file', 'password', 'tags', 'forwards']);
+    expect(Object.keys(sent[1]!)).toEqual([
+      'label',
+      'address',
+      'port',
+      'username',
+      'folder',
+      'key_file',
+      'password',
+      'tags',
+      'forwards',
+    ]);
     expect(sent[1]!.key_file).toBe('/home/u/.ssh/id');
   });
 

@@ -63,7 +63,10 @@ export function isTailscaleHost(host: Pick<HostView, 'tags' | 'address'>): boole
 
 export function findTailscalePeer(host: Pick<HostView, 'address'>, peers: TailscalePeer[]): TailscalePeer | null {
   const address = host.address.toLowerCase().replace(/\.$/, '');
-  return peers.find((peer) => peer.dns === address || peer.ips.includes(address) || (peer.name !== '' && peer.name === address)) ?? null;
+  return (
+    peers.find((peer) => peer.dns === address || peer.ips.includes(address) || (peer.name !== '' && peer.name === address)) ??
+    null
+  );
 }
 
 export const useTailscalePeerStore = create<{ peers: TailscalePeer[] }>(() => ({ peers: [] }));

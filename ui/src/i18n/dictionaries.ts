@@ -20,10 +20,44 @@ export type Locale = 'en' | 'ru';
 
 // One flat map per language; both hold the same keys in the same order, and
 // English is the fallback of Russian.
-const en = { ...kitTextsEn, ...shellTextsEn, ...frameTextsEn, ...terminalTextsEn, ...agentsTextsEn, ...snippetsTextsEn, ...hostsTextsEn, ...keychainTextsEn, ...hostToolsTextsEn, ...filesTextsEn, ...cloudTextsEn, ...transferTextsEn, ...errorTextsEn, ...windowTextsEn, ...aiTextsEn, ...shareTextsEn };
+const en = {
+  ...kitTextsEn,
+  ...shellTextsEn,
+  ...frameTextsEn,
+  ...terminalTextsEn,
+  ...agentsTextsEn,
+  ...snippetsTextsEn,
+  ...hostsTextsEn,
+  ...keychainTextsEn,
+  ...hostToolsTextsEn,
+  ...filesTextsEn,
+  ...cloudTextsEn,
+  ...transferTextsEn,
+  ...errorTextsEn,
+  ...windowTextsEn,
+  ...aiTextsEn,
+  ...shareTextsEn,
+};
 export type TextKey = keyof typeof en;
 
-const ru: Record<TextKey, string> = { ...kitTextsRu, ...shellTextsRu, ...frameTextsRu, ...terminalTextsRu, ...agentsTextsRu, ...snippetsTextsRu, ...hostsTextsRu, ...keychainTextsRu, ...hostToolsTextsRu, ...filesTextsRu, ...cloudTextsRu, ...transferTextsRu, ...errorTextsRu, ...windowTextsRu, ...aiTextsRu, ...shareTextsRu };
+const ru: Record<TextKey, string> = {
+  ...kitTextsRu,
+  ...shellTextsRu,
+  ...frameTextsRu,
+  ...terminalTextsRu,
+  ...agentsTextsRu,
+  ...snippetsTextsRu,
+  ...hostsTextsRu,
+  ...keychainTextsRu,
+  ...hostToolsTextsRu,
+  ...filesTextsRu,
+  ...cloudTextsRu,
+  ...transferTextsRu,
+  ...errorTextsRu,
+  ...windowTextsRu,
+  ...aiTextsRu,
+  ...shareTextsRu,
+};
 
 // The source texts as written, before the platform adaptation (for tests).
 export const sourceTexts: Record<Locale, Readonly<Record<string, string>>> = { en: { ...en }, ru: { ...ru } };

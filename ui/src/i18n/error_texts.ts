@@ -23,8 +23,7 @@ export const errorTextsEn = {
   'error.no_account': 'There is no account with this e-mail.',
   'error.update': 'The update failed',
   'error.vault.title': 'The vault could not be opened',
-  'error.vault_key_missing':
-    'The vault file exists, but its key file (master.key) is missing. The vault was left untouched.',
+  'error.vault_key_missing': 'The vault file exists, but its key file (master.key) is missing. The vault was left untouched.',
   'error.vault_decrypt':
     'The vault could not be decrypted: the key does not match or the file is damaged. The file was left untouched.',
   'error.vault_format': 'The vault file has a format this version does not understand.',
@@ -67,10 +66,8 @@ export const errorTextsRu: Record<keyof typeof errorTextsEn, string> = {
   'error.no_account': 'Аккаунта с таким e-mail нет.',
   'error.update': 'Обновление не удалось',
   'error.vault.title': 'Не удалось открыть хранилище',
-  'error.vault_key_missing':
-    'Файл хранилища есть, но файла с его ключом (master.key) нет. Хранилище оставлено без изменений.',
-  'error.vault_decrypt':
-    'Хранилище не удалось расшифровать: ключ не подходит или файл повреждён. Файл оставлен без изменений.',
+  'error.vault_key_missing': 'Файл хранилища есть, но файла с его ключом (master.key) нет. Хранилище оставлено без изменений.',
+  'error.vault_decrypt': 'Хранилище не удалось расшифровать: ключ не подходит или файл повреждён. Файл оставлен без изменений.',
   'error.vault_format': 'Формат файла хранилища не поддерживается этой версией.',
   'error.vault_unavailable': 'Хранилище недоступно.',
   'error.connect': 'Не удалось связаться с сервером',

@@ -53,7 +53,5 @@ export function formatTimeOrDate(millis: number, locale: string, now: number = D
 }
 
 export function formatDate(millis: number, locale: string): string {
-  return new Intl.DateTimeFormat(tag(locale), { year: 'numeric', month: 'short', day: 'numeric' }).format(
-    new Date(millis),
-  );
+  return new Intl.DateTimeFormat(tag(locale), { year: 'numeric', month: 'short', day: 'numeric' }).format(new Date(millis));
 }

@@ -17,8 +17,7 @@ export const windowsTextOverrides: Record<'en' | 'ru', Overrides> = {
       'Off. Whoever gets this PC or its disk can read the vault. Turn device encryption or BitLocker on in Settings → Privacy & security.',
     'sec.disk.unknown':
       'Kelvo does not check this on Windows. Look in Settings → Privacy & security → Device encryption, or at BitLocker in Control Panel: with it on, nothing on the disk can be read without your Windows password.',
-    'settings.direct.hint.checking':
-      'Windows may ask whether to let Kelvo through the firewall. A direct connection needs that.',
+    'settings.direct.hint.checking': 'Windows may ask whether to let Kelvo through the firewall. A direct connection needs that.',
     'settings.direct.hint.blocked':
       'This PC gave the app no address of its own, which usually means the firewall is not letting it onto the network. Shared sessions still work, through the sync server, with a little more delay. To allow it: Windows Security → Firewall & network protection → Allow an app through firewall → Kelvo.',
   },
@@ -71,8 +70,7 @@ export const linuxTextOverrides: Record<'en' | 'ru', Overrides> = {
       'Off. Whoever gets this computer or its disk can read the vault. Turn full-disk encryption on when the system is installed or in its disk settings.',
     'sec.disk.unknown':
       'Kelvo does not check this here. Look in the system’s disk settings: with full-disk encryption on, nothing on the disk can be read without your password.',
-    'settings.direct.hint.checking':
-      'A firewall on this computer may have to let Kelvo through. A direct connection needs that.',
+    'settings.direct.hint.checking': 'A firewall on this computer may have to let Kelvo through. A direct connection needs that.',
     'settings.direct.hint.blocked':
       'This computer gave the app no address of its own, which usually means a firewall is not letting it onto the network. Shared sessions still work, through the sync server, with a little more delay. To allow it, let Kelvo through the firewall in the system’s network settings.',
     'update.by_store': 'This copy does not update itself.',

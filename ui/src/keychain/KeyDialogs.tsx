@@ -9,7 +9,19 @@ import { labelFromFileName, MAX_KEY_FILE_BYTES } from './logic';
 
 const KINDS: KeyKind[] = ['ed25519', 'ecdsa_p256', 'ecdsa_p384', 'rsa4096'];
 
-function Footer({ busy, disabled, label, onCancel, left }: { busy: boolean; disabled: boolean; label: string; onCancel(): void; left?: React.ReactNode }) {
+function Footer({
+  busy,
+  disabled,
+  label,
+  onCancel,
+  left,
+}: {
+  busy: boolean;
+  disabled: boolean;
+  label: string;
+  onCancel(): void;
+  left?: React.ReactNode;
+}) {
   const t = useT();
   return (
     <>
@@ -54,7 +66,14 @@ export function KeyGenerateDialog({ onClose }: { onClose(): void }) {
       }
     >
       <Field label={t('key.label')}>
-        <input className="input" data-autofocus aria-label={t('key.label')} placeholder="MacBook" value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          className="input"
+          data-autofocus
+          aria-label={t('key.label')}
+          placeholder="MacBook"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
       </Field>
       <Field label={t('key.type')}>
         <select className="input" aria-label={t('key.type')} value={kind} onChange={(e) => setKind(e.target.value as KeyKind)}>
@@ -141,7 +160,13 @@ export function KeyImportDialog({ onClose }: { onClose(): void }) {
       }
     >
       <Field label={t('key.label')}>
-        <input className="input" data-autofocus aria-label={t('key.label')} value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          className="input"
+          data-autofocus
+          aria-label={t('key.label')}
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
       </Field>
       <Field label={t('key.import.text')}>
         <textarea
@@ -205,7 +230,13 @@ export function KeyRenameDialog({ keyView, onClose }: { keyView: KeyView; onClos
       footer={<Footer busy={busy} disabled={busy || name.trim() === ''} label={t('common.save')} onCancel={onClose} />}
     >
       <Field label={t('key.label')}>
-        <input className="input" data-autofocus aria-label={t('key.label')} value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          className="input"
+          data-autofocus
+          aria-label={t('key.label')}
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
       </Field>
     </Modal>
   );

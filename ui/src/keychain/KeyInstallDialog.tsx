@@ -9,7 +9,15 @@ import { hostAddress, hostTitle } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
 import { PromptDialog } from '../terminal';
-import { installChoice, InstallRun, rowView, toggleShown, type InstallDeps, type InstallRow, type PendingPrompt } from './install';
+import {
+  installChoice,
+  InstallRun,
+  rowView,
+  toggleShown,
+  type InstallDeps,
+  type InstallRow,
+  type PendingPrompt,
+} from './install';
 import { keyName } from './logic';
 
 const TIP = 'keylogin';
@@ -93,97 +101,116 @@ export function KeyInstallDialog({ keyView, onClose }: { keyView: KeyView; onClo
 
   return (
     <Fragment>
-    <Modal
-      wide
-      scope="window"
-      title={t('install.title', { name: keyName(keyView) })}
-      icon={<KeyRound size={18} />}
-      busy={running}
-      onClose={onClose}
-      onSubmit={() => (picking ? void start() : running ? undefined : onClose())}
-      footer={footer}
-    >
-      <KeyLoginExplainer />
-      <p className="muted">{t('install.text')}</p>
-      {picking ? (
-        snapshot.hosts.length === 0 ? (
-          <p className="muted">{t('install.none')}</p>
-        ) : (
-          <Fragment>
-            <div className="row">
-              <input
-                className="input grow"
-                data-autofocus=""
-                aria-label={t('install.search')}
-                placeholder={t('install.search')}
-                spellCheck={false}
-                value={search}
-                onChange={(e) => setSearch(e.target.value)}
-              />
-              <button
-                type="button"
-                className="btn small"
-                disabled={shown.length === 0}
-                onClick={() => setTicked((s) => toggleShown(s, shown.map((h) => h.id)))}
-              >
-                {t('install.select_all')}
-              </button>
-            </div>
-            <div className="install-hosts scroll">
-              {shown.length === 0 && <p className="muted">{t('install.found_none')}</p>}
-              {choice.fresh.length > 0 && choice.using.length > 0 && (
-                <div className="section-title">{t('install.group.fresh', { n: choice.fresh.length })}</div>
-              )}
-              {choice.fresh.map((host) => (
-                <HostTick key={host.id} title={hostTitle(host)} address={hostAddress(host, snapshot)} on={ticked.has(host.id)} onToggle={() => tick(host.id)} />
-              ))}
-              {choice.using.length > 0 && (
-                <div className="section-title">{t('install.group.using', { n: choice.using.length })}</div>
-              )}
-              {choice.using.map((host) => (
-                <HostTick key={host.id} title={hostTitle(host)} address={hostAddress(host, snapshot)} on={ticked.has(host.id)} onToggle={() => tick(host.id)} />
-              ))}
-            </div>
-            <label className="check">
-              <input type="checkbox" checked={assign} onChange={(e) => setAssign(e.target.checked)} />
-              {t('install.assign')}
-            </label>
-            <div className="hint">{t('install.assign.hint')}</div>
-            {script !== null && (
-              <details className="install-details">
-                <summary>{t('install.details')}</summary>
-                <p className="muted">{t('install.details.text')}</p>
-                <pre className="mono selectable">{script}</pre>
-              </details>
-            )}
-          </Fragment>
-        )
-      ) : (
-        <div className="install-rows" data-testid="install-rows">
-          {rows.map((row) => {
-            const view = rowView(row, t);
-            return (
-              <div key={row.host.id} className={classNames('install-row', view.tone)} data-testid="install-row">
-                <span className="install-icon" aria-hidden="true">
-                  {row.state === 'running' ? (
-                    <span className="spinner" />
-                  ) : view.tone === 'ok' ? (
-                    <CircleCheck size={16} />
-                  ) : view.tone === 'idle' ? (
-                    <CircleDashed size={16} />
-                  ) : (
-                    <AlertTriangle size={16} />
-                  )}
-                </span>
-                <span className="install-host">{hostTitle(row.host)}</span>
-                <span className="install-text">{view.text}</span>
+      <Modal
+        wide
+        scope="window"
+        title={t('install.title', { name: keyName(keyView) })}
+        icon={<KeyRound size={18} />}
+        busy={running}
+        onClose={onClose}
+        onSubmit={() => (picking ? void start() : running ? undefined : onClose())}
+        footer={footer}
+      >
+        <KeyLoginExplainer />
+        <p className="muted">{t('install.text')}</p>
+        {picking ? (
+          snapshot.hosts.length === 0 ? (
+            <p className="muted">{t('install.none')}</p>
+          ) : (
+            <Fragment>
+              <div className="row">
+                <input
+                  className="input grow"
+                  data-autofocus=""
+                  aria-label={t('install.search')}
+                  placeholder={t('install.search')}
+                  spellCheck={false}
+                  value={search}
+                  onChange={(e) => setSearch(e.target.value)}
+                />
+                <button
+                  type="button"
+                  className="btn small"
+                  disabled={shown.length === 0}
+                  onClick={() =>
+                    setTicked((s) =>
+                      toggleShown(
+                        s,
+                        shown.map((h) => h.id),
+                      ),
+                    )
+                  }
+                >
+                  {t('install.select_all')}
+                </button>
               </div>
-            );
-          })}
-        </div>
-      )}
-    </Modal>
-    {prompt && (
+              <div className="install-hosts scroll">
+                {shown.length === 0 && <p className="muted">{t('install.found_none')}</p>}
+                {choice.fresh.length > 0 && choice.using.length > 0 && (
+                  <div className="section-title">{t('install.group.fresh', { n: choice.fresh.length })}</div>
+                )}
+                {choice.fresh.map((host) => (
+                  <HostTick
+                    key={host.id}
+                    title={hostTitle(host)}
+                    address={hostAddress(host, snapshot)}
+                    on={ticked.has(host.id)}
+                    onToggle={() => tick(host.id)}
+                  />
+                ))}
+                {choice.using.length > 0 && (
+                  <div className="section-title">{t('install.group.using', { n: choice.using.length })}</div>
+                )}
+                {choice.using.map((host) => (
+                  <HostTick
+                    key={host.id}
+                    title={hostTitle(host)}
+                    address={hostAddress(host, snapshot)}
+                    on={ticked.has(host.id)}
+                    onToggle={() => tick(host.id)}
+                  />
+                ))}
+              </div>
+              <label className="check">
+                <input type="checkbox" checked={assign} onChange={(e) => setAssign(e.target.checked)} />
+                {t('install.assign')}
+              </label>
+              <div className="hint">{t('install.assign.hint')}</div>
+              {script !== null && (
+                <details className="install-details">
+                  <summary>{t('install.details')}</summary>
+                  <p className="muted">{t('install.details.text')}</p>
+                  <pre className="mono selectable">{script}</pre>
+                </details>
+              )}
+            </Fragment>
+          )
+        ) : (
+          <div className="install-rows" data-testid="install-rows">
+            {rows.map((row) => {
+              const view = rowView(row, t);
+              return (
+                <div key={row.host.id} className={classNames('install-row', view.tone)} data-testid="install-row">
+                  <span className="install-icon" aria-hidden="true">
+                    {row.state === 'running' ? (
+                      <span className="spinner" />
+                    ) : view.tone === 'ok' ? (
+                      <CircleCheck size={16} />
+                    ) : view.tone === 'idle' ? (
+                      <CircleDashed size={16} />
+                    ) : (
+                      <AlertTriangle size={16} />
+                    )}
+                  </span>
+                  <span className="install-host">{hostTitle(row.host)}</span>
+                  <span className="install-text">{view.text}</span>
+                </div>
+              );
+            })}
+          </div>
+        )}
+      </Modal>
+      {prompt && (
         <PromptDialog
           key={`${prompt.session}:${prompt.event.id}`}
           scope="window"

@@ -157,10 +157,20 @@ export function KeychainPage() {
                     >
                       {t('install.action')}
                     </button>
-                    <button type="button" className="btn icon ghost" title={t('common.rename')} onClick={() => setDialog({ kind: 'rename', key })}>
+                    <button
+                      type="button"
+                      className="btn icon ghost"
+                      title={t('common.rename')}
+                      onClick={() => setDialog({ kind: 'rename', key })}
+                    >
                       <Pencil size={14} />
                     </button>
-                    <button type="button" className="btn icon ghost" title={t('common.delete')} onClick={() => setDialog({ kind: 'delete-key', key })}>
+                    <button
+                      type="button"
+                      className="btn icon ghost"
+                      title={t('common.delete')}
+                      onClick={() => setDialog({ kind: 'delete-key', key })}
+                    >
                       <Trash2 size={14} />
                     </button>
                   </div>
@@ -202,10 +212,20 @@ export function KeychainPage() {
                     </div>
                   </div>
                   <div className="row">
-                    <button type="button" className="btn icon ghost" title={t('common.edit')} onClick={() => setDialog({ kind: 'identity', identity })}>
+                    <button
+                      type="button"
+                      className="btn icon ghost"
+                      title={t('common.edit')}
+                      onClick={() => setDialog({ kind: 'identity', identity })}
+                    >
                       <Pencil size={14} />
                     </button>
-                    <button type="button" className="btn icon ghost" title={t('common.delete')} onClick={() => setDialog({ kind: 'delete-identity', identity })}>
+                    <button
+                      type="button"
+                      className="btn icon ghost"
+                      title={t('common.delete')}
+                      onClick={() => setDialog({ kind: 'delete-identity', identity })}
+                    >
                       <Trash2 size={14} />
                     </button>
                   </div>
@@ -247,11 +267,7 @@ function InUse({ title, text, onClose }: { title: string; text: string; onClose(
   );
 }
 
-export function keyInUseText(
-  t: ReturnType<typeof useT>,
-  users: string[],
-  useCount: number,
-): string {
+export function keyInUseText(t: ReturnType<typeof useT>, users: string[], useCount: number): string {
   const n = users.length > 0 ? users.length : useCount;
   const names = users.length > 0 ? ` — ${users.join(', ')}` : '';
   return `${errorText({ code: 'in_use', message: '' })}: ${t('key.used_by', { n })}${names}.`;
@@ -365,10 +381,24 @@ function IdentityForm({ identity, onClose }: { identity: IdentityView | null; on
       }
     >
       <Field label={t('host.username')}>
-        <input className="input" data-autofocus aria-label={t('host.username')} placeholder="deploy" spellCheck={false} value={username} onChange={(e) => setUsername(e.target.value)} />
+        <input
+          className="input"
+          data-autofocus
+          aria-label={t('host.username')}
+          placeholder="deploy"
+          spellCheck={false}
+          value={username}
+          onChange={(e) => setUsername(e.target.value)}
+        />
       </Field>
       <Field label={t('identity.label')} optional>
-        <input className="input" aria-label={t('identity.label')} placeholder={username.trim()} value={label} onChange={(e) => setLabel(e.target.value)} />
+        <input
+          className="input"
+          aria-label={t('identity.label')}
+          placeholder={username.trim()}
+          value={label}
+          onChange={(e) => setLabel(e.target.value)}
+        />
       </Field>
       <Field label={t('host.password')} optional>
         <SavedSecretField
@@ -379,7 +409,12 @@ function IdentityForm({ identity, onClose }: { identity: IdentityView | null; on
         />
       </Field>
       <Field label={t('host.key')} optional>
-        <select className="input" aria-label={t('host.key')} value={keyId ?? ''} onChange={(e) => setKeyId(e.target.value || null)}>
+        <select
+          className="input"
+          aria-label={t('host.key')}
+          value={keyId ?? ''}
+          onChange={(e) => setKeyId(e.target.value || null)}
+        >
           <option value="">{t('host.no_key')}</option>
           {keys.map((k) => (
             <option key={k.id} value={k.id}>{`${k.label || k.fingerprint} · ${k.algorithm}`}</option>

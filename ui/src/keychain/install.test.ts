@@ -72,9 +72,19 @@ describe('row texts', () => {
     ['running, the check connection', { state: 'running', stage: 'handshake' }, 'idle', 'Checking the host key…'],
     ['adding', { state: 'running', stage: 'installing_key' }, 'idle', 'Adding the key…'],
     ['cancelled before writing', { cancelled: true }, 'idle', 'Cancelled'],
-    ['failed with a detail', { error: withDetail }, 'bad', `Not installed: ${translate('en', 'error.connect')} — connection refused`],
+    [
+      'failed with a detail',
+      { error: withDetail },
+      'bad',
+      `Not installed: ${translate('en', 'error.connect')} — connection refused`,
+    ],
     ['written then cancelled', { installed: 'added', cancelled: true }, 'warn', 'Key added. Cancelled'],
-    ['present then cancelled', { installed: 'present', cancelled: true }, 'warn', 'Key was already installed, nothing written. Cancelled'],
+    [
+      'present then cancelled',
+      { installed: 'present', cancelled: true },
+      'warn',
+      'Key was already installed, nothing written. Cancelled',
+    ],
     [
       'the check refused',
       { installed: 'added', error: refused },
@@ -167,7 +177,14 @@ describe('an installation run', () => {
   it('installs one host after another, in the given order, and assigns after the check', async () => {
     const backEnd = new FakeBackEnd();
     backEnd.identityHosts.add('h2');
-    const run = new InstallRun(backEnd, 'k', true, hosts, () => {}, () => {});
+    const run = new InstallRun(
+      backEnd,
+      'k',
+      true,
+      hosts,
+      () => {},
+      () => {},
+    );
     const done = run.run();
     await backEnd.started_(1);
     expect(backEnd.started).toEqual(['h1']);
@@ -177,7 +194,12 @@ describe('an installation run', () => {
     success(backEnd, 2);
     await backEnd.started_(3);
     backEnd.send(3, { type: 'key_installed', already_present: true });
-    backEnd.send(3, { type: 'closed', reason: 'failed', exit_status: null, error: { code: 'key_not_accepted', message: '', detail: null } });
+    backEnd.send(3, {
+      type: 'closed',
+      reason: 'failed',
+      exit_status: null,
+      error: { code: 'key_not_accepted', message: '', detail: null },
+    });
     await done;
     expect(backEnd.assigned).toEqual(['h1', 'h2']);
     expect(run.rows.map((r) => rowView(r, t).text)).toEqual([
@@ -189,7 +211,14 @@ describe('an installation run', () => {
 
   it('stop closes the current installation and never contacts the hosts still waiting', async () => {
     const backEnd = new FakeBackEnd();
-    const run = new InstallRun(backEnd, 'k', true, hosts, () => {}, () => {});
+    const run = new InstallRun(
+      backEnd,
+      'k',
+      true,
+      hosts,
+      () => {},
+      () => {},
+    );
     const done = run.run();
     await backEnd.started_(1);
     backEnd.send(1, { type: 'stage', stage: 'authenticating' });
@@ -204,7 +233,14 @@ describe('an installation run', () => {
   it('a command that fails at once marks that host and goes on with the next', async () => {
     const backEnd = new FakeBackEnd();
     backEnd.failing.add('h1');
-    const run = new InstallRun(backEnd, 'k', false, hosts.slice(0, 2), () => {}, () => {});
+    const run = new InstallRun(
+      backEnd,
+      'k',
+      false,
+      hosts.slice(0, 2),
+      () => {},
+      () => {},
+    );
     const done = run.run();
     await backEnd.started_(2);
     success(backEnd, 1);
@@ -219,8 +255,13 @@ describe('an installation run', () => {
   it('hands prompts on with the session id, and drops the open one when the installation ends', async () => {
     const backEnd = new FakeBackEnd();
     const prompts: (string | null)[] = [];
-    const run = new InstallRun(backEnd, 'k', false, hosts.slice(0, 1), () => {}, (p) =>
-      prompts.push(p ? `${p.session}:${p.event.id}` : null),
+    const run = new InstallRun(
+      backEnd,
+      'k',
+      false,
+      hosts.slice(0, 1),
+      () => {},
+      (p) => prompts.push(p ? `${p.session}:${p.event.id}` : null),
     );
     const done = run.run();
     await backEnd.started_(1);

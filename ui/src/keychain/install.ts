@@ -62,15 +62,11 @@ export type RowTone = 'idle' | 'ok' | 'warn' | 'bad';
 type Translate = (key: string, params?: TextParams) => string;
 
 export function rowView(row: InstallRow, t: Translate): { tone: RowTone; text: string } {
-  const e = row.error
-    ? `: ${errorText(row.error)}${row.error.detail ? ` — ${row.error.detail}` : ''}`
-    : '';
+  const e = row.error ? `: ${errorText(row.error)}${row.error.detail ? ` — ${row.error.detail}` : ''}` : '';
   if (row.state === 'waiting') return { tone: 'idle', text: t('install.waiting') };
   if (row.state === 'running') return { tone: 'idle', text: t(`install.stage.${row.stage ?? 'connecting'}`) };
   if (row.installed === null) {
-    return row.cancelled
-      ? { tone: 'idle', text: t('install.cancelled') }
-      : { tone: 'bad', text: t('install.failed') + e };
+    return row.cancelled ? { tone: 'idle', text: t('install.cancelled') } : { tone: 'bad', text: t('install.failed') + e };
   }
   const written = t(row.installed === 'present' ? 'install.present' : 'install.added');
   if (!row.verified) {

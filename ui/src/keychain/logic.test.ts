@@ -53,7 +53,9 @@ describe('key usage', () => {
     expect(identityUseCount('idle', snapshot.hosts)).toBe(0);
   });
 
-  const t = ((key: string, params?: Record<string, string | number>) => translate('en', key, params)) as Parameters<typeof keyInUseText>[0];
+  const t = ((key: string, params?: Record<string, string | number>) => translate('en', key, params)) as Parameters<
+    typeof keyInUseText
+  >[0];
   it.each([
     [['api', 'web'], 3, 'It is still in use: Used by 2 hosts — api, web.'],
     [[], 1, 'It is still in use: Used by 1 host.'],
@@ -85,7 +87,14 @@ describe('key texts', () => {
 });
 
 describe('known hosts', () => {
-  const entry = (host: string, port: number) => ({ host, port, algorithm: 'ssh-ed25519', public_key: '', fingerprint: '', added_at: 0 });
+  const entry = (host: string, port: number) => ({
+    host,
+    port,
+    algorithm: 'ssh-ed25519',
+    public_key: '',
+    fingerprint: '',
+    added_at: 0,
+  });
   it('sorts by host, then port', () => {
     const sorted = sortKnownHosts([entry('b', 22), entry('a', 2222), entry('a', 22), entry('a', 100)]);
     expect(sorted.map(knownHostText)).toEqual(['a', 'a:100', 'a:2222', 'b']);

@@ -16,7 +16,11 @@ beforeEach(() => {
 describe('toastError and withToast', () => {
   it.each([
     [{ code: 'not_found', message: 'host not found', detail: null }, 'It no longer exists', undefined],
-    [{ code: 'invalid', message: 'the port must be between 1 and 65535', detail: null }, 'the port must be between 1 and 65535', undefined],
+    [
+      { code: 'invalid', message: 'the port must be between 1 and 65535', detail: null },
+      'the port must be between 1 and 65535',
+      undefined,
+    ],
     ['Command nope not found', 'Something went wrong', 'Command nope not found'],
     [{ code: 'io', message: 'x', detail: 'disk full' }, 'Read or write error', 'disk full'],
   ])('%j', (thrown, text, detail) => {
@@ -26,7 +30,11 @@ describe('toastError and withToast', () => {
   });
 
   it('success refreshes the snapshot, then shows the text; failure shows the error and skips the refresh', async () => {
-    const { calls } = fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: { ...emptySnapshot, hosts: [{ id: 'h' }] } }));
+    const { calls } = fakeBackEnd((call) => ({
+      type: 'resolve',
+      id: call.id,
+      value: { ...emptySnapshot, hosts: [{ id: 'h' }] },
+    }));
     expect(await withToast(async () => 7, 'Saved')).toBe(7);
     expect(calls.map((c) => c.cmd)).toEqual(['vault_snapshot']);
     expect(useVault.getState().snapshot.hosts).toHaveLength(1);

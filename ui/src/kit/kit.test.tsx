@@ -67,7 +67,9 @@ describe('Modal layering', () => {
   it('focuses the marked element, submits without reloading, and the back stack closes the latest', async () => {
     const onConfirm = vi.fn();
     const onClose = vi.fn();
-    await render(<ConfirmDialog title="Delete?" text="Sure" confirmLabel="Delete" danger onClose={onClose} onConfirm={onConfirm} />);
+    await render(
+      <ConfirmDialog title="Delete?" text="Sure" confirmLabel="Delete" danger onClose={onClose} onConfirm={onConfirm} />,
+    );
     const confirm = $('button[type="submit"]');
     expect(document.activeElement).toBe(confirm);
     expect(confirm.className).toBe('btn danger');
@@ -169,9 +171,15 @@ describe('TipCard', () => {
     useSettings.getState().set({ tips: true, tipsSeen: ['hosts', 'files'] });
     await render(
       <>
-        <TipCard id="hosts" title="a">x</TipCard>
-        <TipCard id="keychain" title="b">y</TipCard>
-        <TipCard id="snippets" title="c">z</TipCard>
+        <TipCard id="hosts" title="a">
+          x
+        </TipCard>
+        <TipCard id="keychain" title="b">
+          y
+        </TipCard>
+        <TipCard id="snippets" title="c">
+          z
+        </TipCard>
       </>,
     );
     expect($$('.tip')).toHaveLength(2);

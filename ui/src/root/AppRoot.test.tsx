@@ -13,7 +13,10 @@ import { resetStartupForTests } from './use_app_startup';
 
 // The settings mirror has its own tests; left running here, its debounced
 // save from one test would reach the next test's back end.
-vi.mock('../sync', async (importOriginal) => ({ ...(await importOriginal<typeof import('../sync')>()), startCloudSync: () => {} }));
+vi.mock('../sync', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../sync')>()),
+  startCloudSync: () => {},
+}));
 
 const status = (vault_error: unknown = null) => ({
   version: '0.2.3',
@@ -107,12 +110,31 @@ describe('AppRoot', () => {
   });
 
   it('the home view: counts above zero only, the version, and a new local tab per press', async () => {
-    const host = (forwards: number) => ({ id: crypto.randomUUID(), label: 'h', address: 'a', port: 22, pinned: false, auth: { kind: 'inline', username: '' }, tags: [], forwards: Array(forwards).fill({}) });
+    const host = (forwards: number) => ({
+      id: crypto.randomUUID(),
+      label: 'h',
+      address: 'a',
+      port: 22,
+      pinned: false,
+      auth: { kind: 'inline', username: '' },
+      tags: [],
+      forwards: Array(forwards).fill({}),
+    });
     backEnd({ ...base, vault_snapshot: { ...emptySnapshot, hosts: [host(2), host(1)], keys: [{ id: 'k' }], snippets: [] } });
     await render(<AppRoot />);
     await settle();
-    const counts = Object.fromEntries($$('.nav-item').map((b) => [b.dataset.view ?? 'local', b.querySelector('.count')?.textContent ?? null]));
-    expect(counts).toEqual({ hosts: '2', keychain: '1', snippets: null, forwards: '3', known_hosts: null, local: null, settings: null });
+    const counts = Object.fromEntries(
+      $$('.nav-item').map((b) => [b.dataset.view ?? 'local', b.querySelector('.count')?.textContent ?? null]),
+    );
+    expect(counts).toEqual({
+      hosts: '2',
+      keychain: '1',
+      snippets: null,
+      forwards: '3',
+      known_hosts: null,
+      local: null,
+      settings: null,
+    });
     expect($('.sidebar-version')!.textContent).toBe('Kelvo 0.2.3');
     act(() => $<HTMLButtonElement>('.nav-local').click());
     act(() => useUi.getState().goHome());
@@ -121,7 +143,9 @@ describe('AppRoot', () => {
     expect(useUi.getState().active).toBe(useUi.getState().tabs[1].id);
     // Each terminal connects once its font is in; this back end has no local
     // shell, so both tabs end closed.
-    await act(() => vi.waitFor(() => expect(useUi.getState().tabs.map((t) => t.status)).toEqual(['closed', 'closed']), { timeout: 10_000 }));
+    await act(() =>
+      vi.waitFor(() => expect(useUi.getState().tabs.map((t) => t.status)).toEqual(['closed', 'closed']), { timeout: 10_000 }),
+    );
   });
 
   it('sets theme, accent and platform attributes and follows a theme switch', async () => {
@@ -129,9 +153,17 @@ describe('AppRoot', () => {
     await render(<AppRoot />);
     await settle();
     const root = document.documentElement;
-    expect([root.dataset.theme, root.dataset.accent, root.style.getPropertyValue('--accent-base')]).toEqual(['dark', 'orange', '#ff7a45']);
+    expect([root.dataset.theme, root.dataset.accent, root.style.getPropertyValue('--accent-base')]).toEqual([
+      'dark',
+      'orange',
+      '#ff7a45',
+    ]);
     await act(async () => useSettings.getState().set({ theme: 'light', accent: 'teal' }));
-    expect([root.dataset.theme, root.dataset.accent, root.style.getPropertyValue('--accent-base')]).toEqual(['light', 'teal', '#22c3c3']);
+    expect([root.dataset.theme, root.dataset.accent, root.style.getPropertyValue('--accent-base')]).toEqual([
+      'light',
+      'teal',
+      '#22c3c3',
+    ]);
     await act(async () => useSettings.getState().set({ accent: 'unknown' }));
     expect(root.style.getPropertyValue('--accent-base')).toBe('#ff7a45');
   });
@@ -163,7 +195,13 @@ describe('AppRoot', () => {
   });
 
   it('window buttons reach the shell, and the maximise button follows the window state', async () => {
-    const backend = backEnd({ ...base, 'plugin:window|is_maximized': true, 'plugin:window|minimize': null, 'plugin:window|toggle_maximize': null, 'plugin:window|close': null });
+    const backend = backEnd({
+      ...base,
+      'plugin:window|is_maximized': true,
+      'plugin:window|minimize': null,
+      'plugin:window|toggle_maximize': null,
+      'plugin:window|close': null,
+    });
     await render(<AppRoot />);
     await settle();
     const maximize = byTestId('window-maximize');
@@ -172,12 +210,19 @@ describe('AppRoot', () => {
     expect(byTestId('titlebar').hasAttribute('data-kelvo-drag-region')).toBe(true);
     const before = backend.calls.length;
     for (const id of ['window-minimize', 'window-maximize', 'window-close']) await act(async () => byTestId(id).click());
-    expect(backend.calls.slice(before).map((c) => c.cmd)).toEqual(['plugin:window|minimize', 'plugin:window|toggle_maximize', 'plugin:window|close']);
+    expect(backend.calls.slice(before).map((c) => c.cmd)).toEqual([
+      'plugin:window|minimize',
+      'plugin:window|toggle_maximize',
+      'plugin:window|close',
+    ]);
   });
 });
 
 describe('vault error screen', () => {
-  const buttons = () => $$('button').filter((b) => !b.closest('.titlebar')).map((b) => b.textContent);
+  const buttons = () =>
+    $$('button')
+      .filter((b) => !b.closest('.titlebar'))
+      .map((b) => b.textContent);
 
   it.each([
     ['vault_key_missing', true, true],

@@ -182,7 +182,10 @@ describe('the version row', () => {
   });
 
   it('a failed check shows its error; a check that finds nothing says so; a find opens the dialog', async () => {
-    const be = backEnd({ disk_encryption: 'hold', update_check: { error: { code: 'network', message: 'x', detail: 'no route' } } });
+    const be = backEnd({
+      disk_encryption: 'hold',
+      update_check: { error: { code: 'network', message: 'x', detail: 'no route' } },
+    });
     await render(<SettingsPage />);
     mouse(button('Check for updates')!, 'click');
     await settle();

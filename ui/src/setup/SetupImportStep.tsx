@@ -21,7 +21,12 @@ export function SetupImportStep({ sources }: { sources: ImportSource[] }) {
       </div>
       <div className="setup-sources">
         {sources.map((source) => (
-          <button key={`${source.kind}:${source.location}`} type="button" className="btn setup-source" onClick={() => setOpen(source)}>
+          <button
+            key={`${source.kind}:${source.location}`}
+            type="button"
+            className="btn setup-source"
+            onClick={() => setOpen(source)}
+          >
             <span>{t(`import.kind.${source.kind}`)}</span>
             <span className="muted">{[String(fresh(source)), source.location].join(' · ')}</span>
           </button>

@@ -43,7 +43,11 @@ function reducedMotion(on: boolean) {
 }
 
 const buttons = () => $$('.setup-nav button').map((b) => b.textContent);
-const press = (text: string) => mouse($$('button').find((b) => b.textContent === text)!, 'click');
+const press = (text: string) =>
+  mouse(
+    $$('button').find((b) => b.textContent === text)!,
+    'click',
+  );
 const step = () => $('[data-testid="setup-wizard"]')?.dataset.step;
 
 beforeEach(() => {
@@ -65,9 +69,7 @@ describe('setupSteps', () => {
     [false, false, sources, 3, 'look'], // a vault with hosts never gets the import step
     [false, true, sources, 3, 'look import'], // once reached, it stays
   ])('cloud %s, reached %s, %j sources, %i hosts: %s', (cloudAvailable, reachedImport, list, vaultHosts, expected) => {
-    expect(setupSteps({ cloudAvailable, reachedImport, sources: list as ImportSource[], vaultHosts }).join(' ')).toBe(
-      expected,
-    );
+    expect(setupSteps({ cloudAvailable, reachedImport, sources: list as ImportSource[], vaultHosts }).join(' ')).toBe(expected);
   });
 });
 

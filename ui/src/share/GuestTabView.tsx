@@ -84,12 +84,7 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
               {typing ? t('guest.you_type') : t('guest.typing', { name: typistName(guest) })}
             </span>
             {typing ? (
-              <button
-                type="button"
-                className="btn small"
-                data-testid="guest-release"
-                onClick={() => session?.giveKeyboardBack()}
-              >
+              <button type="button" className="btn small" data-testid="guest-release" onClick={() => session?.giveKeyboardBack()}>
                 {t('guest.release')}
               </button>
             ) : (
@@ -111,9 +106,7 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
       </div>
       <div className="guest-stage">
         <div className="guest-screen" ref={screen} onContextMenu={(e) => e.preventDefault()} />
-        {live && session && (
-          <CursorBadge term={session.term} name={typistName(guest)} tone={toneOf(guest.control)} />
-        )}
+        {live && session && <CursorBadge term={session.term} name={typistName(guest)} tone={toneOf(guest.control)} />}
         {guest.state === 'joining' && (
           <div className="guest-veil" data-testid="guest-joining">
             <div className="guest-note">

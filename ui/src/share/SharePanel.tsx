@@ -24,17 +24,13 @@ import {
 export const COPIED_MS = 1800;
 export const SETTINGS_SCROLL_MS = 60;
 
-export const namedGuests = (share: ShareState | undefined): SharedGuest[] =>
-  share?.guests.filter((g) => g.name !== '') ?? [];
+export const namedGuests = (share: ShareState | undefined): SharedGuest[] => share?.guests.filter((g) => g.name !== '') ?? [];
 
 export const initialOf = (text: string, none: string): string => [...text][0]?.toUpperCase() ?? none;
 
 function openSharingSettings(): void {
   useUi.getState().goHome('settings');
-  setTimeout(
-    () => document.getElementById('settings-sharing')?.scrollIntoView({ block: 'start' }),
-    SETTINGS_SCROLL_MS,
-  );
+  setTimeout(() => document.getElementById('settings-sharing')?.scrollIntoView({ block: 'start' }), SETTINGS_SCROLL_MS);
 }
 
 // Three steps: you, a link with its key on the way, the guest's window.
@@ -143,9 +139,7 @@ function SharedBody({ share }: { share: ShareState }) {
       {share.guests.map((g) => (
         <GuestRow key={g.id} tabId={share.tabId} guest={g} control={share.control} />
       ))}
-      {share.guests.length === 0 && (
-        <p className="share-hint">{t(share.link !== null ? 'share.nobody' : 'share.starting')}</p>
-      )}
+      {share.guests.length === 0 && <p className="share-hint">{t(share.link !== null ? 'share.nobody' : 'share.starting')}</p>}
     </div>
   );
 }
@@ -202,13 +196,7 @@ function InviteBody({ tab, close }: { tab: TabState; close(): void }) {
       <>
         <p className="notice keep">{t('share.warn')}</p>
         <p className="share-hint">{t('share.e2e')}</p>
-        <button
-          type="button"
-          className="btn primary"
-          data-testid="share-start"
-          disabled={starting}
-          onClick={() => void start()}
-        >
+        <button type="button" className="btn primary" data-testid="share-start" disabled={starting} onClick={() => void start()}>
           {starting ? <Loader2 size={14} className="spin" /> : <Link2 size={14} />}{' '}
           {t(starting ? 'share.starting' : 'share.start')}
         </button>

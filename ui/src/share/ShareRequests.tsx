@@ -54,9 +54,6 @@ export function ShareCursor({ tabId, term }: { tabId: string; term: Terminal }) 
   const share = useShares((s) => s.shares[tabId]);
   const email = useVault((s) => s.snapshot.cloud?.email ?? '');
   if (!share || namedGuests(share).length === 0) return null;
-  const name =
-    share.control === 0
-      ? email || share.hostName
-      : (share.guests.find((g) => g.id === share.control)?.name ?? '');
+  const name = share.control === 0 ? email || share.hostName : (share.guests.find((g) => g.id === share.control)?.name ?? '');
   return <CursorBadge term={term} name={name} tone={toneOf(share.control)} />;
 }

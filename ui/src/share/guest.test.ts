@@ -5,7 +5,16 @@ import { fakeBackEnd } from '../shell/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
-import { encodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, PieceJoiner, sealShareFrame, sendPieces } from './frames';
+import {
+  encodeLinkKey,
+  FRAME_MESSAGE,
+  FRAME_TERMINAL,
+  importShareKey,
+  openShareFrame,
+  PieceJoiner,
+  sealShareFrame,
+  sendPieces,
+} from './frames';
 import { endKeyOf } from './guest_session';
 import { closeGuest, guestName, guestSession, joinInvitation, openGuest, setGuestSocketFactory, useInvite } from './join';
 
@@ -52,7 +61,9 @@ async function guestMessages(socket: FakeSocket): Promise<unknown[]> {
   const out: unknown[] = [];
   for (const f of socket.sent) {
     const opened = await openShareFrame(k, 'guest', f);
-    out.push(opened.type === FRAME_MESSAGE ? JSON.parse(new TextDecoder().decode(opened.body)) : new TextDecoder().decode(opened.body));
+    out.push(
+      opened.type === FRAME_MESSAGE ? JSON.parse(new TextDecoder().decode(opened.body)) : new TextDecoder().decode(opened.body),
+    );
   }
   return out;
 }
@@ -122,7 +133,12 @@ describe('joining', () => {
 
   it('names the guest after the account e-mail, else the dictionary word', () => {
     expect(guestName()).toBe('Guest');
-    useVault.setState({ snapshot: { ...emptySnapshot, cloud: { server: 's', email: 'ann@example.com', device_id: 'd', last_sync_at: null, revoked: false, pending: 0 } } });
+    useVault.setState({
+      snapshot: {
+        ...emptySnapshot,
+        cloud: { server: 's', email: 'ann@example.com', device_id: 'd', last_sync_at: null, revoked: false, pending: 0 },
+      },
+    });
     expect(guestName()).toBe('ann');
   });
 });
@@ -137,7 +153,18 @@ describe('guest session', () => {
 
     await deliver(await hostFrame(FRAME_TERMINAL, 'before init'));
     expect(screen()).toBe('');
-    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 2, host: 'ann', title: 'web', cols: 100, rows: 30, people: [{ id: 2, name: 'Guest' }], control: 0 }));
+    await deliver(
+      await hostFrame(FRAME_MESSAGE, {
+        k: 'init',
+        you: 2,
+        host: 'ann',
+        title: 'web',
+        cols: 100,
+        rows: 30,
+        people: [{ id: 2, name: 'Guest' }],
+        control: 0,
+      }),
+    );
     expect(tab()).toMatchObject({ state: 'live', me: 2, control: 0, hostName: 'ann', title: 'web' });
     expect([session.term.cols, session.term.rows]).toEqual([100, 30]);
     await deliver(await hostFrame(FRAME_TERMINAL, 'hello from host'));
@@ -180,9 +207,13 @@ describe('guest session', () => {
     expect(parties).toEqual([mine, mine]);
     const other = mine ^ 1n;
     // Another guest's init, numbered above ours: neither taken nor in the way.
-    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 1 }, keyBytes, 10, other));
+    await deliver(
+      await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 1 }, keyBytes, 10, other),
+    );
     expect(tab().state).toBe('joining');
-    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 2, cols: 80, rows: 24, people: [], control: 0 }, keyBytes, 5, mine));
+    await deliver(
+      await hostFrame(FRAME_MESSAGE, { k: 'init', you: 2, cols: 80, rows: 24, people: [], control: 0 }, keyBytes, 5, mine),
+    );
     expect(tab()).toMatchObject({ state: 'live', me: 2, control: 0 });
     session.askForKeyboard();
     await deliver(await hostFrame(FRAME_MESSAGE, { k: 'denied' }, keyBytes, 11, other));

@@ -22,14 +22,18 @@ import {
   sealShareFrame,
 } from './frames';
 import type { GuestSocket } from './guest_socket';
-import { closeDirect, CHANNEL_LABEL, hasWebRtc, iceConfig, listenForFrames, peerGone, sendOverChannel, waitForIce } from './direct';
+import {
+  closeDirect,
+  CHANNEL_LABEL,
+  hasWebRtc,
+  iceConfig,
+  listenForFrames,
+  peerGone,
+  sendOverChannel,
+  waitForIce,
+} from './direct';
 
-export type EndKey =
-  | 'guest.ended.stopped'
-  | 'guest.ended.full'
-  | 'guest.ended.missing'
-  | 'guest.ended.slow'
-  | 'guest.ended.lost';
+export type EndKey = 'guest.ended.stopped' | 'guest.ended.full' | 'guest.ended.missing' | 'guest.ended.slow' | 'guest.ended.lost';
 
 const CLOSE_KEYS: Record<number, EndKey> = {
   4000: 'guest.ended.stopped',
@@ -369,8 +373,7 @@ export class GuestSession {
       );
       Object.assign(this.term.options, { ...options, fontSize, scrollback: GUEST_SCROLLBACK });
     }
-    if (this.term.cols !== this.size.cols || this.term.rows !== this.size.rows)
-      this.term.resize(this.size.cols, this.size.rows);
+    if (this.term.cols !== this.size.cols || this.term.rows !== this.size.rows) this.term.resize(this.size.cols, this.size.rows);
   }
 
   focus(): void {

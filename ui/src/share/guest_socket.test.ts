@@ -22,7 +22,8 @@ class FakeReader implements MessageReader {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
-const sizes = (batches: (string | ArrayBuffer)[][]) => batches.map((b) => b.map((m) => (typeof m === 'string' ? m : m.byteLength)));
+const sizes = (batches: (string | ArrayBuffer)[][]) =>
+  batches.map((b) => b.map((m) => (typeof m === 'string' ? m : m.byteLength)));
 
 describe('the guest socket worker reading ahead', () => {
   it('hands on what has arrived together, stops at the window until handled, and ends with the stream', async () => {
@@ -89,7 +90,11 @@ describe('the guest socket worker', () => {
   it.each([
     ['a clean close', () => Promise.resolve({ closeCode: 4004 }), 4004],
     // The relay's close frame came, then the connection was not ended cleanly.
-    ['an unclean end after a close frame', () => Promise.reject(Object.assign(new Error('not cleanly closed'), { closeCode: 4001 })), 4001],
+    [
+      'an unclean end after a close frame',
+      () => Promise.reject(Object.assign(new Error('not cleanly closed'), { closeCode: 4001 })),
+      4001,
+    ],
     ['an end without a close frame', () => Promise.reject(new Error('not cleanly closed')), 1006],
   ])('reports %s with its code', async (_, closed, code) => {
     expect(await endReported(closed)).toEqual([{ t: 'open' }, { t: 'closed', code }]);

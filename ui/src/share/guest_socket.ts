@@ -22,15 +22,10 @@ export interface GuestSocket {
 }
 
 export type ToGuestSocketWorker =
-  | { t: 'connect'; url: string }
-  | { t: 'send'; data: Uint8Array }
-  | { t: 'handled'; bytes: number }
-  | { t: 'close' };
+  { t: 'connect'; url: string } | { t: 'send'; data: Uint8Array } | { t: 'handled'; bytes: number } | { t: 'close' };
 
 export type FromGuestSocketWorker =
-  | { t: 'open' }
-  | { t: 'messages'; data: (string | ArrayBuffer)[] }
-  | { t: 'closed'; code: number };
+  { t: 'open' } | { t: 'messages'; data: (string | ArrayBuffer)[] } | { t: 'closed'; code: number };
 
 // The reading half of a WebSocketStream, as far as the pump uses it.
 export interface MessageReader {

@@ -35,7 +35,10 @@ async function connect(url: string): Promise<void> {
     const { readable, writable } = await stream.opened;
     writer = writable.getWriter();
     pump = new MessagePump(readable.getReader() as never, (data) =>
-      scope.postMessage({ t: 'messages', data }, data.filter((d): d is ArrayBuffer => typeof d !== 'string')),
+      scope.postMessage(
+        { t: 'messages', data },
+        data.filter((d): d is ArrayBuffer => typeof d !== 'string'),
+      ),
     );
     scope.postMessage({ t: 'open' });
     await pump.run();

@@ -5,7 +5,15 @@ import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { DIRECT_ATTEMPT_MS } from './direct';
 import { FakePeer, useFakeRtc } from './fake_rtc';
-import { decodeLinkKey, FRAME_MESSAGE, FRAME_TERMINAL, importShareKey, openShareFrame, PieceJoiner, sealShareFrame } from './frames';
+import {
+  decodeLinkKey,
+  FRAME_MESSAGE,
+  FRAME_TERMINAL,
+  importShareKey,
+  openShareFrame,
+  PieceJoiner,
+  sealShareFrame,
+} from './frames';
 import {
   denyKeyboard,
   giveKeyboard,
@@ -266,7 +274,10 @@ describe('sharing host', () => {
     h.relay.bufferedAmount = 0;
     await until(() => h.relay.sent.length >= before + 2, 'the fresh init after the buffer drained');
     const sent = await h.sent();
-    expect(sent.slice(before).map(([, m]) => (typeof m === 'string' ? 'screen' : (m as { k: string }).k))).toEqual(['init', 'screen']);
+    expect(sent.slice(before).map(([, m]) => (typeof m === 'string' ? 'screen' : (m as { k: string }).k))).toEqual([
+      'init',
+      'screen',
+    ]);
     shareOutput(TAB, new TextEncoder().encode('flowing'));
     await until(() => h.relay.sent.length >= before + 3, 'live output again');
     expect((await h.sent()).at(-1)?.[1]).toBe('flowing');

@@ -185,18 +185,19 @@ function queued(h: Hosting, sent: Promise<Delivered[]>, after?: () => void): voi
   h.sendChain = h.sendChain.then(() => done);
 }
 
-function queueFrame(h: Hosting, target: number, type: number, body: readonly Uint8Array[], after?: () => void, directAfter = 0): void {
+function queueFrame(
+  h: Hosting,
+  target: number,
+  type: number,
+  body: readonly Uint8Array[],
+  after?: () => void,
+  directAfter = 0,
+): void {
   const ids = targets(h, target);
   queued(h, h.relay.frame(type, body, ids, directAfter, partyFor(h, ids)), after);
 }
 
-function sendMessage(
-  h: Hosting,
-  target: number,
-  message: Record<string, unknown>,
-  after?: () => void,
-  directAfter = 0,
-): void {
+function sendMessage(h: Hosting, target: number, message: Record<string, unknown>, after?: () => void, directAfter = 0): void {
   queueFrame(h, target, FRAME_MESSAGE, [new TextEncoder().encode(JSON.stringify(message))], after, directAfter);
 }
 

@@ -28,7 +28,13 @@ export interface HostRelay {
   // One frame whose body is `body` joined, for `ids`, sealed with the party
   // `to`; `directAfter` names a guest whose frames come back for the data
   // channel from the next one on.
-  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter?: number, to?: bigint): Promise<Delivered[]>;
+  frame(
+    type: number,
+    body: readonly Uint8Array[],
+    ids: readonly number[],
+    directAfter?: number,
+    to?: bigint,
+  ): Promise<Delivered[]>;
   // Terminal output, cut into frames sealed with the party `to`. Takes the
   // pieces over: their buffers may be handed to the worker, and must not be
   // used after.
@@ -64,7 +70,13 @@ class PageRelay implements HostRelay {
     return this.socket.bufferedAmount;
   }
 
-  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter = 0, to = EVERY_GUEST): Promise<Delivered[]> {
+  frame(
+    type: number,
+    body: readonly Uint8Array[],
+    ids: readonly number[],
+    directAfter = 0,
+    to = EVERY_GUEST,
+  ): Promise<Delivered[]> {
     return this.sender.frame(type, body, ids, directAfter, to).then((d) => [d]);
   }
 
@@ -125,7 +137,13 @@ class WorkerRelay implements HostRelay {
     }
   }
 
-  frame(type: number, body: readonly Uint8Array[], ids: readonly number[], directAfter = 0, to = EVERY_GUEST): Promise<Delivered[]> {
+  frame(
+    type: number,
+    body: readonly Uint8Array[],
+    ids: readonly number[],
+    directAfter = 0,
+    to = EVERY_GUEST,
+  ): Promise<Delivered[]> {
     return this.order({ t: 'frame', type, body: [...body], ids: [...ids], directAfter, to }, [], sizeOf(body));
   }
 

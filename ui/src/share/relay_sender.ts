@@ -65,7 +65,7 @@ export class RelaySender {
     let body: Uint8Array[] = [];
     let size = 0;
     for (const piece of pieces) {
-      for (let at = 0; at < piece.length; ) {
+      for (let at = 0; at < piece.length;) {
         const take = Math.min(piece.length - at, FRAME_BODY_MAX - size);
         body.push(piece.subarray(at, at + take));
         size += take;

@@ -21,7 +21,11 @@ class IdleSocket {
 }
 
 beforeEach(() => {
-  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: call.cmd === 'share_join' ? { socket: 'wss://x/guest' } : null }));
+  fakeBackEnd((call) => ({
+    type: 'resolve',
+    id: call.id,
+    value: call.cmd === 'share_join' ? { socket: 'wss://x/guest' } : null,
+  }));
   setGuestSocketFactory(() => new IdleSocket() as unknown as GuestSocket);
   useSettings.getState().set({ sharing: false, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot } });

@@ -15,7 +15,8 @@ import { ShareRequests } from './ShareRequests';
 
 const cloud = cloudRecord();
 
-const tab = (fields: Partial<TabState> = {}) => ({ id: 't1', hostId: 'h1', title: 'web', status: 'connected', ...fields }) as TabState;
+const tab = (fields: Partial<TabState> = {}) =>
+  ({ id: 't1', hostId: 'h1', title: 'web', status: 'connected', ...fields }) as TabState;
 
 const share = (fields: Partial<ShareState> = {}): ShareState => ({
   tabId: 't1',

@@ -8,8 +8,7 @@ export interface NativeMessageHandler {
 }
 
 export function nativeHandler(): NativeMessageHandler | undefined {
-  const webkit = (globalThis as { webkit?: { messageHandlers?: Record<string, NativeMessageHandler> } })
-    .webkit;
+  const webkit = (globalThis as { webkit?: { messageHandlers?: Record<string, NativeMessageHandler> } }).webkit;
   return webkit?.messageHandlers?.kelvo;
 }
 

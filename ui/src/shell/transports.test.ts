@@ -19,10 +19,7 @@ describe('native transport', () => {
     const posted: string[] = [];
     const { sink, delivered } = recordingSink();
     const answer = '{"type":"resolve","id":1,"value":[]}';
-    const transport = createNativeTransport(
-      { postMessage: async (m) => (posted.push(m), answer) },
-      sink,
-    );
+    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), answer) }, sink);
     transport.send(call(1), JSON.stringify(call(1)));
     await settle();
     expect(posted).toEqual([JSON.stringify(call(1))]);
@@ -59,9 +56,7 @@ class FakeSocket extends EventTarget {
 
 describe('devhost transport', () => {
   it('builds the bridge address from the page address and its token', () => {
-    expect(devhostUrl({ host: '127.0.0.1:5000', search: '?token=a%2Bb' })).toBe(
-      'ws://127.0.0.1:5000/bridge?token=a%2Bb',
-    );
+    expect(devhostUrl({ host: '127.0.0.1:5000', search: '?token=a%2Bb' })).toBe('ws://127.0.0.1:5000/bridge?token=a%2Bb');
     expect(devhostUrl({ host: '127.0.0.1:5000', search: '' })).toBeUndefined();
   });
 
@@ -85,8 +80,7 @@ describe('devhost transport', () => {
     expect(delivered).toEqual(['{"type":"resolve","id":1,"value":null}']);
   });
 
-  const frame = (header: string, bytes: number[]) =>
-    new Uint8Array([...new TextEncoder().encode(header), 10, ...bytes]).buffer;
+  const frame = (header: string, bytes: number[]) => new Uint8Array([...new TextEncoder().encode(header), 10, ...bytes]).buffer;
 
   it('turns a binary frame into a bytes envelope, splitting at the first newline only', () => {
     const socket = new FakeSocket();

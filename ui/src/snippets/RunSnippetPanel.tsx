@@ -13,7 +13,11 @@ import { planRun } from './run_plan';
 
 function Tick({ state }: { state: 'all' | 'some' | 'none' }) {
   return (
-    <span className={classNames('tick', state)} aria-checked={state === 'all' ? true : state === 'some' ? 'mixed' : false} role="checkbox">
+    <span
+      className={classNames('tick', state)}
+      aria-checked={state === 'all' ? true : state === 'some' ? 'mixed' : false}
+      role="checkbox"
+    >
       {state === 'all' ? <Check size={12} /> : state === 'some' ? <Minus size={12} /> : null}
     </span>
   );
@@ -33,7 +37,10 @@ export function RunSnippetPanel({ snippet: opened, onClose }: { snippet: Snippet
   useLayoutEffect(() => search.current?.focus(), []);
   useBackClose(onClose);
 
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const words = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '');
   const has = (text: string) => words.every((w) => text.toLowerCase().includes(w));
   const groups = snapshot.groups
     .map((g) => ({ group: g, members: groupHosts(g.id, snapshot.groups, snapshot.hosts) }))
@@ -101,7 +108,13 @@ export function RunSnippetPanel({ snippet: opened, onClose }: { snippet: Snippet
                 {groups.map(({ group, members }) => {
                   const count = members.filter((id) => selected.has(id)).length;
                   return (
-                    <button key={group.id} type="button" className="run-row" data-group={group.id} onClick={() => toggleGroup(members)}>
+                    <button
+                      key={group.id}
+                      type="button"
+                      className="run-row"
+                      data-group={group.id}
+                      onClick={() => toggleGroup(members)}
+                    >
                       <Tick state={count === members.length ? 'all' : count > 0 ? 'some' : 'none'} />
                       <Folder size={14} />
                       <span className="run-row-title">{group.name}</span>

@@ -37,7 +37,10 @@ function useFrequent(snippets: Snippet[]): Frequent[] {
 
 export function offeredCommands(frequent: Frequent[], snippets: Snippet[], query: string): Frequent[] {
   const scripts = new Set(snippets.map((s) => s.script.trim()));
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const words = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '');
   return frequent.filter((f) => !scripts.has(f.command.trim()) && words.every((w) => f.command.toLowerCase().includes(w)));
 }
 
@@ -105,7 +108,12 @@ export function SnippetsPage() {
                   <Play size={13} /> {t('run.open')}
                   {remembered > 0 && <span className="count">{remembered}</span>}
                 </button>
-                <button type="button" className="btn ghost icon small" title={t('common.edit')} onClick={() => setEditing({ snippet: s })}>
+                <button
+                  type="button"
+                  className="btn ghost icon small"
+                  title={t('common.edit')}
+                  onClick={() => setEditing({ snippet: s })}
+                >
                   <Pencil size={14} />
                 </button>
                 <button type="button" className="btn ghost icon small" title={t('common.delete')} onClick={() => setDeleting(s)}>

@@ -48,9 +48,10 @@ function backEnd(answers: Record<string, unknown> = {}) {
     return { type: 'resolve', id: call.id, value };
   });
 }
-const settle = () => act(async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
 const type = (el: HTMLInputElement | HTMLTextAreaElement, text: string) =>
   act(() => {
     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
@@ -82,7 +83,15 @@ describe('counting and planning', () => {
     ['three hosts picked out of order run in host-list order with one group', ['h3', 'h1', 'h2'], false, [], order, null, true],
     ['remember off with stored targets stores an empty list', ['h1'], false, ['h1'], ['h1'], [], false],
     ['the same remembered hosts again store nothing', ['h1', 'h3'], true, ['h1', 'h3'], ['h1', 'h3'], null, true],
-    ['the same hosts in another stored order are stored again', ['h1', 'h3'], true, ['h3', 'h1'], ['h1', 'h3'], ['h1', 'h3'], true],
+    [
+      'the same hosts in another stored order are stored again',
+      ['h1', 'h3'],
+      true,
+      ['h3', 'h1'],
+      ['h1', 'h3'],
+      ['h1', 'h3'],
+      true,
+    ],
   ])('%s', (_, picked, remember, stored, hosts, store, grouped) => {
     const plan = planRun(order, new Set(picked), remember, stored, 'Deploy', 1234);
     expect(plan.hosts).toEqual(hosts);
@@ -142,7 +151,11 @@ describe('SnippetsPage', () => {
   });
 
   it.each([
-    ['a startup snippet warns that hosts stop running it', 'h1', '“deploy” will be deleted. Hosts that run it on connect will stop doing so.'],
+    [
+      'a startup snippet warns that hosts stop running it',
+      'h1',
+      '“deploy” will be deleted. Hosts that run it on connect will stop doing so.',
+    ],
     ['another one says only that it goes', null, '“deploy” will be deleted.'],
   ])('delete: %s', async (_, startupHost, text) => {
     const { calls } = backEnd({ history_frequent: [] });

@@ -4,7 +4,10 @@ import type { Group, HostView, VaultSnapshot } from '../api';
 import { hostAddress } from './hosts';
 
 export function hostMatchesQuery(host: HostView, addressLine: string, query: string): boolean {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const words = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '');
   const text = [host.label, host.address, addressLine, host.os?.name ?? '', ...host.tags].join('\n').toLowerCase();
   return words.every((w) => text.includes(w));
 }

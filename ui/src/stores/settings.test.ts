@@ -1,13 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { StateStorage } from 'zustand/middleware';
-import {
-  SETTINGS_KEY,
-  createSettingsStore,
-  defaultSettings,
-  detectLocale,
-  settingsOf,
-  syncedSettingKeys,
-} from './settings';
+import { SETTINGS_KEY, createSettingsStore, defaultSettings, detectLocale, settingsOf, syncedSettingKeys } from './settings';
 
 function memoryStorage(initial?: string): StateStorage & { items: Map<string, string> } {
   const items = new Map<string, string>();
@@ -47,7 +40,11 @@ describe('settings store', () => {
   });
 
   it.each([
-    ['a version 2 record lacking a key', { state: { fontSize: 11 }, version: 2 }, { fontSize: 11, statsBar: true, setupDone: false }],
+    [
+      'a version 2 record lacking a key',
+      { state: { fontSize: 11 }, version: 2 },
+      { fontSize: 11, statsBar: true, setupDone: false },
+    ],
     ['a version that is not a number', { state: { fontSize: 14 }, version: '1' }, { fontSize: 14, setupDone: false }],
     ['a state that is not an object', { state: [1, 2], version: 2 }, { fontSize: 13 }],
   ])('%s', (_name, item, expected) => {

@@ -180,8 +180,7 @@ export function createSettingsStore(storage: () => StateStorage | undefined = ()
       (set, get) => ({
         ...defaultSettings(),
         set: (partial) => set(partial),
-        bumpFontSize: (delta) =>
-          set({ fontSize: delta === 0 ? FONT_SIZE_DEFAULT : clampFontSize(get().fontSize + delta) }),
+        bumpFontSize: (delta) => set({ fontSize: delta === 0 ? FONT_SIZE_DEFAULT : clampFontSize(get().fontSize + delta) }),
       }),
       {
         name: SETTINGS_KEY,

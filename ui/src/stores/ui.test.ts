@@ -14,7 +14,10 @@ function setTabs(layout: string, extra: Partial<ReturnType<typeof ui>> = {}) {
   const tabs = layout.split(' ').map((t) => (t.includes(':') ? tab(t.split(':')[1], t.split(':')[0]) : tab(t)));
   useUi.setState({ tabs, ...extra });
 }
-const ids = () => ui().tabs.map((t) => t.id).join(' ');
+const ids = () =>
+  ui()
+    .tabs.map((t) => t.id)
+    .join(' ');
 
 beforeEach(() => useUi.setState(useUi.getInitialState(), true));
 
@@ -174,7 +177,9 @@ describe('host helpers', () => {
     updated_at: 0,
     ...fields,
   });
-  const snapshot = { identities: [{ id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }] };
+  const snapshot = {
+    identities: [{ id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }],
+  };
 
   it.each([
     [{}, 'root@example.org'],
@@ -187,7 +192,11 @@ describe('host helpers', () => {
   });
 
   it('sortHosts puts pinned hosts first, then orders by title', () => {
-    const hosts = [host({ id: '1', label: 'alpha' }), host({ id: '2', label: 'zeta', pinned: true }), host({ id: '3', address: 'beta' })];
+    const hosts = [
+      host({ id: '1', label: 'alpha' }),
+      host({ id: '2', label: 'zeta', pinned: true }),
+      host({ id: '3', address: 'beta' }),
+    ];
     expect(hosts.sort(sortHosts).map((h) => h.id)).toEqual(['2', '1', '3']);
   });
 });

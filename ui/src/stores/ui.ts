@@ -218,8 +218,7 @@ export const useUi = create<UiState>()((set, get) => {
       set((s) => ({ toasts: [...s.toasts, toast] }));
       setTimeout(() => get().dismissToast(id), kind === 'error' ? TOAST_ERROR_MS : TOAST_OTHER_MS);
     },
-    dismissToast: (id) =>
-      set((s) => (s.toasts.some((t) => t.id === id) ? { toasts: s.toasts.filter((t) => t.id !== id) } : s)),
+    dismissToast: (id) => set((s) => (s.toasts.some((t) => t.id === id) ? { toasts: s.toasts.filter((t) => t.id !== id) } : s)),
   };
 });
 

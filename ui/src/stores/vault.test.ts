@@ -70,7 +70,11 @@ describe('useVault', () => {
 
 describe('bad status answers', () => {
   it.each([
-    ['a vault error without message keeps its code', { code: 'vault_decrypt' }, { code: 'vault_decrypt', message: '', detail: null }],
+    [
+      'a vault error without message keeps its code',
+      { code: 'vault_decrypt' },
+      { code: 'vault_decrypt', message: '', detail: null },
+    ],
     ['a vault error that is plain text', 'broken', { code: 'unknown', message: 'broken', detail: 'broken' }],
   ])('%s', async (_name, vaultError, expected) => {
     backEnd({ app_status: () => status(vaultError) });

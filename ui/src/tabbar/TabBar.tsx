@@ -86,31 +86,35 @@ function useTabDrag(strip: React.RefObject<HTMLDivElement | null>) {
       const wanted = Math.max(box.left, Math.min(state.x - state.offset, box.right - rect.width));
       el.style.transform = `translateX(${wanted - rect.left}px)`;
     };
-    startDrag(event, { kind: 'tab', data: id }, {
-      onStart: () => {
-        setDragging(id);
-        apply.current = offsetFn;
+    startDrag(
+      event,
+      { kind: 'tab', data: id },
+      {
+        onStart: () => {
+          setDragging(id);
+          apply.current = offsetFn;
+        },
+        onMove: (x) => {
+          state.x = x;
+          offsetFn();
+          const el = element(id);
+          if (!el || !strip.current) return;
+          const rect = el.getBoundingClientRect();
+          const items = [...strip.current.querySelectorAll<HTMLElement>('[data-tab]')].map((node) => {
+            const box = node.getBoundingClientRect();
+            return { id: node.dataset.tab!, centre: box.left + box.width / 2 };
+          });
+          const step = reorderStep(items, id, rect.left + rect.width / 2);
+          if (step) useUi.getState().moveTab(id, step.to, step.after);
+        },
+        onEnd: () => {
+          apply.current = null;
+          const el = element(id);
+          if (el) el.style.transform = '';
+          setDragging(null);
+        },
       },
-      onMove: (x) => {
-        state.x = x;
-        offsetFn();
-        const el = element(id);
-        if (!el || !strip.current) return;
-        const rect = el.getBoundingClientRect();
-        const items = [...strip.current.querySelectorAll<HTMLElement>('[data-tab]')].map((node) => {
-          const box = node.getBoundingClientRect();
-          return { id: node.dataset.tab!, centre: box.left + box.width / 2 };
-        });
-        const step = reorderStep(items, id, rect.left + rect.width / 2);
-        if (step) useUi.getState().moveTab(id, step.to, step.after);
-      },
-      onEnd: () => {
-        apply.current = null;
-        const el = element(id);
-        if (el) el.style.transform = '';
-        setDragging(null);
-      },
-    });
+    );
   };
   return { dragging, press };
 }
@@ -135,8 +139,7 @@ function Tools({ tab }: { tab: TabState }) {
   return (
     <div className="tools" data-testid="tab-tools">
       {tool('term.tools.find', tab.searchOpen, <Search size={15} />, () => patch({ searchOpen: !tab.searchOpen }))}
-      {!isLocalTab(tab) &&
-        tool('term.tools.files', tab.files, <FolderOpen size={15} />, () => patch({ files: !tab.files }))}
+      {!isLocalTab(tab) && tool('term.tools.files', tab.files, <FolderOpen size={15} />, () => patch({ files: !tab.files }))}
       {tool('term.tools.snippets', tab.side === 'snippets', <SquareTerminal size={15} />, () =>
         patch({ side: tab.side === 'snippets' ? null : 'snippets' }),
       )}
@@ -182,14 +185,7 @@ export function TabBar() {
         setMenu({ x: event.clientX, y: event.clientY, entries: tabMenuEntries(tab, ui().tabs, t, setRenaming) });
       }}
     >
-      <span
-        className={classNames(
-          'dot',
-          tab.status,
-          tab.checking && 'checking',
-          tab.reconnect !== null && 'waiting',
-        )}
-      />
+      <span className={classNames('dot', tab.status, tab.checking && 'checking', tab.reconnect !== null && 'waiting')} />
       <span className="tab-title">{tab.title}</span>
       <ShareMark tabId={tab.id} />
       <AgentsMark tabId={tab.id} />

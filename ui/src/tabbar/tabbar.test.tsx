@@ -54,7 +54,13 @@ afterEach(() => {
 
 describe('the tab menu', () => {
   const t = (k: string) => k;
-  const menu = (id: string) => tabMenuEntries(ui().tabs.find((x) => x.id === id)!, ui().tabs, t, () => {});
+  const menu = (id: string) =>
+    tabMenuEntries(
+      ui().tabs.find((x) => x.id === id)!,
+      ui().tabs,
+      t,
+      () => {},
+    );
 
   it.each([
     ['A B', 'A', 'duplicate rename edit_host close close_others close_right'],
@@ -65,24 +71,38 @@ describe('the tab menu', () => {
     ['A g:B g:C', 'A', 'duplicate rename edit_host close'], // group members never count
   ])('%s, menu of %s: %s', (layout, id, expected) => {
     setTabs(layout);
-    expect(menu(id).map((e) => e.id).join(' ')).toBe(expected);
+    expect(
+      menu(id)
+        .map((e) => e.id)
+        .join(' '),
+    ).toBe(expected);
   });
 
   it('"close other" and "to the right" leave run-group members alone', () => {
     setTabs('A g:B C g:D E');
-    menu('C').find((e) => e.id === 'close_right')!.onSelect();
+    menu('C')
+      .find((e) => e.id === 'close_right')!
+      .onSelect();
     expect(ids()).toEqual(['A', 'B', 'C', 'D']);
-    menu('C').find((e) => e.id === 'close_others')!.onSelect();
+    menu('C')
+      .find((e) => e.id === 'close_others')!
+      .onSelect();
     expect(ids()).toEqual(['B', 'C', 'D']);
   });
 
   it('duplicate opens a local tab for a local one and a host tab otherwise; edit opens the host panel', () => {
     setTabs('L:A B');
-    menu('A').find((e) => e.id === 'duplicate')!.onSelect();
-    menu('B').find((e) => e.id === 'duplicate')!.onSelect();
+    menu('A')
+      .find((e) => e.id === 'duplicate')!
+      .onSelect();
+    menu('B')
+      .find((e) => e.id === 'duplicate')!
+      .onSelect();
     expect(tabOps.openLocalTab).toHaveBeenCalledTimes(1);
     expect(tabOps.openHostTab).toHaveBeenCalledWith('host-B');
-    menu('B').find((e) => e.id === 'edit_host')!.onSelect();
+    menu('B')
+      .find((e) => e.id === 'edit_host')!
+      .onSelect();
     expect(ui()).toMatchObject({ active: 'home', view: 'hosts', hostPanel: { mode: 'edit', hostId: 'host-B', tabId: 'B' } });
   });
 });
@@ -236,7 +256,10 @@ describe('the tab bar', () => {
     await render(<TabBar />);
     const rename = async () => {
       mouse(item('A'), 'contextmenu', { clientX: 10, clientY: 10 });
-      mouse($$('.menu button').find((b) => b.textContent === 'Rename…')!, 'click');
+      mouse(
+        $$('.menu button').find((b) => b.textContent === 'Rename…')!,
+        'click',
+      );
     };
     await rename();
     const input = $<HTMLInputElement>('.modal input');

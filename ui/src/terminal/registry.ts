@@ -44,11 +44,7 @@ export function createTab(
   return record.id;
 }
 
-export function openHostTab(
-  hostId: string,
-  pendingRun: string | null = null,
-  group: RunGroup | null = null,
-): string | undefined {
+export function openHostTab(hostId: string, pendingRun: string | null = null, group: RunGroup | null = null): string | undefined {
   const host = useVault.getState().snapshot.hosts.find((h) => h.id === hostId);
   if (!host) return undefined;
   return createTab(host.id, hostTitle(host), pendingRun, group);

@@ -591,13 +591,16 @@ export class TerminalSession {
     if (this.readyTimer) clearTimeout(this.readyTimer);
     const left = RUN_DEADLINE_MS - (Date.now() - this.connectedAt);
     if (fromOutput) {
-      this.readyTimer = setTimeout(() => {
-        this.readyTimer = null;
-        const script = this.pendingRun;
-        if (script === null || this.disposed) return;
-        this.pendingRun = null;
-        this.run(script);
-      }, Math.max(0, Math.min(RUN_SETTLE_MS, left)));
+      this.readyTimer = setTimeout(
+        () => {
+          this.readyTimer = null;
+          const script = this.pendingRun;
+          if (script === null || this.disposed) return;
+          this.pendingRun = null;
+          this.run(script);
+        },
+        Math.max(0, Math.min(RUN_SETTLE_MS, left)),
+      );
     } else {
       this.readyTimer = setTimeout(() => this.runWhenListening(true), Math.max(0, left));
     }

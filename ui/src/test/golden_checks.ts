@@ -56,7 +56,10 @@ export function omittedWhenEmpty<T>(inner: Check<T[]>): Check<T[] | undefined> {
 
 // A key that the writer leaves out when it holds nothing.
 export function omitted<T>(inner: Check<T>): Check<T | undefined> {
-  return Object.assign(check<T | undefined>((v, at) => inner(v, at)), { omittable: true as const });
+  return Object.assign(
+    check<T | undefined>((v, at) => inner(v, at)),
+    { omittable: true as const },
+  );
 }
 
 export type Shape<T> = { [K in keyof T]-?: Check<T[K]> };
@@ -132,4 +135,3 @@ export function checkFile(file: string, rules: Rules) {
 }
 
 export const as = <T>(c: Check<T>) => c as Check<unknown>;
-

@@ -49,9 +49,7 @@ describe('the update dialog', () => {
     const be = backEnd({});
     useUi.setState({ tabs: [tab({ status: 'connected', editor: { path: '/a', name: 'a' }, editorDirty: true })] });
     await render(<UpdateDialog />);
-    expect($('.modal .notice.error').textContent).toBe(
-      'A file open in the editor has unsaved changes. Save or close it first.',
-    );
+    expect($('.modal .notice.error').textContent).toBe('A file open in the editor has unsaved changes. Save or close it first.');
     expect(button('Update and restart').disabled).toBe(true);
     submit();
     await settle();
@@ -76,9 +74,7 @@ describe('the update dialog', () => {
     mouse(button('On next launch'), 'click');
     await settle();
     expect(useUpdates.getState()).toMatchObject({ dialog: false, putOff: 0, phase: 'ready' });
-    expect(useUi.getState().toasts.at(-1)?.text).toBe(
-      'Kelvo 0.3.0 is downloaded and will be installed when the app is closed',
-    );
+    expect(useUi.getState().toasts.at(-1)?.text).toBe('Kelvo 0.3.0 is downloaded and will be installed when the app is closed');
   });
 
   it('while downloading with an unknown size: indeterminate bar, nothing closes it', async () => {

@@ -49,7 +49,9 @@ function insert(text: string) {
 }
 async function ctrlS() {
   await act(async () => {
-    view().contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 's', code: 'KeyS', ctrlKey: true, bubbles: true, cancelable: true }));
+    view().contentDOM.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 's', code: 'KeyS', ctrlKey: true, bubbles: true, cancelable: true }),
+    );
   });
 }
 
@@ -109,7 +111,11 @@ describe('FileEditor saving', () => {
   it('a conflict opens the question; overwriting sends no expected version', async () => {
     await draw();
     insert('!');
-    vi.mocked(api.sftpWriteText).mockRejectedValueOnce({ code: 'conflict', message: 'the file changed on the server after it was opened', detail: null });
+    vi.mocked(api.sftpWriteText).mockRejectedValueOnce({
+      code: 'conflict',
+      message: 'the file changed on the server after it was opened',
+      detail: null,
+    });
     await ctrlS();
     expect(document.body.textContent).toContain('The file changed on the server');
     const overwrite = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Overwrite with mine')!;

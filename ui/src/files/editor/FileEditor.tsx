@@ -81,7 +81,14 @@ export function FileEditor({ tab }: { tab: TabState }) {
       setSaveError(null);
       try {
         // With the stamp goes the text it was taken with: a same-size change within its second shows only there.
-        const version = await api.sftpWriteText(id, file.path, text, base.crlf, overwrite ? null : base.version, overwrite ? null : base.saved);
+        const version = await api.sftpWriteText(
+          id,
+          file.path,
+          text,
+          base.crlf,
+          overwrite ? null : base.version,
+          overwrite ? null : base.saved,
+        );
         baseline.current = { version, crlf: base.crlf, saved: text };
         setSavedAt(Date.now());
         setConflict(false);
@@ -239,7 +246,13 @@ export function FileEditor({ tab }: { tab: TabState }) {
           <Save size={14} />
           {t('editor.save')}
         </button>
-        <button type="button" className="btn ghost icon small" title={t('common.close')} aria-label={t('common.close')} onClick={() => closeEditorOfTab(tab.id)}>
+        <button
+          type="button"
+          className="btn ghost icon small"
+          title={t('common.close')}
+          aria-label={t('common.close')}
+          onClick={() => closeEditorOfTab(tab.id)}
+        >
           <X size={15} />
         </button>
       </div>

@@ -10,7 +10,10 @@ describe('editorStats', () => {
     editorStats(
       EditorState.create({
         doc,
-        selection: EditorSelection.create(ranges.map(([a, h]) => EditorSelection.range(a, h)), main),
+        selection: EditorSelection.create(
+          ranges.map(([a, h]) => EditorSelection.range(a, h)),
+          main,
+        ),
         extensions: [EditorState.allowMultipleSelections.of(true), EditorState.lineSeparator.of('\n')],
       }),
     );
@@ -18,10 +21,17 @@ describe('editorStats', () => {
     ['a cursor on line 2', [[5, 5]], { line: 2, column: 2, selected: 0, selectedLines: 0, lines: 4, characters: 18 }],
     ['one line selected', [[4, 7]], { line: 2, column: 4, selected: 3, selectedLines: 1, lines: 4, characters: 18 }],
     ['across three lines', [[1, 10]], { line: 3, column: 3, selected: 9, selectedLines: 3, lines: 4, characters: 18 }],
-    ['two ranges', [[0, 2], [8, 15]], { line: 1, column: 3, selected: 9, selectedLines: 3, lines: 4, characters: 18 }],
+    [
+      'two ranges',
+      [
+        [0, 2],
+        [8, 15],
+      ],
+      { line: 1, column: 3, selected: 9, selectedLines: 3, lines: 4, characters: 18 },
+    ],
   ] as const)('%s', (_name, ranges, stats) => expect(at(ranges.map((r) => [...r] as [number, number]))).toEqual(stats));
 
-  it('keeps a lone CR a character in the file editor\'s own set-up, so the text comes back as it went in', () => {
+  it("keeps a lone CR a character in the file editor's own set-up, so the text comes back as it went in", () => {
     const text = 'one\rtwo\nthree\r\r\nfour\r';
     const slots = { language: new Compartment(), dark: new Compartment() };
     const state = EditorState.create({ doc: text, extensions: editorExtensions(slots, true, 'en', { save() {}, changed() {} }) });

@@ -27,7 +27,14 @@ export function editorStats(state: EditorState): EditorStats {
     selected += range.to - range.from;
     selectedLines += state.doc.lineAt(range.to).number - state.doc.lineAt(range.from).number + 1;
   }
-  return { line: line.number, column: head - line.from + 1, selected, selectedLines, lines: state.doc.lines, characters: state.doc.length };
+  return {
+    line: line.number,
+    column: head - line.from + 1,
+    selected,
+    selectedLines,
+    lines: state.doc.lines,
+    characters: state.doc.length,
+  };
 }
 
 // By the file-name pattern first, then the extension as written: README.MD

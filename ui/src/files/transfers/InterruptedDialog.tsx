@@ -30,9 +30,7 @@ export function InterruptedTransfersDialog() {
           const host = note.host || t('files.interrupted.server');
           return (
             <li key={i} data-direction={upload ? 'upload' : 'download'}>
-              <div>
-                {upload ? t('files.interrupted.upload', { host }) : t('files.interrupted.download', { host })}
-              </div>
+              <div>{upload ? t('files.interrupted.upload', { host }) : t('files.interrupted.download', { host })}</div>
               <div className="selectable mono">{note.target}</div>
               <div className="detail selectable">{t('files.interrupted.from', { path: note.source })}</div>
             </li>

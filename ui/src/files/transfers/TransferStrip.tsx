@@ -29,9 +29,7 @@ export function TransferRow({ row, onCancel }: { row: TransferRowState; onCancel
     : formatBytes(row.done, locale) + (row.total > 0 ? ` / ${formatBytes(row.total, locale)}` : '');
   return (
     <div className="transfer" data-transfer={row.id} data-waiting={row.waiting || undefined}>
-      <span className="transfer-icon">
-        {row.upload ? <ArrowUpFromLine size={14} /> : <ArrowDownToLine size={14} />}
-      </span>
+      <span className="transfer-icon">{row.upload ? <ArrowUpFromLine size={14} /> : <ArrowDownToLine size={14} />}</span>
       <span className="transfer-name" title={row.name}>
         {row.name}
       </span>

@@ -4,7 +4,15 @@ import { api } from '../../api';
 import { dropTarget, useDrag } from '../../kit';
 import { LOCAL_HOST_ID } from '../../stores/hosts';
 import { newTabState, useUi } from '../../stores/ui';
-import { createOsDropRouter, dropFilesOnTab, dropPathsText, dropPoint, shellKindOf, shellQuote, type FilesPayload } from './drops';
+import {
+  createOsDropRouter,
+  dropFilesOnTab,
+  dropPathsText,
+  dropPoint,
+  shellKindOf,
+  shellQuote,
+  type FilesPayload,
+} from './drops';
 
 describe('shellQuote', () => {
   it.each([
@@ -30,7 +38,12 @@ describe('shellQuote', () => {
   it.each(['/bin/sh', '/usr/bin/bash'])('%s reads every quoted path back unchanged', (shell) => {
     const paths = ["/tmp/it's", '$(touch pwned).txt', '`id` $HOME ${x}', 'a "b" \\c', "''", 'tab\there', 'ünï cødé'];
     const script = `for p in ${paths.map((p) => shellQuote(p, 'posix')).join(' ')}; do printf '%s\\0' "$p"; done`;
-    const out = execFileSync(shell, ['-c', script], { encoding: 'utf8', cwd: '/', env: { PATH: '/usr/bin:/bin' }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const out = execFileSync(shell, ['-c', script], {
+      encoding: 'utf8',
+      cwd: '/',
+      env: { PATH: '/usr/bin:/bin' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
     expect(out.split('\0').slice(0, -1)).toEqual(paths);
   });
 
@@ -119,7 +132,11 @@ describe('the system drop router', () => {
     dropped.length = 0;
     document.body.innerHTML = '<div id="pane"><div id="row"></div></div><div id="plain"></div>';
     const target = (key: string, accepts = true) =>
-      dropTarget<FilesPayload>({ key, accepts: (p) => accepts && p.kind === 'files', drop: (payload) => dropped.push({ key, payload }) });
+      dropTarget<FilesPayload>({
+        key,
+        accepts: (p) => accepts && p.kind === 'files',
+        drop: (payload) => dropped.push({ key, payload }),
+      });
     target('pane')(document.getElementById('pane'));
     target('refuses', false)(document.getElementById('row'));
     // Tests pick the element under the pointer by its x position.
@@ -143,9 +160,25 @@ describe('the system drop router', () => {
   });
 
   it.each([
-    ['a leave', [{ type: 'enter', paths: ['/a'], position: at(50) }, { type: 'leave' }, { type: 'drop', paths: ['/a'], position: at(50) }]],
-    ['a drop on no target', [{ type: 'enter', paths: ['/a'], position: at(500) }, { type: 'drop', paths: ['/a'], position: at(500) }]],
-    ['an enter without paths', [{ type: 'enter', paths: [], position: at(50) }, { type: 'over', position: at(50) }, { type: 'drop', paths: ['/a'], position: at(50) }]],
+    [
+      'a leave',
+      [{ type: 'enter', paths: ['/a'], position: at(50) }, { type: 'leave' }, { type: 'drop', paths: ['/a'], position: at(50) }],
+    ],
+    [
+      'a drop on no target',
+      [
+        { type: 'enter', paths: ['/a'], position: at(500) },
+        { type: 'drop', paths: ['/a'], position: at(500) },
+      ],
+    ],
+    [
+      'an enter without paths',
+      [
+        { type: 'enter', paths: [], position: at(50) },
+        { type: 'over', position: at(50) },
+        { type: 'drop', paths: ['/a'], position: at(50) },
+      ],
+    ],
   ])('drops nothing after %s, and leaves the drag store clear', (_, events) => {
     const route = createOsDropRouter();
     for (const event of events) route(event);

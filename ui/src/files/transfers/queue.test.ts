@@ -228,13 +228,16 @@ describe('queueing', () => {
     { archiveSetting: false, entry: folder('/l/dir'), archive: false },
     { archiveSetting: true, entry: folder('/l/dir'), archive: true },
     { archiveSetting: true, entry: file('/l/dir'), archive: false },
-  ])('asks for an archive ($archive) with the setting $archiveSetting and is_dir $entry.is_dir', async ({ archiveSetting, entry, archive }) => {
-    useSettings.setState({ filesArchive: archiveSetting });
-    const { fake, queue } = setup();
-    queue.queueTransfers('local', [entry]);
-    await settle();
-    expect(fake.calls[0].archive).toBe(archive);
-  });
+  ])(
+    'asks for an archive ($archive) with the setting $archiveSetting and is_dir $entry.is_dir',
+    async ({ archiveSetting, entry, archive }) => {
+      useSettings.setState({ filesArchive: archiveSetting });
+      const { fake, queue } = setup();
+      queue.queueTransfers('local', [entry]);
+      await settle();
+      expect(fake.calls[0].archive).toBe(archive);
+    },
+  );
 
   it('uploads dropped paths into the given folder, and nothing when they cannot be read', async () => {
     const { fake, queue, rows } = setup();
@@ -401,8 +404,15 @@ describe('outcomes', () => {
   });
 
   it.each([
-    { error: { code: 'invalid', message: 'the local path has no file name', detail: null }, text: 'a: the local path has no file name' },
-    { error: 'missing argument transfer of sftp_upload', text: 'a: Something went wrong', detail: 'missing argument transfer of sftp_upload' },
+    {
+      error: { code: 'invalid', message: 'the local path has no file name', detail: null },
+      text: 'a: the local path has no file name',
+    },
+    {
+      error: 'missing argument transfer of sftp_upload',
+      text: 'a: Something went wrong',
+      detail: 'missing argument transfer of sftp_upload',
+    },
     { error: { code: 'not_found', message: 'no such file', detail: '/l/a' }, text: 'a: It no longer exists', detail: '/l/a' },
     { error: { code: 'cancelled', message: 'cancelled', detail: null }, text: null },
   ])('a failure $error shows $text', async ({ error, text, detail }) => {

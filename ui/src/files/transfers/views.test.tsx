@@ -25,7 +25,9 @@ describe('OverwriteDialog', () => {
     await render(<OverwriteDialog queue={queue} />);
     expect($('.modal h2').textContent).toBe('Replace “notes.txt”?');
     const buttons = $$('.modal-foot button');
-    expect(buttons.map((b) => b.textContent)).toEqual(several ? ['Cancel', 'Skip all', 'Replace all', 'Replace', 'Skip'] : ['Cancel', 'Replace', 'Skip']);
+    expect(buttons.map((b) => b.textContent)).toEqual(
+      several ? ['Cancel', 'Skip all', 'Replace all', 'Replace', 'Skip'] : ['Cancel', 'Replace', 'Skip'],
+    );
     expect(buttons.filter((b) => b.classList.contains('danger')).map((b) => b.textContent)).toEqual(
       several ? ['Replace all', 'Replace'] : ['Replace'],
     );
@@ -52,7 +54,15 @@ describe('OverwriteDialog', () => {
 
 describe('InterruptedTransfersDialog', () => {
   const status = (notes: unknown): AppInfo =>
-    ({ version: '0.2.3', data_dir: '/d', debug: false, vault_error: null, cloud_available: true, updates: true, interrupted_transfers: notes }) as AppInfo;
+    ({
+      version: '0.2.3',
+      data_dir: '/d',
+      debug: false,
+      vault_error: null,
+      cloud_available: true,
+      updates: true,
+      interrupted_transfers: notes,
+    }) as AppInfo;
 
   beforeEach(() => useInterrupted.setState({ notes: [] }));
 

@@ -39,10 +39,8 @@ export const cloudTextsEn = {
     'It encrypts everything that goes to the cloud, and only you know it: the server never receives it.',
   'cloud.password.keep.lost':
     'It cannot be recovered or reset, by you or by us. Forget it, and nobody will ever read what is in the cloud.',
-  'cloud.password.keep.where':
-    'A password manager or a note on paper will do. Do not use a password you use anywhere else.',
-  'cloud.registration_closed':
-    'New accounts are not being accepted at the moment. You can still sign in to an existing one.',
+  'cloud.password.keep.where': 'A password manager or a note on paper will do. Do not use a password you use anywhere else.',
+  'cloud.registration_closed': 'New accounts are not being accepted at the moment. You can still sign in to an existing one.',
   'cloud.no_account.create': 'Create an account',
   'cloud.merge_note': 'What is already on this device stays and is merged with the cloud.',
   'email.typo': 'Did you mean',
@@ -50,8 +48,7 @@ export const cloudTextsEn = {
   'strength.2': 'Fair',
   'strength.3': 'Good',
   'strength.4': 'Strong',
-  'cloud.unavailable':
-    'This build was made without a cloud server, so sync is not available. Everything else works as usual.',
+  'cloud.unavailable': 'This build was made without a cloud server, so sync is not available. Everything else works as usual.',
   'cloud.intro':
     'Your Personal Vault keeps hosts, groups, identities, snippets and settings the same on all your devices. Everything is encrypted on this device before it is sent; the server cannot read it and never sees your master password.',
   'cloud.local_ok': 'The app works fully without the cloud. Signing in only adds sync.',
@@ -100,8 +97,7 @@ export const cloudTextsEn = {
   'account.email.new': 'New e-mail',
   'account.email.password': 'Master password',
   'account.email.password.hint': 'To confirm it is you. It stays on this device.',
-  'account.email.note':
-    'No letter is sent to the new address, so check it carefully: it is what you will type to sign in.',
+  'account.email.note': 'No letter is sent to the new address, so check it carefully: it is what you will type to sign in.',
   'account.email.save': 'Change e-mail',
   'account.email.same': 'This is the address you have now',
   'account.email.wrong_password': 'The master password is wrong. The e-mail did not change.',
@@ -111,8 +107,7 @@ export const cloudTextsEn = {
   'account.delete.hint':
     'Deletes the account {email} and everything the sync server keeps for it, for good. What is on this Mac stays.',
   'account.delete.title': 'Delete the account?',
-  'account.delete.text':
-    'The account {email} and everything the sync server keeps for it will be deleted without a trace:',
+  'account.delete.text': 'The account {email} and everything the sync server keeps for it will be deleted without a trace:',
   'account.delete.lost.data': 'the hosts, keys, logins and snippets kept in the cloud',
   'account.delete.lost.devices': 'the list of your devices; the others will find themselves signed out',
   'account.delete.lost.forever': 'none of it can be brought back afterwards, by you or by anyone else',
@@ -120,8 +115,7 @@ export const cloudTextsEn = {
     'What is on this Mac stays on it: the hosts, keys and settings in the local vault. The same goes for your other devices.',
   'account.delete.continue': 'Continue',
   'account.delete.final.title': 'This cannot be undone',
-  'account.delete.final.text':
-    'To delete the account {email} for good, enter the master password and type the word out.',
+  'account.delete.final.text': 'To delete the account {email} for good, enter the master password and type the word out.',
   'account.delete.password': 'Master password',
   'account.delete.word': 'Type {word} to confirm',
   'account.delete.confirm': 'Delete the account for good',
@@ -164,14 +158,12 @@ export const cloudTextsRu: Record<keyof typeof cloudTextsEn, string> = {
   'cloud.password.again': 'Мастер-пароль ещё раз',
   'cloud.password.mismatch': 'Пароли не совпадают',
   'cloud.password.keep': 'Запишите мастер-пароль и храните его в надёжном месте.',
-  'cloud.password.keep.yours':
-    'Он шифрует всё, что уходит в облако, и знаете его только вы: сервер его никогда не получает.',
+  'cloud.password.keep.yours': 'Он шифрует всё, что уходит в облако, и знаете его только вы: сервер его никогда не получает.',
   'cloud.password.keep.lost':
     'Его нельзя восстановить или сбросить — ни вам, ни нам. Забудете его — и никто никогда не прочитает то, что лежит в облаке.',
   'cloud.password.keep.where':
     'Подойдёт менеджер паролей или запись на бумаге. Не берите пароль, которым пользуетесь где-то ещё.',
-  'cloud.registration_closed':
-    'Новые аккаунты сейчас не принимаются. Войти в существующий по-прежнему можно.',
+  'cloud.registration_closed': 'Новые аккаунты сейчас не принимаются. Войти в существующий по-прежнему можно.',
   'cloud.no_account.create': 'Создать аккаунт',
   'cloud.merge_note': 'То, что уже есть на этом устройстве, останется и объединится с облаком.',
   'email.typo': 'Может быть,',
@@ -179,8 +171,7 @@ export const cloudTextsRu: Record<keyof typeof cloudTextsEn, string> = {
   'strength.2': 'Средний',
   'strength.3': 'Хороший',
   'strength.4': 'Надёжный',
-  'cloud.unavailable':
-    'Эта сборка сделана без облачного сервера, поэтому синхронизации нет. Всё остальное работает как обычно.',
+  'cloud.unavailable': 'Эта сборка сделана без облачного сервера, поэтому синхронизации нет. Всё остальное работает как обычно.',
   'cloud.intro':
     'Личное хранилище держит хосты, группы, учётные данные, сниппеты и настройки одинаковыми на всех ваших устройствах. Всё шифруется на этом устройстве до отправки; сервер не может это прочитать и никогда не видит ваш мастер-пароль.',
   'cloud.local_ok': 'Приложение полностью работает без облака. Вход лишь добавляет синхронизацию.',
@@ -218,8 +209,7 @@ export const cloudTextsRu: Record<keyof typeof cloudTextsEn, string> = {
   'cloud.server.checking': 'Проверяем сервер синхронизации…',
   'cloud.server.online': 'Сервер синхронизации доступен',
   'cloud.server.offline': 'Сервер синхронизации недоступен',
-  'cloud.server.offline.hint':
-    'Войти сейчас нельзя. Можно продолжить без аккаунта и войти позже; ничего не потеряется.',
+  'cloud.server.offline.hint': 'Войти сейчас нельзя. Можно продолжить без аккаунта и войти позже; ничего не потеряется.',
   'cloud.server.recheck': 'Проверить снова',
   'account.email.hint': 'Адрес, с которым вы входите на других устройствах',
   'account.email.change': 'Изменить',
@@ -248,8 +238,7 @@ export const cloudTextsRu: Record<keyof typeof cloudTextsEn, string> = {
     'То, что на этом Mac, на нём и останется: хосты, ключи и настройки в локальном хранилище. То же касается ваших других устройств.',
   'account.delete.continue': 'Продолжить',
   'account.delete.final.title': 'Это нельзя отменить',
-  'account.delete.final.text':
-    'Чтобы навсегда удалить аккаунт {email}, введите мастер-пароль и напечатайте слово.',
+  'account.delete.final.text': 'Чтобы навсегда удалить аккаунт {email}, введите мастер-пароль и напечатайте слово.',
   'account.delete.password': 'Мастер-пароль',
   'account.delete.word': 'Введите {word} для подтверждения',
   'account.delete.confirm': 'Удалить аккаунт навсегда',

@@ -76,8 +76,7 @@ export const filesTextsEn = {
   'editor.copy_saved': 'Copy saved to this Mac',
   'editor.save_failed': 'Not saved. Your changes are kept here.',
   'editor.conflict.title': 'The file changed on the server',
-  'editor.conflict.text':
-    '“{name}” was modified or removed on the server after you opened it. Nothing has been written.',
+  'editor.conflict.text': '“{name}” was modified or removed on the server after you opened it. Nothing has been written.',
   'editor.conflict.reload': 'Discard mine and reload',
   'editor.conflict.overwrite': 'Overwrite with mine',
   'editor.discard.title': 'Discard changes?',

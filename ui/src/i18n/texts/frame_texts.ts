@@ -176,8 +176,7 @@ export const frameTextsEn = {
   'update.ready.text':
     'It is installed when the app is closed, and takes over the next time it starts. You can also restart now.',
   'update.current': 'You have version {version}.',
-  'update.last_put_off':
-    'Put it off once more, and it will be installed by itself and take over the next time the app starts.',
+  'update.last_put_off': 'Put it off once more, and it will be installed by itself and take over the next time the app starts.',
   'update.unsaved': 'A file open in the editor has unsaved changes. Save or close it first.',
   'update.sessions':
     'The app will restart: open connections ({n}) will be closed and then opened again. Whatever is running in them now will stop.',
@@ -255,8 +254,7 @@ export const frameTextsRu: Record<keyof typeof frameTextsEn, string> = {
   'settings.history_cleared': 'История команд очищена',
   'settings.connection': 'Подключение',
   'settings.auto_reconnect': 'Переподключаться автоматически',
-  'settings.auto_reconnect.hint':
-    'После обрыва соединения сессия открывается снова. Ничего не вводится и не запускается за вас.',
+  'settings.auto_reconnect.hint': 'После обрыва соединения сессия открывается снова. Ничего не вводится и не запускается за вас.',
   'settings.files': 'Файлы',
   'settings.files_follow': 'Открывать файлы в текущем каталоге терминала',
   'settings.files_follow.hint':

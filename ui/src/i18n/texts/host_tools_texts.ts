@@ -100,7 +100,8 @@ export const hostToolsTextsEn = {
   'fwd.diagram.server': 'server',
   'fwd.diagram.service': 'service',
   'fwd.diagram.itself': 'the server itself',
-  'fwd.explain': 'Programs on this Mac open localhost:{local}. The connection goes over SSH to {host}, and from there to {target}.',
+  'fwd.explain':
+    'Programs on this Mac open localhost:{local}. The connection goes over SSH to {host}, and from there to {target}.',
   'fwd.save_open': 'Save and open',
   'fwd.explain.pending': 'Pick the host and what to open: the drawing shows the way the connection will go.',
   'fwd.privileged': 'Ports below 1024 need administrator rights on Linux; a higher one is easier.',

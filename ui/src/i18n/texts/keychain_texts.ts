@@ -74,9 +74,12 @@ export const keychainTextsEn = {
   'key.sync.enable.title': 'Sync the key “{name}”?',
   'key.sync.enable.text': 'Your other devices signed in to the same account will get this private key. Before you turn it on:',
   'key.sync.fact.encrypted': 'The key is encrypted on this device before it is sent; the sync server sees only unreadable data.',
-  'key.sync.fact.password': 'It is encrypted with your master password: whoever knows that password can unlock the key on a new device.',
-  'key.sync.fact.no_passphrase': 'The key has no passphrase of its own, so your master password is the only thing that protects it.',
-  'key.sync.fact.passphrase_saved': 'Its passphrase is saved in the keychain and syncs with it, so the passphrase adds no protection of its own.',
+  'key.sync.fact.password':
+    'It is encrypted with your master password: whoever knows that password can unlock the key on a new device.',
+  'key.sync.fact.no_passphrase':
+    'The key has no passphrase of its own, so your master password is the only thing that protects it.',
+  'key.sync.fact.passphrase_saved':
+    'Its passphrase is saved in the keychain and syncs with it, so the passphrase adds no protection of its own.',
   'key.sync.fact.passphrase_kept': 'Its passphrase is not saved, so it stays with you: each device still asks for it.',
   'key.sync.fact.undo': 'You can turn sync off later; devices that already have the key keep it until it is deleted there.',
   'key.sync.fact.safer': 'Safer still: a separate key on each device, each installed on the servers it needs.',
@@ -91,7 +94,8 @@ export const keychainTextsRu: Record<keyof typeof keychainTextsEn, string> = {
   'keychain.keys': 'SSH-ключи',
   'keychain.keys.empty': 'Ключей пока нет. Создайте новый или импортируйте существующий закрытый ключ.',
   'keychain.identities': 'Учётные записи',
-  'keychain.identities.empty': 'Учётных записей пока нет. Учётная запись хранит имя пользователя с паролем или ключом для нескольких хостов.',
+  'keychain.identities.empty':
+    'Учётных записей пока нет. Учётная запись хранит имя пользователя с паролем или ключом для нескольких хостов.',
   'keychain.generate': 'Создать ключ',
   'keychain.import': 'Импортировать ключ',
   'keychain.new_identity': 'Новая учётная запись',
@@ -161,16 +165,21 @@ export const keychainTextsRu: Record<keyof typeof keychainTextsEn, string> = {
   'key.sync.disable.click': 'Нажмите, чтобы оставить его только на этом устройстве',
   'key.sync.enable.title': 'Синхронизировать ключ «{name}»?',
   'key.sync.enable.text': 'Ваши другие устройства, вошедшие в тот же аккаунт, получат этот закрытый ключ. Прежде чем включить:',
-  'key.sync.fact.encrypted': 'Ключ шифруется на этом устройстве до отправки; сервер синхронизации видит только нечитаемые данные.',
+  'key.sync.fact.encrypted':
+    'Ключ шифруется на этом устройстве до отправки; сервер синхронизации видит только нечитаемые данные.',
   'key.sync.fact.password': 'Он зашифрован вашим мастер-паролем: кто знает этот пароль, тот откроет ключ на новом устройстве.',
   'key.sync.fact.no_passphrase': 'У ключа нет своей парольной фразы, поэтому его защищает только ваш мастер-пароль.',
-  'key.sync.fact.passphrase_saved': 'Его парольная фраза сохранена в связке ключей и синхронизируется вместе с ним, так что своей защиты она не добавляет.',
-  'key.sync.fact.passphrase_kept': 'Его парольная фраза не сохранена, поэтому остаётся при вас: каждое устройство всё равно её спросит.',
-  'key.sync.fact.undo': 'Синхронизацию можно выключить позже; устройства, уже получившие ключ, хранят его, пока его там не удалят.',
+  'key.sync.fact.passphrase_saved':
+    'Его парольная фраза сохранена в связке ключей и синхронизируется вместе с ним, так что своей защиты она не добавляет.',
+  'key.sync.fact.passphrase_kept':
+    'Его парольная фраза не сохранена, поэтому остаётся при вас: каждое устройство всё равно её спросит.',
+  'key.sync.fact.undo':
+    'Синхронизацию можно выключить позже; устройства, уже получившие ключ, хранят его, пока его там не удалят.',
   'key.sync.fact.safer': 'Ещё надёжнее: отдельный ключ на каждом устройстве, установленный на нужные ему серверы.',
   'key.sync.enable.signed_out': 'Вы не вошли в аккаунт: ключ начнёт синхронизироваться, когда вы войдёте.',
   'key.sync.enable': 'Синхронизировать ключ',
   'key.sync.disable.title': 'Перестать синхронизировать ключ «{name}»?',
-  'key.sync.disable.text': 'Он останется только на этом устройстве. Другие устройства хранят свою копию, пока вы не удалите её там.',
+  'key.sync.disable.text':
+    'Он останется только на этом устройстве. Другие устройства хранят свою копию, пока вы не удалите её там.',
   'key.sync.disable': 'Перестать синхронизировать',
 };

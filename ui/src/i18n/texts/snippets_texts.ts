@@ -38,7 +38,8 @@ export const snippetsTextsEn = {
 export const snippetsTextsRu: Record<keyof typeof snippetsTextsEn, string> = {
   'snippets.new': 'Новый сниппет',
   'snippets.lines': '{n} строка|{n} строки|{n} строк',
-  'snippets.startup_for': 'Выполняется при подключении: {n} хост|Выполняется при подключении: {n} хоста|Выполняется при подключении: {n} хостов',
+  'snippets.startup_for':
+    'Выполняется при подключении: {n} хост|Выполняется при подключении: {n} хоста|Выполняется при подключении: {n} хостов',
   'snippets.history.title': 'Из истории команд',
   'snippets.history.hint': 'Команды, которые вы чаще всего выполняете на серверах. История хранится только на этом устройстве.',
   'snippets.history.add': 'Сохранить как сниппет',

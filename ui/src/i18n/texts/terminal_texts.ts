@@ -36,7 +36,8 @@ export const terminalTextsEn = {
   'hk.step1': '1. The server shows its key, as a passport: its fingerprint is above.',
   'hk.step2': '2. Kelvo remembers it for this server.',
   'hk.step3': '3. Every time after, it checks: the same key lets you in at once, another one stops the connection and asks you.',
-  'hk.calm': 'If this is your own server, or you have just set it up, trust it without a second thought: this question comes once.',
+  'hk.calm':
+    'If this is your own server, or you have just set it up, trust it without a second thought: this question comes once.',
   'hk.check': 'To be thorough, compare the fingerprint with what the server itself says:',
   'hk.copy': 'Copy the command',
   'conn.step.network': 'Network',
@@ -80,7 +81,8 @@ export const terminalTextsEn = {
   'conn.lost': 'The connection dropped before it was set up',
   'term.closed.failed': 'Could not connect',
   'hint.host_key': 'The server key was not accepted, so nothing was sent to the server: no user name, no password.',
-  'hint.key': "The key chosen for this host could not be used. Check it in Keychain or choose another one in the host's settings.",
+  'hint.key':
+    "The key chosen for this host could not be used. Check it in Keychain or choose another one in the host's settings.",
   'hint.auth.nothing':
     "The server accepts only: {methods}, and this host has nothing suitable saved. Add a key or a password in the host's settings.",
   'hint.auth':
@@ -230,8 +232,7 @@ export const terminalTextsEn = {
   'load.down': 'Offline: does not answer',
   'load.unknown': 'Not checked: needs signing in',
   'load.sign_in': 'Load: needs signing in',
-  'load.sign_in.hint':
-    'Open the host once and sign in, saving the password or using a key: then its load is read on its own',
+  'load.sign_in.hint': 'Open the host once and sign in, saving the password or using a key: then its load is read on its own',
   'load.offline': 'Load: the server does not answer',
   'load.silent': 'Load: this server does not say',
   'load.cpu.title': 'Processor over the last second, {n} cores together',
@@ -337,14 +338,16 @@ export const terminalTextsRu: Record<keyof typeof terminalTextsEn, string> = {
   'conn.lost': 'Соединение оборвалось, не успев установиться',
   'term.closed.failed': 'Не удалось подключиться',
   'hint.host_key': 'Ключ сервера не принят, поэтому на сервер ничего не отправлено: ни имени, ни пароля.',
-  'hint.key': 'Выбранный для хоста ключ не удалось использовать. Проверьте его в Связке ключей или выберите другой в настройках хоста.',
+  'hint.key':
+    'Выбранный для хоста ключ не удалось использовать. Проверьте его в Связке ключей или выберите другой в настройках хоста.',
   'hint.auth.nothing':
     'Сервер принимает только: {methods}, а у хоста ничего подходящего не сохранено. Добавьте ключ или пароль в настройках хоста.',
   'hint.auth':
     'Сервер отклонил всё, что ему предложили. Проверьте имя пользователя и пароль; для ключа — что его открытая часть установлена на сервере.',
   'hint.dropped':
     'Сервер закрыл соединение во время входа. Возможно, он ограничивает число попыток (fail2ban, MaxAuthTries) или пускает только с определённых адресов.',
-  'hint.no_ssh': 'Соединение открылось, но другая сторона ответила не как SSH-сервер. Возможно, на порту {port} работает другая служба.',
+  'hint.no_ssh':
+    'Соединение открылось, но другая сторона ответила не как SSH-сервер. Возможно, на порту {port} работает другая служба.',
   'hint.refused':
     'Машина ответила, но на порту {port} никто не слушает: SSH там не запущен или работает на другом порту. Проверьте порт в настройках хоста.',
   'hint.dns': 'Имя {host} не найдено в DNS. Проверьте адрес на опечатки.',
@@ -415,7 +418,8 @@ export const terminalTextsRu: Record<keyof typeof terminalTextsEn, string> = {
   'term.password.hint': 'Щелчок или ↑↓ и Enter: пароль наберётся сам · Esc скрывает',
   'term.password.hint_none': 'Сохраните пароль один раз, и дальше он будет набираться сам · Esc скрывает',
   'term.password.add_title': 'Сохранить пароль',
-  'term.password.add_text': 'Он хранится в Связке ключей и сразу набирается в ответ на запрос. В следующий раз он будет в списке.',
+  'term.password.add_text':
+    'Он хранится в Связке ключей и сразу набирается в ответ на запрос. В следующий раз он будет в списке.',
   'term.password.update_title': 'Обновить пароль',
   'term.password.update_text':
     'Сохранённый пароль отклонён. Если он сменился, введите новый: он заменит старый и сразу наберётся.',
@@ -486,8 +490,7 @@ export const terminalTextsRu: Record<keyof typeof terminalTextsEn, string> = {
   'load.down': 'Не в сети: не отвечает',
   'load.unknown': 'Не проверен: нужен вход',
   'load.sign_in': 'Нагрузка: нужен вход',
-  'load.sign_in.hint':
-    'Откройте хост один раз и войдите, сохранив пароль или используя ключ: тогда нагрузка будет читаться сама',
+  'load.sign_in.hint': 'Откройте хост один раз и войдите, сохранив пароль или используя ключ: тогда нагрузка будет читаться сама',
   'load.offline': 'Нагрузка: сервер не отвечает',
   'load.silent': 'Нагрузка: сервер не сообщает',
   'load.cpu.title': 'Процессор за последнюю секунду, ядер вместе: {n}',

@@ -29,8 +29,7 @@ export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
   'files.overwrite.all': 'Заменить все',
   'files.overwrite.skip': 'Пропустить',
   'files.overwrite.skip_all': 'Пропустить все',
-  'files.uploaded':
-    'Загружено на сервер: {n} объект|Загружено на сервер: {n} объекта|Загружено на сервер: {n} объектов',
+  'files.uploaded': 'Загружено на сервер: {n} объект|Загружено на сервер: {n} объекта|Загружено на сервер: {n} объектов',
   'files.downloaded':
     'Скопировано на этот Mac: {n} объект|Скопировано на этот Mac: {n} объекта|Скопировано на этот Mac: {n} объектов',
   'files.skipped':

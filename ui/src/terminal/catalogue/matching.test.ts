@@ -43,7 +43,14 @@ describe('subcommandMatches', () => {
 describe('catalogueMatches', () => {
   it('needs two characters and keeps catalogue order', () => {
     expect(catalogueMatches('l', 15)).toEqual([]);
-    expect(catalogueMatches('ls', 15).map((m) => m.label)).toEqual(['ls -la', 'ls -lah', 'ls -lt', 'lsblk', 'lscpu', 'lsof -i :']);
+    expect(catalogueMatches('ls', 15).map((m) => m.label)).toEqual([
+      'ls -la',
+      'ls -lah',
+      'ls -lt',
+      'lsblk',
+      'lscpu',
+      'lsof -i :',
+    ]);
     expect(catalogueMatches('sudo apt up', 2).map((m) => m.label)).toEqual(['sudo apt update', 'sudo apt upgrade -y']);
     expect(catalogueMatches('ls -la', 15).map((m) => m.label)).toEqual(['ls -lah']);
   });

@@ -9,7 +9,8 @@ export const subcommandWords: Record<string, string[]> = Object.fromEntries(
     docker:
       'attach commit container context cp create diff events export history image import info kill load login logout manifest network node pause plugin port push rename save search secret service stack swarm system tag top trust unpause update version volume wait buildx builder',
     'docker compose': 'attach cp create events images kill ls pause port push rm run scale start top unpause version wait watch',
-    'docker-compose': 'build config create events exec images kill pause port ps pull push restart rm run start stop top unpause version',
+    'docker-compose':
+      'build config create events exec images kill pause port ps pull push restart rm run start stop top unpause version',
     git: 'am apply archive bisect blame bundle cherry-pick clean config describe gc grep init merge mv notes rebase reflog restore revert rm shortlog show switch tag worktree submodule ls-files rev-parse',
     systemctl:
       'cat edit show mask unmask is-active is-enabled is-failed list-unit-files list-timers list-sockets kill isolate reboot poweroff suspend hibernate try-restart reload-or-restart reenable preset set-default get-default',

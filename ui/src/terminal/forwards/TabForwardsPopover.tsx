@@ -7,13 +7,7 @@ import { errorText, useT } from '../../i18n';
 import { classNames, Switch, toastError, usePopoverDismiss, withToast } from '../../kit';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
-import {
-  pollForwardStatus,
-  startForward,
-  stopForward,
-  useForwardRuntime,
-  type ForwardLive,
-} from './runtime';
+import { pollForwardStatus, startForward, stopForward, useForwardRuntime, type ForwardLive } from './runtime';
 
 export const POLL_OPEN_MS = 1500;
 
@@ -38,7 +32,11 @@ export function forwardStateText(
   const failure = live.status?.failure;
   if (failure) {
     const code = ['refused', 'prohibited', 'timeout', 'closed', 'other'].includes(failure.code) ? failure.code : 'other';
-    return { text: t(`fwd.failure.${code}`, { target: `${rule.remote_host}:${rule.remote_port}` }), tip: failure.detail ?? undefined, failed: true };
+    return {
+      text: t(`fwd.failure.${code}`, { target: `${rule.remote_host}:${rule.remote_port}` }),
+      tip: failure.detail ?? undefined,
+      failed: true,
+    };
   }
   const carried = live.status?.open ?? 0;
   return { text: carried > 0 ? t('fwd.state.carrying', { n: carried }) : t('fwd.state.open') };
@@ -80,7 +78,12 @@ export function TabForwardsPopover({ tab }: { tab: TabState }) {
   };
   const remove = async (rule: PortForward) => {
     stopForward(tab.id, rule.id);
-    await withToast(() => api.hostSetForwards(host.id, rules.filter((r) => r.id !== rule.id)));
+    await withToast(() =>
+      api.hostSetForwards(
+        host.id,
+        rules.filter((r) => r.id !== rule.id),
+      ),
+    );
   };
 
   return (
@@ -119,7 +122,12 @@ export function TabForwardsPopover({ tab }: { tab: TabState }) {
             )}
           </div>
           {editing !== null ? (
-            <ForwardQuickForm rule={editing === 'new' ? null : editing} rules={rules} onSave={save} onCancel={() => setEditing(null)} />
+            <ForwardQuickForm
+              rule={editing === 'new' ? null : editing}
+              rules={rules}
+              onSave={save}
+              onCancel={() => setEditing(null)}
+            />
           ) : rules.length === 0 ? (
             <div>
               <p>{t('fwd.intro')}</p>
@@ -270,7 +278,14 @@ export function ForwardQuickForm(props: {
   return (
     <div className="fwd-form" onKeyDown={onKey}>
       <div className="muted">{t('fwd.on_server')}</div>
-      <input ref={first} className="input" aria-label={t('fwd.address')} placeholder="localhost" value={remoteHost} onChange={(e) => setRemoteHost(e.target.value)} />
+      <input
+        ref={first}
+        className="input"
+        aria-label={t('fwd.address')}
+        placeholder="localhost"
+        value={remoteHost}
+        onChange={(e) => setRemoteHost(e.target.value)}
+      />
       <input
         className="input"
         aria-label={t('fwd.port')}
@@ -295,7 +310,13 @@ export function ForwardQuickForm(props: {
         }}
       />
       {taken && <div className="fwd-state failed">{t('fwd.twice')}</div>}
-      <input className="input" aria-label={t('fwd.label')} placeholder={t('fwd.label_placeholder')} value={label} onChange={(e) => setLabel(e.target.value)} />
+      <input
+        className="input"
+        aria-label={t('fwd.label')}
+        placeholder={t('fwd.label_placeholder')}
+        value={label}
+        onChange={(e) => setLabel(e.target.value)}
+      />
       <label className="check">
         <input type="checkbox" checked={auto} onChange={(e) => setAuto(e.target.checked)} />
         <span>{t('fwd.auto')}</span>

@@ -6,7 +6,7 @@ import { attachForwards, detachForwards, forgetTabForwards, resetForwardsForTest
 const rule = (id: string, auto: boolean, remote_port = 5432) => ({
   id,
   label: '',
-  local_port: 15000 + remote_port % 1000,
+  local_port: 15000 + (remote_port % 1000),
   remote_host: 'localhost',
   remote_port,
   auto,
@@ -93,7 +93,9 @@ describe('forward runtime', () => {
     expect(starts()).toEqual(['a', 'a']);
     setRules([rule('b', false, 80)]);
     await flush();
-    expect(be.calls.filter((c) => c.cmd === 'forward_stop').map((c) => (c.args as { forwardId: string }).forwardId)).toEqual(['a']);
+    expect(be.calls.filter((c) => c.cmd === 'forward_stop').map((c) => (c.args as { forwardId: string }).forwardId)).toEqual([
+      'a',
+    ]);
     expect(tabForwards('tab-1').wanted).toEqual([]);
   });
 });

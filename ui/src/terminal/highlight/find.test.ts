@@ -13,14 +13,32 @@ describe('findHighlights', () => {
     ['010.0.0.1', []],
     ['1.2.3.4.5', []],
     ['x1.2.3.4', []],
-    ['255.255.255.0 and 0.0.0.0', [['255.255.255.0', 'ip'], ['0.0.0.0', 'ip']]],
-    ['fe80::1 ::1', [['fe80::1', 'ip'], ['::1', 'ip']]],
+    [
+      '255.255.255.0 and 0.0.0.0',
+      [
+        ['255.255.255.0', 'ip'],
+        ['0.0.0.0', 'ip'],
+      ],
+    ],
+    [
+      'fe80::1 ::1',
+      [
+        ['fe80::1', 'ip'],
+        ['::1', 'ip'],
+      ],
+    ],
     ['2001:db8::8a2e:370:7334', [['2001:db8::8a2e:370:7334', 'ip']]],
     ['1:2:3:4:5:6:7:8/64', [['1:2:3:4:5:6:7:8/64', 'ip']]],
     ['at 12:30:45 from aa:bb:cc:dd:ee:ff', []],
     ['1::2::3', []],
     ['Active: active (running) since', [['active (running)', 'success']]],
-    ['ERROR: disk full, warning: hot', [['ERROR', 'error'], ['warning', 'warning']]],
+    [
+      'ERROR: disk full, warning: hot',
+      [
+        ['ERROR', 'error'],
+        ['warning', 'warning'],
+      ],
+    ],
     ['errorlevel is fine', []],
     ['http://10.0.0.1/failed', [['http://10.0.0.1/failed', 'url']]],
   ] as [string, string[][]][])('%s', (text, expected) => {

@@ -22,7 +22,8 @@ const URL_TAIL = /[.,;:!?)\]}]+$/;
 const OCTET = '(?:25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]\\d|\\d)';
 const IPV4_RE = new RegExp(`(?<![\\w.])${OCTET}(?:\\.${OCTET}){3}(?:\\/(?:3[0-2]|[12]?\\d))?(?!\\w|\\.\\d)`, 'g');
 const IPV6_RE = /(?<![\w:.])[0-9a-fA-F:]*:[0-9a-fA-F:]*(?:\/(?:12[0-8]|1[01]\d|[1-9]?\d))?(?![\w:])/g;
-const ERROR_RE = /\b(?:error|errors|failed|failure|fatal|denied|refused|critical|panic|exception|traceback|segfault|unreachable)\b/gi;
+const ERROR_RE =
+  /\b(?:error|errors|failed|failure|fatal|denied|refused|critical|panic|exception|traceback|segfault|unreachable)\b/gi;
 const WARNING_RE = /\b(?:warn|warning|warnings|deprecated)\b/gi;
 const SUCCESS_RE = /\b(?:success|successful|successfully|succeeded|passed)\b|active \(running\)/gi;
 

@@ -48,7 +48,13 @@ export function ScriptLint({ script, onFix }: { script: string; onFix(fixed: str
     <div className="lint">
       {result.issues.map((issue, i) => (
         <div key={i} className={classNames('lint-row', issue.level)}>
-          {issue.level === 'error' ? <CircleX size={13} /> : issue.level === 'warn' ? <AlertTriangle size={13} /> : <Info size={13} />}
+          {issue.level === 'error' ? (
+            <CircleX size={13} />
+          ) : issue.level === 'warn' ? (
+            <AlertTriangle size={13} />
+          ) : (
+            <Info size={13} />
+          )}
           {issue.line !== null && <b>{t('lint.line', { n: issue.line })}</b>}
           <span>{issue.text}</span>
           {issue.fix !== undefined && (

@@ -17,7 +17,11 @@ describe('lintScript', () => {
     ['ufw --force reset', 'Resets the firewall: can cut off access, SSH included'],
     ['echo hi # reboot', 'Restarts or shuts down the server'],
   ])('%s warns', (script, text) => {
-    expect(lintScript(script, 'en').filter((i) => i.level === 'warn').map((i) => i.text)).toEqual([text]);
+    expect(
+      lintScript(script, 'en')
+        .filter((i) => i.level === 'warn')
+        .map((i) => i.text),
+    ).toEqual([text]);
   });
 
   it.each(['rm -rf /tmp/x', '# reboot', 'apt-get -y install nginx'])('%s is clean', (script) => {

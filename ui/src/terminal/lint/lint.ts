@@ -13,7 +13,10 @@ export interface LintIssue {
 const OPT = '(?:-[A-Za-z]+\\s+)';
 const RECURSIVE = '-[A-Za-z]*r[A-Za-z]*\\s+';
 export const dangerRules: [RegExp, string][] = [
-  [new RegExp(`\\brm\\s+${OPT}*${RECURSIVE.replace('r', '[rR]')}${OPT}*(?:\\/\\*?|~\\/?|\\$HOME\\/?)(?=\\s|;|$)`), 'lint.rm_root'],
+  [
+    new RegExp(`\\brm\\s+${OPT}*${RECURSIVE.replace('r', '[rR]')}${OPT}*(?:\\/\\*?|~\\/?|\\$HOME\\/?)(?=\\s|;|$)`),
+    'lint.rm_root',
+  ],
   [new RegExp(`\\brm\\s+${OPT}*${RECURSIVE.replace('r', '[rR]')}${OPT}*"?\\$\\{?[A-Za-z_][A-Za-z0-9_]*\\}?"?\\/`), 'lint.rm_var'],
   [/\bmkfs(?:\.[A-Za-z0-9]+)?\b/, 'lint.mkfs'],
   [/\bdd\b.*of=\/dev\/(?:sd|nvme|hd|vd|xvd|mmcblk|disk)/, 'lint.dd'],
@@ -28,7 +31,8 @@ export const dangerRules: [RegExp, string][] = [
   ],
 ];
 
-const PACKAGE = /\b(?:apt|apt-get|yum|dnf|zypper)\s+(?:install|remove|purge|upgrade|dist-upgrade|full-upgrade|autoremove|update)\b/;
+const PACKAGE =
+  /\b(?:apt|apt-get|yum|dnf|zypper)\s+(?:install|remove|purge|upgrade|dist-upgrade|full-upgrade|autoremove|update)\b/;
 const YES = /\s(?:-y|--yes|--assume-yes|-q\s*-y|--non-interactive)\b/;
 const PREFIX = /^(?:(?:sudo(?:\s+-[A-Za-z]+)*|time|nohup|exec|nice|env|[A-Za-z_][A-Za-z0-9_]*=\S+)\s+)*/;
 const HEREDOC = /<<-?\s*(['"]?)([A-Za-z_][A-Za-z0-9_]*)\1/;
@@ -125,7 +129,12 @@ export function lintScript(script: string, locale: string): LintIssue[] {
       if (pkg && !YES.test(` ${command}`)) {
         const lineMatch = PACKAGE.exec(line)!;
         const end = lineMatch.index + lineMatch[0].length;
-        issues.push({ level: 'info', line: n, text: t('lint.asks_yes'), fix: rebuild(index, `${line.slice(0, end)} -y${line.slice(end)}`) });
+        issues.push({
+          level: 'info',
+          line: n,
+          text: t('lint.asks_yes'),
+          fix: rebuild(index, `${line.slice(0, end)} -y${line.slice(end)}`),
+        });
       }
       if (/^(?:passwd|read)\b/.test(command)) issues.push({ level: 'info', line: n, text: t('lint.waits_input') });
     }

@@ -42,7 +42,13 @@ export function PasswordOfferPopup({ tab }: { tab: TabState }) {
   const detail = rows[detailIndex];
   const failedChoice = saved.find((r) => r.kind === 'saved' && r.choice.key === offer.failed);
   return (
-    <div className="pw-offer" ref={box} role="listbox" aria-label={t('term.password.title')} style={place ?? { visibility: 'hidden' }}>
+    <div
+      className="pw-offer"
+      ref={box}
+      role="listbox"
+      aria-label={t('term.password.title')}
+      style={place ?? { visibility: 'hidden' }}
+    >
       {failedChoice && failedChoice.kind === 'saved' && (
         <div className="pw-warning">{t('term.password.failed_now', { name: failedChoice.choice.label })}</div>
       )}
@@ -113,7 +119,7 @@ export function PasswordSaveDialog({ tab }: { tab: TabState }) {
   const host = snapshot.hosts.find((h) => h.id === tab.hostId);
   const [password, setPassword] = useState('');
   const [where, setWhere] = useState<Where>(() =>
-    request?.target.kind === 'new' ? { kind: 'new' } : (request?.target as Where) ?? { kind: 'new' },
+    request?.target.kind === 'new' ? { kind: 'new' } : ((request?.target as Where) ?? { kind: 'new' }),
   );
   const [username, setUsername] = useState(request?.target.kind === 'new' ? request.target.username : '');
   const [busy, setBusy] = useState(false);

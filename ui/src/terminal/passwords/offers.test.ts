@@ -71,7 +71,9 @@ describe('choices', () => {
   });
 
   it('offers nothing when the host has no stored password', () => {
-    expect(passwordChoices(host({ kind: 'inline', username: 'root', has_password: false, key_id: null }), { identities })).toEqual([]);
+    expect(
+      passwordChoices(host({ kind: 'inline', username: 'root', has_password: false, key_id: null }), { identities }),
+    ).toEqual([]);
   });
 });
 

@@ -63,9 +63,7 @@ export interface PasswordOffer {
   prompt: string;
 }
 
-export type PasswordOfferRow =
-  | { kind: 'saved'; choice: PasswordChoice; mark: 'worked' | 'failed' | null }
-  | { kind: 'add' };
+export type PasswordOfferRow = { kind: 'saved'; choice: PasswordChoice; mark: 'worked' | 'failed' | null } | { kind: 'add' };
 
 // Only the host's own secret is offered: its inline password, or the password
 // of the identity it signs in with. Other identities' passwords never leave the

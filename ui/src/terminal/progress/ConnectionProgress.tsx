@@ -9,7 +9,16 @@ import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { api, type HostView } from '../../api';
 import { disposeTab, closeTab, sessionOf } from '../registry';
-import { attemptLines, connectionHints, connectionSteps, HAND_OVER_MS, LEAVE_MS, STEP_MS, stepsReached, type AttemptLine } from './progress';
+import {
+  attemptLines,
+  connectionHints,
+  connectionSteps,
+  HAND_OVER_MS,
+  LEAVE_MS,
+  STEP_MS,
+  stepsReached,
+  type AttemptLine,
+} from './progress';
 
 const stepIcons = [Cable, Fingerprint, KeyRound, Terminal];
 
@@ -100,7 +109,10 @@ export function ConnectionProgress({ tab, active, onDone }: { tab: TabState; act
       </>
     );
   } else if (tab.prompt && caughtUp) status = <div className="conn-status-title">{t('conn.waiting')}</div>;
-  else status = <div className="conn-status-title">{t(`term.stage.${connectionSteps[Math.min(shown, 3)].stage}`, { host: stageHost })}</div>;
+  else
+    status = (
+      <div className="conn-status-title">{t(`term.stage.${connectionSteps[Math.min(shown, 3)].stage}`, { host: stageHost })}</div>
+    );
 
   const copyLog = () => {
     const text = lines.map((l) => `${l.time}  ${l.text}`).join('\n');
@@ -233,8 +245,7 @@ export function RunGroupView({ tabs, active }: { tabs: TabState[]; active: strin
         </span>
       </div>
       {tabs.map((tab) => {
-        const state =
-          tab.status === 'connecting' ? 'connecting' : tab.status === 'closed' ? 'closed' : (tab.runState ?? 'idle');
+        const state = tab.status === 'connecting' ? 'connecting' : tab.status === 'closed' ? 'closed' : (tab.runState ?? 'idle');
         const host = hosts.find((h) => h.id === tab.hostId);
         return (
           <div

@@ -14,19 +14,32 @@ const connecting: LogEntry = { code: 'connecting', host: 'db.example', port: 220
 describe('connection hints', () => {
   it.each([
     ['refused without reaching', [connecting], closed('connect', 'Connection refused'), 'nothing listens on port 2200'],
-    ['reached, no host key', [connecting, { code: 'reached', address: '10.0.0.1:2200' }], closed('ssh'), 'did not answer as an SSH server'],
+    [
+      'reached, no host key',
+      [connecting, { code: 'reached', address: '10.0.0.1:2200' }],
+      closed('ssh'),
+      'did not answer as an SSH server',
+    ],
     [
       'nothing tried',
       [{ code: 'auth_offered', methods: ['publickey', 'keyboard-interactive'] }],
       closed('auth_failed'),
       'The server accepts only: key, questions and answers,',
     ],
-    ['tried and refused', [{ code: 'auth_trying', method: 'password', detail: null, saved: true }], closed('auth_failed'), 'refused everything'],
+    [
+      'tried and refused',
+      [{ code: 'auth_trying', method: 'password', detail: null, saved: true }],
+      closed('auth_failed'),
+      'refused everything',
+    ],
     ['dns', [connecting], closed('connect', 'Name or service not known'), 'The name db.example was not found'],
     ['timeout', [connecting], closed('timeout'), 'No answer at all'],
     [
       'dropped during sign-in',
-      [{ code: 'reached', address: 'a' }, { code: 'host_key', algorithm: 'x', fingerprint: 'y', status: 'trusted' }],
+      [
+        { code: 'reached', address: 'a' },
+        { code: 'host_key', algorithm: 'x', fingerprint: 'y', status: 'trusted' },
+      ],
       closed('ssh'),
       'closed the connection during sign-in',
     ],

@@ -70,7 +70,10 @@ export function logLine(entry: LogEntry): LogLineText {
       return { text: tr('log.accepted', { method: methodName(entry.method) }), tone: 'ok' };
     case 'auth_rejected':
       if (entry.partial) {
-        return { text: tr('log.partial', { method: methodName(entry.method), methods: methodList(entry.remaining) }), tone: null };
+        return {
+          text: tr('log.partial', { method: methodName(entry.method), methods: methodList(entry.remaining) }),
+          tone: null,
+        };
       }
       if (entry.remaining.length > 0) {
         return {

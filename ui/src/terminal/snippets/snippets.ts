@@ -21,7 +21,10 @@ export function escapeClearsOrCloses(query: string, setQuery: (q: string) => voi
 }
 
 export function snippetMatches(snippet: SnippetLike, query: string): boolean {
-  const words = query.toLowerCase().split(/\s+/).filter((w) => w !== '');
+  const words = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== '');
   if (words.length === 0) return true;
   const text = [snippet.name, snippet.description ?? '', snippet.package ?? '', snippet.script ?? ''].join('\n').toLowerCase();
   return words.every((w) => text.includes(w));

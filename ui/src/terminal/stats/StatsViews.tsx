@@ -6,7 +6,17 @@ import { api, type HostStats } from '../../api';
 import { formatBytes, useT } from '../../i18n';
 import { classNames } from '../../kit';
 import { useSettings } from '../../stores/settings';
-import { formatDuration, hasData, meterTone, meterWidth, share, STATS_BAR_MS, statsView, useHostLoads, type StatsView } from './stats';
+import {
+  formatDuration,
+  hasData,
+  meterTone,
+  meterWidth,
+  share,
+  STATS_BAR_MS,
+  statsView,
+  useHostLoads,
+  type StatsView,
+} from './stats';
 
 export function useSessionStats(sessionId: number | null, active: boolean): StatsView | 'none' | null {
   const [value, setValue] = useState<StatsView | 'none' | null>(null);
@@ -106,7 +116,12 @@ export function HostLoadTile({ hostId }: { hostId: string }) {
       </div>
     );
   }
-  if (entry.problem === 'sign_in') return <div className="load-tile dim" title={t('load.sign_in.hint')}>{t('load.sign_in')}</div>;
+  if (entry.problem === 'sign_in')
+    return (
+      <div className="load-tile dim" title={t('load.sign_in.hint')}>
+        {t('load.sign_in')}
+      </div>
+    );
   if (entry.problem === 'offline') return <div className="load-tile dim">{t('load.offline')}</div>;
   if (entry.problem === 'silent' || !entry.stats) return <div className="load-tile dim">{t('load.silent')}</div>;
   const s = entry.stats;

@@ -53,9 +53,7 @@ export function useHostLoadPolling(hostIds: string[]): () => void {
     running = true;
     const start = Date.now();
     const loads = useHostLoads.getState().loads;
-    const queue = useVault
-      .getState()
-      .snapshot.hosts.filter((h) => hostIds.includes(h.id) && isDue(h, loads[h.id], start));
+    const queue = useVault.getState().snapshot.hosts.filter((h) => hostIds.includes(h.id) && isDue(h, loads[h.id], start));
     const worker = async () => {
       while (!stopped && queue.length > 0) await pollHostLoad(queue.shift()!);
     };

@@ -120,7 +120,12 @@ describe('suggestion list', () => {
     });
     await h.write('$ ');
     await h.typeLine('cd ');
-    expect(h.state()!.items.filter((i) => i.kind === 'path').map((i) => i.insert)).toEqual(['my\\ dir/']);
+    expect(
+      h
+        .state()!
+        .items.filter((i) => i.kind === 'path')
+        .map((i) => i.insert),
+    ).toEqual(['my\\ dir/']);
     const list = h.calls.find((c) => c.cmd === 'sftp_list')!;
     expect(list.args).toEqual({ id: 3, path: '/srv/' });
   });

@@ -346,8 +346,7 @@ export class Suggester {
     if (!this.aiAnswers.has(key)) {
       this.show([], -1, tr('suggest.ai_thinking'));
       const id = this.host.liveSessionId;
-      if (this.aiShell === undefined)
-        this.aiShell = id === null ? '' : ((await api.sessionShell(id).catch(() => null)) ?? '');
+      if (this.aiShell === undefined) this.aiShell = id === null ? '' : ((await api.sessionShell(id).catch(() => null)) ?? '');
       if (this.cwd === undefined) this.cwd = await this.host.workingDirectory().catch(() => null);
       if (ticket !== this.aiTicket) return;
       const host = useVault.getState().snapshot.hosts.find((h) => h.id === this.host.hostId);

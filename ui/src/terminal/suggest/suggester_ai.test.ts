@@ -139,7 +139,9 @@ describe('AI suggestions in the terminal', () => {
 
   it('asks once per line, redacts what it sends and places the answer without Enter', async () => {
     const h = harness();
-    h.ai.push({ value: { suggestions: [suggestion('find / -size +100M'), suggestion('rm -rf /tmp/x', true)], limited_until: null } });
+    h.ai.push({
+      value: { suggestions: [suggestion('find / -size +100M'), suggestion('rm -rf /tmp/x', true)], limited_until: null },
+    });
     await h.write('deploy token=abc123secret\r\n$ ');
     await h.typeLine('which files are big password=hunter2');
     // The "=" makes it look like a command.

@@ -48,7 +48,8 @@ export function newTabSections(
   const ungrouped = hosts.filter((h) => h.group_id === null || !groups.some((g) => g.id === h.group_id)).sort(sortHosts);
   for (const { id, path } of groupPaths(groups)) {
     const cards = hosts.filter((h) => h.group_id === id).sort(sortHosts);
-    if (cards.length) groupSections.push({ key: id, title: path, icon: <Folder size={14} />, cards: cards.map((host) => ({ host })) });
+    if (cards.length)
+      groupSections.push({ key: id, title: path, icon: <Folder size={14} />, cards: cards.map((host) => ({ host })) });
   }
   if (ungrouped.length) {
     const title = recentCards.length || groupSections.length > 0 ? texts.ungrouped : texts.hosts;

@@ -121,7 +121,11 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
       {tab.searchOpen && <TerminalSearchBar tab={tab} />}
       {active && tab.status === 'connected' && !local && !tab.files && tab.editor === null && (
         <TipCard id="terminal" className="tip-float term-tip" title={t('tip.terminal.title')} art={<TerminalDemo />}>
-          {t('tip.terminal.text', { files: shortcutHint('files'), snippets: shortcutHint('snippets'), find: shortcutHint('find') })}
+          {t('tip.terminal.text', {
+            files: shortcutHint('files'),
+            snippets: shortcutHint('snippets'),
+            find: shortcutHint('find'),
+          })}
         </TipCard>
       )}
       <ContributedViews place="cover" tab={tab} active={active} controller={session} />
@@ -138,9 +142,7 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
       )}
       {!card && tab.status === 'closed' && !tab.reconnect && <FailedAttemptLog tab={tab} />}
       {!card && tab.status === 'closed' && <ClosedView tab={tab} />}
-      {active && tab.prompt && (
-        <PromptDialog key={tab.prompt.id} prompt={tab.prompt.prompt} onReply={onReply} />
-      )}
+      {active && tab.prompt && <PromptDialog key={tab.prompt.id} prompt={tab.prompt.prompt} onReply={onReply} />}
     </div>
   );
 }

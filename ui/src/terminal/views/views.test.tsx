@@ -43,7 +43,15 @@ describe('PromptDialog', () => {
     const onReply = vi.fn();
     await render(
       <PromptDialog
-        prompt={{ kind: 'keyboard_interactive', name: ' ', instructions: '', prompts: [{ prompt: 'A:', echo: true }, { prompt: 'B:', echo: false }] }}
+        prompt={{
+          kind: 'keyboard_interactive',
+          name: ' ',
+          instructions: '',
+          prompts: [
+            { prompt: 'A:', echo: true },
+            { prompt: 'B:', echo: false },
+          ],
+        }}
         onReply={onReply}
       />,
     );
