@@ -642,18 +642,10 @@ class SessionChannelsTest : public kelvo::testing::SshdTest {
         SshdTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         state = std::make_unique<state::AppState>(dir / "data");
-        auto [recorder, context] = ssh::testing::Recorder::make(
-            [](const ssh::Prompt&) -> ssh::PromptReply { return ssh::PromptAccept{}; });
         ssh::SharedKnownHostsStore store(state->known_hosts());
-        auto made = ssh::ssh_connect("127.0.0.1", sshd().port(), store, context, {});
-        ASSERT_TRUE(made) << error_message(made.error());
-        ssh::ConnectKey key{
-            model::Uuid{}, "k",
-            ssh::testing::read_text_file(sshd().client_key_path(kelvo::testing::SshKeyType::Ed25519)),
-            std::nullopt};
-        auto user = ssh::ssh_authenticate(**made, {sshd().key_user(), std::nullopt, key}, context);
-        ASSERT_TRUE(user) << error_message(user.error());
-        connection = *made;
+        connection =
+            ssh::testing::connect_and_login(sshd().port(), store, ssh::testing::key_user_credentials(sshd()));
+        ASSERT_TRUE(connection);
         shared->connection = connection;
         id =
             state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));

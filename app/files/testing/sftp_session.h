@@ -102,18 +102,10 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
         if (IsSkipped() || HasFatalFailure()) return;
         own(remote_dir.path(), 0755);
         state = std::make_unique<state::AppState>(data_dir.path() / "data");
-        auto [recorder, context] = ssh::testing::Recorder::make(
-            [](const ssh::Prompt&) -> ssh::PromptReply { return ssh::PromptAccept{}; });
         ssh::SharedKnownHostsStore store(state->known_hosts());
-        auto made = ssh::ssh_connect("127.0.0.1", sshd().port(), store, context, {});
-        ASSERT_TRUE(made) << error_message(made.error());
-        ssh::ConnectKey key{
-            model::Uuid{}, "k",
-            ssh::testing::read_text_file(sshd().client_key_path(kelvo::testing::SshKeyType::Ed25519)),
-            std::nullopt};
-        auto user = ssh::ssh_authenticate(**made, {sshd().key_user(), std::nullopt, key}, context);
-        ASSERT_TRUE(user) << error_message(user.error());
-        connection = *made;
+        connection =
+            ssh::testing::connect_and_login(sshd().port(), store, ssh::testing::key_user_credentials(sshd()));
+        ASSERT_TRUE(connection);
         shared->connection = connection;
         id =
             state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
