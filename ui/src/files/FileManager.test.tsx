@@ -183,4 +183,24 @@ describe('FileManager rows that lost bytes', () => {
     key(bar, 'Enter');
     await vi.waitFor(() => expect(vi.mocked(api.sftpResolve).mock.calls.at(-1)).toEqual([3, '/srv/s\u0000ff']));
   });
+  it('keeps a path typed while the first listing is on its way, and goes there on Enter', async () => {
+    let home: (rows: FileEntry[]) => void = () => {};
+    vi.mocked(api.localList).mockImplementation((path) =>
+      path === '/home/me' ? new Promise((resolve) => (home = resolve)) : Promise.resolve([file(path, 'm12.txt')]),
+    );
+    await render(<Wrapper />);
+    const bar = $<HTMLInputElement>('.fm-pane[data-side="local"] .path-bar input');
+    await vi.waitFor(() => expect(vi.mocked(api.localList)).toHaveBeenCalledWith('/home/me'));
+    act(() => {
+      bar.focus();
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(bar, '/tmp/dates');
+      bar.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await act(async () => home([file('/home/me', 'notes.md')]));
+    await vi.waitFor(() => expect(rowOf('/home/me/notes.md')).not.toBeNull());
+    expect(bar.value).toBe('/tmp/dates');
+    key(bar, 'Enter');
+    await vi.waitFor(() => expect(rowOf('/tmp/dates/m12.txt')).not.toBeNull());
+    expect(bar.value).toBe('/tmp/dates');
+  });
 });

@@ -373,11 +373,13 @@ export function FilePane(props: FilePaneProps) {
           spellCheck={false}
           onChange={(e) => {
             const draft = e.target.value;
-            setState((s) => ({ ...s, draft }));
+            setState((s) => ({ ...s, draft, typing: true }));
           }}
+          onBlur={() => setState((s) => ({ ...s, typing: false }))}
           onKeyDown={(e) => {
             if (e.key === 'Enter') {
               e.preventDefault();
+              setState((s) => ({ ...s, typing: false }));
               const path = state.draft.trim();
               // The folder shown, as it reads: its exact path, which may not.
               if (state.dir !== null && path === shownPath(state.dir)) void show(state.dir);
@@ -385,7 +387,7 @@ export function FilePane(props: FilePaneProps) {
             } else if (e.key === 'Escape') {
               e.preventDefault();
               e.stopPropagation();
-              setState((s) => ({ ...s, draft: shownPath(s.dir ?? '') }));
+              setState((s) => ({ ...s, draft: shownPath(s.dir ?? ''), typing: false }));
               e.currentTarget.blur();
               root.current?.closest<HTMLElement>('.fm')?.focus();
             }

@@ -105,6 +105,12 @@ describe('rows that lost bytes', () => {
     expect(loaded(initialPaneState(), '/d/s\u0000ff', []).draft).toBe('/d/s\uFFFD');
     expect(loaded(initialPaneState(), '/d/s', []).draft).toBe('/d/s');
   });
+
+  it('leave a path the user is typing alone when a load lands', () => {
+    const typing = { ...initialPaneState(), draft: '/tmp/elsewh', typing: true };
+    expect(loaded(typing, '/home/u', []).draft).toBe('/tmp/elsewh');
+    expect(loaded({ ...typing, typing: false }, '/home/u', []).draft).toBe('/home/u');
+  });
 });
 
 describe('sortEntries', () => {

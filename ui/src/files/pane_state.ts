@@ -5,6 +5,8 @@ import { isRootPath, PARENT_ROW, shownPath } from './paths';
 export interface PaneState {
   dir: string | null;
   draft: string;
+  // The path bar holds what the user is typing: a load leaves it alone.
+  typing: boolean;
   entries: FileEntry[];
   loading: boolean;
   error: string | null;
@@ -16,6 +18,7 @@ export interface PaneState {
 export const initialPaneState = (): PaneState => ({
   dir: null,
   draft: '',
+  typing: false,
   entries: [],
   loading: false,
   error: null,
@@ -43,7 +46,7 @@ export function loaded(state: PaneState, dir: string, entries: FileEntry[], focu
   return {
     ...state,
     dir,
-    draft: shownPath(dir),
+    draft: state.typing ? state.draft : shownPath(dir),
     entries,
     loading: false,
     error: null,
