@@ -27,6 +27,7 @@
 #include <fmt/ranges.h>
 
 #include "tests/temp_dir.h"
+#include "tests/xvfb.h"
 
 extern char** environ;
 
@@ -62,32 +63,6 @@ void stop(pid_t pid) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
-
-// An Xvfb of its own, on the display number it picks.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string name;
-
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24",
-                     "-nolisten", "tcp"},
-                    {}, -1);
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        while (pid > 0 && poll(&p, 1, 20000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            name += c;
-        }
-        close(fds[0]);
-        if (!name.empty()) name = ":" + name;
-    }
-    ~Xvfb() {
-        if (pid > 0) stop(pid);
-    }
-};
 
 // Whether the screen shows anything inside the window (at the origin, no
 // window manager) but black and the window's base colour #0B0D10.
@@ -155,14 +130,14 @@ std::string listed(const std::vector<double>& v) {
 }  // namespace
 
 int main() {
-    Xvfb xvfb;
-    if (xvfb.name.empty()) {
-        fmt::print(stderr, "Xvfb could not be started (package xvfb)\n");
+    kelvo::testing::Xvfb xvfb;
+    if (!xvfb.ok()) {
+        fmt::print(stderr, "{}\n", xvfb.failure());
         return 1;
     }
-    Display* x = XOpenDisplay(xvfb.name.c_str());
+    Display* x = XOpenDisplay(xvfb.name().c_str());
     if (!x) {
-        fmt::print(stderr, "cannot connect to Xvfb on {}\n", xvfb.name);
+        fmt::print(stderr, "cannot connect to Xvfb on {}\n", xvfb.name());
         return 1;
     }
     constexpr int rounds = 5;
@@ -173,7 +148,7 @@ int main() {
         {{KELVO_BARE_WINDOW_BIN, "--cpu-paint"}, &theirs_cpu}};
     for (int round = 0; round < rounds; ++round) {
         for (const auto& [argv, into] : starts) {
-            auto t = time_to_page(x, xvfb.name, argv);
+            auto t = time_to_page(x, xvfb.name(), argv);
             if (!t) {
                 fmt::print(stderr, "{} drew no page within a minute\n", fmt::join(argv, " "));
                 XCloseDisplay(x);

@@ -34,6 +34,7 @@
 #include "tests/gtk/x11_inspect.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/xvfb.h"
 
 extern char** environ;
 
@@ -163,72 +164,29 @@ class VirtualDisplay {
         return display;
     }
 
-    bool ok() const { return !name_.empty(); }
-    const std::string& name() const { return name_; }
+    bool ok() const { return x_ != nullptr; }
+    const std::string& name() const { return xvfb_.name(); }
     const std::string& failure() const { return failure_; }
     testing::XDisplay& x() const { return *x_; }
 
-    ~VirtualDisplay() {
-        x_.reset();  // before the server goes, or Xlib ends the process on the lost connection
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    // The connection goes before the server, or Xlib ends the process on the lost connection.
+    ~VirtualDisplay() { x_.reset(); }
 
   private:
     VirtualDisplay() {
-        gchar* xvfb = g_find_program_in_path("Xvfb");
-        if (!xvfb) {
-            failure_ = "Xvfb is not installed (package xvfb)";
+        if (!xvfb_.ok()) {
+            failure_ = xvfb_.failure();
             return;
         }
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv{xvfb, "-displayfd",   fd,          "-screen",
-                                      "0",  "1600x1000x24", "-nolisten", "tcp"};
-        g_free(xvfb);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            failure_ = "Xvfb could not be started";
-            close(fds[0]);
+        auto x = std::make_unique<testing::XDisplay>(xvfb_.name());
+        if (!x->ok()) {
+            failure_ = "cannot connect to Xvfb on " + xvfb_.name();
             return;
         }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            failure_ = "Xvfb did not report a display within 20 s";
-            return;
-        }
-        name_ = ":" + number;
-        x_ = std::make_unique<testing::XDisplay>(name_);
-        if (!x_->ok()) {
-            failure_ = "cannot connect to Xvfb on " + name_;
-            name_.clear();
-            return;
-        }
+        x_ = std::move(x);
     }
 
-    pid_t pid_ = -1;
-    std::string name_;
+    kelvo::testing::Xvfb xvfb_;
     std::string failure_;
     std::unique_ptr<testing::XDisplay> x_;
 };
