@@ -51,6 +51,15 @@ function Wrapper() {
 const current = () => useUi.getState().tabs[0];
 const rowOf = (path: string) => $(`.file-row[data-path="${path}"]`);
 
+// Types into a controlled input as the user does: React sees the new value.
+function typeInto(input: HTMLInputElement, text: string) {
+  act(() => {
+    input.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
 describe('FileManager', () => {
   it('opens the remote pane at the terminal folder and the local one at home, remembering both', async () => {
     await render(<Wrapper />);
@@ -191,16 +200,29 @@ describe('FileManager rows that lost bytes', () => {
     await render(<Wrapper />);
     const bar = $<HTMLInputElement>('.fm-pane[data-side="local"] .path-bar input');
     await vi.waitFor(() => expect(vi.mocked(api.localList)).toHaveBeenCalledWith('/home/me'));
-    act(() => {
-      bar.focus();
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(bar, '/tmp/dates');
-      bar.dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    typeInto(bar, '/tmp/dates');
     await act(async () => home([file('/home/me', 'notes.md')]));
     await vi.waitFor(() => expect(rowOf('/home/me/notes.md')).not.toBeNull());
     expect(bar.value).toBe('/tmp/dates');
     key(bar, 'Enter');
     await vi.waitFor(() => expect(rowOf('/tmp/dates/m12.txt')).not.toBeNull());
     expect(bar.value).toBe('/tmp/dates');
+  });
+  it('stays in a folder opened while the remembered one fails, instead of going home', async () => {
+    useSettings.setState({ localDir: '/gone' });
+    let gone: (error: unknown) => void = () => {};
+    vi.mocked(api.localList).mockImplementation((path) =>
+      path === '/gone' ? new Promise((_, reject) => (gone = reject)) : Promise.resolve([file(path, 'm12.txt')]),
+    );
+    await render(<Wrapper />);
+    const bar = $<HTMLInputElement>('.fm-pane[data-side="local"] .path-bar input');
+    await vi.waitFor(() => expect(vi.mocked(api.localList)).toHaveBeenCalledWith('/gone'));
+    typeInto(bar, '/tmp/dates');
+    key(bar, 'Enter');
+    await vi.waitFor(() => expect(rowOf('/tmp/dates/m12.txt')).not.toBeNull());
+    await act(async () => gone({ code: 'no_such_file', message: 'no such file or directory' }));
+    await new Promise((done) => setTimeout(done, 50));
+    expect(vi.mocked(api.localList)).not.toHaveBeenCalledWith('/home/me');
+    expect(rowOf('/tmp/dates/m12.txt')).not.toBeNull();
   });
 });

@@ -98,8 +98,10 @@ export function FileManager({ tab }: { tab: TabState }) {
   useEffect(() => {
     const start = useSettings.getState().localDir;
     void (async () => {
+      const before = local.loads();
       if (start && (await local.show(start))) return;
-      await local.show('~');
+      // Home only when nothing was opened meanwhile.
+      if (local.loads() === before + (start ? 1 : 0)) await local.show('~');
     })();
   }, []);
 
@@ -120,6 +122,7 @@ export function FileManager({ tab }: { tab: TabState }) {
       paneDir: latest.current.panes.remote.state.dir,
       filesDir: useUi.getState().tabs.find((x) => x.id === tab.id)?.filesDir ?? null,
       show: (path) => latest.current.panes.remote.show(path),
+      loads: () => latest.current.panes.remote.loads(),
       current: () => runs.current === run,
     });
   }, [remoteOps, session, tab.id]);

@@ -615,6 +615,7 @@ describe('where the remote pane starts', () => {
     good: string[];
   }) {
     const tried: string[] = [];
+    let loads = 0;
     await startRemotePane({
       firstRun: fields.firstRun,
       dropDir: fields.dropDir ?? null,
@@ -623,9 +624,11 @@ describe('where the remote pane starts', () => {
       paneDir: fields.paneDir ?? null,
       filesDir: fields.filesDir ?? null,
       show: async (p) => {
+        loads += 1;
         tried.push(p);
         return fields.good.includes(p);
       },
+      loads: () => loads,
       current: () => true,
     });
     return tried;
@@ -656,8 +659,38 @@ describe('where the remote pane starts', () => {
         tried.push(p);
         return false;
       },
+      loads: () => 0,
       current: () => current,
     });
     expect(tried).toEqual([]);
+  });
+
+  it('leaves a folder the user opened meanwhile shown', async () => {
+    // The user opens a folder while the terminal's folder is being asked for,
+    // and while the first folder tried is failing.
+    for (const userAt of ['terminal', 'show'] as const) {
+      let loads = 0;
+      const tried: string[] = [];
+      await startRemotePane({
+        firstRun: true,
+        dropDir: userAt === 'show' ? '/gone' : null,
+        follow: true,
+        terminalDir: async () => {
+          if (userAt === 'terminal') loads += 1;
+          return '/term';
+        },
+        paneDir: null,
+        filesDir: '/last',
+        show: async (p) => {
+          loads += 1;
+          tried.push(p);
+          if (userAt === 'show') loads += 1;
+          return false;
+        },
+        loads: () => loads,
+        current: () => true,
+      });
+      expect(tried, userAt).toEqual(userAt === 'show' ? ['/gone'] : []);
+    }
   });
 });

@@ -143,22 +143,32 @@ export interface RemoteStart {
   paneDir: string | null;
   filesDir: string | null;
   show(path: string): Promise<boolean>;
+  // Loads the pane has started so far (see PaneHandle.loads).
+  loads(): number;
   // False once a newer start has begun; this one then stops trying.
   current(): boolean;
 }
 
 // Where the remote pane opens: a pending drop's folder and the terminal's
-// folder on the first run only, then the pane's last folder, then ".".
+// folder on the first run only, then the pane's last folder, then ".". A
+// folder the user opens meanwhile is left shown.
 export async function startRemotePane(s: RemoteStart): Promise<void> {
   const candidates: (() => Promise<string | null>)[] = [];
   if (s.firstRun) candidates.push(async () => s.dropDir);
   if (s.firstRun && s.follow) candidates.push(() => s.terminalDir().catch(() => null));
   candidates.push(async () => s.paneDir ?? s.filesDir);
+  let own = s.loads();
+  const mine = () => s.current() && s.loads() === own;
+  const tryShow = async (path: string) => {
+    const shown = s.show(path);
+    own += 1;
+    return shown;
+  };
   for (const candidate of candidates) {
-    if (!s.current()) return;
+    if (!mine()) return;
     const path = await candidate();
-    if (!s.current()) return;
-    if (path && (await s.show(path))) return;
+    if (!mine()) return;
+    if (path && (await tryShow(path))) return;
   }
-  if (s.current()) await s.show('.');
+  if (mine()) await tryShow('.');
 }

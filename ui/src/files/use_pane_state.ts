@@ -10,6 +10,9 @@ export interface PaneHandle {
   state: PaneState;
   setState: React.Dispatch<React.SetStateAction<PaneState>>;
   show(path: string, focus?: string | null): Promise<boolean>;
+  // How many loads were started so far: a start that tries folders in turn
+  // stops once a load not its own (the user's) has begun.
+  loads(): number;
 }
 
 // The loader without React, so its ordering rules are testable on their own.
@@ -19,7 +22,7 @@ export function paneLoader(
   onDir: (dir: string) => void,
 ) {
   let latest = 0;
-  return async function show(path: string, focus?: string | null): Promise<boolean> {
+  async function show(path: string, focus?: string | null): Promise<boolean> {
     const { ops, sort } = get();
     if (!ops) return false;
     const load = ++latest;
@@ -35,7 +38,8 @@ export function paneLoader(
       if (load === latest) update((s) => ({ ...s, loading: false, error: errorWithDetail(toAppError(thrown)) }));
       return false;
     }
-  };
+  }
+  return Object.assign(show, { loads: () => latest });
 }
 
 export function usePaneState(ops: PaneOps | null, onDir: (dir: string) => void, sort: SortRecord): PaneHandle {
@@ -49,6 +53,7 @@ export function usePaneState(ops: PaneOps | null, onDir: (dir: string) => void, 
     (dir) => current.current.onDir(dir),
   );
   const show = useCallback((path: string, focus?: string | null) => loader.current!(path, focus), []);
+  const loads = useCallback(() => loader.current!.loads(), []);
 
   // A new sort order re-sorts the rows held, without a reload.
   const sortKey = `${sort.key}:${sort.desc}`;
@@ -59,5 +64,5 @@ export function usePaneState(ops: PaneOps | null, onDir: (dir: string) => void, 
     setState((s) => ({ ...s, entries: sortEntries(s.entries, current.current.sort) }));
   }, [sortKey]);
 
-  return { state, setState, show };
+  return { state, setState, show, loads };
 }
