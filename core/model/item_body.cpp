@@ -27,10 +27,11 @@ template <class F>
 Decoded<ItemBody> read_data(ItemKind kind, F&& read) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
         Decoded<ItemBody> out = std::unexpected(JsonError{});
-        ((I == static_cast<std::size_t>(kind)
-              ? (out = wrap<I>(read.template operator()<std::variant_alternative_t<I, Data>>()), true)
-              : false) ||
-         ...);
+        static_cast<void>(
+            ((I == static_cast<std::size_t>(kind)
+                  ? (out = wrap<I>(read.template operator()<std::variant_alternative_t<I, Data>>()), true)
+                  : false) ||
+             ...));
         return out;
     }
     (std::make_index_sequence<std::variant_size_v<Data>>{});

@@ -55,7 +55,7 @@ constexpr bool for_each_field(Fn&& fn) {
 template <class R, class Fn>
 constexpr void visit_field(std::size_t index, Fn&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((I == index ? (fn(std::get<I>(RecordTraits<R>::fields)), true) : false) || ...);
+        static_cast<void>(((I == index ? (fn(std::get<I>(RecordTraits<R>::fields)), true) : false) || ...));
     }
     (std::make_index_sequence<field_count<R>>{});
 }
