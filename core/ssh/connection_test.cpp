@@ -340,6 +340,11 @@ TEST_F(ConnectionFlowTest, SendsWaitPastTheLimitAndAFailureReachesTheReader) {
     EXPECT_EQ(sent.error().kind(), ErrorKind::Cancelled);
     EXPECT_LT(handed.load(), pieces * piece.size());
     EXPECT_LE(channel.most_queued_bytes(), default_send_limit + piece.size());
+    // A piece the sender handed over just before the stop is refused by the
+    // connection's thread after the sender has heard of the failure: the
+    // count comes back to nothing once that thread has run it.
+    const auto drained_by = Clock::now() + 20s;
+    while (channel.queued_bytes() != 0 && Clock::now() < drained_by) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(channel.queued_bytes(), 0u);
 
     ASSERT_EQ(reader_end.wait_for(20s), std::future_status::ready)
