@@ -309,7 +309,14 @@ export const tests = [
         };
         new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
       });
-      for (const p of [target, monitor]) if (p) process.kill(p.pid, 'SIGKILL');
+      // The monitor may end by itself once its session is killed: gone is what is wanted.
+      for (const p of [target, monitor]) {
+        try {
+          if (p) process.kill(p.pid, 'SIGKILL');
+        } catch (error) {
+          if (error.code !== 'ESRCH') throw error;
+        }
+      }
 
       await waitStatus(page, tabId, 'closed');
       assert.equal((await tabState(page, tabId)).closed.reason, 'lost');
