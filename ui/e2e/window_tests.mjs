@@ -349,10 +349,25 @@ export const tests = [
         await page.keyboard.press('Control+Shift+E');
         await page.getByTestId('file-manager').waitFor({ timeout: WAIT });
         const local = page.locator('.fm-pane[data-side="local"]');
+        // As a user does: the pane shows its first folder, then the path is
+        // typed. A listing landing while the text is being put in would set
+        // the field's text under the typing.
+        await local.locator('.file-row').first().waitFor({ timeout: WAIT });
         const bar = local.locator('.path-bar input');
         await bar.fill(dir);
+        assert.equal(await bar.inputValue(), dir, 'the path bar holds the typed folder');
         await bar.press('Enter');
-        await local.locator('.file-row[data-path$="m12.txt"]').waitFor({ timeout: WAIT });
+        await local
+          .locator('.file-row[data-path$="m12.txt"]')
+          .waitFor({ timeout: WAIT })
+          .catch(async (error) => {
+            const shown = await local.evaluate((pane) => ({
+              bar: pane.querySelector('.path-bar input')?.value,
+              rows: [...pane.querySelectorAll('.file-row')].map((row) => row.dataset.path ?? '..').slice(0, 5),
+              error: pane.querySelector('.files-error')?.textContent ?? null,
+            }));
+            throw new Error(`the local pane never listed ${dir}; it shows ${JSON.stringify(shown)}: ${error.message}`);
+          });
         for (const [locale, modified] of [
           ['en', 'Modified'],
           ['ru', 'Изменён'],
