@@ -8,35 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 extern char** environ;
 
 namespace kelvo::testing {
 
-namespace {
-
-std::string program_in_path(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        start = end + 1;
-    }
-    return {};
-}
-
-}  // namespace
+// Where Debian's xvfb package puts the server (the sshd harness names sshd the same way).
+constexpr const char* xvfb_program = "/usr/bin/Xvfb";
 
 Xvfb::Xvfb() {
-    const std::string program = program_in_path("Xvfb");
-    if (program.empty()) {
+    if (access(xvfb_program, X_OK) != 0) {
         failure_ = "Xvfb is not installed (package xvfb)";
         return;
     }
@@ -45,8 +27,9 @@ Xvfb::Xvfb() {
         failure_ = "Xvfb could not be started: no pipe";
         return;
     }
-    std::vector<std::string> argv{
-        program, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+    std::vector<std::string> argv{xvfb_program, "-displayfd", std::to_string(fds[1]),
+                                  "-screen",    "0",          "1600x1000x24",
+                                  "-nolisten",  "tcp"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
