@@ -8,7 +8,7 @@ import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { resetSync, useSync } from '../sync';
 import { resetScheduleForTests } from '../sync/schedule';
-import { $, $$, key, render } from '../test/render';
+import { $, $$, key, render, typeText } from '../test/render';
 import { closeChangeEmail, openChangeEmail } from './actions';
 import { ChangeEmailDialog } from './ChangeEmailDialog';
 import { CloudPage } from './CloudPage';
@@ -54,11 +54,7 @@ const settle = () =>
   act(async () => {
     for (let i = 0; i < 10; i++) await Promise.resolve();
   });
-const type = (el: HTMLInputElement, text: string) =>
-  act(() => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, text);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  });
+const type = typeText;
 const blur = (el: HTMLElement) => act(() => el.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
 const click = (el: Element) => act(() => (el as HTMLElement).click());
 const button = (text: string, root: ParentNode = document) =>

@@ -4,7 +4,7 @@ import { api } from '../api';
 import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type TabState } from '../stores/ui';
 import { translate } from '../i18n';
-import { $, $$, key, mouse, render } from '../test/render';
+import { $, $$, key, mouse, render, typeText } from '../test/render';
 import type { FileEntry } from './entries';
 
 // One controller, as the registry keeps one per tab.
@@ -50,15 +50,6 @@ function Wrapper() {
 }
 const current = () => useUi.getState().tabs[0];
 const rowOf = (path: string) => $(`.file-row[data-path="${path}"]`);
-
-// Types into a controlled input as the user does: React sees the new value.
-function typeInto(input: HTMLInputElement, text: string) {
-  act(() => {
-    input.focus();
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, text);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
 
 describe('FileManager', () => {
   it('opens the remote pane at the terminal folder and the local one at home, remembering both', async () => {
@@ -200,7 +191,7 @@ describe('FileManager rows that lost bytes', () => {
     await render(<Wrapper />);
     const bar = $<HTMLInputElement>('.fm-pane[data-side="local"] .path-bar input');
     await vi.waitFor(() => expect(vi.mocked(api.localList)).toHaveBeenCalledWith('/home/me'));
-    typeInto(bar, '/tmp/dates');
+    typeText(bar, '/tmp/dates');
     await act(async () => home([file('/home/me', 'notes.md')]));
     await vi.waitFor(() => expect(rowOf('/home/me/notes.md')).not.toBeNull());
     expect(bar.value).toBe('/tmp/dates');
@@ -217,7 +208,7 @@ describe('FileManager rows that lost bytes', () => {
     await render(<Wrapper />);
     const bar = $<HTMLInputElement>('.fm-pane[data-side="local"] .path-bar input');
     await vi.waitFor(() => expect(vi.mocked(api.localList)).toHaveBeenCalledWith('/gone'));
-    typeInto(bar, '/tmp/dates');
+    typeText(bar, '/tmp/dates');
     key(bar, 'Enter');
     await vi.waitFor(() => expect(rowOf('/tmp/dates/m12.txt')).not.toBeNull());
     await act(async () => gone({ code: 'no_such_file', message: 'no such file or directory' }));

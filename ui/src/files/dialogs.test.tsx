@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useSettings } from '../stores/settings';
-import { $, render } from '../test/render';
+import { $, render, typeText } from '../test/render';
 import { NameDialog, OpenWithDialog, PermissionsDialog } from './dialogs';
 import type { FileEntry } from './entries';
 
@@ -17,13 +17,7 @@ const row = (name: string, fields: Partial<FileEntry> = {}): FileEntry => ({
   ...fields,
 });
 
-function type(input: HTMLInputElement, value: string) {
-  act(() => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-    setter.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
+const type = typeText;
 
 const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text)!;
 

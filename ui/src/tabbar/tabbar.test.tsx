@@ -19,7 +19,7 @@ import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type TabState } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { $, $$, key, mouse, render } from '../test/render';
+import { $, $$, key, mouse, render, typeText } from '../test/render';
 import { reorderStep } from './reorder';
 import { tabMenuEntries } from './tab_menu';
 import { tabOps } from '../terminal';
@@ -264,12 +264,7 @@ describe('the tab bar', () => {
     await rename();
     const input = $<HTMLInputElement>('.modal input');
     expect(input.value).toBe('A');
-    const type = (text: string) =>
-      act(() => {
-        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-        setter.call(input, text);
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-      });
+    const type = (text: string) => typeText(input, text);
     const submit = () => $<HTMLButtonElement>('.modal button[type="submit"]');
     type('   ');
     expect(submit().disabled).toBe(true);

@@ -35,3 +35,11 @@ export function mouse(target: Element, type: string, init: MouseEventInit = {}) 
     target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, ...init }));
   });
 }
+
+// Puts text into a controlled input as typing does: React sees the new value.
+export function typeText(input: HTMLInputElement, text: string) {
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
