@@ -30,5 +30,10 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // A render-heavy test that takes 0.4 s alone took over 5 s beside a full
+    // build on a busy machine; each wait inside a test has its own bound, so
+    // this only has to outlast the slowest honest run.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 }));
