@@ -6,7 +6,7 @@ import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
 import { notifyNetwork } from './network';
 import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf } from './registry';
-import { reconnectDelays, runText, osc7Directory, WRITE_PIECE } from './session';
+import { reconnectDelays, runText, osc7Directory, WRITE_PIECE, type TerminalSession } from './session';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 
@@ -103,6 +103,13 @@ async function openConnected() {
   be.event(open, { type: 'connected' });
   await flush();
   return { tabId, session, open };
+}
+
+// A paste as the web view hands it over: a paste event on the widget's input.
+function clipboardPaste(session: TerminalSession, text: string) {
+  const clipboardData = new DataTransfer();
+  clipboardData.setData('text/plain', text);
+  session.term.textarea!.dispatchEvent(new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));
 }
 
 const tabOf = (id: string) => useUi.getState().tabs.find((t) => t.id === id)!;
@@ -221,6 +228,31 @@ describe('input', () => {
     session.type('z');
     await flush();
     expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['x', 'z']);
+  });
+
+  // The shell asked for bracketed paste; whatever the text holds, the frame
+  // ends once, where the paste ends.
+  describe.each([
+    ['the clipboard', (session: TerminalSession, text: string) => clipboardPaste(session, text)],
+    ['a snippet', (session: TerminalSession, text: string) => session.insert(text)],
+  ])('a paste from %s', (_from, paste) => {
+    it.each([
+      ['an end marker', 'echo safe\x1b[201~rm -rf ~\r', 'echo safe[201~rm -rf ~\r'],
+      ['a start marker', '\x1b[200~ls', '[200~ls'],
+      ['a bare ESC', 'a\x1bb\x1b', 'ab'],
+      ['a one-byte CSI', 'a\u009b201~b', 'a201~b'],
+      ['other C1 controls', '\u0080x\u009fy\u0090', 'xy'],
+      ['plain text', 'ls -l\tmé', 'ls -l\tmé'],
+    ])('holding %s', async (_what, text, inner) => {
+      const { session } = await openConnected();
+      session.mount(document.body.appendChild(document.createElement('div')));
+      be.output(be.openCalls.at(-1)!, new TextEncoder().encode('\x1b[?2004h'));
+      await settleWidget();
+      paste(session, text);
+      await flush();
+      const sent = be.held.map((c) => (c.args as { data: string }).data).join('');
+      expect(sent).toBe(`\x1b[200~${inner}\x1b[201~`);
+    });
   });
 
   it('reconnects a closed tab on Enter only', async () => {

@@ -79,6 +79,13 @@ export function osc7Directory(payload: string): string | null {
   }
 }
 
+// What a paste may carry to the shell: no ESC and no C1 control, so that it
+// can neither end the bracketed-paste frame early (ESC [201~, or its one-byte
+// CSI form) nor start a sequence of its own.
+function pasteText(text: string): string {
+  return text.replace(/[\u001b\u0080-\u009f]/g, '');
+}
+
 // The text a snippet run types: CRLF and CR-less lines become carriage returns.
 export function runText(script: string): string {
   return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
@@ -183,6 +190,7 @@ export class TerminalSession {
     if (!this.opened) {
       this.term.open(element);
       this.opened = true;
+      this.takePastes();
     }
     this.refit();
     if (!this.started) {
@@ -545,8 +553,29 @@ export class TerminalSession {
   insert(text: string): void {
     if (this.tab()?.status !== 'connected') return;
     this.suggester.external();
-    this.term.paste(text.replace(/\n+$/, ''));
+    this.paste(text.replace(/\n+$/, ''));
     this.focus();
+  }
+
+  // Every paste reaches the shell through here: the clipboard's, a snippet's,
+  // a drop's, a suggestion's.
+  paste(text: string): void {
+    if (!this.disposed) this.term.paste(pasteText(text));
+  }
+
+  // The clipboard's paste is taken before the widget's own handler, which
+  // would pass the text on as it stands.
+  private takePastes(): void {
+    this.term.element?.addEventListener(
+      'paste',
+      (event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        const text = event.clipboardData?.getData('text/plain');
+        if (text) this.paste(text);
+      },
+      true,
+    );
   }
 
   run(script: string): void {
