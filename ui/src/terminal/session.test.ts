@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ILink, ILinkProvider } from '@xterm/xterm';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
 import { useSettings } from '../stores/settings';
@@ -6,7 +7,7 @@ import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
 import { notifyNetwork } from './network';
 import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf } from './registry';
-import { reconnectDelays, runText, osc7Directory, WRITE_PIECE, type TerminalSession } from './session';
+import { opensLink, reconnectDelays, runText, osc7Directory, WRITE_PIECE, type TerminalSession } from './session';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 
@@ -84,11 +85,12 @@ beforeEach(() => {
     },
   });
   useUi.setState({ tabs: [], active: 'home' });
-  useSettings.getState().set({ autoReconnect: true, suggestions: false });
+  useSettings.getState().set({ autoReconnect: true, suggestions: false, terminalLinks: true });
   notifyNetwork('online');
 });
 
 afterEach(() => {
+  vi.unstubAllGlobals();
   resetRegistryForTests();
   vi.useRealTimers();
 });
@@ -411,6 +413,61 @@ describe('network watcher', () => {
     notifyNetwork('wake');
     await flush();
     expect(be.calls('session_check').map((c) => c.args)).toEqual([{ id: 7 }]);
+  });
+});
+
+describe('links', () => {
+  // The link the widget's pointer handling would pick at column x of the first
+  // line: the first of its providers (server-marked links, then printed ones)
+  // that has one there.
+  async function linkAt(session: TerminalSession, x: number): Promise<ILink | undefined> {
+    const core = (session.term as unknown as { _core: { _linkProviderService: { linkProviders: ILinkProvider[] } } })._core;
+    for (const provider of core._linkProviderService.linkProviders) {
+      const links = await new Promise<ILink[] | undefined>((done) => provider.provideLinks(1, done));
+      const link = links?.find((l) => l.range.start.x <= x && x <= l.range.end.x);
+      if (link) return link;
+    }
+    return undefined;
+  }
+
+  const osc8 = (uri: string, text: string) => `\x1b]8;;${uri}\x1b\\${text}\x1b]8;;\x1b\\`;
+
+  it.each([
+    ['a marked web link', osc8('https://example.org/a', 'docs'), 'https://example.org/a'],
+    ['a marked link whose text is a link too', osc8('https://example.org/b', 'https://example.org/c'), 'https://example.org/b'],
+    ['a printed web link', 'https://example.org/d', 'https://example.org/d'],
+  ])('%s opens only on a Ctrl-click, once, and never asks natively', async (_what, line, opened) => {
+    // The page's own dialog and navigation, which the widget falls back on.
+    const confirm = vi.fn(() => true);
+    const open = vi.fn(() => null);
+    vi.stubGlobal('confirm', confirm);
+    vi.stubGlobal('open', open);
+    const { session, open: call } = await openConnected();
+    session.mount(document.body.appendChild(document.createElement('div')));
+    be.output(call, new TextEncoder().encode(line));
+    await settleWidget();
+    const link = await linkAt(session, 2);
+    expect(link).toBeDefined();
+    link!.activate(new MouseEvent('click'), link!.text);
+    expect(confirm).not.toHaveBeenCalled();
+    expect(be.calls('open_link')).toEqual([]);
+    link!.activate(new MouseEvent('click', { ctrlKey: true }), link!.text);
+    expect(be.calls('open_link').map((c) => c.args)).toEqual([{ url: opened }]);
+    expect(confirm).not.toHaveBeenCalled();
+    expect(open).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['https://example.org/', { ctrlKey: true }, true, true],
+    ['http://example.org/', { metaKey: true }, true, true],
+    ['https://example.org/', {}, true, false],
+    ['https://example.org/', { ctrlKey: true }, false, false],
+    ['javascript:alert(1)', { ctrlKey: true }, true, false],
+    ['file:///etc/passwd', { ctrlKey: true }, true, false],
+    ['not a link', { ctrlKey: true }, true, false],
+  ])('%s with %j, links on: %s, opens: %s', (uri, keys, on, opens) => {
+    useSettings.getState().set({ terminalLinks: on });
+    expect(opensLink(new MouseEvent('click', keys), uri)).toBe(opens);
   });
 });
 

@@ -1,7 +1,7 @@
 // The controller of one terminal tab: owns the widget, opens the back-end
 // session behind it, turns its events into the tab's state, writes output and
 // acknowledges it once the widget has parsed it, and reconnects after a loss.
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { Terminal, type ITerminalOptions, type ILinkHandler } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
@@ -86,6 +86,18 @@ function pasteText(text: string): string {
   return text.replace(/[\u001b\u0080-\u009f]/g, '');
 }
 
+// Only web links leave the app, and only on a Ctrl-click (Meta on a Mac)
+// while links are on.
+export function opensLink(event: MouseEvent, uri: string): boolean {
+  if (!(event.ctrlKey || event.metaKey) || !useSettings.getState().terminalLinks) return false;
+  try {
+    const { protocol } = new URL(uri);
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
 // The text a snippet run types: CRLF and CR-less lines become carriage returns.
 export function runText(script: string): string {
   return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
@@ -133,7 +145,12 @@ export class TerminalSession {
     this.hostId = hostId;
     this.pendingRun = pendingRun;
     const settings = useSettings.getState();
-    this.term = new Terminal({ ...terminalOptions(settings), allowProposedApi: true, scrollOnUserInput: true });
+    this.term = new Terminal({
+      ...terminalOptions(settings),
+      allowProposedApi: true,
+      scrollOnUserInput: true,
+      linkHandler: this.linkHandler(),
+    });
     this.fit = new FitAddon();
     this.search = new SearchAddon();
     this.term.loadAddon(this.fit);
@@ -230,27 +247,33 @@ export class TerminalSession {
     );
   }
 
+  // Links a server marks (OSC 8) take the same rule and hint as printed ones;
+  // without a handler the widget would ask through a native dialog and open
+  // the link in the web view on a plain click.
+  private linkHandler(): ILinkHandler {
+    return { activate: this.activateLink, hover: this.hoverLink, leave: this.leaveLink };
+  }
+
+  private activateLink = (event: MouseEvent, uri: string): void => {
+    if (opensLink(event, uri)) api.openLink(uri).catch(() => {});
+  };
+
+  private hoverLink = (event: MouseEvent): void => {
+    if (this.linkTimer) clearTimeout(this.linkTimer);
+    if (!useSettings.getState().terminalLinks) return;
+    const { clientX, clientY } = event;
+    this.linkTimer = setTimeout(() => showLinkTip(clientX, clientY), LINK_HINT_MS);
+  };
+
+  private leaveLink = (): void => {
+    if (this.linkTimer) clearTimeout(this.linkTimer);
+    this.linkTimer = null;
+    hideLinkTip();
+  };
+
   applyLinks(settings: Settings): void {
     if (settings.terminalLinks && !this.links) {
-      this.links = new WebLinksAddon(
-        (event, uri) => {
-          if ((event.ctrlKey || event.metaKey) && useSettings.getState().terminalLinks) {
-            api.openLink(uri).catch(() => {});
-          }
-        },
-        {
-          hover: (event) => {
-            if (this.linkTimer) clearTimeout(this.linkTimer);
-            const { clientX, clientY } = event;
-            this.linkTimer = setTimeout(() => showLinkTip(clientX, clientY), LINK_HINT_MS);
-          },
-          leave: () => {
-            if (this.linkTimer) clearTimeout(this.linkTimer);
-            this.linkTimer = null;
-            hideLinkTip();
-          },
-        },
-      );
+      this.links = new WebLinksAddon(this.activateLink, { hover: this.hoverLink, leave: this.leaveLink });
       this.term.loadAddon(this.links);
     } else if (!settings.terminalLinks && this.links) {
       this.links.dispose();
