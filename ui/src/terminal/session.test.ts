@@ -471,6 +471,25 @@ describe('links', () => {
   });
 });
 
+describe('banners', () => {
+  // What the widget shows of the banner's first lines.
+  const shown = (session: TerminalSession, rows: number) =>
+    Array.from({ length: rows }, (_, y) => session.term.buffer.active.getLine(y)!.translateToString(true));
+
+  it.each([
+    ['colours and a title', 'Hi \x1b[31mred\x1b[0m\x1b]0;pwned\x07', ['Hi \\033[31mred\\033[0m\\033]0;pwned\\007']],
+    ['a lone carriage return', 'ok\rxx', ['ok\\015xx']],
+    ['a right-to-left override', 'file \u202Eexe.txt', ['file \\u202Eexe.txt']],
+    ['tabs and both line ends', 'a\tb\r\nc\nd', ['a       b', 'c', 'd']],
+  ])('with %s shows the text, not its controls', async (_what, text, lines) => {
+    const { open, session } = await openConnected();
+    be.event(open, { type: 'banner', text });
+    await settleWidget();
+    expect(shown(session, lines.length)).toEqual(lines);
+    expect(session.term.buffer.active.cursorX).toBe(lines.at(-1)!.length);
+  });
+});
+
 describe('helpers', () => {
   it.each([
     ['file://box/home/me', '/home/me'],

@@ -6,7 +6,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
-import { tr } from '../i18n';
+import { tr, visibleText } from '../i18n';
 import { Channel } from '../shell';
 import { fontStack, isDarkTheme, schemeFor, terminalColors } from '../theme';
 import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
@@ -442,7 +442,8 @@ export class TerminalSession {
         return;
       }
       case 'banner': {
-        this.drawText(event.text.replace(/\r?\n/g, '\r\n'));
+        // The server's text, not its controls: escapes show as text.
+        this.drawText(visibleText(event.text).replace(/\r?\n/g, '\r\n'));
         const link = TAILSCALE_LINK.exec(event.text);
         if (link) this.patch({ authLink: link[0] });
         return;
