@@ -3,6 +3,7 @@ import { TriangleAlert, Upload } from 'lucide-react';
 import { useT } from '../i18n';
 import { Modal } from '../kit';
 import type { TabState } from '../stores/ui';
+import { shownPath } from './paths';
 import { answerExternalChange, answerExternalConflict, useExternalFiles, type ExternalFile } from './external';
 
 export const firstQuestion = (files: ExternalFile[], tabId: string) =>
@@ -20,7 +21,7 @@ export function ExternalEditDialogs({ tab }: { tab: Pick<TabState, 'id'> }) {
     return (
       <Modal
         key={`ask-${record.id}`}
-        title={t('external.ask.title', { name: record.name })}
+        title={t('external.ask.title', { name: shownPath(record.name) })}
         icon={<Upload size={16} />}
         scope="tab"
         onClose={keep}
@@ -45,7 +46,7 @@ export function ExternalEditDialogs({ tab }: { tab: Pick<TabState, 'id'> }) {
   return (
     <Modal
       key={`conflict-${record.id}`}
-      title={t('external.conflict.title', { name: record.name })}
+      title={t('external.conflict.title', { name: shownPath(record.name) })}
       icon={<TriangleAlert size={16} />}
       danger
       scope="tab"

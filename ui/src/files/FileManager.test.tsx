@@ -217,3 +217,36 @@ describe('FileManager rows that lost bytes', () => {
     expect(rowOf('/tmp/dates/m12.txt')).not.toBeNull();
   });
 });
+
+describe('FileManager names that hold controls', () => {
+  it('shows them visibly in the rows and dialogs, and acts on the exact name', async () => {
+    const names: Record<string, string> = {
+      'invoice\u202Etxt.exe': 'invoice\\u202Etxt.exe',
+      'a\x1b[31mb': 'a\\033[31mb',
+      'two\nlines': 'two\\012lines',
+    };
+    vi.mocked(api.sftpList).mockResolvedValue(Object.keys(names).map((name) => file('/srv', name)));
+    const remove = vi.spyOn(api, 'sftpRemove').mockResolvedValue(null);
+    await render(<Wrapper />);
+    // Found by their data: a selector cannot name every control.
+    const rows = () => $$('.fm-pane[data-side="remote"] .file-row[data-path]');
+    await vi.waitFor(() => expect(rows()).toHaveLength(3));
+    for (const row of rows()) {
+      const cell = row.querySelector<HTMLElement>('.file-name')!;
+      const shown = names[row.dataset.path!.slice('/srv/'.length)];
+      expect([cell.textContent, cell.title]).toEqual([shown, shown]);
+    }
+
+    mouse(
+      rows().find((r) => r.dataset.path === '/srv/invoice\u202Etxt.exe')!,
+      'click',
+    );
+    key($('.fm'), 'F8');
+    const dialog = $('[role="dialog"]');
+    expect(dialog.textContent).toContain('invoice\\u202Etxt.exe');
+    expect(dialog.textContent).not.toContain('\u202E');
+    const confirm = $$('[role="dialog"] button').find((b) => b.textContent === translate('en', 'common.delete'))!;
+    await act(async () => confirm.click());
+    await vi.waitFor(() => expect(remove.mock.calls).toEqual([[3, '/srv/invoice\u202Etxt.exe']]));
+  });
+});

@@ -186,9 +186,9 @@ export function FileManager({ tab }: { tab: TabState }) {
       const id = latest.current.live;
       if (id === null) return;
       failure = await openExternal(tab.id, id, row.path, row.name, app);
-      if (!failure) useUi.getState().toast('info', t('openwith.opened', { name: row.name }));
+      if (!failure) useUi.getState().toast('info', t('openwith.opened', { name: shownPath(row.name) }));
     }
-    if (failure) useUi.getState().toast('error', `${row.name}: ${errorText(failure)}`, failure.detail ?? undefined);
+    if (failure) useUi.getState().toast('error', `${shownPath(row.name)}: ${errorText(failure)}`, failure.detail ?? undefined);
   };
 
   const openEntry = (side: Side, row: FileEntry) => {
@@ -449,7 +449,7 @@ export function FileManager({ tab }: { tab: TabState }) {
           danger
           title={
             dialog.rows.length === 1
-              ? t('files.delete.title', { name: dialog.rows[0].name })
+              ? t('files.delete.title', { name: shownPath(dialog.rows[0].name) })
               : t('files.delete.many', { n: dialog.rows.length })
           }
           text={t(deleteText(dialog.side, dialog.rows))}
@@ -526,7 +526,7 @@ export function FileManager({ tab }: { tab: TabState }) {
             {externals.map((f) => (
               <div key={f.id} className="row external-row">
                 <Download size={14} />
-                <b>{f.name}</b>
+                <b>{shownPath(f.name)}</b>
                 <span className="dim mono grow selectable">
                   {f.app ? `${f.app} · ${shownPath(f.remote)}` : shownPath(f.remote)}
                 </span>

@@ -234,7 +234,7 @@ export function FilePane(props: FilePaneProps) {
   const onRowDown = (event: MouseEvent, entry: FileEntry) => {
     if (event.shiftKey || event.ctrlKey || event.metaKey) return;
     const marked = state.selected.has(entry.path);
-    const label = marked && state.selected.size > 1 ? t('files.selected', { n: state.selected.size }) : entry.name;
+    const label = marked && state.selected.size > 1 ? t('files.selected', { n: state.selected.size }) : shownPath(entry.name);
     startDrag(event, { kind: 'fm-rows', tabId, side } satisfies RowsDrag, {
       label,
       onStart: () => {
@@ -307,8 +307,8 @@ export function FilePane(props: FilePaneProps) {
               <span className="file-icon">
                 <RowIcon entry={entry} />
               </span>
-              <span className="file-name" title={entry.name}>
-                {entry.name}
+              <span className="file-name" title={shownPath(entry.name)}>
+                {shownPath(entry.name)}
               </span>
               {visible.map((id) => {
                 const cell = cellText(entry, id, t, locale);

@@ -10,7 +10,7 @@ import { dialogOpen } from '../shell';
 import { useSettings } from '../stores/settings';
 import type { FileEntry, Side } from './entries';
 import { errorWithDetail, modeString, octalInput, octalText, permissionBit } from './mode';
-import { appDisplayName } from './paths';
+import { appDisplayName, shownPath } from './paths';
 
 // The part of a name before its last dot, unless that dot starts the name.
 export function nameSelection(name: string): [number, number] {
@@ -124,7 +124,8 @@ export function PermissionsDialog({ entries, onClose, onApply }: PermissionsDial
     if (failure) setError(errorWithDetail(failure));
     else onClose();
   };
-  const title = entries.length === 1 ? t('perm.title', { name: entries[0].name }) : t('perm.title.many', { n: entries.length });
+  const title =
+    entries.length === 1 ? t('perm.title', { name: shownPath(entries[0].name) }) : t('perm.title.many', { n: entries.length });
   return (
     <Modal
       title={title}
@@ -237,7 +238,7 @@ export function OpenWithDialog({ entry, remote, onClose, onOpen }: OpenWithDialo
   };
   return (
     <Modal
-      title={t('openwith.title', { name: entry.name })}
+      title={t('openwith.title', { name: shownPath(entry.name) })}
       icon={<AppWindow size={16} />}
       scope="tab"
       onClose={onClose}

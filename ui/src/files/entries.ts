@@ -4,6 +4,7 @@ import { formatBytes, formatDateTime } from '../i18n';
 import type { T } from '../i18n';
 import type { FileColumnsSide, FileSort } from '../stores/settings';
 import { modeString } from './mode';
+import { shownPath } from './paths';
 
 export type { EntryKind, FileEntry };
 
@@ -148,13 +149,13 @@ export interface TypeCell {
 
 export function typeCell(entry: FileEntry, t: T): TypeCell {
   if (entry.kind === 'symlink') {
-    return entry.target ? { text: `→ ${entry.target}`, title: entry.target } : { text: '?' };
+    return entry.target ? { text: `→ ${shownPath(entry.target)}`, title: shownPath(entry.target) } : { text: '?' };
   }
   if (entry.is_dir) return { text: t('files.type.dir') };
   if (entry.kind === 'other') return { text: t('files.type.other') };
   const dot = entry.name.lastIndexOf('.');
   if (dot > 0 && dot < entry.name.length - 1 && entry.name.length - dot - 1 <= 8) {
-    return { text: t('files.type.ext', { ext: entry.name.slice(dot + 1).toUpperCase() }) };
+    return { text: t('files.type.ext', { ext: shownPath(entry.name.slice(dot + 1).toUpperCase()) }) };
   }
   return { text: t('files.type.file') };
 }

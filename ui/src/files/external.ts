@@ -8,7 +8,7 @@ import { useSettings } from '../stores/settings';
 import { useUi, type ToastKind } from '../stores/ui';
 import { sessionOf } from '../terminal';
 import type { AppError } from '../api';
-import { appDisplayName, slashParent } from './paths';
+import { appDisplayName, shownPath, slashParent } from './paths';
 import { nextTransferId } from './transfers';
 
 export type ExternalState = 'watching' | 'sending' | 'asking' | 'conflict';
@@ -48,7 +48,7 @@ export function patchExternalFile(id: number, fields: Partial<ExternalFile>): vo
 }
 
 export function externalToast(kind: ToastKind, key: string, name: string, detail?: string): void {
-  useUi.getState().toast(kind, translate(useSettings.getState().locale, key, { name }), detail);
+  useUi.getState().toast(kind, translate(useSettings.getState().locale, key, { name: shownPath(name) }), detail);
 }
 
 const liveId = (tabId: string) => sessionOf(tabId)?.liveSessionId ?? null;

@@ -72,7 +72,18 @@ describe('paths', () => {
     ['/srv/\u0000e2\u000082/x\u0000FE', '/srv/\uFFFD\uFFFD/x\uFFFD'],
     ['/srv/a\uFFFD', '/srv/a\uFFFD'],
     ['/srv/plain', '/srv/plain'],
-    [PARENT_ROW, PARENT_ROW],
+    // A NUL without two hex digits is no lost byte, and shows as the control it is.
+    [PARENT_ROW, '\\000..'],
+    // What a server may put in a name to make it read as another.
+    ['/srv/invoice\u202Etxt.exe', '/srv/invoice\\u202Etxt.exe'],
+    [
+      '\u202Atab\u202Bs\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061C',
+      '\\u202Atab\\u202Bs\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069\\u200E\\u200F\\u061C',
+    ],
+    ['a\x1b[31mred', 'a\\033[31mred'],
+    ['two\nlines\r', 'two\\012lines\\015'],
+    ['tab\there\x7f\u0085\u009b', 'tab\\011here\\177\\205\\233'],
+    ['кот \u05E9\u05DC\u05D5\u05DD é', 'кот \u05E9\u05DC\u05D5\u05DD é'],
   ])('shownPath(%j) = %j', (path, shown) => expect(shownPath(path)).toBe(shown));
 });
 

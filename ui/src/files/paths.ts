@@ -1,13 +1,15 @@
 // Path texts of both sides: the server's are POSIX, this computer's may carry
 // a drive letter.
+import { visibleName } from '../i18n';
 
 // The cursor value of the ".." row; no real path begins with NUL.
 export const PARENT_ROW = '\u0000..';
 
-// A path as the user reads it: each byte that the back end wrote escaped (a
-// name that is not UTF-8) shows as U+FFFD. Other paths are shown as they are.
+// A path or a name as the user reads it: each byte that the back end wrote
+// escaped (a name that is not UTF-8) shows as U+FFFD, and controls show as
+// escapes, so that a server's name cannot pass for another.
 export function shownPath(path: string): string {
-  return path.replace(/\u0000[0-9a-fA-F]{2}/g, '\uFFFD');
+  return visibleName(path.replace(/\u0000[0-9a-fA-F]{2}/g, '\uFFFD'));
 }
 
 const DRIVE_ROOT = /^[A-Za-z]:[\\/]?$/;

@@ -3,3 +3,4 @@ export { defaultLocale, errorText, pluralIndex, tr, translate, type TextParams }
 export { useT, type T } from './use_t';
 export { formatBytes, formatDate, formatDateTime, formatRelativeTime, formatTimeOrDate } from './format';
 export { adaptTextsForPlatform } from './platform_texts';
+export { visibleName, visibleText } from './visible';

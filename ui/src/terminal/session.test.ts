@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ILink, ILinkProvider } from '@xterm/xterm';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
 import { useSettings } from '../stores/settings';
@@ -6,7 +7,7 @@ import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
 import { notifyNetwork } from './network';
 import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf } from './registry';
-import { reconnectDelays, runText, osc7Directory, WRITE_PIECE } from './session';
+import { opensLink, reconnectDelays, runText, osc7Directory, WRITE_PIECE, type TerminalSession } from './session';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 
@@ -84,11 +85,12 @@ beforeEach(() => {
     },
   });
   useUi.setState({ tabs: [], active: 'home' });
-  useSettings.getState().set({ autoReconnect: true, suggestions: false });
+  useSettings.getState().set({ autoReconnect: true, suggestions: false, terminalLinks: true });
   notifyNetwork('online');
 });
 
 afterEach(() => {
+  vi.unstubAllGlobals();
   resetRegistryForTests();
   vi.useRealTimers();
 });
@@ -103,6 +105,13 @@ async function openConnected() {
   be.event(open, { type: 'connected' });
   await flush();
   return { tabId, session, open };
+}
+
+// A paste as the web view hands it over: a paste event on the widget's input.
+function clipboardPaste(session: TerminalSession, text: string) {
+  const clipboardData = new DataTransfer();
+  clipboardData.setData('text/plain', text);
+  session.term.textarea!.dispatchEvent(new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));
 }
 
 const tabOf = (id: string) => useUi.getState().tabs.find((t) => t.id === id)!;
@@ -221,6 +230,31 @@ describe('input', () => {
     session.type('z');
     await flush();
     expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['x', 'z']);
+  });
+
+  // The shell asked for bracketed paste; whatever the text holds, the frame
+  // ends once, where the paste ends.
+  describe.each([
+    ['the clipboard', (session: TerminalSession, text: string) => clipboardPaste(session, text)],
+    ['a snippet', (session: TerminalSession, text: string) => session.insert(text)],
+  ])('a paste from %s', (_from, paste) => {
+    it.each([
+      ['an end marker', 'echo safe\x1b[201~rm -rf ~\r', 'echo safe[201~rm -rf ~\r'],
+      ['a start marker', '\x1b[200~ls', '[200~ls'],
+      ['a bare ESC', 'a\x1bb\x1b', 'ab'],
+      ['a one-byte CSI', 'a\u009b201~b', 'a201~b'],
+      ['other C1 controls', '\u0080x\u009fy\u0090', 'xy'],
+      ['plain text', 'ls -l\tmé', 'ls -l\tmé'],
+    ])('holding %s', async (_what, text, inner) => {
+      const { session } = await openConnected();
+      session.mount(document.body.appendChild(document.createElement('div')));
+      be.output(be.openCalls.at(-1)!, new TextEncoder().encode('\x1b[?2004h'));
+      await settleWidget();
+      paste(session, text);
+      await flush();
+      const sent = be.held.map((c) => (c.args as { data: string }).data).join('');
+      expect(sent).toBe(`\x1b[200~${inner}\x1b[201~`);
+    });
   });
 
   it('reconnects a closed tab on Enter only', async () => {
@@ -379,6 +413,80 @@ describe('network watcher', () => {
     notifyNetwork('wake');
     await flush();
     expect(be.calls('session_check').map((c) => c.args)).toEqual([{ id: 7 }]);
+  });
+});
+
+describe('links', () => {
+  // The link the widget's pointer handling would pick at column x of the first
+  // line: the first of its providers (server-marked links, then printed ones)
+  // that has one there.
+  async function linkAt(session: TerminalSession, x: number): Promise<ILink | undefined> {
+    const core = (session.term as unknown as { _core: { _linkProviderService: { linkProviders: ILinkProvider[] } } })._core;
+    for (const provider of core._linkProviderService.linkProviders) {
+      const links = await new Promise<ILink[] | undefined>((done) => provider.provideLinks(1, done));
+      const link = links?.find((l) => l.range.start.x <= x && x <= l.range.end.x);
+      if (link) return link;
+    }
+    return undefined;
+  }
+
+  const osc8 = (uri: string, text: string) => `\x1b]8;;${uri}\x1b\\${text}\x1b]8;;\x1b\\`;
+
+  it.each([
+    ['a marked web link', osc8('https://example.org/a', 'docs'), 'https://example.org/a'],
+    ['a marked link whose text is a link too', osc8('https://example.org/b', 'https://example.org/c'), 'https://example.org/b'],
+    ['a printed web link', 'https://example.org/d', 'https://example.org/d'],
+  ])('%s opens only on a Ctrl-click, once, and never asks natively', async (_what, line, opened) => {
+    // The page's own dialog and navigation, which the widget falls back on.
+    const confirm = vi.fn(() => true);
+    const open = vi.fn(() => null);
+    vi.stubGlobal('confirm', confirm);
+    vi.stubGlobal('open', open);
+    const { session, open: call } = await openConnected();
+    session.mount(document.body.appendChild(document.createElement('div')));
+    be.output(call, new TextEncoder().encode(line));
+    await settleWidget();
+    const link = await linkAt(session, 2);
+    expect(link).toBeDefined();
+    link!.activate(new MouseEvent('click'), link!.text);
+    expect(confirm).not.toHaveBeenCalled();
+    expect(be.calls('open_link')).toEqual([]);
+    link!.activate(new MouseEvent('click', { ctrlKey: true }), link!.text);
+    expect(be.calls('open_link').map((c) => c.args)).toEqual([{ url: opened }]);
+    expect(confirm).not.toHaveBeenCalled();
+    expect(open).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['https://example.org/', { ctrlKey: true }, true, true],
+    ['http://example.org/', { metaKey: true }, true, true],
+    ['https://example.org/', {}, true, false],
+    ['https://example.org/', { ctrlKey: true }, false, false],
+    ['javascript:alert(1)', { ctrlKey: true }, true, false],
+    ['file:///etc/passwd', { ctrlKey: true }, true, false],
+    ['not a link', { ctrlKey: true }, true, false],
+  ])('%s with %j, links on: %s, opens: %s', (uri, keys, on, opens) => {
+    useSettings.getState().set({ terminalLinks: on });
+    expect(opensLink(new MouseEvent('click', keys), uri)).toBe(opens);
+  });
+});
+
+describe('banners', () => {
+  // What the widget shows of the banner's first lines.
+  const shown = (session: TerminalSession, rows: number) =>
+    Array.from({ length: rows }, (_, y) => session.term.buffer.active.getLine(y)!.translateToString(true));
+
+  it.each([
+    ['colours and a title', 'Hi \x1b[31mred\x1b[0m\x1b]0;pwned\x07', ['Hi \\033[31mred\\033[0m\\033]0;pwned\\007']],
+    ['a lone carriage return', 'ok\rxx', ['ok\\015xx']],
+    ['a right-to-left override', 'file \u202Eexe.txt', ['file \\u202Eexe.txt']],
+    ['tabs and both line ends', 'a\tb\r\nc\nd', ['a       b', 'c', 'd']],
+  ])('with %s shows the text, not its controls', async (_what, text, lines) => {
+    const { open, session } = await openConnected();
+    be.event(open, { type: 'banner', text });
+    await settleWidget();
+    expect(shown(session, lines.length)).toEqual(lines);
+    expect(session.term.buffer.active.cursorX).toBe(lines.at(-1)!.length);
   });
 });
 

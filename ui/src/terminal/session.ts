@@ -1,12 +1,12 @@
 // The controller of one terminal tab: owns the widget, opens the back-end
 // session behind it, turns its events into the tab's state, writes output and
 // acknowledges it once the widget has parsed it, and reconnects after a loss.
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { Terminal, type ITerminalOptions, type ILinkHandler } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
-import { tr } from '../i18n';
+import { tr, visibleText } from '../i18n';
 import { Channel } from '../shell';
 import { fontStack, isDarkTheme, schemeFor, terminalColors } from '../theme';
 import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
@@ -79,6 +79,25 @@ export function osc7Directory(payload: string): string | null {
   }
 }
 
+// What a paste may carry to the shell: no ESC and no C1 control, so that it
+// can neither end the bracketed-paste frame early (ESC [201~, or its one-byte
+// CSI form) nor start a sequence of its own.
+function pasteText(text: string): string {
+  return text.replace(/[\u001b\u0080-\u009f]/g, '');
+}
+
+// Only web links leave the app, and only on a Ctrl-click (Meta on a Mac)
+// while links are on.
+export function opensLink(event: MouseEvent, uri: string): boolean {
+  if (!(event.ctrlKey || event.metaKey) || !useSettings.getState().terminalLinks) return false;
+  try {
+    const { protocol } = new URL(uri);
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
 // The text a snippet run types: CRLF and CR-less lines become carriage returns.
 export function runText(script: string): string {
   return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
@@ -126,7 +145,12 @@ export class TerminalSession {
     this.hostId = hostId;
     this.pendingRun = pendingRun;
     const settings = useSettings.getState();
-    this.term = new Terminal({ ...terminalOptions(settings), allowProposedApi: true, scrollOnUserInput: true });
+    this.term = new Terminal({
+      ...terminalOptions(settings),
+      allowProposedApi: true,
+      scrollOnUserInput: true,
+      linkHandler: this.linkHandler(),
+    });
     this.fit = new FitAddon();
     this.search = new SearchAddon();
     this.term.loadAddon(this.fit);
@@ -183,6 +207,7 @@ export class TerminalSession {
     if (!this.opened) {
       this.term.open(element);
       this.opened = true;
+      this.takePastes();
     }
     this.refit();
     if (!this.started) {
@@ -222,27 +247,33 @@ export class TerminalSession {
     );
   }
 
+  // Links a server marks (OSC 8) take the same rule and hint as printed ones;
+  // without a handler the widget would ask through a native dialog and open
+  // the link in the web view on a plain click.
+  private linkHandler(): ILinkHandler {
+    return { activate: this.activateLink, hover: this.hoverLink, leave: this.leaveLink };
+  }
+
+  private activateLink = (event: MouseEvent, uri: string): void => {
+    if (opensLink(event, uri)) api.openLink(uri).catch(() => {});
+  };
+
+  private hoverLink = (event: MouseEvent): void => {
+    if (this.linkTimer) clearTimeout(this.linkTimer);
+    if (!useSettings.getState().terminalLinks) return;
+    const { clientX, clientY } = event;
+    this.linkTimer = setTimeout(() => showLinkTip(clientX, clientY), LINK_HINT_MS);
+  };
+
+  private leaveLink = (): void => {
+    if (this.linkTimer) clearTimeout(this.linkTimer);
+    this.linkTimer = null;
+    hideLinkTip();
+  };
+
   applyLinks(settings: Settings): void {
     if (settings.terminalLinks && !this.links) {
-      this.links = new WebLinksAddon(
-        (event, uri) => {
-          if ((event.ctrlKey || event.metaKey) && useSettings.getState().terminalLinks) {
-            api.openLink(uri).catch(() => {});
-          }
-        },
-        {
-          hover: (event) => {
-            if (this.linkTimer) clearTimeout(this.linkTimer);
-            const { clientX, clientY } = event;
-            this.linkTimer = setTimeout(() => showLinkTip(clientX, clientY), LINK_HINT_MS);
-          },
-          leave: () => {
-            if (this.linkTimer) clearTimeout(this.linkTimer);
-            this.linkTimer = null;
-            hideLinkTip();
-          },
-        },
-      );
+      this.links = new WebLinksAddon(this.activateLink, { hover: this.hoverLink, leave: this.leaveLink });
       this.term.loadAddon(this.links);
     } else if (!settings.terminalLinks && this.links) {
       this.links.dispose();
@@ -411,7 +442,8 @@ export class TerminalSession {
         return;
       }
       case 'banner': {
-        this.drawText(event.text.replace(/\r?\n/g, '\r\n'));
+        // The server's text, not its controls: escapes show as text.
+        this.drawText(visibleText(event.text).replace(/\r?\n/g, '\r\n'));
         const link = TAILSCALE_LINK.exec(event.text);
         if (link) this.patch({ authLink: link[0] });
         return;
@@ -545,8 +577,29 @@ export class TerminalSession {
   insert(text: string): void {
     if (this.tab()?.status !== 'connected') return;
     this.suggester.external();
-    this.term.paste(text.replace(/\n+$/, ''));
+    this.paste(text.replace(/\n+$/, ''));
     this.focus();
+  }
+
+  // Every paste reaches the shell through here: the clipboard's, a snippet's,
+  // a drop's, a suggestion's.
+  paste(text: string): void {
+    if (!this.disposed) this.term.paste(pasteText(text));
+  }
+
+  // The clipboard's paste is taken before the widget's own handler, which
+  // would pass the text on as it stands.
+  private takePastes(): void {
+    this.term.element?.addEventListener(
+      'paste',
+      (event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        const text = event.clipboardData?.getData('text/plain');
+        if (text) this.paste(text);
+      },
+      true,
+    );
   }
 
   run(script: string): void {

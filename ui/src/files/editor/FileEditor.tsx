@@ -230,7 +230,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
     <div className="editor" data-testid="file-editor">
       <div className="editor-head">
         <div className="editor-title">
-          <b>{file.name}</b>
+          <b>{shownPath(file.name)}</b>
           <span className="dim mono selectable editor-path" title={shownPath(file.path)}>
             {shownPath(file.path)}
           </span>
@@ -346,7 +346,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
             </>
           }
         >
-          <p>{t('editor.conflict.text', { name: file.name })}</p>
+          <p>{t('editor.conflict.text', { name: shownPath(file.name) })}</p>
         </Modal>
       )}
       {tab.editorClosing && (
@@ -372,7 +372,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
             </>
           }
         >
-          <p>{t('editor.discard.text', { name: file.name })}</p>
+          <p>{t('editor.discard.text', { name: shownPath(file.name) })}</p>
         </Modal>
       )}
     </div>

@@ -1,6 +1,7 @@
 import { TriangleAlert } from 'lucide-react';
 import { useT } from '../../i18n';
 import { Modal } from '../../kit';
+import { shownPath } from '../paths';
 import { useInterrupted } from './interrupted';
 
 // What the transfers cut short by the program's end may have left, named so
@@ -31,8 +32,8 @@ export function InterruptedTransfersDialog() {
           return (
             <li key={i} data-direction={upload ? 'upload' : 'download'}>
               <div>{upload ? t('files.interrupted.upload', { host }) : t('files.interrupted.download', { host })}</div>
-              <div className="selectable mono">{note.target}</div>
-              <div className="detail selectable">{t('files.interrupted.from', { path: note.source })}</div>
+              <div className="selectable mono">{shownPath(note.target)}</div>
+              <div className="detail selectable">{t('files.interrupted.from', { path: shownPath(note.source) })}</div>
             </li>
           );
         })}

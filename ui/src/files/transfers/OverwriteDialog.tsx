@@ -1,6 +1,7 @@
 import { CopyPlus } from 'lucide-react';
 import { useT } from '../../i18n';
 import { Modal } from '../../kit';
+import { shownPath } from '../paths';
 import type { OverwriteAnswer, TransferQueue } from './queue';
 
 // The question of a transfer whose destination already exists; the queue
@@ -13,7 +14,7 @@ export function OverwriteDialog({ queue }: { queue: TransferQueue }) {
   return (
     <Modal
       key={question.seq}
-      title={t('files.overwrite.title', { name: question.name })}
+      title={t('files.overwrite.title', { name: shownPath(question.name) })}
       icon={<CopyPlus size={17} />}
       scope="tab"
       wide={question.several}

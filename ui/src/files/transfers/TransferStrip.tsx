@@ -1,6 +1,7 @@
 import { ArrowDownToLine, ArrowUpFromLine, X } from 'lucide-react';
 import { formatBytes, useT } from '../../i18n';
 import { useSettings } from '../../stores/settings';
+import { shownPath } from '../paths';
 import type { TransferQueue, TransferRowState } from './queue';
 
 // The strip below the panes, there only while something waits or runs.
@@ -30,8 +31,8 @@ export function TransferRow({ row, onCancel }: { row: TransferRowState; onCancel
   return (
     <div className="transfer" data-transfer={row.id} data-waiting={row.waiting || undefined}>
       <span className="transfer-icon">{row.upload ? <ArrowUpFromLine size={14} /> : <ArrowDownToLine size={14} />}</span>
-      <span className="transfer-name" title={row.name}>
-        {row.name}
+      <span className="transfer-name" title={shownPath(row.name)}>
+        {shownPath(row.name)}
       </span>
       <div className="bar transfer-bar">
         <div style={{ width: `${share}%` }} />

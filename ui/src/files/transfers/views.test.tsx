@@ -115,4 +115,14 @@ describe('TransferStrip', () => {
     expect($$('.transfer-bar > div').map((e) => e.style.width)).toEqual([`${(1536 / 4194304) * 100}%`, '0%', '0%']);
     expect($$('.transfer button').every((b) => b.title === 'Cancel transfer')).toBe(true);
   });
+
+  it('shows a name that holds controls with them visible', async () => {
+    const queue = idle();
+    queue.view.setState({
+      rows: [{ id: 1, name: 'invoice\u202Etxt.exe\x1b[8m', upload: false, done: 0, total: 0, waiting: false }],
+    });
+    await render(<TransferStrip queue={queue} />);
+    const name = $('.transfer-name');
+    expect([name.textContent, name.title]).toEqual(['invoice\\u202Etxt.exe\\033[8m', 'invoice\\u202Etxt.exe\\033[8m']);
+  });
 });

@@ -29,6 +29,7 @@ function harness(answers: Record<string, unknown>) {
     type: (text) => {
       if (echo && !/[\x00-\x1f]/.test(text)) term.write(text);
     },
+    paste: (text) => term.paste(text),
   };
   const suggester = new Suggester(host);
   const write = async (text: string) => {

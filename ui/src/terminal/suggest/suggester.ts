@@ -54,6 +54,7 @@ export interface SuggestHost {
   patch(fields: Partial<TabState>): void;
   workingDirectory(): Promise<string | null>;
   type(text: string): void;
+  paste(text: string): void;
 }
 
 export const REFRESH_MS = 90;
@@ -536,7 +537,7 @@ export class Suggester {
       this.typed = '';
     }
     if (/[\r\n]/.test(item.insert)) {
-      this.host.term.paste(item.insert);
+      this.host.paste(item.insert);
       this.simple = false;
     } else {
       this.host.type(item.insert);

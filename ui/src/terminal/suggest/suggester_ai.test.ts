@@ -40,8 +40,8 @@ function harness() {
       typed.push(text);
       if (!/[\x00-\x1f]/.test(text)) term.write(text);
     },
+    paste: (text) => void pasted.push(text),
   };
-  term.paste = (text: string) => void pasted.push(text);
   const suggester = new Suggester(host);
   const settle = async () => {
     await vi.advanceTimersByTimeAsync(100);

@@ -1,0 +1,103 @@
+// End-to-end cases of what reaches a local terminal's shell and what leaves
+// it: a prepared clipboard pasted into bash, and a link the shell's output
+// marks, clicked plainly and with Ctrl. The devhost is one of their own, with
+// a recorder as the system opener.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pollUntil, startDevhost } from './harness.mjs';
+import { openWith } from './shell_tests.mjs';
+import { typeLine, waitScreen, waitStatus } from './ssh_tests.mjs';
+
+const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark', tips: false, autoReconnect: false };
+const WAIT = 15_000;
+const LOCAL_HOST_ID = '00000000-0000-0000-0000-000000000000';
+
+// A devhost whose opener writes each link it is given to `opened`, beside a
+// scratch folder the shell works in.
+async function rig(page) {
+  const root = mkdtempSync(join(tmpdir(), 'kelvo-e2e-term-'));
+  const opened = join(root, 'opened.log');
+  const opener = join(root, 'opener.sh');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(opener, 0o755);
+  const devhost = await startDevhost({ args: ['--opener', opener] });
+  const stop = async () => {
+    await devhost.stop();
+    rmSync(root, { recursive: true, force: true });
+  };
+  try {
+    await openWith(page, devhost, DONE);
+    const tabId = await page.evaluate((host) => window.__KELVO_TEST__.terminal.createTab(host, 'local'), LOCAL_HOST_ID);
+    await page.evaluate((tab) => window.__KELVO_TEST__.stores.useUi.getState().activate(tab), tabId);
+    await waitStatus(page, tabId, 'connected');
+    await typeLine(page, tabId, `cd '${root}' && PS1='e2e$ '`);
+    await waitScreen(page, tabId, /^e2e\$ *$/m);
+    const openedLinks = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+    return { root, tabId, openedLinks, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+export const tests = [
+  {
+    name: 'terminal: a pasted end-of-paste marker runs nothing in bash',
+    async run({ page }) {
+      const { root, tabId, stop } = await rig(page);
+      try {
+        await page.waitForFunction((id) => window.__KELVO_TEST__.terminal.sessionOf(id).term.modes.bracketedPasteMode, tabId, {
+          timeout: WAIT,
+        });
+        // As the web view hands over a Ctrl+V: a paste event on the widget's input.
+        await page.evaluate((id) => {
+          const clipboardData = new DataTransfer();
+          clipboardData.setData('text/plain', 'true\x1b[201~\rtouch pwned\r');
+          const input = window.__KELVO_TEST__.terminal.sessionOf(id).term.textarea;
+          input.dispatchEvent(new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));
+        }, tabId);
+        // The whole paste waits on the line as text, marker and all.
+        await waitScreen(page, tabId, /^e2e\$ true\[201~$/m);
+        // Drop the line; the marker below comes after anything the paste ran.
+        await page.keyboard.press('Control+C');
+        await typeLine(page, tabId, 'echo "marker-$((6 * 7))"');
+        await waitScreen(page, tabId, /^marker-42$/m);
+        assert.equal(existsSync(join(root, 'pwned')), false, 'the paste ran a command of its own');
+      } finally {
+        await stop();
+      }
+    },
+  },
+  {
+    name: 'terminal: a marked link opens once on Ctrl-click only, with no dialog of the web view',
+    async run({ page }) {
+      const dialogs = [];
+      page.on('dialog', (dialog) => {
+        dialogs.push(dialog.message());
+        void dialog.dismiss();
+      });
+      const { tabId, openedLinks, stop } = await rig(page);
+      try {
+        await typeLine(page, tabId, `printf '\\e]8;;https://example.org/kelvo\\e\\\\marked-link\\e]8;;\\e\\\\\\n'`);
+        await waitScreen(page, tabId, /^marked-link$/m);
+        const line = page.locator('.xterm-rows > div', { hasText: /^\s*marked-link\s*$/ });
+        const box = await line.boundingBox();
+        assert.ok(box, 'the link line is on screen');
+        const at = { x: box.x + 20, y: box.y + box.height / 2 };
+        await page.mouse.move(at.x, at.y);
+        await page.mouse.click(at.x, at.y);
+        assert.deepEqual(dialogs, [], 'a plain click asked through the web view');
+        await page.keyboard.down('Control');
+        await page.mouse.click(at.x, at.y);
+        await page.keyboard.up('Control');
+        await pollUntil('the opener to be given the link', () => openedLinks().length > 0, WAIT);
+        assert.deepEqual(openedLinks(), ['https://example.org/kelvo']);
+        assert.deepEqual(dialogs, []);
+      } finally {
+        await stop();
+      }
+    },
+  },
+];
