@@ -238,6 +238,13 @@ Result<std::string> parse_server_address(std::string_view input) {
     return address;
 }
 
+bool same_server(const std::string& a, const std::string& b) {
+    auto one = url_parts(a);
+    auto other = url_parts(b);
+    return one && other && one->scheme == other->scheme && one->host == other->host &&
+           one->port == other->port;
+}
+
 std::string status_line(long status) {
     for (const auto& [code, phrase] : reasons)
         if (code == status) return std::to_string(status) + " " + std::string(phrase);
@@ -350,10 +357,7 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         if (status >= 300 && status < 400 && location && redirects < cloud_redirect_limit) {
-            auto here = url_parts(url);
-            auto there = url_parts(location);
-            if (here && there && here->scheme == there->scheme && here->host == there->host &&
-                here->port == there->port) {
+            if (same_server(url, location)) {
                 url = location;
                 // As browsers do: 303 always, and 301/302 of a POST, go on as a bodiless GET.
                 if (status == 303 || ((status == 301 || status == 302) && method == Method::Post)) {

@@ -30,6 +30,11 @@ inline constexpr int cloud_redirect_limit = 10;
 // trailing slash), or Invalid / InsecureServer.
 Result<std::string> parse_server_address(std::string_view text);
 
+// Whether two absolute addresses name one server: the same scheme, host and
+// port (the scheme's default when none is written). One that does not parse
+// names none.
+bool same_server(const std::string& a, const std::string& b);
+
 enum class Method : std::uint8_t { Get, Post, Delete };
 
 struct CloudRequest {
