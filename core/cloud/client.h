@@ -3,7 +3,8 @@
 // client bound to one server and optionally a bearer token, and one send that
 // turns every way a request can fail into an Error kind. Requests block the
 // calling thread (the cloud commands run them off the runtime's workers); one
-// client keeps one connection for all the requests of one command.
+// client keeps its connection for the requests of one command that are safe
+// to repeat, and opens a fresh one for each that is not.
 
 #include <chrono>
 #include <cstdint>
