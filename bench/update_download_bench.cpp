@@ -56,6 +56,7 @@ int main() {
     offer.manifest.url = url;
     offer.manifest.signature = signature;
     offer.current = "0.2.3";
+    offer.feed = (*server)->address() + "/updates/latest.json";
     auto updater = app::update::updater_linux({.public_key = key.public_key(), .program_file = std::nullopt});
 
     double ours = 1e9, theirs = 1e9;

@@ -1037,7 +1037,10 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(const std::filesystem::p
     KeyPtr leaf_key(EVP_EC_gen("P-256"));
     if (!ca_key || !leaf_key) return std::unexpected(Error::io("cannot make test keys"));
     static std::atomic<long> serial{1};
-    CertPtr ca = make_cert(ca_key.get(), ca_key.get(), nullptr, "Kelvo test CA", true, "", serial++);
+    // Each server's authority has a name of its own, so a client may trust two at once.
+    const long ca_serial = serial++;
+    CertPtr ca = make_cert(ca_key.get(), ca_key.get(), nullptr, "Kelvo test CA " + std::to_string(ca_serial),
+                           true, "", ca_serial);
     std::string names;
     for (const auto& dns : options.dns_names) names += (names.empty() ? "" : ",") + ("DNS:" + dns);
     if (options.ip_name) names += (names.empty() ? "" : ",") + std::string("IP:127.0.0.1");

@@ -10,12 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "app/agents/socket_owner.h"
 #include "app/state/data_dir.h"
 #include "core/files/read_file.h"
 #include "core/json/utf8.h"
@@ -130,19 +128,12 @@ Answer BridgeSlot::take() {
 }
 
 bool bridge_port_is_ours(std::uint16_t port, std::string_view table, unsigned uid) {
-    const std::string loopback = fmt::format("0100007F:{:04X}", port);
-    const std::string any = fmt::format("00000000:{:04X}", port);
+    const std::string loopback = tcp_table_address(INADDR_LOOPBACK, port);
+    const std::string any = tcp_table_address(INADDR_ANY, port);
     bool found = false;
-    std::istringstream rows{std::string(table)};
-    std::string row;
-    std::getline(rows, row);  // the heading
-    while (std::getline(rows, row)) {
-        std::istringstream fields(row);
-        std::string slot, local, remote, st, queues, timer, retransmits;
-        unsigned owner = 0;
-        if (!(fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> owner)) continue;
-        if (st != "0A" || (local != loopback && local != any)) continue;
-        if (owner != uid) return false;
+    for (const auto& row : tcp_table_rows(table)) {
+        if (row.state != "0A" || (row.local != loopback && row.local != any)) continue;
+        if (row.uid != uid) return false;
         found = true;
     }
     return found;

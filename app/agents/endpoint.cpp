@@ -14,8 +14,10 @@
 #include <utility>
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include "app/agents/lines.h"
+#include "app/agents/socket_owner.h"
 #include "app/shell/window_shell.h"
 #include "app/state/async_lock.h"
 #include "core/files/atomic_write.h"
@@ -270,6 +272,15 @@ asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents,
     agents_emit_clients(app, agents, std::nullopt);
 }
 
+// Whether the connecting socket belongs to the user this program runs as.
+// An address outside IPv4 cannot reach the 127.0.0.1 listener.
+bool peer_is_ours(const tcp::endpoint& peer, const tcp::endpoint& local) {
+    if (!peer.address().is_v4() || !local.address().is_v4()) return false;
+    auto owner = tcp_connection_owner_now({peer.address().to_v4().to_uint(), peer.port()},
+                                          {local.address().to_v4().to_uint(), local.port()});
+    return owner == ::getuid();
+}
+
 std::string read_whole_file(const std::filesystem::path& path) {
     auto text = files::file_read(path);
     return text ? std::move(*text) : std::string();
@@ -323,6 +334,9 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
         if (ec) continue;
         auto peer = socket.remote_endpoint(ec);
         if (ec || !peer.address().is_loopback()) continue;  // closed as it goes
+        // Another account's connection goes before it can hold a seat: the
+        // seats are for the user's own agents.
+        if (!peer_is_ours(peer, local)) continue;
         auto seat = seats->take();
         if (!seat) continue;  // likewise
         auto strand = socket.get_executor();

@@ -18,9 +18,10 @@ namespace kelvo::app::agents {
 inline constexpr std::size_t endpoint_line_cap = 1 << 20;
 
 // Connections accepted and not yet past their Hello, at most this many at
-// once; one more is closed as soon as it is accepted. Any local process may
-// connect, and each silent connection would otherwise be held for its 5
-// seconds without number. Agents that said Hello are not counted.
+// once; one more is closed as soon as it is accepted. Each silent connection
+// would otherwise be held for its 5 seconds without number. Agents that said
+// Hello are not counted, nor connections of another account, which are
+// closed before they take a seat.
 inline constexpr std::size_t endpoint_hello_cap = 8;
 
 // Starts the endpoint task on the runtime attached to `agents`; it runs until

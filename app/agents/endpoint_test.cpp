@@ -1,6 +1,7 @@
 #include "app/agents/endpoint.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
@@ -166,6 +167,48 @@ TEST(AgentsEndpoint, OnlyAFewConnectionsMayOweTheirHello) {
     for (std::size_t i = 0; i <= endpoint_hello_cap; ++i)
         agents.push_back(hello_when_seated(rig, *endpoint, "agent " + std::to_string(i)));
     EXPECT_EQ(rig.agents.client_list().size(), endpoint_hello_cap + 1);
+}
+
+TEST(AgentsEndpoint, AnotherAccountsConnectionsTakeNoSeat) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // The stranger, as nobody: every seat taken by a Hello begun and never
+        // ended, kept until the test is done.
+        ::close(ready[0]);
+        ::close(hold[1]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(endpoint->port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (std::size_t i = 0; i < endpoint_hello_cap; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+            (void)!::write(fd, "{\"tok", 5);
+        }
+        (void)!::write(ready[1], "r", 1);
+        char end;
+        (void)!::read(hold[0], &end, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char came = 0;
+    ASSERT_EQ(::read(ready[0], &came, 1), 1) << "the stranger did not connect";
+    // Asked for within the 5 s the stranger's connections would hold their seats.
+    auto agent = rig.hello(*endpoint, "mine");
+    EXPECT_EQ(rig.agents.client_list().size(), 1u);
+    EXPECT_TRUE(agent->open_now());
+    ::close(hold[1]);
+    ::close(ready[0]);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(AgentsEndpoint, ALineOverTheCapAfterTheHelloEndsTheConnection) {

@@ -357,7 +357,7 @@ class UpdateCommands : public ::testing::Test {
             (signer ? signer : &key)
                 ->sign(bytes, comment.value_or("kelvo " + version + " linux-" + std::string(target_arch)));
         json::Object entry;
-        entry["url"] = server->address() + "/updates/packages/" + name;
+        entry["url"] = package_url.value_or(server->address() + "/updates/packages/" + name);
         entry["signature"] = sig;
         json::Object platforms;
         platforms["linux-" + std::string(target_arch)] = json::Value(std::move(entry));
@@ -377,6 +377,8 @@ class UpdateCommands : public ::testing::Test {
         return out;
     }
 
+    // Where the next offers say their package is, instead of the feed's server.
+    std::optional<std::string> package_url;
     TempDir server_dir{"kelvo-update-server"};
     TempDir data{"kelvo-update-data"};
     TempDir keys{"kelvo-update-keys"};
@@ -501,6 +503,38 @@ TEST_F(UpdateCommands, FailedDownloadsLeaveTheSlotAsItWas) {
     auto waiting = pending_update().take();
     ASSERT_TRUE(waiting);
     EXPECT_EQ(std::string(waiting->bytes.begin(), waiting->bytes.end()), "good package");
+}
+
+TEST_F(UpdateCommands, APackageOffTheFeedsServerIsNeverFetched) {
+    // Another server the client would trust as well, as a public authority's
+    // certificates would be: its package is signed and would install.
+    TempDir other_dir{"kelvo-update-other-server"};
+    auto other = CloudServer::start(other_dir.path());
+    ASSERT_TRUE(other) << (other ? "" : other.error().text());
+    write_text(other_dir / "both.pem", read_text(server->ca_file()) + read_text((*other)->ca_file()));
+    cloud::cloud_server_set({server->address(), other_dir / "both.pem"});
+    const std::string port = std::to_string(server->port());
+    const std::string path = "/updates/packages/p";
+    const std::pair<const char*, std::string> cases[] = {
+        {"another port", (*other)->address() + path},
+        // The leaf names localhost too: the same server under another name.
+        {"another host", "https://localhost:" + port + path},
+        {"the feed's address as a user name", server->address() + "@localhost:" + port + path},
+        {"another scheme", "http://127.0.0.1:" + port + path},
+    };
+    for (const auto& [what, url] : cases) {
+        package_url = url;
+        offer("0.3.0", "p", "a package from elsewhere");
+        (*other)->set_update_package("p", "a package from elsewhere");
+        server->clear_log();
+        EXPECT_EQ(call("update_install", R"({"progress":"__CHANNEL__:7"})"),
+                  refusal("the update package is not on the update server"))
+            << what;
+        for (const auto& log : {server->log(), (*other)->log()})
+            for (const auto& request : log)
+                EXPECT_NE(request.target, path) << what << ": the package was fetched";
+        EXPECT_FALSE(pending_update().holds()) << what;
+    }
 }
 
 TEST_F(UpdateCommands, RestartInstallsAndKeepsTheTabs) {

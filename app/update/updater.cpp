@@ -37,8 +37,6 @@ Error as_update(const Error& e) {
     return Error::update(e.text().empty() ? error_message(e) : e.text());
 }
 
-// The package's address must be on the server the feed came from: the client
-// carries that server's trust settings and nothing else.
 std::string origin_of(const std::string& url) {
     auto scheme = url.find("://");
     if (scheme == std::string::npos) return url;
@@ -69,11 +67,17 @@ class LinuxUpdater final : public Updater {
         if (!manifest) return std::unexpected(manifest.error());
         auto newer = semver_compare(manifest->version, current_version);
         if (!newer || *newer <= 0) return std::optional<UpdateOffer>{};
-        return std::optional<UpdateOffer>{UpdateOffer{std::move(*manifest), std::string(current_version)}};
+        return std::optional<UpdateOffer>{
+            UpdateOffer{std::move(*manifest), std::string(current_version), url}};
     }
 
     Result<std::vector<std::uint8_t>> download(const UpdateOffer& offer, const ChunkFn& on_chunk) override {
-        // Both are checked before a byte is fetched.
+        // The package's address must be on the server the feed came from
+        // (scheme, host and port): the client carries that server's trust
+        // settings and nothing else. It, the key and the signature are
+        // checked before a byte is fetched.
+        if (!cloud::same_server(offer.manifest.url, offer.feed))
+            return std::unexpected(Error::update("the update package is not on the update server"));
         auto key = public_key_parse(settings_.public_key);
         if (!key) return std::unexpected(key.error());
         auto signature = signature_parse(offer.manifest.signature);

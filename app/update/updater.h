@@ -47,6 +47,8 @@ bool update_self_updating();
 struct UpdateOffer {
     Manifest manifest;
     std::string current;
+    // The feed address the manifest came from: the package must be on its server.
+    std::string feed;
 };
 
 using ChunkFn = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;

@@ -238,6 +238,13 @@ Result<std::string> parse_server_address(std::string_view input) {
     return address;
 }
 
+bool same_server(const std::string& a, const std::string& b) {
+    auto one = url_parts(a);
+    auto other = url_parts(b);
+    return one && other && one->scheme == other->scheme && one->host == other->host &&
+           one->port == other->port;
+}
+
 std::string status_line(long status) {
     for (const auto& [code, phrase] : reasons)
         if (code == status) return std::to_string(status) + " " + std::string(phrase);
@@ -287,7 +294,8 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         // Reset keeps the connection cache: every request of the client reuses it.
         curl_easy_reset(curl);
         HeaderList headers;
-        SentWatch watch{.allowed = (method == Method::Get || request.repeatable) ? 2 : 1};
+        const bool repeatable = method == Method::Get || request.repeatable;
+        SentWatch watch{.allowed = repeatable ? 2 : 1};
         bool headers_ended = false;
         std::string received;
         BodySink sink{curl, &request, &received};
@@ -307,6 +315,10 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
+        // A kept-alive connection the server may close just as the request
+        // goes out is no place for one that must not be sent twice: it takes
+        // a connection of its own, and the handshake that costs.
+        if (!repeatable) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &watch_prereq);
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &watch);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
@@ -335,8 +347,9 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         CURLcode rc = curl_easy_perform(curl);
         if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
             return std::unexpected(Error::too_large(request.max_body.value_or(0)));
-        // libcurl's own text would be a failure to connect to a server that is up.
-        if (watch.refused)
+        // libcurl's own texts ("Empty reply from server", or a failure to
+        // connect to a server that is up) would not say what happened.
+        if (watch.refused || rc == CURLE_GOT_NOTHING)
             return std::unexpected(
                 Error::offline("the connection closed after the request went out, so its answer was lost"));
         if (rc != CURLE_OK) {
@@ -350,10 +363,7 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         if (status >= 300 && status < 400 && location && redirects < cloud_redirect_limit) {
-            auto here = url_parts(url);
-            auto there = url_parts(location);
-            if (here && there && here->scheme == there->scheme && here->host == there->host &&
-                here->port == there->port) {
+            if (same_server(url, location)) {
                 url = location;
                 // As browsers do: 303 always, and 301/302 of a POST, go on as a bodiless GET.
                 if (status == 303 || ((status == 301 || status == 302) && method == Method::Post)) {

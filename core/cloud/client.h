@@ -3,7 +3,8 @@
 // client bound to one server and optionally a bearer token, and one send that
 // turns every way a request can fail into an Error kind. Requests block the
 // calling thread (the cloud commands run them off the runtime's workers); one
-// client keeps one connection for all the requests of one command.
+// client keeps its connection for the requests of one command that are safe
+// to repeat, and opens a fresh one for each that is not.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,11 @@ inline constexpr int cloud_redirect_limit = 10;
 // The normalised address (scheme, "://", host, optional port and path, never a
 // trailing slash), or Invalid / InsecureServer.
 Result<std::string> parse_server_address(std::string_view text);
+
+// Whether two absolute addresses name one server: the same scheme, host and
+// port (the scheme's default when none is written). One that does not parse
+// names none.
+bool same_server(const std::string& a, const std::string& b);
 
 enum class Method : std::uint8_t { Get, Post, Delete };
 

@@ -191,9 +191,9 @@ TEST_F(CloudClientTest, HeadersAndBodiesGoOutAsTheServerExpects) {
     EXPECT_FALSE(log[2].headers.contains("expect"));
     EXPECT_EQ(log[2].body, R"({"auth_key":"A","email":"z@example.com"})");
     EXPECT_EQ(log[3].method, "DELETE");
-    // One client, one connection.
-    EXPECT_EQ(log[1].connection, log[2].connection);
-    EXPECT_EQ(log[2].connection, log[3].connection);
+    // None of these is safe to send twice: each takes a connection of its own.
+    EXPECT_NE(log[1].connection, log[2].connection);
+    EXPECT_NE(log[2].connection, log[3].connection);
 }
 
 TEST_F(CloudClientTest, RedirectsStayOnTheirServer) {
@@ -279,6 +279,36 @@ TEST_F(CloudClientTest, ADroppedConnectionIsOfflineAndTheRequestIsNotSentAgain) 
         // The client goes on with a fresh connection for its next request.
         EXPECT_TRUE(cloud_send(c, {Method::Get, "/v1/info", std::nullopt}));
     }
+}
+
+TEST_F(CloudClientTest, ARequestNotSafeToRepeatTakesAConnectionOfItsOwn) {
+    // As behind a proxy with a short keep-alive: a kept connection is closed
+    // when the next request comes on it, unanswered.
+    server->set_after_answer(testing::AfterAnswer::Close);
+    const json::Value email(json::Object{{"email", json::Value("a@b.example")}});
+    CloudRequest prelogin{Method::Post, "/v1/auth/prelogin", email};
+    prelogin.repeatable = true;
+    const CloudRequest login{Method::Post, "/v1/auth/login", email};
+    auto c = client();
+    // Whatever the status: the answer came.
+    ASSERT_TRUE(c.transfer(prelogin));
+    auto answered = c.transfer(login);
+    ASSERT_TRUE(answered) << error_message(answered.error());
+    auto log = server->log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].connection, log[1].connection);
+
+    // On a fresh connection the answer can still be lost: carried out, then
+    // closed unanswered. That says what it says on a reused one.
+    server->clear_log();
+    server->close_once(testing::CloseMode::AfterApplying);
+    auto lost = c.transfer(login);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(
+        error_message(lost.error()),
+        "the cloud server could not be reached: the connection closed after the request went out, so its "
+        "answer was lost");
+    EXPECT_EQ(server->log().size(), 1u);
 }
 
 TEST_F(CloudClientTest, ARequestSafeToRepeatGoesOutOnceMoreOnAFreshConnection) {

@@ -172,7 +172,7 @@ const sendFrame = (page, guestId, text) =>
 
 // ---- a scripted guest in Node -------------------------------------------------
 
-const LABELS = { host: new TextEncoder().encode('kelvo-share-v1-host'), guest: new TextEncoder().encode('kelvo-share-v1-guest') };
+const LABELS = { host: new TextEncoder().encode('kelvo-share-v2-host'), guest: new TextEncoder().encode('kelvo-share-v2-guest') };
 
 function parseLink(link) {
   const [, room, key] = /\/s\/([A-Za-z0-9_-]{22})#([A-Za-z0-9_-]{43})$/.exec(link);

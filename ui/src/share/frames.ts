@@ -6,9 +6,16 @@
 
 export type Side = 'host' | 'guest';
 
-// Additional data naming the protocol, its version and the sending side: a
-// frame never opens under the other side's label, so echoes are refused.
+// Additional data naming the protocol, the version of the frame's layout and
+// the sending side: a frame never opens under the other side's label, so
+// echoes are refused, nor under another version's, so a build that lays its
+// frames out otherwise is never misread.
 const LABELS: Record<Side, Uint8Array> = {
+  host: new TextEncoder().encode('kelvo-share-v2-host'),
+  guest: new TextEncoder().encode('kelvo-share-v2-guest'),
+};
+// The labels of the layout before this one (type byte, number, body: no party).
+const EARLIER_LABELS: Record<Side, Uint8Array> = {
   host: new TextEncoder().encode('kelvo-share-v1-host'),
   guest: new TextEncoder().encode('kelvo-share-v1-guest'),
 };
@@ -159,24 +166,39 @@ export interface OpenedFrame {
   body: Uint8Array;
 }
 
+// A frame on the wire (IV, then ciphertext and tag) opened under `ad`.
+function gcmOpen(key: CryptoKey, ad: Uint8Array, frame: Uint8Array): Promise<ArrayBuffer> {
+  return crypto.subtle.decrypt(
+    {
+      name: 'AES-GCM',
+      iv: frame.subarray(0, IV_BYTES) as BufferSource,
+      additionalData: ad as BufferSource,
+      tagLength: TAG_BYTES * 8,
+    },
+    key,
+    frame.subarray(IV_BYTES) as BufferSource,
+  );
+}
+
 // `side` is the sender's: a host opens guests' frames with 'guest'.
 export async function openShareFrame(key: CryptoKey, side: Side, frame: Uint8Array): Promise<OpenedFrame> {
   if (frame.length < MIN_FRAME_BYTES) throw new Error('the message is too short');
-  const plain = new Uint8Array(
-    await crypto.subtle.decrypt(
-      {
-        name: 'AES-GCM',
-        iv: frame.subarray(0, IV_BYTES) as BufferSource,
-        additionalData: LABELS[side] as BufferSource,
-        tagLength: TAG_BYTES * 8,
-      },
-      key,
-      frame.subarray(IV_BYTES) as BufferSource,
-    ),
-  );
+  const plain = new Uint8Array(await gcmOpen(key, LABELS[side], frame));
   const head = new DataView(plain.buffer);
   const seq = Number(head.getBigUint64(1));
   return { type: plain[0], seq, party: head.getBigUint64(1 + SEQ_BYTES), body: plain.subarray(PLAIN_HEAD) };
+}
+
+// Whether a frame opens under the earlier layout's labels: its sender runs
+// another version of Kelvo, whose frames this one cannot read.
+export async function sealedByEarlierVersion(key: CryptoKey, side: Side, frame: Uint8Array): Promise<boolean> {
+  if (frame.length < IV_BYTES + TAG_BYTES) return false;
+  try {
+    await gcmOpen(key, EARLIER_LABELS[side], frame);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 // A sender's numbers, from 1.

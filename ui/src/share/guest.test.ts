@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakePeer, useFakeRtc } from './fake_rtc';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { fakeBackEnd } from '../shell/fake_transport';
@@ -9,13 +9,14 @@ import {
   encodeLinkKey,
   FRAME_MESSAGE,
   FRAME_TERMINAL,
+  gcmSeal,
   importShareKey,
   openShareFrame,
   PieceJoiner,
   sealShareFrame,
   sendPieces,
 } from './frames';
-import { endKeyOf } from './guest_session';
+import { endKeyOf, INIT_WAIT_MS } from './guest_session';
 import { closeGuest, guestName, guestSession, joinInvitation, openGuest, setGuestSocketFactory, useInvite } from './join';
 
 const room = 'AbCdEfGhIjKlMnOpQr_-09';
@@ -233,6 +234,45 @@ describe('guest session', () => {
     expect(tab().state).toBe('joining');
     await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 'x', cols: -1, rows: 'y', people: 'z', control: null }));
     expect(tab()).toMatchObject({ state: 'live', me: 0, control: 0, people: [] });
+  });
+
+  it('ends saying the host runs another version when its frames are in the earlier layout', async () => {
+    const { deliver, tab } = await joined();
+    // As that version seals them: its own labels, then type, number and body, no party.
+    const k = await importShareKey(keyBytes);
+    const body = new TextEncoder().encode(JSON.stringify({ k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));
+    const plain = new Uint8Array(9 + body.length);
+    plain[0] = FRAME_MESSAGE;
+    new DataView(plain.buffer).setBigUint64(1, 1n);
+    plain.set(body, 9);
+    const iv = crypto.getRandomValues(new Uint8Array(12));
+    const sealed = await gcmSeal(k, iv, new TextEncoder().encode('kelvo-share-v1-host'), plain);
+    const frame = new Uint8Array(iv.length + sealed.length);
+    frame.set(iv);
+    frame.set(sealed, iv.length);
+    await deliver(frame.buffer);
+    expect(tab()).toMatchObject({ state: 'ended', ended: 'guest.ended.version' });
+  });
+
+  it('ends the same way when no init comes within its wait, and not once one came', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const first = await joined();
+      vi.advanceTimersByTime(INIT_WAIT_MS - 1000);
+      await first.deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));
+      vi.advanceTimersByTime(INIT_WAIT_MS);
+      expect(first.tab().state).toBe('live');
+      closeGuest(first.id);
+      FakeSocket.last = null;
+
+      const second = await joined();
+      vi.advanceTimersByTime(INIT_WAIT_MS - 1000);
+      expect(second.tab().state).toBe('joining');
+      vi.advanceTimersByTime(1000);
+      expect(second.tab()).toMatchObject({ state: 'ended', ended: 'guest.ended.version' });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('ends with the key of the close code or of the host message', async () => {

@@ -19,6 +19,7 @@ import {
   openShareFrame,
   type OpenedFrame,
   ReplayGuard,
+  sealedByEarlierVersion,
   sealShareFrame,
 } from './frames';
 import type { GuestSocket } from './guest_socket';
@@ -33,7 +34,13 @@ import {
   waitForIce,
 } from './direct';
 
-export type EndKey = 'guest.ended.stopped' | 'guest.ended.full' | 'guest.ended.missing' | 'guest.ended.slow' | 'guest.ended.lost';
+export type EndKey =
+  | 'guest.ended.stopped'
+  | 'guest.ended.full'
+  | 'guest.ended.missing'
+  | 'guest.ended.slow'
+  | 'guest.ended.lost'
+  | 'guest.ended.version';
 
 const CLOSE_KEYS: Record<number, EndKey> = {
   4000: 'guest.ended.stopped',
@@ -66,6 +73,11 @@ export type SocketFactory = (url: string) => GuestSocket;
 
 const GUEST_SCROLLBACK = 5000;
 
+// A host answers a hello with `init` at once. One that says nothing for this
+// long reads no frame of ours: it runs another version of Kelvo, whose frames
+// are laid out otherwise.
+export const INIT_WAIT_MS = 20_000;
+
 export class GuestSession {
   readonly id: string;
   readonly room: string;
@@ -95,6 +107,7 @@ export class GuestSession {
   disposed = false;
   size = { cols: 80, rows: 24 };
   private element: HTMLElement | null = null;
+  private initWait: ReturnType<typeof setTimeout> | null = null;
 
   constructor(id: string, room: string, keyBytes: Uint8Array, name: string, openSocket: SocketFactory) {
     this.id = id;
@@ -138,7 +151,12 @@ export class GuestSession {
       const socket = this.openSocket(joined.socket);
       socket.binaryType = 'arraybuffer';
       this.socket = socket;
-      socket.onopen = () => this.sendMessage({ k: 'hello', name: this.name });
+      socket.onopen = () => {
+        this.sendMessage({ k: 'hello', name: this.name });
+        this.initWait = setTimeout(() => {
+          if (!this.disposed && this.tab()?.state === 'joining') this.end('guest.ended.version');
+        }, INIT_WAIT_MS);
+      };
       socket.onmessage = (event) => {
         if (!(event.data instanceof ArrayBuffer)) return;
         this.receive(new Uint8Array(event.data));
@@ -191,7 +209,13 @@ export class GuestSession {
       this.early.push(frame);
       return;
     }
-    const opened = await (opening ?? openShareFrame(this.key, 'host', frame));
+    let opened: OpenedFrame;
+    try {
+      opened = await (opening ?? openShareFrame(this.key, 'host', frame));
+    } catch {
+      if (await sealedByEarlierVersion(this.key, 'host', frame)) this.end('guest.ended.version');
+      return;
+    }
     // Looked at before the number: another guest's frame must not move it on.
     if (opened.party !== EVERY_GUEST && opened.party !== this.party) return;
     if (!this.replay.accept('host', opened.seq)) return;
@@ -207,6 +231,7 @@ export class GuestSession {
     const tab = this.tab();
     switch (m.k) {
       case 'init': {
+        this.stopInitWait();
         this.ready = true;
         this.size = { cols: size(m.cols, 80), rows: size(m.rows, 24) };
         this.term.reset();
@@ -344,7 +369,13 @@ export class GuestSession {
     this.sendMessage({ k: 'release' });
   }
 
+  private stopInitWait(): void {
+    if (this.initWait !== null) clearTimeout(this.initWait);
+    this.initWait = null;
+  }
+
   end(key: EndKey): void {
+    this.stopInitWait();
     if (this.tab()?.state === 'ended') return;
     this.dropDirect();
     this.term.options.disableStdin = true;
@@ -387,6 +418,7 @@ export class GuestSession {
 
   dispose(): void {
     this.disposed = true;
+    this.stopInitWait();
     this.element = null;
     this.dropDirect();
     this.socket?.close();

@@ -21,6 +21,8 @@ export const shareTextsEn = {
   'guest.ended.full': 'The largest number of guests is already connected.',
   'guest.ended.slow': 'The connection could not keep up with the output, and the server closed it.',
   'guest.ended.lost': 'The connection was lost.',
+  'guest.ended.version':
+    'The host runs another version of Kelvo, and the two cannot share a session. Install the same version of Kelvo on both computers.',
   'join.title': 'Join by invitation',
   'join.label': 'Invitation link',
   'join.hint': 'The link someone sent you from their Kelvo',
@@ -111,6 +113,8 @@ export const shareTextsRu: Record<keyof typeof shareTextsEn, string> = {
   'guest.ended.full': 'Уже подключено наибольшее число гостей.',
   'guest.ended.slow': 'Соединение не успевало за выводом, и сервер его закрыл.',
   'guest.ended.lost': 'Соединение потеряно.',
+  'guest.ended.version':
+    'У хозяина другая версия Kelvo, и открыть эту сессию вместе нельзя. Установите одну и ту же версию Kelvo на обоих компьютерах.',
   'join.title': 'Войти по приглашению',
   'join.label': 'Ссылка-приглашение',
   'join.hint': 'Ссылка, которую вам прислали из Kelvo',
