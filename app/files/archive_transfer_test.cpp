@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "app/files/testing/sftp_session.h"
 #include "app/files/testing/transfer_fixture.h"
 #include "app/files/transfer_commands.h"
@@ -194,6 +196,34 @@ TEST_F(ArchiveTransfer, ACancelledUploadLeavesNoTarAndNoTemporaryFolder) {
     EXPECT_TRUE(temp_names(remote_dir.path()).empty());
     EXPECT_FALSE(fs::exists(remote("big")));
     EXPECT_EQ(remote_tars(), "");
+}
+
+// The temporary folder fills beside the target, where others may look: it
+// is the user's alone until it is moved into place, and then has the mode
+// a folder made there would have.
+TEST_F(ArchiveTransfer, TheTemporaryFolderIsPrivateWhileItFills) {
+    const auto [top, expected, bytes] = awkward_tree();
+    ASSERT_EQ(outcome(up(top, remote_dir.path().string(), false)), summary(7, bytes, 1));
+    const fs::path back = local_dir.path() / "back";
+    fs::create_directories(back);
+    const mode_t before = ::umask(027);
+    auto progress = std::make_shared<Progress>();
+    std::vector<std::string> seen;
+    progress->hook = [&](std::uint64_t) {
+        for (const auto& name : temp_names(back)) {
+            struct stat info {};
+            if (::lstat((back / name).c_str(), &info) != 0) continue;
+            seen.push_back(fmt::format("{:o} {}", info.st_mode & 07777, info.st_uid == ::geteuid()));
+        }
+    };
+    EXPECT_EQ(outcome(down(remote("tree").string(), back, false, progress)), summary(7, bytes, 0));
+    ::umask(before);
+    ASSERT_FALSE(seen.empty()) << "no report came while the temporary folder was there";
+    for (const auto& one : seen) EXPECT_EQ(one, "700 true");
+    struct stat made {};
+    ASSERT_EQ(::lstat((back / "tree").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0750u);
+    EXPECT_EQ(tree_of(back / "tree"), expected);
 }
 
 TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {

@@ -4,15 +4,18 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "app/files/external_edit.h"
 #include "app/files/file_commands.h"
 #include "app/files/system_open.h"
 #include "app/files/testing/sftp_session.h"
+#include "app/files/testing/transfer_fixture.h"
 #include "core/json/parse.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
+#include "tests/file_trees.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -293,6 +296,73 @@ TEST_F(RemoteFilesTest, ASocketIsNoFolderToWalkStampOrLeadTo) {
     EXPECT_FALSE(fs::exists(remote("s")));
     EXPECT_EQ(log_of("remove " + dir + "/sock").size(), 1u);
     EXPECT_TRUE(log_of("opendir " + dir + "/sock").empty());
+}
+
+// A hostile server may name a folder's items anything. Joined to the folder,
+// "", "..", "../escape", "a/b" or "/abs" would name the folder itself or
+// items outside it: none becomes a row, and no walk (removal, download)
+// sends a request for it, while the items with plain names go as usual.
+TEST_F(RemoteFilesTest, NamesThatAreNoPlainItemOfTheFolderNeverBecomePaths) {
+    const std::string bad = remote("bad").string();
+    fs::create_directories(remote("bad/d0"));
+    write_file(remote("bad/d0/x"), "x");
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"e0", "\"\""}, {"e1", "."},    {"e2", ".."},         {"e3", "../escape"},
+        {"e4", "a/b"},  {"e5", "/abs"}, {"d0", "../outside"},
+    };
+    std::string rules;
+    for (const auto& [real, shown] : names) {
+        if (real.starts_with('e')) write_file(remote("bad") / real, real);
+        rules += "rename " + bad + " " + real + " " + shown + "\n";
+    }
+    write_file(remote("bad/ok"), "ok");
+    write_file(remote("escape"), "outside");
+    fs::create_directories(remote("outside"));
+    write_file(remote("outside/o"), "outside");
+    own_tree(remote_dir.path());
+    script(rules);
+
+    // Every request the walks sent named the folder or its one plain item.
+    auto expect_only_plain_paths = [&](const char* walk) {
+        for (const auto& line : log()) {
+            std::istringstream words(line);
+            std::string kind, path;
+            words >> kind >> path;
+            if (kind == "init" || kind == "start" || kind == "extended") continue;
+            EXPECT_TRUE(path == bad || path == bad + "/ok") << walk << " sent: " << line;
+        }
+    };
+
+    auto listed = run_body(runtime, sftp_list(*state, id, bad));
+    ASSERT_TRUE(listed) << error_of(listed.error());
+    std::vector<std::string> rows;
+    const auto parsed = json::parse_value(listed->text);
+    ASSERT_TRUE(parsed) << listed->text;
+    for (const auto& row : parsed->as_array())
+        rows.push_back(row.find("name")->as_string() + " at " + row.find("path")->as_string());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, std::vector<std::string>{"ok at " + bad + "/ok"});
+
+    const fs::path into = data_dir.path() / "into";
+    fs::create_directories(into);
+    auto progress = std::make_shared<Progress>();
+    EXPECT_EQ(outcome(run_body(runtime, sftp_download(*state, id, bad, into.string(), false, 1,
+                                                      shell::Channel(progress, 1), false))),
+              R"({"files":1,"bytes":2,"skipped":5})");
+    EXPECT_EQ(kelvo::testing::tree_of(into),
+              (std::map<std::string, std::string>{{"bad", "folder"}, {"bad/ok", "file ok"}}));
+    expect_only_plain_paths("the download");
+
+    // The removal leaves what it cannot name, so the folder's RMDIR fails;
+    // nothing outside it is touched.
+    auto removed = run_body(runtime, sftp_remove(*state, id, bad));
+    EXPECT_FALSE(removed);
+    expect_only_plain_paths("the removal");
+    EXPECT_EQ(read_file(remote("escape")), "outside");
+    EXPECT_EQ(read_file(remote("outside/o")), "outside");
+    EXPECT_FALSE(fs::exists(remote("bad/ok")));
+    EXPECT_TRUE(fs::exists(remote("bad/e3")));
+    EXPECT_TRUE(fs::exists(remote("bad/d0/x")));
 }
 
 TEST_F(RemoteFilesTest, ChmodSendsThePermissionBitsAlone) {

@@ -44,7 +44,9 @@ Result<std::vector<payload::FileEntry>> sftp_list(SftpChannel& channel, std::str
     std::vector<payload::FileEntry> rows;
     rows.reserve(items.size());
     for (auto& item : items) {
-        if (item.name == "." || item.name == "..") continue;
+        // "." and "..", and names a hostile server made up ("", "../x",
+        // "a/b"): none is a row, whose path would point elsewhere.
+        if (!text::plain_entry_name(item.name)) continue;
         // The server's own path is used for its follow-up requests; the row
         // carries it made valid UTF-8 for the page to show, and exact for
         // the page to send back when that lost bytes.
@@ -124,7 +126,9 @@ Result<void> sftp_remove(SftpChannel& channel, std::string_view path) {
         pending.pop_back();
         auto items = TRY(mapped(sftp_read_dir(channel, folder)));
         for (const auto& item : items) {
-            if (item.name == "." || item.name == "..") continue;
+            // Only a plain name is an item of this folder: "", "..", "../x"
+            // or "/x" joined to it would remove something else.
+            if (!text::plain_entry_name(item.name)) continue;
             std::string child = text::remote_child_path(folder, item.name);
             if (item.attrs.is_dir())
                 pending.push_back(std::move(child));

@@ -1,11 +1,15 @@
 #include "core/sftp/sftp_fetch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
+
+#include "core/files/creation_mode.h"
 
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_ops.h"
@@ -48,6 +52,31 @@ class LocalFile {
     int fd_;
 };
 
+// Attempts at making the partial file when something keeps standing at its
+// name: each one removes what is there, so more than a few means someone
+// puts it back as fast as it goes.
+constexpr int partial_attempts = 3;
+
+Error partial_in_the_way(const std::filesystem::path& partial, int code) {
+    return Error::io("\"" + text::utf8_lossy(partial.string()) +
+                     "\" stands in the way of the download and cannot be removed: " + std::strerror(code));
+}
+
+// The partial file, made new and private. Whatever already stands at its
+// name (a leftover of an earlier run, or a link, a FIFO or a file of another
+// account in a shared folder) is removed first and never written through:
+// the file is opened only when this call created it.
+Result<int> partial_create(const std::filesystem::path& partial) {
+    for (int attempt = 0; attempt < partial_attempts; ++attempt) {
+        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return std::unexpected(Error::io_errno(errno));
+        if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(partial_in_the_way(partial, errno));
+    }
+    return std::unexpected(partial_in_the_way(partial, EEXIST));
+}
+
 }  // namespace
 
 Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
@@ -58,14 +87,14 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
 
     std::filesystem::path partial = local;
     partial += ".part";
+    // Created means ours: what stood there and stays is never removed.
+    auto made = partial_create(partial);
+    if (!made) return std::unexpected(std::move(made.error()));
     auto failed = [&](Error error) -> Result<void> {
         ::unlink(partial.c_str());
         return std::unexpected(std::move(error));
     };
-
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, context.local_mode);
-    if (fd < 0) return failed(Error::io_errno(errno));
-    LocalFile out(fd);
+    LocalFile out(*made);
 
     std::optional<Error> stopped;
     auto read = file->read_all(
@@ -96,6 +125,9 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
     if (!read) return failed(Error::io(error_message(sftp_error_of(std::move(read.error())))));
     // A cancel that came after the last chunk still stops the copy.
     if (context.stopped()) return failed(Error::of(ErrorKind::Cancelled));
+    // Private while it filled; the target gets the mode a plain creation gives.
+    if (::fchmod(out.fd(), files::creation_mode(context.local_mode)) != 0)
+        return failed(Error::io_errno(errno));
     if (auto closed = out.close(); !closed) return failed(std::move(closed.error()));
     if (::rename(partial.c_str(), local.c_str()) != 0) return std::unexpected(Error::io_errno(errno));
     return {};

@@ -2,7 +2,9 @@
 // Copying remote files to the local disk over SFTP. The data goes into the
 // target's name with ".part" appended, which takes the target's name (and
 // replaces what was there) only once every byte has arrived; on any failure
-// the partial file is removed.
+// the partial file is removed. The partial file is always made new, private
+// until its rename: what stood at its name is removed, never written through,
+// and when it cannot be removed the download fails naming it.
 
 #include <atomic>
 #include <cstdint>

@@ -183,13 +183,17 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
             if (!listing) return std::unexpected(sftp_error_of(std::move(listing.error())));
             for (auto& entry : *listing) {
                 if (entry.name == "." || entry.name == "..") continue;
+                // A name no item of this folder can have ("", "../x", "a/b")
+                // is passed over and counted, never joined into a path.
+                if (!text::plain_entry_name(entry.name)) {
+                    ++skipped;
+                    continue;
+                }
                 const std::uint32_t type = mode_type(entry.attrs);
                 if (type == mode_dir) {
-                    TRY(local_component_check(entry.name));
                     stack.emplace_back(text::remote_child_path(remote_folder, entry.name),
                                        folder / entry.name);
                 } else if (type == mode_regular) {
-                    TRY(local_component_check(entry.name));
                     items.push_back({text::remote_child_path(remote_folder, entry.name), folder / entry.name,
                                      entry.attrs.size.value_or(0)});
                 } else {

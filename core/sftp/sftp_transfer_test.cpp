@@ -3,9 +3,12 @@
 
 #include "core/sftp/sftp_transfer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <functional>
@@ -286,6 +289,95 @@ TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {
     EXPECT_EQ(outcome(download(remote("cut").string(), local_dir.path(), false)), summary(2, 5'000'000, 0));
     EXPECT_TRUE(read_file(local_dir.path() / "cut" / "x") == x);
     EXPECT_TRUE(read_file(local_dir.path() / "cut" / "x.part") == part);
+}
+
+// What another account may leave at "<target>.part" in a folder both write
+// to: the download never writes through it, and ends with the user's own
+// file of the usual mode, or fails naming what it could not clear away.
+TEST_F(TransferTest, WhateverStandsAtThePartialNameIsNeverWrittenThrough) {
+    const std::string bytes = random_bytes(1000, 50);
+    write_file(remote("report.txt"), bytes);
+    own(remote("report.txt"), 0644);
+    const fs::path outside = local_dir.path() / "important.txt";
+    const mode_t before = ::umask(027);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& part)> plant;
+        bool fails;
+    };
+    const uid_t other = 65534;  // nobody
+    for (const Case& c : {
+             Case{"a link to a file outside",
+                  [&](const fs::path& part) { fs::create_symlink(outside, part); }, false},
+             Case{"a link to a missing file outside",
+                  [&](const fs::path& part) {
+                      fs::remove(outside);
+                      fs::create_symlink(outside, part);
+                  },
+                  false},
+             Case{"a hard link to a file outside",
+                  [&](const fs::path& part) { fs::create_hard_link(outside, part); }, false},
+             Case{"a file of another account open to all",
+                  [&](const fs::path& part) {
+                      write_file(part, "theirs");
+                      ASSERT_EQ(::chown(part.c_str(), other, other), 0);
+                      ASSERT_EQ(::chmod(part.c_str(), 0666), 0);
+                  },
+                  false},
+             Case{"a FIFO", [&](const fs::path& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0666), 0); }, false},
+             Case{"a folder",
+                  [&](const fs::path& part) {
+                      fs::create_directories(part);
+                      write_file(part / "inside", "kept");
+                  },
+                  true},
+         }) {
+        SCOPED_TRACE(c.what);
+        const fs::path into = local_dir.path() / "into";
+        fs::remove_all(into);
+        fs::create_directories(into);
+        fs::remove(outside);
+        if (std::string_view(c.what).find("missing") == std::string_view::npos)
+            write_file(outside, "important");
+        const fs::path part = into / "report.txt.part";
+        c.plant(part);
+        // A reader keeps a FIFO's open from blocking, so a download that
+        // wrote into it would come back and show it.
+        const int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK);
+
+        auto got = download(remote("report.txt").string(), into, false);
+        if (reader >= 0) ::close(reader);
+
+        if (std::string_view(c.what).find("missing") != std::string_view::npos)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "a file was made outside";
+        else
+            EXPECT_EQ(read_file(outside), "important");
+        const fs::path target = into / "report.txt";
+        if (c.fails) {
+            EXPECT_EQ(outcome(got),
+                      "io: " + error_message(
+                                   Error::io("\"" + part.string() +
+                                             "\" stands in the way of the download and cannot be removed: " +
+                                             std::strerror(EISDIR))));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+            EXPECT_EQ(read_file(part / "inside"), "kept");
+            continue;
+        }
+        EXPECT_EQ(outcome(got), summary(1, bytes.size(), 0));
+        struct stat made {};
+        ASSERT_EQ(::lstat(target.c_str(), &made), 0);
+        // Read only as a regular file: a FIFO's reading would wait for ever.
+        if (!S_ISREG(made.st_mode)) {
+            ADD_FAILURE() << "the download is no regular file: mode " << std::oct << made.st_mode;
+            continue;
+        }
+        EXPECT_EQ(made.st_uid, ::geteuid());
+        EXPECT_EQ(made.st_nlink, 1u);
+        EXPECT_EQ(made.st_mode & 07777, 0640u);
+        EXPECT_TRUE(read_file(target) == bytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    }
+    ::umask(before);
 }
 
 TEST_F(TransferTest, WhatIsAlreadyThere) {

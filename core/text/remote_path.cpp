@@ -14,11 +14,13 @@ std::string_view without_final_slashes(std::string_view path) {
 
 }  // namespace
 
+bool plain_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 Result<void> valid_entry_name(std::string_view name) {
-    const bool refused = name.empty() || name == "." || name == ".." ||
-                         name.find('/') != std::string_view::npos ||
-                         name.find('\0') != std::string_view::npos;
-    if (refused)
+    if (!plain_entry_name(name))
         return std::unexpected(
             Error::invalid(fmt::format("\"{}\" is not a valid file name", text::utf8_lossy(name))));
     return {};

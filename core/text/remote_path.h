@@ -10,8 +10,12 @@
 
 namespace kelvo::text {
 
-// Invalid `"NAME" is not a valid file name` for an empty name, "." or "..",
-// and a name holding "/" or NUL.
+// Whether a name is one plain entry of a folder: not empty, "." or "..",
+// and holding neither "/" nor NUL. A server's name that is not never
+// becomes a path: joined to its folder it would name something else.
+bool plain_entry_name(std::string_view name);
+
+// Invalid `"NAME" is not a valid file name` for a name that is not plain.
 Result<void> valid_entry_name(std::string_view name);
 
 // An empty folder counts as "/".

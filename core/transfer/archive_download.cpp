@@ -3,10 +3,15 @@
 // target, and only a complete stream from a tar that exited with 0 is moved
 // or merged into place.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
+#include "core/files/creation_mode.h"
+#include "core/files/unique_fd.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/text/remote_path.h"
 #include "core/text/utf8.h"
@@ -23,8 +28,8 @@ constexpr std::size_t queue_chunks = 4;
 
 class Unpacker {
   public:
-    Unpacker(ChunkReceiver receiver, const fs::path& tmp, std::atomic<std::uint64_t>& counter)
-        : thread_([this, receiver = std::move(receiver), &tmp, &counter]() mutable {
+    Unpacker(ChunkReceiver receiver, int tmp, std::atomic<std::uint64_t>& counter)
+        : thread_([this, receiver = std::move(receiver), tmp, &counter]() mutable {
               result_ = archive_unpack(ChannelReader(std::move(receiver)), tmp, counter);
           }) {}
     ~Unpacker() {
@@ -44,9 +49,33 @@ bool lstat_of(const fs::path& path, struct stat& info) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The temporary folder, made new beside the target and private while it
+// fills (others may write to that folder), held open so the unpack never
+// goes through whatever the name may be turned into meanwhile.
+Result<files::UniqueFd> temp_folder_make(const fs::path& tmp) {
+    if (::mkdir(tmp.c_str(), 0700) != 0) return std::unexpected(Error::io_errno(errno));
+    files::UniqueFd folder(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+        ::rmdir(tmp.c_str());
+        return std::unexpected(Error::io("the temporary folder \"" + text::utf8_lossy(tmp.string()) +
+                                         "\" was replaced while it was made"));
+    }
+    return folder;
+}
+
+// Whether the name still stands for the folder that was filled: only that
+// folder is moved into place.
+bool still_there(int folder, const fs::path& tmp) {
+    struct stat held {
+    }, named{};
+    return ::fstat(folder, &held) == 0 && lstat_of(tmp, named) && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 // The stream into tmp and, when complete, tmp into place.
 ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, const std::string& remote,
-                           const fs::path& tmp, const fs::path& target, bool target_existed,
+                           const fs::path& tmp, int tmp_folder, const fs::path& target, bool target_existed,
                            std::uint64_t total) {
     auto channel = TRY(connection.open_session_channel());
     const auto exec = TRY(channel->request_exec(sh_command(download_stream_command(remote))));
@@ -56,7 +85,7 @@ ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, c
     std::atomic<std::uint64_t> counter{0};
     auto [sender, receiver] = chunk_channel(queue_chunks);
     std::optional<ChunkSender> sending(std::move(sender));
-    Unpacker unpacker(std::move(receiver), tmp, counter);
+    Unpacker unpacker(std::move(receiver), tmp_folder, counter);
     ArchiveProgress progress(job.progress);
     progress.report(0, total);
 
@@ -101,6 +130,13 @@ ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, c
     if (!unpacked) return std::unexpected(std::move(unpacked.error()));
     const std::uint64_t done = counter.load();
     progress.report(done, done);
+    if (!still_there(tmp_folder, tmp))
+        return std::unexpected(Error::io("the temporary folder \"" + text::utf8_lossy(tmp.string()) +
+                                         "\" was replaced during the download"));
+    // Renamed into place, it is the target: it takes the mode a folder made
+    // there would have.
+    if (!target_existed && ::fchmod(tmp_folder, files::creation_mode(0777)) != 0)
+        return std::unexpected(Error::io_errno(errno));
     if (auto moved = archive_finish_move(tmp, target, target_existed); !moved) {
         const Error& error = moved.error();
         if (error.kind() == ErrorKind::Io) return std::unexpected(error);
@@ -135,12 +171,11 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
         total = download_total_of(size->stdout_bytes);
 
     const fs::path tmp = job.local / archive_temp_name();
-    if (::mkdir(tmp.c_str(), 0777) != 0) return std::unexpected(Error::io_errno(errno));
-    auto outcome = stream_into(*connection, job, remote, tmp, target, target_existed, total);
+    const files::UniqueFd folder = TRY(temp_folder_make(tmp));
+    auto outcome = stream_into(*connection, job, remote, tmp, folder.get(), target, target_existed, total);
     // Whatever is left of tmp goes, success included (a merge leaves its
-    // emptied folders).
-    struct stat left {};
-    if (lstat_of(tmp, left)) {
+    // emptied folders); a name that no longer stands for it is not ours.
+    if (still_there(folder.get(), tmp)) {
         std::error_code ec;
         fs::remove_all(tmp, ec);
     }

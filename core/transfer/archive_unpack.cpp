@@ -129,19 +129,29 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
     return {};
 }
 
-Result<void> make_folders(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(Error::io_errno(ec.value()));
-    return {};
+// The folder at `relative` (plain components) below the folder `root`,
+// reached one component at a time and never through a link, so nothing in
+// the temporary folder, nor the name the folder itself stands at, can lead
+// a write elsewhere. Missing folders are made when `make` says so.
+Result<files::UniqueFd> folder_at(int root, const fs::path& relative, bool make) {
+    files::UniqueFd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (at.get() < 0) return std::unexpected(Error::io_errno(errno));
+    for (const auto& part : relative) {
+        if (make && ::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(Error::io_errno(errno));
+        files::UniqueFd next(
+            ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return std::unexpected(Error::io_errno(errno));
+        at = std::move(next);
+    }
+    return at;
 }
 
-// A new file in the temporary folder; never through a link (none is ever
-// made there, and none is followed if one were).
-Result<int> create_file(const fs::path& path) {
-    TRY(make_folders(path.parent_path()));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return std::unexpected(Error::io_errno(errno));
+Result<files::UniqueFd> create_file(int root, const fs::path& relative) {
+    const files::UniqueFd folder = TRY(folder_at(root, relative.parent_path(), true));
+    files::UniqueFd fd(::openat(folder.get(), relative.filename().c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) return std::unexpected(Error::io_errno(errno));
     return fd;
 }
 
@@ -159,9 +169,9 @@ struct Counts {
     }
 };
 
-Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const fs::path& dest, Counts& counts,
-                         std::vector<char>& buffer) {
-    files::UniqueFd fd(TRY(create_file(dest)));
+Result<void> unpack_file(struct archive* a, struct archive_entry* entry, int root, const fs::path& dest,
+                         Counts& counts, std::vector<char>& buffer) {
+    files::UniqueFd fd = TRY(create_file(root, dest));
     std::uint64_t written = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
@@ -182,11 +192,12 @@ Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const f
 }
 
 // A hard link's copy of a file this unpack wrote before.
-Result<void> copy_written(const fs::path& from, const fs::path& dest, Counts& counts,
+Result<void> copy_written(int root, const fs::path& from, const fs::path& dest, Counts& counts,
                           std::vector<char>& buffer) {
-    files::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const files::UniqueFd folder = TRY(folder_at(root, from.parent_path(), false));
+    files::UniqueFd in(::openat(folder.get(), from.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) return std::unexpected(Error::io_errno(errno));
-    files::UniqueFd out(TRY(create_file(dest)));
+    files::UniqueFd out = TRY(create_file(root, dest));
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
@@ -200,7 +211,7 @@ Result<void> copy_written(const fs::path& from, const fs::path& dest, Counts& co
     return close_file(out);
 }
 
-Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const fs::path& tmp,
+Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, int tmp,
                                           std::atomic<std::uint64_t>& counter) {
     std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
     if (!a) return std::unexpected(Error::io("the archive reader could not be made"));
@@ -227,7 +238,7 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const fs::path&
         auto relative = archive_entry_path(name);
         if (!relative) return std::unexpected(outside(name));
         if (relative->empty()) continue;
-        const fs::path dest = tmp / *relative;
+        const fs::path& dest = *relative;
 
         if (const char* link = archive_entry_hardlink(entry)) {
             auto target = archive_entry_path(link);
@@ -236,19 +247,19 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const fs::path&
                 ++counts.summary.skipped;
                 continue;
             }
-            TRY(copy_written(tmp / *target, dest, counts, buffer));
+            TRY(copy_written(tmp, *target, dest, counts, buffer));
             written.insert(*relative);
             ++counts.summary.files;
             continue;
         }
         switch (archive_entry_filetype(entry)) {
             case AE_IFREG:
-                TRY(unpack_file(a.get(), entry, dest, counts, buffer));
+                TRY(unpack_file(a.get(), entry, tmp, dest, counts, buffer));
                 written.insert(*relative);
                 ++counts.summary.files;
                 break;
             case AE_IFDIR:
-                TRY(make_folders(dest));
+                TRY(folder_at(tmp, dest, true));
                 break;
             default:
                 // Links, devices, FIFOs, sockets: never made here.
@@ -261,7 +272,7 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const fs::path&
 
 }  // namespace
 
-Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const fs::path& tmp,
+Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, int tmp,
                                           std::atomic<std::uint64_t>& counter) {
     ThreadLocale locale;
     auto summary = unpack_entries(reader, tmp, counter);
@@ -270,6 +281,13 @@ Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const fs::path& 
     // is never cut short; a failure lets the reader go at once instead.
     if (summary) reader.drain();
     return summary;
+}
+
+Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const fs::path& tmp,
+                                          std::atomic<std::uint64_t>& counter) {
+    const files::UniqueFd folder(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return std::unexpected(Error::io_errno(errno));
+    return archive_unpack(std::move(reader), folder.get(), counter);
 }
 
 }  // namespace kelvo::transfer

@@ -44,10 +44,13 @@ class ChannelReader {
 // components and empty ones dropped); nothing for a root or a "..".
 std::optional<std::filesystem::path> archive_entry_path(std::string_view name);
 
-// Unpacks the tar stream into `tmp` (an existing empty folder) and returns
-// the files written, their data bytes and the entries passed over; every data
-// byte written is added to `counter`. Returns only once the stream has ended,
-// also when the archive ended earlier.
+// Unpacks the tar stream into the folder open as `tmp` (an existing empty
+// folder) and returns the files written, their data bytes and the entries
+// passed over; every data byte written is added to `counter`. Everything is
+// made relative to that open folder, never through a link. Returns only once
+// the stream has ended, also when the archive ended earlier.
+Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, int tmp, std::atomic<std::uint64_t>& counter);
+// The same into the folder at the path `tmp`, which must not be a link.
 Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const std::filesystem::path& tmp,
                                           std::atomic<std::uint64_t>& counter);
 

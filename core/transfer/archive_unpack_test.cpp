@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -185,6 +186,34 @@ TEST_F(Unpack, LinksDevicesAndPipesAreNeverMade) {
     EXPECT_EQ(got.result->files, 1u);
     EXPECT_EQ(got.result->skipped, 5u);
     expect_nothing_outside();
+}
+
+// The temporary folder lies beside the target, in a folder others may write
+// to: a link standing for it, or for a folder in it, is never written through.
+TEST_F(Unpack, ALinkForTheFolderOrInItIsNeverWrittenThrough) {
+    const fs::path out = sentinel.path() / "out";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"the folder itself a link",
+         [&] {
+             fs::remove_all(tmp);
+             fs::create_directory_symlink(out, tmp);
+         }},
+        {"a link in the folder", [&] { fs::create_directory_symlink(out, tmp / "d"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp);
+        fs::remove_all(out);
+        fs::create_directory(tmp);
+        fs::create_directory(out);
+        c.plant();
+        auto got = unpack(entry("d/x", '0', "inside") + end_blocks, tmp);
+        EXPECT_FALSE(got.result);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
 }
 
 TEST_F(Unpack, DamagedStreamsAreIoErrors) {
