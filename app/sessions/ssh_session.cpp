@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/runtime/memory.h"
 #include "app/sessions/flow.h"
 #include "app/sessions/remote_os_probe.h"
 #include "app/sessions/session_pump.h"
@@ -93,6 +94,22 @@ SessionEnd end_of_error(Error error, bool connected) {
     if (error.kind() == ErrorKind::Cancelled) return {payload::CloseReason::User, std::nullopt, std::nullopt};
     return {connected ? payload::CloseReason::Lost : payload::CloseReason::Failed, std::nullopt,
             std::move(error)};
+}
+
+// Sessions whose pump has not ended yet, over the whole process.
+std::atomic<std::size_t> live_sessions{0};
+
+// A moment after the last session ended, its threads have let go of its
+// connection too; the buffers of everything that streamed are free by then,
+// and what the allocator kept of them goes back to the system.
+constexpr auto give_back_after = 1s;
+
+void session_ended(const asio::any_io_executor& executor) {
+    if (live_sessions.fetch_sub(1) != 1) return;
+    auto timer = std::make_shared<asio::steady_timer>(executor, give_back_after);
+    timer->async_wait([timer](const std::error_code& error) {
+        if (!error && live_sessions.load() == 0) runtime::memory_give_back();
+    });
 }
 
 class SshSession final : public TerminalBackend, public std::enable_shared_from_this<SshSession> {
@@ -654,10 +671,12 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
     hooks.remember = remember_hook(app, state, host_id);
     // The system probe finds the connection: it is stored before `connected` goes out.
     hooks.connected = [&app, link = state.link(), id, host_id] { remote_os_probe(app, link, id, host_id); };
-    hooks.ended = [link = state.link(), id] {
-        link->with_state([id](state::AppState& live) { live.session_forget(id); });
-    };
     auto executor = co_await asio::this_coro::executor;
+    live_sessions.fetch_add(1);
+    hooks.ended = [link = state.link(), id, executor] {
+        link->with_state([id](state::AppState& live) { live.session_forget(id); });
+        session_ended(executor);
+    };
     session_pump(executor, std::move(channel.receiver),
                  TerminalChannels{std::move(events), std::move(output)}, std::move(hooks));
     co_return id;
