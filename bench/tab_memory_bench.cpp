@@ -111,22 +111,24 @@ class PageShell final : public app::shell::WindowShell {
         changed_.notify_all();
     }
 
-    template <class Pred>
-    bool wait(Pred done, std::chrono::seconds limit) {
+    enum class Seen { Prompt, Connected, Closed };
+    // Waits until every events channel in [from, to), one in two, had the event.
+    bool wait_all(Seen seen, std::uint32_t from, std::uint32_t to, std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return done(); });
+        const auto& in = seen == Seen::Prompt ? prompted_ : seen == Seen::Connected ? connected_ : closed_;
+        return changed_.wait_for(lock, limit, [&] {
+            const auto n =
+                std::count_if(in.begin(), in.end(), [&](std::uint32_t c) { return c >= from && c < to; });
+            return static_cast<std::uint32_t>(n) == (to - from) / 2;
+        });
     }
-    std::size_t count_of(const std::set<std::uint32_t>& in, std::uint32_t from, std::uint32_t to) {
-        return static_cast<std::size_t>(
-            std::count_if(in.begin(), in.end(), [&](std::uint32_t c) { return c >= from && c < to; }));
-    }
-    std::set<std::uint32_t> prompted_, connected_, closed_;
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<std::uint32_t, std::size_t>> unread_;
     bool stop_ = false;
+    std::set<std::uint32_t> prompted_, connected_, closed_;
 };
 
 struct Bench {
@@ -181,7 +183,15 @@ int main() {
     // Output channel 2n+1 belongs to the session opened with events channel 2n.
     std::mutex ids_mutex;
     std::map<std::uint32_t, std::uint64_t> session_of;
-    std::thread page([&] {
+    struct Page {
+        PageShell& shell;
+        std::thread thread;
+        ~Page() {
+            shell.stop_page();
+            if (thread.joinable()) thread.join();
+        }
+    } page{shell, {}};
+    page.thread = std::thread([&] {
         shell.page([&](std::uint32_t channel, std::size_t bytes) {
             std::uint64_t id = 0;
             {
@@ -212,8 +222,10 @@ int main() {
     std::uint32_t next_channel = 2;
     const std::string line(99, 'x');
     // Opens `count` tabs at once, each running `command` and ending with it;
-    // false when they did not all connect and close in time.
-    auto wave = [&](std::size_t count, const std::string& command, std::chrono::seconds limit) {
+    // false when they did not all connect and close in time. With
+    // `accept_key` the one tab is asked about the new server key first.
+    auto wave = [&](std::size_t count, const std::string& command, std::chrono::seconds limit,
+                    bool accept_key = false) {
         const std::uint32_t first = next_channel;
         std::vector<std::pair<std::uint32_t, std::shared_ptr<kelvo::testing::CallRecord>>> opening;
         for (std::size_t i = 0; i < count; ++i, next_channel += 2)
@@ -231,26 +243,21 @@ int main() {
             std::lock_guard lock(ids_mutex);
             session_of[channel + 1] = id;
         }
-        // A new server key is asked about once; the first tab accepts it.
-        for (auto& [channel, id] : ids)
-            if (shell.wait(
-                    [&] { return shell.prompted_.contains(channel) || shell.connected_.contains(channel); },
-                    1s) &&
-                shell.prompted_.contains(channel) && !shell.connected_.contains(channel))
-                bench.call("session_reply",
-                           fmt::format(R"({{"id":{},"promptId":1,"reply":{{"kind":"accept"}}}})", id));
-        if (!shell.wait([&] { return shell.count_of(shell.connected_, first, next_channel) == count; },
-                        limit))
-            return false;
+        if (accept_key) {
+            if (!shell.wait_all(PageShell::Seen::Prompt, first, next_channel, limit)) return false;
+            bench.call("session_reply", fmt::format(R"({{"id":{},"promptId":1,"reply":{{"kind":"accept"}}}})",
+                                                    ids.front().second));
+        }
+        if (!shell.wait_all(PageShell::Seen::Connected, first, next_channel, limit)) return false;
         // The command holds no character that JSON text would have to escape.
         for (auto& [channel, id] : ids)
             bench.call("session_write", fmt::format(R"({{"id":{},"data":"exec {}\r"}})", id, command));
-        return shell.wait([&] { return shell.count_of(shell.closed_, first, next_channel) == count; }, limit);
+        return shell.wait_all(PageShell::Seen::Closed, first, next_channel, limit);
     };
 
     // The first tab learns the server's key and sets up what every wave
     // shares, so that the level before the waves has them.
-    if (!wave(1, "true", 60s)) {
+    if (!wave(1, "true", 60s, true)) {
         fmt::print("tab memory: the first session did not run\n");
         return 1;
     }
@@ -297,8 +304,6 @@ int main() {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sampling = false;
     sampler.join();
-    shell.stop_page();
-    page.join();
     if (status != 0) return status;
 
     const double peak = *std::max_element(peaks.begin(), peaks.end());
