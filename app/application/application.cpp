@@ -10,6 +10,7 @@
 #include "app/application/instance.h"
 #include "app/commands/dispatcher.h"
 #include "app/links/pending.h"
+#include "app/runtime/memory.h"
 #include "app/runtime/task_runtime.h"
 #include "app/state/app_state.h"
 #include "app/state/cloud_steps.h"
@@ -103,6 +104,8 @@ Result<void> DesktopApplication::setup(shell::WindowShell& shell) {
 }  // namespace
 
 Result<Launch> Application::launch(ApplicationOptions options) {
+    // Before the task runtime, the sessions and the window start their threads.
+    runtime::memory_settings_at_start();
     std::filesystem::path data_dir;
     if (options.data_dir) {
         data_dir = *options.data_dir;

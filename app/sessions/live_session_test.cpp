@@ -521,6 +521,41 @@ TEST_F(PacedWriteTest, ClosingEndsAWriteThatWaitsForTheShell) {
               R"({"type":"closed","reason":"user","exit_status":null,"error":null})");
 }
 
+// A paste into a server that stops answering: the write that waits for room
+// never went out, so it fails when the session is lost, whether the loss is
+// found by a round trip that goes unanswered or by the connection breaking.
+TEST_F(PacedWriteTest, AWriteThatWaitsFailsWhenTheSessionIsLost) {
+    struct Case {
+        const char* name;
+        std::function<void(std::uint64_t id)> lose;
+    };
+    const Case cases[] = {
+        {"unanswered round trip",
+         [this](std::uint64_t id) { EXPECT_EQ(call("session_check", id_args(id)), "resolve false"); }},
+        {"server killed", [this](std::uint64_t) { signal_server(SIGKILL); }},
+    };
+    start();
+    const std::string host = save_host();
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t from = shell.channel_messages().size();
+        const std::uint64_t id = open_connected(host, first);
+        first = false;
+        signal_server(SIGSTOP);
+        auto [waiting, answered] = write_until_one_waits(id, 16u << 20);
+        ASSERT_TRUE(waiting) << "every write was answered while the server was frozen";
+        c.lose(id);
+        EXPECT_EQ(answer_of(waiting), session_closed);
+        ASSERT_TRUE(
+            wait_for([&](const Messages& m) { return has_event(m, R"("type":"closed")", from); }, 20s))
+            << "waited 20 s for the session to end";
+        EXPECT_NE(last_event(shell.channel_messages()).find(R"("reason":"lost")"), std::string::npos)
+            << last_event(shell.channel_messages());
+        resume_server();
+    }
+}
+
 // Keys in the vault before the application starts; the host forwards the agent.
 class AgentSessionTest : public LiveSessionTest {
   protected:

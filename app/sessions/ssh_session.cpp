@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/runtime/memory.h"
 #include "app/sessions/flow.h"
 #include "app/sessions/remote_os_probe.h"
 #include "app/sessions/session_pump.h"
@@ -95,6 +96,22 @@ SessionEnd end_of_error(Error error, bool connected) {
             std::move(error)};
 }
 
+// Sessions whose pump has not ended yet, over the whole process.
+std::atomic<std::size_t> live_sessions{0};
+
+// A moment after the last session ended, its threads have let go of its
+// connection too; the buffers of everything that streamed are free by then,
+// and what the allocator kept of them goes back to the system.
+constexpr auto give_back_after = 1s;
+
+void session_ended(const asio::any_io_executor& executor) {
+    if (live_sessions.fetch_sub(1) != 1) return;
+    auto timer = std::make_shared<asio::steady_timer>(executor, give_back_after);
+    timer->async_wait([timer](const std::error_code& error) {
+        if (!error && live_sessions.load() == 0) runtime::memory_give_back();
+    });
+}
+
 class SshSession final : public TerminalBackend, public std::enable_shared_from_this<SshSession> {
   public:
     SshSession(state::SessionPlan plan, std::uint32_t cols, std::uint32_t rows,
@@ -167,16 +184,13 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             if (phase_ == Phase::Ended) return;
             connecting = phase_ == Phase::Connecting;
             if (!connecting) {
-                end_with(CommandClose{});
-                // Nothing queued will be written any more.
-                ending_ = true;
-                waiting.swap(input_waiters_);
+                end_with(CommandClose{}, waiting);
             } else {
                 cancelled_ = true;
                 attempt = attempt_;
             }
         }
-        for (auto& ready : waiting) ready(std::unexpected(Error::of(ErrorKind::SessionClosed)));
+        fail_waiting(waiting);
         if (!connecting) return;
         // A prompt waiting for the user resumes with Cancelled; a connection
         // waiting on the network is cut.
@@ -185,22 +199,34 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     }
 
     void lost() override {
-        std::lock_guard lock(mutex_);
-        // While connecting there is no connection to have lost.
-        if (phase_ == Phase::Connecting || phase_ == Phase::Ended) return;
-        end_with(CommandLost{});
+        std::vector<std::function<void(Result<void>)>> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            // While connecting there is no connection to have lost.
+            if (phase_ == Phase::Connecting || phase_ == Phase::Ended) return;
+            end_with(CommandLost{}, waiting);
+        }
+        fail_waiting(waiting);
     }
 
   private:
     // Queues a command that ends the session. A write that waits for a
     // server which does not read would hold it up for good, so the write
     // under way is given up; the relay then finds the command (end_asked).
+    // Nothing queued will be written any more: the writers waiting for room
+    // are handed over in `waiting`, to be failed once the lock is released.
     // Under mutex_.
-    void end_with(Command command) {
+    void end_with(Command command, std::vector<std::function<void(Result<void>)>>& waiting) {
         queue_.push_back(std::move(command));
         ready_.notify_all();
         stop_asked_ = true;
         if (shell_channel_) shell_channel_->stop_writes();
+        ending_ = true;
+        waiting.swap(input_waiters_);
+    }
+
+    static void fail_waiting(std::vector<std::function<void(Result<void>)>>& waiting) {
+        for (auto& ready : waiting) ready(std::unexpected(Error::of(ErrorKind::SessionClosed)));
     }
 
     // The end a queued Close or Lost asks for, if one is queued.
@@ -215,14 +241,21 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         return std::nullopt;
     }
 
-    // A write of `bytes` typed bytes is over (done or failed): they are no
-    // longer held, and waiting writers may go on once within the bound.
-    void input_sent(std::size_t bytes) {
+    // A write of `bytes` typed bytes is over: they are no longer held, and
+    // waiting writers may go on once within the bound. A write that failed
+    // ends the session, and what waits behind it will never go out: those
+    // writers fail rather than hear that their bytes were taken.
+    void input_sent(std::size_t bytes, bool delivered) {
         std::vector<std::function<void(Result<void>)>> waiting;
         {
             std::lock_guard lock(mutex_);
             input_held_ -= std::min(input_held_, bytes);
-            if (input_held_ <= session_input_limit) waiting.swap(input_waiters_);
+            if (!delivered) ending_ = true;
+            if (!delivered || input_held_ <= session_input_limit) waiting.swap(input_waiters_);
+        }
+        if (!delivered) {
+            fail_waiting(waiting);
+            return;
         }
         for (auto& ready : waiting) ready({});
     }
@@ -238,7 +271,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             input_held_ = 0;
             waiting.swap(input_waiters_);
         }
-        for (auto& ready : waiting) ready(std::unexpected(Error::of(ErrorKind::SessionClosed)));
+        fail_waiting(waiting);
         payload::EventClosed closed;
         closed.reason = end.reason;
         closed.exit_status = end.exit_status;
@@ -432,7 +465,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             }
             if (auto* write = std::get_if<CommandWrite>(&*command)) {
                 auto written = channel.write(write->bytes);
-                input_sent(write->bytes.size());
+                input_sent(write->bytes.size(), written.has_value());
                 if (!written) {
                     if (auto asked = end_asked()) return *asked;
                     return end_of_error(written.error(), true);
@@ -549,7 +582,8 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     std::deque<Command> queue_;
     Phase phase_ = Phase::Connecting;
     bool cancelled_ = false;
-    // A Close is queued: what is still queued will not be written.
+    // A Close or Lost is queued, or a write failed: what is still queued
+    // will not be written.
     bool ending_ = false;
     // Typed bytes queued or being written, and the writers that wait for
     // them to fall within session_input_limit.
@@ -637,10 +671,12 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
     hooks.remember = remember_hook(app, state, host_id);
     // The system probe finds the connection: it is stored before `connected` goes out.
     hooks.connected = [&app, link = state.link(), id, host_id] { remote_os_probe(app, link, id, host_id); };
-    hooks.ended = [link = state.link(), id] {
-        link->with_state([id](state::AppState& live) { live.session_forget(id); });
-    };
     auto executor = co_await asio::this_coro::executor;
+    live_sessions.fetch_add(1);
+    hooks.ended = [link = state.link(), id, executor] {
+        link->with_state([id](state::AppState& live) { live.session_forget(id); });
+        session_ended(executor);
+    };
     session_pump(executor, std::move(channel.receiver),
                  TerminalChannels{std::move(events), std::move(output)}, std::move(hooks));
     co_return id;
