@@ -1,10 +1,14 @@
 #include "core/files/atomic_write.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "core/files/unique_fd.h"
 
@@ -75,7 +79,14 @@ std::expected<void, ReplaceFailure> file_replace(const std::filesystem::path& ta
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> contents) {
     auto replaced = file_replace(target, atomic_temp_path(target), contents);
-    if (!replaced) return std::unexpected(Error::io_errno(replaced.error().code));
+    if (replaced) return {};
+    const auto [step, code] = replaced.error();
+    if (step != ReplaceStep::Folder) return std::unexpected(Error::io_errno(code));
+    // The rename is done: every reader now sees the new contents, so the
+    // caller must keep the change it wrote. Only a power cut could still undo
+    // it, and the next write flushes the folder again.
+    fmt::print(stderr, "WARN kelvo_core::files: the folder of {} could not be flushed to the disk: {}\n",
+               target.string(), std::system_category().message(code));
     return {};
 }
 

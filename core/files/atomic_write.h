@@ -45,8 +45,11 @@ std::expected<void, ReplaceFailure> file_replace(const std::filesystem::path& ta
                                                  std::span<const std::uint8_t> contents,
                                                  ReplaceOptions options = {});
 
-// file_replace through atomic_temp_path with mode 0600. Any failure is Io
-// with the system's error; a temporary left by a crash is reused.
+// file_replace through atomic_temp_path with mode 0600. A failure before the
+// rename is Io with the system's error and leaves the target as it was; once
+// the rename is done the write succeeded (a failed flush of the folder is
+// only logged), so the caller keeps in memory what the file now holds. A
+// temporary left by a crash is reused.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> contents);
 
 inline Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents) {
