@@ -89,25 +89,44 @@ TEST_F(LinkOpen, XdgOpenAndGioOpenReachTheRunningCopy) {
     // That method looks for a scheme's handler only on a display; nothing connects to it.
     if (!std::getenv("DISPLAY")) ::setenv("DISPLAY", ":4711", 1);
 
-    const std::string program = fs::canonical(KELVO_BIN).string();
-    ASSERT_TRUE(links::scheme_register(program));
-    std::ifstream entry(home / "share/applications" / links::handler_entry_name);
-    std::string exec;
-    for (std::string line; std::getline(entry, line);)
-        if (line.starts_with("Exec=")) exec = line;
-    EXPECT_EQ(exec, "Exec=" + program + " %u");
+    // xdg-open's generic method takes an Exec's first word as it stands, so a
+    // program in a folder whose name holds a blank is named through the link
+    // in the data folder; gio would read a quoted Exec too.
+    const fs::path built = fs::canonical(KELVO_BIN);
+    fs::create_directories(home / "Kelvo App");
+    fs::create_symlink(built, home / "Kelvo App" / "kelvo");
+    struct Case {
+        const char* where;
+        std::string program, exec;
+    };
+    const Case cases[] = {
+        {"as built", built.string(), built.string()},
+        {"in a folder with a blank", (home / "Kelvo App" / "kelvo").string(), (data_dir / "kelvo").string()},
+    };
+    std::size_t events = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_TRUE(links::scheme_register(c.program, data_dir));
+        std::ifstream entry(home / "share/applications" / links::handler_entry_name);
+        std::string exec;
+        for (std::string line; std::getline(entry, line);)
+            if (line.starts_with("Exec=")) exec = line;
+        EXPECT_EQ(exec, "Exec=" + c.exec + " %u");
 
-    // xdg-open runs the program and waits for it: that copy hands the link over and ends with 0.
-    auto opened = printed("timeout 60 xdg-open 'kelvo://join/room-1?key=abc'");
-    EXPECT_EQ(exit_status(opened.status), 0) << "xdg-open said:\n" << opened.text;
-    ASSERT_TRUE(shell.wait_events(1, 60s)) << "the link opened with xdg-open never reached the running copy";
-    EXPECT_EQ(links_take(*first, shell), R"(["kelvo://join/room-1?key=abc"])");
+        // xdg-open runs the program and waits for it: that copy hands the link over and ends with 0.
+        auto opened = printed("timeout 60 xdg-open 'kelvo://join/room-1?key=abc'");
+        EXPECT_EQ(exit_status(opened.status), 0) << "xdg-open said:\n" << opened.text;
+        ASSERT_TRUE(shell.wait_events(++events, 60s))
+            << "the link opened with xdg-open never reached the running copy";
+        EXPECT_EQ(links_take(*first, shell), R"(["kelvo://join/room-1?key=abc"])");
 
-    // gio starts the program detached and ends at once.
-    auto gio = printed("timeout 60 gio open 'kelvo://share/room-2'");
-    EXPECT_EQ(exit_status(gio.status), 0) << "gio open said:\n" << gio.text;
-    ASSERT_TRUE(shell.wait_events(2, 60s)) << "the link opened with gio open never reached the running copy";
-    EXPECT_EQ(links_take(*first, shell), R"(["kelvo://share/room-2"])");
+        // gio starts the program detached and ends at once.
+        auto gio = printed("timeout 60 gio open 'kelvo://share/room-2'");
+        EXPECT_EQ(exit_status(gio.status), 0) << "gio open said:\n" << gio.text;
+        ASSERT_TRUE(shell.wait_events(++events, 60s))
+            << "the link opened with gio open never reached the running copy";
+        EXPECT_EQ(links_take(*first, shell), R"(["kelvo://share/room-2"])");
+    }
 }
 
 // A link the running copy refuses: the second copy says why and ends with

@@ -2,6 +2,7 @@
 
 #include "app/application/restart.h"
 #include "app/links/desktop_entry.h"
+#include "app/state/data_dir.h"
 #include "app/update/updater.h"
 
 namespace kelvo::app::application {
@@ -12,7 +13,9 @@ Result<void> program_restart() {
 }
 
 Result<void> program_links_register() {
-    return links::scheme_register(update::update_program_file_default().string());
+    // The data folder holds the link the entry may name instead of the program.
+    const auto data = TRY(state::data_dir_resolve());
+    return links::scheme_register(update::update_program_file_default().string(), data);
 }
 
 }  // namespace kelvo::app::application

@@ -20,6 +20,7 @@
 #include "core/text/utf8.h"
 #include "core/vault/vault.h"
 #include "tests/fake_window_shell.h"
+#include "tests/folder_sync_fault.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::app::catalogue {
@@ -204,6 +205,45 @@ TEST_F(VaultCommands, KnownHostsAreListedAndForgottenByHostAndPort) {
               R"(resolve [{"host":"box.example","port":2222,"algorithm":"ssh-ed25519",)"
               R"("public_key":"ssh-ed25519 BBBB","fingerprint":"SHA256:b","added_at":6}])");
     EXPECT_EQ(read_text(data / "known_hosts.json").find("AAAA"), std::string::npos);
+}
+
+// The folder's sync fails after the rename: the file already holds the
+// change, so the command reports it done and memory keeps what the next start
+// reads from the file.
+TEST_F(VaultCommands, AChangeThatReachedTheFileIsKeptWhenTheFolderCannotBeSynced) {
+    fs::create_directories(data);
+    write_text(
+        data / "known_hosts.json",
+        R"([{"host":"box.example","port":22,"algorithm":"ssh-ed25519","public_key":"ssh-ed25519 AAAA",)"
+        R"("fingerprint":"SHA256:a","added_at":5}])");
+    start();
+    const std::string host_id =
+        field(result("host_save", R"({"input":{"address":"first.example","auth":{"kind":"inline"}}})"), "id");
+    struct Case {
+        const char* name;
+        std::string command, args, listing, listing_args;
+    };
+    const Case cases[] = {
+        {"host save", "host_save", R"({"input":{"address":"second.example","auth":{"kind":"inline"}}})",
+         "vault_snapshot", "{}"},
+        {"history record", "history_record", R"({"hostId":")" + host_id + R"(","command":"journalctl -f"})",
+         "history_frequent", R"({"limit":5})"},
+        {"known-host forget", "known_host_forget", R"({"host":"box.example","port":22})", "known_hosts_list",
+         "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer, held;
+        {
+            kelvo::testing::FolderSyncFault fault(data);
+            answer = call(c.command, c.args);
+            held = call(c.listing, c.listing_args);
+            EXPECT_GT(fault.refused(), 0) << "the save never synced the data folder";
+        }
+        EXPECT_TRUE(answer.starts_with("resolve ")) << answer;
+        start();
+        EXPECT_EQ(call(c.listing, c.listing_args), held) << "memory and the file differ";
+    }
 }
 
 TEST_F(VaultCommands, LocalItemsGoToTheRecycleBinInOneRequest) {

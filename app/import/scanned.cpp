@@ -5,6 +5,7 @@
 #include "app/import/read_text.h"
 #include "core/json/utf8.h"
 #include "core/text/case.h"
+#include "core/text/filters.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -90,6 +91,9 @@ ScannedHosts scanned_hosts_of(const std::vector<SavedHostKey>& saved, ImportSour
     ScannedHosts rows;
     rows.reserve(hosts.size());
     for (auto& host : hosts) {
+        // Passed over as a session without a host name is: the vault would
+        // refuse it, and the page could not show what a NUL cuts off.
+        if (text::text_has_control(host.address) || text::text_has_control(host.username)) continue;
         ScannedHost row;
         if (!host.key_file && !host.password && fallback_key) host.key_file = fallback_key;
         if (host.key_file) {

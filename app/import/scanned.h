@@ -33,7 +33,8 @@ std::vector<SavedHostKey> saved_host_keys(const model::VaultData& data);
 Result<ScannedHosts> import_hosts_of(state::AppState& state, ImportSourceKind kind, FoundHosts hosts,
                                      const ImportPlaces& places);
 
-// The rows against a given list of saved hosts (no lock, no vault).
+// The rows against a given list of saved hosts (no lock, no vault). A host
+// whose address or user name holds a control character is left out.
 ScannedHosts scanned_hosts_of(const std::vector<SavedHostKey>& saved, ImportSourceKind kind, FoundHosts hosts,
                               const ImportPlaces& places);
 

@@ -125,6 +125,21 @@ TEST_F(Scanned, ExistsComparesAddressPortAndUser) {
     }
 }
 
+TEST_F(Scanned, HostsWithControlCharactersAreLeftOut) {
+    const FoundHosts hosts = {
+        found("first.example", 22, "root"),
+        found(std::string("10.0.0.5\0.evil", 14)),
+        found("web.example", 22, std::string("root\0x", 6)),
+        found("esc.example\x1b[2J"),
+        found("last.example", 22, "user\tname"),
+        found("kept.example", 22, "ops"),
+    };
+    auto rows = scanned_hosts_of({}, ImportSourceKind::FileZilla, hosts, places);
+    std::vector<std::string> addresses;
+    for (const auto& row : rows) addresses.push_back(row.address);
+    EXPECT_EQ(addresses, (std::vector<std::string>{"first.example", "kept.example"}));
+}
+
 TEST(SavedHostKeys, IdentityHostsCompareWithTheIdentitysUser) {
     model::VaultData data;
     model::Identity identity{};

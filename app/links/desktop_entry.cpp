@@ -100,7 +100,26 @@ std::filesystem::path desktop_applications_dir() {
     return std::filesystem::path(home && *home ? home : "/") / ".local/share/applications";
 }
 
-Result<void> scheme_register(std::string_view program) {
+std::string handler_program(const std::string& program, const std::filesystem::path& link_folder) {
+    if (desktop_exec_quote(program) == program) return program;
+    const auto link = link_folder / "kelvo";
+    if (desktop_exec_quote(link.string()) != link.string()) return program;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link, ec) == program && !ec) return link.string();
+    // Made beside it and renamed over it, so the link is never missing while
+    // the desktop may follow it.
+    auto temp = link;
+    temp += ".new";
+    std::filesystem::remove(temp, ec);
+    if (::symlink(program.c_str(), temp.c_str()) != 0) return program;
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return program;
+    }
+    return link.string();
+}
+
+Result<void> scheme_register(std::string_view program, const std::filesystem::path& link_folder) {
     auto current = run({"xdg-mime", "query", "default", "x-scheme-handler/kelvo"});
     const std::string holder = current ? trimmed(*current) : std::string();
     if (!holder.empty() && holder != handler_entry_name) return {};
@@ -108,7 +127,7 @@ Result<void> scheme_register(std::string_view program) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const auto file = dir / handler_entry_name;
-    const std::string text = desktop_entry_text(program);
+    const std::string text = desktop_entry_text(handler_program(std::string(program), link_folder));
     const auto old = files::file_read(file);
     if (!old || *old != text) {
         auto temp = file;

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's handler for `kelvo` links: a hidden desktop entry naming the
-// program file, made the default for x-scheme-handler/kelvo unless another
+// program file (or a link to it), made the default for x-scheme-handler/kelvo unless another
 // program holds the scheme.
 
 #include <filesystem>
@@ -22,9 +22,16 @@ std::string desktop_entry_text(std::string_view program);
 // $XDG_DATA_HOME (default ~/.local/share) / applications.
 std::filesystem::path desktop_applications_dir();
 
+// What the entry's Exec names. Openers differ in how they read a quoted
+// Exec (xdg-open's generic method takes `"/opt/Kelvo` for the program), so it
+// is the program itself when its path needs no quoting, else the link
+// `link_folder`/kelvo, pointed at the program now, when that path needs none;
+// only when both would need quoting (or the link cannot be made) the program.
+std::string handler_program(const std::string& program, const std::filesystem::path& link_folder);
+
 // Writes the entry (through a temporary file and a rename) and runs
 // `xdg-mime default` when no handler or ours is set; another program's
 // handler is left alone.
-Result<void> scheme_register(std::string_view program);
+Result<void> scheme_register(std::string_view program, const std::filesystem::path& link_folder);
 
 }  // namespace kelvo::app::links

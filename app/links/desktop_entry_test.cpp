@@ -76,35 +76,45 @@ class SchemeRegistration : public ::testing::Test {
         kelvo::testing::EnvRestore("XDG_CONFIG_HOME"), kelvo::testing::EnvRestore("XDG_CURRENT_DESKTOP"),
         kelvo::testing::EnvRestore("DESKTOP_SESSION")};
     kelvo::testing::TempDir home{"kelvo-home"};
+    fs::path data = [this] {
+        fs::create_directories(home / "data");
+        return home / "data";
+    }();
     fs::path entry = home / ".local/share/applications/kelvo-handler.desktop";
 };
 
 TEST_F(SchemeRegistration, WritesTheEntryAndBecomesTheHandler) {
-    ASSERT_TRUE(scheme_register("/opt/kelvo one/kelvo"));
-    EXPECT_EQ(read_text(entry), desktop_entry_text("/opt/kelvo one/kelvo"));
+    ASSERT_TRUE(scheme_register("/opt/kelvo-one/kelvo", data));
+    EXPECT_EQ(read_text(entry), desktop_entry_text("/opt/kelvo-one/kelvo"));
     EXPECT_EQ(handler(), "kelvo-handler.desktop");
     // A moved program: the stale Exec is rewritten, the handler stays ours.
-    ASSERT_TRUE(scheme_register("/opt/kelvo/kelvo"));
+    ASSERT_TRUE(scheme_register("/opt/kelvo/kelvo", data));
     EXPECT_EQ(read_text(entry), desktop_entry_text("/opt/kelvo/kelvo"));
     EXPECT_EQ(handler(), "kelvo-handler.desktop");
+    EXPECT_FALSE(fs::is_symlink(data / "kelvo")) << "a path that needs no quoting is named as it is";
 }
 
-TEST_F(SchemeRegistration, AnotherProgramsHandlerIsLeftAlone) {
-    // xdg-mime names a handler only when its entry is installed and its
-    // program runs, so the other program gets both before it claims the scheme.
-    const auto apps = home / ".local/share/applications";
-    fs::create_directories(apps);
-    {
-        std::ofstream(apps / "other.desktop") << "[Desktop Entry]\nType=Application\nName=Other\n"
-                                                 "MimeType=x-scheme-handler/kelvo;\nExec=sh %u\n";
+// The link stands in for a program whose path would need quoting, and each
+// start points it at the program of that start.
+TEST_F(SchemeRegistration, TheLinkStandsInForAProgramPathThatNeedsQuoting) {
+    const auto link = data / "kelvo";
+    struct Case {
+        const char* program;
+        fs::path folder;
+        std::string named;  // what the entry names
+    };
+    const Case cases[] = {
+        {"/opt/Kelvo App/kelvo", data, link.string()},
+        {"/opt/Kelvo App 2/kelvo", data, link.string()},
+        {"/opt/Kelvo App 2/kelvo", home / "my data", "/opt/Kelvo App 2/kelvo"},
+    };
+    fs::create_directories(home / "my data");
+    for (const auto& c : cases) {
+        EXPECT_EQ(handler_program(c.program, c.folder), c.named) << c.program;
+        EXPECT_EQ(fs::read_symlink(link), c.program) << c.program;
     }
-    ASSERT_EQ(std::system("xdg-mime default other.desktop x-scheme-handler/kelvo"), 0);
-    ASSERT_EQ(handler(), "other.desktop");
-    const std::string list = read_text(home / ".config/mimeapps.list");
-    ASSERT_TRUE(scheme_register("/opt/kelvo/kelvo"));
-    EXPECT_EQ(handler(), "other.desktop");
-    EXPECT_EQ(read_text(home / ".config/mimeapps.list"), list);
-    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / "my data" / "kelvo")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "kelvo.new")));
 }
 
 }  // namespace

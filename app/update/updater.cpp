@@ -171,8 +171,6 @@ Result<void> program_file_replace(const std::filesystem::path& target, std::span
     auto replaced = files::file_replace(target, temp, bytes, {.mode = 0755, .exclusive = true});
     if (replaced) return {};
     const auto [step, code] = replaced.error();
-    // A temporary that could not be created is not ours to remove.
-    if (step != files::ReplaceStep::Open) ::unlink(temp.c_str());
     const char* what = step == files::ReplaceStep::Open || step == files::ReplaceStep::Write
                            ? "the update could not be written beside"
                            : "the update could not replace";

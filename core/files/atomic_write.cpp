@@ -1,10 +1,14 @@
 #include "core/files/atomic_write.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "core/files/unique_fd.h"
 
@@ -28,6 +32,24 @@ std::expected<void, ReplaceFailure> folder_sync(const std::filesystem::path& tar
     return {};
 }
 
+std::expected<void, ReplaceFailure> temp_fill(int fd, std::span<const std::uint8_t> contents, mode_t mode) {
+    // A temporary file left by an earlier attempt keeps its old mode through
+    // O_TRUNC, and the umask narrows a new one; the rename hands this mode to
+    // the target.
+    if (::fchmod(fd, mode) != 0) return failed(ReplaceStep::Write);
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failed(ReplaceStep::Write);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return failed(ReplaceStep::Write);
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
@@ -43,29 +65,28 @@ std::expected<void, ReplaceFailure> file_replace(const std::filesystem::path& ta
     const int how = O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
     files::UniqueFd file(::open(temp.c_str(), how, options.mode));
     if (file.get() < 0) return failed(ReplaceStep::Open);
-    // A temporary file left by an earlier attempt keeps its old mode through
-    // O_TRUNC, and the umask narrows a new one; the rename hands this mode to
-    // the target.
-    if (::fchmod(file.get(), options.mode) != 0) return failed(ReplaceStep::Write);
-
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = ::write(file.get(), contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(ReplaceStep::Write);
-        }
-        done += static_cast<std::size_t>(n);
+    auto filled = temp_fill(file.get(), contents, options.mode);
+    if (filled && file.close() != 0) filled = failed(ReplaceStep::Write);
+    if (filled && ::rename(temp.c_str(), target.c_str()) != 0) filled = failed(ReplaceStep::Rename);
+    if (!filled) {
+        // On a full disk the partial temporary holds the very room the next
+        // save needs.
+        ::unlink(temp.c_str());
+        return filled;
     }
-    if (::fsync(file.get()) != 0) return failed(ReplaceStep::Write);
-    if (file.close() != 0) return failed(ReplaceStep::Write);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return failed(ReplaceStep::Rename);
     return folder_sync(target);
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> contents) {
     auto replaced = file_replace(target, atomic_temp_path(target), contents);
-    if (!replaced) return std::unexpected(Error::io_errno(replaced.error().code));
+    if (replaced) return {};
+    const auto [step, code] = replaced.error();
+    if (step != ReplaceStep::Folder) return std::unexpected(Error::io_errno(code));
+    // The rename is done: every reader now sees the new contents, so the
+    // caller must keep the change it wrote. Only a power cut could still undo
+    // it, and the next write flushes the folder again.
+    fmt::print(stderr, "WARN kelvo_core::files: the folder of {} could not be flushed to the disk: {}\n",
+               target.string(), std::system_category().message(code));
     return {};
 }
 

@@ -37,15 +37,19 @@ struct ReplaceOptions {
 
 // Writes `temp` (given `mode` whatever the umask or a leftover had), flushes
 // it to the disk, closes it, renames it over `target`, then flushes the folder
-// so that the rename itself is on the disk. The temporary is left behind on
-// failure; removing it is the caller's choice.
+// so that the rename itself is on the disk. A failure once `temp` is open
+// removes it; a Folder failure comes after the rename, so `target` already
+// holds the new contents.
 std::expected<void, ReplaceFailure> file_replace(const std::filesystem::path& target,
                                                  const std::filesystem::path& temp,
                                                  std::span<const std::uint8_t> contents,
                                                  ReplaceOptions options = {});
 
-// file_replace through atomic_temp_path with mode 0600. Any failure is Io
-// with the system's error; a temporary file left by a failed attempt is reused.
+// file_replace through atomic_temp_path with mode 0600. A failure before the
+// rename is Io with the system's error and leaves the target as it was; once
+// the rename is done the write succeeded (a failed flush of the folder is
+// only logged), so the caller keeps in memory what the file now holds. A
+// temporary left by a crash is reused.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> contents);
 
 inline Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view contents) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/command_output.h"
+#include "tests/small_tmpfs.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::files {
@@ -99,17 +100,35 @@ TEST(AtomicWrite, ParentIsAFile) {
     EXPECT_EQ(read_text(dir / "notdir"), "x");
 }
 
-TEST(AtomicWrite, FailedRenameLeavesTheTemporaryForTheNextWrite) {
+TEST(AtomicWrite, AFailedRenameRemovesTheTemporary) {
     testing::TempDir dir;
     const auto target = dir / "history.bin";
     fs::create_directories(target / "inside");
     ASSERT_FALSE(write_file_atomic(target, std::string_view("first")).has_value());
-    EXPECT_EQ(read_text(dir / "history.tmp"), "first");
-
-    fs::remove_all(target);
-    ASSERT_TRUE(write_file_atomic(target, std::string_view("second")).has_value());
-    EXPECT_EQ(read_text(target), "second");
     EXPECT_FALSE(fs::exists(dir / "history.tmp"));
+    EXPECT_TRUE(fs::exists(target / "inside"));
+}
+
+// A full disk: the partial temporary of a failed save must not keep the room
+// that the next save, of this file or another, needs.
+TEST(AtomicWrite, AFullDiskKeepsTheOldFileAndFreesTheRoomItTook) {
+    testing::SmallTmpfs disk(16);
+    ASSERT_EQ(disk.error(), "");
+    const auto vault = disk / "vault.bin";
+    ASSERT_TRUE(write_file_atomic(vault, std::string_view("old")).has_value());
+
+    const std::string big(64 * 1024, 'v');
+    auto written = write_file_atomic(vault, big);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(written.error().os_code(), ENOSPC);
+    EXPECT_EQ(read_text(vault), "old");
+    EXPECT_FALSE(fs::exists(disk / "vault.tmp"));
+
+    const std::string history(8 * 1024, 'h');
+    auto next = write_file_atomic(disk / "history.bin", history);
+    ASSERT_TRUE(next.has_value()) << error_message(next.error());
+    EXPECT_EQ(read_text(disk / "history.bin"), history);
 }
 
 // What one traced run did to the files inside `dir`, in the order the system

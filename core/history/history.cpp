@@ -52,13 +52,6 @@ void trim_host(model::Entries& entries, const Uuid& host, std::string_view recor
     });
 }
 
-// Saves, or puts the entries as they were before the change back.
-Result<void> save_or_restore(History& history, model::Entries&& before) {
-    auto saved = history_save(history);
-    if (!saved) history.entries = std::move(before);
-    return saved;
-}
-
 }  // namespace
 
 Result<void> history_add_command(History& history, const Uuid& host, std::string_view typed) {
@@ -73,7 +66,6 @@ Result<void> history_add_command_at(History& history, const Uuid& host, std::str
     if (command.empty() || command.size() > history_command_max) return {};
     if (command.find('\n') != std::string_view::npos) return {};
 
-    model::Entries before = history.entries;
     auto found = std::find_if(history.entries.begin(), history.entries.end(), [&](const Entry& entry) {
         return entry.host_id == host && entry.command == command;
     });
@@ -85,16 +77,15 @@ Result<void> history_add_command_at(History& history, const Uuid& host, std::str
             Entry{.host_id = host, .command = std::string(command), .count = 1, .last_used = now});
     }
     trim_host(history.entries, host, command);
-    return save_or_restore(history, std::move(before));
+    return history_save(history);
 }
 
 Result<void> history_forget(History& history, const std::optional<Uuid>& host) {
-    model::Entries before = history.entries;
     if (host)
         std::erase_if(history.entries, [&](const Entry& entry) { return entry.host_id == *host; });
     else
         history.entries.clear();
-    return save_or_restore(history, std::move(before));
+    return history_save(history);
 }
 
 std::vector<HistorySuggestion> history_prefix_matches(const History& history, const Uuid& host,

@@ -48,14 +48,15 @@ struct FrequentCommand {
 
 // Records a typed line and saves. A line that begins with a space, is blank,
 // is longer than 2048 bytes once trimmed or holds a line feed is not recorded
-// (and that is not an error). A failed save puts the previous entries back.
+// (and that is not an error). A failed save keeps the change in memory: the
+// next successful save writes it.
 Result<void> history_add_command(History& history, const Uuid& host, std::string_view typed);
 // The same with the time of the recording given.
 Result<void> history_add_command_at(History& history, const Uuid& host, std::string_view typed,
                                     std::int64_t now);
 
 // Removes the entries of one host, or of every host, and saves (also when
-// nothing went). A failed save puts the previous entries back.
+// nothing went). A failed save keeps the change, as for a recording.
 Result<void> history_forget(History& history, const std::optional<Uuid>& host);
 
 // Recorded commands that begin with the typed text (leading white space

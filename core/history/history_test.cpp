@@ -147,19 +147,27 @@ TEST_F(HistoryTest, ForgetOneHostOrAllAndAlwaysRewrite) {
     EXPECT_EQ(fs::file_size(history.path), vault::sealed_overhead + 2);
 }
 
-TEST_F(HistoryTest, FailedSaveTakesTheChangeBack) {
+TEST_F(HistoryTest, AFailedSaveKeepsTheChangeForTheNextSave) {
     ASSERT_TRUE(history_add_command_at(history, a, "kept", 1));
+    ASSERT_TRUE(history_add_command_at(history, b, "other", 1));
+    // A folder in the temporary's place fails every write until it goes.
     fs::create_directory(dir / "history.tmp");
     fs::create_directory(dir / "history.tmp" / "x");
-    const auto before = history.entries;
-    auto added = history_add_command_at(history, a, "lost", 2);
+
+    auto added = history_add_command_at(history, a, "typed", 2);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(history.entries, before);
-    EXPECT_FALSE(history_add_command_at(history, a, "kept", 3));
-    EXPECT_EQ(history.entries, before);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"kept", "other", "typed"}));
+    EXPECT_FALSE(history_forget(history, a));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"other"}));
+    EXPECT_EQ(on_disk().size(), 2u) << "the file keeps the last history that was written";
+
+    // Clearing must not come back at the next successful save.
     EXPECT_FALSE(history_forget(history, std::nullopt));
-    EXPECT_EQ(history.entries, before);
+    EXPECT_TRUE(history.entries.empty());
+    fs::remove_all(dir / "history.tmp");
+    ASSERT_TRUE(history_add_command_at(history, b, "after", 3));
+    EXPECT_EQ(on_disk(), (model::Entries{{b, "after", 1, 3}}));
 }
 
 TEST_F(HistoryTest, PrefixSuggestionsPreferTheAskedHostThenTheNewest) {

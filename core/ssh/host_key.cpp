@@ -35,7 +35,11 @@ Result<void> check_host_key(std::string_view host, std::uint16_t port, const Ses
     auto reply = session_ask(context, std::move(prompt));
     if (!reply || !std::holds_alternative<PromptAccept>(*reply))
         return std::unexpected(Error::of(ErrorKind::HostKeyRejected));
-    TRY(store.trust(host, port, key));
+    if (auto trusted = store.trust(host, port, key); !trusted) {
+        // A bare "No space left on device" would not say what was being written.
+        if (trusted.error().kind() != ErrorKind::Io) return trusted;
+        return std::unexpected(Error::io("the server's key could not be saved: " + trusted.error().text()));
+    }
     context.log(LogHostKeyAccepted{});
     return {};
 }

@@ -40,7 +40,8 @@ class HostKeyStore {
 std::string key_algorithm_name(ssh_key key);
 
 // Accepts the key or fails: HostKeyRejected for a refusal, the store's error
-// when the lookup or the save fails.
+// when the lookup fails, and for a failed save Io saying that the server's
+// key could not be saved.
 Result<void> check_host_key(std::string_view host, std::uint16_t port, const SessionContext& context,
                             HostKeyStore& store, ssh_key key);
 

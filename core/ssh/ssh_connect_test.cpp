@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/keys/key_text.h"
@@ -13,6 +15,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
+#include "tests/small_tmpfs.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 
@@ -154,13 +157,38 @@ TEST_F(SshConnectTest, RefusedHostKeysLeaveTheStoreUnchanged) {
     }
 }
 
-TEST_F(SshConnectTest, AnAcceptedKeyThatCannotBeSavedFailsTheConnection) {
-    known.shared->store.path = known.dir / "missing-folder" / "known_hosts.json";
-    auto [recorder, context] = Recorder::make(accept);
-    auto connection = connect(context);
-    ASSERT_FALSE(connection.has_value());
-    EXPECT_EQ(connection.error().kind(), ErrorKind::Io);
-    EXPECT_FALSE(recorder->has_line("log host_key_accepted"));
+TEST_F(SshConnectTest, AnAcceptedKeyThatCannotBeSavedFailsTheConnectionAndSaysSo) {
+    kelvo::testing::SmallTmpfs disk(16);
+    ASSERT_EQ(disk.error(), "");
+    {
+        // Fill the disk to its last byte.
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no folder", known.dir / "missing-folder" / "known_hosts.json", "No such file or directory"},
+        {"full disk", disk / "known_hosts.json", "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        known.shared->store.path = c.file;
+        auto [recorder, context] = Recorder::make(accept);
+        auto connection = connect(context);
+        ASSERT_FALSE(connection.has_value());
+        EXPECT_EQ(connection.error().kind(), ErrorKind::Io);
+        const std::string text = error_message(connection.error());
+        EXPECT_TRUE(text.starts_with("i/o error: the server's key could not be saved: ")) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_FALSE(recorder->has_line("log host_key_accepted"));
+        EXPECT_FALSE(std::filesystem::exists(c.file.parent_path() / "known_hosts.tmp"));
+    }
 }
 
 TEST_F(SshConnectTest, TheServerLogsTheClientIdentification) {

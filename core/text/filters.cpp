@@ -7,6 +7,10 @@ namespace kelvo::text {
 
 namespace {
 
+bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
 // Calls keep(c) for each character, which gives the character to produce or
 // nothing (0) to drop it; stops at `limit` produced.
 template <class Keep>
@@ -38,9 +42,17 @@ std::string key_comment_sanitize(std::string_view text, std::size_t limit) {
 std::string strip_control_chars(std::string_view text, std::size_t limit) {
     return filter(text, limit, [](char32_t c) -> char32_t {
         // U+0000 itself is a control character and so never needs to be produced.
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return 0;
-        return c;
+        return is_control(c) ? 0 : c;
     });
+}
+
+bool text_has_control(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto step = utf8_decode_at(text, at);
+        if (is_control(step.c)) return true;
+        at += step.length;
+    }
+    return false;
 }
 
 }  // namespace kelvo::text

@@ -8,6 +8,7 @@
 #include "core/text/time.h"
 #include "core/text/white_space.h"
 #include "core/vault/find.h"
+#include "core/vault/host_ops.h"
 
 namespace kelvo::vault {
 
@@ -110,6 +111,7 @@ Result<void> vault_group_delete(Vault& vault, const Uuid& group_id) {
 Result<IdentityView> vault_identity_save(Vault& vault, const IdentityInput& input) {
     std::string username = trimmed(input.username);
     if (username.empty()) return std::unexpected(Error::invalid("the username is required"));
+    TRY(username_check(username));
 
     VaultEdit edit(vault);
     auto& data = edit.data();

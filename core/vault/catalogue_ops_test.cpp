@@ -154,6 +154,11 @@ TEST_F(Catalogue, IdentitySaveAndPasswordChanges) {
     auto blank = vault_identity_save(vault, IdentityInput{std::nullopt, "", " \t", SecretKeep{}, missing});
     ASSERT_FALSE(blank.has_value());
     expect_error(blank.error(), ErrorKind::Invalid, "the username is required", "blank user name");
+    auto control = vault_identity_save(
+        vault, IdentityInput{std::nullopt, "", std::string("deploy\0root", 11), SecretKeep{}, std::nullopt});
+    ASSERT_FALSE(control.has_value());
+    expect_error(control.error(), ErrorKind::Invalid, "the username must not contain control characters",
+                 "NUL in user name");
     auto no_key = vault_identity_save(vault, IdentityInput{missing, "", "u", SecretKeep{}, missing});
     ASSERT_FALSE(no_key.has_value());
     expect_error(no_key.error(), ErrorKind::NotFound, "key", "key before identity");

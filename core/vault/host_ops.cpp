@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/keys/key_text.h"
+#include "core/text/filters.h"
 #include "core/text/tags.h"
 #include "core/text/time.h"
 #include "core/text/white_space.h"
@@ -93,16 +94,25 @@ Result<model::PortForwards> forwards_from_input(const PortForwardInputs& input) 
     return rules;
 }
 
+Result<void> username_check(std::string_view username) {
+    if (text::text_has_control(username))
+        return std::unexpected(Error::invalid("the username must not contain control characters"));
+    return {};
+}
+
 Result<CheckedHostInput> host_input_check(const HostInput& input) {
     CheckedHostInput checked;
     checked.address = trimmed(input.address);
     if (checked.address.empty()) return std::unexpected(Error::invalid("the host address is required"));
     if (text::text_has_white_space(checked.address))
         return std::unexpected(Error::invalid("the host address must not contain spaces"));
+    if (text::text_has_control(checked.address))
+        return std::unexpected(Error::invalid("the host address must not contain control characters"));
     // Absent means the default, also for a host that had another port.
     checked.port = input.port.value_or(22);
     if (checked.port == 0) return std::unexpected(Error::invalid(std::string(port_range_text)));
     if (input.forwards) checked.forwards = TRY(forwards_from_input(*input.forwards));
+    if (const auto* own = std::get_if<HostAuthInputInline>(&input.auth)) TRY(username_check(own->username));
     return checked;
 }
 
@@ -337,6 +347,7 @@ Result<IdentityView> vault_host_gather_credentials(Vault& vault, const Uuid& hos
 }
 
 Result<void> vault_remember_username(Vault& vault, const Uuid& host_id, std::string_view username) {
+    TRY(username_check(username));
     VaultEdit edit(vault);
     Host* host = find_by_id(edit.data().hosts, host_id);
     if (!host) return not_found("host");

@@ -21,8 +21,13 @@ namespace kelvo::vault {
 // white space, ports 1..65535, local ports unique; new rules get new ids.
 Result<model::PortForwards> forwards_from_input(const PortForwardInputs& input);
 
+// A user name of a host or an identity holds no control character: a NUL
+// would cut what the connection sends short of what the page shows.
+Result<void> username_check(std::string_view username);
+
 // What vault_host_save checks before it looks at the document: the address
-// trimmed and without white space, the port, the forward rules.
+// trimmed and without white space or control characters, the port, the
+// forward rules, an inline user name.
 struct CheckedHostInput {
     std::string address;
     std::uint16_t port = 22;

@@ -96,6 +96,17 @@ TEST_F(HostOps, SaveChecksInOrderAndTouchesNothingOnFailure) {
          "the host address must not contain spaces"},
         {"port 0", [](HostInput& in) { in.port = 0; }, ErrorKind::Invalid,
          "the port must be between 1 and 65535"},
+        // A NUL would connect to "10.0.0.5" while the page shows the whole text.
+        {"NUL in address", [](HostInput& in) { in.address = std::string("10.0.0.5\0.evil", 14); },
+         ErrorKind::Invalid, "the host address must not contain control characters"},
+        {"escape in address", [](HostInput& in) { in.address = "web\x1b[2J"; }, ErrorKind::Invalid,
+         "the host address must not contain control characters"},
+        {"C1 control in address", [](HostInput& in) { in.address = "web\u009b1"; }, ErrorKind::Invalid,
+         "the host address must not contain control characters"},
+        {"NUL in user name", [](HostInput& in) { in.auth = inline_auth(std::string("root\0x", 6)); },
+         ErrorKind::Invalid, "the username must not contain control characters"},
+        {"DEL in user name", [](HostInput& in) { in.auth = inline_auth("ro\x7fot"); }, ErrorKind::Invalid,
+         "the username must not contain control characters"},
         {"bad rule before references",
          [&](HostInput& in) {
              in.group_id = missing;
@@ -520,6 +531,10 @@ TEST_F(HostOps, RememberedUsernameAndPassword) {
     EXPECT_EQ(std::get<model::HostAuthInline>(host(own).auth).username, " typed ");
     const model::VaultData before = vault.data;
     ASSERT_TRUE(vault_remember_username(vault, shared, "x").has_value());
+    EXPECT_EQ(vault.data, before);
+    auto control = vault_remember_username(vault, own, std::string("a\0b", 3));
+    ASSERT_FALSE(control.has_value());
+    EXPECT_EQ(control.error().text(), "the username must not contain control characters");
     EXPECT_EQ(vault.data, before);
 
     ASSERT_TRUE(vault_remember_password(vault, own, " pw ").has_value());

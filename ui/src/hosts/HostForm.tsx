@@ -12,6 +12,7 @@ import {
   filterPort,
   formProblems,
   formValid,
+  hasControl,
   hostInput,
   sharedHint,
   startValues,
@@ -183,7 +184,11 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
             <Field
               label={t('host.address')}
               hint={t('host.address.hint')}
-              error={tried && problems.address ? t('host.address.hint') : undefined}
+              error={
+                tried && problems.address
+                  ? t(hasControl(values.address) ? 'host.address.controls' : 'host.address.hint')
+                  : undefined
+              }
             >
               <input
                 className="input"
@@ -229,7 +234,11 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
           />
           {values.authKind === 'inline' ? (
             <>
-              <Field label={t('host.username')} hint={t('host.username.hint')}>
+              <Field
+                label={t('host.username')}
+                hint={t('host.username.hint')}
+                error={tried && problems.username ? t('host.username.controls') : undefined}
+              >
                 <input
                   className="input"
                   aria-label={t('host.username')}

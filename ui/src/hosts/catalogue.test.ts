@@ -9,6 +9,7 @@ import {
   breadcrumb,
   filterPort,
   formProblems,
+  formValid,
   hostInput,
   portValid,
   recursiveCount,
@@ -160,8 +161,22 @@ describe('host form', () => {
     ['   ', true],
     ['', true],
     ['db\t1', true],
+    ['10.0.0.5\u0000.evil', true],
+    ['web\u001b[2J', true],
+    ['web\u009b1', true],
   ])('address %j is a problem: %s', (address, problem) => {
     expect(formProblems(values({ address })).address).toBe(problem);
+  });
+
+  it.each([
+    ['root', 'inline', false],
+    ['root\u0000x', 'inline', true],
+    ['ro\u007fot', 'inline', true],
+    ['root\u0000x', 'identity', false],
+  ] as const)('user name %j (%s) is a problem: %s', (username, authKind, problem) => {
+    const found = formProblems(values({ username, authKind, identityId: 'i1' }));
+    expect(found.username).toBe(problem);
+    expect(formValid(found)).toBe(!problem);
   });
 
   it('needs a chosen identity in identity mode', () => {

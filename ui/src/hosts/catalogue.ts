@@ -127,12 +127,17 @@ export function portValid(text: string): boolean {
   return n >= 1 && n <= 65535;
 }
 
-export const addressValid = (text: string) => text.trim() !== '' && !/\s/.test(text.trim());
+// C0, DEL and C1 controls: a NUL would cut what the connection uses short of
+// what the form shows, so the vault refuses them in addresses and user names.
+export const hasControl = (text: string) => /[\u0000-\u001f\u007f-\u009f]/.test(text);
+
+export const addressValid = (text: string) => text.trim() !== '' && !/\s/.test(text.trim()) && !hasControl(text);
 
 export interface FormProblems {
   address: boolean;
   port: boolean;
   identity: boolean;
+  username: boolean;
 }
 
 export function formProblems(values: HostFormValues): FormProblems {
@@ -140,10 +145,11 @@ export function formProblems(values: HostFormValues): FormProblems {
     address: !addressValid(values.address),
     port: !portValid(values.port),
     identity: values.authKind === 'identity' && values.identityId === null,
+    username: values.authKind === 'inline' && hasControl(values.username),
   };
 }
 
-export const formValid = (p: FormProblems) => !p.address && !p.port && !p.identity;
+export const formValid = (p: FormProblems) => !p.address && !p.port && !p.identity && !p.username;
 
 export function hostInput(values: HostFormValues, host: HostView | undefined): HostInput {
   const saved = host?.auth.kind === 'inline' && host.auth.has_password;
