@@ -134,7 +134,7 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
         size && archive_output_ok(*size))
         total = download_total_of(size->stdout_bytes);
 
-    const fs::path tmp = job.local / archive_temp_name();
+    const fs::path tmp = job.local / archive_job_temp_name(job);
     if (::mkdir(tmp.c_str(), 0777) != 0) return std::unexpected(Error::io_errno(errno));
     auto outcome = stream_into(*connection, job, remote, tmp, target, target_existed, total);
     // Whatever is left of tmp goes, success included (a merge leaves its

@@ -150,7 +150,7 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
     TRY(text::valid_entry_name(name));
     const std::string folder = remote_path_safe(job.remote);
     const std::string target = text::remote_child_path(folder, name);
-    const std::string tmp = text::remote_child_path(folder, archive_temp_name());
+    const std::string tmp = text::remote_child_path(folder, archive_job_temp_name(job));
     auto connection = TRY(job.connection());
 
     auto plan = archive_plan_local(job.local);
