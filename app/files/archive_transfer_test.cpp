@@ -362,6 +362,10 @@ TEST_F(NoTarServer, ATarThatFailsOrCutsItsStreamFailsTheTransferCleanly) {
     fs::create_directories(top);
     write_file(top / "f", "f");
 
+    // A tar that gives up before it reads: an archive far larger than what
+    // the channel holds meets the server's close while it is still going
+    // out, and the tar's words still win.
+    write_file(top / "big", random_bytes(32u << 20, 8));
     fake_tar("echo 'tar: no space left' >&2\nexit 2\n");
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)),
               "remote: the command failed on the server: tar: no space left");

@@ -9,6 +9,9 @@
 #include "app/payload/file_payloads.h"
 #include "app/runtime/own_thread.h"
 #include "app/sessions/ssh_session.h"
+#include "app/state/session_registry.h"
+#include "core/model/uuid.h"
+#include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/text/remote_path.h"
@@ -35,13 +38,14 @@ struct TransferWork {
     state::TransferCancel flag;
     shell::Channel progress;
 
+    // The names this transfer's temporaries take, chosen before it starts so
+    // that its note can name them.
+    std::string upload_tag = sftp::upload_temp_tag();
+    std::string archive_temp = transfer::archive_temp_name();
+
     Result<JsonText> operator()() {
-        // On the disk before either side is written: should the program end
-        // before the transfer's own clean-up has run, the next start says what
-        // may be left. A transfer that cannot name its target writes nothing.
-        if (auto target = target_path()) state->transfer_note(flag, note(std::move(*target)));
         auto summary = transfer();
-        state->transfer_end(transfer_id, flag);
+        state->transfer_end(transfer_id, flag, summary.has_value());
         if (!summary) return std::unexpected(std::move(summary.error()));
         return JsonText{
             payload::transfer_summary_to_json({summary->files, summary->bytes, summary->skipped})};
@@ -59,13 +63,42 @@ struct TransferWork {
         return (std::filesystem::path(destination) / *name).string();
     }
 
-    kelvo::payload::TransferNote note(std::string target) const {
-        std::string host;
-        if (auto handle = state->session(id))
+    // How the transfer goes, which decides what it makes on its way.
+    enum class Form { File, Folder, Archive };
+
+    // On the disk before either side is written: should the program end
+    // before the transfer's own clean-up has run, the next start says what
+    // may be left. A transfer that cannot name its target writes nothing.
+    void note(Form form) const {
+        auto target = target_path();
+        if (!target) return;
+        const bool up = direction == Direction::Up;
+        const std::string here = up ? "server" : "local";
+        kelvo::payload::TransferNote note{up ? "upload" : "download", {}, source, *target};
+        if (auto handle = state->session(id)) {
             if (auto connection = sessions::session_connection(**handle))
-                if (auto address = (*connection)->peer_address()) host = std::move(*address);
-        return {direction == Direction::Up ? "upload" : "download", std::move(host), source,
-                std::move(target)};
+                if (auto address = (*connection)->peer_address()) note.host = std::move(*address);
+            if ((*handle)->host) note.host_id = model::uuid_to_string(*(*handle)->host);
+        }
+        switch (form) {
+            case Form::File:
+                note.left.push_back({here,
+                                     up ? sftp::upload_temp_path(*target, upload_tag) : *target + ".part",
+                                     "temporary"});
+                break;
+            case Form::Folder:
+                // Each file is whole or absent under its name, but not all may be there.
+                note.left.push_back({here, *target, "incomplete"});
+                break;
+            case Form::Archive:
+                note.left.push_back(
+                    {here,
+                     up ? text::remote_child_path(transfer::remote_path_safe(destination), archive_temp)
+                        : (std::filesystem::path(destination) / archive_temp).string(),
+                     "temporary"});
+                break;
+        }
+        state->transfer_note(flag, std::move(note));
     }
 
     sftp::TransferCounter::Report report() const {
@@ -78,33 +111,39 @@ struct TransferWork {
     // error, or nothing when the server cannot take it (the SFTP way then).
     Result<std::optional<sftp::FetchSummary>> try_archive(bool upload) {
         auto handle = TRY(state->session(id));
+        note(Form::Archive);
         transfer::ArchiveJob job{[handle] { return sessions::session_connection(*handle); },
                                  std::filesystem::path(upload ? source : destination),
                                  upload ? destination : source,
                                  overwrite,
                                  flag,
-                                 report()};
+                                 report(),
+                                 archive_temp};
         return upload ? transfer::archive_upload(job) : transfer::archive_download(job);
     }
 
     Result<sftp::FetchSummary> transfer() {
+        bool folder = false;
         if (direction == Direction::Up) {
             std::error_code ec;
             // Links followed: a link to a folder goes as that folder.
-            if (archive && std::filesystem::is_directory(std::filesystem::path(source), ec))
+            folder = std::filesystem::is_directory(std::filesystem::path(source), ec);
+            if (archive && folder)
                 if (auto done = TRY(try_archive(true))) return *done;
-        } else if (archive) {
+        } else {
             // Which way is the remote type's: only a folder goes as an archive.
-            auto folder = sftp_frame(*state, id, [&](sftp::SftpChannel& channel) -> Result<bool> {
+            auto is_folder = sftp_frame(*state, id, [&](sftp::SftpChannel& channel) -> Result<bool> {
                 auto attrs = sftp::sftp_stat(channel, source);
                 if (!attrs) return std::unexpected(sftp::sftp_error_of(std::move(attrs.error())));
                 return attrs->is_dir();
             });
-            if (!folder) return std::unexpected(std::move(folder.error()));
-            if (*folder)
+            if (!is_folder) return std::unexpected(std::move(is_folder.error()));
+            folder = *is_folder;
+            if (archive && folder)
                 if (auto done = TRY(try_archive(false))) return *done;
         }
-        sftp::TransferJob job{overwrite, flag, report()};
+        note(folder ? Form::Folder : Form::File);
+        sftp::TransferJob job{overwrite, flag, report(), upload_tag};
         return sftp_frame(*state, id, [&](sftp::SftpChannel& channel) {
             return direction == Direction::Up
                        ? sftp::sftp_upload_tree(channel, std::filesystem::path(source), destination, job)

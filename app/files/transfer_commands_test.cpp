@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -163,11 +164,13 @@ std::string answer_of(std::future<Result<JsonText>>& answer) {
 // The program's end, by the exit's stop or by the update restart: an upload
 // and a download that run then are cancelled, and their clean-up is done
 // before it goes on, so nothing stays under the final name and no partial
-// file stays either.
+// file or temporary stays either. The next start still tells that they never
+// arrived.
 TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
     // Slowed so that neither can finish before the end reaches it: at a few
     // MB a second these take a minute. Sparse, so they cost no disk.
-    script("delay write up.bin 10\ndelay read down.bin 10\n");
+    // The upload writes a temporary of a name of its own: every write is slow.
+    script("delay write * 10\ndelay read down.bin 10\n");
     const fs::path source = local_dir.path() / "source";
     fs::create_directories(source);
     for (const fs::path& big : {source / "up.bin", remote("down.bin")}) {
@@ -211,9 +214,10 @@ TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
 
         end();
         EXPECT_FALSE(fs::exists(remote("up.bin"))) << "the upload left its file on the server";
+        for (const auto& entry : fs::directory_iterator(remote_dir.path()))
+            EXPECT_EQ(entry.path().filename(), "down.bin") << "left on the server";
         EXPECT_FALSE(fs::exists(into / "down.bin"));
         EXPECT_FALSE(fs::exists(into / "down.bin.part")) << "the download left its partial file";
-        EXPECT_FALSE(fs::exists(notes)) << "a transfer that ended stays noted";
         EXPECT_EQ(answer_of(up), "cancelled: cancelled");
         EXPECT_EQ(answer_of(down), "cancelled: cancelled");
     }
@@ -225,8 +229,15 @@ TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
                   runtime, sftp_upload(*state, id, (source / "small").string(), remote_dir.path().string(),
                                        false, 3, shell::Channel(), std::nullopt))),
               summary(1, 5, 0));
-    EXPECT_EQ(state::AppState(data_dir.path() / "data").transfers_interrupted_take(),
-              kelvo::payload::TransferNotes{});
+    // Both ends stopped both transfers; what they made went with them.
+    std::vector<std::string> told;
+    for (const auto& note : state::AppState(data_dir.path() / "data").transfers_interrupted_take())
+        told.push_back(note.direction + (note.closed ? " closed, " : " not closed, ") +
+                       std::to_string(note.left.size()) + " left");
+    // Told in the order they ended, which either may win.
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<std::string>{"download closed, 0 left", "download closed, 0 left",
+                                              "upload closed, 0 left", "upload closed, 0 left"}));
 }
 
 // A transfer the server holds up past the exit's limit stays noted, with its
@@ -234,9 +245,10 @@ TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
 TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) {
     auto channel = sessions::session_sftp(*state, id);
     ASSERT_TRUE(channel) << error_message(channel.error());
-    // The held write fails at this limit, which ends the transfer in the end.
-    (*channel)->set_request_limit(std::chrono::seconds(3));
-    script("silent write up.bin\n");
+    // The held write fails at this limit, which ends the transfer in the end
+    // (and removes its temporary, which is looked at before that).
+    (*channel)->set_request_limit(std::chrono::seconds(10));
+    script("silent write *\n");
     const fs::path file = local_dir.path() / "up.bin";
     write_file(file, random_bytes(1u << 20, 6));
     auto up = started(runtime, sftp_upload(*state, id, file.string(), remote_dir.path().string(), false, 1,
@@ -249,10 +261,24 @@ TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) 
     ASSERT_TRUE(writing) << "the upload never wrote";
 
     EXPECT_FALSE(state->transfers_stop(std::chrono::milliseconds(200)));
-    const kelvo::payload::TransferNote note{"upload", "127.0.0.1:" + std::to_string(sshd().port()),
-                                            file.string(), remote("up.bin").string()};
-    EXPECT_EQ(state::AppState(data_dir.path() / "data").transfers_interrupted_take(),
-              kelvo::payload::TransferNotes{note});
+    auto told = state::AppState(data_dir.path() / "data").transfers_interrupted_take();
+    ASSERT_EQ(told.size(), 1u);
+    // What it left on the server is its temporary, named before it was made;
+    // the target was never written.
+    ASSERT_EQ(told.front().left.size(), 1u);
+    const kelvo::payload::TransferLeft left = told.front().left.front();
+    EXPECT_TRUE(left.on == "server" && left.what == "temporary") << left.on << " " << left.what;
+    EXPECT_TRUE(fs::is_regular_file(left.path)) << left.path;
+    EXPECT_EQ(fs::path(left.path).parent_path(), remote_dir.path());
+    EXPECT_FALSE(fs::exists(remote("up.bin")));
+    const kelvo::payload::TransferNote note{"upload",
+                                            "127.0.0.1:" + std::to_string(sshd().port()),
+                                            file.string(),
+                                            remote("up.bin").string(),
+                                            "",
+                                            {left},
+                                            false};
+    EXPECT_EQ(told, kelvo::payload::TransferNotes{note});
     EXPECT_EQ(answer_of(up), "io: i/o error: connection timed out");
 }
 

@@ -665,6 +665,7 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
     auto handle = std::make_shared<state::SessionHandle>();
     handle->terminal = started.terminal;
     handle->prompts = started.shared;
+    handle->host = host_id;
     const std::uint64_t id = state.session_add(std::move(handle));
 
     PumpHooks hooks;

@@ -191,8 +191,11 @@ class AppState {
         transfers_.note(flag, std::move(note));
     }
     // Removes the flag only when it is still this transfer's: a newer transfer
-    // that reused the id keeps its own.
-    void transfer_end(std::uint64_t transfer, const TransferCancel& flag) { transfers_.end(transfer, flag); }
+    // that reused the id keeps its own. One the exit stopped before it
+    // `finished` is told at the next start.
+    void transfer_end(std::uint64_t transfer, const TransferCancel& flag, bool finished = true) {
+        transfers_.end(transfer, flag, finished);
+    }
     // Sets the flag of a running transfer; an unknown id changes nothing.
     void transfer_cancel(std::uint64_t transfer) { transfers_.cancel(transfer); }
     // At exit: cancels every running transfer and waits for their clean-up

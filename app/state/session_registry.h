@@ -4,9 +4,11 @@
 // backend is only named here: the state sits below the terminals it keeps.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/model/uuid.h"
 #include "core/ssh/session_context.h"
 
 namespace kelvo::app::sessions {
@@ -19,6 +21,8 @@ struct SessionHandle {
     std::shared_ptr<sessions::TerminalBackend> terminal;
     // The prompts its connection is waiting on; none for a terminal that asks nothing.
     std::shared_ptr<ssh::SessionShared> prompts;
+    // The saved host it was opened for, where there is one.
+    std::optional<model::Uuid> host;
 };
 
 struct LocalTerminal {

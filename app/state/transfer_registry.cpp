@@ -1,6 +1,10 @@
 #include "app/state/transfer_registry.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -29,10 +33,37 @@ kelvo::payload::TransferNotes notes_read(const std::filesystem::path& file) {
     return std::move(*notes);
 }
 
+// Removes a temporary an earlier run made on this computer, when it is still
+// what that run made: this account's own folder or file, never a link.
+// Whether nothing of it is left.
+bool local_temporary_remove(const std::string& path) {
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) != 0) return errno == ENOENT;
+    if (there.st_uid != ::geteuid()) return false;
+    std::error_code failed;
+    if (S_ISDIR(there.st_mode))
+        std::filesystem::remove_all(path, failed);
+    else if (S_ISREG(there.st_mode))
+        std::filesystem::remove(path, failed);
+    else
+        return false;
+    return !failed;
+}
+
+// What the notes name on this computer goes; what stays is on a server, or
+// could not be removed, and is told.
+kelvo::payload::TransferNotes local_leftovers_removed(kelvo::payload::TransferNotes notes) {
+    for (auto& note : notes)
+        std::erase_if(note.left, [](const kelvo::payload::TransferLeft& left) {
+            return left.on == "local" && left.what == "temporary" && local_temporary_remove(left.path);
+        });
+    return notes;
+}
+
 }  // namespace
 
 TransferRegistry::TransferRegistry(std::filesystem::path file)
-    : file_(std::move(file)), interrupted_(notes_read(file_)) {}
+    : file_(std::move(file)), interrupted_(local_leftovers_removed(notes_read(file_))) {}
 
 TransferCancel TransferRegistry::begin(std::uint64_t transfer) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -51,22 +82,42 @@ void TransferRegistry::note(const TransferCancel& flag, kelvo::payload::Transfer
     const auto serial = serial_of(flag);
     if (!serial) return;
     std::lock_guard lock(notes_mutex_);
-    notes_.emplace_back(*serial, std::move(note));
+    auto it = std::find_if(notes_.begin(), notes_.end(), [&](const auto& n) { return n.first == *serial; });
+    if (it != notes_.end())
+        it->second = std::move(note);
+    else
+        notes_.emplace_back(*serial, std::move(note));
     notes_write_locked();
 }
 
-void TransferRegistry::end(std::uint64_t transfer, const TransferCancel& flag) {
+void TransferRegistry::end(std::uint64_t transfer, const TransferCancel& flag, bool finished) {
     {
         std::lock_guard lock(flags_mutex_);
         if (auto it = flags_.find(transfer); it != flags_.end() && it->second == flag) flags_.erase(it);
+    }
+    bool stopped_by_exit = false;
+    if (!finished) {
+        std::lock_guard lock(running_mutex_);
+        stopped_by_exit = stopping_;
     }
     if (const auto serial = serial_of(flag)) {
         // The note goes before the transfer counts as ended, so an exit that
         // waited for it never leaves a finished transfer on the file.
         std::lock_guard lock(notes_mutex_);
-        const auto before = notes_.size();
-        std::erase_if(notes_, [&](const auto& n) { return n.first == *serial; });
-        if (notes_.size() != before) notes_write_locked();
+        auto it =
+            std::find_if(notes_.begin(), notes_.end(), [&](const auto& n) { return n.first == *serial; });
+        if (it != notes_.end()) {
+            if (stopped_by_exit) {
+                // Its clean-up removed its temporaries; a folder's files that
+                // arrived stay, so it may still be incomplete.
+                kelvo::payload::TransferNote closed = std::move(it->second);
+                closed.closed = true;
+                std::erase_if(closed.left, [](const auto& left) { return left.what == "temporary"; });
+                closed_.push_back(std::move(closed));
+            }
+            notes_.erase(it);
+            notes_write_locked();
+        }
     }
     {
         std::lock_guard lock(running_mutex_);
@@ -114,6 +165,7 @@ void TransferRegistry::notes_write_locked() {
     // What earlier runs left and nobody has been told of yet stays with this
     // run's, so a second crash before the report loses neither.
     kelvo::payload::TransferNotes all = interrupted_;
+    all.insert(all.end(), closed_.begin(), closed_.end());
     for (const auto& [serial, note] : notes_) all.push_back(note);
     if (all.empty()) {
         std::error_code failed;

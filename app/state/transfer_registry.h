@@ -43,11 +43,14 @@ class TransferRegistry {
     // one). Once the stop has begun the flag comes already set.
     TransferCancel begin(std::uint64_t transfer);
     // Writes the note of the running transfer with this flag to the file
-    // before returning. A file that cannot be written costs only the report.
+    // before returning, in place of the one it wrote before. A file that
+    // cannot be written costs only the report.
     void note(const TransferCancel& flag, kelvo::payload::TransferNote note);
     // The transfer has ended and its clean-up has run: its note leaves the
-    // file, its flag the map (only when it is still its own).
-    void end(std::uint64_t transfer, const TransferCancel& flag);
+    // file, its flag the map (only when it is still its own). One stopped by
+    // the exit before it `finished` stays on the file, marked closed, so the
+    // next start tells that it never arrived.
+    void end(std::uint64_t transfer, const TransferCancel& flag, bool finished = true);
     void cancel(std::uint64_t transfer);
 
     // Sets every running transfer's flag, lets no new one run, and waits
@@ -56,7 +59,8 @@ class TransferRegistry {
     // New transfers run again, as when the program did not end after all.
     void resume();
 
-    // What earlier runs left unfinished, once: they leave the file too.
+    // What earlier runs left unfinished, once: they leave the file too. What
+    // they left on this computer was removed at construction.
     kelvo::payload::TransferNotes interrupted_take();
 
   private:
@@ -82,6 +86,8 @@ class TransferRegistry {
     std::mutex notes_mutex_;
     kelvo::payload::TransferNotes interrupted_;
     std::vector<std::pair<std::uint64_t, kelvo::payload::TransferNote>> notes_;
+    // This run's transfers that the exit stopped: for the next start only.
+    kelvo::payload::TransferNotes closed_;
 };
 
 }  // namespace kelvo::app::state

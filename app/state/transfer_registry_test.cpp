@@ -2,11 +2,19 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/temp_dir.h"
+
+namespace kelvo::payload {
+// Failures show a note as its JSON.
+void PrintTo(const TransferNote& note, std::ostream* out) {
+    *out << payload_text(note);
+}
+}  // namespace kelvo::payload
 
 namespace kelvo::app::state {
 namespace {
@@ -98,10 +106,72 @@ TEST_F(TransferRegistryTest, AnUnreadableFileReportsNothingAndIsReplacedWhole) {
         registry.note(flag, up);
         EXPECT_EQ(
             read_text(file()),
-            R"([{"direction":"upload","host":"127.0.0.1:22","source":"/home/me/big.bin","target":"/srv/in/big.bin"}])")
+            R"([{"direction":"upload","host":"127.0.0.1:22","source":"/home/me/big.bin","target":"/srv/in/big.bin","host_id":"","left":[],"closed":false}])")
             << text;
         registry.end(1, flag);
     }
+}
+
+// What a crashed run made on this computer is removed by the next start,
+// when it is still that run's own; what it left on a server is told.
+TEST_F(TransferRegistryTest, TheNextStartRemovesWhatWasLeftHereAndTellsWhatIsOnTheServer) {
+    const fs::path here = dir / "here";
+    fs::create_directories(here / ".kelvo-a.part" / "sub");
+    std::ofstream(here / ".kelvo-a.part" / "sub" / "f") << "f";
+    std::ofstream(here / "big.bin.part") << "half";
+    std::ofstream(dir / "outside") << "keep me";
+    fs::create_symlink(dir / "outside", here / "planted.part");
+    using Left = kelvo::payload::TransferLeft;
+    TransferNote archive = down, single = down, planted = down, upload = up;
+    archive.left = {Left{"local", (here / ".kelvo-a.part").string(), "temporary"}};
+    single.left = {Left{"local", (here / "big.bin.part").string(), "temporary"},
+                   Left{"local", (here / "gone.part").string(), "temporary"}};
+    planted.left = {Left{"local", (here / "planted.part").string(), "temporary"},
+                    Left{"local", here.string(), "incomplete"}};
+    upload.left = {Left{"server", "/srv/in/.kelvo-b.part", "temporary"}};
+    {
+        TransferRegistry crashed(file());
+        for (const auto& note : {archive, single, planted, upload}) crashed.note(crashed.begin(1), note);
+    }
+    TransferRegistry next(file());
+    TransferNote archive_told = archive, single_told = single, planted_told = planted;
+    archive_told.left.clear();
+    single_told.left.clear();
+    // A link is no temporary of Kelvo's own: it stays, and so does what it names.
+    EXPECT_EQ(next.interrupted_take(), (TransferNotes{archive_told, single_told, planted_told, upload}));
+    EXPECT_FALSE(fs::exists(here / ".kelvo-a.part"));
+    EXPECT_FALSE(fs::exists(here / "big.bin.part"));
+    EXPECT_TRUE(fs::is_symlink(here / "planted.part"));
+    EXPECT_EQ(read_text(dir / "outside"), "keep me");
+}
+
+// A transfer the exit stopped cleaned up after itself, but never arrived:
+// the next start tells it, with what its clean-up cannot take back (a
+// folder's files that came), and this run's own report does not.
+TEST_F(TransferRegistryTest, ATransferTheExitStoppedIsToldByTheNextStartAsClosed) {
+    using Left = kelvo::payload::TransferLeft;
+    TransferNote folder = up;
+    folder.left = {Left{"server", "/srv/in/big.bin", "incomplete"}};
+    TransferNote single = down;
+    single.left = {Left{"local", "/home/me/big.bin.part", "temporary"}};
+    {
+        TransferRegistry registry(file());
+        auto stopped = registry.begin(1), finished = registry.begin(2), other = registry.begin(3);
+        registry.note(stopped, folder);
+        registry.note(finished, up);
+        registry.note(other, single);
+        EXPECT_FALSE(registry.stop(0ms));
+        registry.end(1, stopped, false);
+        registry.end(2, finished, true);
+        registry.end(3, other, false);
+        EXPECT_TRUE(registry.stop(0ms));
+        EXPECT_EQ(registry.interrupted_take(), TransferNotes{});
+    }
+    folder.closed = true;
+    single.closed = true;
+    single.left.clear();
+    TransferRegistry next(file());
+    EXPECT_EQ(next.interrupted_take(), (TransferNotes{folder, single}));
 }
 
 // The exit sets the flags of all running transfers, also one whose id a

@@ -11,19 +11,37 @@
 
 namespace kelvo::payload {
 
+// One thing a transfer makes on its way. on: "server" or "local"; what:
+// "temporary" (a file or folder of its own beside the target, named before it
+// is made) or "incomplete" (the target folder itself, which may hold only
+// part of the files).
+#define KELVO_TRANSFER_LEFT_FIELDS(X)      \
+    X(std::string, on, "on", Required)     \
+    X(std::string, path, "path", Required) \
+    X(std::string, what, "what", Required)
+KELVO_RECORD_STRUCT(TransferLeft, KELVO_TRANSFER_LEFT_FIELDS)
+
+using TransferLefts = std::vector<TransferLeft>;
+
 // direction: "upload" or "download"; host: "address:port" of the server,
-// empty when the session could not tell; source and target: the
-// paths as the transfer named them (an upload's target is on the server, a
-// download's on this computer).
+// empty when the session could not tell; host_id: the saved host the session
+// was opened for, empty when none; source and target: the paths as the
+// transfer named them (an upload's target is on the server, a download's on
+// this computer); left: what it makes on its way; closed: the transfer was
+// stopped because Kelvo was closed, and its own clean-up ran.
 #define KELVO_TRANSFER_NOTE_FIELDS(X)                \
     X(std::string, direction, "direction", Required) \
     X(std::string, host, "host", Required)           \
     X(std::string, source, "source", Required)       \
-    X(std::string, target, "target", Required)
+    X(std::string, target, "target", Required)       \
+    X(std::string, host_id, "host_id", Defaulted)    \
+    X(TransferLefts, left, "left", Defaulted)        \
+    X(bool, closed, "closed", Defaulted)
 KELVO_RECORD_STRUCT(TransferNote, KELVO_TRANSFER_NOTE_FIELDS)
 
 using TransferNotes = std::vector<TransferNote>;
 
 }  // namespace kelvo::payload
 
+KELVO_RECORD_TRAITS(kelvo::payload::TransferLeft, "struct", "TransferLeft", KELVO_TRANSFER_LEFT_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::payload::TransferNote, "struct", "TransferNote", KELVO_TRANSFER_NOTE_FIELDS)

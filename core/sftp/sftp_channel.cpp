@@ -297,7 +297,9 @@ std::expected<void, SftpFailure> SftpChannel::start(std::chrono::milliseconds st
             return std::unexpected(SftpFailure{SftpBroken{"the server sent a malformed SFTP version"}});
         // Only version "1" of an extension is the one this client speaks.
         const bool one = data == "1";
-        if (name == "hardlink@openssh.com")
+        if (name == "posix-rename@openssh.com")
+            extensions_.posix_rename = one;
+        else if (name == "hardlink@openssh.com")
             extensions_.hardlink = one;
         else if (name == "fsync@openssh.com")
             extensions_.fsync = one;

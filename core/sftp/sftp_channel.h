@@ -33,6 +33,7 @@ using SftpFailure = std::variant<SftpTimedOut, SftpStatus, SftpBroken>;
 Error sftp_error_of(SftpFailure failure);
 
 struct SftpExtensions {
+    bool posix_rename = false;
     bool hardlink = false;
     bool fsync = false;
     bool statvfs = false;

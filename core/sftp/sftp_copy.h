@@ -20,6 +20,8 @@ struct CopyItem {
     std::string remote;
     std::filesystem::path local;
     std::uint64_t size = 0;
+    // An upload's temporary tag (see sftp_send_file); a fresh one when empty.
+    std::string temporary;
 };
 
 // Which end of an item a copy writes.
@@ -31,10 +33,18 @@ inline Result<void> sftp_download_file(SftpChannel& channel, const CopyItem& ite
     return sftp_download_into(channel, item.remote, item.local, context, CopyCount::Advance, item.size);
 }
 
-// One local file to `remote`, opened with write, create and truncate; a copy
-// that fails or is stopped removes the remote file again.
+// One local file to `remote`. The bytes go to a temporary beside the target
+// (upload_temp_path with `temporary` as its tag, a fresh one when empty),
+// created exclusively, which replaces the target, with its permissions, only
+// once every byte is written. A copy that fails or is stopped removes the
+// temporary alone; the target is then as it was.
 Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& local, std::string_view remote,
-                            CopyContext& context);
+                            std::string_view temporary, CopyContext& context);
+
+// ".kelvo-<tag>.part" in the target's folder.
+std::string upload_temp_path(std::string_view target, std::string_view tag);
+// A tag no earlier upload used.
+std::string upload_temp_tag();
 
 inline constexpr std::size_t copies_in_flight = 3;
 

@@ -150,6 +150,13 @@ Op<void> sftp_rename_request(SftpChannel& channel, std::string_view from, std::s
     return expect_ok(channel.request(fxp::rename, payload));
 }
 
+Op<void> sftp_posix_rename_request(SftpChannel& channel, std::string_view from, std::string_view to) {
+    std::string payload = path_payload("posix-rename@openssh.com");
+    put_string(payload, from);
+    put_string(payload, to);
+    return expect_ok(channel.request(fxp::extended, payload));
+}
+
 Op<void> sftp_remove_request(SftpChannel& channel, std::string_view path) {
     return expect_ok(channel.request(fxp::remove, path_payload(path)));
 }

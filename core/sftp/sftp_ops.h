@@ -35,6 +35,9 @@ Op<std::vector<DirItem>> sftp_read_dir(SftpChannel& channel, std::string_view pa
 // MKDIR with no attributes, so the server applies its own default mode.
 Op<void> sftp_mkdir_request(SftpChannel& channel, std::string_view path);
 Op<void> sftp_rename_request(SftpChannel& channel, std::string_view from, std::string_view to);
+// The rename that replaces an existing `to` in one step (the server's own
+// rename(2)); only where the channel's extensions name it.
+Op<void> sftp_posix_rename_request(SftpChannel& channel, std::string_view from, std::string_view to);
 Op<void> sftp_remove_request(SftpChannel& channel, std::string_view path);
 Op<void> sftp_rmdir_request(SftpChannel& channel, std::string_view path);
 Op<void> sftp_setstat_request(SftpChannel& channel, std::string_view path, const Attrs& attrs);

@@ -33,6 +33,7 @@ TEST_F(SftpStartTest, AgainstOpenSsh) {
     auto sftp = sftp_open(*connection);
     ASSERT_TRUE(sftp.has_value()) << error_message(sftp.error());
     const auto& extensions = (*sftp)->extensions();
+    EXPECT_TRUE(extensions.posix_rename);
     EXPECT_TRUE(extensions.hardlink);
     EXPECT_TRUE(extensions.fsync);
     EXPECT_TRUE(extensions.expand_path);

@@ -126,6 +126,14 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
             Error::io("\"" + text::utf8_lossy(name) + "\" is not a regular file or folder"));
     }
 
+    // One tag for the transfer, told to the caller beforehand; a folder's
+    // files number theirs, so that none of them share a temporary.
+    const std::string tag = job.temp_tag.empty() ? upload_temp_tag() : job.temp_tag;
+    if (S_ISREG(top.st_mode))
+        items.front().temporary = tag;
+    else
+        for (std::size_t i = 0; i < items.size(); ++i) items[i].temporary = tag + "-" + std::to_string(i + 1);
+
     std::vector<std::string> targets = folders;
     for (const auto& item : items) targets.push_back(item.remote);
     TRY(distinct_targets(targets));
@@ -148,7 +156,7 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
     const std::uint64_t files = TRY(sftp_copy_files(
         items, CopyDirection::Upload,
         [&](const CopyItem& item, CopyContext& shared) {
-            return sftp_send_file(channel, item.local, item.remote, shared);
+            return sftp_send_file(channel, item.local, item.remote, item.temporary, shared);
         },
         context));
     return finish(files, counter, skipped);

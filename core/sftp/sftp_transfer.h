@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/error/error.h"
@@ -21,6 +22,10 @@ struct TransferJob {
     bool overwrite = false;
     std::shared_ptr<std::atomic<bool>> cancel;
     TransferCounter::Report report;
+    // Uploads: the tag of the temporaries (upload_temp_path), so the caller
+    // can name them before the transfer starts; a fresh one when empty. A
+    // single file's is the tag itself, a folder's files add "-1", "-2"...
+    std::string temp_tag;
 };
 
 // `local` (a file, or a folder with everything below it) into `remote_dir`.

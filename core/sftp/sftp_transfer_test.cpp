@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "core/sftp/sftp_channel.h"
 #include "core/sftp/sftp_copy.h"
@@ -66,6 +70,53 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
         } else
             out[rel] = "special";
     }
+    return out;
+}
+
+// The processes below `root` whose name is `comm` (the sftp-server of a
+// session is a grandchild of the harness's sshd).
+std::vector<pid_t> descendants_named(pid_t root, std::string_view comm) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        children.emplace(parent, std::stoi(pid));
+    }
+    std::vector<pid_t> found, queue{root};
+    while (!queue.empty()) {
+        const pid_t next = queue.back();
+        queue.pop_back();
+        auto [from, to] = children.equal_range(next);
+        for (auto it = from; it != to; ++it) {
+            queue.push_back(it->second);
+            std::string name = read_file(fs::path("/proc") / std::to_string(it->second) / "comm");
+            if (name.ends_with('\n')) name.pop_back();
+            if (name == comm) found.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// Kills the process and waits (bounded) until it has ended.
+void kill_and_wait(pid_t pid) {
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(handle, 0) << pid;
+    ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
+    pollfd ended{handle, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, 10'000);
+    ::close(handle);
+    ASSERT_EQ(ready, 1) << "sftp-server " << pid << " still ran 10 s after SIGKILL";
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.insert(entry.path().filename().string());
     return out;
 }
 
@@ -263,6 +314,117 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
     }
 }
 
+// An upload onto an existing file replaces it whole or leaves it as it was:
+// never absent, never cut, whatever ends the copy. A new file is absent or
+// whole; a server killed mid-way leaves at most the temporary beside it.
+TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
+    const std::string fresh = random_bytes(24u << 20, 50);
+    const fs::path source = local_dir.path() / "keep.bin";
+    write_file(source, fresh);
+    enum class End { Completes, Cancelled, ServerKilled };
+    int round = 0;
+    for (const bool present : {false, true}) {
+        for (const End end : {End::Completes, End::Cancelled, End::ServerKilled}) {
+            const char* ends[] = {"completes", "cancelled at 40%", "server killed at 40%"};
+            SCOPED_TRACE(std::string(present ? "over keep.bin, " : "new file, ") +
+                         ends[static_cast<int>(end)]);
+            const fs::path dir = remote("case" + std::to_string(++round));
+            fs::create_directories(dir);
+            own(dir, 0755);
+            if (present) {
+                write_file(dir / "keep.bin", "the old keep.bin");
+                own(dir / "keep.bin", 0640);
+            }
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            bool fired = false;
+            // A clock a second further at each look: every chunk reports.
+            std::uint64_t now = 0;
+            TransferCounter counter = progress_report(
+                fresh.size(),
+                [&](std::uint64_t done, std::uint64_t) {
+                    if (fired || end == End::Completes || done * 10 < fresh.size() * 4) return;
+                    fired = true;
+                    if (end == End::Cancelled) {
+                        cancel->store(true);
+                        return;
+                    }
+                    const auto servers = descendants_named(sshd().pid(), "sftp-server");
+                    ASSERT_EQ(servers.size(), 1u);
+                    kill_and_wait(servers.front());
+                },
+                [&] { return now += 1'000'000'000; });
+            CopyContext context{cancel, nullptr, &counter};
+            auto sent = sftp_send_file(*channel, source, (dir / "keep.bin").string(), "", context);
+
+            std::set<std::string> left = names_in(dir);
+            // What keep.bin is now, in a few words.
+            std::string now_there = "(absent)";
+            if (left.contains("keep.bin")) {
+                const std::string bytes = read_file(dir / "keep.bin");
+                now_there = bytes == fresh       ? "the new file, whole"
+                            : bytes.size() < 100 ? bytes
+                                                 : std::to_string(bytes.size()) + " bytes, cut";
+            }
+            if (end == End::Completes) {
+                ASSERT_TRUE(sent) << error_message(sent.error());
+                EXPECT_EQ(now_there, "the new file, whole");
+                EXPECT_EQ(left, std::set<std::string>{"keep.bin"});
+                struct stat info {};
+                ASSERT_EQ(::stat((dir / "keep.bin").c_str(), &info), 0);
+                EXPECT_TRUE(!present || (info.st_mode & 07777) == 0640u) << std::oct << info.st_mode;
+                continue;
+            }
+            ASSERT_TRUE(fired);
+            ASSERT_FALSE(sent);
+            EXPECT_TRUE(end != End::Cancelled || sent.error().kind() == ErrorKind::Cancelled)
+                << error_message(sent.error());
+            EXPECT_EQ(now_there, present ? "the old keep.bin" : "(absent)");
+            left.erase("keep.bin");
+            EXPECT_TRUE(end != End::Cancelled || left.empty());
+            for (const auto& name : left)
+                EXPECT_TRUE(name.starts_with(".kelvo-") && name.ends_with(".part")) << name;
+            if (end == End::ServerKilled) {
+                auto reopened = sftp_open(*connection);
+                ASSERT_TRUE(reopened) << error_message(reopened.error());
+                channel = *reopened;
+            }
+        }
+    }
+
+    // A link to a file: the file it names is replaced, the link stays.
+    write_file(remote("real.bin"), "old");
+    ASSERT_EQ(::symlink("real.bin", remote("link.bin").c_str()), 0);
+    own_tree(remote_dir.path());
+    CopyContext context;
+    auto linked = sftp_send_file(*channel, source, remote("link.bin").string(), "", context);
+    ASSERT_TRUE(linked) << error_message(linked.error());
+    EXPECT_TRUE(fs::is_symlink(remote("link.bin")));
+    EXPECT_EQ(read_file(remote("real.bin")).size(), fresh.size());
+}
+
+// A server that lists the one-step rename but refuses it: the old file is
+// removed just before the temporary takes its name.
+class TransferWithoutPosixRename : public TransferTest {
+  protected:
+    kelvo::testing::SshdOptions sshd_options() const override {
+        auto options = TransferTest::sshd_options();
+        options.sftp_subsystem = "/usr/lib/openssh/sftp-server -P posix-rename";
+        return options;
+    }
+};
+
+TEST_F(TransferWithoutPosixRename, AnUploadStillReplacesTheFile) {
+    write_file(local_dir.path() / "f.txt", "new");
+    write_file(remote("f.txt"), "old");
+    own(remote("f.txt"), 0604);
+    EXPECT_EQ(outcome(upload(local_dir.path() / "f.txt", remote_dir.path(), true)), summary(1, 3, 0));
+    EXPECT_EQ(read_file(remote("f.txt")), "new");
+    EXPECT_EQ(names_in(remote_dir.path()), std::set<std::string>{"f.txt"});
+    struct stat info {};
+    ASSERT_EQ(::stat(remote("f.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+}
+
 TEST_F(TransferTest, AnUploadWritesInChunksOf128KiB) {
     // One read of the local file and one WRITE per chunk of at most 131,072
     // bytes, whatever larger writes the server would take.
@@ -271,10 +433,10 @@ TEST_F(TransferTest, AnUploadWritesInChunksOf128KiB) {
     write_file(source, bytes);
     const std::uint32_t before = channel->requests_sent();
     CopyContext context;
-    auto sent = sftp_send_file(*channel, source, remote("up.bin").string(), context);
+    auto sent = sftp_send_file(*channel, source, remote("up.bin").string(), "", context);
     ASSERT_TRUE(sent) << error_message(sent.error());
-    // OPEN, eight WRITEs (7 x 131,072 + 82,496) and CLOSE.
-    EXPECT_EQ(channel->requests_sent() - before, 10u);
+    // LSTAT, OPEN, eight WRITEs (7 x 131,072 + 82,496), CLOSE and RENAME.
+    EXPECT_EQ(channel->requests_sent() - before, 12u);
     EXPECT_TRUE(read_file(remote("up.bin")) == bytes);
 }
 

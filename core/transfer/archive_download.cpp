@@ -170,7 +170,7 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
         size && archive_output_ok(*size))
         total = download_total_of(size->stdout_bytes);
 
-    const fs::path tmp = job.local / archive_temp_name();
+    const fs::path tmp = job.local / archive_job_temp_name(job);
     const files::UniqueFd folder = TRY(temp_folder_make(tmp));
     auto outcome = stream_into(*connection, job, remote, tmp, folder.get(), target, target_existed, total);
     // Whatever is left of tmp goes, success included (a merge leaves its

@@ -37,6 +37,9 @@ struct ArchiveJob {
     bool overwrite = false;
     std::shared_ptr<std::atomic<bool>> cancel;
     ProgressSink progress;
+    // The name of the temporary folder beside the target (archive_temp_name),
+    // chosen by the caller so it can note it first; a fresh one when empty.
+    std::string temp_name;
 };
 
 // Not done (nullopt): the server cannot take the archive and nothing was
@@ -62,6 +65,10 @@ std::vector<std::string> lines_after_marker(std::string_view stdout_text);
 
 // ".kelvo-<uuid4>.part", new each call.
 std::string archive_temp_name();
+// The job's temporary folder name: its own, else a fresh one.
+inline std::string archive_job_temp_name(const ArchiveJob& job) {
+    return job.temp_name.empty() ? archive_temp_name() : job.temp_name;
+}
 
 // A relative remote path starting with "-" would be an option to cd, du and
 // mkdir: such a path gets "./" in front.

@@ -80,6 +80,11 @@ bool failed_status(const ssh::CollectedOutput& collected) {
     return collected.exit_status != 0u;
 }
 
+// The server said the command failed (a lost connection says nothing).
+bool told_failure(const ssh::CollectedOutput& collected) {
+    return collected.exit_status && *collected.exit_status != 0;
+}
+
 Error tar_failure(const ssh::CollectedOutput& collected) {
     return ssh::remote_failure(ssh::exec_output_text(collected));
 }
@@ -110,26 +115,31 @@ class Packer {
 Result<void> send_stream(ssh::Channel& channel, ChunkReceiver& receiver, Packer& packer, Collector& collector,
                          const ArchiveJob& job, ArchiveProgress& progress, std::uint64_t total,
                          const std::atomic<std::uint64_t>& counter) {
+    // A tar that gave up closes the channel under the writer, and its exit
+    // status comes just before that close: the writer hears of the close
+    // first, so it waits for the rest before it tells why.
+    auto refused = [&](Error otherwise) -> Result<void> {
+        (void)collector.wait_until(ssh::Clock::now() + close_answer_wait);
+        if (told_failure(collector.collected())) return std::unexpected(tar_failure(collector.collected()));
+        return std::unexpected(std::move(otherwise));
+    };
     progress.report(0, total);
     for (;;) {
         // tar gave up: nothing more it would take.
-        if (collector.ended() && failed_status(collector.collected()))
+        if (collector.ended() && told_failure(collector.collected()))
             return std::unexpected(tar_failure(collector.collected()));
         auto chunk = receiver.receive();
         if (!chunk) break;
         if (job.cancel && job.cancel->load(std::memory_order_relaxed))
             return std::unexpected(Error::of(ErrorKind::Cancelled));
-        if (!channel.write_in_pieces(*chunk, write_piece)) {
-            if (collector.ended() && failed_status(collector.collected()))
-                return std::unexpected(tar_failure(collector.collected()));
-            return std::unexpected(Error::of(ErrorKind::SessionClosed));
-        }
+        if (!channel.write_in_pieces(*chunk, write_piece))
+            return refused(Error::of(ErrorKind::SessionClosed));
         const std::uint64_t done = counter.load(std::memory_order_relaxed);
         progress.report(done, std::max(total, done));
     }
     auto packed = packer.result();
     if (!packed) return std::unexpected(Error::io(error_message(packed.error())));
-    if (auto eof = channel.send_eof(); !eof) return std::unexpected(Error::ssh(error_message(eof.error())));
+    if (auto eof = channel.send_eof(); !eof) return refused(Error::ssh(error_message(eof.error())));
     return {};
 }
 
@@ -140,7 +150,7 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
     TRY(text::valid_entry_name(name));
     const std::string folder = remote_path_safe(job.remote);
     const std::string target = text::remote_child_path(folder, name);
-    const std::string tmp = text::remote_child_path(folder, archive_temp_name());
+    const std::string tmp = text::remote_child_path(folder, archive_job_temp_name(job));
     auto connection = TRY(job.connection());
 
     auto plan = archive_plan_local(job.local);

@@ -1,13 +1,14 @@
 // End-to-end cases of the program's end while transfers run, each against a
 // devhost of its own: ended by SIGTERM it cancels an upload or a download and
 // lets its clean-up run first, so nothing stays under the final name and no
-// partial file stays beside it; killed outright it cannot, and the next start
-// names what may be left, once, in the window. The harness sshd's SFTP
+// partial file or temporary stays beside it, and the next start tells that
+// it never arrived; killed outright it cannot clean up, and the next start
+// names what is left, once, in the window. The harness sshd's SFTP
 // subsystem is the proxy, slowed so the transfers surely still run when the
 // signal comes; it runs on this machine, so the server's side is read on disk.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDevhost } from './harness.mjs';
@@ -40,8 +41,9 @@ function within(promise, ms, what) {
 async function exitRig(page, run) {
   const proxyDir = mkdtempSync(join(tmpdir(), 'kelvo-e2e-proxy-'));
   chmodSync(proxyDir, 0o777);
-  // Each request on the big file passes 10 ms late: some MB a second.
-  writeFileSync(join(proxyDir, 'script'), `delay write ${NAME} 10\ndelay read ${NAME} 10\n`);
+  // Each request on the big file passes 10 ms late: some MB a second. An
+  // upload writes a temporary of a name of its own: every write is slowed.
+  writeFileSync(join(proxyDir, 'script'), `delay write * 10\ndelay read ${NAME} 10\n`);
   const dataDir = mkdtempSync(join(tmpdir(), 'kelvo-e2e-exit-data-'));
   const local = mkdtempSync(join(tmpdir(), 'kelvo-e2e-exit-local-'));
   const running = [];
@@ -112,16 +114,19 @@ async function settled(page) {
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
-// Where each direction starts from, where it writes while it runs, and the
-// folder that must be empty once the devhost has cleaned up.
+// An upload's temporaries beside its target.
+const temporaries = (remoteDir) => readdirSync(remoteDir).filter((n) => n.startsWith('.kelvo-') && n.endsWith('.part'));
+
+// Where each direction starts from, whether it is writing while it runs, and
+// the folder that must be empty once the devhost has cleaned up.
 const ways = [
   {
     direction: 'upload',
     label: 'an upload',
-    what: 'removes its file from the server',
+    what: 'removes its temporary from the server',
     prepare: ({ local }) => sparseFile(join(local, NAME)),
     paths: ({ local, remoteDir }) => [join(local, NAME), remoteDir],
-    writing: ({ remoteDir }) => join(remoteDir, NAME),
+    writing: ({ remoteDir }) => temporaries(remoteDir).length === 1 && !existsSync(join(remoteDir, NAME)),
     emptied: ({ remoteDir }) => remoteDir,
   },
   {
@@ -133,7 +138,7 @@ const ways = [
       chmodSync(join(remoteDir, NAME), 0o644);
     },
     paths: ({ local, remoteDir }) => [`${remoteDir}/${NAME}`, local],
-    writing: ({ local }) => join(local, `${NAME}.part`),
+    writing: ({ local }) => existsSync(join(local, `${NAME}.part`)),
     emptied: ({ local }) => local,
   },
 ];
@@ -146,12 +151,25 @@ export const tests = [
       await exitRig(page, async (rig) => {
         way.prepare(rig);
         await transferMoving(page, way.direction, rig.id, ...way.paths(rig));
-        assert.ok(existsSync(way.writing(rig)), `the ${way.direction} is writing ${way.writing(rig)}`);
+        assert.ok(way.writing(rig), `the ${way.direction} is writing`);
         assert.ok(existsSync(notesFile(rig.dataDir)), `the running ${way.direction} is noted`);
         const ended = await signalled(rig.devhost, 'SIGTERM');
         assert.deepEqual(ended, { code: 0, signal: null }, 'the devhost ended by itself');
         assert.deepEqual(readdirSync(way.emptied(rig)), [], `the ${way.direction} left something behind`);
-        assert.equal(existsSync(notesFile(rig.dataDir)), false, 'a transfer cleaned up stays noted');
+        const kept = JSON.parse(readFileSync(notesFile(rig.dataDir), 'utf8'));
+        assert.deepEqual(
+          kept.map((n) => [n.direction, n.closed, n.left]),
+          [[way.direction, true, []]],
+          'the stopped transfer is kept for the next start, with nothing left behind',
+        );
+
+        // The next start tells the user that it never arrived.
+        await rig.start();
+        const notice = noticeDialog(page);
+        await notice.waitFor({ timeout: WAIT });
+        const text = await notice.innerText();
+        assert.ok(text.includes('Did not finish: Kelvo was closed'), text);
+        assert.ok(text.includes(way.direction === 'upload' ? 'Upload to exit' : 'Download from exit'), text);
       });
     },
   })),
@@ -159,19 +177,24 @@ export const tests = [
     name: 'exit: an upload cut short by kill -9 is named at the next start, once, with its paths',
     timeoutMs: 150_000,
     async run({ page }) {
-      await exitRig(page, async ({ sshd, devhost, id, dataDir, local, remoteDir, start }) => {
+      await exitRig(page, async ({ devhost, id, dataDir, local, remoteDir, start }) => {
         sparseFile(join(local, NAME));
         await transferMoving(page, 'upload', id, join(local, NAME), remoteDir);
         const ended = await signalled(devhost, 'SIGKILL');
         assert.equal(ended.signal, 'SIGKILL');
-        assert.ok(existsSync(join(remoteDir, NAME)), 'nothing could clean up after a killed process');
+        // Only the temporary is left: the target was never written.
+        const left = temporaries(remoteDir);
+        assert.equal(left.length, 1, 'nothing could clean up after a killed process');
+        assert.equal(existsSync(join(remoteDir, NAME)), false, 'the upload wrote its target');
 
         await start();
         const notice = noticeDialog(page);
         await notice.waitFor({ timeout: WAIT });
         const text = await notice.innerText();
-        assert.match(text, new RegExp(`Upload to 127\\.0\\.0\\.1:${sshd.port}`));
+        // The server by its saved host's name, and exactly what is left there.
+        assert.ok(text.includes('Upload to exit'), text);
         assert.ok(text.includes(`${remoteDir}/${NAME}`), `the server's path is named: ${text}`);
+        assert.ok(text.includes(`Left on the server: ${remoteDir}/${left[0]}`), `the temporary is named: ${text}`);
         assert.ok(text.includes(join(local, NAME)), `the local path is named: ${text}`);
         await notice.locator('.modal-foot button', { hasText: 'Close' }).click();
         await notice.waitFor({ state: 'detached', timeout: WAIT });

@@ -610,7 +610,8 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
     if (auto reason = kelvo::testing::SshdHarness::unavailable_reason()) GTEST_SKIP() << *reason;
     kelvo::testing::TempDir proxy("kelvo-gtk-proxy");
     fs::permissions(proxy.path(), fs::perms::all);
-    std::ofstream(proxy / "script") << "delay write big.bin 10\ndelay read big.bin 10\n";
+    // An upload writes a temporary of a name of its own: every write is slowed.
+    std::ofstream(proxy / "script") << "delay write * 10\ndelay read big.bin 10\n";
     kelvo::testing::SshdOptions options;
     options.sftp_subsystem = std::string(KELVO_SFTP_PROXY) + " " + proxy.path().string();
     auto sshd = kelvo::testing::SshdHarness::start(options);
@@ -659,8 +660,10 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
         } else {
             EXPECT_TRUE(fs::is_empty(local)) << "the download left its file or its partial file";
         }
-        EXPECT_FALSE(fs::exists(home / "roaming" / "app.kelvo.desktop" / "transfers.json"))
-            << "a transfer cleaned up stays noted";
+        // Cleaned up, but it never arrived: kept for the next start to tell.
+        const std::string notes = read_file(home / "roaming" / "app.kelvo.desktop" / "transfers.json");
+        EXPECT_NE(notes.find("\"direction\":\"" + direction + "\""), std::string::npos) << notes;
+        EXPECT_NE(notes.find("\"left\":[],\"closed\":true}]"), std::string::npos) << notes;
     }
 }
 

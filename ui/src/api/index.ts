@@ -25,6 +25,7 @@ export type {
   TextFile,
   LocalStamp,
   ExternalOpen,
+  TransferLeft,
   TransferNote,
   TransferProgress,
   TransferSummary,

@@ -36,6 +36,7 @@ import type {
   SyncSummary,
   TailscalePeer,
   TextFile,
+  TransferLeft,
   TransferNote,
   TransferProgress,
   TransferSummary,
@@ -126,7 +127,17 @@ const appInfo = record<AppInfo>({
   cloud_available: bool,
   updates: bool,
   interrupted_transfers: omittedWhenEmpty(
-    list(record<TransferNote>({ direction: oneOf('upload', 'download'), host: str, source: str, target: str })),
+    list(
+      record<TransferNote>({
+        direction: oneOf('upload', 'download'),
+        host: str,
+        source: str,
+        target: str,
+        host_id: str,
+        left: list(record<TransferLeft>({ on: oneOf('server', 'local'), path: str, what: oneOf('temporary', 'incomplete') })),
+        closed: bool,
+      }),
+    ),
   ),
 });
 const scriptCheck = record<ScriptCheck>({ checked: bool, error: nullable(str), line: nullable(int) });

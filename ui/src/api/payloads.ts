@@ -79,11 +79,24 @@ export interface AppInfo {
 
 // A transfer that was still running when the program last ended: what it may
 // have left behind. An upload's target is on the server, a download's here.
+// host_id names the saved host, empty when none; closed: Kelvo was closed and
+// stopped it.
 export interface TransferNote {
   direction: 'upload' | 'download';
   host: string;
   source: string;
   target: string;
+  host_id: string;
+  left: TransferLeft[];
+  closed: boolean;
+}
+
+// What such a transfer made on its way: a temporary of its own beside the
+// target, or the target folder itself, which may hold only part of the files.
+export interface TransferLeft {
+  on: 'server' | 'local';
+  path: string;
+  what: 'temporary' | 'incomplete';
 }
 
 export interface ScriptCheck {

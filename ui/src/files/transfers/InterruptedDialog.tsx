@@ -1,16 +1,25 @@
 import { TriangleAlert } from 'lucide-react';
+import type { TransferNote } from '../../api';
 import { useT } from '../../i18n';
 import { Modal } from '../../kit';
+import { useVault } from '../../stores/vault';
 import { shownPath } from '../paths';
 import { useInterrupted } from './interrupted';
 
-// What the transfers cut short by the program's end may have left, named so
-// the user can look: an upload's file on the server, a download's here.
+// What the transfers cut short by the program's end left, named so the user
+// can look: an upload's temporaries and folders on the server by the host's
+// own name, a download's folder here. What was left on this computer the back
+// end has removed already.
 export function InterruptedTransfersDialog() {
   const t = useT();
   const notes = useInterrupted((s) => s.notes);
   const dismiss = useInterrupted((s) => s.dismiss);
+  const hosts = useVault((s) => s.snapshot.hosts);
   if (notes.length === 0) return null;
+  const hostOf = (note: TransferNote) => {
+    const saved = note.host_id ? hosts.find((h) => h.id === note.host_id) : undefined;
+    return saved?.label || note.host || t('files.interrupted.server');
+  };
   return (
     <Modal
       title={t('files.interrupted.title')}
@@ -28,12 +37,22 @@ export function InterruptedTransfersDialog() {
       <ul className="interrupted-transfers" data-testid="interrupted-transfers">
         {notes.map((note, i) => {
           const upload = note.direction === 'upload';
-          const host = note.host || t('files.interrupted.server');
+          const host = hostOf(note);
           return (
             <li key={i} data-direction={upload ? 'upload' : 'download'}>
               <div>{upload ? t('files.interrupted.upload', { host }) : t('files.interrupted.download', { host })}</div>
               <div className="selectable mono">{shownPath(note.target)}</div>
               <div className="detail selectable">{t('files.interrupted.from', { path: shownPath(note.source) })}</div>
+              {note.closed && <div className="detail">{t('files.interrupted.closed')}</div>}
+              {(note.left ?? []).map((left, j) => (
+                <div key={j} className="detail selectable" data-left={`${left.on} ${left.what}`}>
+                  {left.what === 'incomplete'
+                    ? t('files.interrupted.incomplete', { path: shownPath(left.path) })
+                    : left.on === 'server'
+                      ? t('files.interrupted.temporary', { path: shownPath(left.path) })
+                      : t('files.interrupted.kept', { path: shownPath(left.path) })}
+                </div>
+              ))}
             </li>
           );
         })}

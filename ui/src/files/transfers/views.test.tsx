@@ -1,8 +1,8 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { AppInfo } from '../../api';
+import type { AppInfo, HostView } from '../../api';
 import { useSettings } from '../../stores/settings';
-import { useVault } from '../../stores/vault';
+import { emptySnapshot, useVault } from '../../stores/vault';
 import { $, $$, key, render } from '../../test/render';
 import { InterruptedTransfersDialog } from './InterruptedDialog';
 import { showInterruptedTransfers, useInterrupted } from './interrupted';
@@ -85,6 +85,42 @@ describe('InterruptedTransfersDialog', () => {
     ]);
     await act(async () => $<HTMLFormElement>('.modal').requestSubmit());
     expect($('.modal')).toBeNull();
+  });
+
+  it('names the server by its saved host while it exists, and what each transfer left there', async () => {
+    const host = { id: 'h-1', label: 'build box', address: '127.0.0.1', port: 23201 } as HostView;
+    useVault.setState({
+      snapshot: { ...emptySnapshot, hosts: [host] },
+      status: status([
+        {
+          direction: 'upload',
+          host: '127.0.0.1:23201',
+          host_id: 'h-1',
+          source: '/home/u/big.bin',
+          target: '/srv/in/big.bin',
+          left: [{ on: 'server', path: '/srv/in/.kelvo-1.part', what: 'temporary' }],
+          closed: false,
+        },
+        {
+          direction: 'upload',
+          host: '127.0.0.1:23201',
+          host_id: 'h-gone',
+          source: '/home/u/tree',
+          target: '/srv/in/tree',
+          left: [{ on: 'server', path: '/srv/in/tree', what: 'incomplete' }],
+          closed: true,
+        },
+      ]),
+    });
+    showInterruptedTransfers();
+    await render(<InterruptedTransfersDialog />);
+    expect($$('.interrupted-transfers li').map((li) => li.textContent)).toEqual([
+      'Upload to build box/srv/in/big.binfrom /home/u/big.bin' +
+        'Left on the server: /srv/in/.kelvo-1.part (an unfinished copy; it can be deleted)',
+      'Upload to 127.0.0.1:23201/srv/in/treefrom /home/u/tree' +
+        'Did not finish: Kelvo was closed' +
+        'May hold only part of the files: /srv/in/tree',
+    ]);
   });
 
   it('shows nothing when the last run left nothing', async () => {

@@ -14,11 +14,15 @@ export const transferTextsEn = {
   'files.transfer.cancel': 'Cancel transfer',
   'files.interrupted.title': 'Transfers did not finish',
   'files.interrupted.text':
-    'Kelvo ended while these transfers were running, before it could clean up after them. A partial copy may be left under the name shown, or for a download under that name with “.part” added.',
+    'Kelvo ended while these transfers were running, so they did not arrive. An existing file under the name shown was kept as it was; what each transfer left is named below.',
   'files.interrupted.upload': 'Upload to {host}',
   'files.interrupted.download': 'Download from {host} to this Mac',
   'files.interrupted.from': 'from {path}',
   'files.interrupted.server': 'the server',
+  'files.interrupted.closed': 'Did not finish: Kelvo was closed',
+  'files.interrupted.temporary': 'Left on the server: {path} (an unfinished copy; it can be deleted)',
+  'files.interrupted.incomplete': 'May hold only part of the files: {path}',
+  'files.interrupted.kept': 'Could not be removed from this computer: {path}',
 };
 
 export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
@@ -38,9 +42,13 @@ export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
   'files.transfer.cancel': 'Отменить передачу',
   'files.interrupted.title': 'Передачи не завершились',
   'files.interrupted.text':
-    'Kelvo завершился, пока шли эти передачи, и не успел убрать за ними. Под показанным именем может остаться неполная копия, а у загрузки на этот Mac — под тем же именем с добавленным «.part».',
+    'Kelvo завершился, пока шли эти передачи, поэтому они не дошли. Файл, уже бывший под показанным именем, остался прежним; что оставила каждая передача, указано ниже.',
   'files.interrupted.upload': 'Загрузка на {host}',
   'files.interrupted.download': 'Загрузка с {host} на этот Mac',
   'files.interrupted.from': 'из {path}',
   'files.interrupted.server': 'сервер',
+  'files.interrupted.closed': 'Не завершена: Kelvo был закрыт',
+  'files.interrupted.temporary': 'Осталось на сервере: {path} (незаконченная копия, её можно удалить)',
+  'files.interrupted.incomplete': 'Может содержать только часть файлов: {path}',
+  'files.interrupted.kept': 'Не удалось удалить с этого компьютера: {path}',
 };
