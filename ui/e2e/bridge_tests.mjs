@@ -1,5 +1,6 @@
 // The end-to-end cases. Each gets a fresh page and the shared devhost.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { httpRequest, upgradeHeaders } from './harness.mjs';
 
 async function openApp(page, devhost) {
@@ -155,6 +156,15 @@ export const tests = [
       // The right token opens it, so the refusals above were the token's doing.
       const good = await rawSocket(page, { token: devhost.token });
       assert.equal(good.opened, true);
+    },
+  },
+  {
+    // Every local account reads a command line; the token is the whole bridge.
+    name: "the token is not on the devhost's command line",
+    async run({ devhost }) {
+      const argv = readFileSync(`/proc/${devhost.pid}/cmdline`, 'utf8').split('\0');
+      assert.ok(argv[0].endsWith('kelvo-devhost'), `not the devhost's command line: ${argv.join(' ')}`);
+      assert.equal(argv.filter((arg) => arg.includes(devhost.token)).length, 0, `the token shows in: ${argv.join(' ')}`);
     },
   },
   {
