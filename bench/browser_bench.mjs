@@ -2,7 +2,6 @@
 // the given settings, an SSH tab on the harness sshd, the devhost's memory,
 // the wait until a tab's shell reads what is typed, and the median of the
 // rounds.
-import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { openTab, saveHost, trustServer, waitScreen, waitStatus } from '../ui/e2e/ssh_tests.mjs';
@@ -30,13 +29,9 @@ export async function openKelvoPage(context, devhost, settings, beforeLoad) {
   return page;
 }
 
-// The devhost's pid: the one process started with this run's token.
+// The devhost's pid.
 export function devhostPid(devhost) {
-  try {
-    return Number(execFileSync('pgrep', ['-f', `^[^ ]*kelvo-devhost --port 0 --token ${devhost.token}`]).toString().trim());
-  } catch {
-    throw new Error("no kelvo-devhost process runs with this run's token");
-  }
+  return devhost.pid;
 }
 
 // A field of a process's memory status (VmRSS, VmHWM) in MB.

@@ -41,13 +41,114 @@ void open_envelope(std::string& out, std::string_view type, std::string_view key
     out += "\":";
 }
 
+// The id of a call whose text the reader refuses (a lone surrogate escape from
+// a broken string, a number out of range, nesting past the limit): read from
+// the top-level members alone, skipping every value without judging it, so
+// the refusal goes to that one call. Nothing when the object's outline itself
+// is broken, or the id is not one plain unsigned integer given once.
+class IdScan {
+  public:
+    explicit IdScan(std::string_view text) : text_(text) {}
+
+    std::optional<std::uint64_t> id() {
+        space();
+        if (!take('{')) return std::nullopt;
+        std::optional<std::uint64_t> found;
+        int ids = 0;
+        space();
+        if (take('}')) return std::nullopt;
+        for (;;) {
+            space();
+            const auto key = string();
+            space();
+            if (!key || !take(':')) return std::nullopt;
+            space();
+            if (*key == "\"id\"") {
+                ++ids;
+                found = number();
+                if (!found) return std::nullopt;
+            } else if (!skip_value()) {
+                return std::nullopt;
+            }
+            space();
+            if (take('}')) break;
+            if (!take(',')) return std::nullopt;
+        }
+        space();
+        if (at_ != text_.size() || ids != 1) return std::nullopt;
+        return found;
+    }
+
+  private:
+    void space() {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool take(char c) {
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    // A string as it stands in the text, quotes included; escapes are only stepped over.
+    std::optional<std::string_view> string() {
+        const std::size_t start = at_;
+        if (!take('"')) return std::nullopt;
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '"') return text_.substr(start, at_ - start);
+            if (c == '\\') ++at_;
+        }
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> number() {
+        const std::size_t start = at_;
+        std::uint64_t value = 0;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            const unsigned digit = static_cast<unsigned>(text_[at_++] - '0');
+            if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+            value = value * 10 + digit;
+        }
+        const std::size_t digits = at_ - start;
+        if (digits == 0 || (digits > 1 && text_[start] == '0')) return std::nullopt;
+        return value;
+    }
+    // Any value, however deep: brackets are counted, strings stepped over.
+    bool skip_value() {
+        std::size_t depth = 0;
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '"') {
+                if (!string()) return false;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+                ++at_;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) return true;
+                --depth;
+                ++at_;
+            } else if (c == ',' && depth == 0) {
+                return true;
+            } else {
+                ++at_;
+            }
+        }
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+std::expected<IncomingCall, EnvelopeFault> unreadable(std::string_view text, std::string reason) {
+    return std::unexpected(EnvelopeFault{IdScan(text).id(), std::move(reason)});
+}
+
 }  // namespace
 
 std::expected<IncomingCall, EnvelopeFault> envelope_from_text(std::string_view text) {
     auto parsed = json::parse_value(text);
-    if (!parsed)
-        return std::unexpected(
-            EnvelopeFault{{}, fmt::format("a call must be JSON: {}", parsed.error().text())});
+    if (!parsed) return unreadable(text, fmt::format("a call must be JSON: {}", parsed.error().text()));
     auto call = header_fields(*parsed);
     if (!call) return call;
     auto& members = parsed->as_object();
@@ -63,10 +164,11 @@ std::expected<IncomingCall, EnvelopeFault> envelope_from_binary(std::string_view
     const auto newline = frame.find('\n');
     if (newline == std::string_view::npos)
         return std::unexpected(EnvelopeFault{{}, "a binary call needs a JSON header line"});
-    auto parsed = json::parse_value(frame.substr(0, newline));
+    const std::string_view header = frame.substr(0, newline);
+    auto parsed = json::parse_value(header);
     if (!parsed)
-        return std::unexpected(
-            EnvelopeFault{{}, fmt::format("a binary call header must be JSON: {}", parsed.error().text())});
+        return unreadable(header,
+                          fmt::format("a binary call header must be JSON: {}", parsed.error().text()));
     auto call = header_fields(*parsed);
     if (!call) return call;
     call->payload = RawBytes(frame.substr(newline + 1));

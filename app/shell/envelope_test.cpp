@@ -73,6 +73,48 @@ TEST(Envelope, FaultsKeepTheIdWhenOneCanBeRead) {
     EXPECT_FALSE(envelope_from_binary("{bad}\nbytes"));
 }
 
+// What the reader refuses inside a call (a lone surrogate the page's
+// JSON.stringify writes for a cut string, a number out of range, nesting past
+// the limit) still names its call when the object's outline holds one plain id.
+TEST(Envelope, UnreadableCallsKeepTheirIdWhenTheOutlineShowsIt) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> id;
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"invoke","id":11,"cmd":"links_take","args":{"s":"a\ud800"}})", 11},
+        {R"({"type":"invoke","id":12,"cmd":"links_take","args":1e400})", 12},
+        {R"({"type":"invoke","id":13,"cmd":"links_take","args":)" + deep + "}", 13},
+        // The id may come after the broken value; escaped quotes and brackets
+        // inside strings do not end anything.
+        {R"( { "args" : ["\"]}{", 1e400] , "id" : 14 , "cmd":"x","type":"invoke"} )", 14},
+        {R"({"type":"invoke","id":18446744073709551615,"args":1e400})", UINT64_MAX},
+        // No id to trust: the frame is dropped.
+        {R"({"type":"invoke","id":18446744073709551616,"args":1e400})", std::nullopt},
+        {R"({"type":"invoke","id":1,"id":2,"args":1e400})", std::nullopt},
+        {R"({"type":"invoke","id":01,"args":1e400})", std::nullopt},
+        {R"({"type":"invoke","id":-1,"args":1e400})", std::nullopt},
+        {R"({"type":"invoke","id":1.5,"args":1e400})", std::nullopt},
+        {R"({"type":"invoke","id":"3","args":1e400})", std::nullopt},
+        {R"({"type":"invoke","args":1e400})", std::nullopt},
+        {R"({"type":"invoke","id":3,"args":"\ud800)", std::nullopt},
+        {R"({"type":"invoke","id":3,"args":[1e400})", std::nullopt},
+        {R"({"type":"invoke","id":3,"args":1e400} trailing)", std::nullopt},
+        {R"([{"id":3},"\ud800"])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto call = envelope_from_text(c.text);
+        ASSERT_FALSE(call) << c.text;
+        EXPECT_EQ(call.error().id, c.id) << c.text;
+        EXPECT_TRUE(call.error().reason.starts_with("a call must be JSON: ")) << call.error().reason;
+    }
+    auto binary = envelope_from_binary(R"({"type":"invoke","id":21,"cmd":"x","pad":"\udc00"})"
+                                       "\nbytes");
+    ASSERT_FALSE(binary);
+    EXPECT_EQ(binary.error().id, 21u);
+}
+
 TEST(Envelope, WritesAnswers) {
     EXPECT_EQ(envelope_resolve(1, "[]"), R"({"type":"resolve","id":1,"value":[]})");
     EXPECT_EQ(envelope_reject(2, json::Value("Command x not found")),

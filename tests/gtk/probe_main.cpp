@@ -12,6 +12,15 @@
 // its window while the transfer runs. With KELVO_PROBE_MENU set, `probe_menu`
 // says so and the page only reports the right clicks it gets.
 //
+// `probe_flood` queues many pieces of output into a page channel, then answers.
+// With KELVO_PROBE_NAVIGATE set to a JSON list of addresses, `probe_navigate`
+// answers it: the page sends itself to each in turn and calls `probe_alive`
+// until the view has decided on it. The second `probe_alive` after each
+// navigation the view decided on prints {"decided", "view" (the view's
+// address), "generation" and "href" (the page's)}: a page that still calls
+// after the decision reached it was not replaced. `probe_alive` answers the
+// addresses reported so far.
+//
 // With KELVO_PROBE_FRONT_END set, the window shows the real front-end instead
 // of the probe page, and every call the page makes is printed as
 // "KELVO_PROBE_CALL <json>" when it arrives and "KELVO_PROBE_ANSWERED <json>"
@@ -22,13 +31,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/application/application.h"
 #include "app/shell/assets/embedded.h"
 #include "app/shell/gtk/gtk_shell.h"
+#include "app/shell/gtk/gtk_window_shell.h"
 #include "core/json/writer.h"
 
 namespace kelvo::app::shell::gtk::testing {
@@ -83,6 +95,26 @@ std::string local_tab_record() {
     return json::write_compact(json::Value(json::write_compact(json::Value(std::move(record)))));
 }
 
+// What the view was asked to navigate to, and what has been reported of it.
+// Main thread only.
+struct Navigations {
+    std::vector<std::string> decided;
+    int alive_since_decision = 0;
+    json::Array reported;
+};
+Navigations navigations;
+
+gboolean note_navigation(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count < 3 || g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return TRUE;
+    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    navigations.decided.emplace_back(uri ? uri : "");
+    navigations.alive_since_decision = 0;
+    return TRUE;
+}
+
 class ProbeApplication final : public app::application::Application {
   public:
     explicit ProbeApplication(std::unique_ptr<app::application::Application> inner)
@@ -112,21 +144,43 @@ class ProbeApplication final : public app::application::Application {
             call.reply->resolve(std::getenv("KELVO_PROBE_MENU") ? "true" : "false");
             return true;
         }
+        if (call.command == "probe_flood") {
+            // Output queued before the answer, all at once, as busy tabs leave it.
+            const auto target = channel_and_count(call);
+            if (!target) return true;
+            const std::vector<std::uint8_t> chunk(256 * 1024, 'o');
+            for (std::uint64_t i = 0; i < target->second; ++i) shell.channel_send_bytes(target->first, chunk);
+            call.reply->resolve("true");
+            return true;
+        }
+        if (call.command == "probe_navigate") {
+            const char* list = std::getenv("KELVO_PROBE_NAVIGATE");
+            call.reply->resolve(list ? list : "null");
+            return true;
+        }
+        if (call.command == "probe_alive") {
+            // Calls are handled on the main thread, as the decisions are.
+            auto* gtk = dynamic_cast<app::shell::gtk::GtkWindowShell*>(&shell);
+            if (!navigations.decided.empty() && ++navigations.alive_since_decision == 2 && gtk) {
+                json::Object line = std::get<json::Value>(call.payload).as_object();
+                const char* view = gtk->view() ? webkit_web_view_get_uri(gtk->view()) : nullptr;
+                line.emplace("decided", json::Value(navigations.decided.back()));
+                line.emplace("view", view ? json::Value(view) : json::Value());
+                print_line("KELVO_PROBE " + json::write_compact(json::Value(std::move(line))));
+                navigations.reported.emplace_back(navigations.decided.back());
+            }
+            call.reply->resolve(json::write_compact(json::Value(navigations.reported)));
+            return true;
+        }
         if (call.command == "probe_port") {
             const char* port = std::getenv("KELVO_PROBE_LISTEN_PORT");
             call.reply->resolve(port ? port : "null");
             return true;
         }
         if (call.command == "probe_channel") {
-            const auto& args = std::get<json::Value>(call.payload);
-            const auto* channel = args.find("channel");
-            const auto* count = args.find("count");
-            if (!channel || !channel->is_string() || !count || count->type() != json::Value::Type::UInt) {
-                call.reply->reject(json::Value("probe_channel needs channel and count"));
-                return true;
-            }
-            auto id = static_cast<std::uint32_t>(std::stoul(channel->as_string().substr(12)));
-            auto n = count->as_uint();
+            const auto target = channel_and_count(call);
+            if (!target) return true;
+            const auto [id, n] = *target;
             threads_.emplace_back([&shell, id, n, reply = std::move(call.reply)] {
                 for (std::uint64_t i = 0; i < n; ++i)
                     shell.channel_send(id, R"({"seq":)" + std::to_string(i) + "}");
@@ -142,6 +196,13 @@ class ProbeApplication final : public app::application::Application {
     Result<void> setup(app::shell::WindowShell& shell) override {
         if (std::getenv("KELVO_PROBE_FAIL_SETUP"))
             return std::unexpected(Error::io("the probe was told to fail"));
+        if (std::getenv("KELVO_PROBE_NAVIGATE")) {
+            // Before the shell's own handler, for every decision it makes.
+            gpointer view_class = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+            g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                                       note_navigation, nullptr, nullptr);
+            g_type_class_unref(view_class);
+        }
         if (inner_) return inner_->setup(shell);
         return {};
     }
@@ -151,6 +212,20 @@ class ProbeApplication final : public app::application::Application {
     }
 
   private:
+    // The call's {"channel": "__CHANNEL__:N", "count": C}, or nothing once the
+    // call is refused for lacking them.
+    static std::optional<std::pair<std::uint32_t, std::uint64_t>> channel_and_count(app::shell::Call& call) {
+        const auto& args = std::get<json::Value>(call.payload);
+        const auto* channel = args.find("channel");
+        const auto* count = args.find("count");
+        if (!channel || !channel->is_string() || !count || count->type() != json::Value::Type::UInt) {
+            call.reply->reject(json::Value(call.command + " needs channel and count"));
+            return std::nullopt;
+        }
+        return std::pair{static_cast<std::uint32_t>(std::stoul(channel->as_string().substr(12))),
+                         count->as_uint()};
+    }
+
     bool front_end_call(app::shell::Call& call, app::shell::WindowShell& shell) {
         json::Object what{{"cmd", json::Value(call.command)}};
         if (const auto* args = std::get_if<json::Value>(&call.payload)) what.emplace("args", *args);

@@ -5,10 +5,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace kelvo::app::shell::gtk::testing {
@@ -166,6 +168,113 @@ bool XDisplay::click(int x_pos, int y_pos, unsigned button) {
     XTestFakeButtonEvent(x, button, False, CurrentTime);
     XSync(x, False);
     return true;
+}
+
+namespace {
+
+// The next client message of `type` for `to`, answering the selection
+// requests that come meanwhile with `link`; false at the deadline.
+bool await_message(Display* x, Window to, Atom type, Atom link_type, const std::string& link,
+                   std::chrono::steady_clock::time_point deadline, XClientMessageEvent& out) {
+    for (;;) {
+        while (XPending(x)) {
+            XEvent event;
+            XNextEvent(x, &event);
+            if (event.type == ClientMessage && event.xclient.window == to &&
+                event.xclient.message_type == type) {
+                out = event.xclient;
+                return true;
+            }
+            if (event.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& ask = event.xselectionrequest;
+            XEvent answer{};
+            answer.xselection.type = SelectionNotify;
+            answer.xselection.requestor = ask.requestor;
+            answer.xselection.selection = ask.selection;
+            answer.xselection.target = ask.target;
+            answer.xselection.time = ask.time;
+            answer.xselection.property = None;
+            if (ask.target == link_type) {
+                XChangeProperty(x, ask.requestor, ask.property, link_type, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(link.data()),
+                                static_cast<int>(link.size()));
+                answer.xselection.property = ask.property;
+            }
+            XSendEvent(x, ask.requestor, False, NoEventMask, &answer);
+            XFlush(x);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return false;
+        pollfd p{ConnectionNumber(x), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+    }
+}
+
+}  // namespace
+
+std::string XDisplay::drop_link(unsigned long window, int x_pos, int y_pos, const std::string& url,
+                                std::chrono::steady_clock::time_point deadline) {
+    auto* x = static_cast<Display*>(display_);
+    const auto atom = [&](const char* name) { return XInternAtom(x, name, False); };
+    const Atom aware = atom("XdndAware"), selection = atom("XdndSelection"), enter = atom("XdndEnter"),
+               position = atom("XdndPosition"), status = atom("XdndStatus"), drop = atom("XdndDrop"),
+               leave = atom("XdndLeave"), finished = atom("XdndFinished"), copy = atom("XdndActionCopy"),
+               link_type = atom("_NETSCAPE_URL");
+    Atom kind = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* version = nullptr;
+    if (XGetWindowProperty(x, window, aware, 0, 1, False, AnyPropertyType, &kind, &format, &count, &after,
+                           &version) != Success ||
+        count == 0) {
+        if (version) XFree(version);
+        return "the window takes no drops (no XdndAware)";
+    }
+    const long protocol = std::min<long>(5, static_cast<long>(*reinterpret_cast<unsigned long*>(version)));
+    XFree(version);
+
+    const Window source = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x, selection, source, CurrentTime);
+    const auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = type;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(source);
+        event.xclient.data.l[1] = l1;
+        event.xclient.data.l[2] = l2;
+        event.xclient.data.l[3] = l3;
+        event.xclient.data.l[4] = l4;
+        XSendEvent(x, window, False, NoEventMask, &event);
+        XFlush(x);
+    };
+    // A browser's link: the address, then its title.
+    const std::string link = url + "\n" + url;
+    std::string failure;
+    send(enter, protocol << 24, static_cast<long>(link_type), 0, 0);
+    // The web view answers each position once its page has looked at the drag;
+    // the first answers may still refuse it.
+    bool accepted = false;
+    XClientMessageEvent answer{};
+    while (!accepted && failure.empty()) {
+        send(position, 0, (static_cast<long>(x_pos) << 16) | y_pos, CurrentTime, static_cast<long>(copy));
+        if (!await_message(x, source, status, link_type, link, deadline, answer))
+            failure = "the window never accepted the dragged link";
+        accepted = (answer.data.l[1] & 1) != 0;
+    }
+    if (failure.empty()) {
+        send(drop, 0, CurrentTime, 0, 0);
+        if (!await_message(x, source, finished, link_type, link, deadline, answer))
+            failure = "the window did not finish the drop";
+    } else {
+        send(leave, 0, 0, 0, 0);
+    }
+    XDestroyWindow(x, source);
+    XSync(x, False);
+    return failure;
 }
 
 std::vector<XDisplay::Rect> XDisplay::popups() {

@@ -60,6 +60,14 @@ class XDisplay {
     // (1 left, 3 right) through XTEST. False without XTEST.
     bool click(int x, int y, unsigned button);
 
+    // Drags a link from a client of this connection and drops it at (x, y) on
+    // the screen over `window`, the way a browser drops one: the drag offers
+    // the link as _NETSCAPE_URL only, speaking the drag-and-drop protocol
+    // directly. Empty when the window took the drop and said it finished with
+    // it, else what went wrong.
+    std::string drop_link(unsigned long window, int x, int y, const std::string& url,
+                          std::chrono::steady_clock::time_point deadline);
+
     // Where a window lies on the screen.
     struct Rect {
         int x = 0;

@@ -1,5 +1,6 @@
 // The end-to-end cases. Each gets a fresh page and the shared devhost.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { httpRequest, upgradeHeaders } from './harness.mjs';
 
 async function openApp(page, devhost) {
@@ -116,6 +117,9 @@ export const tests = [
           joined += decoder.decode(bytes);
         };
         await invoke('plugin:devhost|channel_burst', { channel, count: 500, bytes: true });
+        // Output may come after the answer, which goes ahead of it.
+        const size = Array.from({ length: 500 }, (_, i) => `${i}\n`).join('').length;
+        for (let i = 0; i < 200 && joined.length < size; i += 1) await new Promise((r) => setTimeout(r, 25));
         return joined;
       });
       const expected = Array.from({ length: 500 }, (_, i) => `${i}\n`).join('');
@@ -155,6 +159,15 @@ export const tests = [
       // The right token opens it, so the refusals above were the token's doing.
       const good = await rawSocket(page, { token: devhost.token });
       assert.equal(good.opened, true);
+    },
+  },
+  {
+    // Every local account reads a command line; the token is the whole bridge.
+    name: "the token is not on the devhost's command line",
+    async run({ devhost }) {
+      const argv = readFileSync(`/proc/${devhost.pid}/cmdline`, 'utf8').split('\0');
+      assert.ok(argv[0].endsWith('kelvo-devhost'), `not the devhost's command line: ${argv.join(' ')}`);
+      assert.equal(argv.filter((arg) => arg.includes(devhost.token)).length, 0, `the token shows in: ${argv.join(' ')}`);
     },
   },
   {
@@ -300,35 +313,67 @@ export const tests = [
     },
   },
   {
-    name: 'malformed and oversize frames close that socket only',
+    name: 'an unreadable call is refused alone and the bridge stays; only an oversize frame closes it',
     async run({ page, devhost }) {
       await openApp(page, devhost);
-      const cases = [
-        { frames: [{ data: 'not json' }], code: 1007 },
-        { frames: [{ data: '[1,2]' }], code: 1007 },
-        { frames: [{ binary: true, data: 'no header line' }], code: 1007 },
-        { frames: [{ size: 16 * 1024 * 1024 + 1 }], code: 1009 },
-      ];
-      for (const c of cases) {
-        const socket = await rawSocket(page, { token: devhost.token, frames: c.frames, timeoutMs: 20_000 });
-        assert.equal(socket.opened, true);
-        assert.equal(socket.code, c.code, JSON.stringify(c.frames).slice(0, 60));
-      }
-      // A call with a readable id but a broken shape is answered, not dropped.
-      const shaped = await rawSocket(page, {
+      const deep = '['.repeat(200) + ']'.repeat(200);
+      const kept = await rawSocket(page, {
         token: devhost.token,
-        frames: [{ data: '{"type":"invoke","id":7,"cmd":3}' }, { data: '{"type":"ask","id":8,"cmd":"x"}' }],
-        answers: 2,
+        frames: [
+          // The reader refuses these, but each names its call: refused under that id.
+          { data: '{"type":"invoke","id":11,"cmd":"links_take","args":{"s":"a\\ud800"}}' },
+          { data: '{"type":"invoke","id":12,"cmd":"links_take","args":1e400}' },
+          { data: `{"type":"invoke","id":13,"cmd":"links_take","args":${deep}}` },
+          { binary: true, data: '{"type":"invoke","id":14,"cmd":"links_take","x":1e400}\nraw' },
+          // Without an id there is no call to answer: dropped.
+          { data: 'not json' },
+          { data: '[1,2]' },
+          { data: '{"type":"invoke","cmd":"links_take","args":1e400}' },
+          { binary: true, data: 'no header line' },
+          // A call with a readable id but a broken shape is answered too.
+          { data: '{"type":"invoke","id":15,"cmd":3}' },
+          { data: '{"type":"invoke","id":16,"cmd":"links_take"}' },
+        ],
+        answers: 6,
+        timeoutMs: 20_000,
       });
+      assert.equal(kept.opened, true);
       assert.deepEqual(
-        shaped.got.map((e) => [e.type, e.id, typeof e.error]),
+        kept.got.map((e) => [e.type, e.id, typeof e.error === 'string' ? e.error.slice(0, 20) : e.value]),
         [
-          ['reject', 7, 'string'],
-          ['reject', 8, 'string'],
+          ['reject', 11, 'a call must be JSON:'],
+          ['reject', 12, 'a call must be JSON:'],
+          ['reject', 13, 'a call must be JSON:'],
+          ['reject', 14, 'a binary call header'],
+          ['reject', 15, 'a call needs a strin'],
+          ['resolve', 16, []],
         ],
       );
-      // The page's own bridge is untouched and the server still serves.
-      assert.deepEqual(await call(page, 'plugin:window|is_fullscreen', {}), { ok: false });
+      // The test closed it once the answers were in; the server did not.
+      assert.ok([1000, 1005].includes(kept.code), `closed with ${kept.code} ${kept.reason}`);
+
+      const oversize = await rawSocket(page, {
+        token: devhost.token,
+        frames: [{ size: 16 * 1024 * 1024 + 1 }],
+        timeoutMs: 20_000,
+      });
+      assert.equal(oversize.code, 1009);
+
+      // The page's own bridge: a lone surrogate from a cut string costs that
+      // call, while a channel opened before it and later calls go on.
+      const own = await page.evaluate(async () => {
+        const { invoke, Channel } = window.__KELVO_TEST__;
+        const channel = new Channel();
+        let seen = 0;
+        channel.onmessage = () => (seen += 1);
+        const broken = await invoke('links_take', { s: 'cut \ud83d' }).then(
+          () => 'resolved',
+          (error) => String(error),
+        );
+        const burst = await invoke('plugin:devhost|channel_burst', { channel, count: 100 });
+        return { broken: broken.slice(0, 20), burst, seen, after: await invoke('links_take') };
+      });
+      assert.deepEqual(own, { broken: 'a call must be JSON:', burst: 100, seen: 100, after: [] });
       assert.equal((await httpRequest(devhost.port, '/')).status, 200);
     },
   },

@@ -55,6 +55,7 @@ export async function startFixture(name, path, args, { ready, timeoutMs, env, st
 
   return {
     value,
+    pid: child.pid,
     stderr: () => stderr,
     running,
     // Sends the signal and resolves with how the program ended.

@@ -82,12 +82,13 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, 
   if (!existsSync(join(distDir, 'index.html'))) throw new Error(`the front-end test build is missing: ${distDir}`);
   const token = randomBytes(24).toString('hex');
   const dataDir = givenDataDir ?? mkdtempSync(join(tmpdir(), 'kelvo-e2e-data-'));
-  const argv = ['--port', '0', '--token', token, '--ui-dir', distDir, '--data-dir', dataDir, ...args];
+  const argv = ['--port', '0', '--ui-dir', distDir, '--data-dir', dataDir, ...args];
   if (tailscale) argv.push('--tailscale', tailscale);
   const fixture = await startFixture('kelvo-devhost', devhostPath, argv, {
     ready: readyAfter(READY),
     timeoutMs,
-    env: { ...process.env, ...env },
+    // In the environment: a command line is open to every local account.
+    env: { ...process.env, ...env, KELVO_DEVHOST_TOKEN: token },
     graceMs: 5_000,
   });
   const url = fixture.value;
@@ -98,6 +99,7 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, 
     origin,
     port: Number(new URL(url).port),
     token,
+    pid: fixture.pid,
     dataDir,
     stderr: fixture.stderr,
     running: fixture.running,

@@ -17,6 +17,11 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::uint16_t ws_close_going_away = 1001;
+// Output written in one go; an answer queued meanwhile waits behind this much.
+constexpr std::size_t output_batch_bytes = 64 * 1024;
+
+using shell::SendLane;
+using shell::SendLanes;
 
 // One message on a bridge's stream: kind, length (high byte first), payload.
 std::string stream_frame(char kind, std::string_view payload) {
@@ -45,25 +50,29 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
 
     void start() { read_more(); }
 
-    void send_text(std::string payload) override {
-        if (!stream_send('t', payload)) queue(ws_frame(WsOpcode::Text, payload));
-    }
-    void send_binary(std::string payload) override {
-        if (!stream_send('b', payload)) queue(ws_frame(WsOpcode::Binary, payload));
-    }
+    void send_text(std::string payload) override { send(WsOpcode::Text, payload, SendLane::InOrder); }
+    void send_answer(std::string payload) override { send(WsOpcode::Text, payload, SendLane::Answer); }
+    void send_binary(std::string payload) override { send(WsOpcode::Binary, payload, SendLane::Output); }
 
-    void close(std::uint16_t code, std::string reason) override { queue(ws_close_frame(code, reason), true); }
+    void close(std::uint16_t code, std::string reason) override {
+        queue(ws_close_frame(code, reason), SendLane::InOrder, true);
+    }
 
   private:
+    void send(WsOpcode opcode, std::string_view payload, SendLane lane) {
+        if (!stream_send(opcode == WsOpcode::Text ? 't' : 'b', payload, lane))
+            queue(ws_frame(opcode, payload), lane);
+    }
+
     // True when the bridge sends on its stream: the message went there, or
     // waits for it in order.
-    bool stream_send(char kind, std::string_view payload) {
+    bool stream_send(char kind, std::string_view payload, SendLane lane) {
         std::lock_guard lock(stream_mutex_);
         if (!streamed_) return false;
         if (stream_)
-            stream_->queue(stream_frame(kind, payload));
+            stream_->queue(stream_frame(kind, payload), lane);
         else if (!stream_ended_)
-            held_.append(stream_frame(kind, payload));
+            held_.emplace_back(lane, stream_frame(kind, payload));
         return true;
     }
 
@@ -71,10 +80,10 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     void attach_stream(const std::shared_ptr<Connection>& stream) {
         std::lock_guard lock(stream_mutex_);
         if (stream_ended_) {
-            stream->queue({}, true);
+            stream->queue({}, SendLane::InOrder, true);
             return;
         }
-        stream->queue(std::move(held_));
+        for (auto& [lane, frame] : held_) stream->queue(std::move(frame), lane);
         held_.clear();
         stream_ = stream;
     }
@@ -196,7 +205,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             request->version == "HTTP/1.1" && !request->header_has_token("connection", "close");
         queue(http_response(answer.status, answer.content_type, answer.body, keep_alive,
                             request->method == "HEAD"),
-              !keep_alive);
+              SendLane::InOrder, !keep_alive);
         if (!keep_alive) reading_stopped_ = true;
     }
 
@@ -235,11 +244,11 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             server_.handler_.bridge_call(shared_from_this(), std::move(*call));
             return;
         }
-        if (call.error().id) {
-            send_text(shell::envelope_reject(*call.error().id, json::Value(call.error().reason)));
-            return;
-        }
-        fail(ws_close_invalid_data, call.error().reason);
+        // One unreadable call costs that call alone: the page's other calls
+        // and channels ride on this bridge. Without an id it has no promise to
+        // answer, so it is dropped.
+        if (call.error().id)
+            send_answer(shell::envelope_reject(*call.error().id, json::Value(call.error().reason)));
     }
 
     // Sends a close frame, stops reading and drops the socket once it is written.
@@ -250,15 +259,16 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
 
     void respond_and_close(int status, std::string_view body) {
         reading_stopped_ = true;
-        queue(http_response(status, "text/plain; charset=utf-8", body, false), true);
+        queue(http_response(status, "text/plain; charset=utf-8", body, false), SendLane::InOrder, true);
     }
 
-    // Frames from any thread join one queue in call order; only the server's
-    // thread writes, one batch at a time.
-    void queue(std::string bytes, bool then_close = false) {
+    // Frames from any thread join the lanes in call order; only the server's
+    // thread writes, one batch at a time. A batch of output is kept small, so
+    // an answer queued meanwhile waits for little.
+    void queue(std::string bytes, SendLane lane = SendLane::InOrder, bool then_close = false) {
         std::lock_guard lock(out_mutex_);
         if (closed_) return;
-        pending_out_.append(bytes);
+        if (!bytes.empty()) out_.push(lane, std::move(bytes));
         if (then_close) {
             closed_ = true;
             close_after_flush_ = true;
@@ -272,12 +282,16 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     void write_more() {
         {
             std::lock_guard lock(out_mutex_);
-            if (pending_out_.empty()) {
+            in_flight_.clear();
+            for (auto& ready : out_.ready()) in_flight_.append(ready);
+            out_.ready().clear();
+            // What waited behind this output is ready once it is taken, and goes next.
+            if (in_flight_.empty())
+                while (out_.has_output() && in_flight_.size() < output_batch_bytes)
+                    in_flight_.append(out_.take_output());
+            if (in_flight_.empty()) {
                 writing_ = false;
                 if (!close_after_flush_) return;
-            } else {
-                in_flight_.clear();
-                in_flight_.swap(pending_out_);
             }
         }
         if (in_flight_.empty()) {
@@ -305,7 +319,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             std::lock_guard lock(out_mutex_);
             closed_ = true;
             close_after_flush_ = true;
-            if (ec != asio::error::eof) pending_out_.clear();
+            if (ec != asio::error::eof) out_.clear();
             write_pending = writing_;
         }
         if (!write_pending) drop();
@@ -315,7 +329,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
         {
             std::lock_guard lock(out_mutex_);
             closed_ = true;
-            pending_out_.clear();
+            out_.clear();
         }
         reading_stopped_ = true;
         drop();
@@ -359,7 +373,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             held_.clear();
             stream = std::move(stream_);
         }
-        if (stream) stream->queue({}, true);
+        if (stream) stream->queue({}, SendLane::InOrder, true);
         if (!stream_key_.empty()) {
             auto it = server_.awaiting_stream_.find(stream_key_);
             if (it != server_.awaiting_stream_.end() && it->second.lock().get() == this)
@@ -384,7 +398,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     bool peer_gone_ = false;
 
     std::mutex out_mutex_;  // guards the four members below
-    std::string pending_out_;
+    SendLanes<std::string> out_;
     bool writing_ = false;
     bool closed_ = false;
     bool close_after_flush_ = false;
@@ -394,9 +408,9 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     bool streamed_ = false;    // the bridge sends on a stream, never on its WebSocket
     bool stream_ended_ = false;
     std::shared_ptr<Connection> stream_;
-    std::string held_;                  // sent before the stream came
-    std::string stream_key_;            // a bridge's; server thread only
-    std::weak_ptr<Connection> bridge_;  // a stream's; server thread only
+    std::vector<std::pair<SendLane, std::string>> held_;  // sent before the stream came
+    std::string stream_key_;                              // a bridge's; server thread only
+    std::weak_ptr<Connection> bridge_;                    // a stream's; server thread only
 };
 
 BridgeServer::BridgeServer(asio::io_context& io, BridgeConfig config, BridgeHandler& handler)
@@ -428,7 +442,9 @@ void BridgeServer::accept() {
         } else {
             std::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(*this, std::move(socket))->start();
+            // Not make_shared: what a closed page leaves behind (the weak references
+            // its shell and answers keep) must not pin the connection's buffers.
+            std::shared_ptr<Connection>(new Connection(*this, std::move(socket)))->start();
         }
         accept();
     });

@@ -21,6 +21,7 @@
 
 #include "app/shell/devhost/http.h"
 #include "app/shell/envelope.h"
+#include "app/shell/send_lanes.h"
 
 namespace kelvo::app::shell::devhost {
 
@@ -29,7 +30,10 @@ namespace kelvo::app::shell::devhost {
 class BridgePeer {
   public:
     virtual ~BridgePeer() = default;
+    // A text frame in order with everything sent before it (a channel message).
     virtual void send_text(std::string payload) = 0;
+    // A call's answer or an event: ahead of terminal output still waiting.
+    virtual void send_answer(std::string payload) = 0;
     // A binary frame (terminal output as envelope_bytes_binary writes it).
     virtual void send_binary(std::string payload) = 0;
     virtual void close(std::uint16_t code, std::string reason) = 0;

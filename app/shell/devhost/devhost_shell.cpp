@@ -45,10 +45,10 @@ class PeerReply : public shell::Reply {
   public:
     PeerReply(std::weak_ptr<BridgePeer> peer, std::uint64_t id) : peer_(std::move(peer)), id_(id) {}
     void resolve(std::string json_text) override {
-        if (auto peer = peer_.lock()) peer->send_text(shell::envelope_resolve(id_, json_text));
+        if (auto peer = peer_.lock()) peer->send_answer(shell::envelope_resolve(id_, json_text));
     }
     void reject(json::Value error) override {
-        if (auto peer = peer_.lock()) peer->send_text(shell::envelope_reject(id_, error));
+        if (auto peer = peer_.lock()) peer->send_answer(shell::envelope_reject(id_, error));
     }
 
   private:
@@ -122,7 +122,7 @@ DevhostShell::~DevhostShell() {
     for (auto& worker : workers) worker.join();
 }
 
-bool DevhostShell::broadcast(const std::string& frame, bool binary) {
+bool DevhostShell::broadcast(const std::string& frame, shell::SendLane lane) {
     std::vector<std::shared_ptr<BridgePeer>> peers;
     {
         std::lock_guard lock(mutex_);
@@ -130,16 +130,23 @@ bool DevhostShell::broadcast(const std::string& frame, bool binary) {
             if (auto peer = peer_shell->peer().lock()) peers.push_back(std::move(peer));
     }
     for (const auto& peer : peers) {
-        if (binary)
-            peer->send_binary(frame);
-        else
-            peer->send_text(frame);
+        switch (lane) {
+            case shell::SendLane::Answer:
+                peer->send_answer(frame);
+                break;
+            case shell::SendLane::InOrder:
+                peer->send_text(frame);
+                break;
+            case shell::SendLane::Output:
+                peer->send_binary(frame);
+                break;
+        }
     }
     return !peers.empty();
 }
 
 bool DevhostShell::emit(std::string_view event, const json::Value& payload) {
-    return broadcast(shell::envelope_event(event, payload));
+    return broadcast(shell::envelope_event(event, payload), shell::SendLane::Answer);
 }
 
 void DevhostShell::run_on_main(std::function<void()> fn) {
@@ -166,11 +173,11 @@ void DevhostShell::exit(int code) {
 }
 
 void DevhostShell::channel_send(std::uint32_t channel_id, std::string json_text) {
-    broadcast(shell::envelope_channel(channel_id, json_text));
+    broadcast(shell::envelope_channel(channel_id, json_text), shell::SendLane::InOrder);
 }
 
 void DevhostShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-    broadcast(shell::envelope_bytes_binary(channel_id, bytes), true);
+    broadcast(shell::envelope_bytes_binary(channel_id, bytes), shell::SendLane::Output);
 }
 
 void DevhostShell::record_op(std::string op) {
@@ -229,7 +236,7 @@ void DevhostShell::bridge_call(const std::shared_ptr<BridgePeer>& peer, shell::I
     const std::string name = call.command;
     if (app_ && app_->invoke(call, *peer_shell)) return;
     // The reply may have been taken even though the name matched nothing.
-    peer->send_text(shell::envelope_reject(id, json::Value(fmt::format("Command {} not found", name))));
+    peer->send_answer(shell::envelope_reject(id, json::Value(fmt::format("Command {} not found", name))));
 }
 
 void DevhostShell::plugin_call(const std::shared_ptr<BridgePeer>&, shell::Call& call) {

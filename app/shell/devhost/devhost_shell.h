@@ -50,7 +50,7 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     void plugin_call(const std::shared_ptr<BridgePeer>& peer, shell::Call& call);
     void devhost_call(const std::shared_ptr<BridgePeer>& peer, PeerShell& peer_shell, shell::Call& call);
     // Whether any page was there to take it.
-    bool broadcast(const std::string& frame, bool binary = false);
+    bool broadcast(const std::string& frame, shell::SendLane lane);
 
     asio::io_context& io_;
     app::application::Application* app_;

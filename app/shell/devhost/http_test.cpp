@@ -42,18 +42,19 @@ TEST(Http, PercentDecoding) {
 }
 
 TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
-    const std::vector<std::string> good = {"--port",   "0",       "--token",    "0123456789abcdef",
-                                           "--ui-dir", "ui/dist", "--data-dir", "/tmp/d"};
-    const auto options = parse_options(good);
+    const std::string token = "0123456789abcdef";
+    const std::vector<std::string> good = {"--port", "0", "--ui-dir", "ui/dist", "--data-dir", "/tmp/d"};
+    const auto options = parse_options(good, token);
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->port, 0);
+    EXPECT_EQ(options->token, token);
     EXPECT_EQ(options->ui_dir, "ui/dist");
     EXPECT_EQ(options->data_dir, std::filesystem::path("/tmp/d"));
     EXPECT_FALSE(options->cloud_server);
 
     std::vector<std::string> cloud = good;
     cloud.insert(cloud.end(), {"--cloud-server", "https://127.0.0.1:4443", "--cloud-ca", "/tmp/ca.pem"});
-    const auto with_cloud = parse_options(cloud);
+    const auto with_cloud = parse_options(cloud, token);
     ASSERT_TRUE(with_cloud) << with_cloud.error();
     EXPECT_EQ(with_cloud->cloud_server, "https://127.0.0.1:4443");
     EXPECT_EQ(with_cloud->cloud_ca, std::filesystem::path("/tmp/ca.pem"));
@@ -61,21 +62,27 @@ TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
     EXPECT_EQ(options->tailscale, std::nullopt);
     std::vector<std::string> with_tailscale = good;
     with_tailscale.insert(with_tailscale.end(), {"--tailscale", "/opt/fake/tailscale"});
-    EXPECT_EQ(parse_options(with_tailscale)->tailscale, std::filesystem::path("/opt/fake/tailscale"));
+    EXPECT_EQ(parse_options(with_tailscale, token)->tailscale, std::filesystem::path("/opt/fake/tailscale"));
 
-    const std::vector<std::vector<std::string>> bad = {
-        {"--port", "65536", "--token", "0123456789abcdef", "--ui-dir", "d"},
-        {"--port", "8x", "--token", "0123456789abcdef", "--ui-dir", "d"},
-        {"--token", "0123456789abcdef", "--ui-dir", "d"},
-        {"--port", "0", "--token", "short", "--ui-dir", "d"},
-        {"--port", "0", "--token", "0123456789abcdef"},
-        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir"},
-        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--verbose", "1"},
-        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--cloud-server",
-         "https://127.0.0.1:1"},
-        {"--port", "0", "--token", "0123456789abcdef", "--ui-dir", "d", "--cloud-ca", "/tmp/ca.pem"},
+    struct Bad {
+        std::vector<std::string> args;
+        std::string token;
     };
-    for (const auto& args : bad) EXPECT_FALSE(parse_options(args)) << args[1];
+    const std::vector<Bad> bad = {
+        {{"--port", "65536", "--ui-dir", "d"}, token},
+        {{"--port", "8x", "--ui-dir", "d"}, token},
+        {{"--ui-dir", "d"}, token},
+        {{"--port", "0", "--ui-dir", "d"}, "short"},
+        {{"--port", "0", "--ui-dir", "d"}, ""},
+        {{"--port", "0"}, token},
+        {{"--port", "0", "--ui-dir"}, token},
+        {{"--port", "0", "--ui-dir", "d", "--verbose", "1"}, token},
+        {{"--port", "0", "--ui-dir", "d", "--cloud-server", "https://127.0.0.1:1"}, token},
+        {{"--port", "0", "--ui-dir", "d", "--cloud-ca", "/tmp/ca.pem"}, token},
+        // The command line is the one place every local account can read.
+        {{"--port", "0", "--token", token, "--ui-dir", "d"}, token},
+    };
+    for (const auto& c : bad) EXPECT_FALSE(parse_options(c.args, c.token)) << c.args[1] << " " << c.token;
 }
 
 }  // namespace

@@ -24,13 +24,18 @@ int main(int argc, char** argv) {
     using namespace kelvo;
     namespace devhost = kelvo::app::shell::devhost;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    auto options = devhost::parse_options(args);
+    std::string token;
+    if (const char* given = std::getenv(devhost::token_variable)) token = given;
+    // What the devhost starts (openers, shells, ssh) has no business with it.
+    unsetenv(devhost::token_variable);
+    auto options = devhost::parse_options(args, std::move(token));
     if (!options) {
         fmt::print(stderr,
-                   "kelvo-devhost: {}\nusage: kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] "
-                   "[--opener PATH] [--tailscale PATH] [--cloud-server URL --cloud-ca FILE]\n"
-                   "                     [--update-key BASE64] [--update-target FILE]\n",
-                   options.error());
+                   "kelvo-devhost: {}\nusage: {}=T kelvo-devhost --port P --ui-dir DIR [--data-dir D] "
+                   "[--opener PATH] [--tailscale PATH]\n"
+                   "                     [--cloud-server URL --cloud-ca FILE] [--update-key BASE64] "
+                   "[--update-target FILE]\n",
+                   options.error(), devhost::token_variable);
         return 2;
     }
     if (sodium_init() < 0) {

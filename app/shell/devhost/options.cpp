@@ -6,14 +6,19 @@
 
 namespace kelvo::app::shell::devhost {
 
-std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args) {
+std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args,
+                                                         std::string token) {
     DevhostOptions options;
+    options.token = std::move(token);
     bool have_port = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
-        if (flag != "--port" && flag != "--token" && flag != "--ui-dir" && flag != "--data-dir" &&
-            flag != "--cloud-server" && flag != "--cloud-ca" && flag != "--opener" && flag != "--tailscale" &&
-            flag != "--update-key" && flag != "--update-target")
+        if (flag == "--token")
+            return std::unexpected(
+                fmt::format("the token goes in {}, not on the command line", token_variable));
+        if (flag != "--port" && flag != "--ui-dir" && flag != "--data-dir" && flag != "--cloud-server" &&
+            flag != "--cloud-ca" && flag != "--opener" && flag != "--tailscale" && flag != "--update-key" &&
+            flag != "--update-target")
             return std::unexpected(fmt::format("unknown argument {}", flag));
         if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", flag));
         const std::string& value = args[++i];
@@ -24,8 +29,6 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
                 return std::unexpected(fmt::format("--port must be a number from 0 to 65535, not {}", value));
             options.port = static_cast<std::uint16_t>(port);
             have_port = true;
-        } else if (flag == "--token") {
-            options.token = value;
         } else if (flag == "--ui-dir") {
             options.ui_dir = value;
         } else if (flag == "--cloud-server") {
@@ -47,7 +50,7 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
     if (!have_port) return std::unexpected(std::string("--port is required"));
     // The token is the only thing between other local users and the back end.
     if (options.token.size() < 16)
-        return std::unexpected(std::string("--token must be at least 16 characters"));
+        return std::unexpected(fmt::format("{} must hold at least 16 characters", token_variable));
     if (options.ui_dir.empty()) return std::unexpected(std::string("--ui-dir is required"));
     // A test server's certificate is trusted only through its own authority.
     if (options.cloud_server.has_value() != options.cloud_ca.has_value())

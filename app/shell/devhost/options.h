@@ -1,7 +1,8 @@
 #pragma once
-// kelvo-devhost --port P --token T --ui-dir DIR [--data-dir D] [--opener PATH]
+// kelvo-devhost --port P --ui-dir DIR [--data-dir D] [--opener PATH]
 //               [--tailscale PATH] [--cloud-server URL --cloud-ca FILE]
 //               [--update-key BASE64] [--update-target FILE]
+// with the session token in the environment variable KELVO_DEVHOST_TOKEN.
 
 #include <cstdint>
 #include <expected>
@@ -31,7 +32,13 @@ struct DevhostOptions {
     std::optional<std::filesystem::path> update_target;
 };
 
-// The options, or the text to print before exiting with a usage error.
-std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args);
+// Where the token comes from. Every local account reads a process's command
+// line; its environment only the account itself.
+inline constexpr const char* token_variable = "KELVO_DEVHOST_TOKEN";
+
+// The options, or the text to print before exiting with a usage error. `token`
+// is the value of token_variable (empty when it is not set).
+std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args,
+                                                         std::string token);
 
 }  // namespace kelvo::app::shell::devhost

@@ -15,6 +15,7 @@
 #include "app/shell/acl.h"
 #include "app/shell/assets/serve.h"
 #include "app/shell/envelope.h"
+#include "app/shell/gtk/app_origin.h"
 #include "app/shell/gtk/file_drop.h"
 #include "app/shell/gtk/gtk_window_shell.h"
 #include "app/shell/gtk/plugins.h"
@@ -23,13 +24,12 @@ namespace kelvo::app::shell {
 
 namespace {
 
+using gtk::app_origin_holds;
+using gtk::app_scheme;
+using gtk::app_start_url;
 using gtk::GtkWindowShell;
 using gtk::PendingReply;
 
-// The application's own origin. Its own scheme, apart from the `kelvo` link
-// scheme, so a link can never be mistaken for a page address.
-constexpr const char* app_scheme = "kelvo-app";
-constexpr const char* app_start_url = "kelvo-app://localhost/index.html";
 constexpr const char* app_identifier = "app.kelvo.desktop";
 
 struct RunState {
@@ -38,6 +38,8 @@ struct RunState {
     const assets::AssetSet* assets = nullptr;
     int last_width = 0;
     int last_height = 0;
+    // The start page's first load is the one navigation let through.
+    bool start_pending = true;
 };
 
 // The answer of one page call: the envelope goes back as the text the page's
@@ -88,6 +90,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto& run = *static_cast<RunState*>(data);
     PendingReply slot{webkit_script_message_reply_ref(reply),
                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    // Should any other page ever get into the view, it gets no command.
+    const char* page = run.shell->view() ? webkit_web_view_get_uri(run.shell->view()) : nullptr;
+    if (!page || !app_origin_holds(page)) {
+        run.shell->deliver_reply(
+            slot, envelope_reject(0, json::Value("the command bridge answers only Kelvo's own page")));
+        return TRUE;
+    }
     std::string text;
     if (jsc_value_is_string(value)) {
         char* s = jsc_value_to_string(value);
@@ -111,6 +120,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& run = *static_cast<RunState*>(data);
+    // The embedded set is the application's origin and no other host's.
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !app_origin_holds(uri)) {
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not Kelvo's own origin");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = assets::asset_serve(*run.assets, path ? path : "/");
     if (!served) {
@@ -141,8 +159,12 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // Only the application's own pages ever load in the view: the page's commands
 // run with the grants of the window "main", which no other origin may get.
+// Nothing dropped, clicked or linked navigates it: the start page loads once,
+// and after that only the page's own reload (the fresh start after the vault
+// is recovered) is let through.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer data) {
+    auto& run = *static_cast<RunState*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -151,8 +173,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string own = std::string(app_scheme) + ":";
-    if (uri && (g_str_has_prefix(uri, own.c_str()) || g_str_has_prefix(uri, "about:"))) return FALSE;
+    const std::string_view target = uri ? uri : "";
+    if (run.start_pending && target == app_start_url) {
+        run.start_pending = false;
+        return FALSE;
+    }
+    if (!run.start_pending &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD &&
+        app_origin_holds(target))
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -334,7 +363,7 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), run);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), run);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), run);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), run);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     gtk::file_drop_attach(*shell, view);
 

@@ -324,6 +324,8 @@ TEST(GtkShell, PageCallsReachCppAndComeBack) {
     EXPECT_EQ(answer("channelCount"), "3001");
     EXPECT_EQ(answer("channelInOrder"), "true");
     EXPECT_EQ(answer("bytes"), "[0,1,2,250,255]");
+    // An answer passes output queued before it (40 pieces, none of them ahead).
+    EXPECT_EQ(answer("floodBeforeAnswer"), "0");
 
     // The policy refuses a script added inline and allows inline styles.
     EXPECT_EQ(answer("inlineRan"), "false");
@@ -340,6 +342,77 @@ TEST(GtkShell, PageCallsReachCppAndComeBack) {
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
     ASSERT_TRUE(window) << "no window titled Kelvo";
     screenshot(x, fs::path(KELVO_ARTIFACTS_DIR) / "gtk-probe.png");
+    EXPECT_TRUE(probe.running());
+}
+
+// Nothing the page is sent to, and no link dropped on the window, takes the
+// view away from the start page: the page's own JavaScript context lives on
+// (its generation stays), and so would every session it holds.
+TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-navigate");
+    const fs::path log = home / "probe.stderr";
+    LoopbackListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string start = "kelvo-app://localhost/index.html";
+    const std::vector<std::string> targets = {
+        "about:blank",
+        "about:srcdoc",
+        "kelvo-app://other/index.html",
+        // The start page itself, loaded again, would end every session.
+        start,
+        "http://127.0.0.1:" + std::to_string(listener.port()) + "/",
+        "javascript:window.__navigated=true",
+    };
+    json::Array list;
+    for (const auto& t : targets) list.emplace_back(t);
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_NAVIGATE=" + json::write_compact(json::Value(std::move(list))));
+    Child probe({KELVO_PROBE_BIN}, env, log);
+    ASSERT_TRUE(probe.started());
+
+    // The probe's next report about `target`.
+    std::optional<std::string> generation;
+    auto report_on = [&](const std::string& target, Clock::duration limit) -> std::optional<json::Value> {
+        const auto deadline = Clock::now() + limit;
+        while (auto line = probe.line_starting("KELVO_PROBE ", deadline)) {
+            auto value = json::parse_value(*line);
+            if (!value) continue;
+            const json::Value& about = member(*value, "navigated").is_string() ? member(*value, "navigated")
+                                                                               : member(*value, "decided");
+            if (about.is_string() && about.as_string() == target) return *value;
+        }
+        return std::nullopt;
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        auto report = report_on(target, window_wait);
+        ASSERT_TRUE(report) << "the page stopped reporting after it was sent to " << target
+                            << "; its stderr:\n"
+                            << read_file(log);
+        if (!generation) generation = member(*report, "generation").as_string();
+        EXPECT_EQ(member(*report, "generation").as_string(), *generation) << "the page was loaded again";
+        EXPECT_EQ(member(*report, "href").as_string(), start);
+        if (report->find("view")) {
+            EXPECT_EQ(member(*report, "view").as_string(), start);
+        }
+        if (report->find("ran")) {
+            EXPECT_EQ(member(*report, "ran"), json::Value(false)) << "a javascript: address ran";
+        }
+    }
+    EXPECT_EQ(listener.pending_connections(), 0) << "a refused navigation reached the loopback port";
+
+    // A link dragged from a browser and dropped on the window.
+    auto& x = VirtualDisplay::shared().x();
+    auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
+    ASSERT_TRUE(window) << "no window titled Kelvo";
+    const std::string dropped = x.drop_link(*window, 600, 400, "about:blank", Clock::now() + 30s);
+    ASSERT_EQ(dropped, "") << read_file(log);
+    auto after_drop = report_on("about:blank", 30s);
+    ASSERT_TRUE(after_drop) << "the page stopped reporting after the drop; its stderr:\n" << read_file(log);
+    EXPECT_EQ(member(*after_drop, "generation").as_string(), *generation) << "the drop loaded the page again";
+    EXPECT_EQ(member(*after_drop, "view").as_string(), start);
+    screenshot(x, fs::path(KELVO_ARTIFACTS_DIR) / "gtk-after-drop.png");
     EXPECT_TRUE(probe.running());
 }
 

@@ -17,6 +17,10 @@ namespace {
 // One evaluate call carries many envelopes, but not without bound: a burst of
 // channel messages becomes a few scripts of moderate size.
 constexpr std::size_t max_script_bytes = 1 << 20;
+// Output goes in smaller scripts, at most two under way: enough to keep the
+// page busy, little for an answer to wait behind.
+constexpr std::size_t output_script_bytes = 256 * 1024;
+constexpr int max_output_in_flight = 2;
 
 void invoke_function(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
@@ -48,7 +52,7 @@ void GtkWindowShell::attach(GtkWindow* window, WebKitWebView* view) {
 }
 
 bool GtkWindowShell::emit(std::string_view event, const json::Value& payload) {
-    return deliver(envelope_event(event, payload));
+    return deliver(envelope_event(event, payload), SendLane::Answer);
 }
 
 void GtkWindowShell::run_on_main(std::function<void()> fn) {
@@ -120,18 +124,18 @@ void GtkWindowShell::channel_send(std::uint32_t channel_id, std::string json_tex
 }
 
 void GtkWindowShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-    deliver(envelope_bytes(channel_id, bytes));
+    deliver(envelope_bytes(channel_id, bytes), SendLane::Output);
 }
 
-bool GtkWindowShell::deliver(std::string envelope) {
-    return enqueue(Item{std::move(envelope), {}});
+bool GtkWindowShell::deliver(std::string envelope, SendLane lane) {
+    return enqueue(lane, Item{std::move(envelope), {}});
 }
 
 void GtkWindowShell::deliver_reply(PendingReply reply, std::string envelope) {
-    enqueue(Item{std::move(envelope), reply});
+    enqueue(SendLane::Answer, Item{std::move(envelope), reply});
 }
 
-bool GtkWindowShell::enqueue(Item item) {
+bool GtkWindowShell::enqueue(SendLane lane, Item item) {
     bool schedule = false;
     {
         std::lock_guard lock(mutex_);
@@ -143,7 +147,7 @@ bool GtkWindowShell::enqueue(Item item) {
             }
             return false;
         }
-        queue_.push_back(std::move(item));
+        lanes_.push(lane, std::move(item));
         schedule = !scheduled_;
         scheduled_ = true;
     }
@@ -155,10 +159,27 @@ bool GtkWindowShell::enqueue(Item item) {
 
 void GtkWindowShell::drain() {
     std::deque<Item> items;
+    std::string output;
     {
         std::lock_guard lock(mutex_);
-        items.swap(queue_);
         scheduled_ = false;
+        items.swap(lanes_.ready());
+        if (output_in_flight_ < max_output_in_flight && lanes_.has_output()) {
+            std::vector<std::string> batch;
+            std::size_t size = 0;
+            while (lanes_.has_output() && size < output_script_bytes) {
+                batch.push_back(lanes_.take_output().text);
+                size += batch.back().size();
+            }
+            output = envelope_delivery_script(batch);
+        }
+        // What is left goes at the next turn: output once a script is done,
+        // the rest (ready after the output it waited for) at once.
+        if (!lanes_.ready().empty() ||
+            (lanes_.has_output() && output_in_flight_ + !output.empty() < max_output_in_flight)) {
+            scheduled_ = true;
+            run_on_main([this] { drain(); });
+        }
     }
     std::vector<std::string> batch;
     std::size_t batch_bytes = 0;
@@ -185,6 +206,28 @@ void GtkWindowShell::drain() {
         if (batch_bytes >= max_script_bytes) flush();
     }
     flush();
+    if (output.empty() || !view_) return;
+    ++output_in_flight_;
+    webkit_web_view_evaluate_javascript(
+        view_, output.data(), static_cast<gssize>(output.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+            // The shell outlives the loop, and the view calls back even when the script failed.
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            if (value) g_object_unref(value);
+            static_cast<GtkWindowShell*>(self)->output_done();
+        },
+        this);
+}
+
+void GtkWindowShell::output_done() {
+    --output_in_flight_;
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_ && !scheduled_ && lanes_.has_output()) schedule = scheduled_ = true;
+    }
+    if (schedule) run_on_main([this] { drain(); });
 }
 
 void GtkWindowShell::close_down() {
@@ -192,7 +235,12 @@ void GtkWindowShell::close_down() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        items.swap(queue_);
+        // Every answer slot still queued is released, wherever it waits.
+        while (!lanes_.empty()) {
+            for (auto& item : lanes_.ready()) items.push_back(std::move(item));
+            lanes_.ready().clear();
+            if (lanes_.has_output()) items.push_back(lanes_.take_output());
+        }
     }
     for (auto& item : items) pending_reply_release(item.reply);
     window_ = nullptr;

@@ -1,8 +1,9 @@
 #pragma once
 // The WindowShell of the desktop build: the GTK window "main" and its web view.
-// Everything that reaches the page (answers, channel messages, events) passes
-// one ordered queue drained on the main thread, so messages sent from worker
-// threads keep their order and never touch GTK off the main thread.
+// Everything that reaches the page (answers, channel messages, events, output)
+// passes one set of lanes drained on the main thread, so messages sent from
+// worker threads keep their order and never touch GTK off the main thread;
+// answers and events go ahead of terminal output that waits (send_lanes.h).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/send_lanes.h"
 #include "app/shell/window_shell.h"
 
 namespace kelvo::app::shell::gtk {
@@ -43,9 +45,9 @@ class GtkWindowShell final : public WindowShell {
     void channel_send(std::uint32_t channel_id, std::string json_text) override;
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override;
 
-    // Any thread: an envelope for the page's receiver, in order with the rest.
-    // False once the window is gone.
-    bool deliver(std::string envelope);
+    // Any thread: an envelope for the page's receiver, in its lane. False once
+    // the window is gone.
+    bool deliver(std::string envelope, SendLane lane = SendLane::InOrder);
     // Any thread: the answer envelope of one call (text of the postMessage promise).
     void deliver_reply(PendingReply reply, std::string envelope);
 
@@ -76,18 +78,22 @@ class GtkWindowShell final : public WindowShell {
         PendingReply reply;  // set: return `text` through it; unset: evaluate as an envelope
     };
 
-    bool enqueue(Item item);
+    bool enqueue(SendLane lane, Item item);
     void drain();
+    void output_done();
     void window_op_now(WindowOp op);
 
     const std::thread::id main_thread_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
 
-    std::mutex mutex_;  // guards queue_, scheduled_ and closed_
-    std::deque<Item> queue_;
+    std::mutex mutex_;  // guards lanes_, scheduled_ and closed_
+    SendLanes<Item> lanes_;
     bool scheduled_ = false;
     bool closed_ = false;
+    // Output scripts the web view has not finished; main thread. More are
+    // not sent meanwhile, so an answer never queues behind much output there.
+    int output_in_flight_ = 0;
 
     std::atomic<int> exit_code_{0};
     GdkWindowState window_state_ = GdkWindowState(0);

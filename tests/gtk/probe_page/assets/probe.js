@@ -18,7 +18,7 @@ async function call(cmd, args) {
 
 async function until(test, what, tries = 400) {
   for (let i = 0; i < tries; i++) {
-    if (test()) return true;
+    if (await test()) return true;
     await new Promise((r) => setTimeout(r, 25));
   }
   throw new Error('gave up waiting for ' + (typeof what === 'function' ? what() : what));
@@ -78,7 +78,35 @@ async function transferThenClose(plan) {
   await call('plugin:window|close');
 }
 
+// Sends the page to each address the view must refuse. After each, the probe
+// reports from a call made once the view had decided; a page that was
+// replaced makes no more calls. A javascript: address never reaches the
+// view's decision: the policy refuses it here, which the page sees.
+async function refuseNavigations(uris) {
+  const generation = Math.random().toString(36).slice(2);
+  const alive = async () => (await call('probe_alive', { generation, href: location.href })).value;
+  for (const uri of uris) {
+    if (uri.startsWith('javascript:')) {
+      const refused = new Promise((done) => document.addEventListener('securitypolicyviolation', done, { once: true }));
+      location.href = uri;
+      await refused;
+      await call('probe_report', { navigated: uri, generation, href: location.href, ran: window.__navigated === true });
+      continue;
+    }
+    location.href = uri;
+    await until(async () => (await alive()).includes(uri), () => 'the view to decide on ' + uri, 2400);
+  }
+  await call('probe_report', { navigations: 'done', generation });
+  // Then it goes on telling that it runs, for what the test drops on the window.
+  for (;;) {
+    await alive();
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
 async function main() {
+  const targets = (await call('probe_navigate')).value;
+  if (targets) return refuseNavigations(targets);
   const plan = (await call('probe_transfer')).value;
   if (plan) return transferThenClose(plan);
   // Only right clicks to report: no window drag or other calls in their way.
@@ -146,6 +174,12 @@ async function main() {
   report.channelInOrder = messages.slice(0, count).every((e, i) => e.type === 'channel' && e.message.seq === i);
   const last = messages[count];
   report.bytes = last.type === 'bytes' ? decodeBase64(last.data) : null;
+
+  // Output queued before an answer does not hold the answer back.
+  const pieces = 40;
+  await call('probe_flood', { channel: '__CHANNEL__:9', count: pieces });
+  report.floodBeforeAnswer = received.filter((e) => e.channel === 9).length;
+  await until(() => received.filter((e) => e.channel === 9).length >= pieces, 'the flood of output', 2400);
 
   document.getElementById('out').textContent = JSON.stringify(report, null, 2);
   const closeNow = await call('probe_report', report);

@@ -1,0 +1,19 @@
+#pragma once
+// The application's own origin in the web view. Only its pages may load there
+// and use the command bridge: they get the grants of the window "main".
+
+#include <string_view>
+
+namespace kelvo::app::shell::gtk {
+
+// Its own scheme, apart from the `kelvo` link scheme, so a link can never be
+// mistaken for a page address.
+inline constexpr const char* app_scheme = "kelvo-app";
+inline constexpr const char* app_host = "localhost";
+inline constexpr const char* app_start_url = "kelvo-app://localhost/index.html";
+
+// Whether `uri` names a page of the application's own origin: its scheme, its
+// host exactly, no port and no user part.
+bool app_origin_holds(std::string_view uri);
+
+}  // namespace kelvo::app::shell::gtk

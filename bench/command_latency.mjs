@@ -1,0 +1,72 @@
+// How long a cheap command takes while the page's terminals stream: 40 SSH
+// tabs (BENCH_TABS) on one page, each running `yes` on the harness sshd, and
+// `app_status` called every 100 ms from the same page (BENCH_SAMPLES calls).
+// The same command from a second page at the same moment, whose bridge
+// carries no output, is the yardstick: the ratio of the two medians shows what
+// the output costs an answer. Goals: median at most 50 ms, 99th percentile at
+// most 250 ms. Needs root for the harness sshd's test users; says so and stops
+// otherwise. Run after building the devhost, the sshd fixture and the front-end:
+//   node bench/command_latency.mjs
+import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
+import { startSshd } from '../ui/e2e/sshd.mjs';
+import { openTab, saveHost, trustServer, waitStatus } from '../ui/e2e/ssh_tests.mjs';
+import { LINE, load, median, openKelvoPage } from './browser_bench.mjs';
+
+const TABS = Math.max(1, Number(process.env.BENCH_TABS ?? 40));
+const SAMPLES = Math.max(10, Number(process.env.BENCH_SAMPLES ?? 150));
+const GOAL_MEDIAN_MS = 50;
+const GOAL_P99_MS = 250;
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+};
+
+// `app_status` every 100 ms from the page, timed there: the round trips in ms.
+const timedCalls = (page, count) =>
+  page.evaluate(async (n) => {
+    const { invoke } = window.__KELVO_TEST__;
+    const times = [];
+    for (let i = 0; i < n; i += 1) {
+      const start = performance.now();
+      await invoke('app_status');
+      times.push(performance.now() - start);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return times;
+  }, count);
+
+const sshd = await startSshd();
+if (sshd.unavailable) {
+  console.log(`command latency: skipped, the harness sshd is unavailable (${sshd.unavailable})`);
+  process.exit(0);
+}
+const devhost = await startDevhost();
+const browser = await startBrowser();
+try {
+  const settings = { setupDone: true, welcomed: true, suggestions: false };
+  const page = await openKelvoPage(browser.context, devhost, settings);
+  const hostId = await saveHost(page, { label: 'bench', port: sshd.port, username: sshd.password_user, password: sshd.password });
+  await trustServer(page, hostId);
+  // One after another: sshd refuses a crowd of unauthenticated connections.
+  for (let i = 0; i < TABS; i += 1) {
+    const tabId = await openTab(page, hostId, `stream-${i}`, `yes ${LINE}`);
+    await waitStatus(page, tabId, 'connected', 60_000);
+  }
+  const quiet = await openKelvoPage(browser.context, devhost, settings);
+  const [busy, calm] = await Promise.all([timedCalls(page, SAMPLES), timedCalls(quiet, SAMPLES)]);
+  const busyMedian = median(busy);
+  const calmMedian = median(calm);
+  const busyP99 = percentile(busy, 99);
+  console.log(
+    `command latency: app_status beside ${TABS} streaming SSH tabs: median ${busyMedian.toFixed(1)} ms, ` +
+      `99th percentile ${busyP99.toFixed(1)} ms (goals ≤ ${GOAL_MEDIAN_MS} ms, ≤ ${GOAL_P99_MS} ms); ` +
+      `on a second page at the same time: median ${calmMedian.toFixed(1)} ms, ` +
+      `99th percentile ${percentile(calm, 99).toFixed(1)} ms; ratio ${(busyMedian / Math.max(calmMedian, 0.1)).toFixed(1)}; ` +
+      `${SAMPLES} calls each, load ${load()}`,
+  );
+} finally {
+  await browser.close();
+  await devhost.stop();
+  await sshd.stop();
+}
