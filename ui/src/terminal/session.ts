@@ -4,6 +4,7 @@
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr } from '../i18n';
@@ -84,6 +85,14 @@ export function runText(script: string): string {
   return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
 }
 
+// The widget's own width tables are older than the servers' wcwidth: emoji
+// took one cell where the shell counts two, and full-screen programs drew
+// their lines out of step. Unicode 11 widths agree with current C libraries.
+export function applyCurrentWidths(term: Terminal): void {
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = '11';
+}
+
 let linkTip: HTMLElement | null = null;
 function hideLinkTip(): void {
   if (linkTip) linkTip.style.display = 'none';
@@ -131,6 +140,7 @@ export class TerminalSession {
     this.search = new SearchAddon();
     this.term.loadAddon(this.fit);
     this.term.loadAddon(this.search);
+    applyCurrentWidths(this.term);
     this.suggester = new Suggester(this);
     this.passwords = new PasswordOffers(this);
     this.highlighter = new OutputHighlighter(this.term);
