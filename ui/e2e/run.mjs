@@ -17,6 +17,7 @@ import { tests as shellTests } from './shell_tests.mjs';
 import { tests as shareUiTests } from './share_ui_tests.mjs';
 import { tests as snippetsTests } from './snippets_tests.mjs';
 import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
+import { tests as terminalTests } from './terminal_tests.mjs';
 import { tests as transfersTests } from './transfers_tests.mjs';
 import { tests as updateTests } from './update_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
@@ -28,6 +29,7 @@ const tests = [
   ...vaultTests,
   ...settingsSyncTests,
   ...sshTests,
+  ...terminalTests,
   ...snippetsTests,
   ...agentsTests,
   ...hostsTests,

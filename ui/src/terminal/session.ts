@@ -22,6 +22,7 @@ import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
 import { PasswordOffers } from './passwords/offers';
 import { Suggester } from './suggest/suggester';
+import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
@@ -129,6 +130,7 @@ export class TerminalSession {
   runTimer: Timer | null = null;
   readyTimer: Timer | null = null;
   private linkTimer: Timer | null = null;
+  private detachTextInput: (() => void) | null = null;
 
   constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
     this.tabId = tabId;
@@ -193,6 +195,7 @@ export class TerminalSession {
     if (!this.opened) {
       this.term.open(element);
       this.opened = true;
+      this.detachTextInput = attachTextInput(this.term, (text) => this.term.input(text, true));
     }
     this.refit();
     if (!this.started) {
@@ -641,6 +644,7 @@ export class TerminalSession {
     this.passwords.dispose();
     this.highlighter.dispose();
     hideLinkTip();
+    this.detachTextInput?.();
     this.term.dispose();
   }
 }

@@ -1,0 +1,137 @@
+// End-to-end cases of typing into a terminal tab: where the keyboard goes
+// after a click, and what reaches the session from an input method.
+import assert from 'node:assert/strict';
+import { openWith } from './shell_tests.mjs';
+import { openTab, waitScreen, waitStatus } from './ssh_tests.mjs';
+
+const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark', tips: false, autoReconnect: false };
+const LOCAL = '00000000-0000-0000-0000-000000000000';
+const WAIT = 15_000;
+
+async function localTab(page, title) {
+  const tabId = await openTab(page, LOCAL, title);
+  await waitStatus(page, tabId, 'connected');
+  await page.locator(`.term-tab[data-tab="${tabId}"] .xterm-helper-textarea`).waitFor({ state: 'attached', timeout: WAIT });
+  await page.locator(`.term-tab[data-tab="${tabId}"] [data-testid="local-intro"]`).waitFor({ state: 'detached', timeout: WAIT });
+  return tabId;
+}
+
+// Every text the page writes to a session from now on, in order.
+async function recordWrites(page) {
+  await page.evaluate(() => {
+    const { api } = window.__KELVO_TEST__;
+    const write = api.sessionWrite;
+    window.__writes = [];
+    api.sessionWrite = (id, data) => {
+      window.__writes.push(data);
+      return write(id, data);
+    };
+  });
+}
+
+const written = (page) => page.evaluate(() => window.__writes.join(''));
+
+// The events an input method makes the web view send, dispatched on the
+// terminal's text field, which changes as the web view changes it: inserted
+// text stays in it until someone empties it.
+async function inputMethod(page, tabId, steps) {
+  await page.evaluate(
+    ([id, list]) => {
+      const field = window.__KELVO_TEST__.terminal.sessionOf(id).term.textarea;
+      let base = field.value;
+      let preedit = '';
+      const input = (inputType, data) =>
+        field.dispatchEvent(new InputEvent('input', { inputType, data, bubbles: true, composed: true }));
+      for (const [kind, text] of list) {
+        if (kind === 'ime-key' || kind === 'key-up') {
+          const event = new KeyboardEvent(kind === 'ime-key' ? 'keydown' : 'keyup', {
+            key: 'Process',
+            bubbles: true,
+            cancelable: true,
+            composed: true,
+          });
+          Object.defineProperty(event, 'keyCode', { get: () => 229 });
+          field.dispatchEvent(event);
+        } else if (kind === 'text') {
+          base = field.value + text;
+          field.value = base;
+          input('insertText', text);
+        } else if (kind === 'start') {
+          base = field.value;
+          field.dispatchEvent(new CompositionEvent('compositionstart', { data: '', bubbles: true }));
+        } else if (kind === 'update') {
+          preedit = text;
+          field.dispatchEvent(new CompositionEvent('compositionupdate', { data: text, bubbles: true }));
+          field.value = base + preedit;
+          input('insertCompositionText', text);
+        } else if (kind === 'commit') {
+          field.value = base + text;
+          base = field.value;
+          preedit = '';
+          input('insertFromComposition', text);
+        } else if (kind === 'end') {
+          field.dispatchEvent(new CompositionEvent('compositionend', { data: text, bubbles: true }));
+        }
+      }
+    },
+    [tabId, steps],
+  );
+}
+
+export const tests = [
+  {
+    name: 'terminal: what an input method commits reaches the session once, as committed',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      const tabId = await localTab(page, 'ime');
+      await recordWrites(page);
+      const cases = [
+        {
+          what: 'typed through the input method, then an emoji committed without a compositionstart',
+          steps: [
+            ['ime-key'],
+            ['text', 'ü'],
+            ['key-up'],
+            ['ime-key'],
+            ['text', '日本'],
+            ['key-up'],
+            ['commit', '😀'],
+            ['end', '😀'],
+          ],
+          sent: 'ü日本😀',
+        },
+        {
+          what: 'é composed from a dead key',
+          steps: [['start'], ['update', '´'], ['commit', 'é'], ['end', 'é']],
+          sent: 'é',
+        },
+        {
+          what: 'a CJK word, shown while composed and sent once when chosen',
+          steps: [['ime-key'], ['start'], ['update', 'ni'], ['update', 'nihao'], ['update', '你好'], ['end', '你好'], ['key-up']],
+          sent: '你好',
+        },
+        {
+          what: 'a composition without a compositionstart, after typed text',
+          steps: [['ime-key'], ['text', 'ø'], ['key-up'], ['update', 'か'], ['end', 'か']],
+          sent: 'øか',
+        },
+      ];
+      for (const { what, steps, sent } of cases) {
+        await page.evaluate(() => (window.__writes.length = 0));
+        // Typed keys around the input method's text: the first leaves the
+        // field empty as the widget does, the last marks the end.
+        await page.locator(`.term-tab[data-tab="${tabId}"] .xterm-helper-textarea`).focus();
+        await page.keyboard.type('a');
+        await inputMethod(page, tabId, steps);
+        await page.keyboard.type('|');
+        await page
+          .waitForFunction(() => window.__writes.join('').endsWith('|'), null, { timeout: WAIT })
+          .catch(async () =>
+            assert.fail(`${what}: the typed end mark never came; written: ${JSON.stringify(await written(page))}`),
+          );
+        assert.equal(await written(page), `a${sent}|`, what);
+        await page.keyboard.press('Control+U');
+      }
+    },
+  },
+];
