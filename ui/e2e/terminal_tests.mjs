@@ -134,4 +134,25 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'terminal: a click on a tab or on the margin beside the first column gives its terminal the keyboard',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      const first = await localTab(page, 'first');
+      const second = await localTab(page, 'second');
+      assert.equal(await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().active), second);
+
+      await page.locator(`.tabs [data-tab="${first}"]`).click();
+      await page.keyboard.type('echo tab-click-$((40+2))');
+      await page.keyboard.press('Enter');
+      await waitScreen(page, first, /^tab-click-42$/m);
+
+      // The left margin, 4 px in from the pane's edge, halfway down.
+      const host = await page.locator(`.term-tab[data-tab="${first}"] .term-host`).boundingBox();
+      await page.mouse.click(host.x + 4, host.y + host.height / 2);
+      await page.keyboard.type('echo margin-click-$((40+3))');
+      await page.keyboard.press('Enter');
+      await waitScreen(page, first, /^margin-click-43$/m);
+    },
+  },
 ];
