@@ -235,7 +235,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
             {shownPath(file.path)}
           </span>
         </div>
-        {crlf && <span className="chip">{CRLF_LABEL}</span>}
+        {crlf && <span className="chip">{t('editor.crlf')}</span>}
         <span className="editor-status">{status}</span>
         <button
           type="button"
