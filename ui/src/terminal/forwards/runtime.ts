@@ -41,11 +41,22 @@ export function attachedSession(tabId: string): number | null {
   return attached.get(tabId)?.session ?? null;
 }
 
+// The latest start of each tab's rule: an older one's answer is stale.
+const starting = new Map<string, object>();
+
 export async function startForward(tabId: string, rule: PortForward): Promise<void> {
   update(tabId, (t) => ({ ...t, wanted: [...t.wanted.filter((id) => id !== rule.id), rule.id] }));
   const at = attached.get(tabId);
   if (!at) return;
   const spec = forwardSpec(rule);
+  // Saving an edited rule restarts it, and "save and open" asks again: a
+  // second start of the same rule would find its own listener on the port
+  // and report it taken while the forward runs.
+  const now = tabForwards(tabId).open[rule.id];
+  if (now && now.spec === spec && now.state !== 'failed') return;
+  const key = `${tabId}\n${rule.id}`;
+  const attempt = {};
+  starting.set(key, attempt);
   update(tabId, (t) => ({ ...t, open: { ...t.open, [rule.id]: { state: 'opening', status: null, error: null, spec } } }));
   let live: ForwardLive;
   try {
@@ -58,7 +69,8 @@ export async function startForward(tabId: string, rule: PortForward): Promise<vo
   } catch (error) {
     live = { state: 'failed', status: null, error: toAppError(error), spec };
   }
-  if (attached.get(tabId)?.session !== at.session) return;
+  if (attached.get(tabId)?.session !== at.session || starting.get(key) !== attempt) return;
+  starting.delete(key);
   update(tabId, (t) => ({ ...t, open: { ...t.open, [rule.id]: live } }));
 }
 
@@ -138,6 +150,7 @@ useVault.subscribe((state, previous) => {
 
 export function resetForwardsForTests(): void {
   attached.clear();
+  starting.clear();
   autoDone.clear();
   useForwardRuntime.setState({ tabs: {} });
 }
