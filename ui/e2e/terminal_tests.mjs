@@ -31,26 +31,29 @@ async function recordWrites(page) {
 
 const written = (page) => page.evaluate(() => window.__writes.join(''));
 
-// The events an input method makes the web view send, dispatched on the
-// terminal's text field, which changes as the web view changes it: inserted
-// text stays in it until someone empties it.
+// The events the web view sends for keys its input method handles, dispatched
+// on the terminal's text field, which changes as the web view changes it:
+// inserted text stays in it until someone empties it. A step is [kind, text,
+// key code]: "down" and "up" (a key, by its text and key code), "text"
+// (insertText), "start", "update" (the composed text so far), "commit"
+// (insertFromComposition) and "end" (compositionend).
 async function inputMethod(page, tabId, steps) {
   await page.evaluate(
     ([id, list]) => {
       const field = window.__KELVO_TEST__.terminal.sessionOf(id).term.textarea;
       let base = field.value;
-      let preedit = '';
+      let composing = false;
       const input = (inputType, data) =>
-        field.dispatchEvent(new InputEvent('input', { inputType, data, bubbles: true, composed: true }));
-      for (const [kind, text] of list) {
-        if (kind === 'ime-key' || kind === 'key-up') {
-          const event = new KeyboardEvent(kind === 'ime-key' ? 'keydown' : 'keyup', {
-            key: 'Process',
+        field.dispatchEvent(new InputEvent('input', { inputType, data, isComposing: composing, bubbles: true, composed: true }));
+      for (const [kind, text, code] of list) {
+        if (kind === 'down' || kind === 'up') {
+          const event = new KeyboardEvent(kind === 'down' ? 'keydown' : 'keyup', {
+            key: text,
             bubbles: true,
             cancelable: true,
             composed: true,
           });
-          Object.defineProperty(event, 'keyCode', { get: () => 229 });
+          Object.defineProperty(event, 'keyCode', { get: () => code });
           field.dispatchEvent(event);
         } else if (kind === 'text') {
           base = field.value + text;
@@ -58,18 +61,19 @@ async function inputMethod(page, tabId, steps) {
           input('insertText', text);
         } else if (kind === 'start') {
           base = field.value;
+          composing = true;
           field.dispatchEvent(new CompositionEvent('compositionstart', { data: '', bubbles: true }));
         } else if (kind === 'update') {
-          preedit = text;
           field.dispatchEvent(new CompositionEvent('compositionupdate', { data: text, bubbles: true }));
-          field.value = base + preedit;
+          field.value = base + text;
           input('insertCompositionText', text);
         } else if (kind === 'commit') {
+          composing = true;
           field.value = base + text;
           base = field.value;
-          preedit = '';
           input('insertFromComposition', text);
         } else if (kind === 'end') {
+          composing = false;
           field.dispatchEvent(new CompositionEvent('compositionend', { data: text, bubbles: true }));
         }
       }
@@ -85,44 +89,65 @@ export const tests = [
       await openWith(page, devhost, DONE);
       const tabId = await localTab(page, 'ime');
       await recordWrites(page);
+      // Keys as WebKitGTK delivers them: a character its input method
+      // commits comes with key code 0 and an insertText; a space the widget
+      // takes itself still comes as insertText too; an emoji comes with key
+      // code 229 as insertFromComposition and compositionend, with no
+      // compositionstart.
+      const typed = (c, code = 0) => [
+        ['down', c, code],
+        ['text', c],
+        ['up', c, code],
+      ];
       const cases = [
         {
-          what: 'typed through the input method, then an emoji committed without a compositionstart',
+          what: 'typed characters, then an emoji committed without a compositionstart',
           steps: [
-            ['ime-key'],
-            ['text', 'ü'],
-            ['key-up'],
-            ['ime-key'],
-            ['text', '日本'],
-            ['key-up'],
+            ...typed('ü'),
+            ...typed(' ', 32),
+            ...typed('日'),
+            ['down', 'Process', 229],
             ['commit', '😀'],
             ['end', '😀'],
+            ['up', 'Process', 229],
           ],
-          sent: 'ü日本😀',
+          sent: 'ü 日😀',
         },
         {
           what: 'é composed from a dead key',
-          steps: [['start'], ['update', '´'], ['commit', 'é'], ['end', 'é']],
+          steps: [['down', 'Dead', 229], ['start'], ['update', '´'], ['commit', 'é'], ['end', 'é'], ['up', 'Dead', 229]],
           sent: 'é',
         },
         {
           what: 'a CJK word, shown while composed and sent once when chosen',
-          steps: [['ime-key'], ['start'], ['update', 'ni'], ['update', 'nihao'], ['update', '你好'], ['end', '你好'], ['key-up']],
+          steps: [
+            ['down', 'Process', 229],
+            ['start'],
+            ['update', 'ni'],
+            ['update', 'nihao'],
+            ['update', '你好'],
+            ['end', '你好'],
+          ],
           sent: '你好',
         },
         {
-          what: 'a composition without a compositionstart, after typed text',
-          steps: [['ime-key'], ['text', 'ø'], ['key-up'], ['update', 'か'], ['end', 'か']],
-          sent: 'øか',
+          what: 'the same emoji twice, each its own commit',
+          steps: [
+            ['commit', '😀'],
+            ['end', '😀'],
+          ],
+          twice: true,
+          sent: '😀😀',
         },
       ];
-      for (const { what, steps, sent } of cases) {
+      for (const { what, steps, sent, twice = false } of cases) {
         await page.evaluate(() => (window.__writes.length = 0));
         // Typed keys around the input method's text: the first leaves the
         // field empty as the widget does, the last marks the end.
         await page.locator(`.term-tab[data-tab="${tabId}"] .xterm-helper-textarea`).focus();
         await page.keyboard.type('a');
         await inputMethod(page, tabId, steps);
+        if (twice) await inputMethod(page, tabId, steps);
         await page.keyboard.type('|');
         await page
           .waitForFunction(() => window.__writes.join('').endsWith('|'), null, { timeout: WAIT })

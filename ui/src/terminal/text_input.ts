@@ -21,10 +21,12 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
   const preedit = root.querySelector<HTMLElement>('.composition-view');
 
   let composing = false;
-  // This composition's text went out with its insertFromComposition.
-  let committed = false;
-  // The text a compositionend sent, in case its insertFromComposition follows.
-  let endedWith: string | null = null;
+  // The text the current commit sent. WebKitGTK reports one commit more than
+  // once (insertFromComposition and compositionend, in either order, in one
+  // go), so the same text again before the next key, composition or task is
+  // that commit; a later one (the same emoji picked twice) is a commit anew.
+  let committed: string | null = null;
+  let forget: ReturnType<typeof setTimeout> | null = null;
   // The widget sent the current key itself (its key press path).
   let keySent = false;
 
@@ -51,21 +53,25 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
     preedit.style.fontFamily = term.options.fontFamily ?? '';
     preedit.style.fontSize = `${term.options.fontSize}px`;
   };
-  const endComposition = () => {
-    composing = false;
-    committed = false;
-    showPreedit('');
+  const commit = (text: string | null | undefined) => {
+    if (!text || text === committed) return;
+    committed = text;
+    send(text);
+    if (forget) clearTimeout(forget);
+    forget = setTimeout(() => {
+      committed = null;
+      forget = null;
+    }, 0);
   };
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (!own(event)) return;
     keySent = false;
+    committed = null;
     if (event.isComposing || event.keyCode === IME_KEY) {
       // The input method has this key; what it makes of it comes as input.
       take(event);
-      return;
     }
-    endedWith = null;
   };
   const onKeyUp = (event: KeyboardEvent) => {
     if (own(event)) keySent = false;
@@ -74,8 +80,7 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
     if (!own(event)) return;
     take(event);
     composing = true;
-    committed = false;
-    endedWith = null;
+    committed = null;
   };
   const onCompositionUpdate = (event: CompositionEvent) => {
     if (!own(event)) return;
@@ -86,12 +91,9 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
   const onCompositionEnd = (event: CompositionEvent) => {
     if (!own(event)) return;
     take(event);
-    const text = event.data ?? '';
-    if (!committed && text !== '') {
-      send(text);
-      endedWith = text;
-    }
-    endComposition();
+    commit(event.data);
+    composing = false;
+    showPreedit('');
     empty();
   };
   const onInput = (event: Event) => {
@@ -109,20 +111,15 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
         return;
       case 'insertFromComposition':
         take(event);
-        if (endedWith !== null && endedWith === data) {
-          endedWith = null;
-        } else if (data) {
-          send(data);
-          if (composing) committed = true;
-        }
+        commit(data);
         if (!composing) empty();
         return;
       case 'insertText':
         take(event);
         if (!composing) {
-          if (data && !keySent) send(data);
+          if (data && !keySent && data !== committed) send(data);
           keySent = false;
-          endedWith = null;
+          committed = null;
           empty();
         }
         return;
@@ -147,5 +144,6 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
   return () => {
     for (const [type, listener] of listeners) root.removeEventListener(type, listener, true);
     keys.dispose();
+    if (forget) clearTimeout(forget);
   };
 }
