@@ -67,15 +67,6 @@ export function startRuleForward(entry: RuleEntry): void {
   useUi.getState().activate(remembered);
 }
 
-// The local ports forwards of this run found taken by another app.
-function portsFoundTaken(tabs: ReturnType<typeof useForwardRuntime.getState>['tabs']): number[] {
-  const ports: number[] = [];
-  for (const forwards of Object.values(tabs))
-    for (const live of Object.values(forwards.open))
-      if (live.state === 'failed' && live.error?.code === 'port_in_use') ports.push(Number(live.spec.split('>')[0]));
-  return ports;
-}
-
 export function stopRuleForward(entry: RuleEntry): void {
   const runtime = useForwardRuntime.getState().tabs;
   for (const [tabId, forwards] of Object.entries(runtime)) {
@@ -263,9 +254,9 @@ export function ForwardEditor({
   const [picking, setPicking] = useState(false);
   useBackClose(onClose, !hidden);
 
-  const runtime = useForwardRuntime((s) => s.tabs);
+  const takenHere = useForwardRuntime((s) => s.takenHere);
   const host = hosts.find((h) => h.id === v.hostId) ?? null;
-  const taken = takenPorts(entries, entry?.rule.id ?? null, portsFoundTaken(runtime));
+  const taken = takenPorts(entries, entry?.rule.id ?? null, takenHere);
   const check = localPortCheck(v, entries, entry?.rule.id ?? null, userAgentPlatform.isLinux, taken);
   const allowed = canSave(v, check, busy, taken);
   const local = portOf(localPortText(v, taken));

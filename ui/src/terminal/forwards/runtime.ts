@@ -19,7 +19,19 @@ export interface TabForwards {
 export const forwardSpec = (rule: Pick<PortForward, 'local_port' | 'remote_host' | 'remote_port'>) =>
   `${rule.local_port}>${rule.remote_host}:${rule.remote_port}`;
 
-export const useForwardRuntime = create<{ tabs: Record<string, TabForwards> }>()(() => ({ tabs: {} }));
+// `takenHere`: local ports a forward of this run found taken by another app
+// (until one opens there), which the rule editor then does not offer.
+export const useForwardRuntime = create<{ tabs: Record<string, TabForwards>; takenHere: number[] }>()(() => ({
+  tabs: {},
+  takenHere: [],
+}));
+
+function noteTaken(port: number, taken: boolean): void {
+  useForwardRuntime.setState((s) => {
+    const others = s.takenHere.filter((p) => p !== port);
+    return { takenHere: taken ? [...others, port] : others };
+  });
+}
 
 const attached = new Map<string, { session: number; hostId: string }>();
 const autoDone = new Set<string>();
@@ -69,6 +81,8 @@ export async function startForward(tabId: string, rule: PortForward): Promise<vo
   } catch (error) {
     live = { state: 'failed', status: null, error: toAppError(error), spec };
   }
+  if (live.state === 'open') noteTaken(rule.local_port, false);
+  else if (live.error?.code === 'port_in_use') noteTaken(rule.local_port, true);
   if (attached.get(tabId)?.session !== at.session || starting.get(key) !== attempt) return;
   starting.delete(key);
   update(tabId, (t) => ({ ...t, open: { ...t.open, [rule.id]: live } }));
@@ -152,5 +166,5 @@ export function resetForwardsForTests(): void {
   attached.clear();
   starting.clear();
   autoDone.clear();
-  useForwardRuntime.setState({ tabs: {} });
+  useForwardRuntime.setState({ tabs: {}, takenHere: [] });
 }
