@@ -39,7 +39,14 @@ XDisplay::XDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str()
 }
 
 XDisplay::~XDisplay() {
-    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+    if (!display_) return;
+    auto* x = static_cast<Display*>(display_);
+    if (spare_key_ != 0) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(x, spare_key_, 2, none, 1);
+        XSync(x, False);
+    }
+    XCloseDisplay(x);
 }
 
 namespace {
@@ -155,6 +162,34 @@ bool XDisplay::key(const std::string& keysym, bool ctrl) {
     XTestFakeKeyEvent(x, code, True, CurrentTime);
     XTestFakeKeyEvent(x, code, False, CurrentTime);
     if (ctrl) XTestFakeKeyEvent(x, control, False, CurrentTime);
+    XSync(x, False);
+    return true;
+}
+
+bool XDisplay::type_character(char32_t c) {
+    auto* x = static_cast<Display*>(display_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x, &event, &error, &major, &minor)) return false;
+    if (spare_key_ == 0) {
+        int first = 0, last = 0, per = 0;
+        XDisplayKeycodes(x, &first, &last);
+        KeySym* map = XGetKeyboardMapping(x, static_cast<KeyCode>(first), last - first + 1, &per);
+        if (!map) return false;
+        for (int code = last; code >= first && spare_key_ == 0; --code) {
+            bool empty = true;
+            for (int i = 0; i < per; ++i) empty = empty && map[(code - first) * per + i] == NoSymbol;
+            if (empty) spare_key_ = static_cast<unsigned char>(code);
+        }
+        XFree(map);
+        if (spare_key_ == 0) return false;
+    }
+    // Latin-1 keysyms are the code points themselves; the rest are 0x01000000 plus it.
+    const KeySym sym = c < 0x100 ? static_cast<KeySym>(c) : static_cast<KeySym>(0x01000000 | c);
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(x, spare_key_, 2, both, 1);
+    XSync(x, False);
+    XTestFakeKeyEvent(x, spare_key_, True, CurrentTime);
+    XTestFakeKeyEvent(x, spare_key_, False, CurrentTime);
     XSync(x, False);
     return true;
 }

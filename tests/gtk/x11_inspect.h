@@ -56,6 +56,14 @@ class XDisplay {
     // key or no XTEST.
     bool key(const std::string& keysym, bool ctrl = false);
 
+    // Types one character, as tools that type any text do: its keysym goes
+    // on a key code the keyboard leaves empty, and that key is pressed and
+    // released through XTEST. The key keeps the character until the next one
+    // is typed (the window reads the new mapping before the press reaches
+    // it) and is emptied again when this object ends. False without XTEST or
+    // an empty key code.
+    bool type_character(char32_t c);
+
     // Moves the pointer to (x, y) on the screen and clicks the button there
     // (1 left, 3 right) through XTEST. False without XTEST.
     bool click(int x, int y, unsigned button);
@@ -81,6 +89,7 @@ class XDisplay {
 
   private:
     void* display_ = nullptr;
+    unsigned char spare_key_ = 0;
 };
 
 // Windows coming and going on the display, as a starting program makes them:

@@ -113,4 +113,66 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'forwards: a local port taken here is not offered again, and a rule moved off it shows open, not the old error',
+    async run({ page, devhost }) {
+      const sshd = await needSshd();
+      // Server and computer are one machine here: the server's port is taken on this side too.
+      const web = http.createServer((request, response) => response.end(`served ${request.url}`));
+      await new Promise((resolveListen) => web.listen(0, '127.0.0.1', resolveListen));
+      try {
+        const remotePort = web.address().port;
+        await openWith(page, devhost, DONE);
+        const hostId = await saveHost(page, {
+          label: 'fwd-taken-e2e',
+          port: sshd.port,
+          username: sshd.password_user,
+          password: sshd.password,
+        });
+        await trustServer(page, hostId);
+        await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().goHome('forwards'));
+        const forwards = page.getByTestId('forwards-page');
+        const editor = page.getByTestId('fwd-editor');
+        const localField = editor.getByLabel(/^Port on this (PC|computer)$/);
+        const newRule = async (label) => {
+          await forwards.getByRole('button', { name: 'New rule' }).first().click();
+          await editor.locator('.fwd-host').click();
+          await editor.getByLabel('Search hosts').fill('fwd-taken-e2e');
+          await editor.getByLabel('Search hosts').press('Enter');
+          await editor.locator('.fwd-host', { hasText: 'fwd-taken-e2e' }).waitFor({ timeout: WAIT });
+          await editor.getByLabel("Address on the server's side").fill('127.0.0.1');
+          await editor.getByLabel('Port there').fill(String(remotePort));
+          await editor.getByLabel('Name').fill(label);
+        };
+
+        await newRule('taken-e2e');
+        assert.equal(await localField.inputValue(), String(remotePort), 'nothing is known of the port yet');
+        await editor.getByRole('button', { name: 'Save and open' }).click();
+        await editor.waitFor({ state: 'detached', timeout: WAIT });
+        const card = forwards.getByTestId('fwd-card').filter({ hasText: 'taken-e2e' });
+        const state = card.getByTestId('fwd-state');
+        await state.filter({ hasText: /is taken by another app/ }).waitFor({ timeout: 30_000 });
+
+        // The first rule moved to a free port and opened again: open, and it carries.
+        const localPort = await freePort();
+        await card.hover();
+        await card.getByTitle('Edit').click();
+        await localField.fill(String(localPort));
+        await editor.getByRole('button', { name: 'Save and open' }).click();
+        await editor.waitFor({ state: 'detached', timeout: WAIT });
+        await state.filter({ hasText: /^Open/ }).waitFor({ timeout: 30_000 });
+        assert.equal(await get(localPort, '/moved'), 'served /moved');
+
+        // No rule holds the port now, but it was found taken: the next rule
+        // for the same service is offered another.
+        await newRule('second-e2e');
+        const offered = await localField.inputValue();
+        assert.notEqual(offered, String(remotePort), 'the port found taken was offered again');
+        assert.ok(Number(offered) > remotePort, `offered ${offered}`);
+      } finally {
+        web.closeAllConnections?.();
+        await new Promise((resolveClose) => web.close(resolveClose));
+      }
+    },
+  },
 ];

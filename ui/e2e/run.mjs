@@ -19,6 +19,7 @@ import { tests as snippetsTests } from './snippets_tests.mjs';
 import { tests as sshTests, stopSshServer } from './ssh_tests.mjs';
 import { tests as terminalTests } from './terminal_tests.mjs';
 import { tests as transfersTests } from './transfers_tests.mjs';
+import { tests as typingTests } from './typing_tests.mjs';
 import { tests as updateTests } from './update_tests.mjs';
 import { tests as vaultTests } from './vault_tests.mjs';
 import { tests as windowTests } from './window_tests.mjs';
@@ -30,6 +31,7 @@ const tests = [
   ...settingsSyncTests,
   ...sshTests,
   ...terminalTests,
+  ...typingTests,
   ...snippetsTests,
   ...agentsTests,
   ...hostsTests,

@@ -306,4 +306,32 @@ export const tests = [
       assert.equal(await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().active), 'home');
     },
   },
+  {
+    name: "a text field's editing menu speaks the interface's language, and its entries edit the field",
+    async run({ page, devhost }) {
+      await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'ru', tips: false });
+      const search = page.getByTestId('hosts-page').getByRole('searchbox');
+      await search.fill('db-primary');
+      const menu = page.getByRole('menu');
+      const items = async () => (await menu.getByRole('menuitem').allTextContents()).map((s) => s.trim());
+
+      await search.click({ button: 'right' });
+      assert.deepEqual(await items(), ['Вставить', 'Выделить всё'], 'with nothing selected');
+      await menu.getByRole('menuitem', { name: 'Выделить всё' }).click();
+      await search.click({ button: 'right' });
+      assert.deepEqual(await items(), ['Вырезать', 'Копировать', 'Вставить', 'Выделить всё'], 'with the text selected');
+      await menu.getByRole('menuitem', { name: 'Вырезать' }).click();
+      assert.equal(await search.inputValue(), '');
+      const held = await page.evaluate(() => window.__KELVO_TEST__.invoke('plugin:clipboard-manager|read_text'));
+      assert.equal(held, 'db-primary', 'Cut put the text on the clipboard');
+
+      await search.click({ button: 'right' });
+      await menu.getByRole('menuitem', { name: 'Вставить' }).click();
+      await page.waitForFunction(
+        () => document.querySelector('[data-testid="hosts-page"] input[type="search"]')?.value === 'db-primary',
+        null,
+        { timeout: 15_000 },
+      );
+    },
+  },
 ];

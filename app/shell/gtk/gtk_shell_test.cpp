@@ -31,6 +31,7 @@
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/text/utf8.h"
 #include "tests/gtk/x11_inspect.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -654,6 +655,52 @@ TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
     ASSERT_TRUE(x.key("Tab"));
     ASSERT_TRUE(page.until([&] { return !typed_after(from).empty(); }, 20s));
     EXPECT_EQ(typed_after(from), "\t") << "Escape did not hide the suggestion list (or reached the shell)";
+    EXPECT_TRUE(probe.running());
+}
+
+// Characters typed as text-typing tools type them (each on a key of its own
+// for the moment) reach the shell once each, in order: the emoji, which the
+// web view takes through its input method, sends nothing typed before it again.
+TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-typing");
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_FRONT_END=1");
+    env.push_back("SHELL=/bin/sh");
+    Child probe({KELVO_PROBE_BIN}, env, log);
+    ASSERT_TRUE(probe.started());
+    PageCalls page(probe);
+    auto& x = VirtualDisplay::shared().x();
+    auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
+    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << read_file(log);
+    ASSERT_TRUE(page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
+        << "the page opened no local terminal; its stderr:\n"
+        << read_file(log);
+
+    // Keys typed before the tab is connected and focused are dropped.
+    bool typing = false;
+    for (int attempt = 0; attempt < 60 && !typing; ++attempt) {
+        x.focus(*window);
+        ASSERT_TRUE(x.key("x")) << "the display has no XTEST or no x key";
+        typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
+    }
+    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n" << read_file(log);
+
+    const std::size_t from = page.written().size();
+    const std::u32string text = U"echo \u00fcn\u00efc\u00f8d\u00e9 \u65e5\u672c\u8a9e \U0001F600";
+    std::string sent;
+    for (char32_t c : text) {
+        ASSERT_TRUE(x.type_character(c)) << "the display has no XTEST or no empty key code";
+        kelvo::text::utf8_append(sent, c);
+        ASSERT_TRUE(page.until([&] { return page.written().size() >= from + sent.size(); }, 20s))
+            << "U+" << std::hex << static_cast<unsigned>(c) << " never reached the shell; written: "
+            << json::write_compact(json::Value(page.written().substr(from)));
+    }
+    // Anything sent twice would have come with or after the last character.
+    ASSERT_TRUE(x.key("u", true));
+    ASSERT_TRUE(page.until([&] { return page.written().find('\x15', from) != std::string::npos; }, 20s));
+    EXPECT_EQ(page.written().substr(from), sent + "\x15");
     EXPECT_TRUE(probe.running());
 }
 

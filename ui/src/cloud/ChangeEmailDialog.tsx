@@ -19,12 +19,14 @@ export function changeEmailError(error: AppError, t: (key: string) => string): s
 // Mounted once at the root; `openChangeEmail` opens it.
 export function ChangeEmailDialog() {
   const open = useChangeEmail((s) => s.open);
+  const loaded = useVault((s) => s.loaded);
   const cloud = useVault((s) => s.snapshot.cloud);
   const usable = cloud !== null && !cloud.revoked;
-  // Without a working account there is no address to change: the flag drops.
+  // Without a working account there is no address to change: the flag drops,
+  // once the vault has said so (a link can come before it has loaded).
   useEffect(() => {
-    if (open && !usable) closeChangeEmail();
-  }, [open, usable]);
+    if (open && loaded && !usable) useChangeEmail.setState({ open: false, needsAccount: cloud === null });
+  }, [open, loaded, usable, cloud]);
   if (!open || !cloud || !usable) return null;
   return <ChangeEmailForm current={cloud.email} />;
 }

@@ -7,7 +7,7 @@ import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { runCloudSync, useSync } from '../sync';
-import { openChangeEmail, signOut } from './actions';
+import { openChangeEmail, signOut, useChangeEmail } from './actions';
 import { SignOutDialog } from './SignOutDialog';
 import { SignInForm } from './SignInForm';
 import { syncStatus } from './status';
@@ -33,11 +33,19 @@ export function CloudPage() {
   const t = useT();
   const available = useVault((s) => s.status?.cloud_available === true);
   const cloud = useVault((s) => s.snapshot.cloud);
+  const needsAccount = useChangeEmail((s) => s.needsAccount);
+  // The notice answers the one request that brought the user here.
+  useEffect(() => () => useChangeEmail.setState({ needsAccount: false }), []);
   const body = () => {
     if (!available) return <p>{t('cloud.unavailable')}</p>;
     if (!cloud)
       return (
         <div className="cloud-sign-in">
+          {needsAccount && (
+            <div className="notice" data-testid="email-needs-account">
+              {t('account.email.needs_account')}
+            </div>
+          )}
           <p>{t('cloud.intro')}</p>
           <SignInForm />
           <p className="dim">{t('cloud.local_ok')}</p>

@@ -18,12 +18,17 @@ export async function signOut(): Promise<void> {
   await useVault.getState().refresh();
 }
 
-export const useChangeEmail = create<{ open: boolean }>()(() => ({ open: false }));
+// `needsAccount`: the dialog was asked for with no account to change, which
+// the cloud page then says.
+export const useChangeEmail = create<{ open: boolean; needsAccount: boolean }>()(() => ({
+  open: false,
+  needsAccount: false,
+}));
 
 // Also what a kelvo://account/email link calls.
 export function openChangeEmail(): void {
   useUi.getState().goHome('cloud');
-  useChangeEmail.setState({ open: true });
+  useChangeEmail.setState({ open: true, needsAccount: false });
 }
 
 export function closeChangeEmail(): void {

@@ -247,6 +247,36 @@ describe('change e-mail dialog', () => {
     act(() => openChangeEmail());
     await settle();
     expect($('.modal')).toBeNull();
+    expect($('[data-testid="email-needs-account"]')).toBeNull();
+  });
+
+  it('asked for with no account, the cloud page says an account is needed first', async () => {
+    setCloud(null);
+    backEnd({ cloud_check: online });
+    await render(
+      <>
+        <CloudPage />
+        <ChangeEmailDialog />
+      </>,
+    );
+    act(() => openChangeEmail());
+    await settle();
+    expect($('.modal')).toBeNull();
+    expect($('[data-testid="email-needs-account"]').textContent).toBe(
+      'Sign in to your account first: its e-mail can be changed once you are signed in.',
+    );
+  });
+
+  it('asked for by a link before the vault has loaded, it opens once the account is known', async () => {
+    setCloud(account());
+    useVault.setState({ loaded: false, snapshot: { ...emptySnapshot, cloud: null } });
+    backEnd();
+    await render(<ChangeEmailDialog />);
+    act(() => openChangeEmail());
+    await settle();
+    act(() => setCloud(account()));
+    await settle();
+    expect($('.modal')).not.toBeNull();
   });
 });
 

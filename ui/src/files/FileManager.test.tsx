@@ -15,6 +15,7 @@ vi.mock('../terminal/registry', () => ({
   disposeTab: () => {},
 }));
 const { FileManager } = await import('./FileManager');
+const { FileEditor } = await import('./editor/FileEditor');
 
 const file = (dir: string, name: string, size = 1, fields: Partial<FileEntry> = {}): FileEntry => ({
   name,
@@ -81,6 +82,39 @@ describe('FileManager', () => {
     expect($('.fm-pane.active')?.dataset.side).toBe('local');
     key($('.fm'), 'Escape');
     expect(current().files).toBe(false);
+  });
+});
+
+describe('FileManager under the editor', () => {
+  it('shows the size and time a save gave the edited file', async () => {
+    let listing = [file('/srv', 'notes.txt', 4), file('/srv', 'other.txt', 7)];
+    vi.mocked(api.sftpList).mockImplementation(async () => listing);
+    vi.spyOn(api, 'sftpReadText').mockResolvedValue({ content: 'one\n', crlf: false, version: { size: 4, modified: 10 } });
+    vi.spyOn(api, 'sftpWriteText').mockImplementation(async () => {
+      listing = [file('/srv', 'notes.txt', 2048, { modified: 1_800_000_000 }), file('/srv', 'other.txt', 7)];
+      return { size: 2048, modified: 1_800_000_000 };
+    });
+    function Both() {
+      const t = useUi((s) => s.tabs[0]);
+      return (
+        <>
+          {t?.files && <FileManager tab={t} />}
+          {t?.editor && <FileEditor key={t.editor.path} tab={t} />}
+        </>
+      );
+    }
+    await render(<Both />);
+    await vi.waitFor(() => expect(rowOf('/srv/notes.txt')).not.toBeNull());
+    const before = rowOf('/srv/notes.txt').textContent;
+    act(() => rowOf('/srv/notes.txt').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    await vi.waitFor(() => expect($('.cm-content')).not.toBeNull());
+    await act(async () => {
+      $('.cm-content').dispatchEvent(
+        new KeyboardEvent('keydown', { key: 's', code: 'KeyS', ctrlKey: true, bubbles: true, cancelable: true }),
+      );
+    });
+    expect(api.sftpWriteText).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(rowOf('/srv/notes.txt').textContent).not.toBe(before));
   });
 });
 

@@ -41,7 +41,8 @@ import {
 } from './manager_logic';
 import { localEntries, localFiles, remoteFiles, type PaneOps } from './pane_ops';
 import { canGoUp, paneTargets } from './pane_state';
-import { parentPath, shownPath } from './paths';
+import { parentPath, shownPath, slashParent } from './paths';
+import { onRemoteFileSaved } from './saved';
 import { queueTransfers, TransferDialogs, TransferRows } from './transfer_slot';
 import { usePaneState, type PaneHandle } from './use_pane_state';
 
@@ -93,6 +94,13 @@ export function FileManager({ tab }: { tab: TabState }) {
     const pane = latest.current.panes[side];
     if (pane.state.dir) void pane.show(pane.state.dir);
   }, []);
+  useEffect(
+    () =>
+      onRemoteFileSaved(tab.id, (path) => {
+        if (slashParent(path) === latest.current.panes.remote.state.dir) reload('remote');
+      }),
+    [tab.id, reload],
+  );
 
   // Where the local pane opens, once.
   useEffect(() => {

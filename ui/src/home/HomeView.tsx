@@ -1,5 +1,5 @@
 import { Settings, Terminal } from 'lucide-react';
-import type { ReactElement } from 'react';
+import { useEffect, useRef, type ReactElement } from 'react';
 import { useT } from '../i18n';
 import { classNames } from '../kit';
 import { openLocalTab } from '../services';
@@ -25,9 +25,16 @@ export function HomeView() {
   const snapshot = useVault((s) => s.snapshot);
   const version = useVault((s) => s.status?.version);
   const Page = pages[view] ?? HostsPage;
+  const sidebar = useRef<HTMLElement>(null);
+  // A page opened from elsewhere (the account menu, a link) leaves no sidebar
+  // entry looking chosen: the one the keyboard was on lets go.
+  useEffect(() => {
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && sidebar.current?.contains(focused) && focused.dataset.view !== view) focused.blur();
+  }, [view]);
   return (
     <div className="home">
-      <nav className="sidebar">
+      <nav className="sidebar" ref={sidebar}>
         {navItems.map(({ view: id, label, icon: Icon, count }) => {
           const n = count?.(snapshot) ?? 0;
           return (

@@ -41,6 +41,7 @@ import {
   inputOf,
   savedRule,
   savedRuleIn,
+  takenPorts,
   saveWrites,
   stateLine,
   tabForStart,
@@ -253,17 +254,19 @@ export function ForwardEditor({
   const [picking, setPicking] = useState(false);
   useBackClose(onClose, !hidden);
 
+  const takenHere = useForwardRuntime((s) => s.takenHere);
   const host = hosts.find((h) => h.id === v.hostId) ?? null;
-  const check = localPortCheck(v, entries, entry?.rule.id ?? null, userAgentPlatform.isLinux);
-  const allowed = canSave(v, check, busy);
-  const local = portOf(localPortText(v));
+  const taken = takenPorts(entries, entry?.rule.id ?? null, takenHere);
+  const check = localPortCheck(v, entries, entry?.rule.id ?? null, userAgentPlatform.isLinux, taken);
+  const allowed = canSave(v, check, busy, taken);
+  const local = portOf(localPortText(v, taken));
   const remote = portOf(v.remotePort);
   const presetName = PRESETS.find((p) => p.port === remote)?.name;
   const remoteHost = v.remoteHost.trim();
 
   const save = async (open: boolean) => {
     if (!allowed || !host) return;
-    const rule = savedRule(v, entry?.rule.id ?? null);
+    const rule = savedRule(v, entry?.rule.id ?? null, taken);
     setBusy(true);
     let saved: HostView | undefined;
     const done = await withToast(async () => {
@@ -427,7 +430,7 @@ export function ForwardEditor({
               aria-label={t('fwd.local_port')}
               inputMode="numeric"
               placeholder="5432"
-              value={localPortText(v)}
+              value={localPortText(v, taken)}
               onChange={(e) => setV({ ...v, localPort: digits(e.target.value), localEdited: true })}
             />
             {check.kind === 'twice' ? (

@@ -19,6 +19,7 @@ import {
   saveWrites,
   stateLine,
   tabForStart,
+  takenPorts,
   type EditorValues,
   type TabLike,
 } from './forwards_logic';
@@ -87,6 +88,31 @@ describe('the editor', () => {
     expect(localPortText({ ...fresh, remotePort: '6379' })).toBe('6379');
     expect(localPortText({ ...fresh, remotePort: '6379', localPort: '16379', localEdited: true })).toBe('16379');
     expect(PRESETS).toHaveLength(11);
+  });
+
+  it.each([
+    ['5432', [], '5432'],
+    ['5432', [5432], '5433'],
+    ['5432', [5432, 5433, 5434], '5435'],
+    ['80', [80], '1025'],
+    ['5432', [3306], '5432'],
+  ])('remote port %s with %j taken here offers local port %s', (remotePort, inUse, offered) => {
+    const taken = takenPorts([], null, inUse);
+    const v = { ...fresh, remotePort };
+    expect(localPortText(v, taken)).toBe(offered);
+    expect(localPortCheck(v, [], null, true, taken).kind).not.toBe('twice');
+    expect(savedRule(v, null, taken).local_port).toBe(Number(offered));
+    expect(localPortText({ ...v, localPort: remotePort, localEdited: true }, taken)).toBe(remotePort);
+  });
+
+  it('offers a port no other rule takes, on any host; the rule itself does not count', () => {
+    const entries = ruleEntries([
+      { ...web, forwards: [rule('a', 5432)] },
+      { ...db, forwards: [rule('b', 5433)] },
+    ]);
+    const v = { ...fresh, remotePort: '5432' };
+    expect(localPortText(v, takenPorts(entries, null, []))).toBe('5434');
+    expect(localPortText(v, takenPorts(entries, 'a', []))).toBe('5432');
   });
 
   it('presets: a blank or preset label takes the name; a typed local port and a custom label stay', () => {

@@ -85,8 +85,26 @@ export function editorStart(entry: RuleEntry | null, hosts: HostView[]): EditorV
   };
 }
 
-// The local field follows the remote port until it is typed in.
-export const localPortText = (v: EditorValues) => (v.localEdited ? v.localPort : v.remotePort);
+const NONE: ReadonlySet<number> = new Set();
+
+// The local ports a new rule should not be offered: those of the other rules
+// (on any host: two rules on one port cannot be open at once) and those this
+// computer was found to have taken by another app.
+export function takenPorts(entries: RuleEntry[], ruleId: string | null, inUse: Iterable<number>): ReadonlySet<number> {
+  const taken = new Set(inUse);
+  for (const e of entries) if (e.rule.id !== ruleId) taken.add(e.rule.local_port);
+  return taken;
+}
+
+// The local field follows the remote port until it is typed in; a remote
+// port that is taken here is followed by the first free port above it.
+export function localPortText(v: EditorValues, taken: ReadonlySet<number> = NONE): string {
+  if (v.localEdited) return v.localPort;
+  const remote = portOf(v.remotePort);
+  if (remote === null || !taken.has(remote)) return v.remotePort;
+  for (let port = Math.max(remote, 1024) + 1; port <= 65535; port++) if (!taken.has(port)) return String(port);
+  return v.remotePort;
+}
 
 export function applyPreset(v: EditorValues, preset: { name: string; port: number }): EditorValues {
   const blank = v.label.trim() === '' || PRESETS.some((p) => p.name === v.label);
@@ -101,8 +119,14 @@ export function applyPreset(v: EditorValues, preset: { name: string; port: numbe
 export type PortCheck =
   { kind: 'twice' } | { kind: 'other'; port: number; name: string } | { kind: 'privileged' } | { kind: 'hint' };
 
-export function localPortCheck(v: EditorValues, entries: RuleEntry[], ruleId: string | null, linux: boolean): PortCheck {
-  const port = portOf(localPortText(v));
+export function localPortCheck(
+  v: EditorValues,
+  entries: RuleEntry[],
+  ruleId: string | null,
+  linux: boolean,
+  taken: ReadonlySet<number> = NONE,
+): PortCheck {
+  const port = portOf(localPortText(v, taken));
   if (port === null) return { kind: 'hint' };
   const same = entries.filter((e) => e.rule.id !== ruleId && e.rule.local_port === port);
   if (same.some((e) => e.host.id === v.hostId)) return { kind: 'twice' };
@@ -112,8 +136,12 @@ export function localPortCheck(v: EditorValues, entries: RuleEntry[], ruleId: st
   return { kind: 'hint' };
 }
 
-export const canSave = (v: EditorValues, check: PortCheck, busy: boolean) =>
-  v.hostId !== null && portOf(v.remotePort) !== null && portOf(localPortText(v)) !== null && check.kind !== 'twice' && !busy;
+export const canSave = (v: EditorValues, check: PortCheck, busy: boolean, taken: ReadonlySet<number> = NONE) =>
+  v.hostId !== null &&
+  portOf(v.remotePort) !== null &&
+  portOf(localPortText(v, taken)) !== null &&
+  check.kind !== 'twice' &&
+  !busy;
 
 export const inputOf = (rule: PortForward): PortForwardInput => ({
   id: rule.id,
@@ -125,11 +153,11 @@ export const inputOf = (rule: PortForward): PortForwardInput => ({
 });
 
 // The rule a save sends.
-export function savedRule(v: EditorValues, ruleId: string | null): PortForwardInput {
+export function savedRule(v: EditorValues, ruleId: string | null, taken: ReadonlySet<number> = NONE): PortForwardInput {
   return {
     id: ruleId,
     label: v.label.trim(),
-    local_port: portOf(localPortText(v))!,
+    local_port: portOf(localPortText(v, taken))!,
     remote_host: v.remoteHost.trim() === '' ? 'localhost' : v.remoteHost.trim(),
     remote_port: portOf(v.remotePort)!,
     auto: v.auto,

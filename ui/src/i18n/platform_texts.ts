@@ -69,10 +69,10 @@ export const linuxTextOverrides: Record<'en' | 'ru', Overrides> = {
     'sec.disk.off':
       'Off. Whoever gets this computer or its disk can read the vault. Turn full-disk encryption on when the system is installed or in its disk settings.',
     'sec.disk.unknown':
-      'Kelvo does not check this here. Look in the system’s disk settings: with full-disk encryption on, nothing on the disk can be read without your password.',
+      "Kelvo does not check this here. Look in the system's disk settings: with full-disk encryption on, nothing on the disk can be read without your password.",
     'settings.direct.hint.checking': 'A firewall on this computer may have to let Kelvo through. A direct connection needs that.',
     'settings.direct.hint.blocked':
-      'This computer gave the app no address of its own, which usually means a firewall is not letting it onto the network. Shared sessions still work, through the sync server, with a little more delay. To allow it, let Kelvo through the firewall in the system’s network settings.',
+      "This computer gave the app no address of its own, which usually means a firewall is not letting it onto the network. Shared sessions still work, through the sync server, with a little more delay. To allow it, let Kelvo through the firewall in the system's network settings.",
     'update.by_store': 'This copy does not update itself.',
   },
   ru: {

@@ -37,8 +37,16 @@ describe('error texts', () => {
     }
   });
 
+  it('English texts write the apostrophe straight, as the quoted texts have it', () => {
+    const curly = Object.entries(dictionaries.en).filter(([, text]) => text.includes('\u2019'));
+    expect(curly.map(([key]) => key)).toEqual([]);
+  });
+
   it('the Russian texts are Russian', () => {
+    // Names that read the same in every language.
+    const same = ['editor.crlf'];
     for (const [key, text] of Object.entries(dictionaries.ru)) {
+      if (same.includes(key)) continue;
       expect(text, key).not.toBe(dictionaries.en[key]);
       expect(text, key).toMatch(/[а-яё]/i);
     }

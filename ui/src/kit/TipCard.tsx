@@ -1,5 +1,5 @@
 import { BellOff, Lightbulb } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useState, type MouseEvent, type ReactNode } from 'react';
 import { useT } from '../i18n';
 import { useSettings } from '../stores/settings';
 import { classNames } from './class_names';
@@ -16,13 +16,26 @@ export function TipCard({ id, title, className, art, children }: TipCardProps) {
   const t = useT();
   const shown = useSettings((s) => s.tips && !s.tipsSeen.includes(id));
   const set = useSettings((s) => s.set);
-  if (!shown) return null;
-  const dismiss = () => {
+  // Dismissed with the pointer, the tip fades where it stands and gives up its
+  // place only once the pointer has left it: what follows it must not move
+  // up under the pointer, where the next click would land on something else.
+  const [holding, setHolding] = useState(false);
+  if (!shown && !holding) return null;
+  const hide = (event: MouseEvent, change: Parameters<typeof set>[0]) => {
+    if (event.detail > 0) setHolding(true);
+    set(change);
+  };
+  const dismiss = (event: MouseEvent) => {
     const seen = useSettings.getState().tipsSeen.filter((seenId) => seenId !== id);
-    set({ tipsSeen: [...seen, id] });
+    hide(event, { tipsSeen: [...seen, id] });
   };
   return (
-    <div className={classNames('tip', className)} role="note">
+    <div
+      className={classNames('tip', className, !shown && 'leaving')}
+      role="note"
+      aria-hidden={shown ? undefined : true}
+      onMouseLeave={() => setHolding(false)}
+    >
       <div className="tip-grid">
         <div className="tip-icon">
           <Lightbulb size={15} />
@@ -36,7 +49,7 @@ export function TipCard({ id, title, className, art, children }: TipCardProps) {
             type="button"
             className="btn ghost small tip-off"
             title={t('tip.off_hint')}
-            onClick={() => set({ tips: false })}
+            onClick={(event) => hide(event, { tips: false })}
           >
             <BellOff size={13} />
             {t('tip.off')}

@@ -10,6 +10,7 @@ export { OsLogo } from './OsLogo';
 export { shortcutHint } from './shortcut_hint';
 export { tagOffers, tagToAdd } from './tag_offers';
 export { TagInput } from './TagInput';
+export { TextFieldMenu } from './TextFieldMenu';
 export { TipCard } from './TipCard';
 export { toastError, withToast } from './toast';
 export { Toasts } from './Toasts';

@@ -190,4 +190,25 @@ describe('TipCard', () => {
     expect($$('.tip')).toHaveLength(0);
     expect(useSettings.getState().tips).toBe(false);
   });
+
+  it.each([
+    ['Got it', '.tip .btn', { tipsSeen: ['snippets'] }],
+    ['Turn all tips off', '.tip-off', { tips: false }],
+  ])('dismissed with the pointer (%s), it keeps its place until the pointer leaves it', async (_, button, after) => {
+    useSettings.getState().set({ tips: true, tipsSeen: [] });
+    await render(
+      <>
+        <TipCard id="snippets" title="c">
+          z
+        </TipCard>
+        <p className="next">what follows</p>
+      </>,
+    );
+    mouse($(button), 'click', { detail: 1 });
+    expect(useSettings.getState()).toMatchObject(after);
+    expect($('.tip').className).toContain('leaving');
+    expect($('.tip').nextElementSibling).toBe($('.next'));
+    mouse($('.tip'), 'mouseout', { relatedTarget: $('.next') });
+    expect($$('.tip')).toHaveLength(0);
+  });
 });

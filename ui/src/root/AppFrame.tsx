@@ -1,7 +1,7 @@
 import { InterruptedTransfersDialog } from '../files';
 import { HomeView } from '../home/HomeView';
 import { VaultErrorScreen } from '../home/VaultErrorScreen';
-import { Toasts, classNames } from '../kit';
+import { TextFieldMenu, Toasts, classNames } from '../kit';
 import { nativeHandler } from '../shell/gtk_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
@@ -56,6 +56,7 @@ export function AppFrame() {
       {/* The developer corner stays out of the application's own window. */}
       {!nativeHandler() && <StatusLine />}
       <Toasts />
+      <TextFieldMenu />
     </div>
   );
 }

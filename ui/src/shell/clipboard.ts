@@ -3,3 +3,4 @@
 import { invoke } from './bridge';
 
 export const clipboardWriteText = (text: string) => invoke<null>('plugin:clipboard-manager|write_text', { text });
+export const clipboardReadText = () => invoke<string | null>('plugin:clipboard-manager|read_text');

@@ -13,5 +13,5 @@ export {
   type FileFilter,
 } from './window';
 export { installGlobalBridge } from './global';
-export { clipboardWriteText } from './clipboard';
+export { clipboardReadText, clipboardWriteText } from './clipboard';
 export { openFileDialog } from './dialog';

@@ -166,6 +166,9 @@ export function TabBar() {
 
   const pressTab = (event: MouseEvent, activateId: string, dragId: string) => {
     if (event.button !== 0) return;
+    // The tab is no field: without this the press would take the keyboard
+    // back from the terminal the activation has just given it to.
+    event.preventDefault();
     ui().activate(activateId);
     press(event, dragId);
   };

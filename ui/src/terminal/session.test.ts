@@ -501,3 +501,22 @@ describe('helpers', () => {
     expect(runText('a\r\nb\n\n')).toBe('a\rb');
   });
 });
+
+describe('character widths', () => {
+  // Where the cursor stands after each line, counted as the server's wcwidth
+  // counts: emoji and CJK take two cells, a combining mark none.
+  it.each([
+    ['a😀b|', 5],
+    ['日本|', 5],
+    ['e\u0301|', 2],
+    ['──|', 3],
+  ])('%j leaves the cursor at column %i', async (text, column) => {
+    const tabId = openHostTab(HOST)!;
+    const { term } = sessionOf(tabId)!;
+    let parsed = false;
+    term.write(text, () => (parsed = true));
+    await settleWidget();
+    expect(parsed).toBe(true);
+    expect(term.buffer.active.cursorX).toBe(column);
+  });
+});

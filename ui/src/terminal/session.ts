@@ -4,6 +4,7 @@
 import { Terminal, type ITerminalOptions, type ILinkHandler } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
+import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr, visibleText } from '../i18n';
@@ -21,6 +22,7 @@ import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
 import { PasswordOffers } from './passwords/offers';
 import { Suggester } from './suggest/suggester';
+import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
@@ -103,6 +105,14 @@ export function runText(script: string): string {
   return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
 }
 
+// The widget's own width tables are older than the servers' wcwidth: emoji
+// took one cell where the shell counts two, and full-screen programs drew
+// their lines out of step. Unicode 11 widths agree with current C libraries.
+export function applyCurrentWidths(term: Terminal): void {
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = '11';
+}
+
 let linkTip: HTMLElement | null = null;
 function hideLinkTip(): void {
   if (linkTip) linkTip.style.display = 'none';
@@ -139,6 +149,7 @@ export class TerminalSession {
   runTimer: Timer | null = null;
   readyTimer: Timer | null = null;
   private linkTimer: Timer | null = null;
+  private detachTextInput: (() => void) | null = null;
 
   constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
     this.tabId = tabId;
@@ -155,6 +166,7 @@ export class TerminalSession {
     this.search = new SearchAddon();
     this.term.loadAddon(this.fit);
     this.term.loadAddon(this.search);
+    applyCurrentWidths(this.term);
     this.suggester = new Suggester(this);
     this.passwords = new PasswordOffers(this);
     this.highlighter = new OutputHighlighter(this.term);
@@ -208,6 +220,7 @@ export class TerminalSession {
       this.term.open(element);
       this.opened = true;
       this.takePastes();
+      this.detachTextInput = attachTextInput(this.term, (text) => this.term.input(text, true));
     }
     this.refit();
     if (!this.started) {
@@ -684,6 +697,7 @@ export class TerminalSession {
     this.passwords.dispose();
     this.highlighter.dispose();
     hideLinkTip();
+    this.detachTextInput?.();
     this.term.dispose();
   }
 }

@@ -5,6 +5,7 @@ import { Check, File, Loader2, RotateCw, Save, TriangleAlert, X, FileWarning } f
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, toAppError, type AppError, type FileVersion } from '../../api';
 import { errorText, useT } from '../../i18n';
+import { remoteFileSaved } from '../saved';
 import { classNames, Modal } from '../../kit';
 import { dialogSave } from '../../shell';
 import { useSettings } from '../../stores/settings';
@@ -90,6 +91,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
           overwrite ? null : base.saved,
         );
         baseline.current = { version, crlf: base.crlf, saved: text };
+        remoteFileSaved(tab.id, file.path);
         setSavedAt(Date.now());
         setConflict(false);
         if (view.current) setDirty(view.current.state.doc.toString() !== text);
@@ -102,7 +104,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
         setSaving(false);
       }
     },
-    [file.path, setDirty],
+    [tab.id, file.path, setDirty],
   );
   const saveRef = useRef(saveFile);
   saveRef.current = saveFile;
@@ -235,7 +237,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
             {shownPath(file.path)}
           </span>
         </div>
-        {crlf && <span className="chip">{CRLF_LABEL}</span>}
+        {crlf && <span className="chip">{t('editor.crlf')}</span>}
         <span className="editor-status">{status}</span>
         <button
           type="button"

@@ -18,8 +18,8 @@ export const filesTextsEn = {
   'files.path': 'Path',
   'files.items': '{n} item|{n} items',
   'files.selected': '{n} selected|{n} selected',
-  'files.to_terminal': 'Go to the terminal’s directory',
-  'files.to_terminal.unknown': 'The terminal’s directory could not be determined',
+  'files.to_terminal': "Go to the terminal's directory",
+  'files.to_terminal.unknown': "The terminal's directory could not be determined",
   'files.new_folder': 'New folder',
   'files.offline': 'Not connected. Files are available while the session is connected.',
   'files.open': 'Open',
@@ -71,6 +71,7 @@ export const filesTextsEn = {
   'editor.saving': 'Saving…',
   'editor.saved': 'Saved',
   'editor.unsaved': 'Unsaved changes',
+  'editor.crlf': 'CRLF',
   'editor.offline': 'No connection. Your changes are kept here; save once the session is back.',
   'editor.save_copy': 'Save a copy to this Mac…',
   'editor.copy_saved': 'Copy saved to this Mac',
@@ -98,12 +99,12 @@ export const filesTextsEn = {
   'external.conflict.text':
     'The file on the server is no longer the one you opened: someone or something changed it meanwhile. Replace it with your version?',
   'external.conflict.replace': 'Replace with mine',
-  'external.conflict.keep': 'Keep the server’s',
+  'external.conflict.keep': "Keep the server's",
   'external.changed': '“{name}” was saved in another app; its tab asks whether to send it',
   'external.offline': '{name}: not sent, there is no connection. Save it again once connected.',
   'external.ask.title': 'Send “{name}” to the server?',
   'external.ask.text':
-    'The file was changed in another app. Sending replaces the file on the server with the new version; Cancel leaves the server’s file as it is.',
+    "The file was changed in another app. Sending replaces the file on the server with the new version; Cancel leaves the server's file as it is.",
   'external.ask.send': 'Send to the server',
 };
 
@@ -177,6 +178,7 @@ export const filesTextsRu: Record<keyof typeof filesTextsEn, string> = {
   'editor.saving': 'Сохранение…',
   'editor.saved': 'Сохранено',
   'editor.unsaved': 'Есть несохранённые изменения',
+  'editor.crlf': 'CRLF',
   'editor.offline': 'Нет подключения. Ваши изменения сохранены здесь; сохраните, когда сессия вернётся.',
   'editor.save_copy': 'Сохранить копию на этот Mac…',
   'editor.copy_saved': 'Копия сохранена на этот Mac',

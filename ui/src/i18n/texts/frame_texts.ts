@@ -48,8 +48,8 @@ export const frameTextsEn = {
   'settings.terminal_links.hint': 'Web addresses are coloured; a click with Ctrl held opens them in the browser',
   'settings.server_stats': 'Advanced mode',
   'settings.server_stats.hint':
-    'Each server’s processor load, memory, free disk space and uptime. Nothing is typed into a terminal and nothing is changed on a server.',
-  'settings.stats_tiles': 'On the hosts’ tiles',
+    "Each server's processor load, memory, free disk space and uptime. Nothing is typed into a terminal and nothing is changed on a server.",
+  'settings.stats_tiles': "On the hosts' tiles",
   'settings.stats_tiles.hint':
     'Each host is looked at about once a minute with what it has saved: connected to, read and left. A host that needs someone to sign in is not tried.',
   'settings.stats_bar': 'Under the terminal',
@@ -66,7 +66,7 @@ export const frameTextsEn = {
   'settings.auto_reconnect': 'Reconnect automatically',
   'settings.auto_reconnect.hint': 'After a dropped connection the session is reopened. Nothing is typed or run on your behalf.',
   'settings.files': 'Files',
-  'settings.files_follow': 'Open files in the terminal’s current directory',
+  'settings.files_follow': "Open files in the terminal's current directory",
   'settings.files_follow.hint':
     'Uses the directory of that particular session. If it cannot be determined, the last opened or home directory is shown.',
   'settings.files_parent_row': 'Show “..” in file lists',
@@ -77,7 +77,7 @@ export const frameTextsEn = {
   'settings.about': 'About',
   'settings.version': 'Version',
   'settings.data_dir': 'Data folder',
-  'settings.key_file': 'The app’s data lives in this folder. To back it up, copy the whole folder.',
+  'settings.key_file': "The app's data lives in this folder. To back it up, copy the whole folder.",
   'settings.debug_build': 'Development build: it keeps its own data, separate from the installed app.',
   'settings.preview': 'Preview',
   'settings.sample.copied': 'copied',
@@ -105,19 +105,19 @@ export const frameTextsEn = {
     'Nothing until you sign in. After that: hosts with their saved passwords, groups, identities, snippets and settings. SSH keys go only if you turn sync on for each of them. Every record is encrypted on this device (XChaCha20-Poly1305) before it is sent.',
   'sec.password.title': 'The master password',
   'sec.password.text':
-    'Keys are derived from it on the device (Argon2id: 64 MB of memory, 3 passes). The server receives only a derived sign-in key and stores a hash of it; that key cannot decrypt anything. The cloud copy is exactly as strong as this password, so make it long and use it nowhere else. A forgotten master password cannot be recovered: nobody, the server’s owner included, can then read the cloud copy. What is on this PC stays.',
+    "Keys are derived from it on the device (Argon2id: 64 MB of memory, 3 passes). The server receives only a derived sign-in key and stores a hash of it; that key cannot decrypt anything. The cloud copy is exactly as strong as this password, so make it long and use it nowhere else. A forgotten master password cannot be recovered: nobody, the server's owner included, can then read the cloud copy. What is on this PC stays.",
   'sec.server.title': 'What the server sees',
   'sec.server.text':
     'Your email, device names and when they signed in, the number of records with their size and time of change, and, like any website, your IP address. It does not see what the records contain: host names and addresses, logins, passwords, keys, snippets.',
   'sec.local.title': 'What never leaves this device',
   'sec.local.text':
-    'Command history (encrypted with the vault’s key), SSH keys without sync, and the list of known hosts (it holds only servers’ public keys and is not encrypted).',
+    "Command history (encrypted with the vault's key), SSH keys without sync, and the list of known hosts (it holds only servers' public keys and is not encrypted).",
   'sec.net.title': 'Network',
   'sec.net.text':
-    'SSH and SFTP go straight from this PC to your server; nothing passes through the cloud. Apart from your own servers the app talks only to the Kelvo cloud (cloud.kelvo.app), over HTTPS, and its updates come from there too. Shared sessions are off until you turn them on in settings; in one, the participants connect to each other directly, and to find each other’s addresses the app asks a public STUN server, which learns the IP addresses and nothing of the content. There is no analytics, telemetry or advertising.',
+    "SSH and SFTP go straight from this PC to your server; nothing passes through the cloud. Apart from your own servers the app talks only to the Kelvo cloud (cloud.kelvo.app), over HTTPS, and its updates come from there too. Shared sessions are off until you turn them on in settings; in one, the participants connect to each other directly, and to find each other's addresses the app asks a public STUN server, which learns the IP addresses and nothing of the content. There is no analytics, telemetry or advertising.",
   'sec.hostkeys.title': 'Host keys',
   'sec.hostkeys.text':
-    'On first contact the app shows the server’s key fingerprint and waits for your decision. If the key later changes, the connection stops: it may be another machine posing as your server.',
+    "On first contact the app shows the server's key fingerprint and waits for your decision. If the key later changes, the connection stops: it may be another machine posing as your server.",
   'sec.auto.title': 'Nothing runs without you',
   'sec.auto.text':
     'Sync and automatic reconnection never run commands on your servers. A startup snippet runs only when you open the tab yourself.',

@@ -1,7 +1,15 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fakeBackEnd, type FakeBackEnd } from '../../shell/fake_transport';
 import { emptySnapshot, useVault } from '../../stores/vault';
-import { attachForwards, detachForwards, forgetTabForwards, resetForwardsForTests, stopForward, tabForwards } from './runtime';
+import {
+  attachForwards,
+  detachForwards,
+  forgetTabForwards,
+  resetForwardsForTests,
+  startForward,
+  stopForward,
+  tabForwards,
+} from './runtime';
 
 const rule = (id: string, auto: boolean, remote_port = 5432) => ({
   id,
@@ -97,5 +105,30 @@ describe('forward runtime', () => {
       'a',
     ]);
     expect(tabForwards('tab-1').wanted).toEqual([]);
+  });
+
+  it('a rule moved off a taken port and opened again shows open, not the old error', async () => {
+    // Ports that listen on this computer: another app has 15432; a started
+    // forward takes its port, and a second start on it is refused.
+    const listening = new Set([15432]);
+    be = fakeBackEnd((call) => {
+      if (call.cmd !== 'forward_start') return { type: 'resolve', id: call.id, value: null };
+      const port = (call.args as { target: { local_port: number } }).target.local_port;
+      if (listening.has(port))
+        return { type: 'reject', id: call.id, error: { code: 'port_in_use', message: 'taken', detail: null } };
+      listening.add(port);
+      return { type: 'resolve', id: call.id, value: { local_port: port, open: 0, total: 0, failure: null } };
+    });
+    setRules([rule('a', true)]);
+    attachForwards('tab-1', 7, 'h');
+    await flush();
+    expect(tabForwards('tab-1').open.a.error?.code).toBe('port_in_use');
+
+    // Saved with another port (the runtime follows the edit), then opened.
+    const moved = { ...rule('a', true), local_port: 25432 };
+    setRules([moved]);
+    void startForward('tab-1', moved);
+    await flush();
+    expect(tabForwards('tab-1').open.a).toMatchObject({ state: 'open', error: null });
   });
 });

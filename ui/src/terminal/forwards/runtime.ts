@@ -19,7 +19,19 @@ export interface TabForwards {
 export const forwardSpec = (rule: Pick<PortForward, 'local_port' | 'remote_host' | 'remote_port'>) =>
   `${rule.local_port}>${rule.remote_host}:${rule.remote_port}`;
 
-export const useForwardRuntime = create<{ tabs: Record<string, TabForwards> }>()(() => ({ tabs: {} }));
+// `takenHere`: local ports a forward of this run found taken by another app
+// (until one opens there), which the rule editor then does not offer.
+export const useForwardRuntime = create<{ tabs: Record<string, TabForwards>; takenHere: number[] }>()(() => ({
+  tabs: {},
+  takenHere: [],
+}));
+
+function noteTaken(port: number, taken: boolean): void {
+  useForwardRuntime.setState((s) => {
+    const others = s.takenHere.filter((p) => p !== port);
+    return { takenHere: taken ? [...others, port] : others };
+  });
+}
 
 const attached = new Map<string, { session: number; hostId: string }>();
 const autoDone = new Set<string>();
@@ -41,11 +53,22 @@ export function attachedSession(tabId: string): number | null {
   return attached.get(tabId)?.session ?? null;
 }
 
+// The latest start of each tab's rule: an older one's answer is stale.
+const starting = new Map<string, object>();
+
 export async function startForward(tabId: string, rule: PortForward): Promise<void> {
   update(tabId, (t) => ({ ...t, wanted: [...t.wanted.filter((id) => id !== rule.id), rule.id] }));
   const at = attached.get(tabId);
   if (!at) return;
   const spec = forwardSpec(rule);
+  // Saving an edited rule restarts it, and "save and open" asks again: a
+  // second start of the same rule would find its own listener on the port
+  // and report it taken while the forward runs.
+  const now = tabForwards(tabId).open[rule.id];
+  if (now && now.spec === spec && now.state !== 'failed') return;
+  const key = `${tabId}\n${rule.id}`;
+  const attempt = {};
+  starting.set(key, attempt);
   update(tabId, (t) => ({ ...t, open: { ...t.open, [rule.id]: { state: 'opening', status: null, error: null, spec } } }));
   let live: ForwardLive;
   try {
@@ -58,7 +81,10 @@ export async function startForward(tabId: string, rule: PortForward): Promise<vo
   } catch (error) {
     live = { state: 'failed', status: null, error: toAppError(error), spec };
   }
-  if (attached.get(tabId)?.session !== at.session) return;
+  if (live.state === 'open') noteTaken(rule.local_port, false);
+  else if (live.error?.code === 'port_in_use') noteTaken(rule.local_port, true);
+  if (attached.get(tabId)?.session !== at.session || starting.get(key) !== attempt) return;
+  starting.delete(key);
   update(tabId, (t) => ({ ...t, open: { ...t.open, [rule.id]: live } }));
 }
 
@@ -138,6 +164,7 @@ useVault.subscribe((state, previous) => {
 
 export function resetForwardsForTests(): void {
   attached.clear();
+  starting.clear();
   autoDone.clear();
-  useForwardRuntime.setState({ tabs: {} });
+  useForwardRuntime.setState({ tabs: {}, takenHere: [] });
 }

@@ -179,7 +179,9 @@ export function NewTabPage() {
                       onMouseEnter={() => setSelected(i)}
                       onClick={() => open(card)}
                     >
-                      <OsLogo os={card.host.os} />
+                      <span className="os-logo" title={os?.name}>
+                        <OsLogo os={os} />
+                      </span>
                       <span className="nt-card-title">{hostTitle(card.host)}</span>
                       <span className="nt-card-line">{hostAddress(card.host, snapshot)}</span>
                       <span className="nt-card-line muted">

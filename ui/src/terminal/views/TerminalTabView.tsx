@@ -104,7 +104,17 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
           })}
         >
           {dragOver && <div className="term-drop-label">{t(local ? 'term.drop.paths' : 'term.drop.upload')}</div>}
-          <div className="term-host" ref={host} onContextMenu={(e) => e.preventDefault()} />
+          <div
+            className="term-host"
+            ref={host}
+            onContextMenu={(e) => e.preventDefault()}
+            onMouseDown={(e) => {
+              // The padding around the widget belongs to the terminal too.
+              if (e.target !== e.currentTarget) return;
+              e.preventDefault();
+              session?.focus();
+            }}
+          />
           <ContributedViews place="widget" tab={tab} active={active} controller={session} />
           {tab.suggest != null && active && (
             <>

@@ -1,6 +1,11 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath, URL as FileUrl } from 'node:url';
 import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { $, $$, key, render } from '../../test/render';
+import { hostRecord } from '../../test/records';
+import { emptySnapshot, useVault } from '../../stores/vault';
+import { NewTabPage } from './NewTabPage';
 import { hostKeyCommand, hostLabel, PromptDialog, questionLabel } from './PromptDialog';
 import { reconnectSeconds } from './TerminalTabView';
 import type { PromptReply } from '../../api';
@@ -82,5 +87,19 @@ describe('PromptDialog', () => {
     expect(document.activeElement?.textContent).toBe('Do not connect');
     key($('form'), 'Escape');
     expect(onReply).toHaveBeenCalledWith({ kind: 'cancel' });
+  });
+});
+
+describe('NewTabPage', () => {
+  it("puts each card's logo in the box the sheet lays out, so the address keeps to the text column", async () => {
+    const sheet = readFileSync(fileURLToPath(new FileUrl('../terminal.css', import.meta.url)), 'utf8');
+    expect(sheet).toContain('.nt-card .os-logo');
+    const os = { id: 'debian', name: 'Debian GNU/Linux 12', family: 'debian' };
+    useVault.setState({ snapshot: { ...emptySnapshot, hosts: [hostRecord({ id: 'a', label: 'web', os })] } });
+    await render(<NewTabPage />);
+    const card = $('.nt-card');
+    const logo = card.firstElementChild as HTMLElement;
+    expect(logo.matches('.os-logo')).toBe(true);
+    expect(logo.title).toBe('Debian GNU/Linux 12');
   });
 });
