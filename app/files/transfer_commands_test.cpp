@@ -253,12 +253,15 @@ TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) 
     write_file(file, random_bytes(1u << 20, 6));
     auto up = started(runtime, sftp_upload(*state, id, file.string(), remote_dir.path().string(), false, 1,
                                            shell::Channel(std::make_shared<Progress>(), 1), std::nullopt));
-    bool writing = false;
-    for (int i = 0; i < 600 && !writing; ++i) {
-        writing = !log_of("write").empty();
-        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every write of the file (eight of 128 KiB) is waited for at the server
+    // before the stop: one still to be sent when the stop comes would end the
+    // upload as cancelled rather than by the held writes' limit.
+    std::size_t writes = 0;
+    for (int i = 0; i < 600 && writes < 8; ++i) {
+        writes = log_of("write").size();
+        if (writes < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(writing) << "the upload never wrote";
+    ASSERT_EQ(writes, 8u) << "the upload's writes never all reached the server";
 
     EXPECT_FALSE(state->transfers_stop(std::chrono::milliseconds(200)));
     auto told = state::AppState(data_dir.path() / "data").transfers_interrupted_take();
