@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
 import { notifyNetwork } from './network';
-import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf } from './registry';
+import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
 import { reconnectDelays, runText, osc7Directory, WRITE_PIECE } from './session';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
@@ -56,6 +56,9 @@ async function settleWidget() {
 }
 
 let be: ReturnType<typeof backEnd>;
+
+// The controllers here are read right after their tabs open.
+beforeAll(() => terminalWidget.load());
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,14 +1,14 @@
 // The controller of one terminal tab: owns the widget, opens the back-end
 // session behind it, turns its events into the tab's state, writes output and
 // acknowledges it once the widget has parsed it, and reconnects after a loss.
-import { Terminal, type ITerminalOptions } from '@xterm/xterm';
+import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr } from '../i18n';
 import { Channel } from '../shell';
-import { fontStack, isDarkTheme, schemeFor, terminalColors } from '../theme';
+import { isDarkTheme, schemeFor } from '../theme';
 import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings, type Settings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
@@ -22,6 +22,7 @@ import { useNetwork } from './network';
 import { PasswordOffers } from './passwords/offers';
 import { Suggester } from './suggest/suggester';
 import { parseEvent } from './events';
+import { terminalOptions } from './options';
 
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
@@ -51,19 +52,6 @@ const TAILSCALE_LINK = /https:\/\/login\.tailscale\.com\/\S+/;
 const PROMPT_END = /[$#%>❯]\s?$/u;
 
 type Timer = ReturnType<typeof setTimeout>;
-
-export function terminalOptions(settings: Settings): ITerminalOptions {
-  const dark = isDarkTheme(settings.theme);
-  return {
-    fontFamily: fontStack(settings.fontFamily),
-    fontSize: settings.fontSize,
-    lineHeight: settings.lineHeight,
-    cursorStyle: settings.cursorStyle,
-    cursorBlink: settings.cursorBlink,
-    scrollback: settings.scrollback,
-    theme: { ...terminalColors(settings.termTheme, dark, settings.cursorColor) },
-  };
-}
 
 export function highlightColors(settings: Settings): HighlightColors {
   return highlightPalette(schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors);
