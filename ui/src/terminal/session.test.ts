@@ -385,6 +385,26 @@ describe('network watcher', () => {
   });
 });
 
+describe('settings changes', () => {
+  // Setting a scheme redraws the widget, and fitting waits for the page's
+  // restyle: each only when what it follows changed.
+  it.each([
+    ['an unrelated setting', { tips: false }, false, false],
+    ['the page theme, the scheme following it', { theme: 'light' }, true, false],
+    ['the font size', { fontSize: 17 }, false, true],
+  ] as const)('%s %o: new scheme %s, fitted again %s', (_, change, rethemed, refitted) => {
+    useSettings.getState().set({ theme: 'dark', termTheme: 'auto', tips: true, fontSize: 14 });
+    const tabId = openHostTab(HOST)!;
+    const session = sessionOf(tabId)!;
+    const scheme = session.term.options.theme;
+    const refit = vi.spyOn(session, 'refit');
+    useSettings.getState().set(change);
+    session.applySettings(useSettings.getState());
+    expect(session.term.options.theme !== scheme).toBe(rethemed);
+    expect(refit.mock.calls.length > 0).toBe(refitted);
+  });
+});
+
 describe('helpers', () => {
   it.each([
     ['file://box/home/me', '/home/me'],

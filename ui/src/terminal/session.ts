@@ -53,6 +53,17 @@ const PROMPT_END = /[$#%>❯]\s?$/u;
 
 type Timer = ReturnType<typeof setTimeout>;
 
+// The options that change how many cells fit the tab.
+const SIZING_OPTIONS = new Set(['fontFamily', 'fontSize', 'lineHeight', 'scrollback']);
+
+function sameColors(a: unknown, b: unknown): boolean {
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return a === b;
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return keys.length === Object.keys(right).length && keys.every((key) => left[key] === right[key]);
+}
+
 export function highlightColors(settings: Settings): HighlightColors {
   return highlightPalette(schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors);
 }
@@ -194,13 +205,20 @@ export class TerminalSession {
 
   applySettings(settings: Settings): void {
     if (this.disposed) return;
-    const options = terminalOptions(settings);
-    for (const [key, value] of Object.entries(options)) {
-      (this.term.options as Record<string, unknown>)[key] = value;
+    const current = this.term.options as Record<string, unknown>;
+    let resized = false;
+    for (const [key, value] of Object.entries(terminalOptions(settings))) {
+      // Every settings change comes here: an unchanged scheme is not set
+      // again, as that redraws the widget and restyles the page for nothing.
+      if (key === 'theme' ? sameColors(current.theme, value) : current[key] === value) continue;
+      current[key] = value;
+      resized ||= SIZING_OPTIONS.has(key);
     }
     this.applyHighlighting(settings);
     this.applyLinks(settings);
-    this.refit();
+    // Fitting reads the page's computed style, so after a change of colours
+    // alone it would only make every tab wait for the whole page's restyle.
+    if (resized) this.refit();
   }
 
   applyHighlighting(settings: Settings): void {
