@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bench/figures.h"
 #include "tests/temp_dir.h"
 #include "tests/xvfb.h"
 
@@ -34,6 +35,8 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using kelvo::bench::listed;
+using kelvo::bench::median;
 using namespace std::chrono_literals;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd) {
@@ -116,17 +119,6 @@ std::optional<double> time_to_page(Display* x, const std::string& display,
     return seconds;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string listed(const std::vector<double>& v) {
-    std::string out;
-    for (double t : v) out += fmt::format("{}{:.2f}", out.empty() ? "" : " ", t);
-    return out;
-}
-
 }  // namespace
 
 int main() {
@@ -159,9 +151,9 @@ int main() {
     }
     XCloseDisplay(x);
     fmt::print("start-up to the first drawn page under Xvfb, alternated, median of {}\n", rounds);
-    fmt::print("  kelvo:                {:.2f} s  ({})\n", median(ours), listed(ours));
-    fmt::print("  bare WebKitGTK page:  {:.2f} s  ({})\n", median(theirs), listed(theirs));
-    fmt::print("  bare page, CPU paint: {:.2f} s  ({})\n", median(theirs_cpu), listed(theirs_cpu));
+    fmt::print("  kelvo:                {:.2f} s  ({})\n", median(ours), listed(ours, 2));
+    fmt::print("  bare WebKitGTK page:  {:.2f} s  ({})\n", median(theirs), listed(theirs, 2));
+    fmt::print("  bare page, CPU paint: {:.2f} s  ({})\n", median(theirs_cpu), listed(theirs_cpu, 2));
     fmt::print("  start-up ratio (ours / theirs): {:.2f}\n", median(ours) / median(theirs));
     fmt::print("  ratio against the bare page painted with the CPU: {:.2f}\n",
                median(ours) / median(theirs_cpu));

@@ -1,19 +1,23 @@
 // Downloading and verifying a 100 MiB update package from our own cloud server
 // over TLS on loopback, against the standard tools in the same run:
 // `curl -s --cacert CA -o /dev/null` of the same address, then `minisign -V`
-// of the same package. Printed: each side's best time of three and the
-// throughput ratio (ours / theirs).
+// of the same package. The two alternate, five rounds; printed: each side's
+// median and every round, and the throughput ratio of the medians (ours /
+// theirs; higher is better).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/update/feed.h"
 #include "app/update/updater.h"
+#include "bench/figures.h"
 #include "core/cloud/keys.h"
 #include "tests/cloud_server.h"
 #include "tests/temp_dir.h"
@@ -23,6 +27,8 @@ namespace {
 
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
+using kelvo::bench::listed;
+using kelvo::bench::median;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -59,8 +65,9 @@ int main() {
     offer.feed = (*server)->address() + "/updates/latest.json";
     auto updater = app::update::updater_linux({.public_key = key.public_key(), .program_file = std::nullopt});
 
-    double ours = 1e9, theirs = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    constexpr int rounds = 5;
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         auto bytes = updater->download(offer, {});
         const double t = seconds_since(start);
@@ -68,7 +75,7 @@ int main() {
             fmt::print(stderr, "download failed: {}\n", bytes ? "wrong size" : bytes.error().text());
             return 1;
         }
-        ours = std::min(ours, t);
+        ours.push_back(t);
 
         // minisign -V takes the public key line and the .minisig file.
         auto raw = cloud::b64_decode_strict(signature);
@@ -87,12 +94,13 @@ int main() {
             fmt::print(stderr, "curl + minisign failed\n");
             return 1;
         }
-        theirs = std::min(theirs, seconds_since(start));
+        theirs.push_back(seconds_since(start));
     }
     const double mib = static_cast<double>(size) / (1 << 20);
-    fmt::print("update download + verify, 100 MiB over TLS on loopback (best of 3)\n");
-    fmt::print("  kelvo updater:     {:.3f} s  {:.1f} MiB/s\n", ours, mib / ours);
-    fmt::print("  curl + minisign:   {:.3f} s  {:.1f} MiB/s\n", theirs, mib / theirs);
-    fmt::print("  throughput ratio (ours / theirs): {:.2f}\n", theirs / ours);
+    const double a = median(ours), b = median(theirs);
+    fmt::print("update download + verify, 100 MiB over TLS on loopback, alternated, median of {}\n", rounds);
+    fmt::print("  kelvo updater:     {:.3f} s  {:.1f} MiB/s  ({})\n", a, mib / a, listed(ours, 3));
+    fmt::print("  curl + minisign:   {:.3f} s  {:.1f} MiB/s  ({})\n", b, mib / b, listed(theirs, 3));
+    fmt::print("  throughput ratio (ours / theirs): {:.2f}\n", b / a);
     return 0;
 }

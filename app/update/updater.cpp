@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/update/feed.h"
 #include "app/update/signature.h"
@@ -43,6 +46,79 @@ std::string origin_of(const std::string& url) {
     auto path = url.find('/', scheme + 3);
     return path == std::string::npos ? url : url.substr(0, path);
 }
+
+// The package is hashed on a second core a little behind the download, so
+// receiving and checking overlap instead of taking turns. The hasher reads
+// only what was published to it; the buffer is let grow (and move) only once
+// the hasher has caught up.
+class CheckBehind {
+  public:
+    CheckBehind(PackageCheck& check, std::vector<std::uint8_t>& bytes)
+        : check_(check), bytes_(bytes), thread_([this] { run(); }) {}
+    CheckBehind(const CheckBehind&) = delete;
+    CheckBehind& operator=(const CheckBehind&) = delete;
+    ~CheckBehind() { finish(); }
+
+    void append(std::string_view piece) {
+        if (bytes_.capacity() - bytes_.size() < piece.size()) {
+            caught_up();
+            bytes_.reserve(std::max(bytes_.size() + piece.size(), bytes_.capacity() * 2));
+        }
+        const auto* first = reinterpret_cast<const std::uint8_t*>(piece.data());
+        bytes_.insert(bytes_.end(), first, first + piece.size());
+        // In steps, so the hasher wakes a few hundred times per 100 MiB, not per piece.
+        if (bytes_.size() - published_ >= step) publish(false);
+    }
+
+    // Every byte appended is hashed when this returns.
+    void finish() {
+        if (!thread_.joinable()) return;
+        publish(true);
+        thread_.join();
+    }
+
+  private:
+    static constexpr std::size_t step = 256 << 10;
+
+    void publish(bool last) {
+        std::lock_guard lock(mutex_);
+        published_ = bytes_.size();
+        data_ = bytes_.data();
+        done_ = last;
+        wake_.notify_all();
+    }
+
+    void caught_up() {
+        publish(false);
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return hashed_ == published_; });
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return published_ > hashed_ || done_; });
+            if (published_ == hashed_) return;
+            const std::uint8_t* data = data_;
+            const std::size_t from = hashed_, to = published_;
+            lock.unlock();
+            check_.add(std::span(data + from, to - from));
+            lock.lock();
+            hashed_ = to;
+            wake_.notify_all();
+        }
+    }
+
+    PackageCheck& check_;
+    std::vector<std::uint8_t>& bytes_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t published_ = 0;
+    std::size_t hashed_ = 0;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class LinuxUpdater final : public Updater {
   public:
@@ -87,18 +163,19 @@ class LinuxUpdater final : public Updater {
         if (!client) return std::unexpected(as_update(client.error()));
         std::vector<std::uint8_t> bytes;
         PackageCheck check(*key, *signature);
+        CheckBehind behind(check, bytes);
         cloud::CloudRequest request;
         request.url = offer.manifest.url;
         request.accept = "application/octet-stream";
         request.max_body = update_package_limit;
         request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
             if (bytes.empty() && total) bytes.reserve(*total);
-            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-            check.add(std::span(bytes).last(chunk.size()));
+            behind.append(chunk);
             if (on_chunk) on_chunk(chunk.size(), total);
             return true;
         };
         auto reply = client->transfer(request);
+        behind.finish();
         if (!reply) return std::unexpected(as_update(reply.error()));
         if (reply->status < 200 || reply->status > 299)
             return std::unexpected(

@@ -115,7 +115,37 @@ function putTabs(page, tabs, active) {
 
 const tabOrder = (page) => page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.map((t) => t.id));
 
+// The scripts a page has fetched, and which of them carry the terminal widget
+// and the editor (each known by a class name its own code sets).
+async function fetchedScripts(page) {
+  return page.evaluate(async () => {
+    const urls = performance
+      .getEntriesByType('resource')
+      .map((entry) => entry.name)
+      .filter((url) => url.endsWith('.js'));
+    const scripts = await Promise.all(urls.map(async (url) => ({ url, text: await (await fetch(url)).text() })));
+    const carrying = (mark) => scripts.filter((s) => s.text.includes(mark)).map((s) => s.url.split('/').pop());
+    return { count: scripts.length, widget: carrying('xterm-helper-textarea'), editor: carrying('cm-editor') };
+  });
+}
+
 export const tests = [
+  {
+    name: 'the first page fetches neither the terminal widget nor the editor; the first tab fetches the widget',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, { setupDone: true, welcomed: true, tips: false });
+      await page.locator('.nav-local').waitFor({ state: 'visible', timeout: 15_000 });
+      const first = await fetchedScripts(page);
+      assert.ok(first.count > 0, 'the first page fetched no script at all');
+      assert.deepEqual(first.widget, [], 'the first page fetched the terminal widget');
+      assert.deepEqual(first.editor, [], 'the first page fetched the editor');
+      await page.locator('.nav-local').click();
+      await page.locator('.term-pane:not([hidden]) .xterm').waitFor({ state: 'attached', timeout: 15_000 });
+      const later = await fetchedScripts(page);
+      assert.equal(later.widget.length, 1, `the widget came in ${later.widget.length} scripts`);
+      assert.deepEqual(later.editor, [], 'a terminal tab fetched the editor');
+    },
+  },
   {
     name: 'the page head holds the charset, the viewport, the colour scheme, the title, then the script and the style sheet',
     async run({ page, devhost }) {

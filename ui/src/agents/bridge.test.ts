@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../shell/fake_transport';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
@@ -7,6 +7,9 @@ import { startAgentsBridge } from './bridge';
 import { useAgents } from './store';
 
 describe('startAgentsBridge', () => {
+  // The tools come with the first call; fetched here so the waits below time the bridge alone.
+  beforeAll(() => import('./tools'));
+
   it('answers every call, follows the clients and the setting, and ends access with the tab', async () => {
     const backEnd = fakeBackEnd((call) => {
       const value = call.cmd === 'agent_info' ? { program: '/opt/kelvo', clients: [{ name: 'codex', lastCall: null }] } : null;

@@ -6,7 +6,6 @@ import { listen } from '../shell';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useAgents } from './store';
-import { runAgentTool } from './tools';
 
 const ignore = () => {};
 
@@ -29,6 +28,8 @@ function applyAgentsSetting(on: boolean): void {
 async function answerCall(call: AgentCall): Promise<void> {
   let result: { text: string; error?: boolean };
   try {
+    // The tools are fetched with the first call: the first page does without them.
+    const { runAgentTool } = await import('./tools');
     result = await runAgentTool({ tool: call.tool, arguments: call.arguments ?? {} });
   } catch (error) {
     result = { text: error instanceof Error ? error.message : String(error), error: true };

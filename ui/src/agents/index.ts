@@ -4,5 +4,4 @@ export { AgentsSettings } from './AgentsSettings';
 export { AgentClients } from './AgentClients';
 export { CopyCommand } from './CopyCommand';
 export { startAgentsBridge } from './bridge';
-export { runAgentTool } from './tools';
 export { useAgents, agentClientName } from './store';

@@ -23,7 +23,7 @@ import { clipboardWriteText } from '../shell';
 import { useSettings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
 import { sessionOf } from '../terminal';
-import { liveSessionOf } from './editor/FileEditor';
+import { liveSessionOf } from './live_session';
 import { FileDropDemo } from './editor/FileDropDemo';
 import { deleteText, NameDialog, OpenWithDialog, PermissionsDialog } from './dialogs';
 import type { FileEntry, Side } from './entries';

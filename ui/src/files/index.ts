@@ -1,5 +1,4 @@
 export { FileManager } from './FileManager';
-export { FileEditor } from './editor/FileEditor';
 export { ExternalEditDialogs } from './ExternalEditDialogs';
 export { discardTabExternalFiles, useExternalFiles } from './external';
 export { InterruptedTransfersDialog, routeOsFileDrop, showInterruptedTransfers } from './transfers';

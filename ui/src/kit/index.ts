@@ -15,3 +15,4 @@ export { TipCard } from './TipCard';
 export { toastError, withToast } from './toast';
 export { Toasts } from './Toasts';
 export { useFlash } from './use_flash';
+export { lazyModule, type LazyModule } from './lazy_module';

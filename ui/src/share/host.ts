@@ -1,7 +1,7 @@
 // The host's side of a shared terminal over the relay: one room per tab, the
 // screen and live output sealed once for every guest, and the keyboard handed
 // to one named guest at a time.
-import { SerializeAddon } from '@xterm/addon-serialize';
+import type { SerializeAddon } from '@xterm/addon-serialize';
 import type { Terminal } from '@xterm/xterm';
 import { create } from 'zustand';
 import { api, toAppError, type AppError } from '../api';
@@ -462,6 +462,8 @@ export async function startSharing(tabId: string, tab: ShareTab | undefined): Pr
     const keyBytes = newLinkKey();
     const key = await importShareKey(keyBytes);
     const relay = await openHostRelay(link.socket, keyBytes, key, openSocket);
+    // Fetched with the first share: the first page does without it.
+    const { SerializeAddon } = await import('@xterm/addon-serialize');
     const serialize = new SerializeAddon();
     tab.term.loadAddon(serialize);
     const h: Hosting = {

@@ -6,7 +6,8 @@ import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { onSystemThemeChange } from '../theme';
-import { GuestSession, type SocketFactory } from './guest_session';
+import { lazyModule } from '../kit';
+import type { GuestSession, SocketFactory } from './guest_session';
 import { openGuestSocket } from './guest_socket';
 import { parseInvitation } from './invitation';
 
@@ -17,6 +18,8 @@ export const useInvite = create<{ pending: string | null; set(link: string | nul
 }));
 
 const sessions = new Map<string, GuestSession>();
+// A guest's tab brings the terminal widget: fetched with the first join.
+const guestWidget = lazyModule(() => import('./guest_session'));
 let counter = 0;
 let openSocket: SocketFactory = openGuestSocket;
 
@@ -62,9 +65,15 @@ export function openGuest(link: string): boolean {
     asked: false,
     direct: false,
   });
-  const session = new GuestSession(id, invitation.room, invitation.key, guestName(), openSocket);
-  sessions.set(id, session);
-  void session.connect();
+  guestWidget.with(({ GuestSession }) => {
+    // A guest tab closed while the widget was fetched gets no session.
+    if (!useUi.getState().guests.some((g) => g.id === id)) return;
+    const session = new GuestSession(id, invitation.room, invitation.key, guestName(), openSocket);
+    sessions.set(id, session);
+    // The tab's view reads its session when it draws: a fresh record draws it again.
+    useUi.getState().patchGuest(id, {});
+    void session.connect();
+  });
   return true;
 }
 

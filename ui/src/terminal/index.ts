@@ -13,9 +13,11 @@ export {
   renameTab,
   resetRegistryForTests,
   sessionOf,
+  terminalWidget,
   watchTabTitles,
 } from './registry';
-export { TerminalSession, terminalOptions } from './session';
+export type { TerminalSession } from './session';
+export { terminalOptions } from './options';
 export { parseEvent } from './events';
 export { tabOps, type OpenHostOptions, type TabOps } from './tab_ops';
 export { registerTerminalContribution, type TabController, type TabViewProps, type TerminalContribution } from './contributions';

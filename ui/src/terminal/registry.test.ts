@@ -1,9 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { fakeBackEnd } from '../shell/fake_transport';
 import type { HostView } from '../api';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
-import { closeTab, openHostTab, openLocalTab, renameTab, resetRegistryForTests, sessionOf, watchTabTitles } from './registry';
+import {
+  closeTab,
+  openHostTab,
+  openLocalTab,
+  renameTab,
+  resetRegistryForTests,
+  sessionOf,
+  terminalWidget,
+  watchTabTitles,
+} from './registry';
 
 const host = (id: string, label: string): HostView => ({
   id,
@@ -37,7 +46,25 @@ afterEach(() => {
   resetRegistryForTests();
 });
 
+// First in this file: the widget is not fetched before a tab asks for it.
+describe('tabs opened before the terminal widget has come', () => {
+  it('get their controllers once it comes, and a tab closed meanwhile gets none', async () => {
+    const kept = openHostTab(A)!;
+    const closed = openHostTab(A)!;
+    expect(sessionOf(kept)).toBeUndefined();
+    closeTab(closed);
+    const drawn = useUi.getState().tabs.find((t) => t.id === kept);
+    await terminalWidget.load();
+    expect(sessionOf(kept)).toBeDefined();
+    expect(sessionOf(closed)).toBeUndefined();
+    // Its views draw again, now with the controller.
+    expect(useUi.getState().tabs.find((t) => t.id === kept)).not.toBe(drawn);
+  });
+});
+
 describe('tab registry', () => {
+  beforeAll(() => terminalWidget.load());
+
   it('opens a new tab with a controller of its own each time, and nothing for an unknown host', () => {
     const first = openHostTab(A)!;
     const second = openHostTab(A)!;

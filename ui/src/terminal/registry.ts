@@ -2,6 +2,7 @@
 // the UI store. Controllers hold live widgets and timers, so they never enter
 // the store.
 import { tr } from '../i18n';
+import { lazyModule } from '../kit';
 import { onSystemThemeChange } from '../theme';
 import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
@@ -10,11 +11,20 @@ import { useVault } from '../stores/vault';
 import { contributeDispose } from './contributions';
 import { forgetTabForwards } from './forwards/runtime';
 import { subscribeNetwork } from './network';
-import { setDisposeHook, TerminalSession } from './session';
+import type { TerminalSession } from './session';
 
 export { LOCAL_HOST_ID };
 
 const tabSessions = new Map<string, TerminalSession>();
+
+// The controller brings the terminal widget, which the first page does
+// without: it is fetched when the first tab opens.
+export const terminalWidget = lazyModule(() =>
+  import('./session').then((module) => {
+    module.setDisposeHook((tabId) => disposeTab(tabId));
+    return module;
+  }),
+);
 
 // The title each tab last got from its host. A tab whose title no longer equals
 // it was renamed by the user, and the follower leaves it alone from then on.
@@ -37,10 +47,22 @@ export function createTab(
 ): string {
   const local = hostId === LOCAL_HOST_ID;
   const record = newTabState(hostId, title, local, group);
-  const session = new TerminalSession(record.id, hostId, pendingRun);
-  tabSessions.set(record.id, session);
+  const attach = ({ TerminalSession }: typeof import('./session')) => {
+    tabSessions.set(record.id, new TerminalSession(record.id, hostId, pendingRun));
+  };
+  const loaded = terminalWidget.current();
+  if (loaded) attach(loaded);
   followedTitles.set(record.id, title);
   useUi.getState().addTab(record);
+  if (!loaded) {
+    terminalWidget.with((module) => {
+      // A tab closed while the widget was fetched gets no controller.
+      if (!useUi.getState().tabs.some((tab) => tab.id === record.id)) return;
+      attach(module);
+      // The tab's views read the controller when they draw: a fresh record draws them again.
+      useUi.getState().patchTab(record.id, {});
+    });
+  }
   return record.id;
 }
 
@@ -131,8 +153,6 @@ export function watchTabTitles(): () => void {
   unwatch = stop;
   return stop;
 }
-
-setDisposeHook((tabId) => disposeTab(tabId));
 
 // Only host tabs hear of network changes; a local shell has no network to lose.
 subscribeNetwork((event) => {

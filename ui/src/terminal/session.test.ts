@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ILink, ILinkProvider } from '@xterm/xterm';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
@@ -6,7 +6,7 @@ import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
 import { notifyNetwork } from './network';
-import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf } from './registry';
+import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
 import { opensLink, reconnectDelays, runText, osc7Directory, WRITE_PIECE, type TerminalSession } from './session';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
@@ -57,6 +57,9 @@ async function settleWidget() {
 }
 
 let be: ReturnType<typeof backEnd>;
+
+// The controllers here are read right after their tabs open.
+beforeAll(() => terminalWidget.load());
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -487,6 +490,26 @@ describe('banners', () => {
     await settleWidget();
     expect(shown(session, lines.length)).toEqual(lines);
     expect(session.term.buffer.active.cursorX).toBe(lines.at(-1)!.length);
+  });
+});
+
+describe('settings changes', () => {
+  // Setting a scheme redraws the widget, and fitting waits for the page's
+  // restyle: each only when what it follows changed.
+  it.each([
+    ['an unrelated setting', { tips: false }, false, false],
+    ['the page theme, the scheme following it', { theme: 'light' }, true, false],
+    ['the font size', { fontSize: 17 }, false, true],
+  ] as const)('%s %o: new scheme %s, fitted again %s', (_, change, rethemed, refitted) => {
+    useSettings.getState().set({ theme: 'dark', termTheme: 'auto', tips: true, fontSize: 14 });
+    const tabId = openHostTab(HOST)!;
+    const session = sessionOf(tabId)!;
+    const scheme = session.term.options.theme;
+    const refit = vi.spyOn(session, 'refit');
+    useSettings.getState().set(change);
+    session.applySettings(useSettings.getState());
+    expect(session.term.options.theme !== scheme).toBe(rethemed);
+    expect(refit.mock.calls.length > 0).toBe(refitted);
   });
 });
 

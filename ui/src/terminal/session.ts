@@ -1,7 +1,7 @@
 // The controller of one terminal tab: owns the widget, opens the back-end
 // session behind it, turns its events into the tab's state, writes output and
 // acknowledges it once the widget has parsed it, and reconnects after a loss.
-import { Terminal, type ITerminalOptions, type ILinkHandler } from '@xterm/xterm';
+import { Terminal, type ILinkHandler } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
@@ -9,7 +9,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr, visibleText } from '../i18n';
 import { Channel } from '../shell';
-import { fontStack, isDarkTheme, schemeFor, terminalColors } from '../theme';
+import { isDarkTheme, schemeFor } from '../theme';
 import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings, type Settings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
@@ -24,6 +24,7 @@ import { PasswordOffers } from './passwords/offers';
 import { Suggester } from './suggest/suggester';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
+import { terminalOptions } from './options';
 
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
@@ -54,17 +55,15 @@ const PROMPT_END = /[$#%>❯]\s?$/u;
 
 type Timer = ReturnType<typeof setTimeout>;
 
-export function terminalOptions(settings: Settings): ITerminalOptions {
-  const dark = isDarkTheme(settings.theme);
-  return {
-    fontFamily: fontStack(settings.fontFamily),
-    fontSize: settings.fontSize,
-    lineHeight: settings.lineHeight,
-    cursorStyle: settings.cursorStyle,
-    cursorBlink: settings.cursorBlink,
-    scrollback: settings.scrollback,
-    theme: { ...terminalColors(settings.termTheme, dark, settings.cursorColor) },
-  };
+// The options that change how many cells fit the tab.
+const SIZING_OPTIONS = new Set(['fontFamily', 'fontSize', 'lineHeight', 'scrollback']);
+
+function sameColors(a: unknown, b: unknown): boolean {
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return a === b;
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  const keys = Object.keys(left);
+  return keys.length === Object.keys(right).length && keys.every((key) => left[key] === right[key]);
 }
 
 export function highlightColors(settings: Settings): HighlightColors {
@@ -244,13 +243,20 @@ export class TerminalSession {
 
   applySettings(settings: Settings): void {
     if (this.disposed) return;
-    const options = terminalOptions(settings);
-    for (const [key, value] of Object.entries(options)) {
-      (this.term.options as Record<string, unknown>)[key] = value;
+    const current = this.term.options as Record<string, unknown>;
+    let resized = false;
+    for (const [key, value] of Object.entries(terminalOptions(settings))) {
+      // Every settings change comes here: an unchanged scheme is not set
+      // again, as that redraws the widget and restyles the page for nothing.
+      if (key === 'theme' ? sameColors(current.theme, value) : current[key] === value) continue;
+      current[key] = value;
+      resized ||= SIZING_OPTIONS.has(key);
     }
     this.applyHighlighting(settings);
     this.applyLinks(settings);
-    this.refit();
+    // Fitting reads the page's computed style, so after a change of colours
+    // alone it would only make every tab wait for the whole page's restyle.
+    if (resized) this.refit();
   }
 
   applyHighlighting(settings: Settings): void {

@@ -6,6 +6,7 @@ import {
   openLocalTab as registryOpenLocalTab,
   renameTab as registryRenameTab,
   sessionOf,
+  terminalWidget,
 } from './registry';
 import type { RunGroup } from '../stores/ui';
 
@@ -28,9 +29,12 @@ export const tabOps: TabOps = {
   openHostTab(hostId, options = {}) {
     const id = registryOpenHostTab(hostId, null, options.group ?? null);
     if (id !== undefined && options.runStartup === false) {
-      const session = sessionOf(id);
-      // The controller asks for the startup snippet on its first connection only.
-      if (session) session.startupPending = false;
+      // The controller asks for the startup snippet on its first connection
+      // only; it connects once drawn, after it has come.
+      terminalWidget.with(() => {
+        const session = sessionOf(id);
+        if (session) session.startupPending = false;
+      });
     }
     return id;
   },

@@ -5,7 +5,7 @@ import { api, toAppError } from '../api';
 import { Channel, invoke, listen } from '../shell';
 import * as sharing from '../share/testing';
 import { useSettings, useUi, useVault } from '../stores';
-import { createTab, sessionOf } from '../terminal';
+import { createTab, sessionOf, terminalWidget } from '../terminal';
 import { useUpdates } from '../updates';
 
 export function installBrowserTestHook(): void {
@@ -17,7 +17,14 @@ export function installBrowserTestHook(): void {
       listen,
       toAppError,
       stores: { useSettings, useUi, useVault, useUpdates },
-      terminal: { createTab, sessionOf },
+      terminal: {
+        // The tests read the controller right after: the widget is fetched first.
+        createTab: async (...args: Parameters<typeof createTab>) => {
+          await terminalWidget.load();
+          return createTab(...args);
+        },
+        sessionOf,
+      },
       sharing,
     },
   });

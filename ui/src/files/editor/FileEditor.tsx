@@ -12,6 +12,7 @@ import { useSettings } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
 import { closeEditorOfTab, disposeTab, sessionOf } from '../../terminal';
 import { fontStack, isDarkTheme } from '../../theme';
+import { liveSessionOf } from '../live_session';
 import { shownPath } from '../paths';
 import { editorExtensions, editorStats, matchLanguage, oneDark, type EditorStats } from './editor_setup';
 
@@ -27,10 +28,6 @@ export const CRLF_LABEL = 'CRLF';
 
 // Line ends of a copy on this computer follow the file's own.
 export const copyText = (text: string, crlf: boolean) => (crlf ? text.replace(/\n/g, '\r\n') : text);
-
-export function liveSessionOf(tab: Pick<TabState, 'id' | 'status'>): number | null {
-  return tab.status === 'connected' ? (sessionOf(tab.id)?.liveSessionId ?? null) : null;
-}
 
 export function FileEditor({ tab }: { tab: TabState }) {
   const t = useT();
