@@ -164,7 +164,9 @@ TEST_F(ScriptedServerTest, SftpVersionsAndExtensions) {
         std::optional<sftp::SftpExtensions> expected;  // none: the start-up fails
     };
     const Case cases[] = {
-        {"all at version 1", 3, all_one, sftp::SftpExtensions{true, true, true, true, true}},
+        {"all at version 1", 3, all_one,
+         sftp::SftpExtensions{
+             .hardlink = true, .fsync = true, .statvfs = true, .expand_path = true, .limits = true}},
         {"statvfs at 2, hardlink at 2, limits at 2",
          3,
          {{"statvfs@openssh.com", "2"},
@@ -172,12 +174,14 @@ TEST_F(ScriptedServerTest, SftpVersionsAndExtensions) {
           {"fsync@openssh.com", "1"},
           {"limits@openssh.com", "2"},
           {"expand-path@openssh.com", "10"}},
-         sftp::SftpExtensions{false, true, false, false, false}},
+         sftp::SftpExtensions{.fsync = true}},
         {"unknown and empty versions",
          3,
          {{"other@example.com", "1"}, {"fsync@openssh.com", ""}},
          sftp::SftpExtensions{}},
-        {"a higher version", 4, all_one, sftp::SftpExtensions{true, true, true, true, true}},
+        {"a higher version", 4, all_one,
+         sftp::SftpExtensions{
+             .hardlink = true, .fsync = true, .statvfs = true, .expand_path = true, .limits = true}},
         {"version 2", 2, all_one, std::nullopt},
         {"version 0", 0, {}, std::nullopt},
     };
