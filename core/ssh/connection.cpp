@@ -35,6 +35,19 @@ Error peer_closed_error() {
 // Held data comes out of the library in pieces of this size.
 constexpr std::size_t refill_piece = 64 * 1024;
 
+// What a held-back channel leaves in the library at most, per stream; the
+// rest of what the server sends within its window is taken into the slot.
+// libssh opens a channel's window again (to 1,280,000 bytes) once what it
+// holds for the channel plus the window still open falls below 640,000, so
+// leaving more than that keeps the window shut while the inbox is full. Its
+// buffer grows in powers of two and never shrinks while the channel lives:
+// below 1 MiB with a packet on top it stays at 1 MiB instead of 2 MiB, for
+// a few hundred KB taken into the slot, exactly sized.
+constexpr std::size_t library_keeps = 768 * 1024;
+// The most a slot takes that way; past it the library keeps the rest, so that
+// a library that opens windows otherwise costs no more than it did.
+constexpr std::size_t slot_takes_at_most = 2 * 1024 * 1024;
+
 // Small sends waiting one behind the other go to the library as one write
 // (one packet, one system call) up to this size.
 constexpr std::size_t joined_send = 32 * 1024;
@@ -71,6 +84,14 @@ void ChannelInbox::push(ChannelMessage message) {
 }
 
 std::size_t ChannelInbox::offer(ChannelMessage::Kind kind, std::string_view bytes) {
+    return offer(kind, bytes, nullptr);
+}
+
+std::size_t ChannelInbox::offer(ChannelMessage& message) {
+    return offer(message.kind, message.bytes, &message.bytes);
+}
+
+std::size_t ChannelInbox::offer(ChannelMessage::Kind kind, std::string_view bytes, std::string* whole) {
     std::lock_guard lock(mutex_);
     if (ended_) return bytes.size();
     std::size_t take = bytes.size();
@@ -82,7 +103,11 @@ std::size_t ChannelInbox::offer(ChannelMessage::Kind kind, std::string_view byte
         }
     }
     if (take == 0) return 0;
-    messages_.push_back({kind, std::string(bytes.substr(0, take)), 0});
+    // A message that fits whole is moved in rather than copied.
+    if (whole && take == bytes.size())
+        messages_.push_back({kind, std::move(*whole), 0});
+    else
+        messages_.push_back({kind, std::string(bytes.substr(0, take)), 0});
     held_ += take;
     most_held_ = std::max(most_held_, held_);
     ready_.notify_all();
@@ -170,10 +195,10 @@ struct Connection::SendRoom {
 };
 
 // What the connection keeps per channel. Data the inbox has no room for is
-// left in the library (which then stops opening the channel's window), and
-// taken out again by refill() once the consumer made room; the library does
-// not offer it again by itself until more data arrives, which a closed window
-// prevents.
+// left in the library up to its share (which then stops opening the
+// channel's window) and waits in the backlog past it, and is taken out again
+// by refill() once the consumer made room; the library does not offer it
+// again by itself until more data arrives, which a closed window prevents.
 struct Connection::ChannelSlot {
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
@@ -181,8 +206,11 @@ struct Connection::ChannelSlot {
     // Bytes the library keeps for this channel, by stream (0 output, 1 error
     // output), as its last data callback left them.
     std::size_t kept[2] = {0, 0};
-    // Taken out of the library, waiting for room, in order.
+    // The most the library kept for the channel at once, both streams.
+    std::size_t most_kept = 0;
+    // Taken out of the library, waiting for room, in order, and its bytes.
     std::deque<ChannelMessage> backlog;
+    std::size_t backlog_bytes = 0;
     // End, exit status and close that came while data was kept back: they
     // go after it.
     std::deque<ChannelMessage> later;
@@ -280,14 +308,28 @@ struct Connection::ChannelSlot {
         }
         // `len` is all the library holds for the stream, earlier kept bytes
         // included; while a backlog waits, new bytes stay behind it.
-        if (!slot->backlog.empty() || slot->refilling) {
-            slot->kept[stream] = len;
+        const std::string_view offered(static_cast<const char*>(data), len);
+        std::size_t taken = 0;
+        if (slot->refilling) {
+            slot->keep(stream, len);
             return 0;
         }
-        const std::size_t taken =
-            slot->inbox->offer(kind, std::string_view(static_cast<const char*>(data), len));
-        slot->kept[stream] = len - taken;
+        if (slot->backlog.empty()) taken = slot->inbox->offer(kind, offered);
+        // Held back: what goes past the library's share waits in the backlog,
+        // the oldest bytes first, behind what waits there already.
+        const std::size_t left = len - taken;
+        if (left > library_keeps && slot->backlog_bytes < slot_takes_at_most) {
+            const std::size_t more = std::min(left - library_keeps, slot_takes_at_most - slot->backlog_bytes);
+            slot->backlog.push_back({kind, std::string(offered.substr(taken, more)), 0});
+            slot->backlog_bytes += more;
+            taken += more;
+        }
+        slot->keep(stream, len - taken);
         return static_cast<int>(taken);
+    }
+    void keep(int stream, std::size_t bytes) {
+        kept[stream] = bytes;
+        most_kept = std::max(most_kept, kept[0] + kept[1]);
     }
     static void on_eof(ssh_session, ssh_channel, void* user) {
         static_cast<ChannelSlot*>(user)->control({ChannelMessage::Kind::Eof, {}, 0});
@@ -354,8 +396,10 @@ void Connection::refill(std::uint64_t id) {
     for (;;) {
         while (!slot.backlog.empty()) {
             auto& front = slot.backlog.front();
-            const std::size_t taken = slot.inbox->offer(front.kind, front.bytes);
-            if (taken < front.bytes.size()) {
+            const std::size_t size = front.bytes.size();
+            const std::size_t taken = slot.inbox->offer(front);
+            slot.backlog_bytes -= taken;
+            if (taken < size) {
                 // The inbox is full again and calls back once it drained.
                 front.bytes.erase(0, taken);
                 slot.refilling = false;
@@ -380,6 +424,7 @@ void Connection::refill(std::uint64_t id) {
                 }
                 message.bytes.resize(static_cast<std::size_t>(got));
                 slot.kept[stream] -= std::min(slot.kept[stream], static_cast<std::size_t>(got));
+                slot.backlog_bytes += message.bytes.size();
                 slot.backlog.push_back(std::move(message));
             }
         }
@@ -920,6 +965,7 @@ void Connection::set_reader(std::uint64_t id, ChannelReader reader) {
     }
     for (auto& message : slot.backlog) give(message);
     slot.backlog.clear();
+    slot.backlog_bytes = 0;
     for (int stream = 0; stream < 2; ++stream) {
         while (slot.kept[stream] > 0) {
             std::string piece(std::min(slot.kept[stream], refill_piece), '\0');
@@ -1085,6 +1131,15 @@ Result<void> Channel::read_on_connection(ChannelReader reader) {
     return connection_->run<void>([this, reader = std::move(reader)](ssh_session) mutable -> Result<void> {
         connection_->set_reader(id_, std::move(reader));
         return {};
+    });
+}
+
+Result<std::size_t> Channel::most_kept_bytes() {
+    return connection_->run<std::size_t>([this](ssh_session) -> Result<std::size_t> {
+        auto found = connection_->channels_.find(id_);
+        if (found == connection_->channels_.end())
+            return std::unexpected(Error::of(ErrorKind::SessionClosed));
+        return found->second->most_kept;
     });
 }
 

@@ -53,6 +53,8 @@ class ChannelInbox {
     // how much it took; when that is not all, the inbox remembers that its
     // filler waits for room. After end() everything is taken (and dropped).
     std::size_t offer(ChannelMessage::Kind kind, std::string_view bytes);
+    // The same for a message of the caller's, moved in when it fits whole.
+    std::size_t offer(ChannelMessage& message);
     // No more messages will come (the channel or the connection ended).
     void end();
     struct Next {
@@ -70,6 +72,9 @@ class ChannelInbox {
     std::size_t most_held_bytes() const;
 
   private:
+    // whole: the string `bytes` views, moved from when all of it is taken.
+    std::size_t offer(ChannelMessage::Kind kind, std::string_view bytes, std::string* whole);
+
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<ChannelMessage> messages_;
@@ -350,6 +355,9 @@ class Channel {
     // the most that ever waited at once.
     std::size_t queued_bytes() const;
     std::size_t most_queued_bytes() const;
+    // The most of the channel's output the library held at once for want of
+    // room in the inbox.
+    Result<std::size_t> most_kept_bytes();
 
     ChannelInbox& inbox() { return *inbox_; }
     std::shared_ptr<ChannelInbox> shared_inbox() { return inbox_; }

@@ -220,6 +220,66 @@ TEST_F(ConnectionFlowTest, TheEndOfAHeldChannelComesAfterAllItsData) {
     }
 }
 
+// A channel read slowly, in bursts with pauses that let the server fill
+// every window: the library holds under a MiB of its output at any time (its
+// buffer doubles past that and stays so while the channel lives), and every
+// byte of each stream still comes in order.
+TEST_F(ConnectionFlowTest, ASlowlyReadChannelLeavesUnderAMebibyteInTheLibrary) {
+    auto connection = login();
+    ASSERT_TRUE(connection);
+    struct Case {
+        const char* command;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"seq 1 1000000", seq_text(1'000'000), ""},
+        {"seq 1 400000 >&2; seq 1 800000", seq_text(800'000), seq_text(400'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto opened = connection->open_session_channel();
+        ASSERT_TRUE(opened.has_value()) << error_message(opened.error());
+        Channel& channel = **opened;
+        ASSERT_EQ(channel.request_exec(c.command), Channel::RequestOutcome::Sent);
+        const std::size_t total = c.out.size() + c.err.size();
+        // Until nothing more arrives: the connection then holds all the
+        // server may send.
+        auto pause = [&] {
+            const auto give_up = Clock::now() + 5s;
+            std::uint64_t seen = 0;
+            for (int quiet = 0; quiet < 3 && Clock::now() < give_up;) {
+                const std::uint64_t now = connection->bytes_received().value_or(0);
+                quiet = now == seen ? quiet + 1 : 0;
+                seen = now;
+                std::this_thread::sleep_for(10ms);
+            }
+        };
+        Collected got;
+        std::size_t next_pause = 0;
+        while (got.out.size() + got.err.size() < total) {
+            const std::size_t read = got.out.size() + got.err.size();
+            // Not near the end, where the server has too little left to fill the inbox.
+            if (read >= next_pause && read + (3u << 20) < total) {
+                pause();
+                next_pause = read + 512 * 1024;
+            }
+            auto next = channel.inbox().next(Clock::now() + 20s);
+            ASSERT_TRUE(next.message)
+                << "waited 20 s for output after " << read << " of " << total << " bytes";
+            if (next.message->kind == ChannelMessage::Kind::Data) got.out += next.message->bytes;
+            if (next.message->kind == ChannelMessage::Kind::Stderr) got.err += next.message->bytes;
+        }
+        const auto kept = channel.most_kept_bytes();
+        ASSERT_TRUE(kept.has_value()) << error_message(kept.error());
+        EXPECT_LT(*kept, std::size_t{1} << 20);
+        EXPECT_GT(*kept, std::size_t{0});  // the library did hold output back
+        EXPECT_TRUE(got.out == c.out) << got.out.size() << " of " << c.out.size() << " output bytes";
+        EXPECT_TRUE(got.err == c.err) << got.err.size() << " of " << c.err.size() << " error bytes";
+        EXPECT_LE(channel.inbox().most_held_bytes(), default_inbox_limit);
+    }
+}
+
 // A paste into a program that echoes it: the writes wait for the server's
 // window while the echo piles up unread, held back in the library. The
 // connection must go on taking the echo in meanwhile, or the server never
