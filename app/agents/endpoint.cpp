@@ -20,6 +20,7 @@
 #include "app/agents/socket_owner.h"
 #include "app/shell/window_shell.h"
 #include "app/state/async_lock.h"
+#include "core/error/log.h"
 #include "core/files/atomic_write.h"
 #include "core/files/read_file.h"
 #include "core/model/uuid.h"
@@ -44,10 +45,6 @@ std::mutex& endpoint_file_mutex() {
 
 // The write itself; the caller holds the endpoint file lock.
 Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes);
-
-// Log records of the bridge have no sink in this program; the call marks
-// where they stand.
-void log_error(std::string_view) {}
 
 // One accepted connection: the socket whose writing side the call tasks
 // share through the fair write lock. It closes when the last holder lets go.
@@ -296,7 +293,7 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
     if (!ec) acceptor->bind(where, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        log_error("agents: cannot listen: " + ec.message());
+        log_write(LogLevel::Error, "agents", "cannot listen: " + ec.message());
         co_return;
     }
     auto local = acceptor->local_endpoint(ec);
@@ -311,7 +308,8 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
         // already have published its own file, which this one must not replace.
         if (stop->fired()) co_return;
         if (auto written = endpoint_file_write(file, content); !written) {
-            log_error("agents: cannot write the endpoint: " + error_message(written.error()));
+            log_write(LogLevel::Error, "agents",
+                      "cannot write the endpoint: " + error_message(written.error()));
             co_return;
         }
     }

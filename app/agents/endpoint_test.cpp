@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agents/testing/agent_kit.h"
+#include "tests/stderr_file.h"
 
 namespace kelvo::app::agents {
 namespace {
@@ -44,6 +45,20 @@ TEST(AgentsEndpoint, PublishesAPrivateFileWithAFreshTokenEachStart) {
         EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(rig.file()); })) << "agents.json stayed";
     }
     EXPECT_EQ(tokens.size(), 3u);
+}
+
+TEST(AgentsEndpoint, AnEndpointFileThatCannotBeWrittenIsLogged) {
+    EndpointRig rig;
+    // The data folder is a file, so nothing can be written inside it.
+    std::filesystem::remove(rig.dir);
+    { std::ofstream(rig.dir) << "not a folder"; }
+    kelvo::testing::StderrFile err;
+    agents_listen(rig.shell, rig.agents, rig.dir, true);
+    EXPECT_TRUE(eventually([&] {
+        return err.text().starts_with("kelvo: error: agents: cannot write the endpoint: ");
+    })) << "standard error held: "
+        << err.text();
+    rig.off();
 }
 
 TEST(AgentsEndpoint, QuickOffAndOnLeavesTheLiveEndpointsFile) {

@@ -11,6 +11,7 @@
 #include "core/cloud/client.h"
 #include "core/cloud/keys.h"
 #include "core/cloud/wire.h"
+#include "core/error/log.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/model/tagged.h"
 
@@ -32,8 +33,8 @@ std::optional<model::KnownHosts> trusted_keys(state::AppState& state) {
 }
 
 // A page's host-key changes into this device's known hosts, under the
-// store's lock for the whole list. A failed save is only a warning (there is
-// no log sink): the store in memory keeps the change.
+// store's lock for the whole list. A failed save is only a warning: the
+// store in memory keeps the change.
 void mirror_host_keys(state::AppState& state, const std::vector<sync::HostKeyChange>& changes) {
     if (changes.empty()) return;
     auto& shared = *state.known_hosts();
@@ -41,6 +42,10 @@ void mirror_host_keys(state::AppState& state, const std::vector<sync::HostKeyCha
     auto& store = shared.store;
     // An unreadable file is left exactly as it is.
     if (store.unreadable) return;
+    auto save = [&] {
+        if (auto saved = known_hosts::known_hosts_save(store); !saved)
+            log_write(LogLevel::Warn, "sync", "cannot save the known hosts: " + error_message(saved.error()));
+    };
     auto drop = [&](std::string_view host, std::uint16_t port) {
         auto before = store.hosts.size();
         std::erase_if(store.hosts, [&](const model::KnownHost& e) {
@@ -50,12 +55,12 @@ void mirror_host_keys(state::AppState& state, const std::vector<sync::HostKeyCha
     };
     for (const auto& change : changes) {
         if (const auto* removal = std::get_if<sync::HostKeyRemoval>(&change)) {
-            if (drop(removal->host, removal->port)) (void)known_hosts::known_hosts_save(store);
+            if (drop(removal->host, removal->port)) save();
         } else {
             const auto& entry = std::get<sync::HostKeyUpsert>(change).entry;
             drop(entry.host, entry.port);
             store.hosts.push_back(entry);
-            (void)known_hosts::known_hosts_save(store);
+            save();
         }
     }
 }

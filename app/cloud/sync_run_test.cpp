@@ -18,6 +18,7 @@
 #include "core/cloud/keys.h"
 #include "core/vault/vault.h"
 #include "tests/cloud_server.h"
+#include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::app::cloud {
@@ -315,14 +316,22 @@ TEST_F(SyncRun, APushSentAgainAfterItsFirstCopyLandedMakesNoConflictCopy) {
     }
 }
 
+// A known host key of 10.0.0.1, as known_hosts.json holds it.
+constexpr std::string_view trusted_entry =
+    R"({"host":"10.0.0.1","port":22,"algorithm":"ssh-ed25519","public_key":"AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl","fingerprint":"SHA256:x","added_at":1})";
+
+known_hosts::KnownHosts store_of(state::AppState& state) {
+    auto& shared = *state.known_hosts();
+    std::lock_guard lock(shared.mutex);
+    return shared.store;
+}
+
 TEST_F(SyncRun, AnUnreadableKnownHostsFileStaysOutOfTheSync) {
     restore();
     // A trusts the key of its host 10.0.0.1; B's known_hosts.json cannot be read.
-    const std::string entry =
-        R"({"host":"10.0.0.1","port":22,"algorithm":"ssh-ed25519","public_key":"AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl","fingerprint":"SHA256:x","added_at":1})";
     {
         std::ofstream out(dir / "a" / "known_hosts.json");
-        out << "[" << entry << "]";
+        out << "[" << trusted_entry << "]";
     }
     fs::create_directory(dir / "b" / "known_hosts.json");
     auto vault_keys = [](state::AppState& state) {
@@ -332,11 +341,6 @@ TEST_F(SyncRun, AnUnreadableKnownHostsFileStaysOutOfTheSync) {
             return {};
         });
         return n;
-    };
-    auto store_of = [](state::AppState& state) {
-        auto& shared = *state.known_hosts();
-        std::lock_guard lock(shared.mutex);
-        return shared.store;
     };
     {
         auto a = open_state(dir / "a");
@@ -366,6 +370,24 @@ TEST_F(SyncRun, AnUnreadableKnownHostsFileStaysOutOfTheSync) {
     ASSERT_TRUE(run) << error_message(run.error());
     EXPECT_EQ(run->pushed, 0u);
     EXPECT_EQ(vault_keys(*a), 1u);
+}
+
+TEST_F(SyncRun, AKnownHostsFileThatCannotBeSavedIsLoggedAndKeptInMemory) {
+    restore();
+    {
+        std::ofstream out(dir / "a" / "known_hosts.json");
+        out << "[" << trusted_entry << "]";
+    }
+    auto a = open_state(dir / "a");
+    ASSERT_TRUE(sync_run(*a, "(conflict)"));
+    // B read its (missing) file; a folder in the file's place then refuses the save.
+    auto b = open_state(dir / "b");
+    fs::create_directory(dir / "b" / "known_hosts.json");
+    kelvo::testing::StderrFile err;
+    auto pulled = sync_run(*b, "(conflict)");
+    ASSERT_TRUE(pulled) << error_message(pulled.error());
+    EXPECT_TRUE(err.text().starts_with("kelvo: warn: sync: cannot save the known hosts: ")) << err.text();
+    EXPECT_EQ(store_of(*b).hosts.size(), 1u);
 }
 
 }  // namespace

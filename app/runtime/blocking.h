@@ -13,43 +13,47 @@ namespace kelvo::app::runtime {
 
 inline constexpr const char* background_task_failed = "background task failed";
 
+// The job on_blocking posts. It answers its handler exactly once: with the
+// result, or with none when it is destroyed without having run. (A class at
+// namespace level: clang leaves the members of a class local to a generic
+// lambda undefined.)
+template <class T, class F, class Handler>
+struct BlockingJob {
+    F work;
+    std::optional<Handler> handler;
+    BlockingJob(F w, Handler h) : work(std::move(w)), handler(std::move(h)) {}
+    BlockingJob(BlockingJob&& other) noexcept
+        : work(std::move(other.work)), handler(std::move(other.handler)) {
+        other.handler.reset();
+    }
+    BlockingJob(const BlockingJob&) = delete;
+    ~BlockingJob() {
+        if (handler) finish(std::nullopt);
+    }
+    void finish(std::optional<T> result) {
+        Handler h = std::move(*handler);
+        handler.reset();
+        auto executor = asio::get_associated_executor(h);
+        asio::post(executor, [h = std::move(h), result = std::move(result)]() mutable {
+            std::move(h)(std::move(result));
+        });
+    }
+    void operator()() {
+        std::optional<T> result;
+        try {
+            result.emplace(work());
+        } catch (...) {
+            result.reset();
+        }
+        finish(std::move(result));
+    }
+};
+
 template <class T, class F>
 asio::awaitable<std::optional<T>> on_blocking(asio::thread_pool& pool, F work) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
         [&pool, work = std::move(work)](auto handler) mutable {
-            using Handler = decltype(handler);
-            // Answers exactly once: with the result, or with none when the
-            // job is destroyed without having run.
-            struct Job {
-                F work;
-                std::optional<Handler> handler;
-                Job(F w, Handler h) : work(std::move(w)), handler(std::move(h)) {}
-                Job(Job&& other) noexcept : work(std::move(other.work)), handler(std::move(other.handler)) {
-                    other.handler.reset();
-                }
-                Job(const Job&) = delete;
-                ~Job() {
-                    if (handler) finish(std::nullopt);
-                }
-                void finish(std::optional<T> result) {
-                    Handler h = std::move(*handler);
-                    handler.reset();
-                    auto executor = asio::get_associated_executor(h);
-                    asio::post(executor, [h = std::move(h), result = std::move(result)]() mutable {
-                        std::move(h)(std::move(result));
-                    });
-                }
-                void operator()() {
-                    std::optional<T> result;
-                    try {
-                        result.emplace(work());
-                    } catch (...) {
-                        result.reset();
-                    }
-                    finish(std::move(result));
-                }
-            };
-            asio::post(pool, Job(std::move(work), std::move(handler)));
+            asio::post(pool, BlockingJob<T, F, decltype(handler)>(std::move(work), std::move(handler)));
         },
         asio::use_awaitable);
 }

@@ -188,9 +188,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // The window is an application, not a browser: no Back, Reload or View Source
 // (Reload would restart the page and drop every open session). A text field
-// keeps its editing items; the page's own menus are the only others.
+// keeps its editing items; the page's own menus are the only others. With the
+// web inspector on (a developer's run) the menu is left whole, for its
+// Inspect Element.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                         gpointer) {
+                         gpointer inspector) {
+    if (inspector) return FALSE;
     if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
     for (GList* i = items; i; i = i->next) {
@@ -331,7 +334,9 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // KELVO_INSPECTOR=1 (./dev debug sets it) opens the web inspector with the page.
+    const bool inspector = g_strcmp0(g_getenv("KELVO_INSPECTOR"), "1") == 0;
+    webkit_settings_set_enable_developer_extras(settings, inspector);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (!has_gpu_render_node())
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -364,7 +369,7 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), run);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), run);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), run);
-    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), inspector ? view : nullptr);
     gtk::file_drop_attach(*shell, view);
 
     shell->attach(GTK_WINDOW(window), view);
@@ -387,6 +392,7 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
     }).detach();
 
     webkit_web_view_load_uri(view, app_start_url);
+    if (inspector) webkit_web_inspector_show(webkit_web_view_get_inspector(view));
     gtk_main();
     shell->close_down();
     app.on_exit();
