@@ -155,7 +155,10 @@ export const tests = [
             assert.fail(`${what}: the typed end mark never came; written: ${JSON.stringify(await written(page))}`),
           );
         assert.equal(await written(page), `a${sent}|`, what);
+        // The line is cleared before the next case, and its Ctrl+U is seen
+        // written first, so it cannot land among that case's writes.
         await page.keyboard.press('Control+U');
+        await page.waitForFunction(() => window.__writes.join('').endsWith('\x15'), null, { timeout: WAIT });
       }
     },
   },

@@ -26,6 +26,9 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
   // go), so the same text again before the next key, composition or task is
   // that commit; a later one (the same emoji picked twice) is a commit anew.
   let committed: string | null = null;
+  // Which report sent it; the other report of the same text is that commit,
+  // while a second report of the same kind is a commit anew.
+  let committedBy: 'input' | 'end' | 'both' = 'both';
   let forget: ReturnType<typeof setTimeout> | null = null;
   // The widget sent the current key itself (its key press path).
   let keySent = false;
@@ -53,9 +56,14 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
     preedit.style.fontFamily = term.options.fontFamily ?? '';
     preedit.style.fontSize = `${term.options.fontSize}px`;
   };
-  const commit = (text: string | null | undefined) => {
-    if (!text || text === committed) return;
+  const commit = (text: string | null | undefined, by: 'input' | 'end') => {
+    if (!text) return;
+    if (text === committed && committedBy !== by && committedBy !== 'both') {
+      committedBy = 'both';
+      return;
+    }
     committed = text;
+    committedBy = by;
     send(text);
     if (forget) clearTimeout(forget);
     forget = setTimeout(() => {
@@ -91,7 +99,7 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
   const onCompositionEnd = (event: CompositionEvent) => {
     if (!own(event)) return;
     take(event);
-    commit(event.data);
+    commit(event.data, 'end');
     composing = false;
     showPreedit('');
     empty();
@@ -111,7 +119,7 @@ export function attachTextInput(term: Terminal, send: (text: string) => void): (
         return;
       case 'insertFromComposition':
         take(event);
-        commit(data);
+        commit(data, 'input');
         if (!composing) empty();
         return;
       case 'insertText':
