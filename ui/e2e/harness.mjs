@@ -88,7 +88,9 @@ export async function startDevhost({ timeoutMs = 20_000, dataDir: givenDataDir, 
     ready: readyAfter(READY),
     timeoutMs,
     // In the environment: a command line is open to every local account.
-    env: { ...process.env, ...env, KELVO_DEVHOST_TOKEN: token },
+    // Local tabs run bash whatever shell, if any, the test run was started
+    // from: the cases that type into them speak its line editor.
+    env: { ...process.env, SHELL: '/bin/bash', ...env, KELVO_DEVHOST_TOKEN: token },
     graceMs: 5_000,
   });
   const url = fixture.value;
