@@ -383,6 +383,8 @@ struct CloudServer::Impl {
     bool conflict_item = true;
     std::deque<Reply> scripted;
     std::chrono::milliseconds delay{0};
+    // The updater's limit the overstated and understated packages go past.
+    std::atomic<std::uint64_t> package_ceiling{256ull << 20};
     struct CloseRule {
         CloseMode mode = CloseMode::BeforeReading;
         int skip = 0;
@@ -742,7 +744,7 @@ struct CloudServer::Impl {
         const std::size_t announced = body.size();
         // One past the updater's limit on what it holds in memory.
         if (mode == PackageMode::Overstated)
-            head += "Content-Length: " + std::to_string((256ull << 20) + 1) + "\r\n";
+            head += "Content-Length: " + std::to_string(package_ceiling.load() + 1) + "\r\n";
         else if (mode != PackageMode::NoLength)
             head += "Content-Length: " + std::to_string(announced) + "\r\n";
         if (mode == PackageMode::Understated) head += "Transfer-Encoding: chunked\r\n";
@@ -765,7 +767,7 @@ struct CloudServer::Impl {
         } else if (mode == PackageMode::Understated) {
             // Made as it goes: the server never holds what it sends.
             const std::string piece(1 << 20, 'u');
-            for (std::uint64_t left = (256ull << 20) + 1; !ec && left > 0;) {
+            for (std::uint64_t left = package_ceiling.load() + 1; !ec && left > 0;) {
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
                 const std::string size_line = fmt::format("{:x}\r\n", n);
                 const std::array<asio::const_buffer, 3> chunk{
@@ -1140,6 +1142,9 @@ void CloudServer::set_conflict_item(bool with_item) {
 void CloudServer::script(int status, std::string body, int count, std::string location) {
     std::lock_guard lock(impl_->mutex);
     for (int i = 0; i < count; ++i) impl_->scripted.push_back({status, body, location});
+}
+void CloudServer::set_package_ceiling(std::uint64_t bytes) {
+    impl_->package_ceiling = bytes;
 }
 void CloudServer::set_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(impl_->mutex);

@@ -98,6 +98,8 @@ class CloudServer {
     void script(int status, std::string body, int count = 1, std::string location = {});
     // Every answer waits this long first.
     void set_delay(std::chrono::milliseconds delay);
+    // Overstated and understated packages go one byte past this (256 MiB unless set).
+    void set_package_ceiling(std::uint64_t bytes);
     // The `skip`+1-th request under /v1/ from now is dropped this way; with
     // `and_repeat`, so is the request after it when that is the same request
     // sent again (method, target, headers and body).

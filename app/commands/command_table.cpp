@@ -48,6 +48,7 @@ constexpr std::array table{
     async<"external_discard", Fn<files::external_discard>, Runtime, State, Path<"dir">>(),
     async<"forward_start", Fn<sessions::forward_start>, State, U64<"id">, Id<"forwardId">,
           Rec<"target", "ForwardTarget">>(),
+    sync<"forward_port_taken", Fn<sessions::forward_port_taken>, U16<"port">>(),
     sync<"forward_status", Fn<sessions::forward_status>, State, U64<"id">>(),
     sync<"forward_stop", Fn<sessions::forward_stop>, State, U64<"id">, Id<"forwardId">>(),
     sync<"group_delete", Fn<catalogue::group_delete>, State, Id<"id">>(),
@@ -153,7 +154,7 @@ constexpr std::array table{
     sync<"vault_snapshot", Fn<catalogue::vault_snapshot>, State>(),
 };
 
-static_assert(table.size() == 110);
+static_assert(table.size() == 111);
 
 // Names are 8 to 23 bytes long: a length test sends every other name away at
 // once, and a name is compared only with the entries of its own length.

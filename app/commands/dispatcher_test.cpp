@@ -65,7 +65,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 110u);
+    ASSERT_EQ(table.size(), 111u);
     std::set<std::string_view> names;
     int sync_count = 0;
     for (const auto& entry : table) {
@@ -78,7 +78,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
         EXPECT_NE(entry.name.size(), 22u) << entry.name;
         EXPECT_EQ(command_find(entry.name), &entry);
     }
-    EXPECT_EQ(sync_count, 55);
+    EXPECT_EQ(sync_count, 56);
 }
 
 TEST_F(DispatcherTest, NearMissesAreUnknownAndLeaveTheCallToTheShell) {
@@ -289,6 +289,7 @@ TEST_F(DispatcherTest, GoodArgumentsReachTheBody) {
         {"history_clear", "[1,2]", none},
         {"settings_save", R"({"settings":null})", none},
         {"known_host_forget", R"({"host":"h","port":65535})", "resolve false"},
+        {"forward_port_taken", R"({"port":0})", "resolve false"},
         // The text forms of a UUID.
         {"forward_stop", R"({"id":1,"forwardId":"67E55044-10B1-426F-9247-BB680E5FE0C8"})", none},
         {"forward_stop", R"({"id":1,"forwardId":"{67e55044-10b1-426f-9247-bb680e5fe0c8}"})", none},

@@ -12,6 +12,9 @@ namespace kelvo::app::sessions {
 
 // An SSH session stops reading its channel while more than this is unacknowledged.
 inline constexpr std::uint64_t session_unacked_limit = 1'048'576;
+// An SSH session's reader also waits while more than this of its output is
+// queued for the pump, so a busy pump holds back the channel, not the heap.
+inline constexpr std::size_t session_queued_limit = 262'144;
 // A local terminal's reader stops above this.
 inline constexpr std::uint64_t local_unacked_limit = 4'194'304;
 // Typed bytes an SSH session holds for its shell before a write waits.

@@ -64,6 +64,10 @@ asio::awaitable<Result<JsonText>> forward_start(state::AppState& state, std::uin
     });
 }
 
+Result<bool> forward_port_taken(std::uint16_t port) {
+    return ssh::forward::local_port_taken(port);
+}
+
 Result<JsonText> forward_status(state::AppState& state, std::uint64_t session) {
     payload::ForwardStatusMap forwards;
     state.forwards_visit(

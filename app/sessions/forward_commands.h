@@ -37,6 +37,9 @@ asio::awaitable<Result<JsonText>> forward_start(state::AppState& state, std::uin
                                                 model::Uuid forward, kelvo::payload::ForwardTarget target);
 // The snapshot of every forward of the session; an unknown session has none.
 Result<JsonText> forward_status(state::AppState& state, std::uint64_t session);
+// True when another program listens on the local port, so that a forward
+// there would fail; the rule editor then offers another.
+Result<bool> forward_port_taken(std::uint16_t port);
 // An unknown session or forward stops nothing and is no error.
 Result<void> forward_stop(state::AppState& state, std::uint64_t session, model::Uuid forward);
 

@@ -10,6 +10,10 @@ struct MessageQueue {
     bool ended = false;          // every sender is gone
     bool receiver_gone = false;  // sends are dropped
     std::function<void()> ready;
+    // Output bytes in `items`, and the sender's call for when they fall to `below_limit`.
+    std::size_t output_bytes = 0;
+    std::size_t below_limit = 0;
+    std::function<void()> below;
 
     // The waiting consumer's call, taken under the lock and made after it.
     std::function<void()> take_ready() {
@@ -17,7 +21,19 @@ struct MessageQueue {
         fn.swap(ready);
         return fn;
     }
+
+    // The waiting sender's call once the output it waits on is low enough.
+    std::function<void()> take_below() {
+        std::function<void()> fn;
+        if (below && (output_bytes <= below_limit || receiver_gone)) fn.swap(below);
+        return fn;
+    }
 };
+
+std::size_t output_size(const SessionMessage& message) {
+    const auto* output = std::get_if<MessageOutput>(&message);
+    return output ? output->bytes.size() : 0;
+}
 
 }  // namespace detail
 
@@ -44,10 +60,31 @@ void MessageSender::send(SessionMessage message) const {
     {
         std::lock_guard lock(queue.mutex);
         if (queue.receiver_gone) return;
+        queue.output_bytes += detail::output_size(message);
         queue.items.push_back(std::move(message));
         ready = queue.take_ready();
     }
     if (ready) ready();
+}
+
+std::size_t MessageSender::queued_output() const {
+    if (!link_) return 0;
+    auto& queue = *link_->queue;
+    std::lock_guard lock(queue.mutex);
+    return queue.output_bytes;
+}
+
+void MessageSender::when_output_at_most(std::size_t limit, std::function<void()> below) const {
+    if (link_) {
+        auto& queue = *link_->queue;
+        std::lock_guard lock(queue.mutex);
+        if (queue.output_bytes > limit && !queue.receiver_gone) {
+            queue.below_limit = limit;
+            queue.below = std::move(below);
+            return;
+        }
+    }
+    below();
 }
 
 MessageReceiver& MessageReceiver::operator=(MessageReceiver&& other) noexcept {
@@ -65,21 +102,32 @@ MessageReceiver::~MessageReceiver() {
 void MessageReceiver::drop() {
     if (!queue_) return;
     std::deque<SessionMessage> discarded;
+    std::function<void()> below;
     {
         std::lock_guard lock(queue_->mutex);
         queue_->receiver_gone = true;
         discarded.swap(queue_->items);
+        queue_->output_bytes = 0;
         queue_->ready = nullptr;
+        below = queue_->take_below();
     }
     queue_.reset();
+    // A sender waiting for room waits no longer: nothing will be taken.
+    if (below) below();
 }
 
 Take MessageReceiver::try_receive(SessionMessage& out) {
     if (!queue_) return Take::Ended;
-    std::lock_guard lock(queue_->mutex);
-    if (queue_->items.empty()) return queue_->ended ? Take::Ended : Take::Empty;
-    out = std::move(queue_->items.front());
-    queue_->items.pop_front();
+    std::function<void()> below;
+    {
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->items.empty()) return queue_->ended ? Take::Ended : Take::Empty;
+        out = std::move(queue_->items.front());
+        queue_->items.pop_front();
+        queue_->output_bytes -= detail::output_size(out);
+        below = queue_->take_below();
+    }
+    if (below) below();
     return Take::Message;
 }
 

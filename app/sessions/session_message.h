@@ -2,8 +2,10 @@
 // What a live SSH session (its task, its connect path, its agent channels)
 // sends to its pump: events, output bytes and secrets to remember, over one
 // unbounded channel with any number of senders and one receiver. A send never
-// waits; a send whose receiver is gone is dropped without a report.
+// waits; a send whose receiver is gone is dropped without a report. A sender
+// of output can be told when the receiver has caught up with it.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,6 +50,13 @@ class MessageSender {
         send(MessageOutput{std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
     }
     void remember(ssh::RememberedSecret secret) const { send(MessageRemember{std::move(secret)}); }
+
+    // Output bytes sent and not yet taken by the receiver.
+    std::size_t queued_output() const;
+    // Calls `below` once, from whichever thread makes it true, when at most
+    // `limit` output bytes wait or the receiver is gone (at once when that is
+    // already so). A later call replaces one still waiting.
+    void when_output_at_most(std::size_t limit, std::function<void()> below) const;
 
   private:
     friend struct MessageChannel message_channel();

@@ -507,7 +507,9 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         while (true) {
             {
                 std::unique_lock lock(flow_mutex_);
-                flow_wake_.wait(lock, [this] { return reader_stop_ || !flow_.held(session_unacked_limit); });
+                flow_wake_.wait(lock, [this] {
+                    return reader_stop_ || (!flow_.held(session_unacked_limit) && !pump_behind_);
+                });
                 if (reader_stop_) return;
             }
             auto next = channel.inbox().next();
@@ -523,6 +525,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
                     flow_.add(message.bytes.size());
                     messages.send(
                         MessageOutput{std::vector<std::uint8_t>(message.bytes.begin(), message.bytes.end())});
+                    if (messages.queued_output() > session_queued_limit) wait_for_pump(messages);
                     if (startup_pending_) {
                         // The startup deadline moved.
                         std::lock_guard lock(mutex_);
@@ -542,6 +545,21 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
                     break;
             }
         }
+    }
+
+    // Holds the reader until the pump has taken the queue down to the limit.
+    void wait_for_pump(const MessageSender& messages) {
+        {
+            std::lock_guard lock(flow_mutex_);
+            pump_behind_ = true;
+        }
+        messages.when_output_at_most(session_queued_limit, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard lock(self->flow_mutex_);
+            self->pump_behind_ = false;
+            self->flow_wake_.notify_all();
+        });
     }
 
     void push_internal(Command command) {
@@ -603,6 +621,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     std::mutex flow_mutex_;
     std::condition_variable flow_wake_;
     bool reader_stop_ = false;
+    bool pump_behind_ = false;
     FlowCounter flow_{[this] {
         std::lock_guard lock(flow_mutex_);
         flow_wake_.notify_all();

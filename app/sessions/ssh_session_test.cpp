@@ -11,6 +11,7 @@
 
 #include "app/application/application.h"
 #include "app/sessions/flow.h"
+#include "app/sessions/session_message.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
@@ -220,16 +221,18 @@ TEST_F(SshSessionTest, AnOpenReportsItsStepsInOrderThenRelaysTheShell) {
     ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, "closed"); }, 20s));
     EXPECT_EQ(last_event(), R"({"type":"closed","reason":"exited","exit_status":3,"error":null})");
 
-    // The session left the registry with its end.
-    std::string late;
-    for (int i = 0; i < 200; ++i) {
-        late = call("session_write", id_args(id, R"(,"data":"ls\n")"));
-        if (late != "resolve null") break;
+    // The session leaves the registry once its pump has passed the end on:
+    // then every command on its id is told it is closed.
+    const auto reply = [&] {
+        return call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})"));
+    };
+    std::string late = reply();
+    for (int i = 0; i < 2000 && late != session_closed; ++i) {
         std::this_thread::sleep_for(10ms);
+        late = reply();
     }
     EXPECT_EQ(late, session_closed);
-    EXPECT_EQ(call("session_reply", id_args(id, R"(,"promptId":1,"reply":{"kind":"cancel"})")),
-              session_closed);
+    EXPECT_EQ(call("session_write", id_args(id, R"(,"data":"ls\n")")), session_closed);
 }
 
 TEST_F(SshSessionTest, ClosingAtThePasswordPromptEndsAsTheUsersClose) {
@@ -332,6 +335,91 @@ TEST_F(SshSessionTest, OutputStopsWhileUnacknowledgedAndResumesInOrder) {
     EXPECT_EQ(std::count(all.begin(), all.end(), '\0'), std::ptrdiff_t{8} << 20);
     EXPECT_EQ(all.find_first_not_of('\0', first_zero), first_zero + (std::size_t{8} << 20));
     EXPECT_GT(done, first_zero);
+}
+
+// A session started directly, its messages taken by the test instead of a pump.
+class SshSessionReaderTest : public kelvo::testing::SshdTest {
+  protected:
+    state::SessionPlan plan() {
+        state::SessionPlan made;
+        made.credentials.host.address = "127.0.0.1";
+        made.credentials.host.port = sshd().port();
+        made.credentials.username = sshd().password_user();
+        made.credentials.password = sshd().password();
+        return made;
+    }
+
+    // Takes messages until `done` holds for an output seen so far; answers the host key.
+    template <class Pred>
+    bool take_until(MessageReceiver& receiver, const std::shared_ptr<ssh::SessionShared>& shared, Pred done) {
+        const auto give_up = std::chrono::steady_clock::now() + 40s;
+        while (std::chrono::steady_clock::now() < give_up) {
+            SessionMessage message;
+            const Take taken = receiver.try_receive(message);
+            if (taken == Take::Ended) return false;
+            if (taken == Take::Empty) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (auto* output = std::get_if<MessageOutput>(&message)) {
+                output_.append(output->bytes.begin(), output->bytes.end());
+                largest_ = std::max(largest_, output->bytes.size());
+            } else if (auto* event = std::get_if<MessageEvent>(&message)) {
+                const std::string text = kelvo::payload::session_event_to_json(event->event);
+                if (auto* prompt = std::get_if<kelvo::payload::EventPrompt>(&event->event))
+                    (void)ssh::session_answer_prompt(*shared, prompt->id, ssh::PromptAccept{});
+                if (text.find(R"("type":"connected")") != std::string::npos) connected_ = true;
+                if (text.find(R"("type":"closed")") != std::string::npos) closed_ = true;
+            }
+            if (done()) return true;
+        }
+        return false;
+    }
+
+    kelvo::testing::TempDir dir;
+    std::shared_ptr<known_hosts::SharedKnownHosts> known = [this] {
+        auto made = std::make_shared<known_hosts::SharedKnownHosts>();
+        made->store.path = dir / "known_hosts.json";
+        return made;
+    }();
+    std::string output_;
+    std::size_t largest_ = 0;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+// Acknowledged output the pump does not take stays in the channel: the
+// reader waits while a quarter MiB is queued, and everything arrives in order
+// once the pump takes it again.
+TEST_F(SshSessionReaderTest, OutputWaitsInTheChannelWhileThePumpIsBehind) {
+    auto channel = message_channel();
+    MessageSender queue = channel.sender;
+    auto started = session_start(plan(), 80, 24, known, std::move(channel.sender));
+    ASSERT_TRUE(take_until(channel.receiver, started.shared, [&] { return connected_; }));
+    ASSERT_TRUE(started.terminal->write("stty -echo; head -c 16M /dev/zero; echo DO''NE\n"));
+    ASSERT_TRUE(take_until(channel.receiver, started.shared,
+                           [&] { return output_.find('\0') != std::string::npos; }));
+
+    // The page acknowledges all it is sent, but the pump takes nothing.
+    std::size_t queued = 0;
+    for (int round = 0; round < 30; ++round) {
+        started.terminal->ack(std::uint64_t{1} << 40);
+        std::this_thread::sleep_for(50ms);
+        queued = std::max(queued, queue.queued_output());
+    }
+    EXPECT_GT(queued, 0u);
+    EXPECT_LE(queued, session_queued_limit + (std::size_t{1} << 16));
+
+    ASSERT_TRUE(take_until(channel.receiver, started.shared, [&] {
+        started.terminal->ack(std::uint64_t{1} << 40);
+        return output_.find("DONE") != std::string::npos;
+    }));
+    const auto first_zero = output_.find('\0');
+    EXPECT_EQ(std::count(output_.begin(), output_.end(), '\0'), std::ptrdiff_t{16} << 20);
+    EXPECT_EQ(output_.find_first_not_of('\0', first_zero), first_zero + (std::size_t{16} << 20));
+    queue = MessageSender();
+    started.terminal->close();
+    EXPECT_TRUE(take_until(channel.receiver, started.shared, [&] { return closed_; }));
 }
 
 // The snippet types two lines (CRLF between them); `typed` is how often each runs.

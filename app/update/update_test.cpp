@@ -312,13 +312,18 @@ TEST(ProgramFile, FolderNotWritableKeepsTheOldFile) {
 // The commands through the dispatcher, the feed on our own cloud server.
 class UpdateCommands : public ::testing::Test {
   protected:
+    static constexpr std::uint64_t package_limit = 8ull << 20;
+
     void SetUp() override {
         auto started = CloudServer::start_in_force(server_dir.path());
         ASSERT_TRUE(started) << started.error().text();
         server = std::move(*started);
         fs::create_directories(bin);
         write_text(bin / "kelvo", "the running program");
-        update_settings_set({.public_key = key.public_key(), .program_file = bin / "kelvo"});
+        // A small limit, so that a package past it goes past quickly on a busy machine too.
+        server->set_package_ceiling(package_limit);
+        update_settings_set(
+            {.public_key = key.public_key(), .program_file = bin / "kelvo", .package_limit = package_limit});
         (void)pending_update().take();
         app = application::Application::create({.data_dir = data.path()});
         ASSERT_TRUE(app);
@@ -480,19 +485,19 @@ TEST_F(UpdateCommands, FailedDownloadsLeaveTheSlotAsItWas) {
         {"a 500", [&] { offer("0.4.0", "p", "bytes", PackageMode::Fails); },
          refusal("Download request failed with status: 500 Internal Server Error")},
         // Refused on its announced length, before a byte of the body is taken.
-        {"a length past 256 MiB",
+        {"a length past the limit",
          [&] { offer("0.4.0", "p", std::string(100000, 'o'), PackageMode::Overstated); },
-         refusal("the update package is larger than 256 MiB")},
+         refusal("the update package is larger than 8 MiB")},
         // A small length announced, then more: the bytes received are what count.
-        {"more than it announces, past 256 MiB",
+        {"more than it announces, past the limit",
          [&] { offer("0.4.0", "p", "small", PackageMode::Understated); },
-         refusal("the update package is larger than 256 MiB")},
+         refusal("the update package is larger than 8 MiB")},
     };
     for (const auto& c : cases) {
         c.arrange();
         const std::size_t messages = progress_messages().size();
         auto answer = call("update_install", R"({"progress":"__CHANNEL__:7"})");
-        if (std::string_view(c.what) == "a length past 256 MiB") {
+        if (std::string_view(c.what) == "a length past the limit") {
             EXPECT_EQ(progress_messages().size(), messages) << "a progress message for a refused package";
         }
         if (c.refusal.empty())

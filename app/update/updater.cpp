@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/update/feed.h"
 #include "app/update/signature.h"
 #include "core/cloud/client.h"
@@ -29,14 +31,14 @@ std::string platform_key() {
     return std::string(target_os) + "-" + std::string(target_arch);
 }
 
-Error too_large() {
-    return Error::update("the update package is larger than 256 MiB");
+Error too_large(std::uint64_t limit) {
+    return Error::update(fmt::format("the update package is larger than {} MiB", limit >> 20));
 }
 
 // Another kind from the client becomes the updater's own text.
-Error as_update(const Error& e) {
+Error as_update(const Error& e, std::uint64_t limit = update_package_limit) {
     if (e.kind() == ErrorKind::Update) return e;
-    if (e.kind() == ErrorKind::TooLarge) return too_large();
+    if (e.kind() == ErrorKind::TooLarge) return too_large(limit);
     return Error::update(e.text().empty() ? error_message(e) : e.text());
 }
 
@@ -167,7 +169,7 @@ class LinuxUpdater final : public Updater {
         cloud::CloudRequest request;
         request.url = offer.manifest.url;
         request.accept = "application/octet-stream";
-        request.max_body = update_package_limit;
+        request.max_body = settings_.package_limit;
         request.on_body = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
             if (bytes.empty() && total) bytes.reserve(*total);
             behind.append(chunk);
@@ -176,7 +178,7 @@ class LinuxUpdater final : public Updater {
         };
         auto reply = client->transfer(request);
         behind.finish();
-        if (!reply) return std::unexpected(as_update(reply.error()));
+        if (!reply) return std::unexpected(as_update(reply.error(), settings_.package_limit));
         if (reply->status < 200 || reply->status > 299)
             return std::unexpected(
                 Error::update("Download request failed with status: " + cloud::status_line(reply->status)));

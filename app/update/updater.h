@@ -33,6 +33,8 @@ struct UpdateSettings {
     std::string public_key{update_public_key};
     // What an install replaces; none: this copy does not update itself.
     std::optional<std::filesystem::path> program_file;
+    // The largest package held in memory; a whole MiB count.
+    std::uint64_t package_limit = update_package_limit;
 };
 
 // The settings in force: the built-in key and the program file ($APPIMAGE

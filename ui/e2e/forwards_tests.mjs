@@ -2,6 +2,7 @@
 // in a background tab of the harness sshd, carrying HTTP, then stopped.
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { pollUntil } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
 import { freePort, needSshd, saveHost, trustServer } from './ssh_tests.mjs';
 
@@ -114,7 +115,7 @@ export const tests = [
     },
   },
   {
-    name: 'forwards: a local port taken here is not offered again, and a rule moved off it shows open, not the old error',
+    name: 'forwards: a local port taken here is not offered, and a rule moved off it shows open, not the old error',
     async run({ page, devhost }) {
       const sshd = await needSshd();
       // Server and computer are one machine here: the server's port is taken on this side too.
@@ -145,8 +146,18 @@ export const tests = [
           await editor.getByLabel('Name').fill(label);
         };
 
+        // The port offered is asked about first: the one the service holds
+        // on this side gives way to a free one above it.
         await newRule('taken-e2e');
-        assert.equal(await localField.inputValue(), String(remotePort), 'nothing is known of the port yet');
+        let offeredFirst = '';
+        await pollUntil(
+          'the offered port to move off the taken one',
+          async () => (offeredFirst = await localField.inputValue()) !== String(remotePort),
+          WAIT,
+        );
+        assert.ok(Number(offeredFirst) > remotePort, `offered ${offeredFirst}`);
+        // Typed by hand, the taken port stays, and the forward fails there.
+        await localField.fill(String(remotePort));
         await editor.getByRole('button', { name: 'Save and open' }).click();
         await editor.waitFor({ state: 'detached', timeout: WAIT });
         const card = forwards.getByTestId('fwd-card').filter({ hasText: 'taken-e2e' });

@@ -32,6 +32,9 @@ async function rig(page) {
     const tabId = await page.evaluate((host) => window.__KELVO_TEST__.terminal.createTab(host, 'local'), LOCAL_HOST_ID);
     await page.evaluate((tab) => window.__KELVO_TEST__.stores.useUi.getState().activate(tab), tabId);
     await waitStatus(page, tabId, 'connected');
+    // Typed before the shell's line editor is up, a line is echoed twice and
+    // can run late: the first prompt comes first.
+    await waitScreen(page, tabId, /[$#] *$/m);
     await typeLine(page, tabId, `cd '${root}' && PS1='e2e$ '`);
     await waitScreen(page, tabId, /^e2e\$ *$/m);
     const openedLinks = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);

@@ -114,6 +114,7 @@ export const tests = [
         const tabId = await page.evaluate((host) => window.__KELVO_TEST__.terminal.createTab(host, 'local'), LOCAL_HOST_ID);
         await page.evaluate((tab) => window.__KELVO_TEST__.stores.useUi.getState().activate(tab), tabId);
         await waitStatus(page, tabId, 'connected');
+        await waitScreen(page, tabId, /[$#] *$/m);
         // The command substitution, were it run, would land in this folder.
         await typeLine(page, tabId, `cd '${dir}' && PS1='e2e$ '`);
         await waitScreen(page, tabId, /^e2e\$ *$/m);

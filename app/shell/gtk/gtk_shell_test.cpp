@@ -686,8 +686,12 @@ TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
         typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
     }
     ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n" << read_file(log);
+    // On a busy machine an earlier attempt's x may still be on its way; keys
+    // arrive in the order typed, so once Ctrl+U is through, none is left.
+    ASSERT_TRUE(x.key("u", true));
+    ASSERT_TRUE(page.until([&] { return page.written().find('\x15') != std::string::npos; }, 20s));
 
-    const std::size_t from = page.written().size();
+    const std::size_t from = page.written().find('\x15') + 1;
     const std::u32string text = U"echo \u00fcn\u00efc\u00f8d\u00e9 \u65e5\u672c\u8a9e \U0001F600";
     std::string sent;
     for (char32_t c : text) {

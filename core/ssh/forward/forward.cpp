@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "core/error/log.h"
+
 namespace kelvo::ssh::forward {
 namespace {
 
@@ -62,23 +64,31 @@ struct Shared {
     std::shared_ptr<ForwardShared> status;
 };
 
-Result<Socket> listen_v4(std::uint16_t port) {
+// A socket bound to 127.0.0.1 on the port, or the errno of the failure.
+std::expected<Socket, int> bind_v4(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return std::unexpected(errno);
+    // Lets a restarted forward take its port back while connections of
+    // the old one linger in TIME_WAIT; a live listener still blocks it.
+    int one = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return std::unexpected(errno);
+    return socket;
+}
+
+Result<Socket> listen_v4(std::uint16_t port) {
     for (int attempt = 1;; ++attempt) {
-        Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!socket) return std::unexpected(Error::io_errno(errno));
-        // Lets a restarted forward take its port back while connections of
-        // the old one linger in TIME_WAIT; a live listener still blocks it.
-        int one = 1;
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            if (::listen(socket.get(), listen_backlog) != 0) return std::unexpected(Error::io_errno(errno));
-            return socket;
+        auto socket = bind_v4(port);
+        if (socket) {
+            if (::listen(socket->get(), listen_backlog) != 0) return std::unexpected(Error::io_errno(errno));
+            return std::move(*socket);
         }
-        int fault = errno;
+        int fault = socket.error();
         if (fault != EADDRINUSE) return std::unexpected(Error::io_errno(fault));
         if (port == 0 || attempt == bind_attempts) return std::unexpected(Error::port_in_use(port));
         std::this_thread::sleep_for(bind_pause);
@@ -260,8 +270,9 @@ void accept_task(Socket listener, std::shared_ptr<const Shared> shared, StopRece
             int fault = errno;
             // Nothing waiting after all (the peer gave up first) is no fault.
             if (fault == EAGAIN || fault == EWOULDBLOCK || fault == EINTR || fault == ECONNABORTED) continue;
-            fmt::print(stderr, "WARN kelvo_core::ssh::forward: port {} could not accept a connection: {}\n",
-                       shared->target.local_port, std::strerror(fault));
+            log_write(LogLevel::Warn, "forward",
+                      fmt::format("port {} could not accept a connection: {}", shared->target.local_port,
+                                  std::strerror(fault)));
             std::this_thread::sleep_for(accept_pause);
             continue;
         }
@@ -289,6 +300,12 @@ Result<RunningForward> forward_listen(ConnectionSource source, const ForwardTarg
     std::thread(accept_task, std::move(v4), shared, running.stop.subscribe()).detach();
     if (v6) std::thread(accept_task, std::move(*v6), shared, running.stop.subscribe()).detach();
     return running;
+}
+
+bool local_port_taken(std::uint16_t port) {
+    if (port == 0) return false;
+    auto socket = bind_v4(port);
+    return !socket && socket.error() == EADDRINUSE;
 }
 
 ForwardStatus forward_status_snapshot(const RunningForward& forward) {

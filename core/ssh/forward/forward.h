@@ -73,6 +73,12 @@ Result<RunningForward> forward_listen(ConnectionSource source, const ForwardTarg
 
 ForwardStatus forward_status_snapshot(const RunningForward& forward);
 
+// Whether a listener elsewhere holds the port on 127.0.0.1, so that a forward
+// could not listen there now: binds as a forward does (connections lingering
+// in TIME_WAIT do not count) and lets go at once. A port this account may not
+// bind (below 1024 without the right) is not taken.
+bool local_port_taken(std::uint16_t port);
+
 // Stamps the time and replaces the last failure.
 void forward_record_failure(ForwardShared& shared, FailureCode code, std::optional<std::string> detail);
 

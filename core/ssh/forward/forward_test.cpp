@@ -391,6 +391,38 @@ TEST_F(ForwardTest, BusyLocalPortIsPortInUse) {
     EXPECT_EQ(error_message(forward.error()), fmt::format("port {} on this computer is in use", port));
 }
 
+// What the rule editor asks before it offers a port: a listener anywhere on
+// the loopback address holds it, a closed one and its lingering connections do not.
+TEST(LocalPortTaken, ListenersHoldThePortAndWhatTheyLeaveDoesNot) {
+    int loopback = listen_local();
+    ASSERT_GE(loopback, 0);
+    EXPECT_TRUE(local_port_taken(port_of(loopback)));
+
+    int any = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(any, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(any, 4), 0);
+    EXPECT_TRUE(local_port_taken(port_of(any))) << "a listener on every address";
+
+    // A connection the listening side closed first lingers in TIME_WAIT there.
+    const auto lingering = port_of(loopback);
+    int client = connect_local(lingering);
+    ASSERT_GE(client, 0);
+    int accepted = ::accept(loopback, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ::close(accepted);
+    ::close(loopback);
+    EXPECT_EQ(read_all(client), "");
+    ::close(client);
+    EXPECT_FALSE(local_port_taken(lingering)) << "only a connection in TIME_WAIT is left";
+
+    ::close(any);
+    EXPECT_FALSE(local_port_taken(closed_port()));
+    EXPECT_FALSE(local_port_taken(0));
+}
+
 TEST_F(ForwardTest, StoppingClosesTheListenerAndCutsCarriedConnections) {
     EchoServer echo;
     auto forward = start(echo.port());

@@ -64,6 +64,7 @@ const commandTable: Record<string, string[]> = {
   external_discard: ['dir'],
   forward_start: ['id', 'forwardId', 'target'],
   forward_status: ['id'],
+  forward_port_taken: ['port'],
   forward_stop: ['id', 'forwardId'],
   group_delete: ['id'],
   group_save: ['input'],
@@ -173,7 +174,7 @@ menuEntryInstall menuSetLocale historyRecord historySuggest historyFrequent hist
 cloudSignOut cloudDeleteAccount cloudChangeEmail cloudSync cloudDevices shareOpen aiSuggest shareJoin linksTake
 agentInfo agentListen agentReply cloudRevokeDevice keySetSync settingsSave knownHosts knownHostForget localTerminal sessionOpen sessionCwd
 sessionCheck sessionShell sessionStats hostStats sessionWrite sessionResize sessionReply sessionAck sessionClose
-sessionCloseAll forwardStart forwardStop forwardStatus sftpHome sftpResolve sftpList sftpMkdir sftpRename
+sessionCloseAll forwardStart forwardStop forwardStatus forwardPortTaken sftpHome sftpResolve sftpList sftpMkdir sftpRename
 sftpRemove sftpChmod sftpVersion sftpOpenExternal externalDiscard localChmod localStamp localOpen openLink
 openNetworkPrivacy sftpReadText sftpWriteText sftpDownload sftpUpload transferCancel localWriteText localHome
 localResolve localList localEntries localMkdir localRename localTrash`.split(/\s+/);
@@ -243,7 +244,7 @@ describe('api', () => {
   const apiCommands = Object.keys(commandTable);
 
   it('has one method per command, in the listed order', () => {
-    expect(apiCommands).toHaveLength(110);
+    expect(apiCommands).toHaveLength(111);
     expect(Object.keys(api)).toEqual(methodOrder);
     expect(new Set(Object.keys(api))).toEqual(new Set(apiCommands.map(methodOf)));
   });

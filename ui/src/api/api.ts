@@ -151,6 +151,7 @@ export const api = {
     invoke<ForwardStatus>('forward_start', { id, forwardId, target }),
   forwardStop: (id: number, forwardId: Id) => invoke<null>('forward_stop', { id, forwardId }),
   forwardStatus: (id: number) => invoke<ForwardStatusMap>('forward_status', { id }),
+  forwardPortTaken: (port: number) => invoke<boolean>('forward_port_taken', { port }),
   sftpHome: (id: number) => invoke<string>('sftp_home', { id }),
   sftpResolve: (id: number, path: string) => invoke<string>('sftp_resolve', { id, path }),
   sftpList: (id: number, path: string) => invoke<FileEntry[]>('sftp_list', { id, path }),

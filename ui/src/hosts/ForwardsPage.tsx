@@ -23,7 +23,7 @@ import { classNames, EmptyState, OsLogo, PageSearch, TipCard, useBackClose, with
 import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { openHostTab, pollForwardStatus, startForward, stopForward, useForwardRuntime } from '../terminal';
+import { checkLocalPort, openHostTab, pollForwardStatus, startForward, stopForward, useForwardRuntime } from '../terminal';
 import { groupPaths, hostMatches } from '../stores/host_search';
 import {
   applyPreset,
@@ -260,6 +260,12 @@ export function ForwardEditor({
   const check = localPortCheck(v, entries, entry?.rule.id ?? null, userAgentPlatform.isLinux, taken);
   const allowed = canSave(v, check, busy, taken);
   const local = portOf(localPortText(v, taken));
+  // A port offered (not typed) is first asked about: one another app holds
+  // gives way to the next free one.
+  const offered = v.localEdited ? null : local;
+  useEffect(() => {
+    if (offered !== null) void checkLocalPort(offered);
+  }, [offered]);
   const remote = portOf(v.remotePort);
   const presetName = PRESETS.find((p) => p.port === remote)?.name;
   const remoteHost = v.remoteHost.trim();

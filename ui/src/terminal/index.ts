@@ -27,6 +27,7 @@ export {
   startForward,
   stopForward,
   pollForwardStatus,
+  checkLocalPort,
   useForwardRuntime,
   type ForwardLive,
   type TabForwards,

@@ -3,12 +3,14 @@ import { fakeBackEnd, type FakeBackEnd } from '../../shell/fake_transport';
 import { emptySnapshot, useVault } from '../../stores/vault';
 import {
   attachForwards,
+  checkLocalPort,
   detachForwards,
   forgetTabForwards,
   resetForwardsForTests,
   startForward,
   stopForward,
   tabForwards,
+  useForwardRuntime,
 } from './runtime';
 
 const rule = (id: string, auto: boolean, remote_port = 5432) => ({
@@ -63,6 +65,22 @@ beforeEach(() => {
 });
 
 describe('forward runtime', () => {
+  it('keeps a port another app holds out of the offers, and asks about each port once', async () => {
+    be = fakeBackEnd((call) =>
+      call.cmd === 'forward_port_taken'
+        ? (call.args as { port: number }).port === 5432
+          ? { type: 'resolve', id: call.id, value: true }
+          : (call.args as { port: number }).port === 6379
+            ? { type: 'reject', id: call.id, error: { code: 'io', message: 'no', detail: null } }
+            : { type: 'resolve', id: call.id, value: false }
+        : { type: 'resolve', id: call.id, value: null },
+    );
+    for (const port of [5432, 5432, 8080, 6379]) await checkLocalPort(port);
+    expect(useForwardRuntime.getState().takenHere).toEqual([5432]);
+    const asked = be.calls.filter((c) => c.cmd === 'forward_port_taken').map((c) => (c.args as { port: number }).port);
+    expect(asked).toEqual([5432, 8080, 6379]);
+  });
+
   it('opens auto rules once per tab; a switched-off rule stays off after a reconnect', async () => {
     attachForwards('tab-1', 7, 'h');
     await flush();

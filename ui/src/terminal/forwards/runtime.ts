@@ -33,6 +33,15 @@ function noteTaken(port: number, taken: boolean): void {
   });
 }
 
+// Asks whether another app listens on a port the rule editor is about to
+// offer; a taken one joins `takenHere`, so the editor offers the next. A
+// failed question changes nothing: the forward's own start still reports.
+export async function checkLocalPort(port: number): Promise<void> {
+  if (useForwardRuntime.getState().takenHere.includes(port)) return;
+  const taken = await api.forwardPortTaken(port).catch(() => false);
+  if (taken) noteTaken(port, true);
+}
+
 const attached = new Map<string, { session: number; hostId: string }>();
 const autoDone = new Set<string>();
 
