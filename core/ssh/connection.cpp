@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -19,14 +19,6 @@ namespace {
 
 // The thread wakes at least this often to run the keepalive rule.
 constexpr int poll_slice_ms = 500;
-
-Error library_error(ssh_session session) {
-    return Error::ssh(ssh_get_error(session));
-}
-
-bool is_data(ChannelMessage::Kind kind) {
-    return kind == ChannelMessage::Kind::Data || kind == ChannelMessage::Kind::Stderr;
-}
 
 Error peer_closed_error() {
     return Error::ssh("the channel was closed by the server");
@@ -52,145 +44,56 @@ constexpr std::size_t slot_takes_at_most = 2 * 1024 * 1024;
 // (one packet, one system call) up to this size.
 constexpr std::size_t joined_send = 32 * 1024;
 
-// For library calls on the connection's thread that must not wait for the
-// server: what they send stays in the library's buffer, which the loop's
-// poll writes out as the socket takes it.
-class NonBlocking {
-  public:
-    explicit NonBlocking(ssh_session session)
-        : session_(session), was_blocking_(ssh_is_blocking(session) != 0) {
-        ssh_set_blocking(session_, 0);
-    }
-    ~NonBlocking() { ssh_set_blocking(session_, was_blocking_ ? 1 : 0); }
-    NonBlocking(const NonBlocking&) = delete;
-    NonBlocking& operator=(const NonBlocking&) = delete;
-
-  private:
-    ssh_session session_;
-    bool was_blocking_;
-};
-
 }  // namespace
 
-void ChannelInbox::push(ChannelMessage message) {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    if (is_data(message.kind)) {
-        held_ += message.bytes.size();
-        most_held_ = std::max(most_held_, held_);
+Error library_error(ssh_session session) {
+    return Error::ssh(ssh_get_error(session));
+}
+
+NonBlocking::NonBlocking(ssh_session session)
+    : session_(session), was_blocking_(ssh_is_blocking(session) != 0) {
+    ssh_set_blocking(session_, 0);
+}
+
+NonBlocking::~NonBlocking() {
+    ssh_set_blocking(session_, was_blocking_ ? 1 : 0);
+}
+
+// An item of a channel's outgoing traffic, waiting for the server's window.
+struct Connection::Outgoing {
+    // The writer's own buffer: it waits until `done` is set and the view is
+    // not touched after that.
+    struct Lent {
+        std::string_view rest;
+    };
+    // Bytes handed over with Channel::send, and how many of them went out.
+    struct Owned {
+        std::string bytes;
+        std::size_t sent = 0;
+    };
+
+    OutKind kind = OutKind::Data;
+    std::variant<Lent, Owned> bytes;
+    std::size_t piece = 0;  // 0: as much as the window takes
+    // Empty when nobody waits (a close, or bytes the connection owns).
+    std::shared_ptr<std::promise<Result<void>>> done;
+
+    bool owned() const { return std::holds_alternative<Owned>(bytes); }
+    // What the item counts for in its sender's room.
+    std::size_t owned_size() const {
+        const auto* own = std::get_if<Owned>(&bytes);
+        return own ? own->bytes.size() : 0;
     }
-    messages_.push_back(std::move(message));
-    ready_.notify_all();
-}
-
-std::size_t ChannelInbox::offer(ChannelMessage::Kind kind, std::string_view bytes) {
-    return offer(kind, bytes, nullptr);
-}
-
-std::size_t ChannelInbox::offer(ChannelMessage& message) {
-    return offer(message.kind, message.bytes, &message.bytes);
-}
-
-std::size_t ChannelInbox::offer(ChannelMessage::Kind kind, std::string_view bytes, std::string* whole) {
-    std::lock_guard lock(mutex_);
-    if (ended_) return bytes.size();
-    std::size_t take = bytes.size();
-    if (limit_ != 0) {
-        const std::size_t room = held_ < limit_ ? limit_ - held_ : 0;
-        if (take > room) {
-            take = room;
-            filler_waits_ = true;
-        }
+    std::string_view rest() const {
+        if (const auto* own = std::get_if<Owned>(&bytes))
+            return std::string_view(own->bytes).substr(own->sent);
+        return std::get<Lent>(bytes).rest;
     }
-    if (take == 0) return 0;
-    // A message that fits whole is moved in rather than copied.
-    if (whole && take == bytes.size())
-        messages_.push_back({kind, std::move(*whole), 0});
-    else
-        messages_.push_back({kind, std::string(bytes.substr(0, take)), 0});
-    held_ += take;
-    most_held_ = std::max(most_held_, held_);
-    ready_.notify_all();
-    return take;
-}
-
-void ChannelInbox::end() {
-    std::function<void()> wake;
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        ready_.notify_all();
-        // What the filler kept back is dropped now rather than left to hold
-        // the server up.
-        if (filler_waits_) {
-            filler_waits_ = false;
-            wake = room_;
-        }
-    }
-    if (wake) wake();
-}
-
-ChannelInbox::Next ChannelInbox::next(std::optional<Clock::time_point> deadline) {
-    std::unique_lock lock(mutex_);
-    auto ready = [&] { return !messages_.empty() || ended_; };
-    if (deadline) {
-        if (!ready_.wait_until(lock, *deadline, ready)) return {std::nullopt, true};
-    } else {
-        ready_.wait(lock, ready);
-    }
-    if (messages_.empty()) return {};
-    ChannelMessage message = std::move(messages_.front());
-    messages_.pop_front();
-    if (is_data(message.kind)) held_ -= std::min(held_, message.bytes.size());
-    std::function<void()> wake;
-    // Half the bound, so that a consumer just keeping pace does not wake the
-    // connection for every message.
-    if (filler_waits_ && held_ <= limit_ / 2) {
-        filler_waits_ = false;
-        wake = room_;
-    }
-    lock.unlock();
-    if (wake) wake();
-    return {std::move(message), false};
-}
-
-void ChannelInbox::on_room(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
-    room_ = std::move(hook);
-}
-
-std::size_t ChannelInbox::held_bytes() const {
-    std::lock_guard lock(mutex_);
-    return held_;
-}
-
-std::size_t ChannelInbox::most_held_bytes() const {
-    std::lock_guard lock(mutex_);
-    return most_held_;
-}
-
-// The sender's side of Channel::send: what waits in the connection, and why
-// sends fail from now on.
-struct Connection::SendRoom {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t queued = 0;
-    std::size_t most = 0;
-    std::size_t limit = default_send_limit;
-    std::optional<Error> failed;
-
-    void release(std::size_t bytes) {
-        if (bytes == 0) return;
-        std::lock_guard lock(mutex);
-        const bool was_full = queued >= limit;
-        queued -= std::min(queued, bytes);
-        if (was_full && queued < limit) changed.notify_all();
-    }
-    void fail(const Error& error, std::size_t bytes) {
-        std::lock_guard lock(mutex);
-        queued -= std::min(queued, bytes);
-        if (!failed) failed = error;
-        changed.notify_all();
+    void advance(std::size_t n) {
+        if (auto* own = std::get_if<Owned>(&bytes))
+            own->sent += n;
+        else
+            std::get<Lent>(bytes).rest.remove_prefix(n);
     }
 };
 
@@ -200,6 +103,7 @@ struct Connection::SendRoom {
 // by refill() once the consumer made room; the library does not offer it
 // again by itself until more data arrives, which a closed window prevents.
 struct Connection::ChannelSlot {
+    std::uint64_t id = 0;
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     std::shared_ptr<ChannelInbox> inbox;
@@ -216,28 +120,6 @@ struct Connection::ChannelSlot {
     std::deque<ChannelMessage> later;
     bool refilling = false;
 
-    struct Outgoing {
-        OutKind kind = OutKind::Data;
-        // The writer's own buffer: it waits until `done` is set and the view
-        // is not touched after that.
-        std::string_view bytes;
-        std::size_t piece = 0;  // 0: as much as the window takes
-        // Empty when nobody waits (a close, or bytes the connection owns).
-        std::shared_ptr<std::promise<Result<void>>> done;
-        // Bytes handed over with Channel::send, used instead of `bytes`, and
-        // how many of them went out already.
-        bool owned = false;
-        std::string own;
-        std::size_t sent = 0;
-
-        std::string_view rest() const { return owned ? std::string_view(own).substr(sent) : bytes; }
-        void advance(std::size_t n) {
-            if (owned)
-                sent += n;
-            else
-                bytes.remove_prefix(n);
-        }
-    };
     // What waits for the server's window, in order.
     std::deque<Outgoing> outbox;
     // The server closed the channel: nothing more can go out.
@@ -263,9 +145,9 @@ struct Connection::ChannelSlot {
         bool any_owned = false;
         for (auto& item : items) {
             if (item.done) item.done->set_value(std::unexpected(error));
-            if (item.owned) {
+            if (item.owned()) {
                 any_owned = true;
-                owned_bytes += item.own.size();
+                owned_bytes += item.owned_size();
             }
         }
         if (!any_owned) return;
@@ -281,6 +163,25 @@ struct Connection::ChannelSlot {
 
     bool holding() const {
         return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling;
+    }
+
+    // Reads everything the library keeps for the channel, stream by stream,
+    // handing it on in pieces. A read may run the data callback, which then
+    // tells anew what the library keeps.
+    template <class Take>
+    void take_kept(Take take) {
+        for (int stream = 0; stream < 2; ++stream) {
+            while (kept[stream] > 0) {
+                std::string piece(std::min(kept[stream], refill_piece), '\0');
+                const int got = ssh_channel_read_nonblocking(
+                    channel, piece.data(), static_cast<std::uint32_t>(piece.size()), stream);
+                if (got <= 0) break;
+                piece.resize(static_cast<std::size_t>(got));
+                kept[stream] -= std::min(kept[stream], piece.size());
+                take(stream, std::move(piece));
+            }
+            kept[stream] = 0;
+        }
     }
 
     void deliver(ChannelMessage message) {
@@ -364,11 +265,12 @@ struct Connection::ChannelSlot {
     }
 };
 
-std::unique_ptr<Connection::ChannelSlot> Connection::make_slot(ssh_channel channel,
-                                                               std::shared_ptr<ChannelInbox> inbox,
-                                                               std::uint64_t id,
-                                                               std::shared_ptr<SendRoom> room) {
+Connection::ChannelSlot* Connection::add_slot(std::shared_ptr<ChannelInbox> inbox,
+                                              std::shared_ptr<SendRoom> room) {
+    ssh_channel channel = ssh_channel_new(session_);
+    if (!channel) return nullptr;
     auto slot = std::make_unique<ChannelSlot>();
+    slot->id = next_channel_++;
     slot->channel = channel;
     slot->inbox = std::move(inbox);
     slot->room = std::move(room);
@@ -381,17 +283,38 @@ std::unique_ptr<Connection::ChannelSlot> Connection::make_slot(ssh_channel chann
     ssh_set_channel_callbacks(channel, &slot->callbacks);
     // Jobs run before the connection's thread ends, so the raw pointer in
     // the job outlives it; the weak one only keeps a gone connection out.
-    slot->inbox->on_room([weak = weak_from_this(), id] {
+    slot->inbox->on_room([weak = weak_from_this(), id = slot->id] {
         if (auto connection = weak.lock())
             connection->post([raw = connection.get(), id](ssh_session) { raw->refill(id); });
     });
-    return slot;
+    ChannelSlot* made = slot.get();
+    channels_[made->id] = std::move(slot);
+    return made;
+}
+
+Connection::ChannelSlot* Connection::find_slot(std::uint64_t id) {
+    auto found = channels_.find(id);
+    return found == channels_.end() ? nullptr : found->second.get();
+}
+
+Result<ssh_channel> Connection::raw_channel(std::uint64_t id) {
+    ChannelSlot* slot = find_slot(id);
+    if (!slot) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    return slot->channel;
+}
+
+Result<std::size_t> Connection::most_kept_bytes(std::uint64_t id) {
+    return run<std::size_t>([this, id](ssh_session) -> Result<std::size_t> {
+        ChannelSlot* slot = find_slot(id);
+        if (!slot) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+        return slot->most_kept;
+    });
 }
 
 void Connection::refill(std::uint64_t id) {
-    auto found = channels_.find(id);
-    if (found == channels_.end()) return;
-    ChannelSlot& slot = *found->second;
+    ChannelSlot* found = find_slot(id);
+    if (!found) return;
+    ChannelSlot& slot = *found;
     slot.refilling = true;
     for (;;) {
         while (!slot.backlog.empty()) {
@@ -411,23 +334,11 @@ void Connection::refill(std::uint64_t id) {
         // All of it at once: each read lets the library open the window
         // again, so reading a part would have the server send more on top of
         // what is still kept, without end.
-        for (int stream = 0; stream < 2; ++stream) {
-            while (slot.kept[stream] > 0) {
-                const std::size_t piece = std::min(slot.kept[stream], refill_piece);
-                ChannelMessage message{stream ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data,
-                                       std::string(piece, '\0'), 0};
-                const int got = ssh_channel_read_nonblocking(slot.channel, message.bytes.data(),
-                                                             static_cast<std::uint32_t>(piece), stream);
-                if (got <= 0) {
-                    slot.kept[stream] = 0;
-                    break;
-                }
-                message.bytes.resize(static_cast<std::size_t>(got));
-                slot.kept[stream] -= std::min(slot.kept[stream], static_cast<std::size_t>(got));
-                slot.backlog_bytes += message.bytes.size();
-                slot.backlog.push_back(std::move(message));
-            }
-        }
+        slot.take_kept([&](int stream, std::string piece) {
+            slot.backlog_bytes += piece.size();
+            slot.backlog.push_back(
+                {stream ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data, std::move(piece), 0});
+        });
     }
     slot.refilling = false;
     while (!slot.later.empty()) {
@@ -583,20 +494,18 @@ void Connection::send_probe() {
     // keepalive's answer: this interval's probe is a session channel open
     // instead, which the server answers too and the library follows per
     // channel. The channel goes as soon as it is answered.
-    ssh_channel raw = ssh_channel_new(session_);
-    if (!raw) return;
-    const std::uint64_t id = next_channel_++;
-    channels_[id] = make_slot(raw, std::make_shared<ChannelInbox>(), id);
-    auto answered = [this, id] {
-        auto found = channels_.find(id);
-        if (found == channels_.end()) return true;
+    ChannelSlot* probe = add_slot(std::make_shared<ChannelInbox>());
+    if (!probe) return;
+    auto answered = [this, id = probe->id] {
+        ChannelSlot* slot = find_slot(id);
+        if (!slot) return true;
         int rc;
         {
             NonBlocking again(session_);
-            rc = ssh_channel_open_session(found->second->channel);
+            rc = ssh_channel_open_session(slot->channel);
         }
         if (rc == SSH_AGAIN) return false;
-        channels_.erase(found);
+        channels_.erase(id);
         return true;
     };
     // The first call sends the open.
@@ -656,18 +565,16 @@ void Connection::set_agent_hooks(AgentHooks hooks) {
     });
 }
 
-ssh_channel Connection::on_agent_open(ssh_session session, void* user) {
+ssh_channel Connection::on_agent_open(ssh_session, void* user) {
     auto* self = static_cast<Connection*>(user);
     // Returning no channel makes the library refuse the open; the
     // connection goes on either way.
     if (!self->agent_hooks_.wanted || !self->agent_hooks_.wanted()) return nullptr;
-    ssh_channel raw = ssh_channel_new(session);
-    if (!raw) return nullptr;
-    const std::uint64_t id = self->next_channel_++;
     auto inbox = std::make_shared<ChannelInbox>();
-    self->channels_[id] = self->make_slot(raw, inbox, id);
-    self->agent_hooks_.serve(id, std::move(inbox));
-    return raw;
+    ChannelSlot* slot = self->add_slot(inbox);
+    if (!slot) return nullptr;
+    self->agent_hooks_.serve(slot->id, std::move(inbox));
+    return slot->channel;
 }
 
 Result<void> Connection::channel_write(std::uint64_t id, std::string_view bytes) {
@@ -686,24 +593,8 @@ Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_vi
         done = std::make_shared<std::promise<Result<void>>>();
         result = done->get_future();
     }
-    const bool posted = post([this, id, kind, bytes, done, piece](ssh_session) {
-        auto found = channels_.find(id);
-        if (found == channels_.end() || closed_) {
-            if (done) done->set_value(std::unexpected(Error::of(ErrorKind::SessionClosed)));
-            return;
-        }
-        ChannelSlot& slot = *found->second;
-        if (slot.peer_closed) {
-            if (done) done->set_value(std::unexpected(peer_closed_error()));
-            return;
-        }
-        if (slot.writes_stopped && kind != OutKind::Close) {
-            if (done) done->set_value(std::unexpected(Error::of(ErrorKind::Cancelled)));
-            return;
-        }
-        slot.outbox.push_back({kind, bytes, piece, done});
-        drain(slot);
-    });
+    const bool posted = post([this, id, item = Outgoing{kind, Outgoing::Lent{bytes}, piece, done}](
+                                 ssh_session) mutable { queue_out(id, std::move(item), nullptr); });
     if (!posted) return std::unexpected(Error::of(ErrorKind::SessionClosed));
     if (!wait) return {};
     // Resolved on the connection's thread: sent, failed, or failed when the
@@ -714,28 +605,9 @@ Result<void> Connection::send_out(std::uint64_t id, OutKind kind, std::string_vi
 Result<void> Connection::send_owned(std::uint64_t id, const std::shared_ptr<SendRoom>& room,
                                     std::string bytes) {
     const std::size_t size = bytes.size();
-    const bool posted = post([this, id, room, bytes = std::move(bytes)](ssh_session) mutable {
-        auto found = channels_.find(id);
-        if (found == channels_.end() || closed_) {
-            room->fail(Error::of(ErrorKind::SessionClosed), bytes.size());
-            return;
-        }
-        ChannelSlot& slot = *found->second;
-        if (slot.peer_closed || slot.writes_stopped) {
-            std::deque<ChannelSlot::Outgoing> refused(1);
-            refused.front().owned = true;
-            refused.front().own = std::move(bytes);
-            slot.fail_items(refused,
-                            slot.peer_closed ? peer_closed_error() : Error::of(ErrorKind::Cancelled));
-            return;
-        }
-        ChannelSlot::Outgoing item;
-        item.owned = true;
-        item.own = std::move(bytes);
-        slot.outbox.push_back(std::move(item));
-        // The loop drains every outbox once the jobs are run, so sends
-        // posted together go out together, in one write.
-        if (!polling_) drain(slot);
+    Outgoing item{OutKind::Data, Outgoing::Owned{std::move(bytes)}, 0, nullptr};
+    const bool posted = post([this, id, room, item = std::move(item)](ssh_session) mutable {
+        queue_out(id, std::move(item), room);
     });
     if (!posted) {
         const Error gone = Error::of(ErrorKind::SessionClosed);
@@ -743,6 +615,32 @@ Result<void> Connection::send_owned(std::uint64_t id, const std::shared_ptr<Send
         return std::unexpected(gone);
     }
     return {};
+}
+
+void Connection::queue_out(std::uint64_t id, Outgoing item, const std::shared_ptr<SendRoom>& room) {
+    ChannelSlot* slot = closed_ ? nullptr : find_slot(id);
+    if (!slot) {
+        const Error gone = Error::of(ErrorKind::SessionClosed);
+        if (item.done) item.done->set_value(std::unexpected(gone));
+        if (item.owned() && room) room->fail(gone, item.owned_size());
+        return;
+    }
+    std::optional<Error> refused;
+    if (slot->peer_closed)
+        refused = peer_closed_error();
+    else if (slot->writes_stopped && item.kind != OutKind::Close)
+        refused = Error::of(ErrorKind::Cancelled);
+    if (refused) {
+        std::deque<Outgoing> one;
+        one.push_back(std::move(item));
+        slot->fail_items(one, *refused);
+        return;
+    }
+    const bool owned = item.owned();
+    slot->outbox.push_back(std::move(item));
+    // The loop drains every outbox once the jobs are run, so owned sends
+    // posted together go out together, in one write.
+    if (!owned || !polling_) drain(*slot);
 }
 
 void Connection::drain(ChannelSlot& slot) {
@@ -763,12 +661,12 @@ void Connection::drain(ChannelSlot& slot) {
                 if (window == 0) return finish();  // a window adjust wakes the loop
                 std::string_view out = front.rest();
                 // Small owned sends queued one behind the other go as one.
-                if (front.owned && out.size() < joined_send && slot.outbox.size() > 1 &&
-                    slot.outbox[1].kind == OutKind::Data && slot.outbox[1].owned) {
+                if (front.owned() && out.size() < joined_send && slot.outbox.size() > 1 &&
+                    slot.outbox[1].kind == OutKind::Data && slot.outbox[1].owned()) {
                     joined_.assign(out);
                     for (std::size_t i = 1; i < slot.outbox.size(); ++i) {
                         const auto& next = slot.outbox[i];
-                        if (next.kind != OutKind::Data || !next.owned ||
+                        if (next.kind != OutKind::Data || !next.owned() ||
                             joined_.size() + next.rest().size() > joined_send)
                             break;
                         joined_ += next.rest();
@@ -795,8 +693,8 @@ void Connection::drain(ChannelSlot& slot) {
                     item.advance(take);
                     left -= take;
                     if (!item.rest().empty()) break;
-                    if (!item.owned) break;  // completed below, with its waiter
-                    released += item.own.size();
+                    if (!item.owned()) break;  // completed below, with its waiter
+                    released += item.owned_size();
                     slot.outbox.pop_front();
                 }
                 continue;
@@ -816,7 +714,7 @@ void Connection::drain(ChannelSlot& slot) {
         }
         auto item = std::move(slot.outbox.front());
         slot.outbox.pop_front();
-        if (item.owned) released += item.own.size();
+        released += item.owned_size();
         if (item.done) item.done->set_value({});
     }
     finish();
@@ -824,12 +722,12 @@ void Connection::drain(ChannelSlot& slot) {
 
 void Connection::stop_writes(std::uint64_t id) {
     post([this, id](ssh_session) {
-        auto found = channels_.find(id);
-        if (found == channels_.end()) return;
-        ChannelSlot& slot = *found->second;
+        ChannelSlot* found = find_slot(id);
+        if (!found) return;
+        ChannelSlot& slot = *found;
         slot.writes_stopped = true;
-        std::deque<ChannelSlot::Outgoing> kept;
-        std::deque<ChannelSlot::Outgoing> cancelled;
+        std::deque<Outgoing> kept;
+        std::deque<Outgoing> cancelled;
         for (auto& item : slot.outbox)
             (item.kind == OutKind::Close ? kept : cancelled).push_back(std::move(item));
         slot.outbox.swap(kept);
@@ -866,23 +764,17 @@ Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t in
         [this, inbox, room, opening](ssh_session session) -> std::optional<Result<std::uint64_t>> {
             if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
             if (*opening == 0) {
-                ssh_channel raw = ssh_channel_new(session);
-                if (!raw) return std::unexpected(library_error(session));
-                *opening = next_channel_++;
-                channels_[*opening] = make_slot(raw, inbox, *opening, room);
+                ChannelSlot* made = add_slot(inbox, room);
+                if (!made) return std::unexpected(library_error(session));
+                *opening = made->id;
             }
-            auto found = channels_.find(*opening);
-            if (found == channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-            int rc;
-            {
-                std::optional<NonBlocking> unblocked;
-                if (answers_polled()) unblocked.emplace(session);
-                rc = ssh_channel_open_session(found->second->channel);
-            }
+            ChannelSlot* slot = find_slot(*opening);
+            if (!slot) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+            const int rc = ask_server([slot] { return ssh_channel_open_session(slot->channel); });
             if (rc == SSH_AGAIN) return std::nullopt;
             if (rc == SSH_OK) return *opening;
             Error error = library_error(session);
-            channels_.erase(found);
+            channels_.erase(*opening);
             return std::unexpected(std::move(error));
         },
         deadline);
@@ -905,19 +797,21 @@ Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std
     auto room = std::make_shared<SendRoom>();
     auto id = run<std::uint64_t>([&, inbox, room](ssh_session session) -> Result<std::uint64_t> {
         if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-        ssh_channel raw = ssh_channel_new(session);
-        if (!raw) return std::unexpected(library_error(session));
-        const std::uint64_t id = next_channel_++;
-        auto slot = make_slot(raw, inbox, id, room);
+        ChannelSlot* slot = add_slot(inbox, room);
+        if (!slot) return std::unexpected(library_error(session));
         // Without blocking the library sends the open and returns at once.
         int rc = SSH_OK;
         {
             NonBlocking unblocked(session);
-            rc = ssh_channel_open_forward(raw, host.c_str(), port, originator.c_str(), originator_port);
+            rc = ssh_channel_open_forward(slot->channel, host.c_str(), port, originator.c_str(),
+                                          originator_port);
         }
-        if (rc == SSH_ERROR) return std::unexpected(library_error(session));
-        channels_[id] = std::move(slot);
-        return id;
+        if (rc == SSH_ERROR) {
+            Error error = library_error(session);
+            channels_.erase(slot->id);
+            return std::unexpected(std::move(error));
+        }
+        return slot->id;
     });
     if (!id) return std::unexpected(id.error());
     return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox), std::move(room)));
@@ -941,12 +835,12 @@ Result<std::string> Connection::peer_address() {
 }
 
 void Connection::set_reader(std::uint64_t id, ChannelReader reader) {
-    auto found = channels_.find(id);
-    if (found == channels_.end()) {
+    ChannelSlot* found = find_slot(id);
+    if (!found) {
         reader.ended(std::nullopt);
         return;
     }
-    ChannelSlot& slot = *found->second;
+    ChannelSlot& slot = *found;
     slot.reader = std::move(reader);
     // What came before the reader goes to it first, in order: the inbox,
     // then what was kept back from it.
@@ -966,18 +860,9 @@ void Connection::set_reader(std::uint64_t id, ChannelReader reader) {
     for (auto& message : slot.backlog) give(message);
     slot.backlog.clear();
     slot.backlog_bytes = 0;
-    for (int stream = 0; stream < 2; ++stream) {
-        while (slot.kept[stream] > 0) {
-            std::string piece(std::min(slot.kept[stream], refill_piece), '\0');
-            const int got = ssh_channel_read_nonblocking(slot.channel, piece.data(),
-                                                         static_cast<std::uint32_t>(piece.size()), stream);
-            if (got <= 0) break;
-            piece.resize(static_cast<std::size_t>(got));
-            slot.kept[stream] -= std::min(slot.kept[stream], piece.size());
-            if (stream == 0 && !slot.reader_ended) slot.reader->data(piece);
-        }
-        slot.kept[stream] = 0;
-    }
+    slot.take_kept([&](int stream, std::string piece) {
+        if (stream == 0 && !slot.reader_ended) slot.reader->data(piece);
+    });
     std::deque<ChannelMessage> later;
     later.swap(slot.later);
     for (auto& message : later) {
@@ -988,169 +873,6 @@ void Connection::set_reader(std::uint64_t id, ChannelReader reader) {
 
 void Connection::release_channel(std::uint64_t id) {
     post([this, id](ssh_session) { channels_.erase(id); });
-}
-
-Result<ssh_channel> Channel::raw(ssh_session) const {
-    auto found = connection_->channels_.find(id_);
-    if (found == connection_->channels_.end()) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-    return found->second->channel;
-}
-
-Channel::~Channel() {
-    connection_->release_channel(id_);
-}
-
-namespace {
-
-Result<Channel::RequestOutcome> request_outcome(ssh_session session, int rc) {
-    if (rc == SSH_OK) return Channel::RequestOutcome::Sent;
-    if (ssh_get_error_code(session) == SSH_REQUEST_DENIED) return Channel::RequestOutcome::Refused;
-    return std::unexpected(library_error(session));
-}
-
-Result<void> request_sent(ssh_session session, int rc) {
-    if (rc != SSH_OK) return std::unexpected(library_error(session));
-    return {};
-}
-
-}  // namespace
-
-// A channel request that waits for the server's answer. While the answer is
-// due the library keeps the request's state in the channel and a later call
-// of the same function only looks for the answer, so `call` is simply made
-// again after each poll.
-template <class T>
-Result<T> Channel::request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int),
-                           std::optional<Clock::time_point> deadline) {
-    return connection_->run_until_answered<T>(
-        [this, call = std::move(call), outcome](ssh_session session) -> std::optional<Result<T>> {
-            auto channel = raw(session);
-            if (!channel) return std::unexpected(channel.error());
-            int rc;
-            {
-                std::optional<NonBlocking> unblocked;
-                if (connection_->answers_polled()) unblocked.emplace(session);
-                rc = call(*channel);
-            }
-            if (rc == SSH_AGAIN) return std::nullopt;
-            return outcome(session, rc);
-        },
-        deadline);
-}
-
-Result<Channel::RequestOutcome> Channel::request_exec(const std::string& command,
-                                                      std::optional<Clock::time_point> deadline) {
-    return request<RequestOutcome>(
-        [&command](ssh_channel channel) { return ssh_channel_request_exec(channel, command.c_str()); },
-        &request_outcome, deadline);
-}
-
-Result<Channel::RequestOutcome> Channel::request_subsystem(const std::string& name) {
-    return request<RequestOutcome>(
-        [&name](ssh_channel channel) { return ssh_channel_request_subsystem(channel, name.c_str()); },
-        &request_outcome);
-}
-
-Result<Channel::RequestOutcome> Channel::request_agent_forwarding() {
-    return request<RequestOutcome>(
-        [](ssh_channel channel) { return ssh_channel_request_auth_agent(channel); }, &request_outcome);
-}
-
-Result<void> Channel::request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows) {
-    return request<void>(
-        [&term, cols, rows](ssh_channel channel) {
-            return ssh_channel_request_pty_size(channel, term.c_str(), static_cast<int>(cols),
-                                                static_cast<int>(rows));
-        },
-        &request_sent);
-}
-
-Result<void> Channel::request_shell() {
-    return request<void>([](ssh_channel channel) { return ssh_channel_request_shell(channel); },
-                         &request_sent);
-}
-
-Result<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
-    return connection_->run<void>([this, cols, rows](ssh_session session) -> Result<void> {
-        ssh_channel channel = TRY(raw(session));
-        if (ssh_channel_change_pty_size(channel, static_cast<int>(cols), static_cast<int>(rows)) != SSH_OK)
-            return std::unexpected(library_error(session));
-        return {};
-    });
-}
-
-Result<void> Channel::write(std::string_view bytes) {
-    return connection_->send_out(id_, Connection::OutKind::Data, bytes, true);
-}
-
-Result<void> Channel::write_in_pieces(std::string_view bytes, std::size_t piece) {
-    return connection_->send_out(id_, Connection::OutKind::Data, bytes, true, piece);
-}
-
-Result<void> Channel::send_eof() {
-    return connection_->send_out(id_, Connection::OutKind::Eof, {}, true);
-}
-
-Result<bool> Channel::poll_open() {
-    return connection_->run<bool>([this](ssh_session session) -> Result<bool> {
-        ssh_channel channel = TRY(raw(session));
-        if (ssh_channel_is_open(channel)) return true;
-        // While the channel is opening the call only looks at the packets
-        // that arrived; the destination given here is not sent again.
-        int rc = SSH_OK;
-        {
-            NonBlocking unblocked(session);
-            rc = ssh_channel_open_forward(channel, "", 0, "", 0);
-        }
-        if (rc == SSH_OK) return true;
-        if (rc == SSH_AGAIN) return false;
-        return std::unexpected(library_error(session));
-    });
-}
-
-void Channel::stop_writes() {
-    connection_->stop_writes(id_);
-}
-
-void Channel::close() {
-    (void)connection_->send_out(id_, Connection::OutKind::Close, {}, false);
-}
-
-Result<void> Channel::send(std::string bytes) {
-    {
-        std::unique_lock lock(room_->mutex);
-        room_->changed.wait(lock, [&] { return room_->failed || room_->queued < room_->limit; });
-        if (room_->failed) return std::unexpected(*room_->failed);
-        room_->queued += bytes.size();
-        room_->most = std::max(room_->most, room_->queued);
-    }
-    return connection_->send_owned(id_, room_, std::move(bytes));
-}
-
-Result<void> Channel::read_on_connection(ChannelReader reader) {
-    return connection_->run<void>([this, reader = std::move(reader)](ssh_session) mutable -> Result<void> {
-        connection_->set_reader(id_, std::move(reader));
-        return {};
-    });
-}
-
-Result<std::size_t> Channel::most_kept_bytes() {
-    return connection_->run<std::size_t>([this](ssh_session) -> Result<std::size_t> {
-        auto found = connection_->channels_.find(id_);
-        if (found == connection_->channels_.end())
-            return std::unexpected(Error::of(ErrorKind::SessionClosed));
-        return found->second->most_kept;
-    });
-}
-
-std::size_t Channel::queued_bytes() const {
-    std::lock_guard lock(room_->mutex);
-    return room_->queued;
-}
-
-std::size_t Channel::most_queued_bytes() const {
-    std::lock_guard lock(room_->mutex);
-    return room_->most;
 }
 
 }  // namespace kelvo::ssh

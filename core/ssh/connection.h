@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,90 +23,33 @@
 #include <thread>
 
 #include "core/error/error.h"
+#include "core/ssh/channel.h"
+#include "core/ssh/channel_inbox.h"
 
 namespace kelvo::ssh {
 
-using Clock = std::chrono::steady_clock;
+// The library's last error on the session.
+Error library_error(ssh_session session);
 
-struct ChannelMessage {
-    enum class Kind { Data, Stderr, ExitStatus, Eof, Close };
-    Kind kind = Kind::Data;
-    std::string bytes;
-    std::uint32_t exit_status = 0;
-};
-
-// Bytes a channel's inbox holds at most unless its owner asks otherwise.
-// Beyond it the connection stops taking the channel's data from the library,
-// so the channel's window closes and the server waits: a consumer that does
-// not keep up holds back its own channel only.
-inline constexpr std::size_t default_inbox_limit = 256 * 1024;
-
-// Messages of one channel in arrival order, filled on the connection's thread.
-class ChannelInbox {
+// For library calls on the connection's thread that must not wait for the
+// server: what they send stays in the library's buffer, which the loop's
+// poll writes out as the socket takes it.
+class NonBlocking {
   public:
-    // limit 0: no bound.
-    explicit ChannelInbox(std::size_t limit = default_inbox_limit) : limit_(limit) {}
-
-    void push(ChannelMessage message);
-    // Takes as much of a data message as the bound leaves room for and says
-    // how much it took; when that is not all, the inbox remembers that its
-    // filler waits for room. After end() everything is taken (and dropped).
-    std::size_t offer(ChannelMessage::Kind kind, std::string_view bytes);
-    // The same for a message of the caller's, moved in when it fits whole.
-    std::size_t offer(ChannelMessage& message);
-    // No more messages will come (the channel or the connection ended).
-    void end();
-    struct Next {
-        std::optional<ChannelMessage> message;  // none: ended or timed out
-        bool timed_out = false;
-    };
-    Next next(std::optional<Clock::time_point> deadline = std::nullopt);
-
-    // Called (on the reading thread, no lock held) once a waiting filler may
-    // go on: the inbox has drained to half its bound. Must not block.
-    void on_room(std::function<void()> hook);
-
-    // Data bytes held now, and the most ever held at once.
-    std::size_t held_bytes() const;
-    std::size_t most_held_bytes() const;
+    explicit NonBlocking(ssh_session session);
+    ~NonBlocking();
+    NonBlocking(const NonBlocking&) = delete;
+    NonBlocking& operator=(const NonBlocking&) = delete;
 
   private:
-    // whole: the string `bytes` views, moved from when all of it is taken.
-    std::size_t offer(ChannelMessage::Kind kind, std::string_view bytes, std::string* whole);
-
-    mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<ChannelMessage> messages_;
-    bool ended_ = false;
-    const std::size_t limit_;
-    std::size_t held_ = 0;
-    std::size_t most_held_ = 0;
-    bool filler_waits_ = false;
-    std::function<void()> room_;
+    ssh_session session_;
+    bool was_blocking_;
 };
-
-// Reads a channel's output on the connection's thread instead of through its
-// inbox: for a protocol whose messages are cheap to cut apart and wanted at
-// once, which saves a thread in between. Neither call may block.
-struct ChannelReader {
-    // The channel's output (not its error output) in order, as it comes.
-    std::function<void(std::string_view)> data;
-    // Once, when nothing more will come: none when the channel or the
-    // connection ended, the failure when bytes handed over with
-    // Channel::send could not go out (their answers will never come).
-    std::function<void(std::optional<Error>)> ended;
-};
-
-// Bytes handed over with Channel::send that may wait in the connection for
-// the server's window at once; past them the sender waits for room.
-inline constexpr std::size_t default_send_limit = 4 * 1024 * 1024;
 
 struct KeepaliveRule {
     std::chrono::milliseconds interval{15000};
     int max_unanswered = 2;
 };
-
-class Channel;
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
@@ -220,7 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   private:
     friend class Channel;
     struct ChannelSlot;
-    struct SendRoom;
+    struct Outgoing;
 
     Connection(ssh_session session, int fd, KeepaliveRule keepalive);
     bool post(std::function<void(ssh_session)> job);
@@ -231,8 +173,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void send_probe();
     void mark_closed();
     void release_channel(std::uint64_t id);
-    std::unique_ptr<ChannelSlot> make_slot(ssh_channel channel, std::shared_ptr<ChannelInbox> inbox,
-                                           std::uint64_t id, std::shared_ptr<SendRoom> room = nullptr);
+    // A new channel and its slot, not opened yet; null when the library
+    // made no channel. Every channel of the connection is made here.
+    ChannelSlot* add_slot(std::shared_ptr<ChannelInbox> inbox, std::shared_ptr<SendRoom> room = nullptr);
+    // Null once the channel is gone. On the connection's thread, as are the
+    // two below.
+    ChannelSlot* find_slot(std::uint64_t id);
+    Result<ssh_channel> raw_channel(std::uint64_t id);
+    Result<std::size_t> most_kept_bytes(std::uint64_t id);
     // Moves what a held channel kept back into its inbox as room allows.
     void refill(std::uint64_t id);
     // Outgoing traffic of a channel: queued on the connection's thread and
@@ -246,6 +194,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                           std::size_t piece = 0);
     // Data the connection owns from here on, not waited for.
     Result<void> send_owned(std::uint64_t id, const std::shared_ptr<SendRoom>& room, std::string bytes);
+    // Puts the item behind the channel's earlier ones, or fails it when the
+    // channel takes no more; `room` is told of owned bytes whose channel has
+    // gone already.
+    void queue_out(std::uint64_t id, Outgoing item, const std::shared_ptr<SendRoom>& room);
     void set_reader(std::uint64_t id, ChannelReader reader);
     void drain(ChannelSlot& slot);
     void stop_writes(std::uint64_t id);
@@ -260,6 +212,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Whether library calls may return before the server answers: only once
     // the loop polls the connection, which then calls them again.
     bool answers_polled() const { return polling_.load(); }
+    // Makes a library call that waits for the server's answer; once answers
+    // are polled it returns SSH_AGAIN instead of waiting, and the step that
+    // made it is called again after the next poll.
+    template <class Call>
+    int ask_server(Call call) {
+        std::optional<NonBlocking> unblocked;
+        if (answers_polled()) unblocked.emplace(session_);
+        return call();
+    }
 
     static ssh_channel on_agent_open(ssh_session session, void* user);
 
@@ -299,83 +260,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string joined_;
 
     std::thread thread_;
-};
-
-// A channel of a connection. Operations run on the connection's thread;
-// messages are read from the inbox on the caller's.
-class Channel {
-  public:
-    ~Channel();
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-
-    enum class RequestOutcome { Sent, Refused };
-    // Sends the request and reads the server's answer (Timeout when none
-    // came by the deadline).
-    Result<RequestOutcome> request_exec(const std::string& command,
-                                        std::optional<Clock::time_point> deadline = std::nullopt);
-    Result<RequestOutcome> request_subsystem(const std::string& name);
-    // Asks the server to forward its agent requests over this connection.
-    Result<RequestOutcome> request_agent_forwarding();
-    // A pseudo-terminal of the given type and size in characters (no pixel
-    // size, no terminal modes).
-    Result<void> request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows);
-    Result<void> request_shell();
-    // A window change; the server sends no answer.
-    Result<void> change_pty_size(std::uint32_t cols, std::uint32_t rows);
-    // Returns once the bytes went to the library, after every earlier write
-    // of the channel: waits while the server's window is closed, but the
-    // connection goes on serving its other work meanwhile. Fails when the
-    // channel or the connection ends first.
-    Result<void> write(std::string_view bytes);
-    // The same, handed to the library in writes of at most `piece` bytes,
-    // all in one trip to the connection's thread.
-    Result<void> write_in_pieces(std::string_view bytes, std::size_t piece);
-    // Fails the writes that have not gone out yet, the one under way
-    // included, and every later one with Cancelled: the owner gives up
-    // writing. A close still goes.
-    void stop_writes();
-    // The end of our data, sent after every earlier write.
-    Result<void> send_eof();
-    // For a channel still opening: true once the server accepted it, false
-    // while it has not answered, the library's error when it refused.
-    Result<bool> poll_open();
-    // Sends a close once earlier writes went out; does not wait for it.
-    void close();
-
-    // Hands the bytes to the connection, after every earlier write, without
-    // waiting for them to go out. Waits only while more than the channel's
-    // send limit is queued already. A failure to send them later is told to
-    // the channel's reader (see read_on_connection) and fails the next send.
-    Result<void> send(std::string bytes);
-    // From now on the channel's output goes to `reader`, on the connection's
-    // thread, instead of the inbox (what the inbox holds goes first).
-    Result<void> read_on_connection(ChannelReader reader);
-    // Bytes handed over with send that have not gone to the library yet, and
-    // the most that ever waited at once.
-    std::size_t queued_bytes() const;
-    std::size_t most_queued_bytes() const;
-    // The most of the channel's output the library held at once for want of
-    // room in the inbox.
-    Result<std::size_t> most_kept_bytes();
-
-    ChannelInbox& inbox() { return *inbox_; }
-    std::shared_ptr<ChannelInbox> shared_inbox() { return inbox_; }
-
-  private:
-    friend class Connection;
-    Channel(std::shared_ptr<Connection> connection, std::uint64_t id, std::shared_ptr<ChannelInbox> inbox,
-            std::shared_ptr<Connection::SendRoom> room)
-        : connection_(std::move(connection)), id_(id), inbox_(std::move(inbox)), room_(std::move(room)) {}
-    Result<ssh_channel> raw(ssh_session session) const;
-    template <class T>
-    Result<T> request(std::function<int(ssh_channel)> call, Result<T> (*outcome)(ssh_session, int),
-                      std::optional<Clock::time_point> deadline = std::nullopt);
-
-    std::shared_ptr<Connection> connection_;
-    std::uint64_t id_;
-    std::shared_ptr<ChannelInbox> inbox_;
-    std::shared_ptr<Connection::SendRoom> room_;
 };
 
 }  // namespace kelvo::ssh
