@@ -115,8 +115,8 @@ class Channel {
     // the most that ever waited at once.
     std::size_t queued_bytes() const { return room_->queued(); }
     std::size_t most_queued_bytes() const { return room_->most_queued(); }
-    // The most of the channel's output the library held at once for want of
-    // room in the inbox.
+    // The most of one stream of the channel's output (its output or its error
+    // output) the library held at once for want of room in the inbox.
     Result<std::size_t> most_kept_bytes();
 
     ChannelInbox& inbox() { return *inbox_; }

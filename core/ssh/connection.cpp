@@ -110,7 +110,8 @@ struct Connection::ChannelSlot {
     // Bytes the library keeps for this channel, by stream (0 output, 1 error
     // output), as its last data callback left them.
     std::size_t kept[2] = {0, 0};
-    // The most the library kept for the channel at once, both streams.
+    // The most the library kept at once for one stream of the channel: each
+    // stream has a buffer of its own there, and that is what grows.
     std::size_t most_kept = 0;
     // Taken out of the library, waiting for room, in order, and its bytes.
     std::deque<ChannelMessage> backlog;
@@ -230,7 +231,7 @@ struct Connection::ChannelSlot {
     }
     void keep(int stream, std::size_t bytes) {
         kept[stream] = bytes;
-        most_kept = std::max(most_kept, kept[0] + kept[1]);
+        most_kept = std::max(most_kept, bytes);
     }
     static void on_eof(ssh_session, ssh_channel, void* user) {
         static_cast<ChannelSlot*>(user)->control({ChannelMessage::Kind::Eof, {}, 0});

@@ -221,9 +221,9 @@ TEST_F(ConnectionFlowTest, TheEndOfAHeldChannelComesAfterAllItsData) {
 }
 
 // A channel read slowly, in bursts with pauses that let the server fill
-// every window: the library holds under a MiB of its output at any time (its
-// buffer doubles past that and stays so while the channel lives), and every
-// byte of each stream still comes in order.
+// every window: the library holds under a MiB of each stream's output at any
+// time (its buffer for the stream doubles past that and stays so while the
+// channel lives), and every byte of each stream still comes in order.
 TEST_F(ConnectionFlowTest, ASlowlyReadChannelLeavesUnderAMebibyteInTheLibrary) {
     auto connection = login();
     ASSERT_TRUE(connection);
