@@ -1,4 +1,5 @@
 // The terminal tabs: registry, controller and views.
+import './features';
 export {
   LOCAL_HOST_ID,
   allSessions,

@@ -102,7 +102,6 @@ async function openConnected() {
   const tabId = openHostTab(HOST)!;
   const session = sessionOf(tabId)!;
   void session.connect();
-  session.started = true;
   await flush();
   const open = be.openCalls.at(-1)!;
   be.event(open, { type: 'connected' });

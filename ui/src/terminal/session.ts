@@ -9,19 +9,20 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr, visibleText } from '../i18n';
 import { Channel } from '../shell';
-import { isDarkTheme, schemeFor } from '../theme';
-import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
+import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings, type Settings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
-import { useVault } from '../stores/vault';
-import { contributeOutput, contributeResize, contributeSessionClosed, tabHasKeyboard } from './contributions';
-import { attachForwards, detachForwards } from './forwards/runtime';
-import { OutputHighlighter, type HighlightColors } from './highlight/highlighter';
-import { highlightPalette } from './highlight/palette';
+import {
+  attachContributions,
+  contributeOutput,
+  contributeResize,
+  contributeSessionClosed,
+  tabHasKeyboard,
+  type TabFeature,
+  type TabSession,
+} from './contributions';
 import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
-import { PasswordOffers } from './passwords/offers';
-import { Suggester } from './suggest/suggester';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 import { terminalOptions } from './options';
@@ -34,7 +35,6 @@ export const LINK_HINT_MS = 120;
 export const RUN_QUIET_MS = 700;
 export const RUN_SETTLE_MS = 300;
 export const RUN_DEADLINE_MS = 3000;
-export const AGENT_NOTICE_MS = 30000;
 export const HELD_NOTICE_MS = 4000;
 // The most text one write carries: a large paste goes as a run of writes,
 // each sent once the back end has taken the one before, so neither side
@@ -49,7 +49,6 @@ export function nextPiece(input: string): string {
   return input.slice(0, last >= 0xd800 && last <= 0xdbff ? WRITE_PIECE - 1 : WRITE_PIECE);
 }
 
-const TAILSCALE_LINK = /https:\/\/login\.tailscale\.com\/\S+/;
 // A prompt sign at the end of the cursor line, with at most one blank after it.
 const PROMPT_END = /[$#%>❯]\s?$/u;
 
@@ -64,10 +63,6 @@ function sameColors(a: unknown, b: unknown): boolean {
   const right = b as Record<string, unknown>;
   const keys = Object.keys(left);
   return keys.length === Object.keys(right).length && keys.every((key) => left[key] === right[key]);
-}
-
-export function highlightColors(settings: Settings): HighlightColors {
-  return highlightPalette(schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors);
 }
 
 // OSC 7: "file://host/path" announces the shell's directory.
@@ -117,36 +112,34 @@ function hideLinkTip(): void {
   if (linkTip) linkTip.style.display = 'none';
 }
 
-export class TerminalSession {
+export class TerminalSession implements TabSession {
   readonly tabId: string;
   readonly hostId: string;
   readonly term: Terminal;
   readonly search: SearchAddon;
-  readonly fit: FitAddon;
-  sessionId: number | null = null;
-  generation = 0;
-  opened = false;
-  started = false;
-  startupPending = true;
-  disposed = false;
-  connectedAt = 0;
-  lastOutputAt = 0;
-  input = '';
-  writing = false;
-  ackPending = 0;
-  ackTimer: Timer | null = null;
-  reconnectAttempt = 0;
-  reconnectTimer: Timer | null = null;
-  announcedDir: string | null = null;
-  heldBackAt = 0;
-  agentNoted = new Map<string, number>();
-  readonly suggester: Suggester;
-  readonly passwords: PasswordOffers;
-  readonly highlighter: OutputHighlighter;
-  links: WebLinksAddon | null = null;
-  pendingRun: string | null;
-  runTimer: Timer | null = null;
-  readyTimer: Timer | null = null;
+  private readonly fit: FitAddon;
+  private readonly features: TabFeature[];
+  // The back end's id of the open session, from its answer until its end.
+  private id: number | null = null;
+  // Counts the connections begun; events and output of an older one are stale.
+  private generation = 0;
+  private opened = false;
+  private runStartup = true;
+  private disposed = false;
+  private connectedAt = 0;
+  private outputAt = 0;
+  private input = '';
+  private writing = false;
+  private ackPending = 0;
+  private ackTimer: Timer | null = null;
+  private retries = 0;
+  private reconnectTimer: Timer | null = null;
+  private announcedDir: string | null = null;
+  private heldBackAt = 0;
+  private links: WebLinksAddon | null = null;
+  private pendingRun: string | null;
+  private runTimer: Timer | null = null;
+  private readyTimer: Timer | null = null;
   private linkTimer: Timer | null = null;
   private detachTextInput: (() => void) | null = null;
 
@@ -166,10 +159,7 @@ export class TerminalSession {
     this.term.loadAddon(this.fit);
     this.term.loadAddon(this.search);
     applyCurrentWidths(this.term);
-    this.suggester = new Suggester(this);
-    this.passwords = new PasswordOffers(this);
-    this.highlighter = new OutputHighlighter(this.term);
-    this.applyHighlighting(settings);
+    this.features = attachContributions(this);
     this.applyLinks(settings);
 
     this.term.parser.registerOscHandler(7, (payload) => {
@@ -179,7 +169,7 @@ export class TerminalSession {
     });
     this.term.attachCustomKeyEventHandler((event) => {
       if (!this.systemKey(event)) return false;
-      if (this.passwords.handleKey(event) && this.suggester.handleKey(event)) return true;
+      if (this.features.every((feature) => feature.key?.(event) ?? true)) return true;
       // A key an open list takes is not typed, and its default action (Tab
       // moving the focus out of the terminal) must not happen either.
       event.preventDefault();
@@ -187,7 +177,7 @@ export class TerminalSession {
     });
     this.term.onData((data) => this.onInput(data));
     this.term.onResize(({ cols, rows }) => {
-      if (this.sessionId !== null) api.sessionResize(this.sessionId, cols, rows).catch(() => {});
+      if (this.id !== null) api.sessionResize(this.id, cols, rows).catch(() => {});
       contributeResize(this.tabId, cols, rows);
     });
     this.term.onSelectionChange(() => {
@@ -201,8 +191,32 @@ export class TerminalSession {
     return this.hostId === LOCAL_HOST_ID;
   }
 
+  get sessionId(): number | null {
+    return this.id;
+  }
+
   get liveSessionId(): number | null {
-    return this.tab()?.status === 'connected' ? this.sessionId : null;
+    return this.tab()?.status === 'connected' ? this.id : null;
+  }
+
+  // When output last came, for whoever waits for the shell to go quiet.
+  get lastOutputAt(): number {
+    return this.outputAt;
+  }
+
+  get reconnectAttempt(): number {
+    return this.retries;
+  }
+
+  // Whether the first connection asks for the host's startup snippet.
+  get startupPending(): boolean {
+    return this.runStartup;
+  }
+
+  // A tab reopened for what it was doing asks for no startup snippet; set
+  // before the tab is first drawn, as it connects then.
+  skipStartupSnippet(): void {
+    this.runStartup = false;
   }
 
   tab(): TabState | undefined {
@@ -222,10 +236,8 @@ export class TerminalSession {
       this.detachTextInput = attachTextInput(this.term, (text) => this.term.input(text, true));
     }
     this.refit();
-    if (!this.started) {
-      this.started = true;
-      void this.connect();
-    }
+    // The first drawing connects; later connections are reconnects.
+    if (this.generation === 0) void this.connect();
   }
 
   refit(): void {
@@ -252,18 +264,11 @@ export class TerminalSession {
       current[key] = value;
       resized ||= SIZING_OPTIONS.has(key);
     }
-    this.applyHighlighting(settings);
+    for (const feature of this.features) feature.settings?.(settings);
     this.applyLinks(settings);
     // Fitting reads the page's computed style, so after a change of colours
     // alone it would only make every tab wait for the whole page's restyle.
     if (resized) this.refit();
-  }
-
-  applyHighlighting(settings: Settings): void {
-    this.highlighter.configure(
-      { ip: settings.highlightIp, status: settings.highlightStatus, urls: settings.terminalLinks },
-      highlightColors(settings),
-    );
   }
 
   // Links a server marks (OSC 8) take the same rule and hint as printed ones;
@@ -290,7 +295,7 @@ export class TerminalSession {
     hideLinkTip();
   };
 
-  applyLinks(settings: Settings): void {
+  private applyLinks(settings: Settings): void {
     if (settings.terminalLinks && !this.links) {
       this.links = new WebLinksAddon(this.activateLink, { hover: this.hoverLink, leave: this.leaveLink });
       this.term.loadAddon(this.links);
@@ -302,7 +307,7 @@ export class TerminalSession {
   }
 
   // Grey status line written between em dashes.
-  note(text: string): void {
+  private note(text: string): void {
     if (!this.disposed) this.drawText(`\r\n\x1b[90m— ${text} —\x1b[0m\r\n`);
   }
 
@@ -315,9 +320,9 @@ export class TerminalSession {
     if (this.disposed) return;
     this.clearReconnectTimer();
     const attempt = ++this.generation;
-    this.sessionId = null;
+    this.id = null;
     this.announcedDir = null;
-    this.suggester.reset();
+    this.forgetLine();
     this.input = '';
     this.ackPending = 0;
     this.patch({ status: 'connecting', stage: 'connecting', prompt: null, closed: null, log: [], reconnect: null, gaveUp: null });
@@ -332,8 +337,8 @@ export class TerminalSession {
     const output = new Channel<Uint8Array>();
     output.onmessage = (bytes) => this.onOutput(bytes, current);
 
-    const runStartup = this.startupPending;
-    this.startupPending = false;
+    const runStartup = this.runStartup;
+    this.runStartup = false;
     try {
       const { cols, rows } = this.term;
       const id = this.isLocal
@@ -343,7 +348,7 @@ export class TerminalSession {
         api.sessionClose(id).catch(() => {});
         return;
       }
-      this.sessionId = id;
+      this.id = id;
       this.flushAck();
     } catch (error) {
       if (!current()) return;
@@ -352,7 +357,7 @@ export class TerminalSession {
   }
 
   private onOutput(bytes: Uint8Array, current: () => boolean): void {
-    this.lastOutputAt = Date.now();
+    this.outputAt = Date.now();
     this.runActivity();
     if (this.pendingRun !== null && this.tab()?.status === 'connected') this.runWhenListening(true);
     if (!current() || this.disposed) return;
@@ -362,8 +367,8 @@ export class TerminalSession {
     this.term.write(bytes, () => {
       if (this.disposed || !current()) return;
       this.ack(bytes.length);
-      this.passwords.onOutput(bytes);
-      // Last: the registered features (a shared tab's share) take the output.
+      for (const feature of this.features) feature.output?.(bytes);
+      // Last: the features that hook by tab (a shared tab's share) take the output.
       contributeOutput(this.tabId, bytes);
     });
   }
@@ -374,16 +379,16 @@ export class TerminalSession {
     if (!this.disposed) this.term.write(text);
   }
 
-  ack(n: number): void {
+  private ack(n: number): void {
     this.ackPending += n;
     if (!this.ackTimer) this.ackTimer = setTimeout(() => this.flushAck(), ACK_DELAY_MS);
   }
 
-  flushAck(): void {
+  private flushAck(): void {
     if (this.ackTimer) clearTimeout(this.ackTimer);
     this.ackTimer = null;
-    if (this.sessionId === null || this.ackPending === 0) return;
-    api.sessionAck(this.sessionId, this.ackPending).catch(() => {});
+    if (this.id === null || this.ackPending === 0) return;
+    api.sessionAck(this.id, this.ackPending).catch(() => {});
     this.ackPending = 0;
   }
 
@@ -396,11 +401,10 @@ export class TerminalSession {
     }
     if (tab.status !== 'connected') return;
     if (tabHasKeyboard(this.tabId)) {
-      this.passwords.onInput();
-      this.suggester.onInput(data);
+      for (const feature of this.features) feature.typed?.(data);
       this.type(data);
     } else {
-      this.suggester.reset();
+      this.forgetLine();
       const now = Date.now();
       if (now - this.heldBackAt >= HELD_NOTICE_MS) {
         this.heldBackAt = now;
@@ -418,11 +422,11 @@ export class TerminalSession {
   private async flushInput(): Promise<void> {
     this.writing = true;
     try {
-      while (this.input !== '' && this.sessionId !== null) {
+      while (this.input !== '' && this.id !== null) {
         const text = nextPiece(this.input);
         this.input = this.input.slice(text.length);
         try {
-          await api.sessionWrite(this.sessionId, text);
+          await api.sessionWrite(this.id, text);
         } catch {
           // The shell did not take it; what was queued behind it goes too.
           this.input = '';
@@ -434,7 +438,7 @@ export class TerminalSession {
     }
   }
 
-  systemKey(event: KeyboardEvent): boolean {
+  private systemKey(event: KeyboardEvent): boolean {
     if (event.type !== 'keydown' || !event.ctrlKey || event.altKey || event.metaKey) return true;
     const key = event.key.toLowerCase();
     if (key === 'c' && this.term.hasSelection()) {
@@ -447,7 +451,13 @@ export class TerminalSession {
     return true;
   }
 
-  onEvent(event: SessionEvent): void {
+  private onEvent(event: SessionEvent): void {
+    this.takeEvent(event);
+    if (event.type === 'closed' || this.disposed) return;
+    for (const feature of this.features) feature.event?.(event);
+  }
+
+  private takeEvent(event: SessionEvent): void {
     switch (event.type) {
       case 'stage':
         this.patch({ stage: event.stage });
@@ -463,22 +473,11 @@ export class TerminalSession {
       case 'banner': {
         // The server's text, not its controls: escapes show as text.
         this.drawText(visibleText(event.text).replace(/\r?\n/g, '\r\n'));
-        const link = TAILSCALE_LINK.exec(event.text);
-        if (link) this.patch({ authLink: link[0] });
         return;
       }
       case 'connected':
         this.onConnected();
         return;
-      case 'agent_used': {
-        const now = Date.now();
-        const last = this.agentNoted.get(event.key);
-        if (last !== undefined && now - last < AGENT_NOTICE_MS) return;
-        this.agentNoted.set(event.key, now);
-        const host = useVault.getState().snapshot.hosts.find((h) => h.id === this.hostId);
-        useUi.getState().toast('info', tr('agent.used', { host: host ? hostTitle(host) : '', key: event.key }));
-        return;
-      }
       case 'closed':
         this.onClosed(event);
         return;
@@ -488,26 +487,25 @@ export class TerminalSession {
   }
 
   private onConnected(): void {
-    const endsSeries = this.reconnectAttempt > 0;
+    const endsSeries = this.retries > 0;
     this.connectedAt = Date.now();
-    this.reconnectAttempt = 0;
-    this.patch({ status: 'connected', stage: null, prompt: null, everConnected: true, authLink: null });
+    this.retries = 0;
+    this.patch({ status: 'connected', stage: null, prompt: null, everConnected: true });
     if (!this.isLocal) useRecentHosts.getState().note(this.hostId);
     if (endsSeries) this.note(tr('term.reconnected'));
-    if (this.sessionId !== null) api.sessionResize(this.sessionId, this.term.cols, this.term.rows).catch(() => {});
+    if (this.id !== null) api.sessionResize(this.id, this.term.cols, this.term.rows).catch(() => {});
     if (useUi.getState().active === this.tabId) this.focus();
     if (this.pendingRun !== null) this.runWhenListening(false);
-    if (!this.isLocal && this.sessionId !== null) attachForwards(this.tabId, this.sessionId, this.hostId);
   }
 
   // A closed event, or a failed open reported as one with the error the call rejected with.
   private onClosed(event: Omit<Extract<SessionEvent, { type: 'closed' }>, 'error'> & { error: AppError | null }): void {
     const wasConnected = this.tab()?.status === 'connected';
     contributeSessionClosed(this.tabId);
-    detachForwards(this.tabId);
-    this.sessionId = null;
+    for (const feature of this.features) feature.sessionClosed?.();
+    this.id = null;
     this.input = '';
-    this.suggester.reset();
+    this.forgetLine();
     const tab = this.tab();
     if (event.reason === 'exited' && !tab?.editor && Date.now() - this.connectedAt > QUICK_EXIT_MS && this.connectedAt > 0) {
       disposeHook?.(this.tabId);
@@ -529,25 +527,25 @@ export class TerminalSession {
     const qualifies =
       (event.reason === 'lost' && wasConnected) ||
       (event.reason === 'failed' &&
-        this.reconnectAttempt > 0 &&
+        this.retries > 0 &&
         (event.error === null || (typeof code === 'string' && TRANSIENT_CODES.has(code))));
     if (useSettings.getState().autoReconnect && qualifies) this.scheduleReconnect();
-    else this.reconnectAttempt = 0;
+    else this.retries = 0;
   }
 
-  scheduleReconnect(): void {
+  private scheduleReconnect(): void {
     if (!useNetwork.getState().online) {
-      this.patch({ reconnect: { attempt: this.reconnectAttempt + 1, at: 0, network: true } });
+      this.patch({ reconnect: { attempt: this.retries + 1, at: 0, network: true } });
       return;
     }
-    if (this.reconnectAttempt >= reconnectDelays.length) {
-      this.patch({ reconnect: null, gaveUp: this.reconnectAttempt });
-      this.reconnectAttempt = 0;
+    if (this.retries >= reconnectDelays.length) {
+      this.patch({ reconnect: null, gaveUp: this.retries });
+      this.retries = 0;
       return;
     }
-    const delay = reconnectDelays[this.reconnectAttempt] * 1000;
-    this.reconnectAttempt += 1;
-    this.patch({ reconnect: { attempt: this.reconnectAttempt, at: Date.now() + delay, network: false } });
+    const delay = reconnectDelays[this.retries] * 1000;
+    this.retries += 1;
+    this.patch({ reconnect: { attempt: this.retries, at: Date.now() + delay, network: false } });
     this.clearReconnectTimer();
     this.reconnectTimer = setTimeout(() => void this.connect(), delay);
   }
@@ -556,11 +554,11 @@ export class TerminalSession {
     if (this.disposed) return;
     const tab = this.tab();
     if (!tab) return;
-    if (tab.status === 'connected' && this.sessionId !== null) {
+    if (tab.status === 'connected' && this.id !== null) {
       const attempt = this.generation;
       this.patch({ checking: true });
       api
-        .sessionCheck(this.sessionId)
+        .sessionCheck(this.id)
         .catch(() => false)
         .then(() => {
           if (attempt === this.generation && !this.disposed) this.patch({ checking: false });
@@ -571,31 +569,31 @@ export class TerminalSession {
   }
 
   reconnect(): Promise<void> {
-    this.reconnectAttempt = 0;
+    this.retries = 0;
     return this.connect();
   }
 
   stopReconnecting(): void {
     this.clearReconnectTimer();
-    this.reconnectAttempt = 0;
+    this.retries = 0;
     this.patch({ reconnect: null });
   }
 
   cancelConnecting(): void {
-    if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
+    if (this.id !== null) api.sessionClose(this.id).catch(() => {});
   }
 
   reply(reply: PromptReply): void {
     const tab = this.tab();
-    if (!tab?.prompt || this.sessionId === null) return;
+    if (!tab?.prompt || this.id === null) return;
     const promptId = tab.prompt.id;
     this.patch({ prompt: null });
-    api.sessionReply(this.sessionId, promptId, reply).catch(() => {});
+    api.sessionReply(this.id, promptId, reply).catch(() => {});
   }
 
   insert(text: string): void {
     if (this.tab()?.status !== 'connected') return;
-    this.suggester.external();
+    for (const feature of this.features) feature.inserted?.();
     this.paste(text.replace(/\n+$/, ''));
     this.focus();
   }
@@ -623,7 +621,7 @@ export class TerminalSession {
 
   run(script: string): void {
     if (this.tab()?.status !== 'connected') return;
-    this.suggester.reset();
+    this.forgetLine();
     this.patch({ runState: 'running' });
     this.type(runText(script) + '\r');
     this.runActivity();
@@ -631,7 +629,7 @@ export class TerminalSession {
   }
 
   forgetLine(): void {
-    this.suggester.reset();
+    for (const feature of this.features) feature.forgetLine?.();
   }
 
   clear(): void {
@@ -639,13 +637,13 @@ export class TerminalSession {
   }
 
   // The text of the cursor's line up to the cursor.
-  cursorLineText(): string {
+  private cursorLineText(): string {
     const buffer = this.term.buffer.active;
     const line = buffer.getLine(buffer.baseY + buffer.cursorY);
     return line ? line.translateToString(false, 0, buffer.cursorX) : '';
   }
 
-  runActivity(): void {
+  private runActivity(): void {
     if (this.tab()?.runState !== 'running') return;
     if (this.runTimer) clearTimeout(this.runTimer);
     this.runTimer = setTimeout(() => {
@@ -659,7 +657,7 @@ export class TerminalSession {
     }, RUN_QUIET_MS);
   }
 
-  runWhenListening(fromOutput: boolean): void {
+  private runWhenListening(fromOutput: boolean): void {
     if (this.readyTimer) clearTimeout(this.readyTimer);
     const left = RUN_DEADLINE_MS - (Date.now() - this.connectedAt);
     if (fromOutput) {
@@ -697,11 +695,9 @@ export class TerminalSession {
     if (this.ackTimer) clearTimeout(this.ackTimer);
     this.ackTimer = null;
     for (const timer of [this.runTimer, this.readyTimer, this.linkTimer]) if (timer) clearTimeout(timer);
-    if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
-    this.sessionId = null;
-    this.suggester.dispose();
-    this.passwords.dispose();
-    this.highlighter.dispose();
+    if (this.id !== null) api.sessionClose(this.id).catch(() => {});
+    this.id = null;
+    for (const feature of this.features) feature.dispose?.();
     hideLinkTip();
     this.detachTextInput?.();
     this.term.dispose();
