@@ -7,7 +7,9 @@ import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
 import { notifyNetwork } from './network';
 import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
-import { opensLink, reconnectDelays, runText, osc7Directory, WRITE_PIECE, type TerminalSession } from './session';
+import { WRITE_PIECE } from './input_queue';
+import { opensLink } from './links';
+import { reconnectDelays, runText, osc7Directory, type TerminalSession } from './session';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 

@@ -1,11 +1,10 @@
 // The controller of one terminal tab: owns the widget, opens the back-end
 // session behind it, turns its events into the tab's state, writes output and
 // acknowledges it once the widget has parsed it, and reconnects after a loss.
-import { Terminal, type ILinkHandler } from '@xterm/xterm';
+import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
-import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr, visibleText } from '../i18n';
 import { Channel } from '../shell';
@@ -23,6 +22,8 @@ import {
 } from './contributions';
 import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
+import { InputQueue } from './input_queue';
+import { TerminalLinks } from './links';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 import { terminalOptions } from './options';
@@ -31,24 +32,10 @@ export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
 export const ACK_DELAY_MS = 30;
 export const TRANSIENT_CODES = new Set(['connect', 'timeout', 'ssh', 'io']);
-export const LINK_HINT_MS = 120;
 export const RUN_QUIET_MS = 700;
 export const RUN_SETTLE_MS = 300;
 export const RUN_DEADLINE_MS = 3000;
 export const HELD_NOTICE_MS = 4000;
-// The most text one write carries: a large paste goes as a run of writes,
-// each sent once the back end has taken the one before, so neither side
-// holds the whole of it in one message.
-export const WRITE_PIECE = 65536;
-
-// The start of `input` that one write takes: at most WRITE_PIECE code units,
-// never ending between the two halves of a surrogate pair.
-export function nextPiece(input: string): string {
-  if (input.length <= WRITE_PIECE) return input;
-  const last = input.charCodeAt(WRITE_PIECE - 1);
-  return input.slice(0, last >= 0xd800 && last <= 0xdbff ? WRITE_PIECE - 1 : WRITE_PIECE);
-}
-
 // A prompt sign at the end of the cursor line, with at most one blank after it.
 const PROMPT_END = /[$#%>❯]\s?$/u;
 
@@ -82,18 +69,6 @@ function pasteText(text: string): string {
   return text.replace(/[\u001b\u0080-\u009f]/g, '');
 }
 
-// Only web links leave the app, and only on a Ctrl-click (Meta on a Mac)
-// while links are on.
-export function opensLink(event: MouseEvent, uri: string): boolean {
-  if (!(event.ctrlKey || event.metaKey) || !useSettings.getState().terminalLinks) return false;
-  try {
-    const { protocol } = new URL(uri);
-    return protocol === 'http:' || protocol === 'https:';
-  } catch {
-    return false;
-  }
-}
-
 // The text a snippet run types: CRLF and CR-less lines become carriage returns.
 export function runText(script: string): string {
   return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
@@ -105,11 +80,6 @@ export function runText(script: string): string {
 export function applyCurrentWidths(term: Terminal): void {
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = '11';
-}
-
-let linkTip: HTMLElement | null = null;
-function hideLinkTip(): void {
-  if (linkTip) linkTip.style.display = 'none';
 }
 
 export class TerminalSession implements TabSession {
@@ -128,19 +98,17 @@ export class TerminalSession implements TabSession {
   private disposed = false;
   private connectedAt = 0;
   private outputAt = 0;
-  private input = '';
-  private writing = false;
+  private readonly input = new InputQueue(() => this.id);
+  private readonly links = new TerminalLinks();
   private ackPending = 0;
   private ackTimer: Timer | null = null;
   private retries = 0;
   private reconnectTimer: Timer | null = null;
   private announcedDir: string | null = null;
   private heldBackAt = 0;
-  private links: WebLinksAddon | null = null;
   private pendingRun: string | null;
   private runTimer: Timer | null = null;
   private readyTimer: Timer | null = null;
-  private linkTimer: Timer | null = null;
   private detachTextInput: (() => void) | null = null;
 
   constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
@@ -152,7 +120,7 @@ export class TerminalSession implements TabSession {
       ...terminalOptions(settings),
       allowProposedApi: true,
       scrollOnUserInput: true,
-      linkHandler: this.linkHandler(),
+      linkHandler: this.links.handler(),
     });
     this.fit = new FitAddon();
     this.search = new SearchAddon();
@@ -160,7 +128,7 @@ export class TerminalSession implements TabSession {
     this.term.loadAddon(this.search);
     applyCurrentWidths(this.term);
     this.features = attachContributions(this);
-    this.applyLinks(settings);
+    this.links.follow(this.term, settings);
 
     this.term.parser.registerOscHandler(7, (payload) => {
       const dir = osc7Directory(payload);
@@ -265,45 +233,10 @@ export class TerminalSession implements TabSession {
       resized ||= SIZING_OPTIONS.has(key);
     }
     for (const feature of this.features) feature.settings?.(settings);
-    this.applyLinks(settings);
+    this.links.follow(this.term, settings);
     // Fitting reads the page's computed style, so after a change of colours
     // alone it would only make every tab wait for the whole page's restyle.
     if (resized) this.refit();
-  }
-
-  // Links a server marks (OSC 8) take the same rule and hint as printed ones;
-  // without a handler the widget would ask through a native dialog and open
-  // the link in the web view on a plain click.
-  private linkHandler(): ILinkHandler {
-    return { activate: this.activateLink, hover: this.hoverLink, leave: this.leaveLink };
-  }
-
-  private activateLink = (event: MouseEvent, uri: string): void => {
-    if (opensLink(event, uri)) api.openLink(uri).catch(() => {});
-  };
-
-  private hoverLink = (event: MouseEvent): void => {
-    if (this.linkTimer) clearTimeout(this.linkTimer);
-    if (!useSettings.getState().terminalLinks) return;
-    const { clientX, clientY } = event;
-    this.linkTimer = setTimeout(() => showLinkTip(clientX, clientY), LINK_HINT_MS);
-  };
-
-  private leaveLink = (): void => {
-    if (this.linkTimer) clearTimeout(this.linkTimer);
-    this.linkTimer = null;
-    hideLinkTip();
-  };
-
-  private applyLinks(settings: Settings): void {
-    if (settings.terminalLinks && !this.links) {
-      this.links = new WebLinksAddon(this.activateLink, { hover: this.hoverLink, leave: this.leaveLink });
-      this.term.loadAddon(this.links);
-    } else if (!settings.terminalLinks && this.links) {
-      this.links.dispose();
-      this.links = null;
-      hideLinkTip();
-    }
   }
 
   // Grey status line written between em dashes.
@@ -323,7 +256,7 @@ export class TerminalSession implements TabSession {
     this.id = null;
     this.announcedDir = null;
     this.forgetLine();
-    this.input = '';
+    this.input.clear();
     this.ackPending = 0;
     this.patch({ status: 'connecting', stage: 'connecting', prompt: null, closed: null, log: [], reconnect: null, gaveUp: null });
     const current = () => attempt === this.generation && !this.disposed;
@@ -415,27 +348,7 @@ export class TerminalSession implements TabSession {
 
   type(text: string): void {
     if (this.tab()?.status !== 'connected') return;
-    this.input += text;
-    if (!this.writing) void this.flushInput();
-  }
-
-  private async flushInput(): Promise<void> {
-    this.writing = true;
-    try {
-      while (this.input !== '' && this.id !== null) {
-        const text = nextPiece(this.input);
-        this.input = this.input.slice(text.length);
-        try {
-          await api.sessionWrite(this.id, text);
-        } catch {
-          // The shell did not take it; what was queued behind it goes too.
-          this.input = '';
-          break;
-        }
-      }
-    } finally {
-      this.writing = false;
-    }
+    this.input.push(text);
   }
 
   private systemKey(event: KeyboardEvent): boolean {
@@ -504,7 +417,7 @@ export class TerminalSession implements TabSession {
     contributeSessionClosed(this.tabId);
     for (const feature of this.features) feature.sessionClosed?.();
     this.id = null;
-    this.input = '';
+    this.input.clear();
     this.forgetLine();
     const tab = this.tab();
     if (event.reason === 'exited' && !tab?.editor && Date.now() - this.connectedAt > QUICK_EXIT_MS && this.connectedAt > 0) {
@@ -694,11 +607,11 @@ export class TerminalSession implements TabSession {
     this.clearReconnectTimer();
     if (this.ackTimer) clearTimeout(this.ackTimer);
     this.ackTimer = null;
-    for (const timer of [this.runTimer, this.readyTimer, this.linkTimer]) if (timer) clearTimeout(timer);
+    for (const timer of [this.runTimer, this.readyTimer]) if (timer) clearTimeout(timer);
     if (this.id !== null) api.sessionClose(this.id).catch(() => {});
     this.id = null;
     for (const feature of this.features) feature.dispose?.();
-    hideLinkTip();
+    this.links.dispose();
     this.detachTextInput?.();
     this.term.dispose();
   }
@@ -717,19 +630,4 @@ function writeClipboard(text: string): void {
   } catch {
     // No clipboard in this context.
   }
-}
-
-function showLinkTip(x: number, y: number): void {
-  if (typeof document === 'undefined') return;
-  if (!linkTip) {
-    linkTip = document.createElement('div');
-    linkTip.className = 'link-tip';
-    document.body.append(linkTip);
-  }
-  linkTip.textContent = tr('term.link.hint');
-  linkTip.style.display = 'block';
-  const w = linkTip.offsetWidth;
-  const h = linkTip.offsetHeight;
-  linkTip.style.left = `${Math.max(8, Math.min(x + 12, window.innerWidth - w - 8))}px`;
-  linkTip.style.top = `${Math.max(8, Math.min(y + 18, window.innerHeight - h - 8))}px`;
 }
