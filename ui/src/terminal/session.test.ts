@@ -10,7 +10,8 @@ import { notifyNetwork } from './network';
 import { disposeTab, openHostTab, openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
 import { WRITE_PIECE } from './input_queue';
 import { opensLink } from './links';
-import { reconnectDelays, runText, osc7Directory, type TerminalSession } from './session';
+import { reconnectDelays, osc7Directory, type TerminalSession } from './session';
+import { runText } from './snippet_run';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 

@@ -24,6 +24,7 @@ import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
 import { InputQueue } from './input_queue';
 import { TerminalLinks } from './links';
+import { SnippetRuns } from './snippet_run';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 import { terminalOptions } from './options';
@@ -32,12 +33,7 @@ export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
 export const ACK_DELAY_MS = 30;
 export const TRANSIENT_CODES = new Set(['connect', 'timeout', 'ssh', 'io']);
-export const RUN_QUIET_MS = 700;
-export const RUN_SETTLE_MS = 300;
-export const RUN_DEADLINE_MS = 3000;
 export const HELD_NOTICE_MS = 4000;
-// A prompt sign at the end of the cursor line, with at most one blank after it.
-const PROMPT_END = /[$#%>❯]\s?$/u;
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -67,11 +63,6 @@ export function osc7Directory(payload: string): string | null {
 // CSI form) nor start a sequence of its own.
 function pasteText(text: string): string {
   return text.replace(/[\u001b\u0080-\u009f]/g, '');
-}
-
-// The text a snippet run types: CRLF and CR-less lines become carriage returns.
-export function runText(script: string): string {
-  return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
 }
 
 // The widget's own width tables are older than the servers' wcwidth: emoji
@@ -106,15 +97,13 @@ export class TerminalSession implements TabSession {
   private reconnectTimer: Timer | null = null;
   private announcedDir: string | null = null;
   private heldBackAt = 0;
-  private pendingRun: string | null;
-  private runTimer: Timer | null = null;
-  private readyTimer: Timer | null = null;
+  private readonly runs: SnippetRuns;
   private detachTextInput: (() => void) | null = null;
 
   constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
     this.tabId = tabId;
     this.hostId = hostId;
-    this.pendingRun = pendingRun;
+    this.runs = new SnippetRuns(this, pendingRun);
     const settings = useSettings.getState();
     this.term = new Terminal({
       ...terminalOptions(settings),
@@ -291,8 +280,7 @@ export class TerminalSession implements TabSession {
 
   private onOutput(bytes: Uint8Array, current: () => boolean): void {
     this.outputAt = Date.now();
-    this.runActivity();
-    if (this.pendingRun !== null && this.tab()?.status === 'connected') this.runWhenListening(true);
+    this.runs.output();
     if (!current() || this.disposed) return;
     // Straight into the widget, which keeps writes in order and parses what
     // is waiting in slices between frames; joining messages here first would
@@ -408,7 +396,7 @@ export class TerminalSession implements TabSession {
     if (endsSeries) this.note(tr('term.reconnected'));
     if (this.id !== null) api.sessionResize(this.id, this.term.cols, this.term.rows).catch(() => {});
     if (useUi.getState().active === this.tabId) this.focus();
-    if (this.pendingRun !== null) this.runWhenListening(false);
+    this.runs.connected(this.connectedAt);
   }
 
   // A closed event, or a failed open reported as one with the error the call rejected with.
@@ -533,12 +521,7 @@ export class TerminalSession implements TabSession {
   }
 
   run(script: string): void {
-    if (this.tab()?.status !== 'connected') return;
-    this.forgetLine();
-    this.patch({ runState: 'running' });
-    this.type(runText(script) + '\r');
-    this.runActivity();
-    this.focus();
+    this.runs.run(script);
   }
 
   forgetLine(): void {
@@ -547,46 +530,6 @@ export class TerminalSession implements TabSession {
 
   clear(): void {
     if (!this.disposed) this.term.clear();
-  }
-
-  // The text of the cursor's line up to the cursor.
-  private cursorLineText(): string {
-    const buffer = this.term.buffer.active;
-    const line = buffer.getLine(buffer.baseY + buffer.cursorY);
-    return line ? line.translateToString(false, 0, buffer.cursorX) : '';
-  }
-
-  private runActivity(): void {
-    if (this.tab()?.runState !== 'running') return;
-    if (this.runTimer) clearTimeout(this.runTimer);
-    this.runTimer = setTimeout(() => {
-      this.runTimer = null;
-      if (this.disposed || this.tab()?.runState !== 'running') return;
-      if (PROMPT_END.test(this.cursorLineText().replace(/ +$/, ''))) {
-        this.patch({ runState: 'done' });
-      } else {
-        this.runActivity();
-      }
-    }, RUN_QUIET_MS);
-  }
-
-  private runWhenListening(fromOutput: boolean): void {
-    if (this.readyTimer) clearTimeout(this.readyTimer);
-    const left = RUN_DEADLINE_MS - (Date.now() - this.connectedAt);
-    if (fromOutput) {
-      this.readyTimer = setTimeout(
-        () => {
-          this.readyTimer = null;
-          const script = this.pendingRun;
-          if (script === null || this.disposed) return;
-          this.pendingRun = null;
-          this.run(script);
-        },
-        Math.max(0, Math.min(RUN_SETTLE_MS, left)),
-      );
-    } else {
-      this.readyTimer = setTimeout(() => this.runWhenListening(true), Math.max(0, left));
-    }
   }
 
   async workingDirectory(): Promise<string | null> {
@@ -607,7 +550,7 @@ export class TerminalSession implements TabSession {
     this.clearReconnectTimer();
     if (this.ackTimer) clearTimeout(this.ackTimer);
     this.ackTimer = null;
-    for (const timer of [this.runTimer, this.readyTimer]) if (timer) clearTimeout(timer);
+    this.runs.dispose();
     if (this.id !== null) api.sessionClose(this.id).catch(() => {});
     this.id = null;
     for (const feature of this.features) feature.dispose?.();
