@@ -1,8 +1,11 @@
-// What other features add to a terminal tab. The terminal imports none of
-// them: each registers here from its own entry module, and the root imports
-// the features before the first tab opens.
+// What features add to a terminal tab. The controller imports none of them:
+// each registers here from its own module, the tab's own features (offers,
+// suggestions, highlighting...) as much as other folders' (sharing, files),
+// and the root imports the features before the first tab opens.
 import type { Terminal } from '@xterm/xterm';
 import type { ComponentType } from 'react';
+import type { SessionEvent } from '../api';
+import type { Settings } from '../stores/settings';
 import type { TabState } from '../stores/ui';
 
 // The side of a tab's controller a contribution may use.
@@ -11,6 +14,43 @@ export interface TabController {
   readonly liveSessionId: number | null;
   insert(text: string): void;
   workingDirectory(): Promise<string | null>;
+}
+
+// The side of the controller a feature attached to its tab may use.
+export interface TabSession extends TabController {
+  readonly tabId: string;
+  readonly hostId: string;
+  readonly isLocal: boolean;
+  tab(): TabState | undefined;
+  patch(fields: Partial<TabState>): void;
+  type(text: string): void;
+  paste(text: string): void;
+  focus(): void;
+  // The line being typed is done with (an offer typed a password into it).
+  forgetLine(): void;
+}
+
+// What a feature keeps for one tab: made with the tab's controller, told
+// what happens in the tab, and disposed with it.
+export interface TabFeature {
+  // A key before the widget handles it; false when the feature took it, and
+  // then it is not typed.
+  key?(event: KeyboardEvent): boolean;
+  // What the user typed, before it goes to the shell.
+  typed?(data: string): void;
+  // Text put on the line from outside the keyboard: a snippet, a drop.
+  inserted?(): void;
+  // The line the feature followed is gone: a new connection, a run, a
+  // keystroke held back, the session's end.
+  forgetLine?(): void;
+  // Output the widget has parsed, in order.
+  output?(bytes: Uint8Array): void;
+  // The session's events once the controller has taken them in; its end
+  // comes as sessionClosed.
+  event?(event: SessionEvent): void;
+  sessionClosed?(): void;
+  settings?(settings: Settings): void;
+  dispose?(): void;
 }
 
 export interface TabViewProps {
@@ -22,6 +62,8 @@ export interface TabViewProps {
 
 export interface TerminalContribution {
   id: string;
+  // Called for each tab's controller as it is made.
+  attach?(tab: TabSession): TabFeature;
   // Output the widget has parsed, in order.
   output?(tabId: string, bytes: Uint8Array): void;
   resize?(tabId: string, cols: number, rows: number): void;
@@ -57,6 +99,29 @@ export function registerTerminalContribution(contribution: TerminalContribution)
 
 export function terminalContributions(): readonly TerminalContribution[] {
   return contributions;
+}
+
+// What a feature made for each tab, found by the tab's id (the feature's
+// views look it up there) until the tab's controller goes.
+export class TabObjects<T> {
+  private readonly byTab = new Map<string, T>();
+
+  of(tabId: string): T | undefined {
+    return this.byTab.get(tabId);
+  }
+
+  // Returns what takes it out again.
+  keep(tabId: string, object: T): () => void {
+    this.byTab.set(tabId, object);
+    return () => {
+      if (this.byTab.get(tabId) === object) this.byTab.delete(tabId);
+    };
+  }
+}
+
+// The features of a new controller, in the order the contributions came.
+export function attachContributions(tab: TabSession): TabFeature[] {
+  return contributions.flatMap((c) => (c.attach ? [c.attach(tab)] : []));
 }
 
 export function contributeOutput(tabId: string, bytes: Uint8Array): void {

@@ -1,4 +1,5 @@
 // The terminal tabs: registry, controller and views.
+import './features';
 export {
   LOCAL_HOST_ID,
   allSessions,
@@ -20,7 +21,14 @@ export type { TerminalSession } from './session';
 export { terminalOptions } from './options';
 export { parseEvent } from './events';
 export { tabOps, type OpenHostOptions, type TabOps } from './tab_ops';
-export { registerTerminalContribution, type TabController, type TabViewProps, type TerminalContribution } from './contributions';
+export {
+  registerTerminalContribution,
+  type TabController,
+  type TabFeature,
+  type TabSession,
+  type TabViewProps,
+  type TerminalContribution,
+} from './contributions';
 export { SnippetsSidePanel } from './snippets/SnippetsSidePanel';
 export { TabForwardsPopover } from './forwards/TabForwardsPopover';
 export {

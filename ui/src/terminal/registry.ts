@@ -9,7 +9,6 @@ import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type RunGroup } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { contributeDispose } from './contributions';
-import { forgetTabForwards } from './forwards/runtime';
 import { subscribeNetwork } from './network';
 import type { TerminalSession } from './session';
 
@@ -103,7 +102,6 @@ export function closeEditorOfTab(tabId: string): void {
 
 export function disposeTab(tabId: string): void {
   contributeDispose(tabId);
-  forgetTabForwards(tabId);
   const session = tabSessions.get(tabId);
   if (session) {
     session.dispose();

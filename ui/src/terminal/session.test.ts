@@ -5,9 +5,13 @@ import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
+import { registerTerminalContribution } from './contributions';
 import { notifyNetwork } from './network';
-import { openHostTab, openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
-import { opensLink, reconnectDelays, runText, osc7Directory, WRITE_PIECE, type TerminalSession } from './session';
+import { disposeTab, openHostTab, openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
+import { WRITE_PIECE } from './input_queue';
+import { opensLink } from './links';
+import { reconnectDelays, osc7Directory, type TerminalSession } from './session';
+import { runText } from './snippet_run';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 
@@ -102,7 +106,6 @@ async function openConnected() {
   const tabId = openHostTab(HOST)!;
   const session = sessionOf(tabId)!;
   void session.connect();
-  session.started = true;
   await flush();
   const open = be.openCalls.at(-1)!;
   be.event(open, { type: 'connected' });
@@ -510,6 +513,78 @@ describe('settings changes', () => {
     session.applySettings(useSettings.getState());
     expect(session.term.options.theme !== scheme).toBe(rethemed);
     expect(refit.mock.calls.length > 0).toBe(refitted);
+  });
+});
+
+describe('attached features', () => {
+  // What the features of every tab opened from here on heard, in order.
+  const heard: string[] = [];
+  const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
+  beforeAll(() => {
+    registerTerminalContribution({
+      id: 'test-listener',
+      attach: () => ({
+        key: (event) => (heard.push(`key ${event.key}`), event.key !== 'F2'),
+        typed: (data) => heard.push(`typed ${JSON.stringify(data)}`),
+        inserted: () => heard.push('inserted'),
+        forgetLine: () => heard.push('forget line'),
+        output: (bytes) => heard.push(`output ${text(bytes)}`),
+        event: (event) => heard.push(`event ${event.type}`),
+        sessionClosed: () => heard.push('closed'),
+        settings: () => heard.push('settings'),
+        dispose: () => heard.push('dispose'),
+      }),
+    });
+    // After the listener: sees only the keys the listener lets through.
+    registerTerminalContribution({
+      id: 'test-second',
+      attach: () => ({ key: (event) => (heard.push(`second ${event.key}`), true) }),
+    });
+  });
+  beforeEach(() => void heard.splice(0));
+
+  it('hear what happens in their tab, in order, until it goes', async () => {
+    const { tabId, session, open } = await openConnected();
+    session.mount(document.body.appendChild(document.createElement('div')));
+    session.onInput('l');
+    be.output(open, new TextEncoder().encode('hi'));
+    await settleWidget();
+    be.event(open, { type: 'banner', text: 'x' });
+    session.insert('ls');
+    session.applySettings(useSettings.getState());
+    be.event(open, { type: 'closed', reason: 'user', exit_status: null, error: null });
+    await flush();
+    disposeTab(tabId);
+    expect(heard).toEqual([
+      'forget line',
+      'event connected',
+      'typed "l"',
+      'output hi',
+      'event banner',
+      'inserted',
+      // The widget hands a paste on as it does typing.
+      'typed "ls"',
+      'settings',
+      'closed',
+      'forget line',
+      'dispose',
+    ]);
+  });
+
+  it('stop a key at the first feature that takes it, and keep its default from the page', async () => {
+    const { session } = await openConnected();
+    session.mount(document.body.appendChild(document.createElement('div')));
+    const press = (key: string) => {
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      session.term.textarea!.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    heard.splice(0);
+    expect(press('F2')).toBe(true);
+    expect(heard).toEqual(['key F2']);
+    heard.splice(0);
+    expect(press('F3')).toBe(false);
+    expect(heard).toEqual(['key F3', 'second F3']);
   });
 });
 

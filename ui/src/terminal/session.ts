@@ -1,27 +1,30 @@
 // The controller of one terminal tab: owns the widget, opens the back-end
 // session behind it, turns its events into the tab's state, writes output and
 // acknowledges it once the widget has parsed it, and reconnects after a loss.
-import { Terminal, type ILinkHandler } from '@xterm/xterm';
+import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
-import { WebLinksAddon } from '@xterm/addon-web-links';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr, visibleText } from '../i18n';
 import { Channel } from '../shell';
-import { isDarkTheme, schemeFor } from '../theme';
-import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
+import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings, type Settings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
-import { useVault } from '../stores/vault';
-import { contributeOutput, contributeResize, contributeSessionClosed, tabHasKeyboard } from './contributions';
-import { attachForwards, detachForwards } from './forwards/runtime';
-import { OutputHighlighter, type HighlightColors } from './highlight/highlighter';
-import { highlightPalette } from './highlight/palette';
+import {
+  attachContributions,
+  contributeOutput,
+  contributeResize,
+  contributeSessionClosed,
+  tabHasKeyboard,
+  type TabFeature,
+  type TabSession,
+} from './contributions';
 import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
-import { PasswordOffers } from './passwords/offers';
-import { Suggester } from './suggest/suggester';
+import { InputQueue } from './input_queue';
+import { TerminalLinks } from './links';
+import { SnippetRuns } from './snippet_run';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 import { terminalOptions } from './options';
@@ -30,28 +33,7 @@ export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
 export const ACK_DELAY_MS = 30;
 export const TRANSIENT_CODES = new Set(['connect', 'timeout', 'ssh', 'io']);
-export const LINK_HINT_MS = 120;
-export const RUN_QUIET_MS = 700;
-export const RUN_SETTLE_MS = 300;
-export const RUN_DEADLINE_MS = 3000;
-export const AGENT_NOTICE_MS = 30000;
 export const HELD_NOTICE_MS = 4000;
-// The most text one write carries: a large paste goes as a run of writes,
-// each sent once the back end has taken the one before, so neither side
-// holds the whole of it in one message.
-export const WRITE_PIECE = 65536;
-
-// The start of `input` that one write takes: at most WRITE_PIECE code units,
-// never ending between the two halves of a surrogate pair.
-export function nextPiece(input: string): string {
-  if (input.length <= WRITE_PIECE) return input;
-  const last = input.charCodeAt(WRITE_PIECE - 1);
-  return input.slice(0, last >= 0xd800 && last <= 0xdbff ? WRITE_PIECE - 1 : WRITE_PIECE);
-}
-
-const TAILSCALE_LINK = /https:\/\/login\.tailscale\.com\/\S+/;
-// A prompt sign at the end of the cursor line, with at most one blank after it.
-const PROMPT_END = /[$#%>❯]\s?$/u;
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -64,10 +46,6 @@ function sameColors(a: unknown, b: unknown): boolean {
   const right = b as Record<string, unknown>;
   const keys = Object.keys(left);
   return keys.length === Object.keys(right).length && keys.every((key) => left[key] === right[key]);
-}
-
-export function highlightColors(settings: Settings): HighlightColors {
-  return highlightPalette(schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors);
 }
 
 // OSC 7: "file://host/path" announces the shell's directory.
@@ -87,23 +65,6 @@ function pasteText(text: string): string {
   return text.replace(/[\u001b\u0080-\u009f]/g, '');
 }
 
-// Only web links leave the app, and only on a Ctrl-click (Meta on a Mac)
-// while links are on.
-export function opensLink(event: MouseEvent, uri: string): boolean {
-  if (!(event.ctrlKey || event.metaKey) || !useSettings.getState().terminalLinks) return false;
-  try {
-    const { protocol } = new URL(uri);
-    return protocol === 'http:' || protocol === 'https:';
-  } catch {
-    return false;
-  }
-}
-
-// The text a snippet run types: CRLF and CR-less lines become carriage returns.
-export function runText(script: string): string {
-  return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
-}
-
 // The widget's own width tables are older than the servers' wcwidth: emoji
 // took one cell where the shell counts two, and full-screen programs drew
 // their lines out of step. Unicode 11 widths agree with current C libraries.
@@ -112,65 +73,51 @@ export function applyCurrentWidths(term: Terminal): void {
   term.unicode.activeVersion = '11';
 }
 
-let linkTip: HTMLElement | null = null;
-function hideLinkTip(): void {
-  if (linkTip) linkTip.style.display = 'none';
-}
-
-export class TerminalSession {
+export class TerminalSession implements TabSession {
   readonly tabId: string;
   readonly hostId: string;
   readonly term: Terminal;
   readonly search: SearchAddon;
-  readonly fit: FitAddon;
-  sessionId: number | null = null;
-  generation = 0;
-  opened = false;
-  started = false;
-  startupPending = true;
-  disposed = false;
-  connectedAt = 0;
-  lastOutputAt = 0;
-  input = '';
-  writing = false;
-  ackPending = 0;
-  ackTimer: Timer | null = null;
-  reconnectAttempt = 0;
-  reconnectTimer: Timer | null = null;
-  announcedDir: string | null = null;
-  heldBackAt = 0;
-  agentNoted = new Map<string, number>();
-  readonly suggester: Suggester;
-  readonly passwords: PasswordOffers;
-  readonly highlighter: OutputHighlighter;
-  links: WebLinksAddon | null = null;
-  pendingRun: string | null;
-  runTimer: Timer | null = null;
-  readyTimer: Timer | null = null;
-  private linkTimer: Timer | null = null;
+  private readonly fit: FitAddon;
+  private readonly features: TabFeature[];
+  // The back end's id of the open session, from its answer until its end.
+  private id: number | null = null;
+  // Counts the connections begun; events and output of an older one are stale.
+  private generation = 0;
+  private opened = false;
+  private runStartup = true;
+  private disposed = false;
+  private connectedAt = 0;
+  private outputAt = 0;
+  private readonly input = new InputQueue(() => this.id);
+  private readonly links = new TerminalLinks();
+  private ackPending = 0;
+  private ackTimer: Timer | null = null;
+  private retries = 0;
+  private reconnectTimer: Timer | null = null;
+  private announcedDir: string | null = null;
+  private heldBackAt = 0;
+  private readonly runs: SnippetRuns;
   private detachTextInput: (() => void) | null = null;
 
   constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
     this.tabId = tabId;
     this.hostId = hostId;
-    this.pendingRun = pendingRun;
+    this.runs = new SnippetRuns(this, pendingRun);
     const settings = useSettings.getState();
     this.term = new Terminal({
       ...terminalOptions(settings),
       allowProposedApi: true,
       scrollOnUserInput: true,
-      linkHandler: this.linkHandler(),
+      linkHandler: this.links.handler(),
     });
     this.fit = new FitAddon();
     this.search = new SearchAddon();
     this.term.loadAddon(this.fit);
     this.term.loadAddon(this.search);
     applyCurrentWidths(this.term);
-    this.suggester = new Suggester(this);
-    this.passwords = new PasswordOffers(this);
-    this.highlighter = new OutputHighlighter(this.term);
-    this.applyHighlighting(settings);
-    this.applyLinks(settings);
+    this.features = attachContributions(this);
+    this.links.follow(this.term, settings);
 
     this.term.parser.registerOscHandler(7, (payload) => {
       const dir = osc7Directory(payload);
@@ -179,7 +126,7 @@ export class TerminalSession {
     });
     this.term.attachCustomKeyEventHandler((event) => {
       if (!this.systemKey(event)) return false;
-      if (this.passwords.handleKey(event) && this.suggester.handleKey(event)) return true;
+      if (this.features.every((feature) => feature.key?.(event) ?? true)) return true;
       // A key an open list takes is not typed, and its default action (Tab
       // moving the focus out of the terminal) must not happen either.
       event.preventDefault();
@@ -187,7 +134,7 @@ export class TerminalSession {
     });
     this.term.onData((data) => this.onInput(data));
     this.term.onResize(({ cols, rows }) => {
-      if (this.sessionId !== null) api.sessionResize(this.sessionId, cols, rows).catch(() => {});
+      if (this.id !== null) api.sessionResize(this.id, cols, rows).catch(() => {});
       contributeResize(this.tabId, cols, rows);
     });
     this.term.onSelectionChange(() => {
@@ -201,8 +148,32 @@ export class TerminalSession {
     return this.hostId === LOCAL_HOST_ID;
   }
 
+  get sessionId(): number | null {
+    return this.id;
+  }
+
   get liveSessionId(): number | null {
-    return this.tab()?.status === 'connected' ? this.sessionId : null;
+    return this.tab()?.status === 'connected' ? this.id : null;
+  }
+
+  // When output last came, for whoever waits for the shell to go quiet.
+  get lastOutputAt(): number {
+    return this.outputAt;
+  }
+
+  get reconnectAttempt(): number {
+    return this.retries;
+  }
+
+  // Whether the first connection asks for the host's startup snippet.
+  get startupPending(): boolean {
+    return this.runStartup;
+  }
+
+  // A tab reopened for what it was doing asks for no startup snippet; set
+  // before the tab is first drawn, as it connects then.
+  skipStartupSnippet(): void {
+    this.runStartup = false;
   }
 
   tab(): TabState | undefined {
@@ -222,10 +193,8 @@ export class TerminalSession {
       this.detachTextInput = attachTextInput(this.term, (text) => this.term.input(text, true));
     }
     this.refit();
-    if (!this.started) {
-      this.started = true;
-      void this.connect();
-    }
+    // The first drawing connects; later connections are reconnects.
+    if (this.generation === 0) void this.connect();
   }
 
   refit(): void {
@@ -252,57 +221,15 @@ export class TerminalSession {
       current[key] = value;
       resized ||= SIZING_OPTIONS.has(key);
     }
-    this.applyHighlighting(settings);
-    this.applyLinks(settings);
+    for (const feature of this.features) feature.settings?.(settings);
+    this.links.follow(this.term, settings);
     // Fitting reads the page's computed style, so after a change of colours
     // alone it would only make every tab wait for the whole page's restyle.
     if (resized) this.refit();
   }
 
-  applyHighlighting(settings: Settings): void {
-    this.highlighter.configure(
-      { ip: settings.highlightIp, status: settings.highlightStatus, urls: settings.terminalLinks },
-      highlightColors(settings),
-    );
-  }
-
-  // Links a server marks (OSC 8) take the same rule and hint as printed ones;
-  // without a handler the widget would ask through a native dialog and open
-  // the link in the web view on a plain click.
-  private linkHandler(): ILinkHandler {
-    return { activate: this.activateLink, hover: this.hoverLink, leave: this.leaveLink };
-  }
-
-  private activateLink = (event: MouseEvent, uri: string): void => {
-    if (opensLink(event, uri)) api.openLink(uri).catch(() => {});
-  };
-
-  private hoverLink = (event: MouseEvent): void => {
-    if (this.linkTimer) clearTimeout(this.linkTimer);
-    if (!useSettings.getState().terminalLinks) return;
-    const { clientX, clientY } = event;
-    this.linkTimer = setTimeout(() => showLinkTip(clientX, clientY), LINK_HINT_MS);
-  };
-
-  private leaveLink = (): void => {
-    if (this.linkTimer) clearTimeout(this.linkTimer);
-    this.linkTimer = null;
-    hideLinkTip();
-  };
-
-  applyLinks(settings: Settings): void {
-    if (settings.terminalLinks && !this.links) {
-      this.links = new WebLinksAddon(this.activateLink, { hover: this.hoverLink, leave: this.leaveLink });
-      this.term.loadAddon(this.links);
-    } else if (!settings.terminalLinks && this.links) {
-      this.links.dispose();
-      this.links = null;
-      hideLinkTip();
-    }
-  }
-
   // Grey status line written between em dashes.
-  note(text: string): void {
+  private note(text: string): void {
     if (!this.disposed) this.drawText(`\r\n\x1b[90m— ${text} —\x1b[0m\r\n`);
   }
 
@@ -315,10 +242,10 @@ export class TerminalSession {
     if (this.disposed) return;
     this.clearReconnectTimer();
     const attempt = ++this.generation;
-    this.sessionId = null;
+    this.id = null;
     this.announcedDir = null;
-    this.suggester.reset();
-    this.input = '';
+    this.forgetLine();
+    this.input.clear();
     this.ackPending = 0;
     this.patch({ status: 'connecting', stage: 'connecting', prompt: null, closed: null, log: [], reconnect: null, gaveUp: null });
     const current = () => attempt === this.generation && !this.disposed;
@@ -332,8 +259,8 @@ export class TerminalSession {
     const output = new Channel<Uint8Array>();
     output.onmessage = (bytes) => this.onOutput(bytes, current);
 
-    const runStartup = this.startupPending;
-    this.startupPending = false;
+    const runStartup = this.runStartup;
+    this.runStartup = false;
     try {
       const { cols, rows } = this.term;
       const id = this.isLocal
@@ -343,7 +270,7 @@ export class TerminalSession {
         api.sessionClose(id).catch(() => {});
         return;
       }
-      this.sessionId = id;
+      this.id = id;
       this.flushAck();
     } catch (error) {
       if (!current()) return;
@@ -352,9 +279,8 @@ export class TerminalSession {
   }
 
   private onOutput(bytes: Uint8Array, current: () => boolean): void {
-    this.lastOutputAt = Date.now();
-    this.runActivity();
-    if (this.pendingRun !== null && this.tab()?.status === 'connected') this.runWhenListening(true);
+    this.outputAt = Date.now();
+    this.runs.output();
     if (!current() || this.disposed) return;
     // Straight into the widget, which keeps writes in order and parses what
     // is waiting in slices between frames; joining messages here first would
@@ -362,8 +288,8 @@ export class TerminalSession {
     this.term.write(bytes, () => {
       if (this.disposed || !current()) return;
       this.ack(bytes.length);
-      this.passwords.onOutput(bytes);
-      // Last: the registered features (a shared tab's share) take the output.
+      for (const feature of this.features) feature.output?.(bytes);
+      // Last: the features that hook by tab (a shared tab's share) take the output.
       contributeOutput(this.tabId, bytes);
     });
   }
@@ -374,16 +300,16 @@ export class TerminalSession {
     if (!this.disposed) this.term.write(text);
   }
 
-  ack(n: number): void {
+  private ack(n: number): void {
     this.ackPending += n;
     if (!this.ackTimer) this.ackTimer = setTimeout(() => this.flushAck(), ACK_DELAY_MS);
   }
 
-  flushAck(): void {
+  private flushAck(): void {
     if (this.ackTimer) clearTimeout(this.ackTimer);
     this.ackTimer = null;
-    if (this.sessionId === null || this.ackPending === 0) return;
-    api.sessionAck(this.sessionId, this.ackPending).catch(() => {});
+    if (this.id === null || this.ackPending === 0) return;
+    api.sessionAck(this.id, this.ackPending).catch(() => {});
     this.ackPending = 0;
   }
 
@@ -396,11 +322,10 @@ export class TerminalSession {
     }
     if (tab.status !== 'connected') return;
     if (tabHasKeyboard(this.tabId)) {
-      this.passwords.onInput();
-      this.suggester.onInput(data);
+      for (const feature of this.features) feature.typed?.(data);
       this.type(data);
     } else {
-      this.suggester.reset();
+      this.forgetLine();
       const now = Date.now();
       if (now - this.heldBackAt >= HELD_NOTICE_MS) {
         this.heldBackAt = now;
@@ -411,30 +336,10 @@ export class TerminalSession {
 
   type(text: string): void {
     if (this.tab()?.status !== 'connected') return;
-    this.input += text;
-    if (!this.writing) void this.flushInput();
+    this.input.push(text);
   }
 
-  private async flushInput(): Promise<void> {
-    this.writing = true;
-    try {
-      while (this.input !== '' && this.sessionId !== null) {
-        const text = nextPiece(this.input);
-        this.input = this.input.slice(text.length);
-        try {
-          await api.sessionWrite(this.sessionId, text);
-        } catch {
-          // The shell did not take it; what was queued behind it goes too.
-          this.input = '';
-          break;
-        }
-      }
-    } finally {
-      this.writing = false;
-    }
-  }
-
-  systemKey(event: KeyboardEvent): boolean {
+  private systemKey(event: KeyboardEvent): boolean {
     if (event.type !== 'keydown' || !event.ctrlKey || event.altKey || event.metaKey) return true;
     const key = event.key.toLowerCase();
     if (key === 'c' && this.term.hasSelection()) {
@@ -447,7 +352,13 @@ export class TerminalSession {
     return true;
   }
 
-  onEvent(event: SessionEvent): void {
+  private onEvent(event: SessionEvent): void {
+    this.takeEvent(event);
+    if (event.type === 'closed' || this.disposed) return;
+    for (const feature of this.features) feature.event?.(event);
+  }
+
+  private takeEvent(event: SessionEvent): void {
     switch (event.type) {
       case 'stage':
         this.patch({ stage: event.stage });
@@ -463,22 +374,11 @@ export class TerminalSession {
       case 'banner': {
         // The server's text, not its controls: escapes show as text.
         this.drawText(visibleText(event.text).replace(/\r?\n/g, '\r\n'));
-        const link = TAILSCALE_LINK.exec(event.text);
-        if (link) this.patch({ authLink: link[0] });
         return;
       }
       case 'connected':
         this.onConnected();
         return;
-      case 'agent_used': {
-        const now = Date.now();
-        const last = this.agentNoted.get(event.key);
-        if (last !== undefined && now - last < AGENT_NOTICE_MS) return;
-        this.agentNoted.set(event.key, now);
-        const host = useVault.getState().snapshot.hosts.find((h) => h.id === this.hostId);
-        useUi.getState().toast('info', tr('agent.used', { host: host ? hostTitle(host) : '', key: event.key }));
-        return;
-      }
       case 'closed':
         this.onClosed(event);
         return;
@@ -488,26 +388,25 @@ export class TerminalSession {
   }
 
   private onConnected(): void {
-    const endsSeries = this.reconnectAttempt > 0;
+    const endsSeries = this.retries > 0;
     this.connectedAt = Date.now();
-    this.reconnectAttempt = 0;
-    this.patch({ status: 'connected', stage: null, prompt: null, everConnected: true, authLink: null });
+    this.retries = 0;
+    this.patch({ status: 'connected', stage: null, prompt: null, everConnected: true });
     if (!this.isLocal) useRecentHosts.getState().note(this.hostId);
     if (endsSeries) this.note(tr('term.reconnected'));
-    if (this.sessionId !== null) api.sessionResize(this.sessionId, this.term.cols, this.term.rows).catch(() => {});
+    if (this.id !== null) api.sessionResize(this.id, this.term.cols, this.term.rows).catch(() => {});
     if (useUi.getState().active === this.tabId) this.focus();
-    if (this.pendingRun !== null) this.runWhenListening(false);
-    if (!this.isLocal && this.sessionId !== null) attachForwards(this.tabId, this.sessionId, this.hostId);
+    this.runs.connected(this.connectedAt);
   }
 
   // A closed event, or a failed open reported as one with the error the call rejected with.
   private onClosed(event: Omit<Extract<SessionEvent, { type: 'closed' }>, 'error'> & { error: AppError | null }): void {
     const wasConnected = this.tab()?.status === 'connected';
     contributeSessionClosed(this.tabId);
-    detachForwards(this.tabId);
-    this.sessionId = null;
-    this.input = '';
-    this.suggester.reset();
+    for (const feature of this.features) feature.sessionClosed?.();
+    this.id = null;
+    this.input.clear();
+    this.forgetLine();
     const tab = this.tab();
     if (event.reason === 'exited' && !tab?.editor && Date.now() - this.connectedAt > QUICK_EXIT_MS && this.connectedAt > 0) {
       disposeHook?.(this.tabId);
@@ -529,25 +428,25 @@ export class TerminalSession {
     const qualifies =
       (event.reason === 'lost' && wasConnected) ||
       (event.reason === 'failed' &&
-        this.reconnectAttempt > 0 &&
+        this.retries > 0 &&
         (event.error === null || (typeof code === 'string' && TRANSIENT_CODES.has(code))));
     if (useSettings.getState().autoReconnect && qualifies) this.scheduleReconnect();
-    else this.reconnectAttempt = 0;
+    else this.retries = 0;
   }
 
-  scheduleReconnect(): void {
+  private scheduleReconnect(): void {
     if (!useNetwork.getState().online) {
-      this.patch({ reconnect: { attempt: this.reconnectAttempt + 1, at: 0, network: true } });
+      this.patch({ reconnect: { attempt: this.retries + 1, at: 0, network: true } });
       return;
     }
-    if (this.reconnectAttempt >= reconnectDelays.length) {
-      this.patch({ reconnect: null, gaveUp: this.reconnectAttempt });
-      this.reconnectAttempt = 0;
+    if (this.retries >= reconnectDelays.length) {
+      this.patch({ reconnect: null, gaveUp: this.retries });
+      this.retries = 0;
       return;
     }
-    const delay = reconnectDelays[this.reconnectAttempt] * 1000;
-    this.reconnectAttempt += 1;
-    this.patch({ reconnect: { attempt: this.reconnectAttempt, at: Date.now() + delay, network: false } });
+    const delay = reconnectDelays[this.retries] * 1000;
+    this.retries += 1;
+    this.patch({ reconnect: { attempt: this.retries, at: Date.now() + delay, network: false } });
     this.clearReconnectTimer();
     this.reconnectTimer = setTimeout(() => void this.connect(), delay);
   }
@@ -556,11 +455,11 @@ export class TerminalSession {
     if (this.disposed) return;
     const tab = this.tab();
     if (!tab) return;
-    if (tab.status === 'connected' && this.sessionId !== null) {
+    if (tab.status === 'connected' && this.id !== null) {
       const attempt = this.generation;
       this.patch({ checking: true });
       api
-        .sessionCheck(this.sessionId)
+        .sessionCheck(this.id)
         .catch(() => false)
         .then(() => {
           if (attempt === this.generation && !this.disposed) this.patch({ checking: false });
@@ -571,31 +470,31 @@ export class TerminalSession {
   }
 
   reconnect(): Promise<void> {
-    this.reconnectAttempt = 0;
+    this.retries = 0;
     return this.connect();
   }
 
   stopReconnecting(): void {
     this.clearReconnectTimer();
-    this.reconnectAttempt = 0;
+    this.retries = 0;
     this.patch({ reconnect: null });
   }
 
   cancelConnecting(): void {
-    if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
+    if (this.id !== null) api.sessionClose(this.id).catch(() => {});
   }
 
   reply(reply: PromptReply): void {
     const tab = this.tab();
-    if (!tab?.prompt || this.sessionId === null) return;
+    if (!tab?.prompt || this.id === null) return;
     const promptId = tab.prompt.id;
     this.patch({ prompt: null });
-    api.sessionReply(this.sessionId, promptId, reply).catch(() => {});
+    api.sessionReply(this.id, promptId, reply).catch(() => {});
   }
 
   insert(text: string): void {
     if (this.tab()?.status !== 'connected') return;
-    this.suggester.external();
+    for (const feature of this.features) feature.inserted?.();
     this.paste(text.replace(/\n+$/, ''));
     this.focus();
   }
@@ -622,60 +521,15 @@ export class TerminalSession {
   }
 
   run(script: string): void {
-    if (this.tab()?.status !== 'connected') return;
-    this.suggester.reset();
-    this.patch({ runState: 'running' });
-    this.type(runText(script) + '\r');
-    this.runActivity();
-    this.focus();
+    this.runs.run(script);
   }
 
   forgetLine(): void {
-    this.suggester.reset();
+    for (const feature of this.features) feature.forgetLine?.();
   }
 
   clear(): void {
     if (!this.disposed) this.term.clear();
-  }
-
-  // The text of the cursor's line up to the cursor.
-  cursorLineText(): string {
-    const buffer = this.term.buffer.active;
-    const line = buffer.getLine(buffer.baseY + buffer.cursorY);
-    return line ? line.translateToString(false, 0, buffer.cursorX) : '';
-  }
-
-  runActivity(): void {
-    if (this.tab()?.runState !== 'running') return;
-    if (this.runTimer) clearTimeout(this.runTimer);
-    this.runTimer = setTimeout(() => {
-      this.runTimer = null;
-      if (this.disposed || this.tab()?.runState !== 'running') return;
-      if (PROMPT_END.test(this.cursorLineText().replace(/ +$/, ''))) {
-        this.patch({ runState: 'done' });
-      } else {
-        this.runActivity();
-      }
-    }, RUN_QUIET_MS);
-  }
-
-  runWhenListening(fromOutput: boolean): void {
-    if (this.readyTimer) clearTimeout(this.readyTimer);
-    const left = RUN_DEADLINE_MS - (Date.now() - this.connectedAt);
-    if (fromOutput) {
-      this.readyTimer = setTimeout(
-        () => {
-          this.readyTimer = null;
-          const script = this.pendingRun;
-          if (script === null || this.disposed) return;
-          this.pendingRun = null;
-          this.run(script);
-        },
-        Math.max(0, Math.min(RUN_SETTLE_MS, left)),
-      );
-    } else {
-      this.readyTimer = setTimeout(() => this.runWhenListening(true), Math.max(0, left));
-    }
   }
 
   async workingDirectory(): Promise<string | null> {
@@ -696,13 +550,11 @@ export class TerminalSession {
     this.clearReconnectTimer();
     if (this.ackTimer) clearTimeout(this.ackTimer);
     this.ackTimer = null;
-    for (const timer of [this.runTimer, this.readyTimer, this.linkTimer]) if (timer) clearTimeout(timer);
-    if (this.sessionId !== null) api.sessionClose(this.sessionId).catch(() => {});
-    this.sessionId = null;
-    this.suggester.dispose();
-    this.passwords.dispose();
-    this.highlighter.dispose();
-    hideLinkTip();
+    this.runs.dispose();
+    if (this.id !== null) api.sessionClose(this.id).catch(() => {});
+    this.id = null;
+    for (const feature of this.features) feature.dispose?.();
+    this.links.dispose();
     this.detachTextInput?.();
     this.term.dispose();
   }
@@ -721,19 +573,4 @@ function writeClipboard(text: string): void {
   } catch {
     // No clipboard in this context.
   }
-}
-
-function showLinkTip(x: number, y: number): void {
-  if (typeof document === 'undefined') return;
-  if (!linkTip) {
-    linkTip = document.createElement('div');
-    linkTip.className = 'link-tip';
-    document.body.append(linkTip);
-  }
-  linkTip.textContent = tr('term.link.hint');
-  linkTip.style.display = 'block';
-  const w = linkTip.offsetWidth;
-  const h = linkTip.offsetHeight;
-  linkTip.style.left = `${Math.max(8, Math.min(x + 12, window.innerWidth - w - 8))}px`;
-  linkTip.style.top = `${Math.max(8, Math.min(y + 18, window.innerHeight - h - 8))}px`;
 }

@@ -32,8 +32,7 @@ export const tabOps: TabOps = {
       // The controller asks for the startup snippet on its first connection
       // only; it connects once drawn, after it has come.
       terminalWidget.with(() => {
-        const session = sessionOf(id);
-        if (session) session.startupPending = false;
+        sessionOf(id)?.skipStartupSnippet();
       });
     }
     return id;

@@ -9,6 +9,7 @@ import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { sessionOf } from '../registry';
 import { popupPlace } from '../suggest/SuggestionViews';
+import { passwordOffersOf } from './contribution';
 import { BULLETS, type PasswordOffer, type SaveTarget } from './offers';
 
 export function PasswordOfferPopup({ tab }: { tab: TabState }) {
@@ -35,8 +36,9 @@ export function PasswordOfferPopup({ tab }: { tab: TabState }) {
       ),
     );
   }, [offer, session]);
-  if (!offer || !session) return null;
-  const rows = session.passwords.rows(offer);
+  const offers = passwordOffersOf(tab.id);
+  if (!offer || !session || !offers) return null;
+  const rows = offers.rows(offer);
   const saved = rows.filter((r) => r.kind === 'saved');
   const detailIndex = hover ?? (offer.index >= 0 ? offer.index : rows[0]?.kind === 'saved' ? 0 : -1);
   const detail = rows[detailIndex];
@@ -78,7 +80,7 @@ export function PasswordOfferPopup({ tab }: { tab: TabState }) {
           onMouseLeave={() => setHover(null)}
           onMouseDown={(e) => {
             e.preventDefault();
-            void session.passwords.choose(i);
+            void offers.choose(i);
           }}
         >
           {row.kind === 'saved' ? (
@@ -177,7 +179,7 @@ export function PasswordSaveDialog({ tab }: { tab: TabState }) {
     await useVault.getState().refresh();
     useUi.getState().toast('success', t('term.password.kept'));
     useUi.getState().patchTab(tab.id, { passwordSave: null });
-    if (target) sessionOf(tab.id)?.passwords.saved(target, password);
+    if (target) passwordOffersOf(tab.id)?.saved(target, password);
   };
   const add = request.reason === 'add';
   const options: { value: string; label: string; where: Where }[] = [];

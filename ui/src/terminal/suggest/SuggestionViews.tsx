@@ -6,6 +6,7 @@ import { useT } from '../../i18n';
 import { classNames } from '../../kit';
 import type { TabState } from '../../stores/ui';
 import { sessionOf } from '../registry';
+import { suggesterOf } from './contribution';
 import type { SuggestState, SuggestionItem } from './suggester';
 
 export const POPUP_MIN_W = 240;
@@ -122,7 +123,7 @@ export function SuggestionPopup({ tab }: { tab: TabState }) {
               onMouseLeave={() => setHover(null)}
               onMouseDown={(e) => {
                 e.preventDefault();
-                sessionOf(tab.id)?.suggester.accept(i);
+                suggesterOf(tab.id)?.accept(i);
               }}
             >
               <span className="suggest-icon">{icons[item.kind](item)}</span>
