@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }
 
-    auto launched = application::Application::launch({.launch_links = application::entry_launch_links(args)});
+    // This computer's trash, cloud server, programs and program file.
+    auto launched = application::Application::launch({.launch_links = application::entry_launch_links(args),
+                                                      .platform = kelvo::app::state::platform_system()});
     if (!launched) {
         fmt::print(stderr, "failed to start Kelvo: {}\n", kelvo::error_message(launched.error()));
         return start_failed;

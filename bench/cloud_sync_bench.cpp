@@ -107,17 +107,19 @@ int run() {
     auto started = testing::CloudServer::start(dir.path());
     if (!started) return 1;
     auto& server = **started;
-    cloud::cloud_server_set({server.address(), server.ca_file()});
     const std::string vault_key = cloud::b64_encode(cloud::random_key32());
+    auto platform = app::state::platform_system();
+    platform.trash = std::make_shared<app::trash::FakeTrash>();
+    platform.cloud = server.endpoint();
 
     Side a, b;
     {
-        app::state::AppState state(a_dir, std::make_shared<app::trash::FakeTrash>());
+        app::state::AppState state(a_dir, platform);
         if (!app::state::state_cloud_set_account(state, device_of(server, vault_key))) return 1;
         if (!sync_until_done(state, server, a_dir, a)) return 1;
     }
     {
-        app::state::AppState state(b_dir, std::make_shared<app::trash::FakeTrash>());
+        app::state::AppState state(b_dir, platform);
         if (!app::state::state_cloud_set_account(state, device_of(server, vault_key))) return 1;
         if (!sync_until_done(state, server, b_dir, b)) return 1;
     }

@@ -38,7 +38,7 @@ double seconds_since(Clock::time_point start) {
 
 int main() {
     testing::TempDir dir{"kelvo-bench-update"};
-    auto server = testing::CloudServer::start_in_force(dir.path());
+    auto server = testing::CloudServer::start(dir.path());
     if (!server) {
         fmt::print(stderr, "cloud server: {}\n",
                    (*server.error().text().c_str() ? server.error().text() : "failed"));
@@ -63,7 +63,8 @@ int main() {
     offer.manifest.signature = signature;
     offer.current = "0.2.3";
     offer.feed = (*server)->address() + "/updates/latest.json";
-    auto updater = app::update::updater_linux({.public_key = key.public_key(), .program_file = std::nullopt});
+    auto updater = app::update::updater_linux({.public_key = key.public_key(), .program_file = std::nullopt},
+                                              (*server)->ca_file());
 
     constexpr int rounds = 5;
     std::vector<double> ours, theirs;

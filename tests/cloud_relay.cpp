@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "app/shell/devhost/websocket.h"
+#include "app/shell/net/websocket.h"
 #include "core/json/writer.h"
 
 // g++ 12 pairs asio's coroutine frame delete with the wrong allocation when it
@@ -14,10 +14,10 @@
 
 namespace kelvo::testing {
 
-namespace devhost = app::shell::devhost;
+namespace net = app::shell::net;
 
-using devhost::WsOpcode;
 using json::Value;
+using net::WsOpcode;
 
 namespace {
 
@@ -141,7 +141,7 @@ void ShareRelay::add_room(const std::string& room, const std::string& ticket) {
     newest_room_ = room;
 }
 
-bool ShareRelay::wants(const devhost::HttpRequest& request) {
+bool ShareRelay::wants(const net::HttpRequest& request) {
     return request.path.starts_with("/v1/share/") && request.header_has_token("upgrade", "websocket");
 }
 
@@ -155,7 +155,7 @@ void ShareRelay::set_backlog_limit(std::size_t bytes) {
     backlog_limit_ = bytes;
 }
 
-void ShareRelay::serve(RelayStream stream, devhost::HttpRequest request, std::string leftover) {
+void ShareRelay::serve(RelayStream stream, net::HttpRequest request, std::string leftover) {
     // /v1/share/{room}/host or /v1/share/{room}/guest
     const std::string rest = request.path.substr(std::string_view("/v1/share/").size());
     const std::size_t slash = rest.find('/');
@@ -175,7 +175,7 @@ void ShareRelay::serve(RelayStream stream, devhost::HttpRequest request, std::st
     } else if (side == "host") {
         std::lock_guard lock(mutex_);
         auto it = rooms_.find(room);
-        const auto ticket = devhost::query_param(request.query, "ticket");
+        const auto ticket = net::query_param(request.query, "ticket");
         if (it == rooms_.end()) {
             refusal = 404;
             why = "no such room";
@@ -195,14 +195,14 @@ void ShareRelay::serve(RelayStream stream, devhost::HttpRequest request, std::st
             "{\"code\":\"" + std::string(refusal == 403 ? "forbidden" : "invalid") + "\",\"message\":";
         json::append_string(body, why);
         body += '}';
-        head = devhost::http_response(refusal, "application/json", body, false);
+        head = net::http_response(refusal, "application/json", body, false);
         peer->closing = true;
         peer->close_sent = true;
     } else {
         head =
             "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
             "Upgrade\r\nSec-WebSocket-Accept: " +
-            devhost::ws_accept_key(*key) + "\r\n\r\n";
+            net::ws_accept_key(*key) + "\r\n\r\n";
     }
     peer->out.emplace_back(std::move(head), false);
     if (side == "guest") peer->id = std::numeric_limits<std::uint32_t>::max();  // numbered on the strand
@@ -222,7 +222,7 @@ asio::awaitable<void> ShareRelay::run_peer(std::shared_ptr<Peer> peer, std::stri
             } else {
                 room->host = peer;
                 for (const auto& [id, guest] : room->guests)
-                    send(*peer, devhost::ws_frame(WsOpcode::Text, relay_text("join", id)), false);
+                    send(*peer, net::ws_frame(WsOpcode::Text, relay_text("join", id)), false);
             }
         } else if (!room || room->host_gone) {
             peer->id = 0xFFFFFFFFu;
@@ -233,7 +233,7 @@ asio::awaitable<void> ShareRelay::run_peer(std::shared_ptr<Peer> peer, std::stri
             peer->id = room->next_guest++;
             room->guests[peer->id] = peer;
             if (room->host)
-                send(*room->host, devhost::ws_frame(WsOpcode::Text, relay_text("join", peer->id)), false);
+                send(*room->host, net::ws_frame(WsOpcode::Text, relay_text("join", peer->id)), false);
         }
     }
     auto writer = peer;
@@ -243,7 +243,7 @@ asio::awaitable<void> ShareRelay::run_peer(std::shared_ptr<Peer> peer, std::stri
         std::lock_guard lock(mutex_);
         peer->reader_done = true;
         on_gone(*peer);
-        if (!peer->closing) close_peer(*peer, devhost::ws_close_normal, "");
+        if (!peer->closing) close_peer(*peer, net::ws_close_normal, "");
         peer->wake.cancel();
     }
     // The writer flushes what is queued, the close frame last, then ends.
@@ -275,7 +275,7 @@ asio::awaitable<void> ShareRelay::run_peer(std::shared_ptr<Peer> peer, std::stri
 }
 
 asio::awaitable<void> ShareRelay::read_loop(std::shared_ptr<Peer> peer, std::string leftover) {
-    devhost::WsDecoder decoder(max_message);
+    net::WsDecoder decoder(max_message);
     decoder.feed(leftover);
     std::string chunk(64 * 1024, '\0');
     for (;;) {
@@ -288,10 +288,10 @@ asio::awaitable<void> ShareRelay::read_loop(std::shared_ptr<Peer> peer, std::str
                 co_return;
             }
             if (!next.message) break;
-            devhost::WsMessage& m = *next.message;
+            net::WsMessage& m = *next.message;
             if (m.opcode == WsOpcode::Close) {
                 if (!peer->closing) {
-                    std::uint16_t code = devhost::ws_close_normal;
+                    std::uint16_t code = net::ws_close_normal;
                     if (m.payload.size() >= 2)
                         code = static_cast<std::uint16_t>((static_cast<unsigned char>(m.payload[0]) << 8) |
                                                           static_cast<unsigned char>(m.payload[1]));
@@ -299,7 +299,7 @@ asio::awaitable<void> ShareRelay::read_loop(std::shared_ptr<Peer> peer, std::str
                 }
                 co_return;
             }
-            if (m.opcode == WsOpcode::Ping) send(*peer, devhost::ws_frame(WsOpcode::Pong, m.payload), false);
+            if (m.opcode == WsOpcode::Ping) send(*peer, net::ws_frame(WsOpcode::Pong, m.payload), false);
             if (m.opcode == WsOpcode::Binary && !peer->closing) on_binary(*peer, std::move(m.payload));
             // Text from either side means nothing to the relay.
         }
@@ -404,7 +404,7 @@ void ShareRelay::close_peer(Peer& peer, std::uint16_t code, std::string_view rea
         peer.queued = 0;
         resume_host(peer.room);
     }
-    peer.out.emplace_back(devhost::ws_close_frame(code, reason), false);
+    peer.out.emplace_back(net::ws_close_frame(code, reason), false);
     peer.closing = true;
     peer.wake.cancel();
     peer.hold.cancel();
@@ -427,7 +427,7 @@ void ShareRelay::on_binary(Peer& peer, std::string payload) {
         keep(room.sent_to[id], frame);
         for (auto& f : through(room.reverse_to_guest, id, std::move(frame))) {
             ++guest->second->to_guest;
-            send(*guest->second, devhost::ws_frame(WsOpcode::Binary, f), true);
+            send(*guest->second, net::ws_frame(WsOpcode::Binary, f), true);
         }
         return;
     }
@@ -438,7 +438,7 @@ void ShareRelay::on_binary(Peer& peer, std::string payload) {
         return;
     }
     for (auto& f : through(room.reverse_to_host, peer.id, std::move(payload)))
-        if (room.host) send(*room.host, devhost::ws_frame(WsOpcode::Binary, be32(peer.id) + f), false);
+        if (room.host) send(*room.host, net::ws_frame(WsOpcode::Binary, be32(peer.id) + f), false);
 }
 
 void ShareRelay::on_gone(Peer& peer) {
@@ -458,7 +458,7 @@ void ShareRelay::on_gone(Peer& peer) {
     if (guest == room.guests.end() || guest->second.get() != &peer) return;
     room.guests.erase(guest);
     if (room.host) {
-        send(*room.host, devhost::ws_frame(WsOpcode::Text, relay_text("leave", peer.id)), false);
+        send(*room.host, net::ws_frame(WsOpcode::Text, relay_text("leave", peer.id)), false);
         resume_host(room.id);
     }
 }
@@ -583,14 +583,14 @@ std::variant<Value, std::string> ShareRelay::control(const std::string& action, 
             if (to_host) {
                 if (!r.host) return;
                 for (const auto& f : frames)
-                    send(*r.host, devhost::ws_frame(WsOpcode::Binary, be32(as) + f), false);
+                    send(*r.host, net::ws_frame(WsOpcode::Binary, be32(as) + f), false);
                 return;
             }
             auto g = r.guests.find(as);
             if (g == r.guests.end()) return;
             for (const auto& f : frames) {
                 ++g->second->to_guest;
-                send(*g->second, devhost::ws_frame(WsOpcode::Binary, f), true);
+                send(*g->second, net::ws_frame(WsOpcode::Binary, f), true);
             }
         });
         return Value(json::Object{});

@@ -24,7 +24,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
-#include "app/shell/devhost/http.h"
+#include "app/shell/net/http.h"
 #include "core/json/value.h"
 
 namespace kelvo::testing {
@@ -42,10 +42,10 @@ class ShareRelay {
     void add_room(const std::string& room, const std::string& ticket);
 
     // True when the request asks for a relay socket.
-    static bool wants(const app::shell::devhost::HttpRequest& request);
+    static bool wants(const app::shell::net::HttpRequest& request);
     // Answers the upgrade (or refuses it) and carries messages until the
     // socket closes. `leftover` holds bytes read past the request head.
-    void serve(RelayStream stream, app::shell::devhost::HttpRequest request, std::string leftover);
+    void serve(RelayStream stream, app::shell::net::HttpRequest request, std::string leftover);
 
     // ---- switches (any thread) -------------------------------------------------
     void set_guest_limit(std::size_t limit);

@@ -208,7 +208,7 @@ class Client {
 class Relay : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto started = CloudServer::start_in_force(dir_.path());
+        auto started = CloudServer::start(dir_.path());
         ASSERT_TRUE(started) << error_message(started.error());
         server_ = std::move(*started);
         token_ = server_->add_device("ann@example.com").token;
@@ -216,7 +216,7 @@ class Relay : public ::testing::Test {
 
     // POST /v1/share as the signed-in device: room and ticket.
     std::pair<std::string, std::string> open_room() {
-        auto client = cloud::cloud_client_new(server_->address(), token_);
+        auto client = cloud::cloud_client_new(server_->address(), server_->ca_file(), token_);
         EXPECT_TRUE(client);
         cloud::CloudRequest request;
         request.method = cloud::Method::Post;

@@ -22,7 +22,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/shell/devhost/http.h"
+#include "app/shell/net/http.h"
 #include "core/cloud/client.h"
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"
@@ -36,7 +36,7 @@
 
 namespace kelvo::testing {
 
-namespace devhost = app::shell::devhost;
+namespace net = app::shell::net;
 
 namespace {
 
@@ -374,7 +374,6 @@ struct CloudServer::Impl {
     std::vector<std::thread> threads;
     std::filesystem::path ca_path;
     std::uint16_t port = 0;
-    bool in_force = false;
 
     mutable std::mutex mutex;
     Stored stored;
@@ -422,7 +421,7 @@ struct CloudServer::Impl {
         Device* device = nullptr;
     };
 
-    std::variant<Authorised, Reply> authorise(const devhost::HttpRequest& request) {
+    std::variant<Authorised, Reply> authorise(const net::HttpRequest& request) {
         const std::string* header = request.header("authorization");
         if (!header || !header->starts_with("Bearer ")) return fault(401, "unauthorized", "sign in first");
         const std::string token = header->substr(7);
@@ -458,9 +457,9 @@ struct CloudServer::Impl {
     }
 
     // The request's route under /v1/ with its checks; the lock is held.
-    Reply route(const devhost::HttpRequest& request, const std::string& body_text) {
+    Reply route(const net::HttpRequest& request, const std::string& body_text) {
         const std::string& method = request.method;
-        const std::string path = devhost::percent_decode(request.path).value_or(request.path);
+        const std::string path = net::percent_decode(request.path).value_or(request.path);
         const std::string* agent = request.header("user-agent");
         if (!agent || *agent != cloud::cloud_user_agent) return invalid("the user agent is not Kelvo/0.2.3");
 
@@ -627,7 +626,7 @@ struct CloudServer::Impl {
             return json_reply(Value(json::Object{}));
         }
         if (method == "GET" && path == "/v1/sync") {
-            auto since_text = devhost::query_param(request.query, "since");
+            auto since_text = net::query_param(request.query, "since");
             if (!since_text || since_text->empty() ||
                 since_text->find_first_not_of("0123456789") != std::string::npos)
                 return invalid("since is not a decimal number");
@@ -692,7 +691,7 @@ struct CloudServer::Impl {
     }
 
     // The /_test/ control routes, for a server in another process.
-    Reply control(const devhost::HttpRequest& request, const std::string& body_text);
+    Reply control(const net::HttpRequest& request, const std::string& body_text);
 
     void reset_locked() {
         stored = {};
@@ -714,7 +713,7 @@ struct CloudServer::Impl {
     }
 
     // One answer of the update routes, written as its mode says; false ends the connection.
-    asio::awaitable<bool> serve_update(TlsStream& stream, const devhost::HttpRequest& request) {
+    asio::awaitable<bool> serve_update(TlsStream& stream, const net::HttpRequest& request) {
         std::string head;
         std::string body;
         PackageMode mode = PackageMode::Whole;
@@ -835,7 +834,7 @@ struct CloudServer::Impl {
                 co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, 1 << 20), "\r\n\r\n",
                                                 asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
-            auto request = devhost::http_parse_request(std::string_view(buffer).substr(0, head_end - 4));
+            auto request = net::http_parse_request(std::string_view(buffer).substr(0, head_end - 4));
             if (!request) co_return;
             std::size_t length = 0;
             if (const std::string* cl = request->header("content-length")) length = std::stoull(*cl);
@@ -940,7 +939,7 @@ struct CloudServer::Impl {
     }
 };
 
-Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std::string& body_text) {
+Reply CloudServer::Impl::control(const net::HttpRequest& request, const std::string& body_text) {
     const std::string& path = request.path;
     Value body = json::parse_value(body_text.empty() ? "{}" : body_text).value_or(Value(json::Object{}));
     if (path == "/_test/reset") {
@@ -1034,6 +1033,7 @@ Reply CloudServer::Impl::control(const devhost::HttpRequest& request, const std:
 
 Result<std::unique_ptr<CloudServer>> CloudServer::start(const std::filesystem::path& dir,
                                                         CloudServerOptions options) {
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     auto impl = std::make_unique<Impl>();
     KeyPtr ca_key(EVP_EC_gen("P-256"));
     KeyPtr leaf_key(EVP_EC_gen("P-256"));
@@ -1077,18 +1077,9 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(const std::filesystem::p
     return std::unique_ptr<CloudServer>(new CloudServer(std::move(impl)));
 }
 
-Result<std::unique_ptr<CloudServer>> CloudServer::start_in_force(const std::filesystem::path& dir) {
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    auto server = TRY(start(dir));
-    cloud::cloud_server_set({server->address(), server->ca_file()});
-    server->impl_->in_force = true;
-    return server;
-}
-
 CloudServer::CloudServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 CloudServer::~CloudServer() {
-    if (impl_->in_force) cloud::cloud_server_reset();
     asio::post(impl_->io, [this] {
         std::error_code ec;
         impl_->acceptor.close(ec);
@@ -1105,6 +1096,9 @@ std::string CloudServer::address() const {
 }
 const std::filesystem::path& CloudServer::ca_file() const {
     return impl_->ca_path;
+}
+cloud::CloudServer CloudServer::endpoint() const {
+    return {address(), ca_file()};
 }
 
 void CloudServer::set_page_size(std::size_t size) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cloud/default_server.h"
 #include "core/error/error.h"
 
 namespace kelvo::testing {
@@ -65,12 +66,10 @@ struct CloudServerOptions {
 
 class CloudServer {
   public:
-    // Writes ca.pem (0600) into `dir`, which the caller removes.
+    // Writes ca.pem (0600) into `dir`, which the caller removes. Sets
+    // NO_PROXY for loopback, so a proxy of the machine never sees a request.
     static Result<std::unique_ptr<CloudServer>> start(const std::filesystem::path& dir,
                                                       CloudServerOptions options = {});
-    // Started and made the server every cloud request goes to (NO_PROXY set
-    // for loopback); dropping it puts the built-in server back.
-    static Result<std::unique_ptr<CloudServer>> start_in_force(const std::filesystem::path& dir);
     ~CloudServer();
     CloudServer(const CloudServer&) = delete;
     CloudServer& operator=(const CloudServer&) = delete;
@@ -78,6 +77,9 @@ class CloudServer {
     std::uint16_t port() const;
     std::string address() const;  // https://127.0.0.1:PORT
     const std::filesystem::path& ca_file() const;
+    // The address and the authority together, as an application's platform
+    // names its cloud server.
+    cloud::CloudServer endpoint() const;
 
     // ---- switches -----------------------------------------------------------
     void set_page_size(std::size_t size);    // 500 unless set

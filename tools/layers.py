@@ -64,7 +64,7 @@ UI = [
     "shell",
     "api",
     "stores",
-    "i18n theme styles",
+    "i18n theme",
     "kit sync",
     "FEATURES",
     "services",
@@ -75,13 +75,15 @@ UI = [
 FEATURES = "terminal files hosts keychain snippets cloud share ai agents settings setup updates tabbar".split()
 
 # Test code is the files and folders named here. Only it includes a test
-# folder, gtest or gmock (in ui/src: a test folder or vitest). App tests drive
-# the whole program, so they may also include the command layer and the
-# application; every other rule holds for tests too.
+# folder, gtest or gmock (in ui/src: a test folder, a test file, the browser
+# tests or vitest). App tests drive the whole program, so they may also
+# include the command layer and the application; every other rule holds for
+# tests too.
 CPP_TEST_FILES = ("_test.cpp", "_fuzz.cpp")
 UI_TEST_FILES = (".test.ts", ".test.tsx")
 TEST_FOLDERS = ["tests", "bench"]  # at the root
 UI_TEST_FOLDERS = ["test"]  # in ui/src
+UI_TEST_ROOTS = ["ui/e2e"]  # beside ui/src
 TEST_SUBFOLDER = "testing"  # a folder of this name anywhere
 TEST_PACKAGES = ["gtest", "gmock", "vitest"]
 APP_TESTS_MAY = [COMMANDS, "app/application"]
@@ -89,6 +91,10 @@ APP_TESTS_MAY = [COMMANDS, "app/application"]
 # ---------------------------------------------------------------------------
 
 CPP_SOURCES = (".cpp", ".h")
+# A source a build file names: a word ending in .cpp, with no variable in it
+# but the source folders'.
+BUILD_SOURCE = re.compile(r'[^\s()"]+\.cpp\b')
+SOURCE_DIRS = {"${PROJECT_SOURCE_DIR}/": "", "${CMAKE_SOURCE_DIR}/": "", "${CMAKE_CURRENT_SOURCE_DIR}/": None}
 UI_SOURCES = (".ts", ".tsx")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 IMPORT = re.compile(
@@ -296,11 +302,13 @@ def check_ui(root, report):
                 report.add(at, "resolve", f"cannot find the file '{spec}' names")
                 continue
             if not target.startswith(src + "/"):
+                if under(target, UI_TEST_ROOTS) and not test:
+                    report.add(at, "test-only", f"imports {target}; only tests do")
                 continue
             imports[path].setdefault(target, at)
             trel = target[len(src) + 1:]
             theirs = trel.split("/")[0]
-            if in_test_folder(trel, UI_TEST_FOLDERS):
+            if is_ui_test(trel):
                 if not test:
                     report.add(at, "test-only", f"imports {trel}; only tests do")
                 continue
@@ -321,8 +329,55 @@ def check_ui(root, report):
                    f"{len(group)} files import each other in a circle: " + " ".join(g[len(src) + 1:] for g in group))
 
 
+def check_table(root, report):
+    """Every room the tables name is still in the tree."""
+    rooms = [n for table in (CORE, APP) for line in table for n in line.split()]
+    if os.path.isdir(os.path.join(root, "ui/src")):
+        rooms += ["ui/src/" + n for line in UI for n in (FEATURES if line == "FEATURES" else line.split())]
+    for name in rooms:
+        if not os.path.exists(os.path.join(root, name)):
+            report.add("tools/layers.py:1", "gone", f"{name} is in the table but not in the tree")
+
+
+def check_build(root, report):
+    """A build file compiles the sources of its own room; a layer's own build
+    file (core/, app/) those of its layer. Test sources go where tests need them."""
+    core, app = levels(CORE), levels(APP)
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in ("node_modules", "dist", "build", ".git") and not d.startswith("build"))
+        if "CMakeLists.txt" not in files:
+            continue
+        here = os.path.relpath(folder, root).replace(os.sep, "/")
+        here = "" if here == "." else here
+        layer = here.split("/")[0] if here.split("/")[0] in ("core", "app") else None
+        mine = room_of(here, core if layer == "core" else app) if layer else None
+        build = f"{here}/CMakeLists.txt" if here else "CMakeLists.txt"
+        with open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+        for n, text in enumerate(lines, 1):
+            for word in BUILD_SOURCE.findall(text.split("#")[0]):
+                base = here
+                for var, to in SOURCE_DIRS.items():
+                    if word.startswith(var):
+                        word, base = word[len(var):], (here if to is None else to)
+                if "$" in word or "*" in word:
+                    continue
+                source = os.path.normpath(os.path.join(base, word)).replace(os.sep, "/")
+                top = source.split("/")[0]
+                if top not in ("core", "app") or is_cpp_test(source):
+                    continue
+                theirs = room_of(source, core if top == "core" else app)
+                if theirs == mine or (mine is None and layer == top and here == top):
+                    continue
+                owner = mine or here or "the root"
+                report.add(f"{build}:{n}", "build", f"{owner} compiles {source}, a source of {theirs}; "
+                           f"that room's own build file makes it, the others link it")
+
+
 def check(root):
     report = Report()
+    check_table(root, report)
+    check_build(root, report)
     check_cpp(root, report)
     check_ui(root, report)
     return report

@@ -28,6 +28,11 @@ GOOD = {
     "app/shell/gtk/gtk_shell.cpp": '#include <gtk/gtk.h>\n#include "app/application/application.h"\n#include "app/shell/window_shell.h"\n',
     "app/shell/gtk/testing/probe.cpp": '#include "tests/temp_dir.h"\n',
     "app/main.cpp": '#include "app/application/application.h"\n#include "app/shell/gtk/gtk_shell.h"\n',
+    "core/CMakeLists.txt": "add_executable(fuzz json/json_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/error/error.cpp)\n",
+    "app/CMakeLists.txt": "# the program: main.cpp\nadd_executable(kelvo main.cpp)\n",
+    "app/shell/gtk/CMakeLists.txt": "add_library(gtk STATIC gtk_shell.cpp)\n"
+                                    "add_executable(probe ${PROJECT_SOURCE_DIR}/tests/gtk/probe_main.cpp)\n"
+                                    "set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)\n",
     "bench/json_bench.cpp": '#include "tests/temp_dir.h"\n#include "app/application/application.h"\n',
     "ui/src/shell/index.ts": "export const shell = 1;\n",
     "ui/src/api/index.ts": "import { shell } from '../shell';\nexport const api = shell;\n",
@@ -81,15 +86,38 @@ CASES = [
      ["test-only", "test-only"]),
     ("an import names no file", {"ui/src/kit/more.ts": "import { x } from './missing';\n"}, ["resolve"]),
     ("a ui folder missing from the table", {"ui/src/extras/a.ts": ""}, ["table"]),
+    ("production code imports a test file or the browser tests' helpers",
+     {"ui/src/kit/check.ts": "import { it } from '../files/files.test';\nimport { page } from '../../e2e/fixture';\n",
+      "ui/e2e/fixture.ts": "import { render } from '../src/test/render';\nexport const page = render;\n"},
+     ["test-only", "test-only"]),
+    ("rooms the table names that the tree no longer has", {"core/sftp": None, "ui/src/sync": None}, ["gone", "gone"]),
+    ("a build file compiles another room's sources",
+     {"tests/CMakeLists.txt": "add_library(server STATIC server.cpp\n  ${PROJECT_SOURCE_DIR}/app/shell/devhost/http.cpp)\n",
+      "app/shell/gtk/CMakeLists.txt": "add_executable(kelvo ${PROJECT_SOURCE_DIR}/app/main.cpp)\n"},
+     ["build", "build"]),
 ]
 
 
+def table_rooms():
+    names = [n for table in (layers.CORE, layers.APP) for line in table for n in line.split()]
+    return names + ["ui/src/" + n for line in layers.UI
+                    for n in (layers.FEATURES if line == "FEATURES" else line.split())]
+
+
+# files: path -> text, or None for a room that is not there.
 def run(files):
     with tempfile.TemporaryDirectory() as root:
-        for path, text in {**GOOD, **files}.items():
+        tree = {**GOOD, **files}
+        for path, text in tree.items():
+            if text is None:
+                continue
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
             with open(os.path.join(root, path), "w") as f:
                 f.write(text)
+        # Every other room of the table is there, empty.
+        for name in table_rooms():
+            if tree.get(name, "") is not None and not os.path.exists(os.path.join(root, name)):
+                os.makedirs(os.path.join(root, name))
         return layers.check(root)
 
 

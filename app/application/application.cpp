@@ -24,9 +24,10 @@ namespace {
 class DesktopApplication final : public Application {
   public:
     DesktopApplication(std::filesystem::path data_dir, std::vector<std::string> launch_links,
-                       std::unique_ptr<InstanceLock> instance)
+                       state::Platform platform, std::unique_ptr<InstanceLock> instance)
         : data_dir_(std::move(data_dir)),
           launch_links_(std::move(launch_links)),
+          platform_(std::move(platform)),
           instance_(std::move(instance)) {
         services_.pending = &pending_;
         services_.agents = &agents_;
@@ -52,12 +53,14 @@ class DesktopApplication final : public Application {
         // the limit stays noted for the next start to report.
         if (state_) state_->transfers_stop();
         // A downloaded update replaces the program file on the way out.
-        update::update_install_pending();
+        update::update_install_pending(platform_);
     }
 
   private:
     const std::filesystem::path data_dir_;
     std::vector<std::string> launch_links_;
+    // Kept for the exit hook, which runs with or without a state.
+    const state::Platform platform_;
     links::Pending pending_;
     agents::Agents agents_;
     std::unique_ptr<state::AppState> state_;
@@ -73,7 +76,7 @@ Result<void> DesktopApplication::setup(shell::WindowShell& shell) {
     if (set_up_.exchange(true)) return {};
 
     // The data folder was resolved and claimed at launch, before the window.
-    state_ = std::make_unique<state::AppState>(data_dir_);
+    state_ = std::make_unique<state::AppState>(data_dir_, platform_);
 
     // A stale agents endpoint file goes; failures are of no consequence.
     agents::agents_endpoint_remove(data_dir_);
@@ -130,7 +133,7 @@ Result<Launch> Application::launch(ApplicationOptions options) {
         options.launch_links = checked ? std::move(*checked) : std::vector<std::string>{};
     }
     return Launch{std::make_unique<DesktopApplication>(std::move(data_dir), std::move(options.launch_links),
-                                                       std::move(instance))};
+                                                       std::move(options.platform), std::move(instance))};
 }
 
 std::unique_ptr<Application> Application::create(ApplicationOptions options) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/shell/window_shell.h"
+#include "app/state/platform.h"
 #include "core/error/error.h"
 
 namespace kelvo::app::application {
@@ -20,6 +21,9 @@ struct ApplicationOptions {
     std::vector<std::string> launch_links;
     // Overrides the data folder (tests); otherwise resolved from the environment.
     std::optional<std::filesystem::path> data_dir;
+    // The trash, cloud server, programs and update file this application uses:
+    // the system's, or a test's own.
+    state::Platform platform = state::platform_system();
 };
 
 class Application;

@@ -85,7 +85,8 @@ Result<void> sign_in_steps(state::AppState& state, const std::string& typed_emai
                            const std::string& password) {
     const auto device = device_name();
     auto email = TRY(cl::normalize_email(typed_email));
-    auto client = TRY(cl::cloud_client_new(cl::cloud_server_address(), std::nullopt));
+    auto client = TRY(
+        cl::cloud_client_new(state.platform().cloud.address, state.platform().cloud.ca_file, std::nullopt));
     auto keys = TRY(prelogin_keys(client, email, password));
     auto reply =
         TRY(cl::cloud_call<cl::Signed>(client, {Method::Post, "/v1/auth/login",
@@ -109,7 +110,8 @@ Result<void> sign_up_steps(state::AppState& state, const std::string& typed_emai
     auto email = TRY(cl::normalize_email(typed_email));
     if (scalar_count(password) < 10)
         return std::unexpected(Error::invalid("the master password must be at least 10 characters long"));
-    auto client = TRY(cl::cloud_client_new(cl::cloud_server_address(), std::nullopt));
+    auto client = TRY(
+        cl::cloud_client_new(state.platform().cloud.address, state.platform().cloud.ca_file, std::nullopt));
     const auto params = cl::default_kdf_params();
     const auto salt = cl::random_bytes(cl::min_salt_size);
     auto keys = TRY(cl::derive_account_keys(password, salt, params));
@@ -138,7 +140,7 @@ Result<void> sign_out_steps(state::AppState& state) {
     auto account = TRY(stored_account(state));
     if (!account.revoked) {
         // Whatever the server makes of the logout, this device forgets the account.
-        if (auto client = cl::cloud_client_new(account.server, account.token))
+        if (auto client = cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token))
             (void)cl::cloud_send(*client, {Method::Post, "/v1/auth/logout", std::nullopt});
     }
     return state::state_cloud_forget(state);
@@ -158,7 +160,7 @@ Result<std::string> change_email_steps(state::AppState& state, const std::string
                                        const std::string& typed_email) {
     auto email = TRY(cl::normalize_email(typed_email));
     auto account = TRY(stored_account(state));
-    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
     auto current = TRY(cloud_fetch_account(client, state, account.token));
     auto keys = TRY(prelogin_keys(client, current.email, password));
     auto changed = [&]() -> Result<cl::Changed> {
@@ -174,7 +176,7 @@ Result<std::string> change_email_steps(state::AppState& state, const std::string
 
 Result<void> delete_account_steps(state::AppState& state, const std::string& password) {
     auto account = TRY(stored_account(state));
-    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
     auto current = TRY(cloud_fetch_account(client, state, account.token));
     auto keys = TRY(prelogin_keys(client, current.email, password));
     TRY(cl::cloud_send(client, {Method::Post, "/v1/account/delete",
@@ -197,7 +199,7 @@ Result<T> account_call(state::AppState& state, const model::CloudAccount& accoun
 
 Result<std::string> devices_steps(state::AppState& state) {
     auto account = TRY(stored_account(state));
-    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
     auto listed = TRY(account_call<cl::DevicesResponse>(state, account, client,
                                                         {Method::Get, "/v1/devices", std::nullopt}));
     return payload::device_list_to_json(listed.devices);
@@ -205,7 +207,7 @@ Result<std::string> devices_steps(state::AppState& state) {
 
 Result<void> revoke_steps(state::AppState& state, const std::string& device_id) {
     auto account = TRY(stored_account(state));
-    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
     auto sent =
         cl::cloud_send(client, {Method::Delete, "/v1/devices/" + path_segment(device_id), std::nullopt});
     if (!sent) return std::unexpected(after_refusal(state, account.token, std::move(sent).error()));
@@ -214,7 +216,7 @@ Result<void> revoke_steps(state::AppState& state, const std::string& device_id) 
 
 Result<std::string> share_open_steps(state::AppState& state) {
     auto account = TRY(stored_account(state));
-    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
     auto opened =
         TRY(account_call<cl::Opened>(state, account, client, {Method::Post, "/v1/share", std::nullopt}));
     return share_link_json(client.base(), opened.room, opened.ticket, account.email);
@@ -222,7 +224,7 @@ Result<std::string> share_open_steps(state::AppState& state) {
 
 Result<std::string> ai_suggest_steps(state::AppState& state, const kelvo::payload::AiAsk& ask) {
     auto account = TRY(stored_account(state));
-    auto client = TRY(cl::cloud_client_new(account.server, account.token));
+    auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
     CloudRequest request{Method::Post, "/v1/ai/suggest", std::nullopt};
     // The question in its declared key order, which the server reads as written.
     request.body_text = kelvo::payload::payload_text(ask);
@@ -234,13 +236,13 @@ bool room_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-payload::CloudStatus check_steps() {
-    const std::string address = cl::cloud_server_address();
+payload::CloudStatus check_steps(const cl::CloudServer& server) {
+    const std::string& address = server.address;
     payload::CloudStatus status;
     auto scheme_end = address.find("://");
     status.host = scheme_end == std::string::npos ? address : address.substr(scheme_end + 3);
     auto checked = [&]() -> Result<bool> {
-        auto client = TRY(cl::cloud_client_new(address, std::nullopt, cl::cloud_check_limit));
+        auto client = TRY(cl::cloud_client_new(address, server.ca_file, std::nullopt, cl::cloud_check_limit));
         auto reply = TRY(client.transfer({Method::Get, "/v1/info", std::nullopt}));
         if (reply.status < 200 || reply.status > 299)
             return std::unexpected(Error::offline("the server answered " + cl::status_line(reply.status)));
@@ -301,9 +303,10 @@ std::string path_segment(std::string_view text) {
     return out;
 }
 
-asio::awaitable<Result<JsonText>> cloud_check() {
-    co_return co_await off_runtime<JsonText>(
-        [] { return Result<JsonText>(JsonText{payload::cloud_status_to_json(check_steps())}); });
+asio::awaitable<Result<JsonText>> cloud_check(state::AppState& state) {
+    co_return co_await off_runtime<JsonText>([server = state.platform().cloud] {
+        return Result<JsonText>(JsonText{payload::cloud_status_to_json(check_steps(server))});
+    });
 }
 
 asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppState& state,
@@ -373,10 +376,10 @@ asio::awaitable<Result<JsonText>> share_open(shell::WindowShell& app, state::App
     co_return JsonText{std::move(*result)};
 }
 
-Result<JsonText> share_join(std::string room) {
+Result<JsonText> share_join(state::AppState& state, std::string room) {
     if (room.size() != 22 || !std::ranges::all_of(room, room_char))
         return std::unexpected(Error::invalid("the invitation is damaged"));
-    auto address = TRY(cl::parse_server_address(cl::cloud_server_address()));
+    auto address = TRY(cl::parse_server_address(state.platform().cloud.address));
     return JsonText{
         payload::share_guest_to_json({relay_socket_base(address) + "/v1/share/" + room + "/guest"})};
 }

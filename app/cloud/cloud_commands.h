@@ -21,7 +21,7 @@ namespace kelvo::app::cloud {
 using payload::JsonText;
 
 // CloudStatus; never an error.
-asio::awaitable<Result<JsonText>> cloud_check();
+asio::awaitable<Result<JsonText>> cloud_check(state::AppState& state);
 asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppState& state,
                                             std::string email, std::string password);
 asio::awaitable<Result<void>> cloud_sign_up(shell::WindowShell& app, state::AppState& state,
@@ -42,7 +42,7 @@ asio::awaitable<Result<JsonText>> cloud_sync(shell::WindowShell& app, state::App
 asio::awaitable<Result<JsonText>> share_open(shell::WindowShell& app, state::AppState& state);
 // ShareJoined {socket}: the guest's relay socket of a room on the default
 // server; no account needed.
-Result<JsonText> share_join(std::string room);
+Result<JsonText> share_join(state::AppState& state, std::string room);
 // AiReply {suggestions, limited_until}; the question goes out as it came.
 asio::awaitable<Result<JsonText>> ai_suggest(state::AppState& state, kelvo::payload::AiAsk ask);
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/application/application.h"
+#include "app/state/app_state.h"
+#include "app/trash/testing/fake_trash.h"
 #include "core/cloud/default_server.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -39,12 +41,16 @@ std::string read_text(const fs::path& path) {
 // One device: a data folder and the application on it.
 struct Device {
     fs::path data;
+    // The test's server, which this device's application is launched with.
+    kelvo::cloud::CloudServer cloud;
     FakeWindowShell shell;
     std::unique_ptr<application::Application> app;
 
     void start() {
         app.reset();
-        app = application::Application::create({.data_dir = data});
+        auto platform = state::platform_system();
+        platform.cloud = cloud;
+        app = application::Application::create({.data_dir = data, .platform = std::move(platform)});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }
@@ -122,16 +128,16 @@ constexpr const char* suffix = R"x({"copySuffix":"(conflict)"})x";
 class CloudCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto started = CloudServer::start_in_force(dir.path());
+        auto started = CloudServer::start(dir.path());
         ASSERT_TRUE(started) << error_message(started.error());
         server = std::move(*started);
         a.data = dir / "a";
         b.data = dir / "b";
+        a.cloud = b.cloud = server->endpoint();
     }
     void TearDown() override {
         a.app.reset();
         b.app.reset();
-        kelvo::cloud::cloud_server_reset();
     }
 
     std::string sign_up(Device& d, std::string_view email = "me@example.com") {
@@ -210,10 +216,8 @@ TEST_F(CloudCommands, NoServerListeningIsOfflineWithinTheCheckLimit) {
         << silent;
     server->set_delay(std::chrono::milliseconds(0));
     const auto port = server->port();
-    const std::string address = server->address();
     server.reset();
-    // Still the address of the server that is gone.
-    kelvo::cloud::cloud_server_set({address, dir / "ca.pem"});
+    // The application still names the server that is gone.
     auto outcome = a.call("cloud_check", "{}");
     EXPECT_TRUE(outcome.find(R"("online":false,"registration_open":false,"error":{"code":"offline")") !=
                 std::string::npos)
@@ -508,12 +512,13 @@ TEST(ShareLinks, AddressesKeepPortAndPrefix) {
 }
 
 TEST(ShareLinks, JoinWantsTwentyTwoRoomCharacters) {
-    kelvo::cloud::cloud_server_reset();
+    kelvo::testing::TempDir dir{"kelvo-share-join"};
+    state::AppState state(dir.path(), std::make_shared<trash::FakeTrash>());
     const std::string good = "AbCdEfGhIjKlMnOpQr_-09";
     ASSERT_EQ(good.size(), 22u);
-    auto joined = share_join(good);
+    auto joined = share_join(state, good);
     ASSERT_TRUE(joined);
-    const std::string address = kelvo::cloud::cloud_server_address();
+    const std::string address(kelvo::cloud::default_cloud_server);
     EXPECT_EQ(joined->text, R"({"socket":"wss://)" + address.substr(address.find("://") + 3) + "/v1/share/" +
                                 good + R"(/guest"})");
     const std::vector<std::string> bad_rooms = {good.substr(1),
@@ -524,7 +529,7 @@ TEST(ShareLinks, JoinWantsTwentyTwoRoomCharacters) {
                                                 std::string(),
                                                 "AbCdEfGhIjKlMnOpQr_-0 "};
     for (const auto& bad : bad_rooms) {
-        auto refused = share_join(bad);
+        auto refused = share_join(state, bad);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(error_message(refused.error()), "the invitation is damaged") << bad;
     }

@@ -152,7 +152,7 @@ Result<payload::SyncSummary> run_steps(state::AppState& state, std::string_view 
     if (!account) return std::unexpected(Error::of(ErrorKind::NotSignedIn));
     if (account->revoked) return std::unexpected(Error::of(ErrorKind::DeviceRevoked));
     started.token = account->token;
-    auto client = TRY(cl::cloud_client_new(account->server, account->token));
+    auto client = TRY(cl::cloud_client_new(account->server, state.platform().cloud.ca_file, account->token));
     auto again = TRY(state::state_cloud_account(state));
     if (!again) return std::unexpected(Error::of(ErrorKind::NotSignedIn));
     auto key = TRY(cl::stored_vault_key(*again));

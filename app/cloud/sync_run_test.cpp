@@ -30,10 +30,6 @@ using kelvo::testing::CloudServer;
 
 constexpr int host_count = 250;
 
-std::unique_ptr<state::AppState> open_state(const fs::path& dir) {
-    return std::make_unique<state::AppState>(dir, std::make_shared<trash::FakeTrash>());
-}
-
 // Ids and labels of the hosts, for comparing two devices.
 std::set<std::pair<std::string, std::string>> hosts_of(state::AppState& state) {
     std::set<std::pair<std::string, std::string>> out;
@@ -52,7 +48,7 @@ void copy_dir(const fs::path& from, const fs::path& to) {
 class SyncInterrupted : public ::testing::TestWithParam<CloseMode> {
   protected:
     void SetUp() override {
-        auto started = CloudServer::start_in_force(dir.path());
+        auto started = CloudServer::start(dir.path());
         ASSERT_TRUE(started) << error_message(started.error());
         server = std::move(*started);
         server->set_page_size(100);
@@ -79,7 +75,14 @@ class SyncInterrupted : public ::testing::TestWithParam<CloseMode> {
         }));
         saved_server = server->snapshot();
     }
-    void TearDown() override { kelvo::cloud::cloud_server_reset(); }
+
+    // A device's state, its cloud server the test's.
+    std::unique_ptr<state::AppState> open_state(const fs::path& data) const {
+        auto platform = state::platform_system();
+        platform.trash = std::make_shared<trash::FakeTrash>();
+        platform.cloud = server->endpoint();
+        return std::make_unique<state::AppState>(data, std::move(platform));
+    }
 
     // Back to the saved start: server state and both data folders.
     void restore() {

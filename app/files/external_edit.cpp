@@ -85,10 +85,11 @@ struct Stamp {
 };
 
 struct Start {
+    std::string opener;
     std::string local;
     std::optional<std::string> program;
     fs::path base;
-    Result<void> operator()() const { return open_with_program(local, program, base); }
+    Result<void> operator()() const { return open_with_program(opener, local, program, base); }
 };
 
 // The whole opening after the name check, on a thread of its own: the SFTP
@@ -114,7 +115,7 @@ struct OpenWork {
         auto version = TRY((FetchWork{state, id, path, folder}()));
         const std::string local = (folder / name).string();
         auto stamp = TRY(Stamp{local}());
-        TRY((Start{local, program, base}()));
+        TRY((Start{state->platform().opener, local, program, base}()));
         return payload::JsonText{app::payload::external_open_to_json(
             {text::path_text(local), text::path_text(folder.string()), version, stamp})};
     }

@@ -188,17 +188,19 @@ Result<void> local_chmod(std::string, std::uint32_t) {
     return std::unexpected(Error::invalid("permissions are not supported on this system"));
 }
 
-Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell&, std::string url) {
+Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell&, state::AppState& state,
+                     std::string url) {
     if (auto checked = web_address_check(url); !checked) return failing<void>(std::move(checked.error()));
-    return blocking_job<void>(runtime, [url = std::move(url)] { return open_with_system_handler(url); });
+    return blocking_job<void>(runtime, [opener = state.platform().opener, url = std::move(url)] {
+        return open_with_system_handler(opener, url);
+    });
 }
 
 Task<void> local_open(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,
                       std::optional<std::string> program) {
     return blocking_job<void>(
-        runtime, [path = std::move(path), program = std::move(program), base = working_base(state)] {
-            return open_with_program(path, program, base);
-        });
+        runtime, [opener = state.platform().opener, path = std::move(path), program = std::move(program),
+                  base = working_base(state)] { return open_with_program(opener, path, program, base); });
 }
 
 }  // namespace kelvo::app::files

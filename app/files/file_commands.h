@@ -53,7 +53,8 @@ Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std
 // Always refused: permissions are not offered on this system.
 Result<void> local_chmod(std::string path, std::uint32_t mode);
 
-Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell& app, std::string url);
+Task<void> open_link(runtime::TaskRuntime& runtime, shell::WindowShell& app, state::AppState& state,
+                     std::string url);
 Task<void> local_open(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,
                       std::optional<std::string> program);
 

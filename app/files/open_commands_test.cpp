@@ -28,9 +28,14 @@ class OpenCommands : public ::testing::Test {
             "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> '" +
                 log.string() + "'\n");
         ::chmod(recorder.c_str(), 0755);
-        system_opener_set(recorder.string());
     }
-    void TearDown() override { system_opener_set("/usr/bin/xdg-open"); }
+
+    // The recorder in the system handler's place.
+    state::Platform platform() const {
+        auto platform = state::platform_system();
+        platform.opener = recorder.string();
+        return platform;
+    }
 
     std::string recorded(std::size_t lines) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -79,9 +84,10 @@ TEST_F(OpenCommands, OnlyPlainWebAddressesReachTheHandler) {
          "b",
          false},
     };
+    state::AppState state(dir / "data", platform());
     std::size_t opened = 0;
     for (const auto& c : cases) {
-        auto answer = run_body(runtime, open_link(runtime, shell, c.url));
+        auto answer = run_body(runtime, open_link(runtime, shell, state, c.url));
         EXPECT_EQ(answer.has_value(), c.accepted) << c.url.substr(0, 40);
         if (!answer) {
             EXPECT_EQ(answer.error(), Error::invalid("not a web address"));
@@ -95,7 +101,7 @@ TEST_F(OpenCommands, OnlyPlainWebAddressesReachTheHandler) {
 }
 
 TEST_F(OpenCommands, ATargetIsOneArgumentAndNoShellReadsIt) {
-    state::AppState state(dir / "data");
+    state::AppState state(dir / "data", platform());
     const std::string odd = (dir / "$(touch pwned) a;b 'c'.txt").string();
     ASSERT_TRUE(run_body(runtime, local_open(runtime, state, odd, std::nullopt)));
     EXPECT_EQ(recorded(1), "[" + odd + "]\n");
@@ -117,7 +123,7 @@ TEST_F(OpenCommands, ATargetIsOneArgumentAndNoShellReadsIt) {
 // The copies under <data>/opened/ came from a server: a launcher among them is
 // never handed to the system handler, which would run it, whatever its name.
 TEST_F(OpenCommands, LaunchersAmongTheWorkingCopiesAreRefused) {
-    state::AppState state(dir / "data");
+    state::AppState state(dir / "data", platform());
     const fs::path copies = dir / "data" / "opened" / "7-1";
     const std::string launcher = "[Desktop Entry]\nType=Application\nExec=touch /tmp/owned\n";
     struct Case {
@@ -160,7 +166,7 @@ TEST_F(OpenCommands, LaunchersAmongTheWorkingCopiesAreRefused) {
 
 // Every started child is reaped by its own waiter: none stays a zombie.
 TEST_F(OpenCommands, StartedProgramsAreReaped) {
-    state::AppState state(dir / "data");
+    state::AppState state(dir / "data", platform());
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(run_body(runtime, local_open(runtime, state, "/t" + std::to_string(i), std::nullopt)));
     recorded(5);

@@ -573,15 +573,17 @@ class ExternalEditTest : public RemoteFilesTest {
     void SetUp() override {
         RemoteFilesTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        recorder = data_dir.path() / "recorder.sh";
+        recorder = recorder_file();
         write_file(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
                                  (data_dir.path() / "opened.log").string() + "'\n");
         ::chmod(recorder.c_str(), 0755);
-        system_opener_set(recorder.string());
     }
-    void TearDown() override {
-        system_opener_set("/usr/bin/xdg-open");
-        RemoteFilesTest::TearDown();
+    fs::path recorder_file() const { return data_dir.path() / "recorder.sh"; }
+    // The recorder in the system handler's place.
+    state::Platform platform() const override {
+        auto platform = state::platform_system();
+        platform.opener = recorder_file().string();
+        return platform;
     }
     // What the recorder was started with, once it has written it.
     std::string opened(std::size_t lines) const {

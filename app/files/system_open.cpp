@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,9 +17,6 @@ extern char** environ;
 namespace kelvo::app::files {
 
 namespace {
-
-std::mutex opener_mutex;
-std::string opener_program = "/usr/bin/xdg-open";
 
 bool refused_character(char32_t c) {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
@@ -91,16 +87,6 @@ bool inside(const std::filesystem::path& target, const std::filesystem::path& ba
 
 }  // namespace
 
-std::string system_opener() {
-    std::lock_guard lock(opener_mutex);
-    return opener_program;
-}
-
-void system_opener_set(std::string program) {
-    std::lock_guard lock(opener_mutex);
-    opener_program = std::move(program);
-}
-
 Result<void> web_address_check(std::string_view address) {
     const Error refused = Error::invalid("not a web address");
     if (!address.starts_with("https://") && !address.starts_with("http://")) return std::unexpected(refused);
@@ -136,18 +122,19 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     return {};
 }
 
-Result<void> open_with_system_handler(std::string_view target,
+Result<void> open_with_system_handler(const std::string& opener, std::string_view target,
                                       const std::optional<std::filesystem::path>& working_base) {
     if (working_base && inside(std::filesystem::path(target), *working_base) &&
         (named_desktop(target) || holds_desktop_entry(std::filesystem::path(target))))
         return std::unexpected(
             Error::invalid("this file would run as a program; open it with a chosen application"));
-    return spawn_detached(system_opener(), {std::string(target)});
+    return spawn_detached(opener, {std::string(target)});
 }
 
-Result<void> open_with_program(std::string_view target, const std::optional<std::string>& program,
+Result<void> open_with_program(const std::string& opener, std::string_view target,
+                               const std::optional<std::string>& program,
                                const std::optional<std::filesystem::path>& working_base) {
-    if (!program) return open_with_system_handler(target, working_base);
+    if (!program) return open_with_system_handler(opener, target, working_base);
     return spawn_detached(*program, {std::string(target)});
 }
 

@@ -13,23 +13,21 @@
 
 namespace kelvo::app::files {
 
-// The system handler's program, absolute (no search). Tests and the devhost
-// put a recorder in its place.
-std::string system_opener();
-void system_opener_set(std::string program);
-
 // Invalid "not a web address" unless it starts with "https://" or "http://",
 // is at most 4,096 bytes and holds no control or white-space character.
 Result<void> web_address_check(std::string_view address);
 
-// Starts the system handler on the target. A target inside `working_base`
-// (the external-editing copies) that is a desktop launcher, by its name
-// (*.desktop, trailing dots or blanks aside) or by its first line, is refused:
-// the handler would run it as a program.
+// Starts the system handler `opener` (the platform's program, absolute, no
+// search) on the target. A target inside `working_base` (the external-editing
+// copies) that is a desktop launcher, by its name (*.desktop, trailing dots or
+// blanks aside) or by its first line, is refused: the handler would run it as
+// a program.
 Result<void> open_with_system_handler(
-    std::string_view target, const std::optional<std::filesystem::path>& working_base = std::nullopt);
+    const std::string& opener, std::string_view target,
+    const std::optional<std::filesystem::path>& working_base = std::nullopt);
 // The chosen program with the target as its one argument, or the system handler.
-Result<void> open_with_program(std::string_view target, const std::optional<std::string>& program,
+Result<void> open_with_program(const std::string& opener, std::string_view target,
+                               const std::optional<std::string>& program,
                                const std::optional<std::filesystem::path>& working_base = std::nullopt);
 
 // Starts the program with the arguments; a waiter of its own reaps the child.

@@ -86,7 +86,7 @@ bool import_path_absolute(std::string_view path) {
     return drive;
 }
 
-ImportPlaces import_places_from_environment() {
+ImportPlaces import_places_from_environment(std::vector<std::filesystem::path> tailscale) {
     ImportPlaces places;
     // An empty value names no folder; joined paths would read the working folder.
     if (auto home = text::local_home(); home && !home->empty()) places.home = fs::path(*home);
@@ -98,7 +98,7 @@ ImportPlaces import_places_from_environment() {
         places.config_home = *config;
     else if (places.home)
         places.config_home = *places.home / ".config";
-    places.tailscale = tailscale_programs();
+    places.tailscale = std::move(tailscale);
     if (places.home)
         places.registry =
             std::make_shared<PuttyFileRegistry>(putty_sessions_dir(*places.home, places.config_home));

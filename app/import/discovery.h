@@ -37,8 +37,9 @@ struct ImportPlaces {
 };
 
 // Read afresh: HOME (else USERPROFILE), APPDATA, SystemDrive, XDG_CONFIG_HOME,
-// the Tailscale places, and PuTTY's session files as the registry.
-ImportPlaces import_places_from_environment();
+// and PuTTY's session files as the registry; the Tailscale places are the
+// platform's.
+ImportPlaces import_places_from_environment(std::vector<std::filesystem::path> tailscale);
 
 struct FoundSource {
     ImportSourceKind kind;

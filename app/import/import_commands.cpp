@@ -48,7 +48,7 @@ asio::awaitable<Result<std::vector<ImportSource>>> import_scan_in(state::AppStat
 }
 
 asio::awaitable<Result<JsonText>> import_scan(state::AppState& state) {
-    auto sources = co_await import_scan_in(state, import_places_from_environment());
+    auto sources = co_await import_scan_in(state, import_places_from_environment(state.platform().tailscale));
     if (!sources) co_return std::unexpected(std::move(sources).error());
     co_return JsonText{payload::import_sources_to_json(*sources)};
 }
@@ -72,12 +72,14 @@ Result<ImportSource> import_read_file(state::AppState& state, std::string_view p
 }
 
 Result<JsonText> import_file(state::AppState& state, std::string path) {
-    auto source = TRY(import_read_file(state, path, import_places_from_environment()));
+    auto source =
+        TRY(import_read_file(state, path, import_places_from_environment(state.platform().tailscale)));
     return JsonText{payload::import_source_to_json(source)};
 }
 
 Result<JsonText> import_text(state::AppState& state, std::string text, std::string name) {
-    auto source = TRY(import_parse_text(state, text, std::move(name), import_places_from_environment()));
+    auto source = TRY(import_parse_text(state, text, std::move(name),
+                                        import_places_from_environment(state.platform().tailscale)));
     return JsonText{payload::import_source_to_json(source)};
 }
 
@@ -106,8 +108,8 @@ std::vector<TailscalePeer> tailscale_peers_of(std::string_view status) {
     return peers;
 }
 
-asio::awaitable<Result<JsonText>> tailscale_peers() {
-    TailscaleWork work{tailscale_programs()};
+asio::awaitable<Result<JsonText>> tailscale_peers(state::AppState& state) {
+    TailscaleWork work{state.platform().tailscale};
     auto status = co_await runtime::on_blocking<std::optional<std::string>>(std::move(work));
     std::vector<TailscalePeer> peers;
     if (status && *status) peers = tailscale_peers_of(**status);

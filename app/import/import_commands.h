@@ -39,7 +39,7 @@ Result<ImportSource> import_parse_text(state::AppState& state, std::string_view 
                                        const ImportPlaces& places);
 
 // Never fails: no program, a failing one or bad output give an empty list.
-asio::awaitable<Result<JsonText>> tailscale_peers();
+asio::awaitable<Result<JsonText>> tailscale_peers(state::AppState& state);
 std::vector<TailscalePeer> tailscale_peers_of(std::string_view status);
 TailscalePeer tailscale_peer_from_json(const json::Value& peer);
 

@@ -33,12 +33,13 @@ class ImportCommands : public ::testing::Test {
         ::setenv("HOME", home.path().c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         ::unsetenv("APPDATA");
-        tailscale_programs_set({programs / "tailscale"});
     }
 
     void start() {
         app.reset();
-        app = application::Application::create({.data_dir = data.path()});
+        auto platform = state::platform_system();
+        platform.tailscale = {programs / "tailscale"};
+        app = application::Application::create({.data_dir = data.path(), .platform = std::move(platform)});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->setup(shell));
     }

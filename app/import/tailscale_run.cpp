@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,10 +21,6 @@ namespace {
 // The program answers at once when its daemon runs; one that hangs is not waited for.
 constexpr std::chrono::milliseconds run_limit{4000};
 constexpr int poll_ms = 30;
-
-std::mutex programs_mutex;
-std::vector<std::filesystem::path> programs_override;
-bool programs_overridden = false;
 
 struct Fd {
     int fd = -1;
@@ -65,18 +60,6 @@ struct SpawnSetup {
 };
 
 }  // namespace
-
-std::vector<std::filesystem::path> tailscale_programs() {
-    std::lock_guard lock(programs_mutex);
-    if (programs_overridden) return programs_override;
-    return {"/usr/bin/tailscale", "/usr/local/bin/tailscale"};
-}
-
-void tailscale_programs_set(std::vector<std::filesystem::path> programs) {
-    std::lock_guard lock(programs_mutex);
-    programs_override = std::move(programs);
-    programs_overridden = true;
-}
 
 std::optional<std::string> tailscale_status_json(const std::vector<std::filesystem::path>& programs) {
     const std::filesystem::path* program = nullptr;

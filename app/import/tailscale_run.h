@@ -8,13 +8,8 @@
 
 namespace kelvo::app::import {
 
-// Where the program is looked for, in order: fixed places, never PATH, so
-// nothing the environment puts first runs in its name.
-std::vector<std::filesystem::path> tailscale_programs();
-// Replaces those places for the whole process (kelvo-devhost --tailscale PATH).
-void tailscale_programs_set(std::vector<std::filesystem::path> programs);
-
-// What `<program> status --json` printed, from the first program that is a
+// What `<program> status --json` printed, from the first of `programs` (the
+// platform's places, in order) that is a
 // regular file: started without a shell, standard input and error on
 // /dev/null, its output read while it runs. None when no program is there,
 // it does not start, it fails, or it is still running after 4 seconds (then

@@ -33,8 +33,15 @@ OpenedStores open_data_dir(const std::filesystem::path& dir) {
 }
 
 AppState::AppState(std::filesystem::path data_dir, std::shared_ptr<trash::Trash> trash)
+    : AppState(std::move(data_dir), [&] {
+          auto platform = platform_system();
+          platform.trash = std::move(trash);
+          return platform;
+      }()) {}
+
+AppState::AppState(std::filesystem::path data_dir, Platform platform)
     : data_dir_(std::move(data_dir)),
-      trash_(std::move(trash)),
+      platform_(std::move(platform)),
       known_hosts_(std::make_shared<known_hosts::SharedKnownHosts>()),
       stats_pool_(std::make_shared<ssh::StatsPool>()),
       transfers_(data_dir_ / "transfers.json") {

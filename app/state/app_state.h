@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/state/async_lock.h"
+#include "app/state/platform.h"
 #include "app/state/state_anchor.h"
 #include "app/state/transfer_registry.h"
 #include "app/trash/trash.h"
@@ -83,17 +84,20 @@ using ForwardMap = std::unordered_map<model::Uuid, std::shared_ptr<RunningForwar
 
 class AppState {
   public:
-    // `trash` is the recycle bin `vault_replace` moves the old files to and
-    // `local_trash` the user's items.
+    // The platform's trash is the recycle bin `vault_replace` moves the old
+    // files to and `local_trash` the user's items.
+    AppState(std::filesystem::path data_dir, Platform platform);
+    // The system's platform with another trash (tests).
     explicit AppState(std::filesystem::path data_dir,
                       std::shared_ptr<trash::Trash> trash = trash::trash_system());
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
-    trash::Trash& trash() { return *trash_; }
+    const Platform& platform() const { return platform_; }
+    trash::Trash& trash() { return *platform_.trash; }
     // For work that may outlive the state.
-    std::shared_ptr<trash::Trash> trash_shared() const { return trash_; }
+    std::shared_ptr<trash::Trash> trash_shared() const { return platform_.trash; }
 
     // ---- vault and history --------------------------------------------------
 
@@ -212,7 +216,7 @@ class AppState {
     Error vault_unavailable() const;
 
     const std::filesystem::path data_dir_;
-    const std::shared_ptr<trash::Trash> trash_;
+    const Platform platform_;
     std::shared_ptr<known_hosts::SharedKnownHosts> known_hosts_;
     std::shared_ptr<ssh::StatsPool> stats_pool_;
 

@@ -50,8 +50,8 @@ Result<void> state_cloud_update_account(AppState& state, std::string email) {
 }
 
 Result<void> state_cloud_server_reset(AppState& state) {
-    return state.with_vault([](vault::Vault& v) -> Result<void> {
-        if (!v.data.cloud || v.data.cloud->server == kelvo::cloud::cloud_server_address()) return {};
+    return state.with_vault([&](vault::Vault& v) -> Result<void> {
+        if (!v.data.cloud || v.data.cloud->server == state.platform().cloud.address) return {};
         // Pointing the stored token at the built-in server would hand a
         // credential of one server to another: sign out instead.
         return vault::vault_set_cloud_account(v, std::nullopt);

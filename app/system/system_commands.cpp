@@ -18,7 +18,7 @@ std::string app_info_json(state::AppState& state) {
                           .data_dir = state.data_dir().string(),
                           .debug = false,
                           .cloud_available = true,
-                          .updates = update::update_feed_available()};
+                          .updates = update::update_feed_available(state.platform())};
     if (failure) info.vault_error = ErrorBody{failure->code, failure->message, failure->detail};
     info.interrupted_transfers = state.transfers_interrupted_take();
     return payload::app_info_to_json(std::move(info));

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/cloud/default_server.h"
 #include "core/files/atomic_write.h"
 #include "core/files/read_file.h"
 #include "core/text/white_space.h"
@@ -54,8 +53,9 @@ std::optional<std::string> install_id_load(const std::filesystem::path& data_dir
     return id;
 }
 
-std::optional<std::string> update_feed_url(const std::optional<std::string>& id, bool signed_in) {
-    std::string url = cloud::cloud_server_address();
+std::optional<std::string> update_feed_url(std::string_view server, const std::optional<std::string>& id,
+                                           bool signed_in) {
+    std::string url(server);
     url += "/updates/latest.json?v={{current_version}}&os={{target}}&arch={{arch}}";
     if (id) url += "&id=" + *id;
     url += signed_in ? "&acct=true" : "&acct=false";

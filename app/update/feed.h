@@ -20,9 +20,10 @@ inline constexpr std::string_view target_arch = "x86_64";
 // kept); else a new lower-case one written there; none when it cannot be kept.
 std::optional<std::string> install_id_load(const std::filesystem::path& data_dir);
 
-// The feed address with its placeholders still in, or none when it does not
-// parse as an absolute address.
-std::optional<std::string> update_feed_url(const std::optional<std::string>& id, bool signed_in);
+// The feed address on the cloud server `server`, with its placeholders still
+// in, or none when it does not parse as an absolute address.
+std::optional<std::string> update_feed_url(std::string_view server, const std::optional<std::string>& id,
+                                           bool signed_in);
 
 // The placeholders (plain or percent-encoded) replaced by this build's version and platform.
 std::string update_feed_fill(std::string_view url);

@@ -28,20 +28,21 @@ void send_progress(const shell::Channel& progress, std::uint64_t downloaded,
 
 }  // namespace
 
-bool update_feed_available() {
-    return update_self_updating() && update_feed_url(std::nullopt, false).has_value();
+bool update_feed_available(const state::Platform& platform) {
+    return update_self_updating(platform.update) &&
+           update_feed_url(platform.cloud.address, std::nullopt, false).has_value();
 }
 
 Result<std::optional<std::unique_ptr<Updater>>> updater_build(state::AppState& state, std::string& feed_url) {
-    auto settings = update_settings();
+    const auto& platform = state.platform();
     // A copy that cannot replace its own file has no feed to follow.
-    if (!update_self_updating()) return std::optional<std::unique_ptr<Updater>>{};
+    if (!update_self_updating(platform.update)) return std::optional<std::unique_ptr<Updater>>{};
     auto id = install_id_load(state.data_dir());
     const bool signed_in = state::state_cloud_signed_in(state).value_or(false);
-    auto url = update_feed_url(id, signed_in);
+    auto url = update_feed_url(platform.cloud.address, id, signed_in);
     if (!url) return std::optional<std::unique_ptr<Updater>>{};
     feed_url = std::move(*url);
-    return std::optional<std::unique_ptr<Updater>>{updater_linux(std::move(settings))};
+    return std::optional<std::unique_ptr<Updater>>{updater_linux(platform.update, platform.cloud.ca_file)};
 }
 
 Result<std::optional<UpdateOffer>> update_find(state::AppState& state, Updater**,
@@ -102,7 +103,8 @@ Result<void> update_restart(shell::WindowShell& app, state::AppState& state,
     {
         std::lock_guard lock(pending_update().mutex());
         if (auto package = pending_update().take_locked()) {
-            auto installed = updater_linux(update_settings())->install(package->bytes);
+            const auto& platform = state.platform();
+            auto installed = updater_linux(platform.update, platform.cloud.ca_file)->install(package->bytes);
             if (!installed) {
                 std::error_code ec;
                 std::filesystem::remove(file, ec);
@@ -128,12 +130,12 @@ Result<JsonText> update_reopen_take(state::AppState& state) {
     return JsonText{json::write_compact(json::Value(std::move(*text)))};
 }
 
-void update_install_pending() {
+void update_install_pending(const state::Platform& platform) {
     std::lock_guard lock(pending_update().mutex());
     auto package = pending_update().take_locked();
     if (!package) return;
     // A failure leaves the old program in place; the next start checks again.
-    (void)updater_linux(update_settings())->install(package->bytes);
+    (void)updater_linux(platform.update, platform.cloud.ca_file)->install(package->bytes);
 }
 
 }  // namespace kelvo::app::update

@@ -24,7 +24,7 @@ using payload::JsonText;
 // The updater for the state's installation id and account, or none: no feed.
 Result<std::optional<std::unique_ptr<Updater>>> updater_build(state::AppState& state, std::string& feed_url);
 // Whether this copy has a feed at all (the status record's `updates`).
-bool update_feed_available();
+bool update_feed_available(const state::Platform& platform);
 
 Result<std::optional<UpdateOffer>> update_find(state::AppState& state, Updater** used = nullptr,
                                                std::unique_ptr<Updater>* keep = nullptr);
@@ -36,7 +36,7 @@ Result<void> update_restart(shell::WindowShell& app, state::AppState& state, std
 Result<JsonText> update_reopen_take(state::AppState& state);
 
 // At exit: a waiting package is installed; a failure leaves the old program.
-void update_install_pending();
+void update_install_pending(const state::Platform& platform);
 
 // The steps of update_install after the check, with a clock for the 80 ms rule.
 Result<void> update_download_into_slot(Updater& updater, UpdateOffer offer, const shell::Channel& progress,

@@ -238,12 +238,12 @@ TEST(InstallId, FolderNotWritableGivesNone) {
 }
 
 TEST(FeedUrl, Parts) {
-    cloud::cloud_server_reset();
+    const std::string_view server = cloud::default_cloud_server;
     const std::string base =
         "https://cloud.kelvo.app/updates/latest.json?v={{current_version}}&os={{target}}&arch={{arch}}";
-    EXPECT_EQ(update_feed_url(std::nullopt, false), base + "&acct=false");
-    EXPECT_EQ(update_feed_url(std::nullopt, true), base + "&acct=true");
-    EXPECT_EQ(update_feed_url("0123456789abcdef0123456789ABCDEF", false),
+    EXPECT_EQ(update_feed_url(server, std::nullopt, false), base + "&acct=false");
+    EXPECT_EQ(update_feed_url(server, std::nullopt, true), base + "&acct=true");
+    EXPECT_EQ(update_feed_url(server, "0123456789abcdef0123456789ABCDEF", false),
               base + "&id=0123456789abcdef0123456789ABCDEF&acct=false");
     EXPECT_EQ(update_feed_fill(base + "&acct=false"),
               "https://cloud.kelvo.app/updates/latest.json?v=0.2.3&os=linux&arch=" +
@@ -315,25 +315,36 @@ class UpdateCommands : public ::testing::Test {
     static constexpr std::uint64_t package_limit = 8ull << 20;
 
     void SetUp() override {
-        auto started = CloudServer::start_in_force(server_dir.path());
+        auto started = CloudServer::start(server_dir.path());
         ASSERT_TRUE(started) << started.error().text();
         server = std::move(*started);
         fs::create_directories(bin);
         write_text(bin / "kelvo", "the running program");
         // A small limit, so that a package past it goes past quickly on a busy machine too.
         server->set_package_ceiling(package_limit);
-        update_settings_set(
-            {.public_key = key.public_key(), .program_file = bin / "kelvo", .package_limit = package_limit});
         (void)pending_update().take();
-        app = application::Application::create({.data_dir = data.path()});
-        ASSERT_TRUE(app);
-        ASSERT_TRUE(app->setup(shell));
+        launch(platform());
     }
     void TearDown() override {
         app.reset();
         (void)pending_update().take();
-        update_settings_set({});
         server.reset();
+    }
+
+    // The test's server, key and program file.
+    state::Platform platform() const {
+        auto platform = state::platform_system();
+        platform.cloud = server->endpoint();
+        platform.update = {
+            .public_key = key.public_key(), .program_file = bin / "kelvo", .package_limit = package_limit};
+        return platform;
+    }
+    // The application on the test's data folder, launched afresh with `platform`.
+    void launch(state::Platform platform) {
+        app.reset();
+        app = application::Application::create({.data_dir = data.path(), .platform = std::move(platform)});
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->setup(shell));
     }
 
     // "resolve <json>" or "reject <json>".
@@ -517,7 +528,9 @@ TEST_F(UpdateCommands, APackageOffTheFeedsServerIsNeverFetched) {
     auto other = CloudServer::start(other_dir.path());
     ASSERT_TRUE(other) << (other ? "" : other.error().text());
     write_text(other_dir / "both.pem", read_text(server->ca_file()) + read_text((*other)->ca_file()));
-    cloud::cloud_server_set({server->address(), other_dir / "both.pem"});
+    auto trusting_both = platform();
+    trusting_both.cloud.ca_file = other_dir / "both.pem";
+    launch(std::move(trusting_both));
     const std::string port = std::to_string(server->port());
     const std::string path = "/updates/packages/p";
     const std::pair<const char*, std::string> cases[] = {
@@ -582,7 +595,9 @@ TEST_F(UpdateCommands, RestartWhoseInstallFailsDropsTheTabs) {
 
 TEST_F(UpdateCommands, StatusSaysWhetherThisCopyUpdatesItself) {
     EXPECT_NE(call("app_status", "{}").find(R"("updates":true)"), std::string::npos);
-    update_settings_set({.public_key = key.public_key(), .program_file = std::nullopt});
+    auto not_updating = platform();
+    not_updating.update.program_file = std::nullopt;
+    launch(std::move(not_updating));
     EXPECT_NE(call("app_status", "{}").find(R"("updates":false)"), std::string::npos);
     EXPECT_EQ(call("update_check", "{}"), "resolve null");
 }

@@ -17,15 +17,11 @@
 #include "app/update/feed.h"
 #include "app/update/signature.h"
 #include "core/cloud/client.h"
-#include "core/cloud/default_server.h"
 #include "core/files/atomic_write.h"
 
 namespace kelvo::app::update {
 
 namespace {
-
-std::mutex settings_mutex;
-std::optional<UpdateSettings> settings_override;
 
 std::string platform_key() {
     return std::string(target_os) + "-" + std::string(target_arch);
@@ -124,11 +120,13 @@ class CheckBehind {
 
 class LinuxUpdater final : public Updater {
   public:
-    explicit LinuxUpdater(UpdateSettings settings) : settings_(std::move(settings)) {}
+    LinuxUpdater(UpdateSettings settings, std::optional<std::filesystem::path> ca_file)
+        : settings_(std::move(settings)), ca_file_(std::move(ca_file)) {}
 
     Result<std::optional<UpdateOffer>> check(const std::string& feed_url) override {
         const std::string url = update_feed_fill(feed_url);
-        auto client = cloud::cloud_client_new(origin_of(url), std::nullopt, cloud::cloud_request_limit);
+        auto client =
+            cloud::cloud_client_new(origin_of(url), ca_file_, std::nullopt, cloud::cloud_request_limit);
         if (!client) return std::unexpected(as_update(client.error()));
         cloud::CloudRequest request;
         request.url = url;
@@ -160,8 +158,8 @@ class LinuxUpdater final : public Updater {
         if (!key) return std::unexpected(key.error());
         auto signature = signature_parse(offer.manifest.signature);
         if (!signature) return std::unexpected(signature.error());
-        auto client =
-            cloud::cloud_client_new(origin_of(offer.manifest.url), std::nullopt, cloud::cloud_request_limit);
+        auto client = cloud::cloud_client_new(origin_of(offer.manifest.url), ca_file_, std::nullopt,
+                                              cloud::cloud_request_limit);
         if (!client) return std::unexpected(as_update(client.error()));
         std::vector<std::uint8_t> bytes;
         PackageCheck check(*key, *signature);
@@ -195,44 +193,21 @@ class LinuxUpdater final : public Updater {
 
   private:
     UpdateSettings settings_;
+    std::optional<std::filesystem::path> ca_file_;
 };
 
 }  // namespace
 
-std::filesystem::path update_program_file_default() {
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) {
-        struct stat st {};
-        if (::stat(image, &st) == 0 && S_ISREG(st.st_mode)) return image;
-    }
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path{} : self;
-}
-
-UpdateSettings update_settings() {
-    std::lock_guard lock(settings_mutex);
-    if (settings_override) return *settings_override;
-    UpdateSettings settings;
-    auto file = update_program_file_default();
-    if (!file.empty()) settings.program_file = std::move(file);
-    return settings;
-}
-
-void update_settings_set(UpdateSettings settings) {
-    std::lock_guard lock(settings_mutex);
-    settings_override = std::move(settings);
-}
-
-bool update_self_updating() {
-    auto settings = update_settings();
+bool update_self_updating(const UpdateSettings& settings) {
     if (!settings.program_file) return false;
     auto folder = settings.program_file->parent_path();
     if (folder.empty()) folder = ".";
     return ::access(folder.c_str(), W_OK) == 0;
 }
 
-std::unique_ptr<Updater> updater_linux(UpdateSettings settings) {
-    return std::make_unique<LinuxUpdater>(std::move(settings));
+std::unique_ptr<Updater> updater_linux(UpdateSettings settings,
+                                       std::optional<std::filesystem::path> ca_file) {
+    return std::make_unique<LinuxUpdater>(std::move(settings), std::move(ca_file));
 }
 
 Result<void> program_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {

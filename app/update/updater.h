@@ -16,35 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "app/state/platform.h"
 #include "app/update/manifest.h"
 #include "core/error/error.h"
 
 namespace kelvo::app::update {
 
-// The key packages are signed with: base64 of minisign's public key text.
-inline constexpr std::string_view update_public_key =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjFCMEExRkZGRDU3ODc3NwpSV1IzaDFmOS82R3dzYi9JWnlQVUQx"
-    "aVNjbE1zMVJ0ZnBEb2dPUUdWQXBJbkRnazNXNThpN0d5cQo=";
+// The key and the program file come with the application's platform.
+using state::update_package_limit;
+using state::UpdateSettings;
 
-// A package is held in memory until installed: past this it is refused.
-inline constexpr std::uint64_t update_package_limit = 256ull << 20;
-
-struct UpdateSettings {
-    std::string public_key{update_public_key};
-    // What an install replaces; none: this copy does not update itself.
-    std::optional<std::filesystem::path> program_file;
-    // The largest package held in memory; a whole MiB count.
-    std::uint64_t package_limit = update_package_limit;
-};
-
-// The settings in force: the built-in key and the program file ($APPIMAGE
-// when it names a regular file, else the running executable).
-UpdateSettings update_settings();
-// Tests and the devhost point installs at a file of their own.
-void update_settings_set(UpdateSettings settings);
-std::filesystem::path update_program_file_default();
 // Whether an install can replace the program file: it is set and its folder is writable.
-bool update_self_updating();
+bool update_self_updating(const UpdateSettings& settings);
 
 struct UpdateOffer {
     Manifest manifest;
@@ -66,8 +49,9 @@ class Updater {
     virtual Result<void> install(std::span<const std::uint8_t> package) = 0;
 };
 
-// Over the cloud client, into the program file of the settings in force.
-std::unique_ptr<Updater> updater_linux(UpdateSettings settings);
+// Over the cloud client trusting `ca_file` (the application's cloud server's;
+// none: the system's store), into the settings' program file.
+std::unique_ptr<Updater> updater_linux(UpdateSettings settings, std::optional<std::filesystem::path> ca_file);
 
 // A new file beside the target (exclusive, 0755, synced) renamed over it.
 Result<void> program_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);

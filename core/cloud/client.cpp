@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "core/cloud/default_server.h"
 #include "core/cloud/wire.h"
 #include "core/json/writer.h"
 #include "core/text/case.h"
@@ -271,14 +270,15 @@ CloudClient::CloudClient(CloudClient&&) noexcept = default;
 CloudClient& CloudClient::operator=(CloudClient&&) noexcept = default;
 CloudClient::~CloudClient() = default;
 
-Result<CloudClient> cloud_client_new(std::string_view server, std::optional<std::string> token,
-                                     std::chrono::seconds limit) {
+Result<CloudClient> cloud_client_new(std::string_view server,
+                                     const std::optional<std::filesystem::path>& ca_file,
+                                     std::optional<std::string> token, std::chrono::seconds limit) {
     curl_ready();
     auto handle = std::make_unique<CloudClient::Handle>();
     handle->curl = curl_easy_init();
     if (!handle->curl) return std::unexpected(Error::cloud("the HTTP client could not be built"));
     handle->limit_ms = static_cast<long>(std::chrono::milliseconds(limit).count());
-    if (auto ca = cloud_server().ca_file) handle->ca_file = ca->string();
+    if (ca_file) handle->ca_file = ca_file->string();
     auto base = TRY(parse_server_address(server));
     return CloudClient(std::move(handle), std::move(base), std::move(token));
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,8 +79,8 @@ class CloudClient {
     Result<HttpReply> transfer(const CloudRequest& request);
 
   private:
-    friend Result<CloudClient> cloud_client_new(std::string_view, std::optional<std::string>,
-                                                std::chrono::seconds);
+    friend Result<CloudClient> cloud_client_new(std::string_view, const std::optional<std::filesystem::path>&,
+                                                std::optional<std::string>, std::chrono::seconds);
     struct Handle;
     CloudClient(std::unique_ptr<Handle> handle, std::string base, std::optional<std::string> token);
 
@@ -88,9 +89,12 @@ class CloudClient {
     std::optional<std::string> token_;
 };
 
-// Builds the HTTP client for the server in force's trust settings and checks
-// the address.
-Result<CloudClient> cloud_client_new(std::string_view server, std::optional<std::string> token,
+// Builds the HTTP client for a server and checks its address. `ca_file` is
+// the authority it is trusted by (the application's cloud server's); none:
+// the system's store.
+Result<CloudClient> cloud_client_new(std::string_view server,
+                                     const std::optional<std::filesystem::path>& ca_file,
+                                     std::optional<std::string> token,
                                      std::chrono::seconds limit = cloud_request_limit);
 
 // The reply body on a 2xx status, else the Error of the failure.

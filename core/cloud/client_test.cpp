@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "core/cloud/default_server.h"
 #include "core/cloud/wire.h"
 #include "tests/cloud_server.h"
 #include "tests/temp_dir.h"
@@ -53,13 +52,15 @@ TEST(CloudAddress, ReasonPhrases) {
 class CloudClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto started = CloudServer::start_in_force(dir.path());
+        auto started = CloudServer::start(dir.path());
         ASSERT_TRUE(started) << error_message(started.error());
         server = std::move(*started);
     }
 
-    CloudClient client(std::optional<std::string> token = std::nullopt) {
-        auto made = cloud_client_new(server->address(), std::move(token));
+    CloudClient client(std::optional<std::string> token = std::nullopt,
+                       std::optional<std::filesystem::path> ca_file = std::nullopt) {
+        auto made =
+            cloud_client_new(server->address(), ca_file.value_or(server->ca_file()), std::move(token));
         EXPECT_TRUE(made);
         return std::move(*made);
     }
@@ -226,8 +227,7 @@ TEST_F(CloudClientTest, CertificatesOfAnotherAuthorityOrHostAreOffline) {
     auto other = CloudServer::start(other_dir.path());
     ASSERT_TRUE(other);
     // Our server's address, the other run's authority.
-    cloud_server_set({server->address(), (*other)->ca_file()});
-    auto c = client();
+    auto c = client(std::nullopt, (*other)->ca_file());
     auto sent = cloud_send(c, {Method::Get, "/v1/info", std::nullopt});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind(), ErrorKind::Offline);
@@ -235,8 +235,7 @@ TEST_F(CloudClientTest, CertificatesOfAnotherAuthorityOrHostAreOffline) {
     testing::TempDir named_dir{"kelvo-cloud-named"};
     auto named = CloudServer::start(named_dir.path(), {.dns_names = {"elsewhere.example"}, .ip_name = false});
     ASSERT_TRUE(named);
-    cloud_server_set({(*named)->address(), (*named)->ca_file()});
-    auto d = cloud_client_new((*named)->address(), std::nullopt);
+    auto d = cloud_client_new((*named)->address(), (*named)->ca_file(), std::nullopt);
     ASSERT_TRUE(d);
     auto wrong_host = cloud_send(*d, {Method::Get, "/v1/info", std::nullopt});
     ASSERT_FALSE(wrong_host);

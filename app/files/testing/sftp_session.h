@@ -101,7 +101,7 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
         SshdTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         own(remote_dir.path(), 0755);
-        state = std::make_unique<state::AppState>(data_dir.path() / "data");
+        state = std::make_unique<state::AppState>(data_dir.path() / "data", platform());
         ssh::SharedKnownHostsStore store(state->known_hosts());
         connection =
             ssh::testing::connect_and_login(sshd().port(), store, ssh::testing::key_user_credentials(sshd()));
@@ -114,6 +114,9 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     void TearDown() override {
         if (connection) connection->disconnect();
     }
+
+    // What the state is built with: the system's, unless a test puts its own in.
+    virtual state::Platform platform() const { return state::platform_system(); }
 
     // Hands a path to the key user (root made it).
     void own(const fs::path& path, mode_t mode) const { kelvo::testing::give_to_key_user(path, mode); }

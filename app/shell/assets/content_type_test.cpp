@@ -2,39 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace kelvo::app::shell::assets {
 namespace {
 
-TEST(AssetContentType, SignatureFirstThenExtensionThenPage) {
+TEST(AssetContentType, StandardTypesByTheNamesExtension) {
     const struct {
         std::string_view path;
-        std::string bytes;
         std::string_view type;
     } cases[] = {
-        {"/assets/mono-latin-400-normal-x.woff", "wOFF\x00\x01", "application/font-woff"},
-        {"/assets/mono-latin-400-normal-x.woff2", "wOF2\x00\x01", "application/font-woff"},
-        // the bytes decide, not the name
-        {"/assets/font.bin", "wOF2rest", "application/font-woff"},
-        {"/assets/odd.js", "wOFFrest", "application/font-woff"},
-        {"/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "image/png"},
-        {"/photo", "\xff\xd8\xff\xe0", "image/jpeg"},
-        {"/anim", "GIF89a...", "image/gif"},
-        {"/pic", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "image/webp"},
-        {"/assets/index-C3n1VoTP.js", "export const a = 1;", "text/javascript"},
-        {"/assets/index-D3gvwwmB.css", "body{}", "text/css"},
-        {"/index.html", "<!DOCTYPE html>", "text/html"},
-        {"/data.json", "{}", "application/json"},
-        {"/icon.svg", "<svg/>", "image/svg+xml"},
-        {"/notes.xyz", "plain", "text/html"},
-        {"/LICENSE", "plain", "text/html"},
-        {"/dir.with.dots/file", "plain", "text/html"},
-        {"/empty.js", "", "text/javascript"},
-        // a text script that happens to start like a binary signature must not match one
-        {"/assets/gif.js", "GIF = 1;", "text/javascript"},
+        {"/index.html", "text/html"},
+        {"/assets/index-C3n1VoTP.js", "text/javascript"},
+        {"/assets/index-D3gvwwmB.css", "text/css"},
+        {"/assets/jetbrains-mono-latin-400-normal-x.woff", "font/woff"},
+        {"/assets/jetbrains-mono-latin-400-normal-x.woff2", "font/woff2"},
+        {"/data.json", "application/json"},
+        {"/icon.svg", "image/svg+xml"},
+        {"/logo.png", "image/png"},
+        {"C:/build/ui/dist/favicon.ico", "image/x-icon"},
+        // the last dot of the last segment decides
+        {"/dir.with.dots/file", "application/octet-stream"},
+        {"/assets/app.min.js", "text/javascript"},
+        // no known extension: nothing a browser would run or style with
+        {"/notes.xyz", "application/octet-stream"},
+        {"/LICENSE", "application/octet-stream"},
+        {"/.js", "application/octet-stream"},
+        {"", "application/octet-stream"},
     };
-    for (const auto& c : cases) EXPECT_EQ(asset_content_type(c.path, c.bytes), c.type) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(asset_content_type(c.path), c.type) << c.path;
 }
 
 }  // namespace

@@ -59,19 +59,14 @@ Result<std::string> asset_decompress(const AssetEntry& entry) {
 }
 
 Result<AssetResponse> asset_serve(const AssetSet& set, std::string_view request_path) {
-    std::string key = asset_request_key(request_path);
+    const std::string key = asset_request_key(request_path);
     const AssetEntry* entry = set.find(key);
-    if (!entry) entry = set.find(key + ".html");
-    if (!entry) entry = set.find(key + "/index.html");
-    if (!entry) entry = set.find("/index.html");
-    if (!entry) return std::unexpected(Error::io("the embedded front-end has no page"));
+    if (!entry) return std::unexpected(Error::not_found(key));
 
     AssetResponse response;
     response.path = std::string(entry->path);
     response.body = TRY(asset_decompress(*entry));
-    // The type follows the file actually served, so a page sent in place of a
-    // missing script is still labelled as a page.
-    response.content_type = std::string(asset_content_type(response.path, response.body));
+    response.content_type = std::string(asset_content_type(response.path));
     if (response.path.ends_with(".html")) {
         auto hashes = set.script_hashes_for(response.path);
         response.csp = csp_policy(hashes);

@@ -27,9 +27,11 @@ std::string asset_request_key(std::string_view request_path);
 // Decompresses one entry's brotli stream into a new buffer.
 Result<std::string> asset_decompress(const AssetEntry& entry);
 
-// Looks the path up with its fallbacks (".html", "/index.html", then the page
-// itself), decompresses the entry and picks its content type. Fails only when the
-// set has no page at all or an entry's stream is damaged.
+// Looks the path's key up, decompresses the entry and picks its content type.
+// NotFound when the set has no such file: the front-end is one page with no
+// routes of its own, so a path it does not have is a fault to show (a missing
+// script or font), never a reason to answer with the page. Io when the entry's
+// stream is damaged.
 Result<AssetResponse> asset_serve(const AssetSet& set, std::string_view request_path);
 
 }  // namespace kelvo::app::shell::assets

@@ -120,11 +120,12 @@ TEST(AssetServe, EveryFixtureFileWithItsBytesAndType) {
         {"/assets/chunk-Xy12Zw34.js", "text/javascript"},
         {"/assets/app-EfGh5678.css", "text/css"},
         {"/assets/data.json", "application/json"},
-        {"/assets/notes.xyz", "text/html"},
-        {"/assets/mono-latin-400-normal-Ab12Cd34.woff", "application/font-woff"},
-        {"/assets/mono-latin-400-normal-Ef56Gh78.woff2", "application/font-woff"},
+        {"/assets/notes.xyz", "application/octet-stream"},
+        {"/assets/mono-latin-400-normal-Ab12Cd34.woff", "font/woff"},
+        {"/assets/mono-latin-400-normal-Ef56Gh78.woff2", "font/woff2"},
         {"/assets/logo.png", "image/png"},
-        {"/assets/odd-Zz99Yy88.js", "application/font-woff"},
+        // the name decides, whatever the bytes look like
+        {"/assets/odd-Zz99Yy88.js", "text/javascript"},
     };
     for (const auto& file : disk) {
         auto served = asset_serve(set, file.path);
@@ -137,32 +138,37 @@ TEST(AssetServe, EveryFixtureFileWithItsBytesAndType) {
     }
 }
 
-TEST(AssetServe, FallbacksEndAtThePage) {
+TEST(AssetServe, OnlyTheRootFallsBackToThePageAMissingPathIsNotFound) {
     const auto& set = testing::fixture_assets();
     const struct {
         std::string_view request;
-        std::string_view served;
+        std::string_view served;  // empty: not found
     } cases[] = {
         {"", "/index.html"},
         {"/", "/index.html"},
         {"/index.html", "/index.html"},
-        {"/about", "/about.html"},
-        {"/docs", "/docs/index.html"},
-        {"/docs/", "/docs/index.html"},
-        {"/nothing/here", "/index.html"},
-        {"/assets/missing-00000000.js", "/index.html"},
+        {"/docs/index.html", "/docs/index.html"},
         {"/assets/app%2DAbCd1234.js", "/assets/app-AbCd1234.js"},
         {"/assets/app-AbCd1234.js/", "/assets/app-AbCd1234.js"},
-        {"/../index.html", "/index.html"},
+        {"/about", ""},
+        {"/docs", ""},
+        {"/docs/", ""},
+        {"/nothing/here", ""},
+        {"/assets/missing-00000000.js", ""},
+        {"/../index.html", ""},
     };
     const std::string page = read_file(fs::path(KELVO_ASSET_FIXTURE_DIR) / "index.html");
     for (const auto& c : cases) {
         auto served = asset_serve(set, c.request);
+        if (c.served.empty()) {
+            ASSERT_FALSE(served) << c.request << " was answered with " << served->path;
+            EXPECT_EQ(served.error().kind(), ErrorKind::NotFound) << c.request;
+            continue;
+        }
         ASSERT_TRUE(served) << c.request;
         EXPECT_EQ(served->path, c.served) << c.request;
         if (c.served == "/index.html") {
             EXPECT_EQ(served->body, page) << c.request;
-            // A page standing in for a missing script is still labelled a page.
             EXPECT_EQ(served->content_type, "text/html") << c.request;
             EXPECT_TRUE(served->csp.has_value()) << c.request;
         }
@@ -231,10 +237,12 @@ TEST(EmbeddedAssets, EveryFileOfTheFrontEndBuild) {
             EXPECT_EQ(served->content_type, "text/css") << file.path;
         } else if (file.path.ends_with(".html")) {
             EXPECT_EQ(served->content_type, "text/html") << file.path;
-        } else if (file.path.ends_with(".woff") || file.path.ends_with(".woff2")) {
-            EXPECT_EQ(served->content_type, "application/font-woff") << file.path;
+        } else if (file.path.ends_with(".woff2")) {
+            EXPECT_EQ(served->content_type, "font/woff2") << file.path;
+        } else if (file.path.ends_with(".woff")) {
+            EXPECT_EQ(served->content_type, "font/woff") << file.path;
         } else {
-            EXPECT_EQ(served->content_type, asset_content_type(file.path, file.bytes)) << file.path;
+            EXPECT_EQ(served->content_type, asset_content_type(file.path)) << file.path;
         }
     }
     std::sort(script_hashes.begin(), script_hashes.end());
@@ -254,7 +262,7 @@ TEST(EmbeddedAssets, StandInPageWhenTheFrontEndIsMissing) {
     const auto& set = testing::standin_assets();
     ASSERT_TRUE(set.placeholder());
     EXPECT_EQ(set.entries().size(), 1u);
-    auto page = asset_serve(set, "/anything");
+    auto page = asset_serve(set, "/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->content_type, "text/html");
     EXPECT_THAT(page->body, HasSubstr("<title>Kelvo</title>"));

@@ -7,8 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/shell/assets/content_type.h"
 #include "app/shell/devhost/static_files.h"
-#include "app/shell/devhost/websocket.h"
+#include "app/shell/net/websocket.h"
 
 namespace kelvo::app::shell::devhost {
 
@@ -50,18 +51,18 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
 
     void start() { read_more(); }
 
-    void send_text(std::string payload) override { send(WsOpcode::Text, payload, SendLane::InOrder); }
-    void send_answer(std::string payload) override { send(WsOpcode::Text, payload, SendLane::Answer); }
-    void send_binary(std::string payload) override { send(WsOpcode::Binary, payload, SendLane::Output); }
+    void send_text(std::string payload) override { send(net::WsOpcode::Text, payload, SendLane::InOrder); }
+    void send_answer(std::string payload) override { send(net::WsOpcode::Text, payload, SendLane::Answer); }
+    void send_binary(std::string payload) override { send(net::WsOpcode::Binary, payload, SendLane::Output); }
 
     void close(std::uint16_t code, std::string reason) override {
-        queue(ws_close_frame(code, reason), SendLane::InOrder, true);
+        queue(net::ws_close_frame(code, reason), SendLane::InOrder, true);
     }
 
   private:
-    void send(WsOpcode opcode, std::string_view payload, SendLane lane) {
-        if (!stream_send(opcode == WsOpcode::Text ? 't' : 'b', payload, lane))
-            queue(ws_frame(opcode, payload), lane);
+    void send(net::WsOpcode opcode, std::string_view payload, SendLane lane) {
+        if (!stream_send(opcode == net::WsOpcode::Text ? 't' : 'b', payload, lane))
+            queue(net::ws_frame(opcode, payload), lane);
     }
 
     // True when the bridge sends on its stream: the message went there, or
@@ -88,7 +89,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
         stream_ = stream;
     }
 
-    void open_stream(const HttpRequest& request) {
+    void open_stream(const net::HttpRequest& request) {
         if (request.method != "GET") {
             respond_and_close(405, "method not allowed\n");
             return;
@@ -98,7 +99,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             return;
         }
         std::shared_ptr<Connection> bridge;
-        if (const auto key = query_param(request.query, "key")) {
+        if (const auto key = net::query_param(request.query, "key")) {
             if (auto it = server_.awaiting_stream_.find(*key); it != server_.awaiting_stream_.end()) {
                 bridge = it->second.lock();
                 server_.awaiting_stream_.erase(it);
@@ -142,10 +143,10 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
         while (!reading_stopped_ && !websocket_) {
             const auto end = inbuf_.find("\r\n\r\n");
             if (end == std::string::npos) {
-                if (inbuf_.size() > http_max_head) respond_and_close(431, "request head too large\n");
+                if (inbuf_.size() > net::http_max_head) respond_and_close(431, "request head too large\n");
                 return;
             }
-            if (end > http_max_head) {
+            if (end > net::http_max_head) {
                 respond_and_close(431, "request head too large\n");
                 return;
             }
@@ -161,7 +162,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     }
 
     void on_request(const std::string& head) {
-        const auto request = http_parse_request(head);
+        const auto request = net::http_parse_request(head);
         if (!request) {
             respond_and_close(400, "malformed request\n");
             return;
@@ -181,7 +182,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
                 respond_and_close(status, status == 403 ? "forbidden\n" : "not a WebSocket upgrade\n");
                 return;
             }
-            if (auto key = query_param(request->query, "stream")) {
+            if (auto key = net::query_param(request->query, "stream")) {
                 if (!stream_key_valid(*key) || server_.awaiting_stream_.contains(*key)) {
                     respond_and_close(400, "bad stream key\n");
                     return;
@@ -195,7 +196,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             queue(fmt::format(
                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                 "Sec-WebSocket-Accept: {}\r\n\r\n",
-                ws_accept_key(*request->header("sec-websocket-key"))));
+                net::ws_accept_key(*request->header("sec-websocket-key"))));
             opened_ = true;
             server_.handler_.bridge_opened(shared_from_this());
             return;
@@ -203,8 +204,8 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
         const auto answer = server_.http_answer(*request);
         const bool keep_alive =
             request->version == "HTTP/1.1" && !request->header_has_token("connection", "close");
-        queue(http_response(answer.status, answer.content_type, answer.body, keep_alive,
-                            request->method == "HEAD"),
+        queue(net::http_response(answer.status, answer.content_type, answer.body, keep_alive,
+                                 request->method == "HEAD"),
               SendLane::InOrder, !keep_alive);
         if (!keep_alive) reading_stopped_ = true;
     }
@@ -219,21 +220,21 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             if (!next.message) return;
             auto& message = *next.message;
             switch (message.opcode) {
-                case WsOpcode::Text:
+                case net::WsOpcode::Text:
                     on_call(shell::envelope_from_text(message.payload));
                     break;
-                case WsOpcode::Binary:
+                case net::WsOpcode::Binary:
                     on_call(shell::envelope_from_binary(message.payload));
                     break;
-                case WsOpcode::Ping:
-                    queue(ws_frame(WsOpcode::Pong, message.payload));
+                case net::WsOpcode::Ping:
+                    queue(net::ws_frame(net::WsOpcode::Pong, message.payload));
                     break;
-                case WsOpcode::Pong:
+                case net::WsOpcode::Pong:
                     break;
-                case WsOpcode::Close:
-                    fail(ws_close_normal, "");
+                case net::WsOpcode::Close:
+                    fail(net::ws_close_normal, "");
                     return;
-                case WsOpcode::Continuation:
+                case net::WsOpcode::Continuation:
                     break;
             }
         }
@@ -259,7 +260,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
 
     void respond_and_close(int status, std::string_view body) {
         reading_stopped_ = true;
-        queue(http_response(status, "text/plain; charset=utf-8", body, false), SendLane::InOrder, true);
+        queue(net::http_response(status, "text/plain; charset=utf-8", body, false), SendLane::InOrder, true);
     }
 
     // Frames from any thread join the lanes in call order; only the server's
@@ -391,7 +392,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     asio::steady_timer linger_timer_{socket_.get_executor()};
     std::array<char, 64 * 1024> chunk_{};
     std::string inbuf_;
-    WsDecoder decoder_;
+    net::WsDecoder decoder_;
     bool websocket_ = false;
     bool opened_ = false;
     bool reading_stopped_ = false;
@@ -450,13 +451,13 @@ void BridgeServer::accept() {
     });
 }
 
-bool BridgeServer::token_matches(const HttpRequest& request) const {
-    const auto token = query_param(request.query, "token");
+bool BridgeServer::token_matches(const net::HttpRequest& request) const {
+    const auto token = net::query_param(request.query, "token");
     if (!token || token->size() != config_.token.size() || config_.token.empty()) return false;
     return sodium_memcmp(token->data(), config_.token.data(), token->size()) == 0;
 }
 
-int BridgeServer::upgrade_refusal(const HttpRequest& request) const {
+int BridgeServer::upgrade_refusal(const net::HttpRequest& request) const {
     if (request.method != "GET") return 405;
     if (!token_matches(request)) return 403;
     // A browser always names the page's origin; only our own page may connect.
@@ -474,7 +475,7 @@ int BridgeServer::upgrade_refusal(const HttpRequest& request) const {
     return 0;
 }
 
-BridgeServer::HttpAnswer BridgeServer::http_answer(const HttpRequest& request) const {
+BridgeServer::HttpAnswer BridgeServer::http_answer(const net::HttpRequest& request) const {
     constexpr std::string_view text = "text/plain; charset=utf-8";
     if (request.method != "GET" && request.method != "HEAD")
         return {405, std::string(text), "method not allowed\n"};
@@ -487,7 +488,7 @@ BridgeServer::HttpAnswer BridgeServer::http_answer(const HttpRequest& request) c
     std::ifstream in(*file, std::ios::binary);
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return {404, std::string(text), "not found\n"};
-    return {200, std::string(content_type_for(*file)), std::move(body)};
+    return {200, std::string(assets::asset_content_type(file->generic_string())), std::move(body)};
 }
 
 }  // namespace kelvo::app::shell::devhost

@@ -19,8 +19,8 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/devhost/http.h"
 #include "app/shell/envelope.h"
+#include "app/shell/net/http.h"
 #include "app/shell/send_lanes.h"
 
 namespace kelvo::app::shell::devhost {
@@ -71,14 +71,14 @@ class BridgeServer {
         std::string content_type;
         std::string body;
     };
-    HttpAnswer http_answer(const HttpRequest& request) const;
+    HttpAnswer http_answer(const net::HttpRequest& request) const;
     // Whether an upgrade request may open the bridge: 0 when it may, else the HTTP status.
-    int upgrade_refusal(const HttpRequest& request) const;
+    int upgrade_refusal(const net::HttpRequest& request) const;
 
   private:
     class Connection;
     void accept();
-    bool token_matches(const HttpRequest& request) const;
+    bool token_matches(const net::HttpRequest& request) const;
     // Bridges waiting for their stream, by key; touched on the server's thread only.
     std::map<std::string, std::weak_ptr<Connection>> awaiting_stream_;
 

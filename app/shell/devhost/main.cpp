@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "app/application/application.h"
-#include "app/files/system_open.h"
-#include "app/import/tailscale_run.h"
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
 #include "app/shell/devhost/options.h"
-#include "app/update/updater.h"
-#include "core/cloud/default_server.h"
 
 int main(int argc, char** argv) {
     using namespace kelvo;
@@ -49,20 +45,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Before anything can reach the cloud: the test server instead of the built-in one.
-    if (options->cloud_server) kelvo::cloud::cloud_server_set({*options->cloud_server, options->cloud_ca});
-    if (options->opener) app::files::system_opener_set(*options->opener);
-    if (options->tailscale) app::import::tailscale_programs_set({*options->tailscale});
-    {
-        app::update::UpdateSettings updates;
-        if (options->update_key) updates.public_key = *options->update_key;
-        updates.program_file = options->update_target;
-        app::update::update_settings_set(std::move(updates));
-    }
-
     asio::io_context io;
-    auto launched =
-        app::application::Application::launch({.launch_links = {}, .data_dir = options->data_dir});
+    auto launched = app::application::Application::launch(
+        {.launch_links = {}, .data_dir = options->data_dir, .platform = devhost::devhost_platform(*options)});
     if (!launched) {
         fmt::print(stderr, "kelvo-devhost: start-up failed: {}\n", error_message(launched.error()));
         return 101;

@@ -58,4 +58,15 @@ std::expected<DevhostOptions, std::string> parse_options(std::span<const std::st
     return options;
 }
 
+state::Platform devhost_platform(const DevhostOptions& options) {
+    auto platform = state::platform_system();
+    // The test server instead of the built-in one, before anything can reach the cloud.
+    if (options.cloud_server) platform.cloud = {*options.cloud_server, options.cloud_ca};
+    if (options.opener) platform.opener = *options.opener;
+    if (options.tailscale) platform.tailscale = {*options.tailscale};
+    if (options.update_key) platform.update.public_key = *options.update_key;
+    platform.update.program_file = options.update_target;
+    return platform;
+}
+
 }  // namespace kelvo::app::shell::devhost

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "app/state/platform.h"
+
 namespace kelvo::app::shell::devhost {
 
 struct DevhostOptions {
@@ -40,5 +42,10 @@ inline constexpr const char* token_variable = "KELVO_DEVHOST_TOKEN";
 // is the value of token_variable (empty when it is not set).
 std::expected<DevhostOptions, std::string> parse_options(std::span<const std::string> args,
                                                          std::string token);
+
+// The application's platform: the system's, with what the flags name in its
+// place. The program file is the update target alone, so the devhost never
+// replaces its own executable.
+state::Platform devhost_platform(const DevhostOptions& options);
 
 }  // namespace kelvo::app::shell::devhost

@@ -1,10 +1,8 @@
 #include "app/shell/devhost/static_files.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
-#include "app/shell/devhost/http.h"
+#include "app/shell/net/http.h"
 
 namespace kelvo::app::shell::devhost {
 
@@ -20,7 +18,7 @@ bool within(const fs::path& root, const fs::path& file) {
 }  // namespace
 
 std::optional<fs::path> ui_file_for(const fs::path& root, std::string_view raw_path) {
-    const auto decoded = percent_decode(raw_path);
+    const auto decoded = net::percent_decode(raw_path);
     if (!decoded) return std::nullopt;
     const std::string_view path = *decoded;
     if (path.empty() || path.front() != '/') return std::nullopt;
@@ -48,31 +46,6 @@ std::optional<fs::path> ui_file_for(const fs::path& root, std::string_view raw_p
     if (ec || !within(root, real)) return std::nullopt;
     if (!fs::is_regular_file(real, ec)) return std::nullopt;
     return real;
-}
-
-std::string_view content_type_for(const fs::path& file) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> types{{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".ico", "image/x-icon"},
-        {".webp", "image/webp"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},
-        {".txt", "text/plain; charset=utf-8"},
-    }};
-    const std::string ext = file.extension().string();
-    for (const auto& [e, type] : types)
-        if (e == ext) return type;
-    return "application/octet-stream";
 }
 
 }  // namespace kelvo::app::shell::devhost

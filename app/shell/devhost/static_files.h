@@ -15,7 +15,4 @@ namespace kelvo::app::shell::devhost {
 std::optional<std::filesystem::path> ui_file_for(const std::filesystem::path& root,
                                                  std::string_view raw_path);
 
-// The content type of a served file, by its extension.
-std::string_view content_type_for(const std::filesystem::path& file);
-
 }  // namespace kelvo::app::shell::devhost

@@ -53,14 +53,5 @@ TEST_F(StaticFiles, RefusesAnythingThatLeavesTheRootOrIsNoFile) {
     EXPECT_EQ(ui_file_for(root_, absolute), std::nullopt);
 }
 
-TEST(ContentTypes, ByExtension) {
-    EXPECT_EQ(content_type_for("a/index.html"), "text/html; charset=utf-8");
-    EXPECT_EQ(content_type_for("x.js"), "text/javascript; charset=utf-8");
-    EXPECT_EQ(content_type_for("x.css"), "text/css; charset=utf-8");
-    EXPECT_EQ(content_type_for("f.woff2"), "font/woff2");
-    EXPECT_EQ(content_type_for("f.woff"), "font/woff");
-    EXPECT_EQ(content_type_for("noext"), "application/octet-stream");
-}
-
 }  // namespace
 }  // namespace kelvo::app::shell::devhost

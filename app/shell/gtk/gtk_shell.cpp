@@ -132,8 +132,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = assets::asset_serve(*run.assets, path ? path : "/");
     if (!served) {
-        GError* error =
-            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error_message(served.error()).c_str());
+        // A path the front-end does not have fails its load, as a 404 would.
+        const auto code =
+            served.error().kind() == ErrorKind::NotFound ? G_IO_ERROR_NOT_FOUND : G_IO_ERROR_FAILED;
+        GError* error = g_error_new_literal(G_IO_ERROR, code, error_message(served.error()).c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;

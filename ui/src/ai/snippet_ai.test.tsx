@@ -1,7 +1,7 @@
 import { act, useState } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { cloudRecord } from '../test/records';

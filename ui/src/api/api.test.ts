@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Channel } from '../shell';
-import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
 import { api, type Api } from './api';
 import type {
   AiAsk,

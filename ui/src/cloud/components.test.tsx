@@ -2,7 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CloudView } from '../api';
 import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';

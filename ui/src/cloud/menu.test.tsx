@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CloudView } from '../api';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';

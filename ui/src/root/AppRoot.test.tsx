@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';

@@ -2,10 +2,12 @@ import { useState } from 'react';
 import { useT } from '../i18n';
 import { ConfirmDialog, Modal } from '../kit';
 import { setSharing } from './SharingSettings';
+import type { SocketFactory } from './guest_session';
+import { openGuestSocket } from './guest_socket';
 import { openGuest, useInvite } from './join';
 
 // An invitation that came while sharing was off: turn it on and join, or drop it.
-export function GuestDialog() {
+export function GuestDialog({ openSocket = openGuestSocket }: { openSocket?: SocketFactory }) {
   const t = useT();
   const pending = useInvite((s) => s.pending);
   if (pending === null) return null;
@@ -13,7 +15,7 @@ export function GuestDialog() {
   const enable = () => {
     setSharing(true);
     drop();
-    openGuest(pending);
+    openGuest(pending, openSocket);
   };
   return (
     <ConfirmDialog

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakePeer, useFakeRtc } from './fake_rtc';
+import { FakePeer, useFakeRtc } from '../test/fake_rtc';
 import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
@@ -17,7 +17,7 @@ import {
   sendPieces,
 } from './frames';
 import { endKeyOf, INIT_WAIT_MS } from './guest_session';
-import { closeGuest, guestName, guestSession, joinInvitation, openGuest, setGuestSocketFactory, useInvite } from './join';
+import { closeGuest, guestName, guestSession, joinInvitation, openGuest, useInvite } from './join';
 
 const room = 'AbCdEfGhIjKlMnOpQr_-09';
 const keyBytes = Uint8Array.from({ length: 32 }, (_, i) => i + 1);
@@ -57,6 +57,8 @@ async function hostFrame(type: number, body: string | object, key = keyBytes, nu
   return frame.buffer.slice(frame.byteOffset, frame.byteOffset + frame.byteLength) as ArrayBuffer;
 }
 
+const fakeSocket = (url: string) => new FakeSocket(url);
+
 async function guestMessages(socket: FakeSocket): Promise<unknown[]> {
   const k = await importShareKey(keyBytes);
   const out: unknown[] = [];
@@ -71,7 +73,7 @@ async function guestMessages(socket: FakeSocket): Promise<unknown[]> {
 
 // Joins and waits for the socket; the session, its socket and a way to let chains run.
 async function joined() {
-  expect(openGuest(link)).toBe(true);
+  expect(openGuest(link, fakeSocket)).toBe(true);
   const id = useUi.getState().guests.at(-1)!.id;
   const session = guestSession(id)!;
   for (let i = 0; i < 50 && !FakeSocket.last; i++) await new Promise((r) => setTimeout(r, 1));
@@ -100,7 +102,6 @@ beforeEach(() => {
       return { type: 'resolve', id: call.id, value: { socket: `wss://relay.test/v1/share/${room}/guest` } };
     return { type: 'resolve', id: call.id, value: null };
   });
-  setGuestSocketFactory((url) => new FakeSocket(url));
   useSettings.getState().set({ sharing: true, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot } });
   useUi.setState({ guests: [], toasts: [] });
@@ -113,22 +114,22 @@ afterEach(() => {
 describe('joining', () => {
   it('with sharing off keeps a good link for the dialog and refuses a bad one', () => {
     useSettings.getState().set({ sharing: false });
-    joinInvitation(link);
+    joinInvitation(link, fakeSocket);
     expect(useInvite.getState().pending).toBe(link);
     expect(useUi.getState().guests).toEqual([]);
     useInvite.getState().set(null);
-    joinInvitation(link.slice(0, -1));
+    joinInvitation(link.slice(0, -1), fakeSocket);
     expect(useInvite.getState().pending).toBeNull();
     expect(useUi.getState().toasts.at(-1)?.text).toBe('This is not a Kelvo invitation, or the link is incomplete');
   });
 
   it('opens one tab per room until it has ended', async () => {
     const { id, tab } = await joined();
-    expect(openGuest(link)).toBe(true);
+    expect(openGuest(link, fakeSocket)).toBe(true);
     expect(useUi.getState().guests.map((g) => g.id)).toEqual([id]);
     guestSession(id)!.end('guest.ended.lost');
     expect(tab().state).toBe('ended');
-    expect(openGuest(link)).toBe(true);
+    expect(openGuest(link, fakeSocket)).toBe(true);
     expect(useUi.getState().guests).toHaveLength(2);
   });
 

@@ -1,10 +1,10 @@
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { DIRECT_ATTEMPT_MS } from './direct';
-import { FakePeer, useFakeRtc } from './fake_rtc';
+import { FakePeer, useFakeRtc } from '../test/fake_rtc';
 import {
   decodeLinkKey,
   FRAME_MESSAGE,
@@ -18,7 +18,6 @@ import {
   denyKeyboard,
   giveKeyboard,
   hostHasKeyboard,
-  setHostSocketFactory,
   shareOutput,
   shareSettled,
   startSharing,
@@ -55,6 +54,8 @@ class FakeRelay {
   }
 }
 
+const fakeRelay = (url: string) => new FakeRelay(url) as unknown as WebSocket;
+
 // Bounded wait for a condition, with what it waited for in the failure.
 async function until(cond: () => boolean | Promise<boolean>, what: string) {
   for (let i = 0; i < 400; i++) {
@@ -67,7 +68,7 @@ async function until(cond: () => boolean | Promise<boolean>, what: string) {
 async function setup() {
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
   const typed: string[] = [];
-  const failure = await startSharing(TAB, { term, type: (t) => typed.push(t), tab: () => ({ title: 'web' }) });
+  const failure = await startSharing(TAB, { term, type: (t) => typed.push(t), tab: () => ({ title: 'web' }) }, fakeRelay);
   expect(failure).toBeNull();
   const relay = FakeRelay.last!;
   const link = useShares.getState().shares[TAB].link!;
@@ -139,7 +140,6 @@ beforeEach(() => {
       };
     return { type: 'resolve', id: call.id, value: null };
   });
-  setHostSocketFactory((url) => new FakeRelay(url) as unknown as WebSocket);
   useSettings.getState().set({ locale: 'en' });
   useUi.setState({ toasts: [] });
 });
@@ -331,15 +331,15 @@ describe('sharing host', () => {
   });
 
   it('a refused socket fails the start and leaves no share', async () => {
-    setHostSocketFactory((url) => {
+    const refused = (url: string) => {
       const s = new FakeRelay(url);
       s.onopen = null;
       queueMicrotask(() => s.onclose?.());
       Object.defineProperty(s, 'onopen', { set: () => {}, get: () => null });
       return s as unknown as WebSocket;
-    });
+    };
     const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
-    const failure = await startSharing(TAB, { term, type: () => {}, tab: () => undefined });
+    const failure = await startSharing(TAB, { term, type: () => {}, tab: () => undefined }, refused);
     expect(failure).toMatchObject({ code: 'unknown', message: 'the connection was refused' });
     expect(useShares.getState().shares[TAB]).toBeUndefined();
   });

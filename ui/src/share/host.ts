@@ -101,12 +101,6 @@ export interface ShareTab {
   tab(): { title: string } | undefined;
 }
 
-// Tests give sockets of their own; the relay then stays in the page.
-let openSocket: HostSocketFactory | null = null;
-export function setHostSocketFactory(factory: HostSocketFactory): void {
-  openSocket = factory;
-}
-
 interface GuestLink {
   ready: boolean;
   // The direct attempt, if any: frames go over `channel` once `direct`.
@@ -453,8 +447,13 @@ function teardownSharing(tabId: string): void {
   useShares.getState().remove(tabId);
 }
 
-// Null once shared, else the failure to show.
-export async function startSharing(tabId: string, tab: ShareTab | undefined): Promise<AppError | null> {
+// Null once shared, else the failure to show. Without `openSocket` the relay
+// socket lives in a worker; a socket factory keeps it in the page (tests).
+export async function startSharing(
+  tabId: string,
+  tab: ShareTab | undefined,
+  openSocket: HostSocketFactory | null = null,
+): Promise<AppError | null> {
   if (!tab || hostings.has(tabId) || share(tabId)) return null;
   useShares.getState().put({ tabId, link: null, hostName: '', guests: [], control: 0 });
   try {

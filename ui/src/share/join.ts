@@ -21,12 +21,6 @@ const sessions = new Map<string, GuestSession>();
 // A guest's tab brings the terminal widget: fetched with the first join.
 const guestWidget = lazyModule(() => import('./guest_session'));
 let counter = 0;
-let openSocket: SocketFactory = openGuestSocket;
-
-// Tests hand in a socket of their own.
-export function setGuestSocketFactory(factory: SocketFactory): void {
-  openSocket = factory;
-}
 
 export function guestSession(id: string): GuestSession | undefined {
   return sessions.get(id);
@@ -39,7 +33,8 @@ export function guestName(): string {
   return name !== '' ? name : tr('guest.name');
 }
 
-export function openGuest(link: string): boolean {
+// `openSocket` makes the relay socket; tests hand in one of their own.
+export function openGuest(link: string, openSocket: SocketFactory = openGuestSocket): boolean {
   const invitation = parseInvitation(link);
   const ui = useUi.getState();
   if (!invitation) {
@@ -84,9 +79,9 @@ export function closeGuest(id: string): void {
 }
 
 // Every `kelvo` link but the e-mail confirmation comes here.
-export function joinInvitation(link: string): void {
+export function joinInvitation(link: string, openSocket: SocketFactory = openGuestSocket): void {
   if (useSettings.getState().sharing) {
-    openGuest(link);
+    openGuest(link, openSocket);
     return;
   }
   if (parseInvitation(link)) useInvite.getState().set(link);

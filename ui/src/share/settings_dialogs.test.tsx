@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
@@ -8,7 +8,7 @@ import { $, render } from '../test/render';
 import { encodeLinkKey } from './frames';
 import { GuestDialog } from './JoinDialogs';
 import type { GuestSocket } from './guest_socket';
-import { joinInvitation, setGuestSocketFactory, useInvite } from './join';
+import { joinInvitation, useInvite } from './join';
 import { setSharing, SharingSettings } from './SharingSettings';
 
 const link = `kelvo://join/AbCdEfGhIjKlMnOpQr_-09#${encodeLinkKey(new Uint8Array(32))}`;
@@ -26,7 +26,6 @@ beforeEach(() => {
     id: call.id,
     value: call.cmd === 'share_join' ? { socket: 'wss://x/guest' } : null,
   }));
-  setGuestSocketFactory(() => new IdleSocket() as unknown as GuestSocket);
   useSettings.getState().set({ sharing: false, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot } });
   useUi.setState({ guests: [], toasts: [] });
@@ -36,7 +35,7 @@ beforeEach(() => {
 describe('sharing settings and the invitation dialog', () => {
   it('turns sharing on from the dialog and joins; switching off closes the guest tab', async () => {
     joinInvitation(link);
-    await render(<GuestDialog />);
+    await render(<GuestDialog openSocket={() => new IdleSocket() as unknown as GuestSocket} />);
     expect(document.body.textContent).toContain('Shared sessions are off');
     await act(async () => {
       $('button[type=submit]').click();

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi, type GuestTabState, type TabState } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';

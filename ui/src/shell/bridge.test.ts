@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { Channel, invoke, listen, receive, NO_BACK_END } from './bridge';
-import { fakeBackEnd, type FakeBackEnd } from './fake_transport';
+import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
 
 let backEnd: FakeBackEnd;
 beforeEach(() => {

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installDragRegions } from './drag_region';
-import { fakeBackEnd, type FakeBackEnd } from './fake_transport';
+import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
 
 let backEnd: FakeBackEnd;
 let uninstall: () => void;

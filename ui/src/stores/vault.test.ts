@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { emptySnapshot, useVault } from './vault';
 

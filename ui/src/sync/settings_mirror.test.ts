@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { defaultSettings, settingsOf, syncedSettingKeys, useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';

@@ -14,7 +14,7 @@ vi.mock('../terminal/tab_ops', async () => {
   };
 });
 
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type TabState } from '../stores/ui';

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ILink, ILinkProvider } from '@xterm/xterm';
 import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd, type FakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';

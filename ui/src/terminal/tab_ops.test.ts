@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import type { HostView } from '../api';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';

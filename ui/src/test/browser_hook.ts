@@ -3,7 +3,7 @@
 // scripts do not already have, and only the test build's entry installs it.
 import { api, toAppError } from '../api';
 import { Channel, invoke, listen } from '../shell';
-import * as sharing from '../share/testing';
+import * as sharing from './sharing';
 import { useSettings, useUi, useVault } from '../stores';
 import { createTab, sessionOf, terminalWidget } from '../terminal';
 import { useUpdates } from '../updates';

@@ -5,7 +5,7 @@ vi.mock('../terminal/tab_ops', () => ({
   tabOps: { openHostTab: vi.fn(), openLocalTab: vi.fn(), closeTab: vi.fn(), reconnect: vi.fn(), renameTab: vi.fn() },
 }));
 
-import { fakeBackEnd } from '../shell/fake_transport';
+import { fakeBackEnd } from '../test/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { newTabState, useUi, type TabState } from '../stores/ui';

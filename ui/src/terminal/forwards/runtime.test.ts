@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd, type FakeBackEnd } from '../../shell/fake_transport';
+import { fakeBackEnd, type FakeBackEnd } from '../../test/fake_transport';
 import { emptySnapshot, useVault } from '../../stores/vault';
 import {
   attachForwards,

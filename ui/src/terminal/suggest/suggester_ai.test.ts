@@ -1,7 +1,7 @@
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { InvokeEnvelope } from '../../shell/envelope';
-import { fakeBackEnd } from '../../shell/fake_transport';
+import { fakeBackEnd } from '../../test/fake_transport';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';

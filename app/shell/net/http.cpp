@@ -1,11 +1,11 @@
-#include "app/shell/devhost/http.h"
+#include "app/shell/net/http.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 
-namespace kelvo::app::shell::devhost {
+namespace kelvo::app::shell::net {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::string http_response(int status, std::string_view content_type, std::string
     return out;
 }
 
-}  // namespace kelvo::app::shell::devhost
+}  // namespace kelvo::app::shell::net

@@ -9,6 +9,6 @@ export {
   giveKeyboard,
   denyKeyboard,
   useShares,
-} from './host';
-export { closeGuest, guestSession, joinInvitation, openGuest } from './join';
+} from '../share/host';
+export { closeGuest, guestSession, joinInvitation, openGuest } from '../share/join';
 export { openLocalTab } from '../terminal';

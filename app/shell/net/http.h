@@ -1,12 +1,13 @@
 #pragma once
-// Just enough HTTP/1.1 for the devhost: request heads, query strings, responses.
+// Just enough HTTP/1.1 for the devhost and the loopback test servers: request
+// heads, query strings, responses.
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kelvo::app::shell::devhost {
+namespace kelvo::app::shell::net {
 
 // Request heads larger than this are refused; the page never sends one near it.
 inline constexpr std::size_t http_max_head = 16 * 1024;
@@ -38,4 +39,4 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
                           bool head_only = false);
 
-}  // namespace kelvo::app::shell::devhost
+}  // namespace kelvo::app::shell::net

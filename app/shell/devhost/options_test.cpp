@@ -1,45 +1,13 @@
-#include "app/shell/devhost/http.h"
+#include "app/shell/devhost/options.h"
 
 #include <gtest/gtest.h>
 
-#include "app/shell/devhost/options.h"
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kelvo::app::shell::devhost {
 namespace {
-
-TEST(Http, ParsesAnUpgradeRequest) {
-    const auto request = http_parse_request(
-        "GET /bridge?token=abc%20d&x=1 HTTP/1.1\r\nHost: 127.0.0.1:5\r\nUpgrade: WebSocket\r\n"
-        "Connection: keep-alive, Upgrade\r\nSec-WebSocket-Key: k==\r\nX-Twice: a\r\nx-twice: b");
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->method, "GET");
-    EXPECT_EQ(request->path, "/bridge");
-    EXPECT_EQ(query_param(request->query, "token"), "abc d");
-    EXPECT_EQ(query_param(request->query, "x"), "1");
-    EXPECT_EQ(query_param(request->query, "tok"), std::nullopt);
-    ASSERT_NE(request->header("sec-websocket-key"), nullptr);
-    EXPECT_EQ(*request->header("sec-websocket-key"), "k==");
-    EXPECT_TRUE(request->header_has_token("upgrade", "websocket"));
-    EXPECT_TRUE(request->header_has_token("connection", "upgrade"));
-    EXPECT_FALSE(request->header_has_token("connection", "close"));
-    EXPECT_EQ(*request->header("x-twice"), "a, b");
-}
-
-TEST(Http, RefusesMalformedHeads) {
-    for (const char* head : {"", "GET /", "GET / HTTP/2.0", "GET http://evil/ HTTP/1.1", "G@T / HTTP/1.1",
-                             "GET / HTTP/1.1\r\nno colon here", "GET / HTTP/1.1\r\n: empty name"}) {
-        EXPECT_FALSE(http_parse_request(head)) << head;
-    }
-}
-
-TEST(Http, PercentDecoding) {
-    EXPECT_EQ(percent_decode("/a%2Fb%20c+d"), "/a/b c+d");
-    EXPECT_EQ(percent_decode("%2e%2E"), "..");
-    for (const char* broken : {"%", "%4", "%zz", "a%g1"})
-        EXPECT_EQ(percent_decode(broken), std::nullopt) << broken;
-    EXPECT_EQ(query_param("token=%zz", "token"), std::nullopt);
-    EXPECT_EQ(query_param("token", "token"), "");
-}
 
 TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
     const std::string token = "0123456789abcdef";
@@ -83,6 +51,36 @@ TEST(DevhostOptions, ReadsFlagsAndRefusesBadOnes) {
         {{"--port", "0", "--token", token, "--ui-dir", "d"}, token},
     };
     for (const auto& c : bad) EXPECT_FALSE(parse_options(c.args, c.token)) << c.args[1] << " " << c.token;
+}
+
+// What the flags name replaces the system's part; the rest stays the
+// system's, but the program file, which only an update target gives.
+TEST(DevhostOptions, ThePlatformTheApplicationIsLaunchedWith) {
+    const auto system = state::platform_system();
+    DevhostOptions plain;
+    const auto bare = devhost_platform(plain);
+    EXPECT_EQ(bare.cloud.address, system.cloud.address);
+    EXPECT_EQ(bare.cloud.ca_file, std::nullopt);
+    EXPECT_EQ(bare.opener, system.opener);
+    EXPECT_EQ(bare.tailscale, system.tailscale);
+    EXPECT_EQ(bare.update.public_key, system.update.public_key);
+    EXPECT_EQ(bare.update.program_file, std::nullopt) << "the devhost would replace its own executable";
+    EXPECT_TRUE(bare.trash);
+
+    DevhostOptions all;
+    all.cloud_server = "https://127.0.0.1:4443";
+    all.cloud_ca = "/tmp/ca.pem";
+    all.opener = "/tmp/recorder.sh";
+    all.tailscale = "/opt/fake/tailscale";
+    all.update_key = "a2V5";
+    all.update_target = "/tmp/bin/kelvo";
+    const auto named = devhost_platform(all);
+    EXPECT_EQ(named.cloud.address, "https://127.0.0.1:4443");
+    EXPECT_EQ(named.cloud.ca_file, std::filesystem::path("/tmp/ca.pem"));
+    EXPECT_EQ(named.opener, "/tmp/recorder.sh");
+    EXPECT_EQ(named.tailscale, std::vector<std::filesystem::path>{"/opt/fake/tailscale"});
+    EXPECT_EQ(named.update.public_key, "a2V5");
+    EXPECT_EQ(named.update.program_file, std::filesystem::path("/tmp/bin/kelvo"));
 }
 
 }  // namespace

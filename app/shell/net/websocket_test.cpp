@@ -1,11 +1,11 @@
-#include "app/shell/devhost/websocket.h"
+#include "app/shell/net/websocket.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kelvo::app::shell::devhost {
+namespace kelvo::app::shell::net {
 namespace {
 
 // A client frame: masked, as browsers send them.
@@ -138,4 +138,4 @@ TEST(WebSocket, Utf8Validation) {
 }
 
 }  // namespace
-}  // namespace kelvo::app::shell::devhost
+}  // namespace kelvo::app::shell::net

@@ -1,8 +1,8 @@
 // A transport for unit tests: records every call as it went over the wire and
 // lets the test answer it or push host envelopes.
-import { useTransport } from './bridge';
-import type { InvokeEnvelope } from './envelope';
-import type { TransportSink } from './transport';
+import { useTransport } from '../shell/bridge';
+import type { InvokeEnvelope } from '../shell/envelope';
+import type { TransportSink } from '../shell/transport';
 
 export interface FakeBackEnd {
   // Calls as parsed from the text the transport was given.

@@ -1,6 +1,7 @@
 #pragma once
 // The server side of RFC 6455: the handshake key and an incremental frame codec.
-// Written by hand so the devhost needs nothing beyond asio and OpenSSL.
+// Written by hand so the devhost and the test relay need nothing beyond asio
+// and OpenSSL.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::app::shell::devhost {
+namespace kelvo::app::shell::net {
 
 // Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
 std::string ws_accept_key(std::string_view client_key);
@@ -65,4 +66,4 @@ std::string ws_close_frame(std::uint16_t code, std::string_view reason);
 // True when text is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool utf8_valid(std::string_view text);
 
-}  // namespace kelvo::app::shell::devhost
+}  // namespace kelvo::app::shell::net

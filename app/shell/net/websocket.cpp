@@ -1,11 +1,11 @@
-#include "app/shell/devhost/websocket.h"
+#include "app/shell/net/websocket.h"
 
 #include <openssl/evp.h>
 #include <sodium.h>
 
 #include <array>
 
-namespace kelvo::app::shell::devhost {
+namespace kelvo::app::shell::net {
 
 namespace {
 
@@ -155,4 +155,4 @@ bool utf8_valid(std::string_view text) {
     return true;
 }
 
-}  // namespace kelvo::app::shell::devhost
+}  // namespace kelvo::app::shell::net
