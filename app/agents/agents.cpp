@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/agents/endpoint.h"
+#include "app/shell/event_emit.h"
 #include "app/shell/window_shell.h"
 
 namespace kelvo::app::agents {
@@ -173,21 +174,9 @@ std::shared_ptr<StopSignal> Agents::listener_take() {
 
 // ---- events and commands ------------------------------------------------------
 
-json::Value agents_clients_value(const std::vector<AgentClient>& clients) {
-    json::Array list;
-    list.reserve(clients.size());
-    for (const auto& client : clients) {
-        json::Object entry;
-        entry.emplace("name", json::Value(client.name));
-        entry.emplace("lastCall", client.last_call ? json::Value(*client.last_call) : json::Value());
-        list.emplace_back(std::move(entry));
-    }
-    return json::Value(std::move(list));
-}
-
 void agents_emit_clients(shell::WindowShell& app, Agents& agents, std::optional<std::uint64_t> connection) {
     if (connection) agents.client_stamp(*connection);
-    app.emit("agent-clients", agents_clients_value(agents.client_list()));
+    shell::event_emit<payload::AgentClientsChanged>(app, agents.client_list());
 }
 
 std::chrono::seconds agents_call_wait(const json::Value& arguments) {
@@ -211,7 +200,7 @@ void agents_listen(shell::WindowShell& app, Agents& agents, const std::filesyste
     signal->fire();
     agents.clients_clear();
     agents.pending_turn_off();
-    app.emit("agent-clients", json::Value(json::Array{}));
+    shell::event_emit<payload::AgentClientsChanged>(app);
 }
 
 void agents_reply(Agents& agents, std::uint64_t id, std::string text, bool error) {

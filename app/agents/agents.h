@@ -121,7 +121,6 @@ class Agents {
 };
 
 // The client list as the agent-clients event carries it.
-json::Value agents_clients_value(const std::vector<AgentClient>& clients);
 // Stamps the connection's client and emits the list; emission failures are ignored.
 void agents_emit_clients(shell::WindowShell& app, Agents& agents, std::optional<std::uint64_t> connection);
 

@@ -18,6 +18,7 @@
 
 #include "app/agents/lines.h"
 #include "app/agents/socket_owner.h"
+#include "app/shell/event_emit.h"
 #include "app/shell/window_shell.h"
 #include "app/state/async_lock.h"
 #include "core/error/log.h"
@@ -190,13 +191,9 @@ asio::awaitable<void> agents_call(shell::WindowShell& app, Agents& agents, std::
     auto& slot = pending.slot;
     auto wait = agents_call_wait(call.arguments);
 
-    json::Object event;
-    event.emplace("arguments", call.arguments);
-    event.emplace("client", json::Value(std::move(client)));
-    event.emplace("id", json::Value(number));
-    event.emplace("tool", json::Value(call.tool));
+    payload::AgentCall event{call.arguments, std::move(client), number, call.tool};
     std::optional<Answer> reply;
-    if (app.emit("agent-call", json::Value(std::move(event)))) reply = co_await slot->receive(wait);
+    if (shell::event_emit<payload::AgentCallArrived>(app, event)) reply = co_await slot->receive(wait);
     pending.end();
 
     Answer answer{call.id, reply ? std::move(reply->text) : std::string(timeout_text),

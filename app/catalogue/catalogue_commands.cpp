@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/payload/file_payloads.h"
+#include "app/shell/event_emit.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/key_install.h"
 #include "core/vault/views.h"
@@ -192,7 +193,7 @@ Result<void> vault_replace(state::AppState& state) {
 }
 
 void remember_secret(shell::WindowShell& app, state::AppState& state, state::RememberedSecret secret) {
-    if (state::state_remember_secret(state, std::move(secret))) app.emit("vault-changed", json::Value());
+    if (state::state_remember_secret(state, std::move(secret))) shell::event_emit<payload::VaultChanged>(app);
 }
 
 }  // namespace kelvo::app::catalogue

@@ -8,6 +8,7 @@
 #include "app/payload/cloud_payloads.h"
 #include "app/payload/import_payloads.h"
 #include "app/runtime/own_thread.h"
+#include "app/shell/event_emit.h"
 #include "app/state/cloud_steps.h"
 #include "core/cloud/client.h"
 #include "core/cloud/default_server.h"
@@ -32,7 +33,7 @@ constexpr std::string_view expected_server_name = "kelvo-cloud";
 
 void vault_changed(shell::WindowShell& app) {
     // A window that cannot be told changes nothing here.
-    app.emit("vault-changed", json::Value());
+    shell::event_emit<payload::VaultChanged>(app);
 }
 
 // Wipes a password that arrived as an ordinary text however the command ends.

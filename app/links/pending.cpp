@@ -1,5 +1,6 @@
 #include "app/links/pending.h"
 
+#include "app/shell/event_emit.h"
 #include "core/json/messages.h"
 #include "core/json/utf8.h"
 #include "core/json/writer.h"
@@ -32,7 +33,7 @@ void window_bring_forward(shell::WindowShell& shell) {
 
 void links_arrived(shell::WindowShell& shell, Pending& pending, std::string link) {
     pending.push(std::move(link));
-    shell.emit("link-arrived", json::Value());
+    shell::event_emit<payload::LinkArrived>(shell);
     window_bring_forward(shell);
 }
 
@@ -61,7 +62,7 @@ std::string links_message(const std::vector<std::string>& links) {
 std::expected<std::vector<std::string>, std::string> links_from_message(std::string_view message) {
     // Checked before the JSON reader, whose complaint would name a column, not the cause.
     if (!json::utf8_valid(message)) return std::unexpected("the link is not valid UTF-8");
-    auto urls = payload::url_list_from_json_text(message);
+    auto urls = kelvo::payload::url_list_from_json_text(message);
     if (!urls) return std::unexpected(urls.error().message);
     std::vector<std::string> links;
     for (auto& url : *urls) {

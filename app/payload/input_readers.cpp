@@ -8,65 +8,6 @@
 #include "core/json/value_read.h"
 #include "core/model/codec_value.h"
 
-// Field tables of the catalogue inputs, whose structs the vault declares. The
-// type column is for the reader of this list; the member's own type is used.
-#define KELVO_PORT_FORWARD_INPUT_FIELDS(X)                 \
-    X(OptUuid, id, "id", Defaulted)                        \
-    X(std::string, label, "label", Defaulted)              \
-    X(std::uint16_t, local_port, "local_port", Required)   \
-    X(std::string, remote_host, "remote_host", Defaulted)  \
-    X(std::uint16_t, remote_port, "remote_port", Required) \
-    X(bool, auto_open, "auto", Defaulted)
-
-#define KELVO_HOST_AUTH_INPUT_INLINE_FIELDS(X)      \
-    X(std::string, username, "username", Defaulted) \
-    X(SecretInput, password, "password", Defaulted) \
-    X(OptUuid, key_id, "key_id", Defaulted)
-
-#define KELVO_HOST_AUTH_INPUT_IDENTITY_FIELDS(X) X(Uuid, identity_id, "identity_id", Required)
-
-#define KELVO_HOST_INPUT_FIELDS(X)                                  \
-    X(OptUuid, id, "id", Defaulted)                                 \
-    X(std::string, label, "label", Defaulted)                       \
-    X(std::string, address, "address", Required)                    \
-    X(OptU16, port, "port", Defaulted)                              \
-    X(OptUuid, group_id, "group_id", Defaulted)                     \
-    X(Texts, tags, "tags", Defaulted)                               \
-    X(HostAuthInput, auth, "auth", Required)                        \
-    X(OptUuid, startup_snippet_id, "startup_snippet_id", Defaulted) \
-    X(OptPortForwardInputs, forwards, "forwards", Defaulted)        \
-    X(OptBool, agent_forwarding, "agent_forwarding", Defaulted)
-
-#define KELVO_GROUP_INPUT_FIELDS(X)        \
-    X(OptUuid, id, "id", Defaulted)        \
-    X(std::string, name, "name", Required) \
-    X(OptUuid, parent_id, "parent_id", Defaulted)
-
-#define KELVO_IDENTITY_INPUT_FIELDS(X)              \
-    X(OptUuid, id, "id", Defaulted)                 \
-    X(std::string, label, "label", Defaulted)       \
-    X(std::string, username, "username", Required)  \
-    X(SecretInput, password, "password", Defaulted) \
-    X(OptUuid, key_id, "key_id", Defaulted)
-
-#define KELVO_SNIPPET_INPUT_FIELDS(X)                     \
-    X(OptUuid, id, "id", Defaulted)                       \
-    X(std::string, name, "name", Required)                \
-    X(std::string, description, "description", Defaulted) \
-    X(std::string, script, "script", Required)            \
-    X(std::string, package, "package", Defaulted)
-
-KELVO_RECORD_TRAITS(kelvo::vault::PortForwardInput, "struct", "PortForwardInput",
-                    KELVO_PORT_FORWARD_INPUT_FIELDS)
-KELVO_RECORD_TRAITS(kelvo::vault::HostAuthInputInline, "struct variant", "HostAuthInput::Inline",
-                    KELVO_HOST_AUTH_INPUT_INLINE_FIELDS)
-KELVO_RECORD_TRAITS(kelvo::vault::HostAuthInputIdentity, "struct variant", "HostAuthInput::Identity",
-                    KELVO_HOST_AUTH_INPUT_IDENTITY_FIELDS)
-KELVO_RECORD_TRAITS(kelvo::vault::HostInput, "struct", "HostInput", KELVO_HOST_INPUT_FIELDS)
-KELVO_RECORD_TRAITS(kelvo::vault::GroupInput, "struct", "GroupInput", KELVO_GROUP_INPUT_FIELDS)
-KELVO_RECORD_TRAITS(kelvo::vault::IdentityInput, "struct", "IdentityInput", KELVO_IDENTITY_INPUT_FIELDS)
-KELVO_RECORD_TRAITS(kelvo::vault::SnippetInput, "struct", "SnippetInput", KELVO_SNIPPET_INPUT_FIELDS)
-
 // The tagged inputs inside records read through their own readers below.
 namespace kelvo::model::codec {
 

@@ -2,7 +2,9 @@
 // The records the vault operations take when a catalogue item is created or
 // changed. They hold the values exactly as the front-end sent them: nothing is
 // trimmed or filled in here; checking and normalising is the vault's work.
-// An optional member that is empty means "none" (absent or null).
+// An optional member that is empty means "none" (absent or null). Each record
+// is one field list, as the stored records are: struct, reader and key order
+// follow it.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/model/record_table.h"
 #include "core/model/uuid.h"
 
 namespace kelvo::vault {
@@ -28,79 +31,78 @@ struct SecretSet {
     std::string value;
     bool operator==(const SecretSet&) const = default;
 };
-// Alternatives in the order keep, clear, set.
+// Alternatives in the order keep, clear, set; the first is the default.
 using SecretInput = std::variant<SecretKeep, SecretClear, SecretSet>;
 
+using OptUuid = std::optional<Uuid>;
+using OptU16 = std::optional<std::uint16_t>;
+using OptBool = std::optional<bool>;
+using Texts = std::vector<std::string>;
+
 // A host signing in with credentials of its own.
-struct HostAuthInputInline {
-    std::string username;
-    SecretInput password = SecretKeep{};
-    std::optional<Uuid> key_id;
-    bool operator==(const HostAuthInputInline&) const = default;
-};
+#define KELVO_HOST_AUTH_INPUT_INLINE_FIELDS(X)      \
+    X(std::string, username, "username", Defaulted) \
+    X(SecretInput, password, "password", Defaulted) \
+    X(OptUuid, key_id, "key_id", Defaulted)
+KELVO_RECORD_STRUCT(HostAuthInputInline, KELVO_HOST_AUTH_INPUT_INLINE_FIELDS)
 
 // A host signing in through a shared identity.
-struct HostAuthInputIdentity {
-    Uuid identity_id;
-    bool operator==(const HostAuthInputIdentity&) const = default;
-};
+#define KELVO_HOST_AUTH_INPUT_IDENTITY_FIELDS(X) X(Uuid, identity_id, "identity_id", Required)
+KELVO_RECORD_STRUCT(HostAuthInputIdentity, KELVO_HOST_AUTH_INPUT_IDENTITY_FIELDS)
 
-// Alternatives in the order inline, identity.
+// Alternatives in the order inline, identity; tagged by "kind".
 using HostAuthInput = std::variant<HostAuthInputInline, HostAuthInputIdentity>;
 
 // One local port-forward rule as sent; `id` empty for a new rule.
-struct PortForwardInput {
-    std::optional<Uuid> id;
-    std::string label;
-    std::uint16_t local_port = 0;
-    std::string remote_host;
-    std::uint16_t remote_port = 0;
-    bool auto_open = false;  // JSON key "auto"
-    bool operator==(const PortForwardInput&) const = default;
-};
+#define KELVO_PORT_FORWARD_INPUT_FIELDS(X)                 \
+    X(OptUuid, id, "id", Defaulted)                        \
+    X(std::string, label, "label", Defaulted)              \
+    X(std::uint16_t, local_port, "local_port", Required)   \
+    X(std::string, remote_host, "remote_host", Defaulted)  \
+    X(std::uint16_t, remote_port, "remote_port", Required) \
+    X(bool, auto_open, "auto", Defaulted)
+KELVO_RECORD_STRUCT(PortForwardInput, KELVO_PORT_FORWARD_INPUT_FIELDS)
 
 using PortForwardInputs = std::vector<PortForwardInput>;
+// Empty: keep the stored rules; an empty list clears them.
+using OptPortForwardInputs = std::optional<PortForwardInputs>;
 
 // A host to create (`id` empty) or change.
-struct HostInput {
-    std::optional<Uuid> id;
-    std::string label;
-    std::string address;
-    std::optional<std::uint16_t> port;
-    std::optional<Uuid> group_id;
-    std::vector<std::string> tags;
-    HostAuthInput auth = HostAuthInputInline{};
-    std::optional<Uuid> startup_snippet_id;
-    // Empty optional: keep the stored rules; an empty list clears them.
-    std::optional<PortForwardInputs> forwards;
-    std::optional<bool> agent_forwarding;
-    bool operator==(const HostInput&) const = default;
-};
+#define KELVO_HOST_INPUT_FIELDS(X)                                  \
+    X(OptUuid, id, "id", Defaulted)                                 \
+    X(std::string, label, "label", Defaulted)                       \
+    X(std::string, address, "address", Required)                    \
+    X(OptU16, port, "port", Defaulted)                              \
+    X(OptUuid, group_id, "group_id", Defaulted)                     \
+    X(Texts, tags, "tags", Defaulted)                               \
+    X(HostAuthInput, auth, "auth", Required)                        \
+    X(OptUuid, startup_snippet_id, "startup_snippet_id", Defaulted) \
+    X(OptPortForwardInputs, forwards, "forwards", Defaulted)        \
+    X(OptBool, agent_forwarding, "agent_forwarding", Defaulted)
+KELVO_RECORD_STRUCT(HostInput, KELVO_HOST_INPUT_FIELDS)
 
-struct GroupInput {
-    std::optional<Uuid> id;
-    std::string name;
-    std::optional<Uuid> parent_id;
-    bool operator==(const GroupInput&) const = default;
-};
+#define KELVO_GROUP_INPUT_FIELDS(X)        \
+    X(OptUuid, id, "id", Defaulted)        \
+    X(std::string, name, "name", Required) \
+    X(OptUuid, parent_id, "parent_id", Defaulted)
+KELVO_RECORD_STRUCT(GroupInput, KELVO_GROUP_INPUT_FIELDS)
 
-struct IdentityInput {
-    std::optional<Uuid> id;
-    std::string label;
-    std::string username;
-    SecretInput password = SecretKeep{};  // absent: keep
-    std::optional<Uuid> key_id;
-    bool operator==(const IdentityInput&) const = default;
-};
+// An absent password keeps the stored one.
+#define KELVO_IDENTITY_INPUT_FIELDS(X)              \
+    X(OptUuid, id, "id", Defaulted)                 \
+    X(std::string, label, "label", Defaulted)       \
+    X(std::string, username, "username", Required)  \
+    X(SecretInput, password, "password", Defaulted) \
+    X(OptUuid, key_id, "key_id", Defaulted)
+KELVO_RECORD_STRUCT(IdentityInput, KELVO_IDENTITY_INPUT_FIELDS)
 
-struct SnippetInput {
-    std::optional<Uuid> id;
-    std::string name;
-    std::string description;
-    std::string script;
-    std::string package;
-    bool operator==(const SnippetInput&) const = default;
-};
+#define KELVO_SNIPPET_INPUT_FIELDS(X)                     \
+    X(OptUuid, id, "id", Defaulted)                       \
+    X(std::string, name, "name", Required)                \
+    X(std::string, description, "description", Defaulted) \
+    X(std::string, script, "script", Required)            \
+    X(std::string, package, "package", Defaulted)
+KELVO_RECORD_STRUCT(SnippetInput, KELVO_SNIPPET_INPUT_FIELDS)
 
 // keep: the stored secret; clear: none; set: the text as typed, or none when
 // it is empty (never trimmed).
@@ -108,3 +110,14 @@ std::optional<std::string> secret_input_apply(const SecretInput& input,
                                               const std::optional<std::string>& stored);
 
 }  // namespace kelvo::vault
+
+KELVO_RECORD_TRAITS(kelvo::vault::PortForwardInput, "struct", "PortForwardInput",
+                    KELVO_PORT_FORWARD_INPUT_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::vault::HostAuthInputInline, "struct variant", "HostAuthInput::Inline",
+                    KELVO_HOST_AUTH_INPUT_INLINE_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::vault::HostAuthInputIdentity, "struct variant", "HostAuthInput::Identity",
+                    KELVO_HOST_AUTH_INPUT_IDENTITY_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::vault::HostInput, "struct", "HostInput", KELVO_HOST_INPUT_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::vault::GroupInput, "struct", "GroupInput", KELVO_GROUP_INPUT_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::vault::IdentityInput, "struct", "IdentityInput", KELVO_IDENTITY_INPUT_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::vault::SnippetInput, "struct", "SnippetInput", KELVO_SNIPPET_INPUT_FIELDS)

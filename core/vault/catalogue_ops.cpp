@@ -133,7 +133,7 @@ Result<IdentityView> vault_identity_save(Vault& vault, const IdentityInput& inpu
                                                   input.key_id, now, now});
         saved = &data.identities.back();
     }
-    IdentityView view = identity_view_of(*saved);
+    IdentityView view = view_of(*saved);
     TRY(edit.save());
     return view;
 }
@@ -157,7 +157,7 @@ Result<KeyView> vault_key_add(Vault& vault, model::SshKey key) {
     auto& keys = edit.data().keys;
     for (const auto& stored : keys)
         if (stored.fingerprint == key.fingerprint) return std::unexpected(Error::key_exists(stored.label));
-    KeyView view = key_view_of(key);
+    KeyView view = view_of(key);
     keys.push_back(std::move(key));
     TRY(edit.save());
     return view;
@@ -169,7 +169,7 @@ Result<KeyView> vault_key_rename(Vault& vault, const Uuid& key_id, std::string_v
     if (!key) return not_found("key");
     key->label = trimmed(label);
     key->updated_at = text::unix_millis();
-    KeyView view = key_view_of(*key);
+    KeyView view = view_of(*key);
     TRY(edit.save());
     return view;
 }
@@ -180,7 +180,7 @@ Result<KeyView> vault_key_set_sync(Vault& vault, const Uuid& key_id, bool sync) 
     if (!key) return not_found("key");
     key->sync = sync;
     key->updated_at = text::unix_millis();
-    KeyView view = key_view_of(*key);
+    KeyView view = view_of(*key);
     TRY(edit.save());
     return view;
 }

@@ -9,19 +9,18 @@ VaultSnapshot vault_snapshot_build(const Vault& vault) {
     const auto& data = vault.data;
     VaultSnapshot snapshot;
     snapshot.hosts.reserve(data.hosts.size());
-    for (const auto& host : data.hosts) snapshot.hosts.push_back(host_view_of(host));
+    for (const auto& host : data.hosts) snapshot.hosts.push_back(view_of(host));
     snapshot.groups = data.groups;
     snapshot.identities.reserve(data.identities.size());
-    for (const auto& identity : data.identities) snapshot.identities.push_back(identity_view_of(identity));
+    for (const auto& identity : data.identities) snapshot.identities.push_back(view_of(identity));
     snapshot.keys.reserve(data.keys.size());
-    for (const auto& key : data.keys) snapshot.keys.push_back(key_view_of(key));
+    for (const auto& key : data.keys) snapshot.keys.push_back(view_of(key));
     snapshot.snippets = data.snippets;
     snapshot.settings = data.settings;
     if (data.cloud) {
-        const auto& account = *data.cloud;
-        snapshot.cloud =
-            CloudView{account.server,       account.email,   account.device_id,
-                      account.last_sync_at, account.revoked, account.revoked ? 0 : sync_pending_count(data)};
+        CloudView cloud = view_of(*data.cloud);
+        cloud.pending = cloud.revoked ? 0 : sync_pending_count(data);
+        snapshot.cloud = std::move(cloud);
     }
     return snapshot;
 }

@@ -166,7 +166,7 @@ Result<HostView> vault_host_save(Vault& vault, const HostInput& input) {
     host.created_at = existing ? existing->created_at : now;
     host.updated_at = now;
 
-    HostView view = host_view_of(host);
+    HostView view = view_of(host);
     TRY(host_store(vault, existing, std::move(host)));
     return view;
 }
@@ -192,7 +192,7 @@ Result<HostView> vault_host_duplicate(Vault& vault, const Uuid& host_id, std::st
     copy.pinned = false;
     copy.created_at = now;
     copy.updated_at = now;
-    HostView view = host_view_of(copy);
+    HostView view = view_of(copy);
     hosts.push_back(std::move(copy));  // `host` is not used past this point
     TRY(edit.save());
     return view;
@@ -208,7 +208,7 @@ Result<HostView> vault_host_move(Vault& vault, const Uuid& host_id, const std::o
         host->group_id = group_id;
         host->updated_at = text::unix_millis();
     }
-    HostView view = host_view_of(*host);
+    HostView view = view_of(*host);
     TRY(edit.save());
     return view;
 }
@@ -221,7 +221,7 @@ Result<HostView> vault_host_pin(Vault& vault, const Uuid& host_id, bool pinned) 
         host->pinned = pinned;
         host->updated_at = text::unix_millis();
     }
-    HostView view = host_view_of(*host);
+    HostView view = view_of(*host);
     TRY(edit.save());
     return view;
 }
@@ -236,7 +236,7 @@ Result<HostView> vault_host_set_forwards(Vault& vault, const Uuid& host_id,
         host->forwards = std::move(rules);
         host->updated_at = text::unix_millis();
     }
-    HostView view = host_view_of(*host);
+    HostView view = view_of(*host);
     TRY(edit.save());
     return view;
 }
@@ -341,7 +341,7 @@ Result<IdentityView> vault_host_gather_credentials(Vault& vault, const Uuid& hos
         h.auth = HostAuthIdentity{identity_id};
         h.updated_at = now;
     }
-    IdentityView view = identity_view_of(*find_by_id(data.identities, identity_id));
+    IdentityView view = view_of(*find_by_id(data.identities, identity_id));
     TRY(edit.save());
     return view;
 }

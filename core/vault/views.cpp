@@ -33,48 +33,6 @@ std::string write(const T& record) {
 
 }  // namespace
 
-HostView host_view_of(const model::Host& host) {
-    HostView view;
-    view.id = host.id;
-    view.label = host.label;
-    view.address = host.address;
-    view.port = host.port;
-    view.group_id = host.group_id;
-    view.tags = host.tags;
-    if (const auto* own = std::get_if<model::HostAuthInline>(&host.auth))
-        view.auth = HostAuthViewInline{own->username, own->password.has_value(), own->key_id};
-    else
-        view.auth = HostAuthViewIdentity{std::get<model::HostAuthIdentity>(host.auth).identity_id};
-    view.startup_snippet_id = host.startup_snippet_id;
-    view.os = host.os;
-    view.pinned = host.pinned;
-    view.forwards = host.forwards;
-    view.agent_forwarding = host.agent_forwarding;
-    view.created_at = host.created_at;
-    view.updated_at = host.updated_at;
-    return view;
-}
-
-IdentityView identity_view_of(const model::Identity& identity) {
-    return IdentityView{
-        identity.id,     identity.label,      identity.username,  identity.password.has_value(),
-        identity.key_id, identity.created_at, identity.updated_at};
-}
-
-KeyView key_view_of(const model::SshKey& key) {
-    return KeyView{key.id,
-                   key.label,
-                   key.algorithm,
-                   key.public_key,
-                   key.fingerprint,
-                   key.encrypted,
-                   key.passphrase.has_value(),
-                   key.origin,
-                   key.sync,
-                   key.created_at,
-                   key.updated_at};
-}
-
 std::string vault_snapshot_to_json(const VaultSnapshot& snapshot) {
     return write(snapshot);
 }

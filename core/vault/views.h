@@ -13,71 +13,49 @@
 #include "core/json/value.h"
 #include "core/model/record_table.h"
 #include "core/model/records.h"
+#include "core/model/view_table.h"
+#include "core/payload/payload_record.h"
 
 namespace kelvo::model {
 
-#define KELVO_HOST_AUTH_VIEW_INLINE_FIELDS(X)        \
-    X(std::string, username, "username", Defaulted)  \
-    X(bool, has_password, "has_password", Defaulted) \
-    X(OptUuid, key_id, "key_id", Defaulted)
-KELVO_RECORD(HostAuthViewInline, "struct variant", "HostAuthView::Inline", KELVO_HOST_AUTH_VIEW_INLINE_FIELDS)
+// The policies: secrets become flags, and what the page has no use for is left out.
+#define KELVO_HOST_AUTH_VIEW_password ~, KELVO_VIEW_FLAG
+#define KELVO_HOST_VIEW_auth ~, KELVO_VIEW_NESTED
+#define KELVO_IDENTITY_VIEW_password ~, KELVO_VIEW_FLAG
+#define KELVO_KEY_VIEW_private_key ~, KELVO_VIEW_DROP
+#define KELVO_KEY_VIEW_passphrase ~, KELVO_VIEW_FLAG
+#define KELVO_CLOUD_VIEW_user_id ~, KELVO_VIEW_DROP
+#define KELVO_CLOUD_VIEW_token ~, KELVO_VIEW_DROP
+#define KELVO_CLOUD_VIEW_vault_key ~, KELVO_VIEW_DROP
+#define KELVO_CLOUD_VIEW_cursor ~, KELVO_VIEW_DROP
 
-#define KELVO_HOST_AUTH_VIEW_IDENTITY_FIELDS(X) X(Uuid, identity_id, "identity_id", Defaulted)
-KELVO_RECORD(HostAuthViewIdentity, "struct variant", "HostAuthView::Identity",
-             KELVO_HOST_AUTH_VIEW_IDENTITY_FIELDS)
+#define KELVO_VIEW_POLICY KELVO_HOST_AUTH_VIEW_
+KELVO_VIEW(HostAuthViewInline, "HostAuthView::Inline", HostAuthInline, KELVO_HOST_AUTH_INLINE_FIELDS,
+           KELVO_NO_FIELDS)
+KELVO_VIEW(HostAuthViewIdentity, "HostAuthView::Identity", HostAuthIdentity, KELVO_HOST_AUTH_IDENTITY_FIELDS,
+           KELVO_NO_FIELDS)
+#undef KELVO_VIEW_POLICY
 
 // Tagged by "kind" ("inline" / "identity"), written first.
 using HostAuthView = std::variant<HostAuthViewInline, HostAuthViewIdentity>;
 
-#define KELVO_HOST_VIEW_FIELDS(X)                                   \
-    X(Uuid, id, "id", Defaulted)                                    \
-    X(std::string, label, "label", Defaulted)                       \
-    X(std::string, address, "address", Defaulted)                   \
-    X(std::uint16_t, port, "port", Defaulted)                       \
-    X(OptUuid, group_id, "group_id", Defaulted)                     \
-    X(Texts, tags, "tags", Defaulted)                               \
-    X(HostAuthView, auth, "auth", Defaulted)                        \
-    X(OptUuid, startup_snippet_id, "startup_snippet_id", Defaulted) \
-    X(OptHostOs, os, "os", Defaulted)                               \
-    X(bool, pinned, "pinned", Defaulted)                            \
-    X(PortForwards, forwards, "forwards", Defaulted)                \
-    X(bool, agent_forwarding, "agent_forwarding", Defaulted)        \
-    X(std::int64_t, created_at, "created_at", Defaulted)            \
-    X(std::int64_t, updated_at, "updated_at", Defaulted)
-KELVO_RECORD(HostView, "struct", "HostView", KELVO_HOST_VIEW_FIELDS)
+#define KELVO_VIEW_POLICY KELVO_HOST_VIEW_
+KELVO_VIEW(HostView, "HostView", Host, KELVO_HOST_FIELDS, KELVO_NO_FIELDS)
+#undef KELVO_VIEW_POLICY
 
-#define KELVO_IDENTITY_VIEW_FIELDS(X)                    \
-    X(Uuid, id, "id", Defaulted)                         \
-    X(std::string, label, "label", Defaulted)            \
-    X(std::string, username, "username", Defaulted)      \
-    X(bool, has_password, "has_password", Defaulted)     \
-    X(OptUuid, key_id, "key_id", Defaulted)              \
-    X(std::int64_t, created_at, "created_at", Defaulted) \
-    X(std::int64_t, updated_at, "updated_at", Defaulted)
-KELVO_RECORD(IdentityView, "struct", "IdentityView", KELVO_IDENTITY_VIEW_FIELDS)
+#define KELVO_VIEW_POLICY KELVO_IDENTITY_VIEW_
+KELVO_VIEW(IdentityView, "IdentityView", Identity, KELVO_IDENTITY_FIELDS, KELVO_NO_FIELDS)
+#undef KELVO_VIEW_POLICY
 
-#define KELVO_KEY_VIEW_FIELDS(X)                          \
-    X(Uuid, id, "id", Defaulted)                          \
-    X(std::string, label, "label", Defaulted)             \
-    X(std::string, algorithm, "algorithm", Defaulted)     \
-    X(std::string, public_key, "public_key", Defaulted)   \
-    X(std::string, fingerprint, "fingerprint", Defaulted) \
-    X(bool, encrypted, "encrypted", Defaulted)            \
-    X(bool, has_passphrase, "has_passphrase", Defaulted)  \
-    X(KeyOrigin, origin, "origin", Defaulted)             \
-    X(bool, sync, "sync", Defaulted)                      \
-    X(std::int64_t, created_at, "created_at", Defaulted)  \
-    X(std::int64_t, updated_at, "updated_at", Defaulted)
-KELVO_RECORD(KeyView, "struct", "KeyView", KELVO_KEY_VIEW_FIELDS)
+#define KELVO_VIEW_POLICY KELVO_KEY_VIEW_
+KELVO_VIEW(KeyView, "KeyView", SshKey, KELVO_SSH_KEY_FIELDS, KELVO_NO_FIELDS)
+#undef KELVO_VIEW_POLICY
 
-#define KELVO_CLOUD_VIEW_FIELDS(X)                     \
-    X(std::string, server, "server", Defaulted)        \
-    X(std::string, email, "email", Defaulted)          \
-    X(std::string, device_id, "device_id", Defaulted)  \
-    X(OptI64, last_sync_at, "last_sync_at", Defaulted) \
-    X(bool, revoked, "revoked", Defaulted)             \
-    X(std::uint64_t, pending, "pending", Defaulted)
-KELVO_RECORD(CloudView, "struct", "CloudView", KELVO_CLOUD_VIEW_FIELDS)
+// How many local changes wait to be sent; the caller counts them.
+#define KELVO_CLOUD_VIEW_OWN_FIELDS(X) X(std::uint64_t, pending, "pending", Defaulted)
+#define KELVO_VIEW_POLICY KELVO_CLOUD_VIEW_
+KELVO_VIEW(CloudView, "CloudView", CloudAccount, KELVO_CLOUD_ACCOUNT_FIELDS, KELVO_CLOUD_VIEW_OWN_FIELDS)
+#undef KELVO_VIEW_POLICY
 
 using HostViews = std::vector<HostView>;
 using IdentityViews = std::vector<IdentityView>;
@@ -113,10 +91,8 @@ using model::KeyView;
 using model::SharedCredentialsResult;
 using model::VaultSnapshot;
 
-// The builders copy every field the view shows and never a secret.
-HostView host_view_of(const model::Host& host);
-IdentityView identity_view_of(const model::Identity& identity);
-KeyView key_view_of(const model::SshKey& key);
+// Built by the view's policy: every field the record has, never a secret.
+using model::view_of;
 
 // Compact JSON texts of command results (each in a fresh buffer).
 std::string vault_snapshot_to_json(const VaultSnapshot& snapshot);

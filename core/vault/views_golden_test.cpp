@@ -111,11 +111,11 @@ class ViewsJson : public test::VaultFixture {
 
 TEST_F(ViewsJson, MatchTheSharedGoldenFile) {
     GoldenCases golden{
-        {"host_view_inline", ipc_host_view_to_json(host_view_of(inline_host()))},
-        {"host_view_identity", ipc_host_view_to_json(host_view_of(identity_host()))},
+        {"host_view_inline", ipc_host_view_to_json(view_of(inline_host()))},
+        {"host_view_identity", ipc_host_view_to_json(view_of(identity_host()))},
         {"host_auth_view_inline_no_login",
          host_auth_view_to_json(HostAuthViewInline{"", false, std::nullopt})},
-        {"host_view_inline_empty_password", ipc_host_view_to_json(host_view_of([] {
+        {"host_view_inline_empty_password", ipc_host_view_to_json(view_of([] {
              model::Host host = identity_host();
              host.auth = model::HostAuthInline{"root", "", std::nullopt};
              return host;
@@ -124,14 +124,14 @@ TEST_F(ViewsJson, MatchTheSharedGoldenFile) {
         {"host_os", ipc_host_os_to_json(model::HostOs{"arch", std::nullopt, "Arch Linux"})},
         {"port_forward",
          ipc_port_forward_to_json(model::PortForward{forward_id, "", 1, "db.internal", 65535, false})},
-        {"identity_view", ipc_identity_view_to_json(identity_view_of(identity_with_secret()))},
-        {"identity_view_empty_password", ipc_identity_view_to_json(identity_view_of(
-                                             model::Identity{identity_id, "", "u", "", std::nullopt, 0, 0}))},
-        {"identity_view_no_secrets", ipc_identity_view_to_json(identity_view_of(model::Identity{
+        {"identity_view", ipc_identity_view_to_json(view_of(identity_with_secret()))},
+        {"identity_view_empty_password",
+         ipc_identity_view_to_json(view_of(model::Identity{identity_id, "", "u", "", std::nullopt, 0, 0}))},
+        {"identity_view_no_secrets", ipc_identity_view_to_json(view_of(model::Identity{
                                          identity_id, "", "u", std::nullopt, std::nullopt, 0, 0}))},
-        {"key_view_generated", ipc_key_view_to_json(key_view_of(generated_key()))},
-        {"key_view_imported_encrypted", ipc_key_view_to_json(key_view_of(imported_key()))},
-        {"key_view_encrypted_passphrase_not_stored", ipc_key_view_to_json(key_view_of([] {
+        {"key_view_generated", ipc_key_view_to_json(view_of(generated_key()))},
+        {"key_view_imported_encrypted", ipc_key_view_to_json(view_of(imported_key()))},
+        {"key_view_encrypted_passphrase_not_stored", ipc_key_view_to_json(view_of([] {
              model::SshKey key = imported_key();
              key.passphrase.reset();
              return key;

@@ -32,7 +32,7 @@ model::Host plain_host() {
 
 TEST(HostViewJson, WritesAllFourteenKeysEvenWhenTheyHoldDefaults) {
     const model::Host host = plain_host();
-    EXPECT_EQ(ipc_host_view_to_json(host_view_of(host)),
+    EXPECT_EQ(ipc_host_view_to_json(view_of(host)),
               R"({"id":"11111111-1111-4111-8111-111111111111","label":"web","address":"10.0.0.5","port":22,)"
               R"("group_id":null,"tags":[],"auth":{"kind":"inline","username":"root","has_password":false,)"
               R"("key_id":null},"startup_snippet_id":null,"os":null,"pinned":false,"forwards":[],)"
@@ -53,7 +53,7 @@ TEST(HostViewJson, CarriesEveryFieldButThePassword) {
     host.pinned = true;
     host.forwards = {model::PortForward{id_of(id2), "db", 5432, "localhost", 5432, true}};
     host.agent_forwarding = true;
-    const std::string json = ipc_host_view_to_json(host_view_of(host));
+    const std::string json = ipc_host_view_to_json(view_of(host));
     EXPECT_EQ(json,
               R"({"id":"11111111-1111-4111-8111-111111111111","label":"web","address":"10.0.0.5","port":22,)"
               R"("group_id":"22222222-2222-4222-8222-222222222222","tags":["a","b"],)"
@@ -67,24 +67,24 @@ TEST(HostViewJson, CarriesEveryFieldButThePassword) {
     EXPECT_EQ(json.find("hunter2"), std::string::npos);
 
     host.auth = model::HostAuthIdentity{id_of(id2)};
-    EXPECT_EQ(host_auth_view_to_json(host_view_of(host).auth),
+    EXPECT_EQ(host_auth_view_to_json(view_of(host).auth),
               R"({"kind":"identity","identity_id":"22222222-2222-4222-8222-222222222222"})");
     host.auth = model::HostAuthInline{"", "", std::nullopt};
-    EXPECT_EQ(host_auth_view_to_json(host_view_of(host).auth),
+    EXPECT_EQ(host_auth_view_to_json(view_of(host).auth),
               R"({"kind":"inline","username":"","has_password":true,"key_id":null})")
         << "an empty stored password still counts";
 }
 
 TEST(RecordViews, IdentityAndKey) {
     model::Identity identity{id_of(id1), "ops", "deploy", "", std::nullopt, 1, 2};
-    IdentityView view = identity_view_of(identity);
+    IdentityView view = view_of(identity);
     EXPECT_EQ(ipc_identity_view_to_json(view),
               R"({"id":"11111111-1111-4111-8111-111111111111","label":"ops","username":"deploy",)"
               R"("has_password":true,"key_id":null,"created_at":1,"updated_at":2})");
     identity.password.reset();
     identity.label = "changed";
     EXPECT_EQ(view.label, "ops") << "a view is a copy";
-    EXPECT_FALSE(identity_view_of(identity).has_password);
+    EXPECT_FALSE(view_of(identity).has_password);
 
     model::SshKey key{id_of(id2),
                       "laptop",
@@ -98,13 +98,13 @@ TEST(RecordViews, IdentityAndKey) {
                       true,
                       3,
                       4};
-    const std::string json = ipc_key_view_to_json(key_view_of(key));
+    const std::string json = ipc_key_view_to_json(view_of(key));
     EXPECT_EQ(json,
               R"({"id":"22222222-2222-4222-8222-222222222222","label":"laptop","algorithm":"ssh-ed25519",)"
               R"("public_key":"ssh-ed25519 AAAA","fingerprint":"SHA256:abc","encrypted":true,)"
               R"("has_passphrase":false,"origin":"imported","sync":true,"created_at":3,"updated_at":4})");
     key.passphrase = "pp";
-    EXPECT_TRUE(key_view_of(key).has_passphrase);
+    EXPECT_TRUE(view_of(key).has_passphrase);
 }
 
 TEST(RecordViews, StoredRecordsAndSharedCredentials) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/event_emit.h"
+
 namespace kelvo::app::shell::gtk {
 
 namespace {
@@ -28,13 +30,12 @@ bool is_system_file_drag(GdkDragContext* context) {
 }
 
 void send(DropState& state, std::string_view type) {
-    json::Object payload{{"type", json::Value(type)}};
+    payload::DropReport report{std::string(type), std::nullopt, std::nullopt};
     if (type != "leave") {
-        payload.emplace("paths", json::Value(state.paths));
-        payload.emplace("position",
-                        json::Value(json::Object{{"x", json::Value(state.x)}, {"y", json::Value(state.y)}}));
+        report.paths = json::Value(state.paths);
+        report.position = payload::DropPosition{state.x, state.y};
     }
-    state.shell->emit(file_drop_event, json::Value(std::move(payload)));
+    event_emit<payload::FileDrag>(*state.shell, report);
 }
 
 void reset(DropState& state) {

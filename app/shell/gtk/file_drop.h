@@ -9,8 +9,6 @@
 
 namespace kelvo::app::shell::gtk {
 
-inline constexpr std::string_view file_drop_event = "drag-drop";
-
 void file_drop_attach(GtkWindowShell& shell, WebKitWebView* view);
 
 }  // namespace kelvo::app::shell::gtk

@@ -15,6 +15,7 @@
 #include "app/shell/acl.h"
 #include "app/shell/assets/serve.h"
 #include "app/shell/envelope.h"
+#include "app/shell/event_emit.h"
 #include "app/shell/gtk/app_origin.h"
 #include "app/shell/gtk/file_drop.h"
 #include "app/shell/gtk/gtk_window_shell.h"
@@ -233,8 +234,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
         run.last_width = width;
         run.last_height = height;
         const int scale = gtk_widget_get_scale_factor(widget);
-        run.shell->emit("window-resized", json::Value(json::Object{{"width", json::Value(width * scale)},
-                                                                   {"height", json::Value(height * scale)}}));
+        event_emit<payload::WindowResized>(*run.shell, {width * scale, height * scale});
     }
     return FALSE;
 }

@@ -1,20 +1,12 @@
 // The window's side of the agents bridge: answers every agent-call, follows
 // the connected clients, and turns the application's endpoint on and off
 // with the `agents` setting.
-import { api, touchUi, type AgentClient } from '../api';
-import { listen } from '../shell';
+import { api, on, touchUi, type AgentCall } from '../api';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useAgents } from './store';
 
 const ignore = () => {};
-
-interface AgentCall {
-  id: number;
-  client?: string;
-  tool: string;
-  arguments?: unknown;
-}
 
 function applyAgentsSetting(on: boolean): void {
   if (!on) {
@@ -42,9 +34,9 @@ let started = false;
 export function startAgentsBridge(): void {
   if (touchUi || started) return;
   started = true;
-  listen<AgentCall>('agent-call', (event) => void answerCall(event.payload));
-  listen<AgentClient[]>('agent-clients', (event) => {
-    useAgents.setState({ clients: Array.isArray(event.payload) ? event.payload : [] });
+  on('agent-call', (call) => void answerCall(call));
+  on('agent-clients', (clients) => {
+    useAgents.setState({ clients: Array.isArray(clients) ? clients : [] });
   });
   applyAgentsSetting(useSettings.getState().agents);
   api

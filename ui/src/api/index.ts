@@ -19,6 +19,7 @@ export type {
   DiskEncryption,
   MenuEntryStatus,
   MenuEvent,
+  WindowSize,
   EntryKind,
   FileEntry,
   FileVersion,
@@ -55,7 +56,10 @@ export type {
   AgentClient,
   AgentInfo,
   AgentClientsEvent,
+  AgentCall,
+  DropReport,
 } from './payloads';
+export { on, type EventPayloads, type EventName } from './events';
 export type {
   KeyOrigin,
   HostOs,

@@ -141,6 +141,12 @@ export interface MenuEntryStatus {
 // The `menu` event: the clicked item's id.
 export type MenuEvent = string;
 
+// The `window-resized` event: the window's inner size in device pixels.
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
 // ---- files, transfers, forwards, history
 
 export type EntryKind = 'file' | 'dir' | 'symlink' | 'other';
@@ -231,6 +237,14 @@ export interface FrequentCommand {
   count: number;
   hosts: number;
   last_used: number;
+}
+
+// The `drag-drop` event: a system file drag over the window. `leave` carries
+// neither paths nor position.
+export interface DropReport {
+  type: 'enter' | 'over' | 'drop' | 'leave';
+  paths?: string[];
+  position?: { x: number; y: number };
 }
 
 // ---- import and sync
@@ -356,3 +370,12 @@ export interface AgentInfo {
 
 // The `agent-clients` event.
 export type AgentClientsEvent = AgentClient[];
+
+// The `agent-call` event: a tool call for the page to run; `id` comes back
+// with the answer.
+export interface AgentCall {
+  arguments: unknown;
+  client: string;
+  id: number;
+  tool: string;
+}

@@ -1,6 +1,5 @@
 import { useEffect, useLayoutEffect, useReducer } from 'react';
-import { api, isMac, toAppError, touchUi } from '../api';
-import { listen } from '../shell';
+import { api, isMac, on, toAppError, touchUi } from '../api';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
 import { accentColor, isDarkTheme, onSystemThemeChange } from '../theme';
@@ -69,9 +68,9 @@ export function useAppStartup(): void {
   useEffect(() => {
     startServices();
     const unlisten = [
-      listen('vault-changed', () => void useVault.getState().refresh()),
-      listen<unknown>('menu', (event) => runAppAction(event.payload)),
-      listen('link-arrived', () => void pullDeepLinks()),
+      on('vault-changed', () => void useVault.getState().refresh()),
+      on('menu', (item) => runAppAction(item)),
+      on('link-arrived', () => void pullDeepLinks()),
     ];
     const keys = !isMac && !touchUi;
     if (keys) window.addEventListener('keydown', onShortcutKey, true);

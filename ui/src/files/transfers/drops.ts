@@ -1,7 +1,6 @@
-import { api, touchUi } from '../../api';
+import { api, on, touchUi } from '../../api';
 import { userAgentPlatform } from '../../api/platform';
 import { findDropTarget, useDrag } from '../../kit';
-import { listen } from '../../shell';
 import { LOCAL_HOST_ID } from '../../stores/hosts';
 import { useUi } from '../../stores/ui';
 
@@ -124,7 +123,7 @@ export function routeOsFileDrop(): void {
   if (routing || touchUi) return;
   routing = true;
   try {
-    listen<DragDropEvent>('drag-drop', (event) => route(event.payload ?? { type: 'leave' }));
+    on('drag-drop', (report) => route(report ?? { type: 'leave' }));
   } catch {
     // Without the listener, system drops simply do nothing.
   }
