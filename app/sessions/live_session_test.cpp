@@ -311,8 +311,11 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
         std::uint32_t events;
         std::uint32_t output;
         std::uint64_t id = 0;
+        // Each moment is seen at a poll; it fell after the poll before it.
         std::optional<Steady::time_point> last_bytes;
+        Steady::time_point last_bytes_after{};
         std::optional<Steady::time_point> closed_at;
+        Steady::time_point closed_after{};
         std::string closed;
         std::vector<pid_t> frozen;
     };
@@ -356,6 +359,7 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
     // Freezes each session's server processes as soon as its mark arrives,
     // then waits for every session's end: bounded, 55 s after its mark.
     const auto marks_by = Steady::now() + 40s;
+    Steady::time_point polled = Steady::now();
     for (;;) {
         const auto messages = shell.channel_messages();
         const auto now = Steady::now();
@@ -369,6 +373,7 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
                 const auto end = at == std::string::npos ? at : out.find("\r\n", at);
                 if (end != std::string::npos) {
                     s.last_bytes = now;
+                    s.last_bytes_after = polled;
                     // The server's process that talks to us, and the shell below it.
                     const pid_t child = static_cast<pid_t>(std::stol(out.substr(at + 7, end - at - 7)));
                     s.frozen = descendants(child);
@@ -380,7 +385,10 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
             }
             if (!s.closed_at) {
                 s.closed = event_on(messages, s.events, R"("type":"closed")");
-                if (!s.closed.empty()) s.closed_at = now;
+                if (!s.closed.empty()) {
+                    s.closed_at = now;
+                    s.closed_after = polled;
+                }
             }
             if (!s.closed_at) {
                 waiting = true;
@@ -391,6 +399,7 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
             }
         }
         if (!waiting) break;
+        polled = now;
         std::this_thread::sleep_for(10ms);
     }
 
@@ -398,9 +407,12 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
         SCOPED_TRACE(s.offset_s);
         ASSERT_TRUE(s.last_bytes && s.closed_at);
         EXPECT_EQ(s.closed, R"({"type":"closed","reason":"lost","exit_status":null,"error":null})");
-        const auto silent = std::chrono::duration<double>(*s.closed_at - *s.last_bytes).count();
-        EXPECT_GE(silent, 43.0);
-        EXPECT_LE(silent, 47.0);
+        // A busy machine polls late: the silence lies between the shortest
+        // and the longest the polls allow.
+        const auto longest = std::chrono::duration<double>(*s.closed_at - s.last_bytes_after).count();
+        const auto shortest = std::chrono::duration<double>(s.closed_after - *s.last_bytes).count();
+        EXPECT_GE(longest, 43.0);
+        EXPECT_LE(shortest, 47.0);
     }
 }
 

@@ -428,8 +428,12 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
         std::shared_ptr<Connection> connection;
         std::unique_ptr<Channel> channel;
         std::string out;
+        // Each moment is seen at a poll; it fell after the poll before it.
+        Clock::time_point polled{};
         std::optional<Clock::time_point> last_bytes;
+        Clock::time_point last_bytes_after{};
         std::optional<Clock::time_point> closed_at;
+        Clock::time_point closed_after{};
         std::vector<pid_t> frozen;
     };
     std::vector<Watched> watched(3);
@@ -449,6 +453,7 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
         auto channel = w.connection->open_session_channel();
         ASSERT_TRUE(channel.has_value()) << error_message(channel.error());
         w.channel = std::move(*channel);
+        w.polled = Clock::now();
         // The mark names the server's process that talks to us and, after
         // the exec, the silent sleep below it.
         ASSERT_EQ(w.channel->request_exec(
@@ -470,6 +475,7 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
                 const auto end = w.out.find('\n');
                 if (w.out.starts_with("k-mark ") && end != std::string::npos) {
                     w.last_bytes = now;
+                    w.last_bytes_after = w.polled;
                     std::istringstream pids(w.out.substr(7, end - 7));
                     pid_t shell = 0;
                     pid_t child = 0;
@@ -483,7 +489,10 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
                         << "waited 40 s for the mark after " << w.offset_s << " s: " << w.out;
                 }
             }
-            if (!w.closed_at && w.connection->closed()) w.closed_at = now;
+            if (!w.closed_at && w.connection->closed()) {
+                w.closed_at = now;
+                w.closed_after = w.polled;
+            }
             if (!w.closed_at) {
                 waiting = true;
                 if (w.last_bytes) {
@@ -491,6 +500,7 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
                         << "waited 55 s after the last bytes for the drop (offset " << w.offset_s << " s)";
                 }
             }
+            w.polled = now;
         }
         if (!waiting) break;
         std::this_thread::sleep_for(10ms);
@@ -500,9 +510,12 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
         SCOPED_TRACE(w.offset_s);
         ASSERT_TRUE(w.last_bytes && w.closed_at);
         EXPECT_TRUE(w.connection->dropped_by_keepalive());
-        const auto silent = std::chrono::duration<double>(*w.closed_at - *w.last_bytes).count();
-        EXPECT_GE(silent, 43.0);
-        EXPECT_LE(silent, 47.0);
+        // A busy machine polls late: the silence lies between the shortest
+        // and the longest the polls allow.
+        const auto longest = std::chrono::duration<double>(*w.closed_at - w.last_bytes_after).count();
+        const auto shortest = std::chrono::duration<double>(w.closed_after - *w.last_bytes).count();
+        EXPECT_GE(longest, 43.0);
+        EXPECT_LE(shortest, 47.0);
     }
 }
 
