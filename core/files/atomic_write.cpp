@@ -1,7 +1,6 @@
 #include "core/files/atomic_write.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error/log.h"
 #include "core/files/unique_fd.h"
 
 namespace kelvo::files {
@@ -85,8 +85,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::span<co
     // The rename is done: every reader now sees the new contents, so the
     // caller must keep the change it wrote. Only a power cut could still undo
     // it, and the next write flushes the folder again.
-    fmt::print(stderr, "WARN kelvo_core::files: the folder of {} could not be flushed to the disk: {}\n",
-               target.string(), std::system_category().message(code));
+    log_write(LogLevel::Warn, "files",
+              fmt::format("the folder of {} could not be flushed to the disk: {}", target.string(),
+                          std::system_category().message(code)));
     return {};
 }
 
