@@ -280,7 +280,9 @@ TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) 
                                             remote("up.bin").string(),
                                             "",
                                             {left},
-                                            false};
+                                            false,
+                                            told.front().tag};
+    EXPECT_NE(left.path.find(".kelvo-" + note.tag + ".part"), std::string::npos) << left.path;
     EXPECT_EQ(told, kelvo::payload::TransferNotes{note});
     EXPECT_EQ(answer_of(up), "io: i/o error: connection timed out");
 }
@@ -326,13 +328,13 @@ TEST_F(TransferTest, TheNextStartRemovesThePartialFilesOfAFolderDownloadCutShort
     EXPECT_FALSE(state->transfers_stop(std::chrono::milliseconds(200)));
     auto told = state::AppState(data_dir.path() / "data").transfers_interrupted_take();
     EXPECT_EQ(in_flight(), 0) << "the partial files are still there";
+    EXPECT_EQ(fs::read_symlink(tree / "sub" / "link.part"), local_dir.path() / "outside.part");
+    fs::remove(tree / "sub" / "link.part");
     EXPECT_EQ(kelvo::testing::tree_of(tree),
-              (std::map<std::string, std::string>{
-                  {"done.part", "file done"},
-                  {"mine.part", "file the user's"},
-                  {"sub", "folder"},
-                  {"sub/link.part", "link " + (local_dir.path() / "outside.part").string()},
-                  {"sub/notes.txt", "file notes"}}));
+              (std::map<std::string, std::string>{{"done.part", "file done"},
+                                                  {"mine.part", "file the user's"},
+                                                  {"sub", "folder"},
+                                                  {"sub/notes.txt", "file notes"}}));
     EXPECT_EQ(read_file(local_dir.path() / "outside.part"), "outside");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().left, (kelvo::payload::TransferLefts{{"local", tree.string(), "incomplete"}}));
