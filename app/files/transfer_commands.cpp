@@ -38,9 +38,9 @@ struct TransferWork {
     state::TransferCancel flag;
     shell::Channel progress;
 
-    // The names this transfer's temporaries take, chosen before it starts so
-    // that its note can name them.
-    std::string upload_tag = sftp::upload_temp_tag();
+    // The names this transfer's temporaries take (and the mark of its partial
+    // files), chosen before it starts so that its note can name them.
+    std::string tag = sftp::upload_temp_tag();
     std::string archive_temp = transfer::archive_temp_name();
 
     Result<JsonText> operator()() {
@@ -75,6 +75,7 @@ struct TransferWork {
         const bool up = direction == Direction::Up;
         const std::string here = up ? "server" : "local";
         kelvo::payload::TransferNote note{up ? "upload" : "download", {}, source, *target};
+        note.tag = tag;
         if (auto handle = state->session(id)) {
             if (auto connection = sessions::session_connection(**handle))
                 if (auto address = (*connection)->peer_address()) note.host = std::move(*address);
@@ -82,13 +83,15 @@ struct TransferWork {
         }
         switch (form) {
             case Form::File:
-                note.left.push_back({here,
-                                     up ? sftp::upload_temp_path(*target, upload_tag) : *target + ".part",
-                                     "temporary"});
+                note.left.push_back(
+                    {here, up ? sftp::upload_temp_path(*target, tag) : *target + ".part", "temporary"});
                 break;
             case Form::Folder:
-                // Each file is whole or absent under its name, but not all may be there.
+                // Each file is whole or absent under its name, but not all may
+                // be there; the copies in flight are named by their pattern, as
+                // a note per file would cost a write to the disk for each.
                 note.left.push_back({here, *target, "incomplete"});
+                note.left.push_back({here, *target, "partial", sftp::folder_partial_pattern(up, tag)});
                 break;
             case Form::Archive:
                 note.left.push_back(
@@ -143,7 +146,7 @@ struct TransferWork {
                 if (auto done = TRY(try_archive(false))) return *done;
         }
         note(folder ? Form::Folder : Form::File);
-        sftp::TransferJob job{overwrite, flag, report(), upload_tag};
+        sftp::TransferJob job{overwrite, flag, report(), tag};
         return sftp_frame(*state, id, [&](sftp::SftpChannel& channel) {
             return direction == Direction::Up
                        ? sftp::sftp_upload_tree(channel, std::filesystem::path(source), destination, job)

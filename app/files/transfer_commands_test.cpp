@@ -280,9 +280,65 @@ TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) 
                                             remote("up.bin").string(),
                                             "",
                                             {left},
-                                            false};
+                                            false,
+                                            told.front().tag};
+    EXPECT_NE(left.path.find(".kelvo-" + note.tag + ".part"), std::string::npos) << left.path;
     EXPECT_EQ(told, kelvo::payload::TransferNotes{note});
     EXPECT_EQ(answer_of(up), "io: i/o error: connection timed out");
+}
+
+// A folder download cut short with files in flight, as a crash leaves it:
+// the next start removes the partial files it made here, and nothing else,
+// also in a folder the download merged into.
+TEST_F(TransferTest, TheNextStartRemovesThePartialFilesOfAFolderDownloadCutShort) {
+    auto channel = sessions::session_sftp(*state, id);
+    ASSERT_TRUE(channel) << error_message(channel.error());
+    // The held reads fail at this limit, which ends the download in the end.
+    (*channel)->set_request_limit(std::chrono::seconds(10));
+    script("silent read held-1\nsilent read held-2\nsilent read held-3\n");
+    fs::create_directories(remote("tree/sub"));
+    // The top folder's files come first: this one arrives before the held ones
+    // take every place, and is no partial file for its name alone.
+    write_file(remote("tree/done.part"), "done");
+    for (const char* name : {"held-1", "held-2", "held-3"}) write_file(remote("tree/sub") / name, name);
+    own_tree(remote("tree"));
+
+    const fs::path tree = local_dir.path() / "tree";
+    fs::create_directories(tree / "sub");
+    write_file(tree / "mine.part", "the user's");
+    write_file(tree / "sub" / "notes.txt", "notes");
+    write_file(local_dir.path() / "outside.part", "outside");
+    fs::create_symlink(local_dir.path() / "outside.part", tree / "sub" / "link.part");
+
+    auto down =
+        started(runtime, sftp_download(*state, id, remote("tree").string(), local_dir.path().string(), true,
+                                       1, shell::Channel(std::make_shared<Progress>(), 1), false));
+    auto in_flight = [&] {
+        int partial = 0;
+        for (const char* name : {"held-1.part", "held-2.part", "held-3.part"})
+            partial += fs::exists(tree / "sub" / name);
+        return partial;
+    };
+    for (int i = 0; i < 600 && (in_flight() < 3 || !fs::exists(tree / "done.part")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(in_flight(), 3) << "the three held files never were in flight";
+    ASSERT_EQ(read_file(tree / "done.part"), "done");
+
+    // The stop cannot end the held download: it stays noted, as after a crash.
+    EXPECT_FALSE(state->transfers_stop(std::chrono::milliseconds(200)));
+    auto told = state::AppState(data_dir.path() / "data").transfers_interrupted_take();
+    EXPECT_EQ(in_flight(), 0) << "the partial files are still there";
+    EXPECT_EQ(fs::read_symlink(tree / "sub" / "link.part"), local_dir.path() / "outside.part");
+    fs::remove(tree / "sub" / "link.part");
+    EXPECT_EQ(kelvo::testing::tree_of(tree),
+              (std::map<std::string, std::string>{{"done.part", "file done"},
+                                                  {"mine.part", "file the user's"},
+                                                  {"sub", "folder"},
+                                                  {"sub/notes.txt", "file notes"}}));
+    EXPECT_EQ(read_file(local_dir.path() / "outside.part"), "outside");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().left, (kelvo::payload::TransferLefts{{"local", tree.string(), "incomplete"}}));
+    EXPECT_NE(answer_of(down), "no answer within 60 s");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/files/atomic_write.h"
 #include "core/json/parse.h"
+#include "core/localfs/partial_mark.h"
 #include "core/model/codec_value.h"
 #include "core/vault/store_file.h"
 
@@ -51,11 +52,16 @@ bool local_temporary_remove(const std::string& path) {
 }
 
 // What the notes name on this computer goes; what stays is on a server, or
-// could not be removed, and is told.
+// could not be removed, and is told. A folder download's partial files are
+// found by the mark they carry, never by their name alone: a file of the
+// user's may be named so too.
 kelvo::payload::TransferNotes local_leftovers_removed(kelvo::payload::TransferNotes notes) {
     for (auto& note : notes)
-        std::erase_if(note.left, [](const kelvo::payload::TransferLeft& left) {
-            return left.on == "local" && left.what == "temporary" && local_temporary_remove(left.path);
+        std::erase_if(note.left, [&note](const kelvo::payload::TransferLeft& left) {
+            if (left.on != "local") return false;
+            if (left.what == "temporary") return local_temporary_remove(left.path);
+            if (left.what == "partial") return localfs::partials_remove(left.path, note.tag);
+            return false;
         });
     return notes;
 }
@@ -108,11 +114,11 @@ void TransferRegistry::end(std::uint64_t transfer, const TransferCancel& flag, b
             std::find_if(notes_.begin(), notes_.end(), [&](const auto& n) { return n.first == *serial; });
         if (it != notes_.end()) {
             if (stopped_by_exit) {
-                // Its clean-up removed its temporaries; a folder's files that
-                // arrived stay, so it may still be incomplete.
+                // Its clean-up removed its temporaries and partial files; a
+                // folder's files that arrived stay, so it may still be incomplete.
                 kelvo::payload::TransferNote closed = std::move(it->second);
                 closed.closed = true;
-                std::erase_if(closed.left, [](const auto& left) { return left.what == "temporary"; });
+                std::erase_if(closed.left, [](const auto& left) { return left.what != "incomplete"; });
                 closed_.push_back(std::move(closed));
             }
             notes_.erase(it);

@@ -1,5 +1,8 @@
 #include "app/state/transfer_registry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -7,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/unique_fd.h"
+#include "core/localfs/partial_mark.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::payload {
@@ -106,7 +111,7 @@ TEST_F(TransferRegistryTest, AnUnreadableFileReportsNothingAndIsReplacedWhole) {
         registry.note(flag, up);
         EXPECT_EQ(
             read_text(file()),
-            R"([{"direction":"upload","host":"127.0.0.1:22","source":"/home/me/big.bin","target":"/srv/in/big.bin","host_id":"","left":[],"closed":false}])")
+            R"([{"direction":"upload","host":"127.0.0.1:22","source":"/home/me/big.bin","target":"/srv/in/big.bin","host_id":"","left":[],"closed":false,"tag":""}])")
             << text;
         registry.end(1, flag);
     }
@@ -143,6 +148,73 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesWhatWasLeftHereAndTellsWhatIsOnT
     EXPECT_FALSE(fs::exists(here / "big.bin.part"));
     EXPECT_TRUE(fs::is_symlink(here / "planted.part"));
     EXPECT_EQ(read_text(dir / "outside"), "keep me");
+}
+
+// A folder download's partial files are named only by their pattern: the
+// next start removes those that carry the transfer's mark, below the target
+// and never through a link, and leaves every other file, whatever its name.
+TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyThePartialFilesTheTransferMarked) {
+    const fs::path tree = dir / "tree", outside = dir / "outside";
+    fs::create_directories(tree / "sub" / "deeper");
+    fs::create_directories(outside);
+    auto make = [](const fs::path& path, const char* mark) {
+        std::ofstream(path) << path.filename().string();
+        if (!mark) return;
+        files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(localfs::partial_mark_set(fd.get(), mark)) << "the file system takes no mark: " << path;
+    };
+    const char* tag = "t-1";
+    const std::vector<fs::path> ours{tree / "a.part", tree / "sub" / "b.part",
+                                     tree / "sub" / "deeper" / "c.part"};
+    for (const auto& path : ours) make(path, tag);
+    const std::vector<std::pair<fs::path, const char*>> theirs{
+        {tree / "mine.part", nullptr},         // the user's, named like one
+        {tree / "sub" / "other.part", "t-2"},  // another transfer's
+        {tree / "sub" / "notes.txt", tag},     // not a partial file's name
+        {outside / "linked.part", tag},        // reached only through links
+        {outside / "deep" / "linked.part", tag},
+    };
+    fs::create_directories(outside / "deep");
+    for (const auto& [path, mark] : theirs) make(path, mark);
+    fs::create_symlink(outside / "linked.part", tree / "link.part");
+    fs::create_symlink(outside / "deep", tree / "sub" / "folder-link");
+    // Another account's file is never this account's partial file.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        make(tree / "theirs.part", tag);
+        ASSERT_EQ(::chown((tree / "theirs.part").c_str(), 65534, 65534), 0);
+    }
+
+    using Left = kelvo::payload::TransferLeft;
+    TransferNote folder = down;
+    folder.target = tree.string();
+    folder.tag = tag;
+    folder.left = {Left{"local", tree.string(), "incomplete"},
+                   Left{"local", tree.string(), "partial", "*.part"}};
+    // A target that is a link is not walked: its partial files (here the
+    // other transfer's) stay, and are told.
+    TransferNote linked = folder;
+    linked.tag = "t-2";
+    linked.target = (dir / "tree-link").string();
+    linked.left = {Left{"local", linked.target, "partial", "*.part"}};
+    fs::create_symlink(tree, linked.target);
+    // A target that is gone leaves nothing to remove.
+    TransferNote gone = folder;
+    gone.left = {Left{"local", (dir / "gone").string(), "partial", "*.part"}};
+    {
+        TransferRegistry crashed(file());
+        for (const auto& note : {folder, linked, gone}) crashed.note(crashed.begin(1), note);
+    }
+    TransferRegistry next(file());
+    TransferNote folder_told = folder, gone_told = gone;
+    folder_told.left.pop_back();
+    gone_told.left.clear();
+    EXPECT_EQ(next.interrupted_take(), (TransferNotes{folder_told, linked, gone_told}));
+    for (const auto& path : ours) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& [path, mark] : theirs) EXPECT_EQ(read_text(path), path.filename().string()) << path;
+    EXPECT_TRUE(fs::is_symlink(tree / "link.part"));
+    EXPECT_TRUE(fs::is_symlink(tree / "sub" / "folder-link"));
+    if (as_root) EXPECT_TRUE(fs::exists(tree / "theirs.part"));
 }
 
 // A transfer the exit stopped cleaned up after itself, but never arrived:

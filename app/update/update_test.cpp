@@ -23,6 +23,8 @@
 #include "core/text/white_space.h"
 #include "tests/cloud_server.h"
 #include "tests/fake_window_shell.h"
+#include "tests/folder_sync_fault.h"
+#include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
 #include "tests/update_signing.h"
 
@@ -307,6 +309,27 @@ TEST(ProgramFile, FolderNotWritableKeepsTheOldFile) {
     EXPECT_EQ(as_unprivileged([&] { return program_file_replace(program, bytes_of("new")) ? 1 : 0; }), 0);
     EXPECT_EQ(read_text(program), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+// The folder's flush comes after the rename, so its failure leaves the new
+// program in place: the update is done, and the failure is logged.
+TEST(ProgramFile, AFailedFolderFlushAfterTheRenameIsLoggedNotFailed) {
+    TempDir dir{"kelvo-program"};
+    const auto program = dir / "kelvo";
+    write_text(program, "old");
+    kelvo::testing::StderrFile log;
+    Result<void> done;
+    {
+        kelvo::testing::FolderSyncFault fault(dir.path());
+        done = program_file_replace(program, bytes_of("new"));
+        EXPECT_EQ(fault.refused(), 1);
+    }
+    EXPECT_TRUE(done) << done.error().text();
+    EXPECT_EQ(read_text(program), "new");
+    EXPECT_NE(log.text().find("kelvo: warn: update: the folder of " + program.string() +
+                              " could not be flushed to the disk after the update: Input/output error"),
+              std::string::npos)
+        << log.text();
 }
 
 // The commands through the dispatcher, the feed on our own cloud server.

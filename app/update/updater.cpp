@@ -17,6 +17,7 @@
 #include "app/update/feed.h"
 #include "app/update/signature.h"
 #include "core/cloud/client.h"
+#include "core/error/log.h"
 #include "core/files/atomic_write.h"
 
 namespace kelvo::app::update {
@@ -225,6 +226,14 @@ Result<void> program_file_replace(const std::filesystem::path& target, std::span
     auto replaced = files::file_replace(target, temp, bytes, {.mode = 0755, .exclusive = true});
     if (replaced) return {};
     const auto [step, code] = replaced.error();
+    if (step == files::ReplaceStep::Folder) {
+        // The rename is done: the new program is in place and runs at the
+        // next start. Only a power cut could still bring the old one back.
+        log_write(LogLevel::Warn, "update",
+                  "the folder of " + target.string() +
+                      " could not be flushed to the disk after the update: " + std::strerror(code));
+        return {};
+    }
     const char* what = step == files::ReplaceStep::Open || step == files::ReplaceStep::Write
                            ? "the update could not be written beside"
                            : "the update could not replace";

@@ -54,6 +54,8 @@ class Updater {
 std::unique_ptr<Updater> updater_linux(UpdateSettings settings, std::optional<std::filesystem::path> ca_file);
 
 // A new file beside the target (exclusive, 0755, synced) renamed over it.
+// Once the rename is done the update is in place: a failed flush of the
+// folder after it is only logged.
 Result<void> program_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // Progress messages at most once per 80 ms of the clock given.

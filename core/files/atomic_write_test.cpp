@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/command_output.h"
+#include "tests/folder_sync_fault.h"
 #include "tests/small_tmpfs.h"
+#include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::files {
@@ -129,6 +131,27 @@ TEST(AtomicWrite, AFullDiskKeepsTheOldFileAndFreesTheRoomItTook) {
     auto next = write_file_atomic(disk / "history.bin", history);
     ASSERT_TRUE(next.has_value()) << error_message(next.error());
     EXPECT_EQ(read_text(disk / "history.bin"), history);
+}
+
+// Once the rename is done the write is done: a failed flush of the folder
+// after it is logged, and the caller keeps what the file now holds.
+TEST(AtomicWrite, AFailedFolderFlushAfterTheRenameIsLoggedNotFailed) {
+    testing::TempDir dir;
+    const auto target = dir / "vault.bin";
+    write_text(target, "old");
+    kelvo::testing::StderrFile log;
+    Result<void> written;
+    {
+        kelvo::testing::FolderSyncFault fault(dir.path());
+        written = write_file_atomic(target, std::string_view("new"));
+        EXPECT_EQ(fault.refused(), 1);
+    }
+    EXPECT_TRUE(written) << error_message(written.error());
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_NE(log.text().find("kelvo: warn: files: the folder of " + target.string() +
+                              " could not be flushed to the disk: Input/output error"),
+              std::string::npos)
+        << log.text();
 }
 
 // What one traced run did to the files inside `dir`, in the order the system

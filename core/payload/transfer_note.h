@@ -13,12 +13,14 @@ namespace kelvo::payload {
 
 // One thing a transfer makes on its way. on: "server" or "local"; what:
 // "temporary" (a file or folder of its own beside the target, named before it
-// is made) or "incomplete" (the target folder itself, which may hold only
-// part of the files).
+// is made), "incomplete" (the target folder itself, which may hold only
+// part of the files) or "partial" (the unfinished copies of a folder's files
+// in flight, anywhere below the folder `path`, named as `pattern` says).
 #define KELVO_TRANSFER_LEFT_FIELDS(X)      \
     X(std::string, on, "on", Required)     \
     X(std::string, path, "path", Required) \
-    X(std::string, what, "what", Required)
+    X(std::string, what, "what", Required) \
+    X(std::string, pattern, "pattern", Defaulted)
 KELVO_RECORD_STRUCT(TransferLeft, KELVO_TRANSFER_LEFT_FIELDS)
 
 using TransferLefts = std::vector<TransferLeft>;
@@ -28,7 +30,9 @@ using TransferLefts = std::vector<TransferLeft>;
 // was opened for, empty when none; source and target: the paths as the
 // transfer named them (an upload's target is on the server, a download's on
 // this computer); left: what it makes on its way; closed: the transfer was
-// stopped because Kelvo was closed, and its own clean-up ran.
+// stopped because Kelvo was closed, and its own clean-up ran; tag: the
+// transfer's own tag, which its upload temporaries carry in their names and
+// its download partial files as a mark.
 #define KELVO_TRANSFER_NOTE_FIELDS(X)                \
     X(std::string, direction, "direction", Required) \
     X(std::string, host, "host", Required)           \
@@ -36,7 +40,8 @@ using TransferLefts = std::vector<TransferLeft>;
     X(std::string, target, "target", Required)       \
     X(std::string, host_id, "host_id", Defaulted)    \
     X(TransferLefts, left, "left", Defaulted)        \
-    X(bool, closed, "closed", Defaulted)
+    X(bool, closed, "closed", Defaulted)             \
+    X(std::string, tag, "tag", Defaulted)
 KELVO_RECORD_STRUCT(TransferNote, KELVO_TRANSFER_NOTE_FIELDS)
 
 using TransferNotes = std::vector<TransferNote>;

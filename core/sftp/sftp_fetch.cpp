@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/files/creation_mode.h"
-
+#include "core/localfs/partial_mark.h"
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
@@ -95,6 +95,8 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
         return std::unexpected(std::move(error));
     };
     LocalFile out(*made);
+    const bool marked =
+        !context.partial_tag.empty() && localfs::partial_mark_set(out.fd(), context.partial_tag);
 
     std::optional<Error> stopped;
     auto read = file->read_all(
@@ -128,6 +130,10 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
     // Private while it filled; the target gets the mode a plain creation gives.
     if (::fchmod(out.fd(), files::creation_mode(context.local_mode)) != 0)
         return failed(Error::io_errno(errno));
+    // The target never carries the mark: a later crash's clean-up would take it.
+    if (marked)
+        if (auto cleared = localfs::partial_mark_clear(out.fd()); !cleared)
+            return failed(std::move(cleared.error()));
     if (auto closed = out.close(); !closed) return failed(std::move(closed.error()));
     if (::rename(partial.c_str(), local.c_str()) != 0) return std::unexpected(Error::io_errno(errno));
     return {};

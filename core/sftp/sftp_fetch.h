@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <sys/types.h>
@@ -31,6 +32,10 @@ struct CopyContext {
     TransferCounter* counter = nullptr;
     // The mode a new local file is created with (before the umask).
     mode_t local_mode = 0666;
+    // The transfer's tag, marked on every partial file while it fills (see
+    // partial_mark.h), so the next start can remove those a crash left and
+    // no other file; none when empty.
+    std::string partial_tag;
 
     bool stopped() const {
         return (cancel && cancel->load(std::memory_order_relaxed)) ||

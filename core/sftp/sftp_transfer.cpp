@@ -50,6 +50,11 @@ Result<void> distinct_targets(const std::vector<std::string>& targets) {
     return {};
 }
 
+// A folder upload's files number their temporaries, so that none share one.
+std::string folder_file_tag(std::string_view tag, std::string_view number) {
+    return std::string(tag) + "-" + std::string(number);
+}
+
 }  // namespace
 
 Result<void> local_component_check(std::string_view name) {
@@ -74,6 +79,11 @@ Result<std::string> local_path_name(const fs::path& local) {
     if (name.empty() || name == ".." || text == "/")
         return std::unexpected(Error::invalid("the local path has no file name"));
     return name.string();
+}
+
+std::string folder_partial_pattern(bool upload, std::string_view tag) {
+    // The name alone: upload_temp_path of a target without a folder.
+    return upload ? upload_temp_path("", folder_file_tag(tag, "*")) : "*.part";
 }
 
 Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& local,
@@ -132,7 +142,8 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
     if (S_ISREG(top.st_mode))
         items.front().temporary = tag;
     else
-        for (std::size_t i = 0; i < items.size(); ++i) items[i].temporary = tag + "-" + std::to_string(i + 1);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i].temporary = folder_file_tag(tag, std::to_string(i + 1));
 
     std::vector<std::string> targets = folders;
     for (const auto& item : items) targets.push_back(item.remote);
@@ -232,6 +243,7 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
     }
 
     CopyContext context{job.cancel, nullptr, &counter};
+    context.partial_tag = job.temp_tag;
     const std::uint64_t files = TRY(sftp_copy_files(
         items, CopyDirection::Download,
         [&](const CopyItem& item, CopyContext& shared) { return sftp_download_file(channel, item, shared); },

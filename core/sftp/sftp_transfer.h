@@ -22,11 +22,17 @@ struct TransferJob {
     bool overwrite = false;
     std::shared_ptr<std::atomic<bool>> cancel;
     TransferCounter::Report report;
-    // Uploads: the tag of the temporaries (upload_temp_path), so the caller
-    // can name them before the transfer starts; a fresh one when empty. A
-    // single file's is the tag itself, a folder's files add "-1", "-2"...
+    // The transfer's tag, chosen by the caller so it can name what the
+    // transfer makes before it starts. Uploads: the tag of the temporaries
+    // (upload_temp_path), a fresh one when empty; a single file's is the tag
+    // itself, a folder's files add "-1", "-2"... Downloads: the mark of the
+    // partial files (CopyContext::partial_tag), none when empty.
     std::string temp_tag;
 };
+
+// The names of what a folder transfer of `tag` makes below its target on
+// its way: an upload's temporaries, a download's partial files.
+std::string folder_partial_pattern(bool upload, std::string_view tag);
 
 // `local` (a file, or a folder with everything below it) into `remote_dir`.
 Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const std::filesystem::path& local,

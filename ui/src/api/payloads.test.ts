@@ -134,8 +134,16 @@ const appInfo = record<AppInfo>({
         source: str,
         target: str,
         host_id: str,
-        left: list(record<TransferLeft>({ on: oneOf('server', 'local'), path: str, what: oneOf('temporary', 'incomplete') })),
+        left: list(
+          record<TransferLeft>({
+            on: oneOf('server', 'local'),
+            path: str,
+            what: oneOf('temporary', 'incomplete', 'partial'),
+            pattern: str,
+          }),
+        ),
         closed: bool,
+        tag: str,
       }),
     ),
   ),

@@ -80,7 +80,7 @@ export interface AppInfo {
 // A transfer that was still running when the program last ended: what it may
 // have left behind. An upload's target is on the server, a download's here.
 // host_id names the saved host, empty when none; closed: Kelvo was closed and
-// stopped it.
+// stopped it; tag: the transfer's own, which its temporaries' names carry.
 export interface TransferNote {
   direction: 'upload' | 'download';
   host: string;
@@ -89,14 +89,18 @@ export interface TransferNote {
   host_id: string;
   left: TransferLeft[];
   closed: boolean;
+  tag: string;
 }
 
 // What such a transfer made on its way: a temporary of its own beside the
-// target, or the target folder itself, which may hold only part of the files.
+// target, the target folder itself, which may hold only part of the files, or
+// the unfinished copies of a folder's files below path, named as pattern says
+// (empty for the others).
 export interface TransferLeft {
   on: 'server' | 'local';
   path: string;
-  what: 'temporary' | 'incomplete';
+  what: 'temporary' | 'incomplete' | 'partial';
+  pattern: string;
 }
 
 export interface ScriptCheck {

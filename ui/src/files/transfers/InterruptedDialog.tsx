@@ -1,5 +1,5 @@
 import { TriangleAlert } from 'lucide-react';
-import type { TransferNote } from '../../api';
+import type { TransferLeft, TransferNote } from '../../api';
 import { useT } from '../../i18n';
 import { Modal } from '../../kit';
 import { useVault } from '../../stores/vault';
@@ -9,13 +9,21 @@ import { useInterrupted } from './interrupted';
 // What the transfers cut short by the program's end left, named so the user
 // can look: an upload's temporaries and folders on the server by the host's
 // own name, a download's folder here. What was left on this computer the back
-// end has removed already.
+// end has removed already, unless it could not.
 export function InterruptedTransfersDialog() {
   const t = useT();
   const notes = useInterrupted((s) => s.notes);
   const dismiss = useInterrupted((s) => s.dismiss);
   const hosts = useVault((s) => s.snapshot.hosts);
   if (notes.length === 0) return null;
+  const leftText = (left: TransferLeft) => {
+    const path = shownPath(left.path);
+    if (left.what === 'incomplete') return t('files.interrupted.incomplete', { path });
+    const server = left.on === 'server';
+    if (left.what === 'partial')
+      return t(server ? 'files.interrupted.partial' : 'files.interrupted.partial_kept', { path, pattern: left.pattern });
+    return t(server ? 'files.interrupted.temporary' : 'files.interrupted.kept', { path });
+  };
   const hostOf = (note: TransferNote) => {
     const saved = note.host_id ? hosts.find((h) => h.id === note.host_id) : undefined;
     return saved?.label || note.host || t('files.interrupted.server');
@@ -46,11 +54,7 @@ export function InterruptedTransfersDialog() {
               {note.closed && <div className="detail">{t('files.interrupted.closed')}</div>}
               {(note.left ?? []).map((left, j) => (
                 <div key={j} className="detail selectable" data-left={`${left.on} ${left.what}`}>
-                  {left.what === 'incomplete'
-                    ? t('files.interrupted.incomplete', { path: shownPath(left.path) })
-                    : left.on === 'server'
-                      ? t('files.interrupted.temporary', { path: shownPath(left.path) })
-                      : t('files.interrupted.kept', { path: shownPath(left.path) })}
+                  {leftText(left)}
                 </div>
               ))}
             </li>

@@ -107,8 +107,18 @@ describe('InterruptedTransfersDialog', () => {
           host_id: 'h-gone',
           source: '/home/u/tree',
           target: '/srv/in/tree',
-          left: [{ on: 'server', path: '/srv/in/tree', what: 'incomplete' }],
+          left: [
+            { on: 'server', path: '/srv/in/tree', what: 'incomplete' },
+            { on: 'server', path: '/srv/in/tree', what: 'partial', pattern: '.kelvo-9-*.part' },
+          ],
           closed: true,
+        },
+        {
+          direction: 'download',
+          host: '127.0.0.1:23201',
+          source: '/srv/out/tree',
+          target: '/home/u/tree',
+          left: [{ on: 'local', path: '/home/u/tree', what: 'partial', pattern: '*.part' }],
         },
       ]),
     });
@@ -119,7 +129,10 @@ describe('InterruptedTransfersDialog', () => {
         'Left on the server: /srv/in/.kelvo-1.part (an unfinished copy; it can be deleted)',
       'Upload to 127.0.0.1:23201/srv/in/treefrom /home/u/tree' +
         'Did not finish: Kelvo was closed' +
-        'May hold only part of the files: /srv/in/tree',
+        'May hold only part of the files: /srv/in/tree' +
+        'Left on the server below /srv/in/tree: unfinished copies named .kelvo-9-*.part (they can be deleted)',
+      'Download from 127.0.0.1:23201 to this computer/home/u/treefrom /srv/out/tree' +
+        'Could not be removed from this computer: unfinished copies named *.part below /home/u/tree',
     ]);
   });
 

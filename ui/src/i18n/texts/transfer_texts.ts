@@ -23,6 +23,8 @@ export const transferTextsEn = {
   'files.interrupted.temporary': 'Left on the server: {path} (an unfinished copy; it can be deleted)',
   'files.interrupted.incomplete': 'May hold only part of the files: {path}',
   'files.interrupted.kept': 'Could not be removed from this computer: {path}',
+  'files.interrupted.partial': 'Left on the server below {path}: unfinished copies named {pattern} (they can be deleted)',
+  'files.interrupted.partial_kept': 'Could not be removed from this computer: unfinished copies named {pattern} below {path}',
 };
 
 export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
@@ -51,4 +53,6 @@ export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
   'files.interrupted.temporary': 'Осталось на сервере: {path} (незаконченная копия, её можно удалить)',
   'files.interrupted.incomplete': 'Может содержать только часть файлов: {path}',
   'files.interrupted.kept': 'Не удалось удалить с этого компьютера: {path}',
+  'files.interrupted.partial': 'Осталось на сервере в {path}: незаконченные копии с именами {pattern} (их можно удалить)',
+  'files.interrupted.partial_kept': 'Не удалось удалить с этого компьютера: незаконченные копии с именами {pattern} в {path}',
 };

@@ -1,0 +1,30 @@
+#pragma once
+// The mark a download puts on each partial file it makes: an extended
+// attribute holding the transfer's tag, set on the new file and cleared just
+// before the rename that makes it the target. A partial file keeps the name
+// "<target>.part", which a file of the user's may have too, so after a crash
+// the mark alone tells which ones the transfer made. A file system that holds
+// no such attributes gets no mark, and its partial files are never removed
+// for it.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error/error.h"
+
+namespace kelvo::localfs {
+
+// Marks the open partial file; whether the file system took the mark.
+bool partial_mark_set(int fd, std::string_view tag);
+// Takes the mark off again; a file without one is no failure.
+Result<void> partial_mark_clear(int fd);
+
+// Removes below `root` every file that is a partial file this account made
+// for the transfer of `tag`: a regular file of this account, named "*.part",
+// carrying the mark with that tag. Links are never followed, the root
+// included; no other file is touched. Whether none is left: true when all
+// went or there was none (no root included), false when one could not be
+// removed or `root` could not be walked (a link, no folder, unreadable).
+bool partials_remove(const std::filesystem::path& root, std::string_view tag);
+
+}  // namespace kelvo::localfs
