@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/sessions/ssh_session.h"
+#include "app/shell/event_emit.h"
 #include "app/state/app_state.h"
 #include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
@@ -17,7 +18,7 @@ bool remote_os_store(shell::WindowShell& app, state::AppState& state, const mode
     auto changed = state::state_host_set_os(state, host_id, std::move(os));
     // Emitted after the vault lock is released.
     if (!changed || !*changed) return false;
-    app.emit("vault-changed", json::Value());
+    shell::event_emit<app::payload::VaultChanged>(app);
     return true;
 }
 

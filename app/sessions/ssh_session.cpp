@@ -19,6 +19,7 @@
 #include "app/sessions/session_pump.h"
 #include "app/sessions/ssh_events.h"
 #include "app/sessions/terminal_channels.h"
+#include "app/shell/event_emit.h"
 #include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
 #include "core/json/value.h"
@@ -29,6 +30,9 @@
 #include "core/ssh/known_hosts_store.h"
 
 namespace kelvo::app::sessions {
+
+// The session events of the wire; the application's own payloads are named in full.
+namespace payload = kelvo::payload;
 
 std::string script_keystrokes(std::string_view script) {
     std::string out;
@@ -658,7 +662,7 @@ std::function<void(ssh::RememberedSecret)> remember_hook(shell::WindowShell& app
     return [&app, link = state.link(), host_id](ssh::RememberedSecret secret) {
         link->with_state([&](state::AppState& live) {
             if (state::state_remember_secret(live, secret_for_host(std::move(secret), host_id)))
-                app.emit("vault-changed", json::Value());
+                shell::event_emit<app::payload::VaultChanged>(app);
         });
     };
 }
