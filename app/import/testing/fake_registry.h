@@ -11,10 +11,19 @@
 
 namespace kelvo::app::import::test {
 
+struct FakeSubkey;
+
+// A vector may name a type that is complete only later, a pair may not: the
+// subkeys are FakeSubkey records, defined once FakeKeyData is.
 struct FakeKeyData {
-    std::vector<std::pair<std::string, FakeKeyData>> subkeys;  // in listing order
+    std::vector<FakeSubkey> subkeys;  // in listing order
     std::vector<RegistryValue> values;
     bool opens = true;
+};
+
+struct FakeSubkey {
+    std::string name;
+    FakeKeyData data;
 };
 
 class FakeKey : public RegistryKey {
@@ -23,12 +32,13 @@ class FakeKey : public RegistryKey {
     std::string location() const override { return location_; }
     std::vector<std::string> subkeys() override {
         std::vector<std::string> names;
-        for (const auto& [name, data] : data_.subkeys) names.push_back(name);
+        for (const auto& child : data_.subkeys) names.push_back(child.name);
         return names;
     }
     std::unique_ptr<RegistryKey> subkey(std::string_view name) override {
-        for (const auto& [child, data] : data_.subkeys)
-            if (child == name && data.opens) return std::make_unique<FakeKey>(location_ + "\\" + child, data);
+        for (const auto& child : data_.subkeys)
+            if (child.name == name && child.data.opens)
+                return std::make_unique<FakeKey>(location_ + "\\" + child.name, child.data);
         return nullptr;
     }
     std::vector<RegistryValue> values() override { return data_.values; }
