@@ -17,6 +17,8 @@
 #include "core/cloud/client.h"
 #include "core/cloud/default_server.h"
 #include "core/files/atomic_write.h"
+#include "core/text/env.h"
+#include "core/text/hex.h"
 
 namespace kelvo::app::update {
 
@@ -198,9 +200,9 @@ class LinuxUpdater final : public Updater {
 }  // namespace
 
 std::filesystem::path update_program_file_default() {
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) {
+    if (auto image = text::env_text("APPIMAGE", text::EmptyVariable::Unset)) {
         struct stat st {};
-        if (::stat(image, &st) == 0 && S_ISREG(st.st_mode)) return image;
+        if (::stat(image->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return *image;
     }
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -240,7 +242,7 @@ Result<void> program_file_replace(const std::filesystem::path& target, std::span
     std::array<unsigned char, 8> tag{};
     randombytes_buf(tag.data(), tag.size());
     std::string name = "." + target.filename().string() + ".update-";
-    for (auto b : tag) name += "0123456789abcdef"[b & 15];
+    for (auto b : tag) name += text::hex_lower[b & 15];
     const auto temp = folder / name;
     // Exclusive: the program's folder may be open to others, and a name
     // someone placed there must not be written through. 0755: the umask may
