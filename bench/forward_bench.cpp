@@ -28,6 +28,7 @@
 
 #include "bench/ssh_bench.h"
 #include "core/ssh/forward/forward.h"
+#include "tests/loopback.h"
 
 namespace {
 
@@ -48,25 +49,8 @@ int listen_any() {
     return fd;
 }
 
-std::uint16_t port_of(int fd) {
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    return ntohs(bound.sin_port);
-}
-
-int connect_local(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using kelvo::testing::connect_local;
+using kelvo::testing::port_of;
 
 // The stream's bytes: a period that is no multiple of any buffer size, so
 // that a piece lost, doubled or moved shows in the content and not only in

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "core/files/read_file.h"
 #include "core/keys/key_material.h"
 #include "core/keys/key_text.h"
 
@@ -65,8 +66,7 @@ bool compare(const char* what, int rounds, const std::function<bool()>& ours,
 }
 
 std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return kelvo::files::file_read(path).value_or(std::string());
 }
 
 }  // namespace

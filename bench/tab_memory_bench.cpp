@@ -33,6 +33,7 @@
 #include "bench/ssh_bench.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/text/env.h"
 #include "tests/fake_window_shell.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -47,9 +48,9 @@ constexpr double peak_goal_mb = 120;
 constexpr double level_goal_mb = 20;
 
 std::size_t env_number(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    return static_cast<std::size_t>(std::max(1L, std::atol(text)));
+    const auto text = kelvo::text::env_text(name, kelvo::text::EmptyVariable::Unset);
+    if (!text) return fallback;
+    return static_cast<std::size_t>(std::max(1L, std::atol(text->c_str())));
 }
 
 // A field of this process's status (VmRSS, VmHWM, Threads) as a number.

@@ -34,6 +34,7 @@
 #include "app/state/session_registry.h"
 #include "bench/ssh_bench.h"
 #include "core/ssh/exec.h"
+#include "core/text/env.h"
 #include "tests/key_user_files.h"
 
 namespace {
@@ -45,8 +46,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view bench_cipher = "aes128-gcm@openssh.com";
 
 std::size_t env_number(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : fallback;
+    const auto text = kelvo::text::env_text(name, kelvo::text::EmptyVariable::Unset);
+    return text ? static_cast<std::size_t>(std::strtoull(text->c_str(), nullptr, 10)) : fallback;
 }
 
 struct Run {

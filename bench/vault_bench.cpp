@@ -23,6 +23,7 @@
 
 #include "bench/sample_hosts.h"
 #include "core/files/atomic_write.h"
+#include "core/files/read_file.h"
 #include "core/vault/host_ops.h"
 #include "core/vault/master_key.h"
 #include "core/vault/vault.h"
@@ -88,11 +89,7 @@ int run() {
 
     // The floor: the bytes of the last save through the same atomic writer,
     // with both of its syncs.
-    std::string saved_bytes;
-    {
-        std::ifstream in(dir / "vault.bin", std::ios::binary);
-        saved_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string saved_bytes = files::file_read(dir / "vault.bin").value_or(std::string());
     if (saved_bytes.empty()) return 1;
     std::vector<double> floors;
     for (int i = 0; i < 20; ++i) {

@@ -28,6 +28,8 @@
 #include "core/cloud/keys.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/text/hex.h"
+#include "core/text/percent.h"
 #include "tests/cloud_relay.h"
 
 // g++ 12 pairs asio's coroutine frame delete with the wrong allocation when it
@@ -459,7 +461,7 @@ struct CloudServer::Impl {
     // The request's route under /v1/ with its checks; the lock is held.
     Reply route(const net::HttpRequest& request, const std::string& body_text) {
         const std::string& method = request.method;
-        const std::string path = net::percent_decode(request.path).value_or(request.path);
+        const std::string path = text::percent_decode_strict(request.path).value_or(request.path);
         const std::string* agent = request.header("user-agent");
         if (!agent || *agent != cloud::cloud_user_agent) return invalid("the user agent is not Kelvo/0.2.3");
 
@@ -591,10 +593,7 @@ struct CloudServer::Impl {
             while (room_id.ends_with('=')) room_id.pop_back();
             // Random, so that a guessed ticket opens nothing; hex, as it travels in a query.
             std::string ticket = "tk-" + std::to_string(stored.next_id++) + "-";
-            for (auto byte : cloud::random_bytes(8)) {
-                ticket += "0123456789abcdef"[byte >> 4];
-                ticket += "0123456789abcdef"[byte & 15];
-            }
+            text::hex_append(ticket, cloud::random_bytes(8));
             relay.add_room(room_id, ticket);
             json::Object o;
             o["room"] = room_id;

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -24,11 +22,6 @@ std::string command_text(const std::string& command) {
     auto out = command_output(command);
     EXPECT_EQ(out.status, 0) << command;
     return out.text;
-}
-
-std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace kelvo::testing

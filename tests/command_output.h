@@ -1,8 +1,7 @@
 #pragma once
 // Small helpers for tests that drive the system's own tools (ssh-keygen and
-// the like) and read the files they leave.
+// the like).
 
-#include <filesystem>
 #include <string>
 
 namespace kelvo::testing {
@@ -19,8 +18,5 @@ CommandOutput command_output(const std::string& command);
 // The output of a command the test needs to succeed: a failure of the
 // command fails the current test.
 std::string command_text(const std::string& command);
-
-// The whole file as bytes; empty when it cannot be read.
-std::string read_text_file(const std::filesystem::path& path);
 
 }  // namespace kelvo::testing

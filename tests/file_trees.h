@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/text_file.h"
+
 namespace kelvo::testing {
 
 inline void write_tree_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -43,8 +45,7 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& r
         } else if (it->is_directory()) {
             out[rel] = "folder";
         } else if (it->is_regular_file()) {
-            std::ifstream in(it->path(), std::ios::binary);
-            out[rel] = "file " + std::string(std::istreambuf_iterator<char>(in), {});
+            out[rel] = "file " + read_text_file(it->path());
         } else {
             out[rel] = "other";
         }

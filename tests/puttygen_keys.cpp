@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "tests/command_output.h"
+#include "tests/text_file.h"
 
 namespace kelvo::testing {
 

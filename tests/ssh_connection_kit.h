@@ -21,9 +21,9 @@
 #include "core/ssh/events.h"
 #include "core/ssh/known_hosts_store.h"
 #include "core/ssh/session_context.h"
-#include "tests/command_output.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::ssh::testing {
 

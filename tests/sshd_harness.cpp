@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/files/read_file.h"
+
 extern char** environ;
 
 namespace kelvo::testing {
@@ -157,9 +159,9 @@ Result<void> run_checked(const std::vector<std::string>& argv, std::string_view 
 }
 
 Result<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(io_error(fmt::format("cannot read {}", path.string())));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto text = files::file_read(path);
+    if (!text) return std::unexpected(io_error(fmt::format("cannot read {}", path.string())));
+    return text;
 }
 
 Result<void> write_text(const fs::path& path, std::string_view text, fs::perms perms) {

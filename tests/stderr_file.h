@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/command_output.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::testing {
 

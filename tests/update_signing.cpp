@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/command_output.h"
+#include "tests/text_file.h"
 
 namespace kelvo::testing {
 

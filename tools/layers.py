@@ -20,7 +20,8 @@ from collections import defaultdict
 CORE = [
     "core/error",
     "core/files",
-    "core/text core/json",
+    "core/text",
+    "core/json",
     "core/model",
     "core/payload",
     "core/localfs",

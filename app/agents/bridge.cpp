@@ -16,7 +16,7 @@
 #include "app/agents/socket_owner.h"
 #include "app/state/data_dir.h"
 #include "core/files/read_file.h"
-#include "core/json/utf8.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::app::agents {
 
@@ -145,7 +145,7 @@ std::expected<BridgeConnection, std::string> stdio_bridge(BridgeState& state) {
     auto dir = state::data_dir_resolve();
     if (!dir) return fail;
     auto text = read_file(*dir / "agents.json");
-    if (!text || !json::utf8_valid(*text)) return fail;
+    if (!text || !text::utf8_valid(*text)) return fail;
     auto endpoint = endpoint_from_json(*text);
     if (!endpoint) return fail;
     auto table = read_file("/proc/net/tcp");

@@ -1,10 +1,10 @@
 #include "app/agents/lines.h"
 
 #include "core/json/reader.h"
-#include "core/json/utf8.h"
 #include "core/json/writer.h"
 #include "core/model/codec_text.h"
 #include "core/model/codec_write.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::app::agents {
 
@@ -96,7 +96,7 @@ LineSplitter::Next LineSplitter::take(std::size_t end, std::size_t skip) {
     std::string line = pending_.substr(0, length);
     pending_.erase(0, end + skip);
     scanned_ = 0;
-    if (!json::utf8_valid(line)) return {Status::NotText, {}};
+    if (!text::utf8_valid(line)) return {Status::NotText, {}};
     return {Status::Line, std::move(line)};
 }
 

@@ -22,6 +22,7 @@
 #include "tests/fake_window_shell.h"
 #include "tests/folder_sync_fault.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::catalogue {
 namespace {
@@ -36,10 +37,7 @@ std::string json_text(std::string_view text) {
     return out;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 void write_text(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -152,7 +150,7 @@ TEST_F(VaultCommands, AMissingKeyIsReportedUntilTheVaultIsReplaced) {
     result("group_save", R"({"input":{"name":"kept"}})");
     app.reset();
     fs::remove(data / "master.key");
-    const std::string sealed = read_text(data / "vault.bin");
+    const std::string sealed = read_text_file(data / "vault.bin");
 
     start();
     auto status = result("app_status", "{}");
@@ -164,11 +162,11 @@ TEST_F(VaultCommands, AMissingKeyIsReportedUntilTheVaultIsReplaced) {
     auto retried = result("vault_retry", "{}");
     EXPECT_EQ(field(*retried.find("vault_error"), "code"), "vault_key_missing");
     EXPECT_FALSE(fs::exists(data / "master.key"));
-    EXPECT_EQ(read_text(data / "vault.bin"), sealed);
+    EXPECT_EQ(read_text_file(data / "vault.bin"), sealed);
 
     EXPECT_EQ(call("vault_replace", "{}"), "resolve null");
     // The old vault sits in the recycle bin; a new, empty one is open.
-    EXPECT_EQ(read_text(trash_home() / "Trash" / "files" / "vault.bin"), sealed);
+    EXPECT_EQ(read_text_file(trash_home() / "Trash" / "files" / "vault.bin"), sealed);
     EXPECT_TRUE(result("app_status", "{}").find("vault_error")->is_null());
     EXPECT_EQ(fs::file_size(data / "master.key"), 32u);
     EXPECT_EQ(result("vault_snapshot", "{}").find("groups")->as_array().size(), 0u);
@@ -204,7 +202,7 @@ TEST_F(VaultCommands, KnownHostsAreListedAndForgottenByHostAndPort) {
     EXPECT_EQ(call("known_hosts_list", "{}"),
               R"(resolve [{"host":"box.example","port":2222,"algorithm":"ssh-ed25519",)"
               R"("public_key":"ssh-ed25519 BBBB","fingerprint":"SHA256:b","added_at":6}])");
-    EXPECT_EQ(read_text(data / "known_hosts.json").find("AAAA"), std::string::npos);
+    EXPECT_EQ(read_text_file(data / "known_hosts.json").find("AAAA"), std::string::npos);
 }
 
 // The folder's sync fails after the rename: the file already holds the
@@ -255,7 +253,7 @@ TEST_F(VaultCommands, LocalItemsGoToTheRecycleBinInOneRequest) {
               "resolve null");
     EXPECT_FALSE(fs::exists(dir / "one.txt"));
     EXPECT_FALSE(fs::exists(dir / "two.txt"));
-    EXPECT_EQ(read_text(trash_home() / "Trash" / "files" / "two.txt"), "2");
+    EXPECT_EQ(read_text_file(trash_home() / "Trash" / "files" / "two.txt"), "2");
     // A link to a folder, named with a final "/", goes itself; the folder stays.
     fs::create_directories(dir / "kept");
     write_text(dir / "kept" / "k", "k");
@@ -263,7 +261,7 @@ TEST_F(VaultCommands, LocalItemsGoToTheRecycleBinInOneRequest) {
     EXPECT_EQ(call("local_trash", R"({"paths":[")" + (dir / "link").string() + R"(/"]})"), "resolve null");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
     EXPECT_TRUE(fs::is_symlink(trash_home() / "Trash" / "files" / "link"));
-    EXPECT_EQ(read_text(dir / "kept" / "k"), "k");
+    EXPECT_EQ(read_text_file(dir / "kept" / "k"), "k");
     auto failed = call("local_trash", R"({"paths":[")" + (dir / "never.txt").string() + R"("]})");
     EXPECT_TRUE(failed.starts_with(R"(reject {"code":"sftp")")) << failed;
 }
@@ -304,13 +302,13 @@ TEST_F(VaultCommands, LocalItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
     EXPECT_TRUE(fs::is_directory(d / "s\xff" / "n"));
     EXPECT_EQ(call("local_rename", R"({"path":)" + sent(d / "a\xfe") + R"(,"name":"b"})"),
               "resolve " + json_text((d / "b").string()));
-    EXPECT_EQ(read_text(d / "b"), "fe");
+    EXPECT_EQ(read_text_file(d / "b"), "fe");
     // One selection, one request: the item whose name is not UTF-8 goes with the other.
     EXPECT_EQ(call("local_trash", R"({"paths":[)" + sent(d / "a\xff") + "," + sent(d / "a\uFFFD") + "]}"),
               "resolve null");
     EXPECT_FALSE(fs::exists(d / "a\xff"));
     EXPECT_FALSE(fs::exists(d / "a\uFFFD"));
-    EXPECT_EQ(read_text(trash_home() / "Trash" / "files" / "a\xff"), "ff");
+    EXPECT_EQ(read_text_file(trash_home() / "Trash" / "files" / "a\xff"), "ff");
 }
 
 TEST(VaultReplace, AFailedMoveChangesNothingAndOnlyExistingFilesAreMoved) {
@@ -340,7 +338,7 @@ TEST(VaultReplace, AFailedMoveChangesNothingAndOnlyExistingFilesAreMoved) {
     EXPECT_EQ(working->requests()[0],
               (std::vector<std::string>{(data / "vault.bin").string(), (data / "history.bin").string()}));
     EXPECT_FALSE(again.vault_failure());
-    EXPECT_EQ(read_text(dir / "bin" / "history.bin"), "old history");
+    EXPECT_EQ(read_text_file(dir / "bin" / "history.bin"), "old history");
     EXPECT_FALSE(fs::exists(data / "history.bin"));
 }
 
@@ -404,7 +402,7 @@ std::string key_file(const fs::path& dir, const std::string& name, const std::st
     const std::string command =
         "ssh-keygen -q " + args + " -N '" + passphrase + "' -f '" + path.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return read_text(path);
+    return read_text_file(path);
 }
 
 std::string import_args(const std::string& text, const char* passphrase, bool save,

@@ -17,6 +17,7 @@
 #include "core/error/secret_bytes.h"
 #include "core/payload/payload_record.h"
 #include "core/text/case.h"
+#include "core/text/percent.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::app::cloud {
@@ -288,19 +289,11 @@ std::string share_link_json(const std::string& base, const std::string& room, co
 }
 
 std::string path_segment(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
+    text::percent_encode_append(out, text, [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '~';
+    });
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include "tests/cloud_server.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::cloud {
 namespace {
@@ -33,10 +34,7 @@ json::Value parse(std::string_view text) {
     return value ? *value : json::Value();
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kelvo::testing::read_text_file;
 
 // One device: a data folder and the application on it.
 struct Device {
@@ -302,7 +300,7 @@ TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     auto pulled = sync(b);
     EXPECT_GE(count_of(pulled, "pulled"), 4u);
     EXPECT_EQ(a.catalogue(), b.catalogue());
-    EXPECT_NE(read_text(b.data / "known_hosts.json")
+    EXPECT_NE(read_text_file(b.data / "known_hosts.json")
                   .find("AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl"),
               std::string::npos);
 

@@ -1,9 +1,9 @@
 #include "app/cloud/device.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "core/files/read_file.h"
+#include "core/text/env.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -13,24 +13,15 @@ namespace {
 
 constexpr std::size_t device_name_limit = 80;
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        auto step = text::utf8_decode_at(text, at);
-        if (!step.valid) return false;
-        at += step.length;
-    }
-    return true;
-}
-
 std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !valid_utf8(value)) return std::nullopt;
-    return std::string(value);
+    auto value = text::env_text(name);
+    if (!value || !text::utf8_valid(*value)) return std::nullopt;
+    return value;
 }
 
 std::optional<std::string> hostname_file() {
     auto text = files::file_read("/etc/hostname");
-    if (!text || !valid_utf8(*text)) return std::nullopt;
+    if (!text || !text::utf8_valid(*text)) return std::nullopt;
     return std::move(*text);
 }
 

@@ -14,6 +14,7 @@
 #include "core/transfer/archive_transfer.h"
 #include "tests/command_output.h"
 #include "tests/file_trees.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -52,7 +53,7 @@ class ArchiveTransfer : public RemoteFilesTest {
             std::error_code ec;
             const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
             if (ec || !cwd.string().starts_with(remote_dir.path().string())) continue;
-            const std::string comm = read_file(entry.path() / "comm");
+            const std::string comm = read_text_file(entry.path() / "comm");
             if (comm.starts_with("tar")) out += entry.path().filename().string() + " " + cwd.string() + "\n";
         }
         return out;
@@ -129,7 +130,7 @@ TEST_F(ArchiveTransfer, NamesThatAreNotUtf8TravelAsTheirBytes) {
     // A lone file too.
     write_file(local_dir.path() / "one\xfe", "one");
     EXPECT_EQ(outcome(up(local_dir.path() / "one\xfe", remote_dir.path().string(), false)), summary(1, 3, 0));
-    EXPECT_EQ(read_file(remote("one\xfe")), "one");
+    EXPECT_EQ(read_text_file(remote("one\xfe")), "one");
 }
 
 // Two entries of one name from the server would be one file here, counted
@@ -254,8 +255,8 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     write_file(local_dir.path() / "d" / "mine", "mine");
     write_file(local_dir.path() / "d" / "sub" / "f", "old");
     EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), true)), summary(2, (48u << 20) + 6, 0));
-    EXPECT_EQ(read_file(local_dir.path() / "d" / "mine"), "mine");
-    EXPECT_EQ(read_file(local_dir.path() / "d" / "sub" / "f"), "remote");
+    EXPECT_EQ(read_text_file(local_dir.path() / "d" / "mine"), "mine");
+    EXPECT_EQ(read_text_file(local_dir.path() / "d" / "sub" / "f"), "remote");
     EXPECT_TRUE(temp_names(local_dir.path()).empty());
 
     // Asked directly, a remote file is no folder to stream.
@@ -289,7 +290,7 @@ TEST_F(ArchiveTransfer, ALinkToAFolderComesAsThatFolderAndItsSizeIsTheTotal) {
         const auto messages = progress->messages();
         ASSERT_FALSE(messages.empty()) << slashes;
         EXPECT_GE(messages.front().second, 300'000u) << slashes;
-        EXPECT_EQ(read_file(into / "l" / "f").size(), 300'000u) << slashes;
+        EXPECT_EQ(read_text_file(into / "l" / "f").size(), 300'000u) << slashes;
     }
 }
 

@@ -41,7 +41,7 @@ class OpenCommands : public ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::string text;
         while (std::chrono::steady_clock::now() < deadline) {
-            text = read_file(log);
+            text = read_text_file(log);
             if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
             std::this_thread::sleep_for(20ms);
         }
@@ -196,7 +196,7 @@ TEST_F(OpenCommands, LocalCommandsAnswerThroughTheirJobs) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().kind(), ErrorKind::NoSuchFile);
     ASSERT_TRUE(run_body(runtime, local_write_text(runtime, (dir / "t.txt").string(), "a\r\nb")));
-    EXPECT_EQ(read_file(dir / "t.txt"), "a\r\nb");
+    EXPECT_EQ(read_text_file(dir / "t.txt"), "a\r\nb");
     EXPECT_EQ(run_body(runtime, local_entries(runtime, {}))->text, "[]");
     EXPECT_EQ(*run_body(runtime, local_mkdir(runtime, dir.path().string(), "sub")), (dir / "sub").string());
 }

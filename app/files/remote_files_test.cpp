@@ -194,7 +194,7 @@ TEST_F(RemoteFilesTest, MkdirAndRenameCheckTheTargetFirst) {
     EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/a.txt", "new"))),
               R"(already_exists: "new" already exists)");
     EXPECT_EQ(outcome(run_body(runtime, sftp_rename(*state, id, dir + "/a.txt", "b.txt"))), dir + "/b.txt");
-    EXPECT_EQ(read_file(remote("b.txt")), "a");
+    EXPECT_EQ(read_text_file(remote("b.txt")), "a");
     EXPECT_EQ(log_of("rename"), std::vector<std::string>{"rename " + dir + "/a.txt " + dir + "/b.txt"});
     EXPECT_EQ(outcome(run_body(runtime, sftp_mkdir(*state, id, dir + "/missing", "x"))),
               "no_such_file: no such file or directory");
@@ -358,8 +358,8 @@ TEST_F(RemoteFilesTest, NamesThatAreNoPlainItemOfTheFolderNeverBecomePaths) {
     auto removed = run_body(runtime, sftp_remove(*state, id, bad));
     EXPECT_FALSE(removed);
     expect_only_plain_paths("the removal");
-    EXPECT_EQ(read_file(remote("escape")), "outside");
-    EXPECT_EQ(read_file(remote("outside/o")), "outside");
+    EXPECT_EQ(read_text_file(remote("escape")), "outside");
+    EXPECT_EQ(read_text_file(remote("outside/o")), "outside");
     EXPECT_FALSE(fs::exists(remote("bad/ok")));
     EXPECT_TRUE(fs::exists(remote("bad/e3")));
     EXPECT_TRUE(fs::exists(remote("bad/d0/x")));
@@ -427,30 +427,30 @@ TEST_F(RemoteFilesTest, TextFilesReadAndWriteBack) {
     const payload::FileVersion stamp = stamp_of(*version);
     auto written = run_body(runtime, sftp_write_text(*state, id, crlf, "a\nb\r\nc", true, stamp));
     ASSERT_TRUE(written) << error_of(written.error());
-    EXPECT_EQ(read_file(crlf), "a\r\nb\r\nc");
+    EXPECT_EQ(read_text_file(crlf), "a\r\nb\r\nc");
     // The returned stamp is fresh: saving again with it passes.
     const payload::FileVersion fresh = stamp_of(*written);
     ASSERT_TRUE(run_body(runtime, sftp_write_text(*state, id, crlf, "z", false, fresh)));
-    EXPECT_EQ(read_file(crlf), "z");
+    EXPECT_EQ(read_text_file(crlf), "z");
 
     // Changed on the server meanwhile: a conflict, and the file is left alone.
     utimbuf old{1000000, 1000000};
     ASSERT_EQ(::utime(crlf.c_str(), &old), 0);
     EXPECT_EQ(outcome(run_body(runtime, sftp_write_text(*state, id, crlf, "lost", false, fresh))),
               "conflict: the file changed on the server after it was opened");
-    EXPECT_EQ(read_file(crlf), "z");
+    EXPECT_EQ(read_text_file(crlf), "z");
     // Gone meanwhile: a conflict too; without a stamp it is created.
     const std::string fresh_path = remote("created").string();
     EXPECT_EQ(outcome(run_body(runtime, sftp_write_text(*state, id, fresh_path, "n", false, fresh))),
               "conflict: the file changed on the server after it was opened");
     ASSERT_TRUE(run_body(runtime, sftp_write_text(*state, id, fresh_path, "new", false, std::nullopt)));
-    EXPECT_EQ(read_file(fresh_path), "new");
+    EXPECT_EQ(read_text_file(fresh_path), "new");
 
     // Five MiB of text written in one go arrive intact.
     std::string big;
     for (int i = 0; big.size() < 5u * 1024 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(run_body(runtime, sftp_write_text(*state, id, fresh_path, big, false, std::nullopt)));
-    EXPECT_EQ(read_file(fresh_path), big);
+    EXPECT_EQ(read_text_file(fresh_path), big);
 
     // A folder is no text file.
     const std::string dir = remote_dir.path().string();
@@ -551,7 +551,7 @@ TEST_F(RemoteFilesTest, ASameSizeChangeWithinTheStampsSecondIsAConflict) {
             outcome(run_body(runtime, sftp_write_text(*state, id, path, c.mine, c.crlf, stamp, c.loaded))),
             conflict)
             << c.stored;
-        EXPECT_EQ(read_file(path), c.theirs);
+        EXPECT_EQ(read_text_file(path), c.theirs);
 
         // Still holding what was loaded, it saves; and again with the stamp
         // and the text of that save.
@@ -562,7 +562,7 @@ TEST_F(RemoteFilesTest, ASameSizeChangeWithinTheStampsSecondIsAConflict) {
         auto again =
             run_body(runtime, sftp_write_text(*state, id, path, "last", c.crlf, stamp_of(*saved), c.mine));
         EXPECT_TRUE(again) << c.stored << ": " << error_of(again.error());
-        EXPECT_EQ(read_file(path), "last");
+        EXPECT_EQ(read_text_file(path), "last");
     }
 }
 
@@ -590,7 +590,7 @@ class ExternalEditTest : public RemoteFilesTest {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::string text;
         while (std::chrono::steady_clock::now() < deadline) {
-            text = read_file(data_dir.path() / "opened.log");
+            text = read_text_file(data_dir.path() / "opened.log");
             if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
             std::this_thread::sleep_for(20ms);
         }
@@ -611,7 +611,7 @@ TEST_F(ExternalEditTest, AWorkingCopyPerOpeningNumberedOnceEach) {
     auto one = run_body(runtime, sftp_open_external(runtime, *state, id, notes, std::nullopt));
     ASSERT_TRUE(one) << error_of(one.error());
     const fs::path folder = base / (pid + "-" + std::to_string(first));
-    EXPECT_EQ(read_file(folder / "notes.txt"), "remote bytes\n");
+    EXPECT_EQ(read_text_file(folder / "notes.txt"), "remote bytes\n");
     struct stat st {};
     ASSERT_EQ(::stat((folder / "notes.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -738,7 +738,7 @@ TEST_F(ExternalEditTest, ItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
     auto local = text::path_bytes(opened_copy.find("local")->as_string());
     ASSERT_TRUE(local);
     EXPECT_EQ(fs::path(*local).filename().string(), "a\xfe");
-    EXPECT_EQ(read_file(*local), "fe");
+    EXPECT_EQ(read_text_file(*local), "fe");
     EXPECT_EQ(opened(1), *local + "\n");
     EXPECT_EQ(answer_of(command("local_stamp",
                                 R"({"path":)" + json_string(opened_copy.find("local")->as_string()) + "}"))
@@ -759,7 +759,7 @@ TEST_F(ExternalEditTest, ItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
 
     // Renamed, downloaded and removed: each touches its own item alone.
     EXPECT_EQ(command("sftp_rename", with_path(fe, R"(,"name":"b")")), "resolve " + json_string(dir + "/b"));
-    EXPECT_EQ(read_file(dir + "/b"), "fe");
+    EXPECT_EQ(read_text_file(dir + "/b"), "fe");
     EXPECT_FALSE(fs::exists(fe));
     const fs::path down = data_dir.path() / "down";
     fs::create_directories(down);
@@ -767,10 +767,10 @@ TEST_F(ExternalEditTest, ItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
                                            R"(,"localDir":)" + json_string(down.string()) +
                                            R"(,"overwrite":false,"transfer":1,"progress":"__CHANNEL__:1"})"),
               R"(resolve {"files":1,"bytes":2,"skipped":0})");
-    EXPECT_EQ(read_file(down / "a\xff"), "ff");
+    EXPECT_EQ(read_text_file(down / "a\xff"), "ff");
     EXPECT_EQ(command("sftp_remove", with_path(ff)), "resolve null");
     EXPECT_FALSE(fs::exists(ff));
-    EXPECT_EQ(read_file(dir + "/a\uFFFD"), "fffd");
+    EXPECT_EQ(read_text_file(dir + "/a\uFFFD"), "fffd");
 
     // A NUL that starts no escape is no path.
     auto bad = command("sftp_remove", session + R"(,"path":"\u0000zz"})");

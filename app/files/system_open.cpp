@@ -1,18 +1,11 @@
 #include "app/files/system_open.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
-#include <thread>
 #include <vector>
 
+#include "app/runtime/process.h"
 #include "core/text/utf8.h"
-
-extern char** environ;
 
 namespace kelvo::app::files {
 
@@ -100,26 +93,10 @@ Result<void> web_address_check(std::string_view address) {
 }
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-    // A NUL would cut the argument short: the program would get another target.
-    if (program.find('\0') != std::string::npos)
-        return std::unexpected(Error::io("the program name holds a NUL character"));
-    for (const auto& arg : args)
-        if (arg.find('\0') != std::string::npos)
-            return std::unexpected(Error::io("an argument holds a NUL character"));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    // posix_spawn, not spawnp: the program is taken as named, never searched for.
-    const int failed = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (failed != 0) return std::unexpected(Error::io_errno(failed));
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return {};
+    // The program is taken as named, never searched for.
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runtime::process_start_detached(argv);
 }
 
 Result<void> open_with_system_handler(const std::string& opener, std::string_view target,

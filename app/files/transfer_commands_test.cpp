@@ -54,13 +54,13 @@ TEST_F(TransferTest, TheCommandsReportOnTheirChannelAndAnswerWithTheSummary) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{300'001}));
     EXPECT_EQ(messages.back(), std::make_pair(std::uint64_t{300'001}, std::uint64_t{300'001}));
-    EXPECT_EQ(read_file(remote("tree/a.bin")), read_file(top / "a.bin"));
+    EXPECT_EQ(read_text_file(remote("tree/a.bin")), read_text_file(top / "a.bin"));
 
     own_tree(remote("tree"));
     const fs::path back = local_dir.path() / "back";
     fs::create_directories(back);
     EXPECT_EQ(outcome(download(remote("tree").string(), back, false)), summary(2, 300'001, 0));
-    EXPECT_EQ(read_file(back / "tree" / "sub" / "b"), "b");
+    EXPECT_EQ(read_text_file(back / "tree" / "sub" / "b"), "b");
 }
 
 TEST_F(TransferTest, ACancelByTransferIdStopsThatTransferOnly) {
@@ -70,13 +70,13 @@ TEST_F(TransferTest, ACancelByTransferIdStopsThatTransferOnly) {
     write_file(local_dir.path() / "big", "old");
     EXPECT_EQ(outcome(download(remote("big").string(), local_dir.path(), true, cancelling())),
               "cancelled: cancelled");
-    EXPECT_EQ(read_file(local_dir.path() / "big"), "old");
+    EXPECT_EQ(read_text_file(local_dir.path() / "big"), "old");
     EXPECT_FALSE(fs::exists(local_dir.path() / "big.part"));
     // The flag went with the transfer: its id cancels nothing now, and the
     // next transfer starts uncancelled.
     (void)transfer_cancel(*state, transfer);
     EXPECT_EQ(outcome(download(remote("big").string(), local_dir.path(), true)), summary(1, big.size(), 0));
-    EXPECT_TRUE(read_file(local_dir.path() / "big") == big);
+    EXPECT_TRUE(read_text_file(local_dir.path() / "big") == big);
 }
 
 TEST_F(TransferTest, AServerFailureDropsTheSessionsChannel) {

@@ -1,7 +1,6 @@
 #include "app/import/discovery.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "app/import/putty_files.h"
 #include "app/import/read_text.h"
@@ -10,7 +9,7 @@
 #include "core/import/mobaxterm.h"
 #include "core/import/sessions.h"
 #include "core/import/tailscale.h"
-#include "core/json/utf8.h"
+#include "core/text/env.h"
 #include "core/text/home.h"
 #include "core/text/utf8.h"
 
@@ -19,12 +18,6 @@ namespace kelvo::app::import {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
 
 void append_nonempty(std::vector<FoundSource>& sources, std::optional<FoundSource> source) {
     if (source && !source->hosts.empty()) sources.push_back(std::move(*source));
@@ -90,10 +83,10 @@ ImportPlaces import_places_from_environment(std::vector<std::filesystem::path> t
     ImportPlaces places;
     // An empty value names no folder; joined paths would read the working folder.
     if (auto home = text::local_home(); home && !home->empty()) places.home = fs::path(*home);
-    if (auto appdata = environment("APPDATA")) places.appdata = fs::path(*appdata);
-    if (auto drive = environment("SystemDrive"); drive && json::utf8_valid(*drive))
+    if (auto appdata = text::env_text("APPDATA")) places.appdata = fs::path(*appdata);
+    if (auto drive = text::env_text("SystemDrive"); drive && text::utf8_valid(*drive))
         places.system_drive = *drive;
-    auto config = environment("XDG_CONFIG_HOME");
+    auto config = text::env_text("XDG_CONFIG_HOME");
     if (config && fs::path(*config).is_absolute())
         places.config_home = *config;
     else if (places.home)

@@ -16,6 +16,7 @@
 #include "app/import/testing/home_files.h"
 #include "core/import/testing/host_lines.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::import {
 namespace {
@@ -32,10 +33,7 @@ using test::write_script;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 const fs::path tailscale_fixture = fs::path(KELVO_SOURCE_DIR) / "app/import/testdata/tailscale_status.json";
 
@@ -291,7 +289,7 @@ TEST_F(TailscaleRun, ThePrintedStatusOfTheFirstProgramThere) {
                  "[ \"$1 $2\" = 'status --json' ] || exit 3\ncat '" + tailscale_fixture.string() + "'");
     auto status = tailscale_status_json({programs / "none", programs / "folder", programs / "tailscale"});
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, read_all(tailscale_fixture));
+    EXPECT_EQ(*status, read_text_file(tailscale_fixture));
     EXPECT_EQ(tailscale_status_json({programs / "none"}), std::nullopt);
     EXPECT_EQ(tailscale_status_json({}), std::nullopt);
 }
@@ -323,7 +321,7 @@ TEST_F(TailscaleRun, AProgramThatHangsIsKilledAndReaped) {
     const fs::path pid_file = programs / "pid";
     write_script(programs / "hangs", "echo $$ > '" + pid_file.string() + "'\nexec sleep 10");
     EXPECT_EQ(tailscale_status_json({programs / "hangs"}), std::nullopt);
-    const pid_t pid = std::stoi(read_all(pid_file));
+    const pid_t pid = std::stoi(read_text_file(pid_file));
     // Reaped, not left as a zombie: the process id no longer exists.
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);

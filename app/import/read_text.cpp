@@ -1,7 +1,7 @@
 #include "app/import/read_text.h"
 
 #include "core/files/read_file.h"
-#include "core/json/utf8.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::app::import {
 
@@ -11,7 +11,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     auto text = TRY(read_regular_file(path));
-    if (!json::utf8_valid(text)) return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+    if (!text::utf8_valid(text)) return std::unexpected(Error::io("stream did not contain valid UTF-8"));
     return text;
 }
 

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "app/import/read_text.h"
-#include "core/json/utf8.h"
 #include "core/text/case.h"
 #include "core/text/filters.h"
 #include "core/text/utf8.h"
@@ -71,7 +70,7 @@ std::optional<std::string> mobaxterm_expand_path(bool mobaxterm, std::string_vie
         imports::import_replace_all(path, "_ProfileDir_", home);
         imports::import_replace_all(path, "_MyDocuments_", import_path_text(*places.home / "Documents"));
         imports::import_replace_all(path, "_Desktop_", import_path_text(*places.home / "Desktop"));
-        const bool appdata = places.appdata && json::utf8_valid(places.appdata->string());
+        const bool appdata = places.appdata && text::utf8_valid(places.appdata->string());
         if (appdata) {
             imports::import_replace_all(path, "_AppDataDir_", places.appdata->string());
             if (places.system_drive)

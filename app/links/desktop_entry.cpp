@@ -1,54 +1,32 @@
 #include "app/links/desktop_entry.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "app/runtime/process.h"
 #include "core/files/atomic_write.h"
 #include "core/files/read_file.h"
-
-extern char** environ;
+#include "core/text/env.h"
 
 namespace kelvo::app::links {
 
 namespace {
 
-// The program's standard output, or none when it could not run or failed.
-std::optional<std::string> run(std::vector<std::string> args) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
-            if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    if (rc != 0) return std::nullopt;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+// xdg-mime answers at once; one that hangs (a desktop service it waits for)
+// must not hold the program's start.
+constexpr std::chrono::seconds run_limit{10};
+
+// The program's standard output, or none when it could not run, failed or
+// was still running after the limit.
+std::optional<std::string> run(const std::vector<std::string>& args) {
+    auto ran = runtime::process_run(args, {.search_path = true, .limit = run_limit});
+    if (!ran || !ran->succeeded()) return std::nullopt;
+    return std::move(ran->output);
 }
 
 std::string trimmed(std::string s) {
@@ -94,10 +72,10 @@ std::string desktop_entry_text(std::string_view program) {
 }
 
 std::filesystem::path desktop_applications_dir() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::filesystem::path(data) / "applications";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".local/share/applications";
+    if (auto data = text::env_text("XDG_DATA_HOME"); data && data->starts_with('/'))
+        return std::filesystem::path(*data) / "applications";
+    const auto home = text::env_text("HOME", text::EmptyVariable::Unset);
+    return std::filesystem::path(home.value_or("/")) / ".local/share/applications";
 }
 
 std::string handler_program(const std::string& program, const std::filesystem::path& link_folder) {

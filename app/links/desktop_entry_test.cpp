@@ -10,16 +10,14 @@
 
 #include "tests/env_restore.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::links {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kelvo::testing::read_text_file;
 
 TEST(DesktopEntry, ExecQuoting) {
     struct Case {
@@ -85,11 +83,11 @@ class SchemeRegistration : public ::testing::Test {
 
 TEST_F(SchemeRegistration, WritesTheEntryAndBecomesTheHandler) {
     ASSERT_TRUE(scheme_register("/opt/kelvo-one/kelvo", data));
-    EXPECT_EQ(read_text(entry), desktop_entry_text("/opt/kelvo-one/kelvo"));
+    EXPECT_EQ(read_text_file(entry), desktop_entry_text("/opt/kelvo-one/kelvo"));
     EXPECT_EQ(handler(), "kelvo-handler.desktop");
     // A moved program: the stale Exec is rewritten, the handler stays ours.
     ASSERT_TRUE(scheme_register("/opt/kelvo/kelvo", data));
-    EXPECT_EQ(read_text(entry), desktop_entry_text("/opt/kelvo/kelvo"));
+    EXPECT_EQ(read_text_file(entry), desktop_entry_text("/opt/kelvo/kelvo"));
     EXPECT_EQ(handler(), "kelvo-handler.desktop");
     EXPECT_FALSE(fs::is_symlink(data / "kelvo")) << "a path that needs no quoting is named as it is";
 }

@@ -2,10 +2,10 @@
 
 #include "app/shell/event_emit.h"
 #include "core/json/messages.h"
-#include "core/json/utf8.h"
 #include "core/json/writer.h"
 #include "core/payload/url_list.h"
 #include "core/text/case.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::app::links {
 
@@ -61,7 +61,7 @@ std::string links_message(const std::vector<std::string>& links) {
 
 std::expected<std::vector<std::string>, std::string> links_from_message(std::string_view message) {
     // Checked before the JSON reader, whose complaint would name a column, not the cause.
-    if (!json::utf8_valid(message)) return std::unexpected("the link is not valid UTF-8");
+    if (!text::utf8_valid(message)) return std::unexpected("the link is not valid UTF-8");
     auto urls = kelvo::payload::url_list_from_json_text(message);
     if (!urls) return std::unexpected(urls.error().message);
     std::vector<std::string> links;

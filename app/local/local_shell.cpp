@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string_view>
+
+#include "core/text/env.h"
 
 extern char** environ;
 
@@ -19,15 +20,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> terminal_
     {"TERM_PROGRAM", "Kelvo"},
 }};
 
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-}
-
 // The path of `name` on the PATH, when an executable file of that name is there.
 std::optional<std::string> on_path(std::string_view name) {
-    auto path = env_text("PATH");
+    auto path = text::env_text("PATH", text::EmptyVariable::Unset);
     if (!path) return std::nullopt;
     std::string_view rest = *path;
     while (!rest.empty()) {
@@ -66,15 +61,15 @@ LocalShell local_shell_default() {
     if (auto pwsh = on_path("pwsh")) {
         shell.program = *pwsh;
         shell.args = {"-NoLogo"};
-    } else if (auto user_shell = env_text("SHELL")) {
+    } else if (auto user_shell = text::env_text("SHELL", text::EmptyVariable::Unset)) {
         shell.program = user_shell->find('/') == std::string::npos
                             ? on_path(*user_shell).value_or(*user_shell)
                             : *user_shell;
     } else {
         shell.program = "/bin/sh";
     }
-    shell.cwd = env_text("USERPROFILE");
-    if (!shell.cwd) shell.cwd = env_text("HOME");
+    shell.cwd = text::env_text("USERPROFILE", text::EmptyVariable::Unset);
+    if (!shell.cwd) shell.cwd = text::env_text("HOME", text::EmptyVariable::Unset);
     shell.env = local_shell_environment(environ);
     return shell;
 }

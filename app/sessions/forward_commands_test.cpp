@@ -20,6 +20,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
+#include "tests/loopback.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 
@@ -27,22 +28,10 @@ namespace kelvo::app::sessions {
 namespace {
 
 using namespace std::chrono_literals;
+using kelvo::testing::connect_local;
 using kelvo::testing::SshdTest;
 using kelvo::testing::SshKeyType;
 using kelvo::testing::TempDir;
-
-int connect_local(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Answers one line per connection with the same line.
 class LineEcho {

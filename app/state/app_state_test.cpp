@@ -16,16 +16,14 @@
 #include "core/cloud/default_server.h"
 #include "core/vault/vault.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::state {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 void write_text(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -108,14 +106,14 @@ TEST_F(StateTest, FirstStartMakesAKeyAndAnEmptyVaultAndNothingElse) {
 TEST_F(StateTest, AVaultWithoutItsKeyIsKeptAsTheFailureAndNothingIsWritten) {
     { start(); }
     fs::remove(data / "master.key");
-    const std::string sealed = read_text(data / "vault.bin");
+    const std::string sealed = read_text_file(data / "vault.bin");
 
     auto state = start();
     auto failure = state->vault_failure();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, "vault_key_missing");
     EXPECT_FALSE(fs::exists(data / "master.key"));
-    EXPECT_EQ(read_text(data / "vault.bin"), sealed);
+    EXPECT_EQ(read_text_file(data / "vault.bin"), sealed);
 
     auto saved = host_save(*state, vault::HostInput{.label = "x", .address = "y"});
     ASSERT_FALSE(saved);
@@ -158,7 +156,7 @@ TEST_F(StateTest, DamagedSideFilesAreSetAsideAndTheProgramGoesOn) {
     write_text(data / "history.bin", "KVRH1\nnot sealed at all, long enough to look at");
     auto state = start();
     EXPECT_FALSE(state->vault_failure());
-    EXPECT_EQ(read_text(data / "known_hosts.json.damaged"), "{}");
+    EXPECT_EQ(read_text_file(data / "known_hosts.json.damaged"), "{}");
     EXPECT_FALSE(fs::exists(data / "known_hosts.json"));
     EXPECT_TRUE(fs::exists(data / "history.damaged"));
     ASSERT_TRUE(history_record(*state, id(1), "ls"));
@@ -396,13 +394,13 @@ TEST_F(StateTest, AnAccountOfTheBuiltInServerIsLeftAndNothingIsWritten) {
     edit_vault(*state, [](model::VaultData& d) {
         d.cloud = account_at(std::string(kelvo::cloud::default_cloud_server));
     });
-    const std::string before = read_text(data / "vault.bin");
+    const std::string before = read_text_file(data / "vault.bin");
     cloud_update_server_address(*state);
-    EXPECT_EQ(read_text(data / "vault.bin"), before);
+    EXPECT_EQ(read_text_file(data / "vault.bin"), before);
     EXPECT_TRUE(*state_cloud_signed_in(*state));
     // The same e-mail from the server writes nothing either; another one is saved.
     ASSERT_TRUE(state_cloud_update_account(*state, "me@example.com"));
-    EXPECT_EQ(read_text(data / "vault.bin"), before);
+    EXPECT_EQ(read_text_file(data / "vault.bin"), before);
     ASSERT_TRUE(state_cloud_update_account(*state, "new@example.com"));
     EXPECT_EQ((*state_cloud_account(*state))->email, "new@example.com");
     // A refusal of some other token leaves the account alone; its own marks it.
@@ -415,11 +413,11 @@ TEST_F(StateTest, AnAccountOfTheBuiltInServerIsLeftAndNothingIsWritten) {
 
 TEST_F(StateTest, CloudStepsWithoutAnAccountChangeNothing) {
     auto state = start();
-    const std::string before = read_text(data / "vault.bin");
+    const std::string before = read_text_file(data / "vault.bin");
     EXPECT_TRUE(state_cloud_set_email(*state, "x@example.com"));
     EXPECT_TRUE(state_cloud_update_account(*state, "x@example.com"));
     EXPECT_TRUE(state_cloud_server_reset(*state));
-    EXPECT_EQ(read_text(data / "vault.bin"), before);
+    EXPECT_EQ(read_text_file(data / "vault.bin"), before);
     EXPECT_EQ(*state_sync_pending(*state), 0u);
 }
 

@@ -3,28 +3,22 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
+#include "core/text/env.h"
+
 namespace kelvo::app::state {
 
-namespace {
-
-const char* env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-}  // namespace
-
 Result<std::filesystem::path> data_dir_resolve() {
-    if (const char* appdata = env_text("APPDATA")) return std::filesystem::path(appdata) / app_identifier;
+    using text::EmptyVariable;
+    if (auto appdata = text::env_text("APPDATA", EmptyVariable::Unset))
+        return std::filesystem::path(*appdata) / app_identifier;
     // A relative XDG_DATA_HOME is invalid by its own rules and is ignored.
-    if (const char* xdg = env_text("XDG_DATA_HOME"); xdg && xdg[0] == '/')
-        return std::filesystem::path(xdg) / app_identifier;
-    if (const char* home = env_text("HOME"))
-        return std::filesystem::path(home) / ".local" / "share" / app_identifier;
+    if (auto xdg = text::env_text("XDG_DATA_HOME"); xdg && xdg->starts_with('/'))
+        return std::filesystem::path(*xdg) / app_identifier;
+    if (auto home = text::env_text("HOME", EmptyVariable::Unset))
+        return std::filesystem::path(*home) / ".local" / "share" / app_identifier;
     return std::unexpected(
         Error::io("the data folder cannot be found: none of APPDATA, XDG_DATA_HOME and HOME is set"));
 }

@@ -13,6 +13,7 @@
 #include "core/files/unique_fd.h"
 #include "core/localfs/partial_mark.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::payload {
 // Failures show a note as its JSON.
@@ -29,10 +30,7 @@ using namespace std::chrono_literals;
 using kelvo::payload::TransferNote;
 using kelvo::payload::TransferNotes;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 const TransferNote up{"upload", "127.0.0.1:22", "/home/me/big.bin", "/srv/in/big.bin"};
 const TransferNote down{"download", "127.0.0.1:22", "/srv/out/big.bin", "/home/me/big.bin"};
@@ -110,7 +108,7 @@ TEST_F(TransferRegistryTest, AnUnreadableFileReportsNothingAndIsReplacedWhole) {
         auto flag = registry.begin(1);
         registry.note(flag, up);
         EXPECT_EQ(
-            read_text(file()),
+            read_text_file(file()),
             R"([{"direction":"upload","host":"127.0.0.1:22","source":"/home/me/big.bin","target":"/srv/in/big.bin","host_id":"","left":[],"closed":false,"tag":""}])")
             << text;
         registry.end(1, flag);
@@ -147,7 +145,7 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesWhatWasLeftHereAndTellsWhatIsOnT
     EXPECT_FALSE(fs::exists(here / ".kelvo-a.part"));
     EXPECT_FALSE(fs::exists(here / "big.bin.part"));
     EXPECT_TRUE(fs::is_symlink(here / "planted.part"));
-    EXPECT_EQ(read_text(dir / "outside"), "keep me");
+    EXPECT_EQ(read_text_file(dir / "outside"), "keep me");
 }
 
 // A folder download's partial files are named only by their pattern: the

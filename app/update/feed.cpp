@@ -8,6 +8,7 @@
 
 #include "core/files/atomic_write.h"
 #include "core/files/read_file.h"
+#include "core/text/hex.h"
 #include "core/text/white_space.h"
 
 namespace kelvo::app::update {
@@ -15,9 +16,8 @@ namespace kelvo::app::update {
 namespace {
 
 bool is_id(std::string_view text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return text::hex_value(c) >= 0; });
 }
 
 std::optional<std::string> new_id() {
@@ -26,13 +26,7 @@ std::optional<std::string> new_id() {
     randombytes_buf(bytes.data(), bytes.size());
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string id;
-    for (auto b : bytes) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
-    }
-    return id;
+    return text::hex_encode(bytes);
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

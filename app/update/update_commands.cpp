@@ -9,8 +9,8 @@
 #include "app/update/feed.h"
 #include "core/files/atomic_write.h"
 #include "core/files/read_file.h"
-#include "core/json/utf8.h"
 #include "core/json/writer.h"
+#include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
 namespace kelvo::app::update {
@@ -123,7 +123,7 @@ Result<void> update_restart(shell::WindowShell& app, state::AppState& state,
 Result<JsonText> update_reopen_take(state::AppState& state) {
     const auto file = reopen_file(state);
     std::optional<std::string> text;
-    if (auto read = files::file_read(file); read && json::utf8_valid(*read)) text = std::move(*read);
+    if (auto read = files::file_read(file); read && text::utf8_valid(*read)) text = std::move(*read);
     std::error_code ec;
     std::filesystem::remove(file, ec);
     if (!text) return JsonText{"null"};

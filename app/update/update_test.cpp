@@ -26,6 +26,7 @@
 #include "tests/folder_sync_fault.h"
 #include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 #include "tests/update_signing.h"
 
 namespace kelvo::app::update {
@@ -38,10 +39,7 @@ using kelvo::testing::PackageMode;
 using kelvo::testing::SigningKey;
 using kelvo::testing::TempDir;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kelvo::testing::read_text_file;
 
 void write_text(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -218,12 +216,12 @@ TEST(InstallId, KeptOrReplaced) {
         ASSERT_TRUE(id) << c.stored;
         if (c.kept) {
             EXPECT_EQ(*id, std::string(text::text_trim(c.stored)));
-            EXPECT_EQ(read_text(dir / "install_id"), c.stored) << "a kept id is not rewritten";
+            EXPECT_EQ(read_text_file(dir / "install_id"), c.stored) << "a kept id is not rewritten";
         } else {
             EXPECT_EQ(id->size(), 32u);
             EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos) << *id;
             EXPECT_EQ((*id)[12], '4') << "version 4";
-            EXPECT_EQ(read_text(dir / "install_id"), *id) << "32 bytes, no line end";
+            EXPECT_EQ(read_text_file(dir / "install_id"), *id) << "32 bytes, no line end";
         }
     }
     TempDir fresh{"kelvo-id"};
@@ -285,7 +283,7 @@ TEST(ProgramFile, ReplacedAtomicallyEvenWhileItRuns) {
         ::execl(program.c_str(), program.c_str(), "30", nullptr);
         ::_exit(127);
     }
-    const std::string next = read_text("/bin/true");
+    const std::string next = read_text_file("/bin/true");
     ::umask(077);
     auto done = program_file_replace(program, bytes_of(next));
     ::umask(022);
@@ -296,7 +294,7 @@ TEST(ProgramFile, ReplacedAtomicallyEvenWhileItRuns) {
     ASSERT_EQ(::stat(program.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0755u);
-    EXPECT_EQ(read_text(program), next);
+    EXPECT_EQ(read_text_file(program), next);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1)
         << "no file left over";
 }
@@ -307,7 +305,7 @@ TEST(ProgramFile, FolderNotWritableKeepsTheOldFile) {
     write_text(program, "old");
     make_read_only(dir.path());
     EXPECT_EQ(as_unprivileged([&] { return program_file_replace(program, bytes_of("new")) ? 1 : 0; }), 0);
-    EXPECT_EQ(read_text(program), "old");
+    EXPECT_EQ(read_text_file(program), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
@@ -439,7 +437,7 @@ TEST_F(UpdateCommands, NoUpdateAnswers) {
     // The request: placeholders filled, an id, the account flag, JSON asked for.
     auto log = server->log();
     ASSERT_FALSE(log.empty());
-    const auto id = read_text(data / "install_id");
+    const auto id = read_text_file(data / "install_id");
     EXPECT_EQ(log.back().target, "/updates/latest.json?v=0.2.3&os=linux&arch=" + std::string(target_arch) +
                                      "&id=" + id + "&acct=false");
     EXPECT_EQ(log.back().headers["accept"], "application/json");
@@ -550,7 +548,7 @@ TEST_F(UpdateCommands, APackageOffTheFeedsServerIsNeverFetched) {
     TempDir other_dir{"kelvo-update-other-server"};
     auto other = CloudServer::start(other_dir.path());
     ASSERT_TRUE(other) << (other ? "" : other.error().text());
-    write_text(other_dir / "both.pem", read_text(server->ca_file()) + read_text((*other)->ca_file()));
+    write_text(other_dir / "both.pem", read_text_file(server->ca_file()) + read_text_file((*other)->ca_file()));
     auto trusting_both = platform();
     trusting_both.cloud.ca_file = other_dir / "both.pem";
     launch(std::move(trusting_both));
@@ -587,7 +585,7 @@ TEST_F(UpdateCommands, RestartInstallsAndKeepsTheTabs) {
     args["tabs"] = tabs;
     call("update_restart", json::write_compact(json::Value(std::move(args))));
     EXPECT_EQ(shell.restarts(), 1u);
-    EXPECT_EQ(read_text(bin / "kelvo"), "the new program");
+    EXPECT_EQ(read_text_file(bin / "kelvo"), "the new program");
     EXPECT_FALSE(pending_update().holds());
     EXPECT_EQ(call("update_reopen_take", "{}"), "resolve " + json::write_compact(json::Value(tabs)));
     EXPECT_EQ(call("update_reopen_take", "{}"), "resolve null");
@@ -596,7 +594,7 @@ TEST_F(UpdateCommands, RestartInstallsAndKeepsTheTabs) {
     write_text(data / "reopen.json", "earlier");
     call("update_restart", R"({"tabs":null})");
     EXPECT_EQ(shell.restarts(), 2u);
-    EXPECT_EQ(read_text(data / "reopen.json"), "earlier");
+    EXPECT_EQ(read_text_file(data / "reopen.json"), "earlier");
 
     // Not UTF-8: nothing, and the file goes.
     write_text(data / "reopen.json", "\xff\xfe{}");

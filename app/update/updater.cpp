@@ -19,6 +19,8 @@
 #include "core/cloud/client.h"
 #include "core/error/log.h"
 #include "core/files/atomic_write.h"
+#include "core/text/env.h"
+#include "core/text/hex.h"
 
 namespace kelvo::app::update {
 
@@ -218,7 +220,7 @@ Result<void> program_file_replace(const std::filesystem::path& target, std::span
     std::array<unsigned char, 8> tag{};
     randombytes_buf(tag.data(), tag.size());
     std::string name = "." + target.filename().string() + ".update-";
-    for (auto b : tag) name += "0123456789abcdef"[b & 15];
+    for (auto b : tag) name += text::hex_lower[b & 15];
     const auto temp = folder / name;
     // Exclusive: the program's folder may be open to others, and a name
     // someone placed there must not be written through. 0755: the umask may

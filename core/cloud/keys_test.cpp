@@ -1,5 +1,7 @@
 #include "core/cloud/keys.h"
 
+#include "core/text/hex.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,16 +17,6 @@ std::vector<std::uint8_t> hex(std::string_view text) {
     return out;
 }
 
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> filled(std::uint8_t byte, std::size_t n) {
     return std::vector<std::uint8_t>(n, byte);
 }
@@ -32,14 +24,14 @@ std::vector<std::uint8_t> filled(std::uint8_t byte, std::size_t n) {
 TEST(CloudKeys, Argon2idMatchesTheRfc9106Vector) {
     std::array<std::uint8_t, 32> tag{};
     ASSERT_TRUE(argon2id_raw(filled(1, 32), filled(2, 16), filled(3, 8), filled(4, 12), 32, 3, 4, tag));
-    EXPECT_EQ(hex_of(tag), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
+    EXPECT_EQ(text::hex_encode(tag), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
 }
 
 TEST(CloudKeys, HkdfMatchesRfc5869CaseOne) {
     std::array<std::uint8_t, 42> okm{};
     ASSERT_TRUE(
         hkdf_sha256(hex("000102030405060708090a0b0c"), filled(0x0b, 22), hex("f0f1f2f3f4f5f6f7f8f9"), okm));
-    EXPECT_EQ(hex_of(okm),
+    EXPECT_EQ(text::hex_encode(okm),
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 }
 

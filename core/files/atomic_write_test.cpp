@@ -19,16 +19,14 @@
 #include "tests/small_tmpfs.h"
 #include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 void write_text(const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -63,9 +61,9 @@ TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     testing::TempDir dir;
     const auto target = dir / "known_hosts.json";
     ASSERT_TRUE(write_file_atomic(target, std::string_view("[1]")).has_value());
-    EXPECT_EQ(read_text(target), "[1]");
+    EXPECT_EQ(read_text_file(target), "[1]");
     ASSERT_TRUE(write_file_atomic(target, std::string_view("[]")).has_value());
-    EXPECT_EQ(read_text(target), "[]");
+    EXPECT_EQ(read_text_file(target), "[]");
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_FALSE(fs::exists(dir / "known_hosts.tmp"));
 }
@@ -76,7 +74,7 @@ TEST(AtomicWrite, ReusesALeftoverTemporaryFile) {
     write_text(dir / "vault.tmp", "a much longer leftover from a failed attempt");
     ::chmod((dir / "vault.tmp").c_str(), 0644);
     ASSERT_TRUE(write_file_atomic(target, std::string_view("new")).has_value());
-    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_text_file(target), "new");
     EXPECT_EQ(mode_of(target), 0600u);
 }
 
@@ -89,7 +87,7 @@ TEST(AtomicWrite, TemporaryPathIsAFolder) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::Io);
     EXPECT_EQ(written.error().os_code(), EISDIR);
-    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(read_text_file(target), "old");
 }
 
 TEST(AtomicWrite, ParentIsAFile) {
@@ -99,7 +97,7 @@ TEST(AtomicWrite, ParentIsAFile) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::Io);
     EXPECT_EQ(written.error().os_code(), ENOTDIR);
-    EXPECT_EQ(read_text(dir / "notdir"), "x");
+    EXPECT_EQ(read_text_file(dir / "notdir"), "x");
 }
 
 TEST(AtomicWrite, AFailedRenameRemovesTheTemporary) {
@@ -124,13 +122,13 @@ TEST(AtomicWrite, AFullDiskKeepsTheOldFileAndFreesTheRoomItTook) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::Io);
     EXPECT_EQ(written.error().os_code(), ENOSPC);
-    EXPECT_EQ(read_text(vault), "old");
+    EXPECT_EQ(read_text_file(vault), "old");
     EXPECT_FALSE(fs::exists(disk / "vault.tmp"));
 
     const std::string history(8 * 1024, 'h');
     auto next = write_file_atomic(disk / "history.bin", history);
     ASSERT_TRUE(next.has_value()) << error_message(next.error());
-    EXPECT_EQ(read_text(disk / "history.bin"), history);
+    EXPECT_EQ(read_text_file(disk / "history.bin"), history);
 }
 
 // Once the rename is done the write is done: a failed flush of the folder
@@ -207,7 +205,7 @@ TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
         "' --gtest_filter=AtomicWrite.SyncsTheFileBeforeTheRenameAndTheFolderAfterIt";
     auto run = kelvo::testing::command_output(command);
     ASSERT_EQ(run.status, 0) << "the traced write (is strace installed?): " << command << "\n" << run.text;
-    EXPECT_EQ(read_text(target), "traced contents");
+    EXPECT_EQ(read_text_file(target), "traced contents");
 
     const std::string temp = (dir / "vault.tmp").string();
     const std::vector<std::string> expected{

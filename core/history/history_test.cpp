@@ -10,6 +10,7 @@
 #include "core/model/records_json.h"
 #include "core/vault/sealed_file.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::history {
 namespace {
@@ -46,8 +47,8 @@ class HistoryTest : public ::testing::Test {
     }
     // What history.bin holds, opened with the history's key.
     model::Entries on_disk() const {
-        std::ifstream in(history.path, std::ios::binary);
-        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::string text = kelvo::testing::read_text_file(history.path);
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
         auto plain = vault::sealed_file_open(history.key, vault::history_magic, bytes);
         EXPECT_TRUE(plain);
         if (!plain) return {};

@@ -5,7 +5,7 @@
 #include <sodium.h>
 
 #include "core/import/xml_pull.h"
-#include "core/json/utf8.h"
+#include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
 namespace kelvo::imports {
@@ -24,7 +24,7 @@ std::string password_of_base64(std::string_view text) {
                           text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return {};
     bytes.resize(length);
-    if (!json::utf8_valid(bytes)) return {};
+    if (!text::utf8_valid(bytes)) return {};
     return bytes;
 }
 

@@ -18,7 +18,7 @@
 #include "core/import/ssh_config.h"
 #include "core/import/tailscale.h"
 #include "core/import/xml_pull.h"
-#include "core/json/utf8.h"
+#include "core/text/utf8.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void check(bool condition) {
 
 void check_hosts(const FoundHosts& hosts, bool utf8) {
     if (!utf8) return;
-    auto valid = [](std::string_view text) { check(json::utf8_valid(text)); };
+    auto valid = [](std::string_view text) { check(text::utf8_valid(text)); };
     for (const auto& host : hosts) {
         valid(host.label);
         valid(host.address);
@@ -51,7 +51,7 @@ void check_hosts(const FoundHosts& hosts, bool utf8) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const bool utf8 = json::utf8_valid(text);
+    const bool utf8 = text::utf8_valid(text);
 
     (void)import_sniff(text);
     const auto sections = ini_sections(text);
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kind == XmlEventKind::Done || kind == XmlEventKind::Fault) break;
     }
     // Percent-decoding makes any bytes, and always gives UTF-8 back.
-    check(json::utf8_valid(percent_decode_name(text)));
+    check(text::utf8_valid(percent_decode_name(text)));
     (void)mobaxterm_unescape(text);
     (void)ssh_config_local_forward(text);
     (void)split_host_port(text);

@@ -1,5 +1,6 @@
 #include "core/import/sessions.h"
 
+#include "core/text/percent.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -11,13 +12,6 @@ constexpr std::string_view default_settings = "Default Settings";
 constexpr std::string_view winscp_prefix = "Sessions\\";
 // WinSCP's FSProtocol: 0 SCP, 1 SFTP with SCP fallback, 2 SFTP; above that FTP, WebDAV, S3.
 constexpr std::uint32_t last_ssh_protocol = 2;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::optional<std::string_view> putty_value(const PuttySession& session, const std::string& name) {
     auto it = session.values.find(name);
@@ -36,21 +30,7 @@ std::string username_of(std::optional<std::string_view> own, const UserAndAddres
 }  // namespace
 
 std::string percent_decode_name(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '%' && at + 2 < text.size()) {
-            const int high = hex_digit(text[at + 1]);
-            const int low = hex_digit(text[at + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(static_cast<char>(high * 16 + low));
-                at += 2;
-                continue;
-            }
-        }
-        bytes.push_back(text[at]);
-    }
-    return text::utf8_lossy(bytes);
+    return text::utf8_lossy(text::percent_decode(text));
 }
 
 FoundHosts import_putty_sessions(const std::vector<PuttySession>& sessions) {

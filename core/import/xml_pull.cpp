@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/text/hex.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::imports {
@@ -34,15 +35,8 @@ bool character_reference(std::string_view digits, std::string& out) {
     if (digits.empty() || digits.size() > 8) return false;
     char32_t value = 0;
     for (char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
+        const int digit = text::hex_value(c);
+        if (digit < 0 || digit >= base) return false;
         value = value * static_cast<char32_t>(base) + static_cast<char32_t>(digit);
     }
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;

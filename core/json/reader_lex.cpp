@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "core/json/reader.h"
-#include "core/json/utf8.h"
+#include "core/text/hex.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::json {
 
@@ -53,31 +54,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 // ---- Strings
@@ -89,7 +65,7 @@ JsonResult<std::uint16_t> Reader::decode_hex_escape() {
     }
     std::uint16_t n = 0;
     for (int i = 0; i < 4; ++i) {
-        int v = hex_value(text_[index_]);
+        int v = text::hex_value(text_[index_]);
         ++index_;
         if (v < 0) return std::unexpected(error(syntax::invalid_escape));
         n = static_cast<std::uint16_t>((n << 4) | v);
@@ -133,7 +109,7 @@ JsonResult<void> Reader::parse_escape(std::string& out) {
     std::uint16_t n1 = TRY(decode_hex_escape());
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error(syntax::lone_leading_surrogate));
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        push_utf8(out, n1);
+        text::utf8_append(out, n1);
         return {};
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -144,7 +120,7 @@ JsonResult<void> Reader::parse_escape(std::string& out) {
     std::uint16_t n2 = TRY(decode_hex_escape());
     if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error(syntax::lone_leading_surrogate));
     std::uint32_t cp = ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000;
-    push_utf8(out, cp);
+    text::utf8_append(out, cp);
     return {};
 }
 
@@ -168,7 +144,8 @@ JsonResult<std::string_view> Reader::parse_string_body() {
                 result = scratch_;
             }
             ++index_;
-            if ((high & 0x80) && !utf8_valid(result)) return std::unexpected(error(syntax::invalid_unicode));
+            if ((high & 0x80) && !text::utf8_valid(result))
+                return std::unexpected(error(syntax::invalid_unicode));
             return result;
         }
         if (c == '\\') {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/json/messages.h"
+#include "core/text/hex.h"
 
 namespace kelvo::json {
 
@@ -24,8 +25,6 @@ constexpr std::array<char, 256> escapes = [] {
     t['\\'] = '\\';
     return t;
 }();
-
-constexpr char hex_digits[] = "0123456789abcdef";
 
 void write_value_compact(std::string& out, const Value& v) {
     switch (v.type()) {
@@ -101,8 +100,8 @@ void append_string(std::string& out, std::string_view text) {
         if (e == 'u') {
             auto c = static_cast<unsigned char>(data[i]);
             out += "00";
-            out += hex_digits[c >> 4];
-            out += hex_digits[c & 0xF];
+            out += text::hex_lower[c >> 4];
+            out += text::hex_lower[c & 0xF];
         }
         start = i + 1;
     }

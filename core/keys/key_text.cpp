@@ -18,6 +18,7 @@
 #include "core/keys/ppk_key.h"
 #include "core/keys/wire.h"
 #include "core/text/filters.h"
+#include "core/text/hex.h"
 #include "core/text/white_space.h"
 
 namespace kelvo::keys {
@@ -166,9 +167,7 @@ Result<bool> legacy_pem_encrypted(std::string_view text) {
     if (cipher != "AES-128-CBC")
         return std::unexpected(Error::key(fmt::format("unsupported cipher \"{}\"", cipher)));
     const std::string_view iv = comma == std::string_view::npos ? std::string_view{} : info.substr(comma + 1);
-    const bool hex = iv.size() == 32 && std::all_of(iv.begin(), iv.end(), [](char c) {
-                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-                     });
+    const bool hex = iv.size() == 32 && text::hex_decode(iv);
     if (!hex) return std::unexpected(Error::key("the PEM encryption header's IV is invalid"));
     return true;
 }

@@ -16,6 +16,7 @@
 
 #include "tests/command_output.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::keys {
 namespace {

@@ -14,6 +14,7 @@
 #include "core/keys/key_text.h"
 #include "tests/command_output.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::keys {
 namespace {

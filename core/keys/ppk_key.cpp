@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/keys/wire.h"
+#include "core/text/hex.h"
 
 namespace kelvo::keys {
 namespace {
@@ -81,14 +82,9 @@ Result<std::string> base64_block(Lines& lines, std::string_view name) {
 }
 
 Result<std::string> hex_bytes(std::string_view hex, std::string_view name) {
-    std::string bytes(hex.size() / 2, '\0');
-    std::size_t length = 0;
-    if (hex.size() % 2 != 0 ||
-        sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), hex.data(), hex.size(),
-                       nullptr, &length, nullptr) != 0 ||
-        length != bytes.size())
-        return std::unexpected(damaged(fmt::format("\"{}\" is not hexadecimal", name)));
-    return bytes;
+    auto bytes = text::hex_decode(hex);
+    if (!bytes) return std::unexpected(damaged(fmt::format("\"{}\" is not hexadecimal", name)));
+    return std::move(*bytes);
 }
 
 struct Argon2Params {

@@ -9,6 +9,7 @@
 
 #include "core/keys/key_text.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::known_hosts {
 namespace {
@@ -25,10 +26,7 @@ std::string text_of(ssh_key key) {
     return *keys::key_public_text(key);
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 void write_text(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -139,10 +137,10 @@ TEST_F(KnownHostsTest, TrustLeavesOneEntryForTheHostAndPortAtTheEnd) {
 TEST_F(KnownHostsTest, FileFormIsPrettyAndEmptyIsTwoCharacters) {
     KnownHosts store{.path = path};
     ASSERT_TRUE(known_hosts_save(store));
-    EXPECT_EQ(read_text(path), "[]");
+    EXPECT_EQ(read_text_file(path), "[]");
     store.hosts = {{"h\"x", 2200, "ssh-ed25519", "ssh-ed25519 AAAA", "SHA256:abc", 1700000000000}};
     ASSERT_TRUE(known_hosts_save(store));
-    EXPECT_EQ(read_text(path),
+    EXPECT_EQ(read_text_file(path),
               "[\n  {\n    \"host\": \"h\\\"x\",\n    \"port\": 2200,\n    \"algorithm\": \"ssh-ed25519\",\n"
               "    \"public_key\": \"ssh-ed25519 AAAA\",\n    \"fingerprint\": \"SHA256:abc\",\n"
               "    \"added_at\": 1700000000000\n  }\n]");
@@ -153,7 +151,7 @@ TEST_F(KnownHostsTest, FailedSaveLeavesMemoryEqualToTheFile) {
     store.hosts = {entry("box", 22, "ssh-ed25519 AAAA"), entry("box", 22, "ssh-ed25519 BBBB")};
     ASSERT_TRUE(known_hosts_save(store));
     const auto before = store.hosts;
-    const std::string file = read_text(path);
+    const std::string file = read_text_file(path);
 
     // The writer's temporary name taken by a folder: every write fails.
     fs::create_directory(dir / "known_hosts.tmp");
@@ -167,7 +165,7 @@ TEST_F(KnownHostsTest, FailedSaveLeavesMemoryEqualToTheFile) {
     ASSERT_FALSE(forgot);
     EXPECT_EQ(forgot.error().kind(), ErrorKind::Io);
     EXPECT_EQ(store.hosts, before);
-    EXPECT_EQ(read_text(path), file);
+    EXPECT_EQ(read_text_file(path), file);
 }
 
 TEST_F(KnownHostsTest, ForgetRemovesEveryEntryOfTheHostAndWritesOnlyWhenSomethingWent) {
@@ -190,7 +188,7 @@ TEST_F(KnownHostsTest, DamagedFileIsSetAsideAndTheStoreStartsEmpty) {
         EXPECT_FALSE(store.unreadable) << damaged;
         EXPECT_TRUE(store.hosts.empty());
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(read_text(dir / "known_hosts.json.damaged"), damaged);
+        EXPECT_EQ(read_text_file(dir / "known_hosts.json.damaged"), damaged);
     }
     // "[]" and a missing file are simply empty stores; nothing is moved.
     fs::remove(dir / "known_hosts.json.damaged");
@@ -217,7 +215,7 @@ TEST_F(KnownHostsTest, UnreadableFileKeepsTheStoreUnavailableAndUntouched) {
     EXPECT_FALSE(known_hosts_trust(store, "box", 22, key.get()));
     EXPECT_FALSE(known_hosts_save(store));
     EXPECT_TRUE(store.hosts.empty());
-    EXPECT_EQ(read_text(path / "inside"), "kept");
+    EXPECT_EQ(read_text_file(path / "inside"), "kept");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::localfs {
 namespace {
@@ -171,8 +172,7 @@ TEST(LocalChanges, MkdirAndRenameRefuseAndReport) {
     EXPECT_EQ(localfs_rename(d + "/gone", "free").error().kind(), ErrorKind::NoSuchFile);
 
     ASSERT_TRUE(localfs_write_text(d + "/t.txt", "a\nb"));
-    std::ifstream in(dir / "t.txt", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\nb");
+    EXPECT_EQ(kelvo::testing::read_text_file(dir / "t.txt"), "a\nb");
     EXPECT_EQ(localfs_write_text(d + "/missing/t.txt", "x").error().kind(), ErrorKind::Io);
 }
 

@@ -7,19 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "core/text/hex.h"
+
 namespace kelvo::model {
 
 namespace {
 
-constexpr int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_hex(char c) {
-    return hex_value(c) >= 0;
+    return text::hex_value(c) >= 0;
 }
 
 bool starts_with_urn(std::string_view text) {
@@ -37,7 +32,7 @@ bool starts_with_urn(std::string_view text) {
 constexpr std::array<std::uint8_t, 256> hex_values = [] {
     std::array<std::uint8_t, 256> t{};
     for (int c = 0; c < 256; ++c) {
-        int v = hex_value(static_cast<char>(c));
+        int v = text::hex_value(static_cast<char>(c));
         t[static_cast<std::size_t>(c)] = v < 0 ? 0xFF : static_cast<std::uint8_t>(v);
     }
     return t;
@@ -150,11 +145,10 @@ std::expected<Uuid, std::string> uuid_parse(std::string_view text) {
 }
 
 void uuid_write(char* out, const Uuid& id) {
-    static constexpr char digits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
-        *out++ = digits[id.bytes[i] >> 4];
-        *out++ = digits[id.bytes[i] & 0x0F];
+        *out++ = text::hex_lower[id.bytes[i] >> 4];
+        *out++ = text::hex_lower[id.bytes[i] & 0x0F];
     }
 }
 

@@ -31,6 +31,7 @@
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::sftp {
 namespace {
@@ -38,10 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using ssh::testing::Recorder;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -64,7 +62,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
         else if (entry.is_directory())
             out[rel] = "/";
         else if (entry.is_regular_file()) {
-            const std::string bytes = read_file(entry.path());
+            const std::string bytes = read_text_file(entry.path());
             out[rel] =
                 std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
         } else
@@ -80,7 +78,7 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view comm) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file(entry.path() / "stat");
+        const std::string stat = read_text_file(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
@@ -95,7 +93,7 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view comm) {
         auto [from, to] = children.equal_range(next);
         for (auto it = from; it != to; ++it) {
             queue.push_back(it->second);
-            std::string name = read_file(fs::path("/proc") / std::to_string(it->second) / "comm");
+            std::string name = read_text_file(fs::path("/proc") / std::to_string(it->second) / "comm");
             if (name.ends_with('\n')) name.pop_back();
             if (name == comm) found.push_back(it->second);
         }
@@ -247,17 +245,17 @@ TEST_F(TransferTest, SixtyFourMebibytesBothWaysAndCancelledMidFile) {
     const std::string big = random_bytes(64u << 20, 3);
     write_file(local_dir.path() / "big", big);
     EXPECT_EQ(outcome(upload(local_dir.path() / "big", remote_dir.path(), false)), summary(1, big.size(), 0));
-    EXPECT_TRUE(read_file(remote("big")) == big);
+    EXPECT_TRUE(read_text_file(remote("big")) == big);
     const fs::path into = local_dir.path() / "into";
     fs::create_directories(into);
     EXPECT_EQ(outcome(download(remote("big").string(), into, false)), summary(1, big.size(), 0));
-    EXPECT_TRUE(read_file(into / "big") == big);
+    EXPECT_TRUE(read_text_file(into / "big") == big);
     EXPECT_FALSE(fs::exists(into / "big.part"));
 
     // Cancelled down over an old file: the old file stays, no partial file.
     write_file(into / "big", "old");
     EXPECT_EQ(outcome(download(remote("big").string(), into, true, cancelling())), "cancelled: cancelled");
-    EXPECT_EQ(read_file(into / "big"), "old");
+    EXPECT_EQ(read_text_file(into / "big"), "old");
     EXPECT_FALSE(fs::exists(into / "big.part"));
 
     // Cancelled up: the remote file it was writing is gone.
@@ -291,7 +289,7 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
     EXPECT_EQ(outcome(download(remote("small").string(), local_dir.path(), false)), summary(10, 40960, 0));
     // STAT, OPENDIR, two READDIRs and CLOSE for the folder, four per file.
     EXPECT_LE(channel->requests_sent() - before, 5u + 10u * 4u);
-    EXPECT_TRUE(read_file(local_dir.path() / "small" / "f7") == random_bytes(4096, 27));
+    EXPECT_TRUE(read_text_file(local_dir.path() / "small" / "f7") == random_bytes(4096, 27));
 
     // A size that is out of date either way still brings the whole file.
     const std::string grown = random_bytes(3'000'007, 30);
@@ -310,7 +308,7 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
         auto copied =
             sftp_download_into(*channel, remote(c.name).string(), into, context, CopyCount::Add, c.size);
         ASSERT_TRUE(copied) << c.name << ": " << error_message(copied.error());
-        EXPECT_TRUE(read_file(into) == c.bytes) << c.name << " listed as " << c.size;
+        EXPECT_TRUE(read_text_file(into) == c.bytes) << c.name << " listed as " << c.size;
     }
 }
 
@@ -360,7 +358,7 @@ TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
             // What keep.bin is now, in a few words.
             std::string now_there = "(absent)";
             if (left.contains("keep.bin")) {
-                const std::string bytes = read_file(dir / "keep.bin");
+                const std::string bytes = read_text_file(dir / "keep.bin");
                 now_there = bytes == fresh       ? "the new file, whole"
                             : bytes.size() < 100 ? bytes
                                                  : std::to_string(bytes.size()) + " bytes, cut";
@@ -399,7 +397,7 @@ TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
     auto linked = sftp_send_file(*channel, source, remote("link.bin").string(), "", context);
     ASSERT_TRUE(linked) << error_message(linked.error());
     EXPECT_TRUE(fs::is_symlink(remote("link.bin")));
-    EXPECT_EQ(read_file(remote("real.bin")).size(), fresh.size());
+    EXPECT_EQ(read_text_file(remote("real.bin")).size(), fresh.size());
 }
 
 // A server that lists the one-step rename but refuses it: the old file is
@@ -418,7 +416,7 @@ TEST_F(TransferWithoutPosixRename, AnUploadStillReplacesTheFile) {
     write_file(remote("f.txt"), "old");
     own(remote("f.txt"), 0604);
     EXPECT_EQ(outcome(upload(local_dir.path() / "f.txt", remote_dir.path(), true)), summary(1, 3, 0));
-    EXPECT_EQ(read_file(remote("f.txt")), "new");
+    EXPECT_EQ(read_text_file(remote("f.txt")), "new");
     EXPECT_EQ(names_in(remote_dir.path()), std::set<std::string>{"f.txt"});
     struct stat info {};
     ASSERT_EQ(::stat(remote("f.txt").c_str(), &info), 0);
@@ -437,7 +435,7 @@ TEST_F(TransferTest, AnUploadWritesInChunksOf128KiB) {
     ASSERT_TRUE(sent) << error_message(sent.error());
     // LSTAT, OPEN, eight WRITEs (7 x 131,072 + 82,496), CLOSE and RENAME.
     EXPECT_EQ(channel->requests_sent() - before, 12u);
-    EXPECT_TRUE(read_file(remote("up.bin")) == bytes);
+    EXPECT_TRUE(read_text_file(remote("up.bin")) == bytes);
 }
 
 TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {
@@ -449,8 +447,8 @@ TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {
     write_file(remote("cut/x.part"), part);
     own_tree(remote("cut"));
     EXPECT_EQ(outcome(download(remote("cut").string(), local_dir.path(), false)), summary(2, 5'000'000, 0));
-    EXPECT_TRUE(read_file(local_dir.path() / "cut" / "x") == x);
-    EXPECT_TRUE(read_file(local_dir.path() / "cut" / "x.part") == part);
+    EXPECT_TRUE(read_text_file(local_dir.path() / "cut" / "x") == x);
+    EXPECT_TRUE(read_text_file(local_dir.path() / "cut" / "x.part") == part);
 }
 
 // What another account may leave at "<target>.part" in a folder both write
@@ -513,7 +511,7 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsNeverWrittenThrough) {
         if (std::string_view(c.what).find("missing") != std::string_view::npos)
             EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "a file was made outside";
         else
-            EXPECT_EQ(read_file(outside), "important");
+            EXPECT_EQ(read_text_file(outside), "important");
         const fs::path target = into / "report.txt";
         if (c.fails) {
             EXPECT_EQ(outcome(got),
@@ -522,7 +520,7 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsNeverWrittenThrough) {
                                              "\" stands in the way of the download and cannot be removed: " +
                                              std::strerror(EISDIR))));
             EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
-            EXPECT_EQ(read_file(part / "inside"), "kept");
+            EXPECT_EQ(read_text_file(part / "inside"), "kept");
             continue;
         }
         EXPECT_EQ(outcome(got), summary(1, bytes.size(), 0));
@@ -536,7 +534,7 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsNeverWrittenThrough) {
         EXPECT_EQ(made.st_uid, ::geteuid());
         EXPECT_EQ(made.st_nlink, 1u);
         EXPECT_EQ(made.st_mode & 07777, 0640u);
-        EXPECT_TRUE(read_file(target) == bytes);
+        EXPECT_TRUE(read_text_file(target) == bytes);
         EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
     }
     ::umask(before);
@@ -570,15 +568,15 @@ TEST_F(TransferTest, WhatIsAlreadyThere) {
                           Case{"file", true, "already_exists: \"file\" already exists"},
                           Case{"a.txt", true, summary(1, 3, 0)}})
         EXPECT_EQ(outcome(upload(l / c.local, remote_dir.path(), c.overwrite)), c.answer) << c.local;
-    EXPECT_EQ(read_file(remote("a.txt")), "new");
-    EXPECT_EQ(read_file(remote("file")), "a file");
+    EXPECT_EQ(read_text_file(remote("a.txt")), "new");
+    EXPECT_EQ(read_text_file(remote("file")), "a file");
     EXPECT_TRUE(fs::is_symlink(remote("dangling")));
 
     // A folder onto a folder merges: the same path replaced, the rest kept.
     EXPECT_EQ(outcome(upload(l / "d", remote_dir.path(), true)), summary(2, 9, 0));
-    EXPECT_EQ(read_file(remote("d/same")), "local");
-    EXPECT_EQ(read_file(remote("d/other")), "kept");
-    EXPECT_EQ(read_file(remote("d/in/deep")), "deep");
+    EXPECT_EQ(read_text_file(remote("d/same")), "local");
+    EXPECT_EQ(read_text_file(remote("d/other")), "kept");
+    EXPECT_EQ(read_text_file(remote("d/in/deep")), "deep");
 
     // Down: an existing local entry, a dangling link too, is there.
     fs::create_symlink("/nowhere", l / "gone");
@@ -590,7 +588,7 @@ TEST_F(TransferTest, WhatIsAlreadyThere) {
               "already_exists: \"a.txt\" already exists");
     write_file(l / "a.txt", "stale");
     EXPECT_EQ(outcome(download(remote("a.txt").string(), l, true)), summary(1, 3, 0));
-    EXPECT_EQ(read_file(l / "a.txt"), "new");
+    EXPECT_EQ(read_text_file(l / "a.txt"), "new");
 }
 
 // A FIFO's OPEN would block the server's SFTP process; /dev/zero never ends.
@@ -609,7 +607,7 @@ TEST_F(TransferTest, AFetchOpensOnlyARegularFile) {
         EXPECT_TRUE(fs::is_empty(local_dir.path())) << path;
     }
     EXPECT_TRUE(sftp_fetch_file(*channel, remote("plain").string(), copy, context));
-    EXPECT_EQ(read_file(copy), "plain");
+    EXPECT_EQ(read_text_file(copy), "plain");
 }
 
 TEST_F(TransferTest, BadPathsTouchNothing) {

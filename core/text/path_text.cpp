@@ -1,24 +1,16 @@
 #include "core/text/path_text.h"
 
+#include "core/text/hex.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::text {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void append_escaped(std::string& out, unsigned char byte) {
     out += '\0';
-    out += hex_digits[byte >> 4];
-    out += hex_digits[byte & 0xF];
+    out += hex_lower[byte >> 4];
+    out += hex_lower[byte & 0xF];
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/text/hex.h"
+#include "core/text/percent.h"
+
 namespace kelvo::text {
 
 namespace {
@@ -33,11 +36,6 @@ bool ascii_digit(char c) {
 }
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-int hex_value(char c) {
-    if (ascii_digit(c)) return c - '0';
-    const char l = ascii_lower(c);
-    return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
 }
 
 std::string lowered(std::string_view text) {
@@ -86,31 +84,7 @@ bool encoded_in(unsigned char c, EncodeSet set) {
 }
 
 void percent_encode(std::string& out, std::string_view text, EncodeSet set) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (char ch : text) {
-        const unsigned char c = byte_of(ch);
-        if (!encoded_in(c, set)) {
-            out += ch;
-            continue;
-        }
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    }
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    percent_encode_append(out, text, [set](unsigned char c) { return !encoded_in(c, set); });
 }
 
 bool forbidden_host(char c) {
@@ -273,7 +247,6 @@ std::string ipv6_text(const std::array<std::uint16_t, 8>& address) {
         }
         i += run ? run : 1;
     }
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < 8; ++i) {
         if (compress && i >= *compress && i < *compress + best) {
@@ -281,7 +254,7 @@ std::string ipv6_text(const std::array<std::uint16_t, 8>& address) {
             continue;
         }
         std::string piece;
-        for (unsigned v = address[i]; v; v >>= 4) piece.insert(piece.begin(), hex[v & 0xF]);
+        for (unsigned v = address[i]; v; v >>= 4) piece.insert(piece.begin(), hex_lower[v & 0xF]);
         out += piece.empty() ? "0" : piece;
         if (i != 7) out += ':';
     }

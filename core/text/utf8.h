@@ -13,6 +13,9 @@ struct Utf8Step {
     bool valid;
 };
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool utf8_valid(std::string_view bytes);
+
 // Decodes the character starting at text[at] (at < text.size()).
 Utf8Step utf8_decode_at(std::string_view text, std::size_t at);
 

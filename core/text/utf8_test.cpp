@@ -2,8 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kelvo::text {
 namespace {
+
+TEST(Utf8Valid, RefusesEveryIllFormedSequence) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"plain", true},
+        {"\xd0\x9f\xd1\x80\xd0\xb8", true},  // Cyrillic
+        {"\xf0\x9f\x98\x80", true},          // U+1F600
+        {"\xc0\xaf", false},                 // overlong '/'
+        {"\xed\xa0\x80", false},             // a surrogate
+        {"\xf4\x90\x80\x80", false},         // above U+10FFFF
+        {"\xe2\x82", false},                 // cut short
+        {"\x80", false},                     // lone continuation
+        // Past a run of eight ASCII bytes, which is read as one word.
+        {"12345678\xc3\xa9", true},
+        {"12345678\xff", false},
+        {"12345678abcdefg\xe2\x82", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
+}
 
 TEST(Utf8Lossy, IllFormedSequencesBecomeReplacementCharacters) {
     struct Case {

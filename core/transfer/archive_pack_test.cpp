@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::transfer {
 namespace {
@@ -23,10 +24,7 @@ std::string field(const TarHeader& h, std::size_t at, std::size_t n) {
     return std::string(h.data() + at, n);
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -224,9 +222,10 @@ TEST(ArchivePack, ATreeThatTarToolsReadAlike) {
     std::map<std::string, std::string> want, got;
     for (const auto& e : fs::recursive_directory_iterator(top))
         if (!e.is_symlink() && !e.is_fifo())
-            want[e.path().lexically_relative(top).string()] = e.is_directory() ? "/" : read_file(e.path());
+            want[e.path().lexically_relative(top).string()] =
+                e.is_directory() ? "/" : read_text_file(e.path());
     for (const auto& e : fs::recursive_directory_iterator(out))
-        got[e.path().lexically_relative(out).string()] = e.is_directory() ? "/" : read_file(e.path());
+        got[e.path().lexically_relative(out).string()] = e.is_directory() ? "/" : read_text_file(e.path());
     EXPECT_EQ(got, want);
 }
 

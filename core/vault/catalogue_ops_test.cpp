@@ -9,6 +9,7 @@
 #include "core/json/parse.h"
 #include "core/vault/host_ops.h"
 #include "core/vault/testing/temp_vault.h"
+#include "tests/text_file.h"
 
 namespace kelvo::vault {
 namespace {
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 using test::host_input;
 using test::inline_auth;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 class Catalogue : public test::VaultFixture {
   protected:
@@ -51,7 +49,7 @@ class Catalogue : public test::VaultFixture {
             if (g.id == id) return &g;
         return nullptr;
     }
-    std::string file() { return read_bytes(dir() / "vault.bin"); }
+    std::string file() { return read_text_file(dir() / "vault.bin"); }
 };
 
 void expect_error(const Error& error, ErrorKind kind, std::string_view text, std::string_view name) {

@@ -9,6 +9,7 @@
 
 #include "core/vault/catalogue_ops.h"
 #include "core/vault/testing/temp_vault.h"
+#include "tests/text_file.h"
 
 namespace kelvo::vault {
 namespace {
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 using test::host_input;
 using test::inline_auth;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 model::SshKey stored_key(std::string label, std::string fingerprint) {
     model::SshKey key;
@@ -64,7 +62,7 @@ class HostOps : public test::VaultFixture {
         ADD_FAILURE() << "no such host";
         return none;
     }
-    std::string file() { return read_bytes(dir() / "vault.bin"); }
+    std::string file() { return read_text_file(dir() / "vault.bin"); }
 };
 
 void expect_error(const Error& error, ErrorKind kind, std::string_view text, std::string_view name) {
@@ -554,7 +552,7 @@ TEST_F(HostOps, RememberedPassphraseMustOpenTheKey) {
         "ssh-keygen -q -t ed25519 -N 'right horse' -C '' -f '" + key_path.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     model::SshKey key = stored_key("k", "SHA256:k");
-    key.private_key = read_bytes(key_path);
+    key.private_key = read_text_file(key_path);
     key.encrypted = true;
     auto added = vault_key_add(vault, key);
     ASSERT_TRUE(added.has_value());

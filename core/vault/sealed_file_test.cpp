@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::vault {
 namespace {
@@ -154,8 +155,8 @@ TEST(SealedFile, WriteSealsIntoAPrivateFile) {
     const auto path = dir / "history.bin";
     ASSERT_TRUE(sealed_file_write(path, key, history_magic, bytes_of("[1]")).has_value());
 
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> contents((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = kelvo::testing::read_text_file(path);
+    const std::vector<std::uint8_t> contents(text.begin(), text.end());
     EXPECT_EQ(text_of(*sealed_file_open(key, history_magic, contents)), "[1]");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);

@@ -9,16 +9,14 @@
 #include "core/model/item_body.h"
 #include "core/vault/sync_items.h"
 #include "core/vault/testing/temp_vault.h"
+#include "tests/text_file.h"
 
 namespace kelvo::vault {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 model::CloudAccount account(std::uint64_t cursor = 10) {
     return model::CloudAccount{"https://cloud", "me@example", "u",  "d", "t", "k",
@@ -45,7 +43,7 @@ OutgoingChange change(const Uuid& id, bool deleted = false) {
 
 class SyncBook : public test::VaultFixture {
   protected:
-    std::string file() { return read_bytes(dir() / "vault.bin"); }
+    std::string file() { return read_text_file(dir() / "vault.bin"); }
 };
 
 TEST_F(SyncBook, CursorMovesOnlyOverRevisionsWithoutAGap) {

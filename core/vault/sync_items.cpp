@@ -8,6 +8,7 @@
 #include "core/error/secret_bytes.h"
 #include "core/model/item_body.h"
 #include "core/text/case.h"
+#include "core/text/hex.h"
 
 namespace kelvo::vault {
 
@@ -145,14 +146,7 @@ std::string sync_item_hash(const model::ItemBody& body) {
     model::item_body_write_json(copy, text);
     Digest digest = sha256(text);
     secret_wipe(text);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (std::uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
-    }
-    return out;
+    return text::hex_encode(digest);
 }
 
 std::uint64_t sync_pending_count(const model::VaultData& data) {

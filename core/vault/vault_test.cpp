@@ -15,16 +15,14 @@
 #include "core/vault/sealed_file.h"
 #include "core/vault/testing/temp_vault.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::vault {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 void write_sealed(const fs::path& path, const MasterKey& key, std::string_view json) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
@@ -57,7 +55,7 @@ TEST(VaultOpen, NoFileButAKeyUsesThatKey) {
     auto vault = vault_open(dir / "vault.bin", keys);
     ASSERT_TRUE(vault.has_value());
     EXPECT_EQ(vault->key, key);
-    auto contents = read_bytes(dir / "vault.bin");
+    auto contents = read_text_file(dir / "vault.bin");
     auto plain = sealed_vault_open(
         key, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
     ASSERT_TRUE(plain.has_value());
@@ -70,12 +68,12 @@ TEST(VaultOpen, AFileWithoutItsKeyIsRefusedAndLeftAlone) {
         ASSERT_TRUE(vault_open(dir / "vault.bin", keys).has_value());
     }
     fs::remove(dir / "master.key");
-    const std::string before = read_bytes(dir / "vault.bin");
+    const std::string before = read_text_file(dir / "vault.bin");
     MasterKeyFile keys(dir / "master.key");
     auto vault = vault_open(dir / "vault.bin", keys);
     ASSERT_FALSE(vault.has_value());
     EXPECT_EQ(vault.error().kind(), ErrorKind::VaultKeyMissing);
-    EXPECT_EQ(read_bytes(dir / "vault.bin"), before);
+    EXPECT_EQ(read_text_file(dir / "vault.bin"), before);
     EXPECT_FALSE(fs::exists(dir / "master.key"));
 }
 
@@ -112,7 +110,7 @@ TEST(VaultOpen, DocumentChecksInOrder) {
         const MasterKey key = MasterKey::random();
         ASSERT_TRUE(keys.store(key).has_value());
         write_sealed(dir / "vault.bin", key, c.json);
-        const std::string before = read_bytes(dir / "vault.bin");
+        const std::string before = read_text_file(dir / "vault.bin");
         auto vault = vault_open(dir / "vault.bin", keys);
         if (!c.error) {
             EXPECT_TRUE(vault.has_value()) << c.name;
@@ -120,7 +118,8 @@ TEST(VaultOpen, DocumentChecksInOrder) {
         }
         ASSERT_FALSE(vault.has_value()) << c.name;
         EXPECT_EQ(vault.error().kind(), *c.error) << c.name;
-        EXPECT_EQ(read_bytes(dir / "vault.bin"), before) << c.name << ": a refused vault must stay untouched";
+        EXPECT_EQ(read_text_file(dir / "vault.bin"), before)
+            << c.name << ": a refused vault must stay untouched";
     }
 }
 
@@ -129,17 +128,17 @@ TEST(VaultOpen, AnotherKeyOrDamagedFileIsNeverReplaced) {
     MasterKeyFile keys(dir / "master.key");
     ASSERT_TRUE(vault_open(dir / "vault.bin", keys).has_value());
     ASSERT_TRUE(keys.store(MasterKey::random()).has_value());
-    const std::string before = read_bytes(dir / "vault.bin");
+    const std::string before = read_text_file(dir / "vault.bin");
     auto vault = vault_open(dir / "vault.bin", keys);
     ASSERT_FALSE(vault.has_value());
     EXPECT_EQ(vault.error().kind(), ErrorKind::VaultDecrypt);
-    EXPECT_EQ(read_bytes(dir / "vault.bin"), before);
+    EXPECT_EQ(read_text_file(dir / "vault.bin"), before);
 
     std::ofstream(dir / "vault.bin", std::ios::binary | std::ios::trunc) << "short";
     auto short_file = vault_open(dir / "vault.bin", keys);
     ASSERT_FALSE(short_file.has_value());
     EXPECT_EQ(short_file.error().kind(), ErrorKind::VaultFormat);
-    EXPECT_EQ(read_bytes(dir / "vault.bin"), "short");
+    EXPECT_EQ(read_text_file(dir / "vault.bin"), "short");
 }
 
 TEST(VaultOpen, ReadAndKeyFailuresArePassedOnAndCreateNothing) {
@@ -169,14 +168,14 @@ class VaultSave : public test::VaultFixture {};
 TEST_F(VaultSave, AFailedWriteKeepsTheOldFileAndTheOldDocument) {
     ASSERT_TRUE(vault_host_save(vault, test::host_input("a.example")).has_value());
     const model::VaultData before = vault.data;
-    const std::string file_before = read_bytes(dir() / "vault.bin");
+    const std::string file_before = read_text_file(dir() / "vault.bin");
 
     break_writes();
     auto saved = vault_host_save(vault, test::host_input("b.example"));
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
     EXPECT_EQ(vault.data, before);
-    EXPECT_EQ(read_bytes(dir() / "vault.bin"), file_before);
+    EXPECT_EQ(read_text_file(dir() / "vault.bin"), file_before);
 
     mend_writes();
     ASSERT_TRUE(vault_host_save(vault, test::host_input("b.example")).has_value());
@@ -186,9 +185,9 @@ TEST_F(VaultSave, AFailedWriteKeepsTheOldFileAndTheOldDocument) {
 
 TEST_F(VaultSave, TwoSavesOfOneDocumentDifferOnDisk) {
     ASSERT_TRUE(vault_save(vault).has_value());
-    const std::string first = read_bytes(dir() / "vault.bin");
+    const std::string first = read_text_file(dir() / "vault.bin");
     ASSERT_TRUE(vault_save(vault).has_value());
-    const std::string second = read_bytes(dir() / "vault.bin");
+    const std::string second = read_text_file(dir() / "vault.bin");
     EXPECT_EQ(first.substr(0, 6), second.substr(0, 6));
     EXPECT_NE(first.substr(6), second.substr(6));
     EXPECT_EQ(on_disk(), vault.data);

@@ -20,9 +20,9 @@
 #include "app/agents/agents.h"
 #include "app/agents/lines.h"
 #include "app/runtime/task_runtime.h"
-#include "tests/command_output.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::agents::testing {
 

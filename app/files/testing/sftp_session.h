@@ -39,15 +39,13 @@
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::files::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvo::testing::read_text_file;
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -126,7 +124,7 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     void script(std::string_view rules) const { write_file(proxy_dir.path() / "script", rules); }
     std::vector<std::string> log() const {
         std::vector<std::string> lines;
-        std::istringstream in(read_file(proxy_dir.path() / "log"));
+        std::istringstream in(read_text_file(proxy_dir.path() / "log"));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }

@@ -5,42 +5,14 @@
 
 #include "app/shell/assets/content_type.h"
 #include "app/shell/assets/csp.h"
+#include "core/text/percent.h"
 
 namespace kelvo::app::shell::assets {
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string asset_request_key(std::string_view request_path) {
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
-    std::string path = percent_decode(request_path);
+    // A '%' not followed by two hex digits stays as it is.
+    std::string path = text::percent_decode(request_path);
     if (path.empty()) return "/index.html";
     if (path.starts_with('/')) path.erase(0, 1);
     return "/" + path;

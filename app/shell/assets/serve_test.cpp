@@ -14,6 +14,7 @@
 #include "app/shell/assets/content_type.h"
 #include "app/shell/assets/csp.h"
 #include "app/shell/assets/embedded.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::shell::assets::testing {
 const AssetSet& fixture_assets();
@@ -26,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kelvo::testing::read_text_file;
 
 std::string sha256_source(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -49,7 +47,8 @@ std::vector<DiskFile> files_under(const fs::path& root) {
     std::vector<DiskFile> out;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         if (item.is_regular_file())
-            out.push_back({"/" + fs::relative(item.path(), root).generic_string(), read_file(item.path())});
+            out.push_back(
+                {"/" + fs::relative(item.path(), root).generic_string(), read_text_file(item.path())});
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     return out;
@@ -157,7 +156,7 @@ TEST(AssetServe, OnlyTheRootFallsBackToThePageAMissingPathIsNotFound) {
         {"/assets/missing-00000000.js", ""},
         {"/../index.html", ""},
     };
-    const std::string page = read_file(fs::path(KELVO_ASSET_FIXTURE_DIR) / "index.html");
+    const std::string page = read_text_file(fs::path(KELVO_ASSET_FIXTURE_DIR) / "index.html");
     for (const auto& c : cases) {
         auto served = asset_serve(set, c.request);
         if (c.served.empty()) {
@@ -251,7 +250,7 @@ TEST(EmbeddedAssets, EveryFileOfTheFrontEndBuild) {
 
     auto page = asset_serve(set, "/");
     ASSERT_TRUE(page && page->csp);
-    EXPECT_EQ(page->body, read_file(fs::path(KELVO_UI_DIST_DIR) / "index.html"));
+    EXPECT_EQ(page->body, read_text_file(fs::path(KELVO_UI_DIST_DIR) / "index.html"));
     auto script_src = directive(*page->csp, "script-src");
     ASSERT_FALSE(script_src.empty());
     EXPECT_EQ(script_src.front(), "'self'");

@@ -10,6 +10,7 @@
 #include "app/shell/assets/content_type.h"
 #include "app/shell/devhost/static_files.h"
 #include "app/shell/net/websocket.h"
+#include "core/text/hex.h"
 
 namespace kelvo::app::shell::devhost {
 
@@ -39,7 +40,7 @@ std::string stream_frame(char kind, std::string_view payload) {
 // guards both), so any long enough lower-case hexadecimal text will do.
 bool stream_key_valid(std::string_view key) {
     return key.size() >= 16 && key.size() <= 64 &&
-           key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+           key.find_first_not_of(text::hex_lower) == std::string_view::npos;
 }
 
 }  // namespace

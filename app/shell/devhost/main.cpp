@@ -15,13 +15,14 @@
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
 #include "app/shell/devhost/options.h"
+#include "core/text/env.h"
 
 int main(int argc, char** argv) {
     using namespace kelvo;
     namespace devhost = kelvo::app::shell::devhost;
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string token;
-    if (const char* given = std::getenv(devhost::token_variable)) token = given;
+    if (auto given = text::env_text(devhost::token_variable)) token = std::move(*given);
     // What the devhost starts (openers, shells, ssh) has no business with it.
     unsetenv(devhost::token_variable);
     auto options = devhost::parse_options(args, std::move(token));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/shell/net/http.h"
+#include "core/text/percent.h"
 
 namespace kelvo::app::shell::devhost {
 
@@ -18,7 +19,7 @@ bool within(const fs::path& root, const fs::path& file) {
 }  // namespace
 
 std::optional<fs::path> ui_file_for(const fs::path& root, std::string_view raw_path) {
-    const auto decoded = net::percent_decode(raw_path);
+    const auto decoded = text::percent_decode_strict(raw_path);
     if (!decoded) return std::nullopt;
     const std::string_view path = *decoded;
     if (path.empty() || path.front() != '/') return std::nullopt;

@@ -35,6 +35,7 @@
 #include "tests/gtk/x11_inspect.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 #include "tests/xvfb.h"
 
 extern char** environ;
@@ -51,10 +52,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto window_wait = 90s;
 constexpr auto exit_wait = 30s;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kelvo::testing::read_text_file;
 
 // One child process, stdout on a pipe, stderr into a file; stopped by its pid.
 class Child {
@@ -293,7 +291,7 @@ TEST(GtkShell, PageCallsReachCppAndComeBack) {
     ASSERT_TRUE(probe.started());
 
     auto report_text = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
-    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << read_file(log);
+    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << read_text_file(log);
     auto report = json::parse_value(*report_text);
     ASSERT_TRUE(report) << *report_text;
     ASSERT_EQ(report->find("failure"), nullptr) << *report_text;
@@ -390,7 +388,7 @@ TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
         auto report = report_on(target, window_wait);
         ASSERT_TRUE(report) << "the page stopped reporting after it was sent to " << target
                             << "; its stderr:\n"
-                            << read_file(log);
+                            << read_text_file(log);
         if (!generation) generation = member(*report, "generation").as_string();
         EXPECT_EQ(member(*report, "generation").as_string(), *generation) << "the page was loaded again";
         EXPECT_EQ(member(*report, "href").as_string(), start);
@@ -408,9 +406,10 @@ TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
     ASSERT_TRUE(window) << "no window titled Kelvo";
     const std::string dropped = x.drop_link(*window, 600, 400, "about:blank", Clock::now() + 30s);
-    ASSERT_EQ(dropped, "") << read_file(log);
+    ASSERT_EQ(dropped, "") << read_text_file(log);
     auto after_drop = report_on("about:blank", 30s);
-    ASSERT_TRUE(after_drop) << "the page stopped reporting after the drop; its stderr:\n" << read_file(log);
+    ASSERT_TRUE(after_drop) << "the page stopped reporting after the drop; its stderr:\n"
+                            << read_text_file(log);
     EXPECT_EQ(member(*after_drop, "generation").as_string(), *generation) << "the drop loaded the page again";
     EXPECT_EQ(member(*after_drop, "view").as_string(), start);
     screenshot(x, fs::path(KELVO_ARTIFACTS_DIR) / "gtk-after-drop.png");
@@ -427,7 +426,7 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
 
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return kelvo.running(); });
-    ASSERT_TRUE(window) << "kelvo opened no window titled Kelvo; its stderr:\n" << read_file(log);
+    ASSERT_TRUE(window) << "kelvo opened no window titled Kelvo; its stderr:\n" << read_text_file(log);
 
     // The window can be mapped before the shell's size request has reached the
     // window manager hints, so read them until they settle (bounded).
@@ -439,7 +438,8 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
         std::this_thread::sleep_for(100ms);
         hints = x.hints(*window);
     }
-    ASSERT_TRUE(kelvo.running()) << "kelvo ended after opening its window; its stderr:\n" << read_file(log);
+    ASSERT_TRUE(kelvo.running()) << "kelvo ended after opening its window; its stderr:\n"
+                                 << read_text_file(log);
     EXPECT_TRUE(hints.has_motif_decorations)
         << "the window does not tell the window manager about decorations";
     EXPECT_EQ(hints.decorations, 0) << "the window asks for a system frame";
@@ -453,7 +453,7 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     const fs::path shot = fs::path(KELVO_ARTIFACTS_DIR) / "kelvo-window.png";
     for (auto until = Clock::now() + 20s; Clock::now() < until && !screenshot(x, shot);)
         std::this_thread::sleep_for(250ms);
-    EXPECT_TRUE(kelvo.running()) << "kelvo ended while its page drew; its stderr:\n" << read_file(log);
+    EXPECT_TRUE(kelvo.running()) << "kelvo ended while its page drew; its stderr:\n" << read_text_file(log);
 }
 
 // Where on the screen the probe page's text field (drawn magenta) is: its
@@ -496,7 +496,7 @@ TEST(GtkShell, RightClickShowsOnlyATextFieldsEditingMenu) {
     ASSERT_TRUE(probe.started());
     ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait), R"({"menu":"ready"})")
         << "the probe page never reported; its stderr:\n"
-        << read_file(log);
+        << read_text_file(log);
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
     ASSERT_TRUE(window) << "no window titled Kelvo";
@@ -605,10 +605,10 @@ TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
     PageCalls page(probe);
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
-    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << read_file(log);
+    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << read_text_file(log);
     ASSERT_TRUE(page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
         << "the page opened no local terminal; its stderr:\n"
-        << read_file(log);
+        << read_text_file(log);
 
     // Keys typed before the tab is connected and focused are dropped, so one
     // key is typed until the shell gets it.
@@ -618,7 +618,8 @@ TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
         ASSERT_TRUE(x.key("x")) << "the display has no XTEST or no x key";
         typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
     }
-    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n" << read_file(log);
+    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n"
+                        << read_text_file(log);
 
     auto typed_after = [&](std::size_t from) { return page.written().substr(from); };
     // Ctrl+U erases the line: it reaches the shell as 0x15.
@@ -673,10 +674,10 @@ TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
     PageCalls page(probe);
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
-    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << read_file(log);
+    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << read_text_file(log);
     ASSERT_TRUE(page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
         << "the page opened no local terminal; its stderr:\n"
-        << read_file(log);
+        << read_text_file(log);
 
     // Keys typed before the tab is connected and focused are dropped.
     bool typing = false;
@@ -685,7 +686,7 @@ TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
         ASSERT_TRUE(x.key("x")) << "the display has no XTEST or no x key";
         typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
     }
-    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n" << read_file(log);
+    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n" << read_text_file(log);
     // On a busy machine an earlier attempt's x may still be on its way; keys
     // arrive in the order typed, so once Ctrl+U is through, none is left.
     ASSERT_TRUE(x.key("u", true));
@@ -718,10 +719,10 @@ TEST(GtkShell, ClosingTheWindowEndsTheProcess) {
     ASSERT_TRUE(probe.started());
     ASSERT_TRUE(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait))
         << "the probe page never reported; its stderr:\n"
-        << read_file(log);
+        << read_text_file(log);
     auto status = probe.wait_exit(Clock::now() + exit_wait);
     ASSERT_TRUE(status) << "the process kept running after plugin:window|close";
-    EXPECT_EQ(*status, 0) << read_file(log);
+    EXPECT_EQ(*status, 0) << read_text_file(log);
 }
 
 // Closing the window while a transfer runs cancels it and lets its clean-up
@@ -774,18 +775,18 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
         ASSERT_TRUE(probe.started());
 
         auto report = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
-        ASSERT_TRUE(report) << "the page never reported; its stderr:\n" << read_file(log);
-        ASSERT_EQ(*report, R"({"transfer":"moving"})") << read_file(log);
+        ASSERT_TRUE(report) << "the page never reported; its stderr:\n" << read_text_file(log);
+        ASSERT_EQ(*report, R"({"transfer":"moving"})") << read_text_file(log);
         auto status = probe.wait_exit(Clock::now() + exit_wait);
         ASSERT_TRUE(status) << "the process kept running after its window closed";
-        EXPECT_EQ(*status, 0) << read_file(log);
+        EXPECT_EQ(*status, 0) << read_text_file(log);
         if (upload) {
             EXPECT_TRUE(fs::is_empty(remote.path())) << "the server keeps what the upload wrote";
         } else {
             EXPECT_TRUE(fs::is_empty(local)) << "the download left its file or its partial file";
         }
         // Cleaned up, but it never arrived: kept for the next start to tell.
-        const std::string notes = read_file(home / "roaming" / "app.kelvo.desktop" / "transfers.json");
+        const std::string notes = read_text_file(home / "roaming" / "app.kelvo.desktop" / "transfers.json");
         EXPECT_NE(notes.find("\"direction\":\"" + direction + "\""), std::string::npos) << notes;
         EXPECT_NE(notes.find("\"left\":[],\"closed\":true}]"), std::string::npos) << notes;
     }
@@ -802,7 +803,7 @@ TEST(GtkShell, FailedSetUpEndsTheStartWith101) {
     auto status = probe.wait_exit(Clock::now() + exit_wait);
     ASSERT_TRUE(status) << "the probe kept running after its set-up failed";
     EXPECT_EQ(*status, 101);
-    EXPECT_THAT(read_file(log), ::testing::HasSubstr("the probe was told to fail"));
+    EXPECT_THAT(read_text_file(log), ::testing::HasSubstr("the probe was told to fail"));
 }
 
 // The desktop's side of links under a temporary HOME: where the entry and the
@@ -832,7 +833,7 @@ std::optional<Ended> adopted_end(std::string_view name, pid_t keep, Clock::time_
         if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
             const pid_t pid = info.si_pid;
             if (pid == keep) return Ended{"the running copy ended", -1};
-            std::string comm = read_file(fs::path("/proc") / std::to_string(pid) / "comm");
+            std::string comm = read_text_file(fs::path("/proc") / std::to_string(pid) / "comm");
             while (!comm.empty() && comm.back() == '\n') comm.pop_back();
             int status = 0;
             waitpid(pid, &status, 0);
@@ -858,18 +859,18 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
     auto& x = VirtualDisplay::shared().x();
     ASSERT_TRUE(x.find_window("Kelvo", Clock::now() + window_wait, [&] { return kelvo.running(); }))
         << "kelvo opened no window; its stderr:\n"
-        << read_file(home / "kelvo.stderr");
+        << read_text_file(home / "kelvo.stderr");
 
     // The set-up makes our entry the handler; wait for that before opening a link.
     const fs::path list = home / ".config/mimeapps.list";
     for (auto until = Clock::now() + 60s;
-         read_file(list).find("x-scheme-handler/kelvo=kelvo-handler.desktop") == std::string::npos;) {
-        ASSERT_TRUE(kelvo.running()) << "kelvo ended; its stderr:\n" << read_file(home / "kelvo.stderr");
+         read_text_file(list).find("x-scheme-handler/kelvo=kelvo-handler.desktop") == std::string::npos;) {
+        ASSERT_TRUE(kelvo.running()) << "kelvo ended; its stderr:\n" << read_text_file(home / "kelvo.stderr");
         ASSERT_LT(Clock::now(), until) << "kelvo never became the kelvo link handler; mimeapps.list:\n"
-                                       << read_file(list);
+                                       << read_text_file(list);
         std::this_thread::sleep_for(100ms);
     }
-    const std::string entry = read_file(home / ".local/share/applications/kelvo-handler.desktop");
+    const std::string entry = read_text_file(home / ".local/share/applications/kelvo-handler.desktop");
     // The build folder's path holds no character the entry rules reserve, so it stands bare.
     EXPECT_THAT(entry, ::testing::HasSubstr("\nExec=" + fs::canonical(KELVO_BIN).string() + " %u\n"));
 
@@ -880,7 +881,7 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
         ASSERT_TRUE(xdg.started());
         auto status = xdg.wait_exit(Clock::now() + exit_wait);
         ASSERT_TRUE(status) << "xdg-open did not end";
-        EXPECT_EQ(*status, 0) << "xdg-open said:\n" << read_file(home / "xdg-open.stderr");
+        EXPECT_EQ(*status, 0) << "xdg-open said:\n" << read_text_file(home / "xdg-open.stderr");
     }
 
     // The copy the desktop starts is not gio's child for long: gio spawns it
@@ -892,13 +893,13 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
         ASSERT_TRUE(gio.started());
         auto status = gio.wait_exit(Clock::now() + exit_wait);
         ASSERT_TRUE(status) << "gio open did not end";
-        EXPECT_EQ(*status, 0) << read_file(home / "gio.stderr");
+        EXPECT_EQ(*status, 0) << read_text_file(home / "gio.stderr");
         second = adopted_end("kelvo", kelvo.pid(), Clock::now() + exit_wait);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     ASSERT_TRUE(second) << "no second kelvo ended within the bound; gio said:\n"
-                        << read_file(home / "gio.stderr");
-    ASSERT_EQ(second->name, "kelvo") << read_file(home / "kelvo.stderr");
+                        << read_text_file(home / "gio.stderr");
+    ASSERT_EQ(second->name, "kelvo") << read_text_file(home / "kelvo.stderr");
     EXPECT_EQ(second->status, 0) << "the second copy did not hand the link over";
     EXPECT_TRUE(kelvo.running());
     EXPECT_EQ(x.count_windows("Kelvo"), 1);

@@ -29,11 +29,8 @@ struct HttpRequest {
 // not a well-formed HTTP/1.x request.
 std::optional<HttpRequest> http_parse_request(std::string_view head);
 
-// "%41" → "A"; nullopt on a broken escape. '+' stays '+' (paths and our token
-// never use the form encoding).
-std::optional<std::string> percent_decode(std::string_view text);
-
-// The first value of name in a query string, percent-decoded.
+// The first value of name in a query string, percent-decoded strictly: none
+// on a broken escape. '+' stays '+' (our token never uses the form encoding).
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,

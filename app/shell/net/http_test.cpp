@@ -30,11 +30,7 @@ TEST(Http, RefusesMalformedHeads) {
     }
 }
 
-TEST(Http, PercentDecoding) {
-    EXPECT_EQ(percent_decode("/a%2Fb%20c+d"), "/a/b c+d");
-    EXPECT_EQ(percent_decode("%2e%2E"), "..");
-    for (const char* broken : {"%", "%4", "%zz", "a%g1"})
-        EXPECT_EQ(percent_decode(broken), std::nullopt) << broken;
+TEST(Http, QueryValuesArePercentDecodedStrictly) {
     EXPECT_EQ(query_param("token=%zz", "token"), std::nullopt);
     EXPECT_EQ(query_param("token", "token"), "");
 }

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "core/text/utf8.h"
+
 namespace kelvo::app::shell::net {
 
 namespace {
@@ -86,7 +88,7 @@ WsDecoder::Next WsDecoder::next() {
         WsMessage message{*partial_opcode_, std::move(partial_)};
         partial_opcode_.reset();
         partial_.clear();
-        if (message.opcode == WsOpcode::Text && !utf8_valid(message.payload))
+        if (message.opcode == WsOpcode::Text && !text::utf8_valid(message.payload))
             return {{}, WsFault{ws_close_invalid_data, "text frame is not UTF-8"}};
         return {std::move(message), {}};
     }
@@ -117,42 +119,6 @@ std::string ws_close_frame(std::uint16_t code, std::string_view reason) {
     payload.push_back(static_cast<char>(code & 0xFF));
     payload.append(reason.substr(0, 123));
     return ws_frame(WsOpcode::Close, payload);
-}
-
-bool utf8_valid(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t min_of_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_of_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace kelvo::app::shell::net

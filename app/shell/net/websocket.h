@@ -63,7 +63,4 @@ class WsDecoder {
 std::string ws_frame(WsOpcode opcode, std::string_view payload);
 std::string ws_close_frame(std::uint16_t code, std::string_view reason);
 
-// True when text is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool utf8_valid(std::string_view text);
-
 }  // namespace kelvo::app::shell::net

@@ -119,23 +119,5 @@ TEST(WebSocket, ServerFramesUseTheShortestLength) {
                                                        7));
 }
 
-TEST(WebSocket, Utf8Validation) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"plain", true},
-        {"\xd0\x9f\xd1\x80\xd0\xb8", true},  // Cyrillic
-        {"\xf0\x9f\x98\x80", true},          // U+1F600
-        {"\xc0\xaf", false},                 // overlong '/'
-        {"\xed\xa0\x80", false},             // a surrogate
-        {"\xf4\x90\x80\x80", false},         // above U+10FFFF
-        {"\xe2\x82", false},                 // cut short
-        {"\x80", false},                     // lone continuation
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
-}
-
 }  // namespace
 }  // namespace kelvo::app::shell::net

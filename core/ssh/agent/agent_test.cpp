@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "tests/command_output.h"
 #include "tests/ssh_connection_kit.h"
 
 namespace kelvo::ssh {

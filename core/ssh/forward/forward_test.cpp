@@ -19,6 +19,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
+#include "tests/loopback.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 
@@ -69,25 +70,8 @@ TEST(ForwardFailureOf, NamesEachRefusalAndLostConnection) {
 
 // ---- loopback helpers ------------------------------------------------------
 
-int connect_local(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::uint16_t port_of(int fd) {
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    return ntohs(bound.sin_port);
-}
+using kelvo::testing::connect_local;
+using kelvo::testing::port_of;
 
 int listen_local(std::uint16_t port = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

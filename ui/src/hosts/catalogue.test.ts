@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Group } from '../api';
 import { hostAddress } from '../stores/hosts';
-import { hostRecord } from '../test/records';
+import { hostRecord, identityRecord } from '../test/records';
 import {
   acceptsDrop,
   agentKeys,
@@ -47,9 +47,7 @@ const hosts = [
   host({ id: 'f', label: 'stage', address: 'stage.local', group_id: 'stg', tags: ['prod'] }),
   host({ id: 'g', label: '', address: 'loose.example', group_id: null, auth: { kind: 'identity', identity_id: 'i1' } }),
 ];
-const identities = [
-  { id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 },
-];
+const identities = [identityRecord({ id: 'i1', label: 'ops', username: 'deploy' })];
 const snapshot = { hosts, groups, identities };
 
 describe('host search', () => {
@@ -283,9 +281,7 @@ describe('group paths and the shared search', () => {
 
   it('hostMatches reads the address line from the identity', () => {
     const host = hostRecord({ id: 'h', label: 'db', address: '10.0.0.5', auth: { kind: 'identity', identity_id: 'i' } });
-    const identities = [
-      { id: 'i', label: '', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 },
-    ];
+    const identities = [identityRecord({ username: 'deploy' })];
     expect(hostMatches(host, 'deploy@10.0', { identities })).toBe(true);
     expect(hostMatches(host, 'db root', { identities })).toBe(false);
   });
@@ -296,7 +292,7 @@ describe('shared credentials hint', () => {
   const others = ['o1', 'o2', 'o3', 'o4', 'o5'].map((id, i) =>
     host({ id, label: i === 1 ? '' : `web-${i}`, address: `${id}.example` }),
   );
-  const ids = [{ id: 'i9', label: '', username: 'ops', has_password: true, key_id: 'k1', created_at: 0, updated_at: 0 }];
+  const ids = [identityRecord({ id: 'i9', username: 'ops', has_password: true, key_id: 'k1' })];
   const snap = { hosts: [saved, ...others], identities: ids };
   const start = startValues(saved, null, []);
 

@@ -5,38 +5,24 @@ import type { HostView, VaultSnapshot, Group, Snippet } from '../api';
 import { newTabState, useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { resetRegistryForTests, SnippetsSidePanel } from '../terminal';
+import { hostRecord, snippetRecord } from '../test/records';
 import { $, $$, key, render } from '../test/render';
 import { planRun, scriptLines } from './run_plan';
 import { RunSnippetPanel } from './RunSnippetPanel';
 import { SnippetEditor } from './SnippetEditor';
 import { offeredCommands, SnippetsPage } from './SnippetsPage';
 
-const host = (id: string, label: string, group_id: string | null = null, startup: string | null = null): HostView => ({
-  id,
-  label,
-  address: `${label}.example`,
-  port: 22,
-  group_id,
-  tags: [],
-  auth: { kind: 'inline', username: 'u', has_password: false, key_id: null },
-  startup_snippet_id: startup,
-  os: null,
-  pinned: false,
-  forwards: [],
-  agent_forwarding: false,
-  created_at: 0,
-  updated_at: 0,
-});
-const snippet = (id: string, name: string, script: string, extra: Partial<Snippet> = {}): Snippet => ({
-  id,
-  name,
-  description: '',
-  script,
-  package: '',
-  created_at: 0,
-  updated_at: 0,
-  ...extra,
-});
+const host = (id: string, label: string, group_id: string | null = null, startup: string | null = null): HostView =>
+  hostRecord({
+    id,
+    label,
+    address: `${label}.example`,
+    group_id,
+    auth: { kind: 'inline', username: 'u', has_password: false, key_id: null },
+    startup_snippet_id: startup,
+  });
+const snippet = (id: string, name: string, script: string, extra: Partial<Snippet> = {}): Snippet =>
+  snippetRecord({ id, name, script, ...extra });
 const group = (id: string, name: string, parent_id: string | null = null) => ({ id, name, parent_id }) as unknown as Group;
 const setSnapshot = (part: Partial<VaultSnapshot>) => useVault.setState({ snapshot: { ...emptySnapshot, ...part } });
 

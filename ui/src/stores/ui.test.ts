@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostAddress, sortHosts } from './hosts';
 import type { HostView } from '../api';
+import { hostRecord, identityRecord } from '../test/records';
 import { newTabState, useUi, type TabState } from './ui';
 
 const ui = () => useUi.getState();
@@ -160,26 +161,8 @@ describe('toasts', () => {
 });
 
 describe('host helpers', () => {
-  const host = (fields: Partial<HostView>): HostView => ({
-    id: 'h',
-    label: '',
-    address: 'example.org',
-    port: 22,
-    group_id: null,
-    tags: [],
-    auth: { kind: 'inline', username: 'root', has_password: false, key_id: null },
-    startup_snippet_id: null,
-    os: null,
-    pinned: false,
-    forwards: [],
-    agent_forwarding: false,
-    created_at: 0,
-    updated_at: 0,
-    ...fields,
-  });
-  const snapshot = {
-    identities: [{ id: 'i1', label: 'ops', username: 'deploy', has_password: false, key_id: null, created_at: 0, updated_at: 0 }],
-  };
+  const host = hostRecord;
+  const snapshot = { identities: [identityRecord({ id: 'i1', label: 'ops', username: 'deploy' })] };
 
   it.each([
     [{}, 'root@example.org'],

@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { fakeBackEnd } from '../test/fake_transport';
 import type { HostView } from '../api';
+import { hostRecord } from '../test/records';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import {
@@ -14,22 +15,13 @@ import {
   watchTabTitles,
 } from './registry';
 
-const host = (id: string, label: string): HostView => ({
-  id,
-  label,
-  address: `${label}.example`,
-  port: 22,
-  group_id: null,
-  tags: [],
-  auth: { kind: 'inline', username: 'u', has_password: false, key_id: null },
-  startup_snippet_id: null,
-  os: null,
-  pinned: false,
-  forwards: [],
-  agent_forwarding: false,
-  created_at: 0,
-  updated_at: 0,
-});
+const host = (id: string, label: string): HostView =>
+  hostRecord({
+    id,
+    label,
+    address: `${label}.example`,
+    auth: { kind: 'inline', username: 'u', has_password: false, key_id: null },
+  });
 const A = 'aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa';
 const setHosts = (...hosts: HostView[]) => useVault.setState({ snapshot: { ...emptySnapshot, hosts } });
 const titles = () => useUi.getState().tabs.map((t) => t.title);

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fakeBackEnd, type FakeBackEnd } from '../../test/fake_transport';
 import { emptySnapshot, useVault } from '../../stores/vault';
+import { hostRecord } from '../../test/records';
 import {
   attachForwards,
   checkLocalPort,
@@ -33,22 +34,13 @@ function setRules(rules: ReturnType<typeof rule>[]) {
     snapshot: {
       ...emptySnapshot,
       hosts: [
-        {
+        hostRecord({
           id: 'h',
           label: 'h',
           address: 'h',
-          port: 22,
-          group_id: null,
-          tags: [],
           auth: { kind: 'inline', username: 'u', has_password: true, key_id: null },
-          startup_snippet_id: null,
-          os: null,
-          pinned: false,
           forwards: rules,
-          agent_forwarding: false,
-          created_at: 0,
-          updated_at: 0,
-        },
+        }),
       ],
     },
   });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HostView } from '../../api';
+import { hostRecord, identityRecord } from '../../test/records';
 import { offerRows, passwordChoices, passwordPrompt, passwordRefused, promptUser, recordOutcome, stripEscapes } from './offers';
 
 describe('prompt patterns', () => {
@@ -38,25 +39,10 @@ describe('prompt patterns', () => {
   });
 });
 
-const host = (auth: HostView['auth']): HostView => ({
-  id: 'h1',
-  label: 'web',
-  address: 'web.example',
-  port: 22,
-  group_id: null,
-  tags: [],
-  auth,
-  startup_snippet_id: null,
-  os: null,
-  pinned: false,
-  forwards: [],
-  agent_forwarding: false,
-  created_at: 0,
-  updated_at: 0,
-});
+const host = (auth: HostView['auth']): HostView => hostRecord({ id: 'h1', label: 'web', address: 'web.example', auth });
 const identities = [
-  { id: 'i1', label: 'deploy', username: 'deploy', has_password: true, key_id: null, created_at: 0, updated_at: 0 },
-  { id: 'i2', label: '', username: 'ops', has_password: true, key_id: null, created_at: 0, updated_at: 0 },
+  identityRecord({ id: 'i1', label: 'deploy', username: 'deploy', has_password: true }),
+  identityRecord({ id: 'i2', username: 'ops', has_password: true }),
 ];
 
 describe('choices', () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HostView } from '../../api';
+import { hostRecord } from '../../test/records';
 import { canSignInUnattended, formatDuration, isDue, meterTone, meterWidth } from './stats';
 import { useSettings } from '../../stores/settings';
 
@@ -30,22 +31,7 @@ describe('meters', () => {
   });
 });
 
-const host = (auth: HostView['auth'], updated_at = 5): HostView => ({
-  id: 'h',
-  label: '',
-  address: 'a',
-  port: 22,
-  group_id: null,
-  tags: [],
-  auth,
-  startup_snippet_id: null,
-  os: null,
-  pinned: false,
-  forwards: [],
-  agent_forwarding: false,
-  created_at: 0,
-  updated_at,
-});
+const host = (auth: HostView['auth'], updated_at = 5): HostView => hostRecord({ address: 'a', auth, updated_at });
 
 describe('due hosts', () => {
   const now = 1_000_000;
