@@ -322,7 +322,7 @@ TEST_F(TransferTest, TheNextStartRemovesThePartialFilesOfAFolderDownloadCutShort
     for (int i = 0; i < 600 && (in_flight() < 3 || !fs::exists(tree / "done.part")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(in_flight(), 3) << "the three held files never were in flight";
-    ASSERT_EQ(read_file(tree / "done.part"), "done");
+    ASSERT_EQ(read_text_file(tree / "done.part"), "done");
 
     // The stop cannot end the held download: it stays noted, as after a crash.
     EXPECT_FALSE(state->transfers_stop(std::chrono::milliseconds(200)));
@@ -335,7 +335,7 @@ TEST_F(TransferTest, TheNextStartRemovesThePartialFilesOfAFolderDownloadCutShort
                                                   {"mine.part", "file the user's"},
                                                   {"sub", "folder"},
                                                   {"sub/notes.txt", "file notes"}}));
-    EXPECT_EQ(read_file(local_dir.path() / "outside.part"), "outside");
+    EXPECT_EQ(read_text_file(local_dir.path() / "outside.part"), "outside");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().left, (kelvo::payload::TransferLefts{{"local", tree.string(), "incomplete"}}));
     EXPECT_NE(answer_of(down), "no answer within 60 s");

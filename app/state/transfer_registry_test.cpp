@@ -209,7 +209,7 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyThePartialFilesTheTransferMa
     gone_told.left.clear();
     EXPECT_EQ(next.interrupted_take(), (TransferNotes{folder_told, linked, gone_told}));
     for (const auto& path : ours) EXPECT_FALSE(fs::exists(path)) << path;
-    for (const auto& [path, mark] : theirs) EXPECT_EQ(read_text(path), path.filename().string()) << path;
+    for (const auto& [path, mark] : theirs) EXPECT_EQ(read_text_file(path), path.filename().string()) << path;
     EXPECT_TRUE(fs::is_symlink(tree / "link.part"));
     EXPECT_TRUE(fs::is_symlink(tree / "sub" / "folder-link"));
     if (as_root) EXPECT_TRUE(fs::exists(tree / "theirs.part"));

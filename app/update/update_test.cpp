@@ -323,7 +323,7 @@ TEST(ProgramFile, AFailedFolderFlushAfterTheRenameIsLoggedNotFailed) {
         EXPECT_EQ(fault.refused(), 1);
     }
     EXPECT_TRUE(done) << done.error().text();
-    EXPECT_EQ(read_text(program), "new");
+    EXPECT_EQ(read_text_file(program), "new");
     EXPECT_NE(log.text().find("kelvo: warn: update: the folder of " + program.string() +
                               " could not be flushed to the disk after the update: Input/output error"),
               std::string::npos)

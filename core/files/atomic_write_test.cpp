@@ -145,7 +145,7 @@ TEST(AtomicWrite, AFailedFolderFlushAfterTheRenameIsLoggedNotFailed) {
         EXPECT_EQ(fault.refused(), 1);
     }
     EXPECT_TRUE(written) << error_message(written.error());
-    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(read_text_file(target), "new");
     EXPECT_NE(log.text().find("kelvo: warn: files: the folder of " + target.string() +
                               " could not be flushed to the disk: Input/output error"),
               std::string::npos)
