@@ -12,7 +12,6 @@ namespace {
 // The program answers at once when its daemon runs; one that hangs is not waited for.
 constexpr std::chrono::milliseconds run_limit{4000};
 
-
 }  // namespace
 
 std::optional<std::string> tailscale_status_json(const std::vector<std::filesystem::path>& programs) {

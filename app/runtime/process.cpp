@@ -74,9 +74,10 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOptions& 
     posix_spawnattr_setflags(&setup.attributes,
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int failed = options.search_path
-                           ? ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ)
-                           : ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+    const int failed =
+        options.search_path
+            ? ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ)
+            : ::posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
     if (failed != 0) return std::unexpected(Error::io_errno(failed));
     return pid;
 }

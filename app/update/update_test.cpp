@@ -548,7 +548,8 @@ TEST_F(UpdateCommands, APackageOffTheFeedsServerIsNeverFetched) {
     TempDir other_dir{"kelvo-update-other-server"};
     auto other = CloudServer::start(other_dir.path());
     ASSERT_TRUE(other) << (other ? "" : other.error().text());
-    write_text(other_dir / "both.pem", read_text_file(server->ca_file()) + read_text_file((*other)->ca_file()));
+    write_text(other_dir / "both.pem",
+               read_text_file(server->ca_file()) + read_text_file((*other)->ca_file()));
     auto trusting_both = platform();
     trusting_both.cloud.ca_file = other_dir / "both.pem";
     launch(std::move(trusting_both));

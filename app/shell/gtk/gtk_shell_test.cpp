@@ -686,7 +686,8 @@ TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
         ASSERT_TRUE(x.key("x")) << "the display has no XTEST or no x key";
         typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
     }
-    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n" << read_text_file(log);
+    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n"
+                        << read_text_file(log);
     // On a busy machine an earlier attempt's x may still be on its way; keys
     // arrive in the order typed, so once Ctrl+U is through, none is left.
     ASSERT_TRUE(x.key("u", true));
