@@ -298,9 +298,11 @@ std::string path_segment(std::string_view text) {
 }
 
 asio::awaitable<Result<JsonText>> cloud_check(state::AppState& state) {
-    co_return co_await off_runtime<JsonText>([server = state.platform().cloud] {
-        return Result<JsonText>(JsonText{payload::cloud_status_to_json(check_steps(server))});
-    });
+    // A copy in the frame, taken by reference: g++ 12 destroys a lambda that
+    // owns what it captured twice when it is a temporary of a co_await.
+    const cl::CloudServer server = state.platform().cloud;
+    co_return co_await off_runtime<JsonText>(
+        [&server] { return Result<JsonText>(JsonText{payload::cloud_status_to_json(check_steps(server))}); });
 }
 
 asio::awaitable<Result<void>> cloud_sign_in(shell::WindowShell& app, state::AppState& state,

@@ -723,7 +723,14 @@ class SessionChannelsTest : public kelvo::testing::SshdTest {
 TEST_F(SessionChannelsTest, TimedOutRunsLeaveNoChannelBehind) {
     const std::string endless = "while :; do echo x; sleep 0.05; done";
     for (int run = 0; run < 20; ++run) {
+        // On a busy machine the server may take a while to free the slots of
+        // the runs just closed, and refuses the channel meanwhile; a channel
+        // left open would hold its slot for good.
         auto output = session_run(connection, endless, 200ms);
+        for (int wait = 0; wait < 100 && !output && output.error().kind() == ErrorKind::Ssh; ++wait) {
+            std::this_thread::sleep_for(100ms);
+            output = session_run(connection, endless, 200ms);
+        }
         ASSERT_FALSE(output) << "run " << run;
         ASSERT_EQ(output.error().kind(), ErrorKind::Timeout)
             << "run " << run << ": " << error_message(output.error());

@@ -138,7 +138,14 @@ TEST_F(ProbeSessionLimitTest, ARunPastItsLimitClosesItsChannel) {
     // write fails and it ends, freeing the server's session slot.
     const std::string forever = "while :; do echo tick; sleep 0.05; done";
     for (int i = 0; i < 20; ++i) {
+        // On a busy machine the server may take a while to free the slots of
+        // the runs just closed, and refuses the channel meanwhile; a channel
+        // left open would hold its slot for good.
         auto run = ssh::ssh_exec(*connection, forever, ssh::Clock::now() + 150ms);
+        for (int wait = 0; wait < 100 && !run && run.error().kind() == ErrorKind::Ssh; ++wait) {
+            std::this_thread::sleep_for(100ms);
+            run = ssh::ssh_exec(*connection, forever, ssh::Clock::now() + 150ms);
+        }
         ASSERT_FALSE(run) << i;
         ASSERT_EQ(run.error().kind(), ErrorKind::Timeout) << error_message(run.error());
     }

@@ -789,7 +789,7 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
         // Cleaned up, but it never arrived: kept for the next start to tell.
         const std::string notes = read_text_file(home / "roaming" / "app.kelvo.desktop" / "transfers.json");
         EXPECT_NE(notes.find("\"direction\":\"" + direction + "\""), std::string::npos) << notes;
-        EXPECT_NE(notes.find("\"left\":[],\"closed\":true}]"), std::string::npos) << notes;
+        EXPECT_NE(notes.find("\"left\":[],\"closed\":true,\"tag\":"), std::string::npos) << notes;
     }
 }
 
