@@ -212,7 +212,9 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyThePartialFilesTheTransferMa
     for (const auto& [path, mark] : theirs) EXPECT_EQ(read_text_file(path), path.filename().string()) << path;
     EXPECT_TRUE(fs::is_symlink(tree / "link.part"));
     EXPECT_TRUE(fs::is_symlink(tree / "sub" / "folder-link"));
-    if (as_root) EXPECT_TRUE(fs::exists(tree / "theirs.part"));
+    if (as_root) {
+        EXPECT_TRUE(fs::exists(tree / "theirs.part"));
+    }
 }
 
 // A transfer the exit stopped cleaned up after itself, but never arrived:
