@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/cloud/client.h"
@@ -334,9 +336,13 @@ TEST_F(Relay, GuestsMeetTheirCloseCodes) {
     EXPECT_EQ(g1->closed_with("the forced close"), 4321);
     control("close", R"({"guest":2,"code":4008})");
     EXPECT_EQ(g2->closed_with("the forced slow close"), 4008);
-    for (const char* text : {R"({"t":"join","id":1})", R"({"t":"join","id":2})", R"({"t":"leave","id":1})",
-                             R"({"t":"leave","id":2})"})
+    for (const char* text : {R"({"t":"join","id":1})", R"({"t":"join","id":2})"})
         EXPECT_EQ(h->next(text).payload, text);
+    // Each guest's end is told once its connection has ended, which two
+    // closes in a row may finish in either order.
+    std::multiset<std::string> leaves;
+    for (int i = 0; i < 2; ++i) leaves.insert(h->next("a leave").payload);
+    EXPECT_EQ(leaves, (std::multiset<std::string>{R"({"t":"leave","id":1})", R"({"t":"leave","id":2})"}));
 }
 
 // The relay ends a closed connection in order: its side first, then it reads
