@@ -198,8 +198,10 @@ TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
     std::error_code ec;
     const auto self = fs::read_symlink("/proc/self/exe", ec);
     ASSERT_FALSE(ec) << "the test binary's own path: " << ec.message();
+    // The address sanitizer's leak check refuses to run under a tracer; the
+    // traced child runs the same code as this test, which keeps the check.
     const std::string command =
-        "KELVO_TRACED_WRITE='" + target.string() +
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" KELVO_TRACED_WRITE='" + target.string() +
         "' strace -f -qq -e trace=openat,close,fsync,fdatasync,rename,renameat,renameat2 -o '" +
         log.string() + "' '" + self.string() +
         "' --gtest_filter=AtomicWrite.SyncsTheFileBeforeTheRenameAndTheFolderAfterIt";

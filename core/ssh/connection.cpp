@@ -382,7 +382,12 @@ Connection::~Connection() {
             thread_.join();
     }
     channels_.clear();
-    if (event_) ssh_event_free(event_);
+    if (event_) {
+        // Freeing the event frees its polls but not the library's own record
+        // of a descriptor's callback: that goes with the descriptor's removal.
+        ssh_event_remove_fd(event_, wake_fd_);
+        ssh_event_free(event_);
+    }
     ssh_free(session_);
     if (socket_still_ours()) ::close(socket_fd_);
     if (wake_fd_ >= 0) ::close(wake_fd_);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -129,7 +130,7 @@ TEST_F(Unpack, StreamsOfEveryTarOnThisMachineUnpackAlike) {
 std::string header(std::string_view name, char type, std::uint64_t size = 0, std::string_view link = {}) {
     TarHeader h =
         tar_header(name.substr(0, std::min<std::size_t>(name.size(), 100)), type, file_mode, size, 0);
-    std::memcpy(h.data() + 157, link.data(), std::min<std::size_t>(link.size(), 100));
+    std::copy_n(link.data(), std::min<std::size_t>(link.size(), 100), h.data() + 157);
     std::memset(h.data() + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
