@@ -13,8 +13,5 @@ void agent_client_to_json(const AgentClient& client, std::string& out) {
 std::string agent_info_to_json(AgentInfo info) {
     return payload_text(info);
 }
-std::string agent_clients_to_json(const AgentClients& clients) {
-    return payload_text(clients);
-}
 
 }  // namespace kelvo::app::payload

@@ -35,8 +35,6 @@ KELVO_RECORD_STRUCT(AgentInfo, KELVO_AGENT_INFO_FIELDS)
 std::string answer_to_json(const Answer& answer);
 void agent_client_to_json(const AgentClient& client, std::string& out);
 std::string agent_info_to_json(AgentInfo info);
-// The payload of the agent-clients event.
-std::string agent_clients_to_json(const AgentClients& clients);
 
 }  // namespace kelvo::app::payload
 

@@ -34,10 +34,10 @@ KELVO_RECORD_STRUCT(WindowSize, KELVO_WINDOW_SIZE_FIELDS)
 KELVO_RECORD_STRUCT(DropPosition, KELVO_DROP_POSITION_FIELDS)
 
 // A system file drag over the window: "enter", "over" and "drop" carry the
-// paths (a list of texts) and where the pointer is; "leave" carries neither.
-#define KELVO_DROP_REPORT_FIELDS(X)                        \
-    X(std::string, type, "type", Required)                 \
-    X(std::optional<json::Value>, paths, "paths", Omitted) \
+// paths and where the pointer is; "leave" carries neither.
+#define KELVO_DROP_REPORT_FIELDS(X)                                     \
+    X(std::string, type, "type", Required)                              \
+    X(std::optional<std::vector<std::string>>, paths, "paths", Omitted) \
     X(std::optional<DropPosition>, position, "position", Omitted)
 KELVO_RECORD_STRUCT(DropReport, KELVO_DROP_REPORT_FIELDS)
 

@@ -230,7 +230,6 @@ TEST(AgentPayloadsJson, MatchTheSharedGoldenFile) {
         {"agent_info_no_clients", agent_info_to_json({"/usr/bin/kelvo", {}})},
         {"agent_info",
          agent_info_to_json({"kelvo", {{"claude-code", std::nullopt}, {"cursor", 1700000000000}}})},
-        {"agent_clients_event", agent_clients_to_json({{"never called", std::nullopt}})},
     };
     EXPECT_TRUE(testing::golden_matches("payloads/agents.json", golden));
 }

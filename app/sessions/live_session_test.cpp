@@ -24,6 +24,7 @@
 #include "app/sessions/key_install_task.h"
 #include "app/sessions/live_session_commands.h"
 #include "app/sessions/session_sftp.h"
+#include "app/sessions/testing/message_take.h"
 #include "app/state/app_state.h"
 #include "app/state/session_registry.h"
 #include "core/json/parse.h"
@@ -990,29 +991,17 @@ class KeyInstallTaskTest : public kelvo::testing::SshdTest {
         known->store = known_hosts::KnownHosts{dir / "known_hosts.json", {}, std::nullopt};
     }
 
-    // Collects the task's events as JSON text, answering host-key prompts.
+    // Collects the task's events as JSON text until it closes.
     bool run_until_closed(MessageReceiver& receiver, const std::shared_ptr<ssh::SessionShared>& shared,
                           std::function<void(const std::string&)> on_event = {}) {
-        const auto give_up = std::chrono::steady_clock::now() + 40s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            SessionMessage message;
-            const Take taken = receiver.try_receive(message);
-            if (taken == Take::Ended) return false;
-            if (taken == Take::Empty) {
-                std::this_thread::sleep_for(10ms);
-                continue;
-            }
+        return sessions::testing::take_messages(receiver, *shared, [&](const SessionMessage& message) {
             auto* event = std::get_if<MessageEvent>(&message);
-            if (!event) continue;
-            auto* prompt = std::get_if<kelvo::payload::EventPrompt>(&event->event);
+            if (!event) return false;
             std::string text = kelvo::payload::session_event_to_json(event->event);
-            if (prompt && text.find(R"("kind":"host_key")") != std::string::npos)
-                (void)ssh::session_answer_prompt(*shared, prompt->id, ssh::PromptAccept{});
             events.push_back(text);
             if (on_event) on_event(text);
-            if (text.starts_with(R"({"type":"closed")")) return true;
-        }
-        return false;
+            return text.starts_with(R"({"type":"closed")");
+        });
     }
 
     // The password user's installation of the key user's public key; the

@@ -12,6 +12,7 @@
 #include "app/application/application.h"
 #include "app/sessions/flow.h"
 #include "app/sessions/session_message.h"
+#include "app/sessions/testing/message_take.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
@@ -349,31 +350,19 @@ class SshSessionReaderTest : public kelvo::testing::SshdTest {
         return made;
     }
 
-    // Takes messages until `done` holds for an output seen so far; answers the host key.
+    // Takes messages until `done` holds for an output seen so far.
     template <class Pred>
     bool take_until(MessageReceiver& receiver, const std::shared_ptr<ssh::SessionShared>& shared, Pred done) {
-        const auto give_up = std::chrono::steady_clock::now() + 40s;
-        while (std::chrono::steady_clock::now() < give_up) {
-            SessionMessage message;
-            const Take taken = receiver.try_receive(message);
-            if (taken == Take::Ended) return false;
-            if (taken == Take::Empty) {
-                std::this_thread::sleep_for(5ms);
-                continue;
-            }
+        return sessions::testing::take_messages(receiver, *shared, [&](const SessionMessage& message) {
             if (auto* output = std::get_if<MessageOutput>(&message)) {
                 output_.append(output->bytes.begin(), output->bytes.end());
                 largest_ = std::max(largest_, output->bytes.size());
             } else if (auto* event = std::get_if<MessageEvent>(&message)) {
-                const std::string text = kelvo::payload::session_event_to_json(event->event);
-                if (auto* prompt = std::get_if<kelvo::payload::EventPrompt>(&event->event))
-                    (void)ssh::session_answer_prompt(*shared, prompt->id, ssh::PromptAccept{});
-                if (text.find(R"("type":"connected")") != std::string::npos) connected_ = true;
-                if (text.find(R"("type":"closed")") != std::string::npos) closed_ = true;
+                if (std::holds_alternative<kelvo::payload::EventConnected>(event->event)) connected_ = true;
+                if (std::holds_alternative<kelvo::payload::EventClosed>(event->event)) closed_ = true;
             }
-            if (done()) return true;
-        }
-        return false;
+            return done();
+        });
     }
 
     kelvo::testing::TempDir dir;

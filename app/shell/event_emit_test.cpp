@@ -33,10 +33,8 @@ Samples<WindowSize> samples(WindowResized) {
     return {{"", {2560, 1440}}};
 }
 Samples<DropReport> samples(FileDrag) {
-    return {{"",
-             {"drop", json::Value(json::Array{json::Value("/home/u/a b.txt"), json::Value("/home/u/dir")}),
-              DropPosition{120, -4}}},
-            {"enter_without_paths", {"enter", json::Value(json::Array{}), DropPosition{0, 0}}},
+    return {{"", {"drop", std::vector<std::string>{"/home/u/a b.txt", "/home/u/dir"}, DropPosition{120, -4}}},
+            {"enter_without_paths", {"enter", std::vector<std::string>{}, DropPosition{0, 0}}},
             {"leave", {"leave", std::nullopt, std::nullopt}}};
 }
 Samples<AgentClients> samples(AgentClientsChanged) {

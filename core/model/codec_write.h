@@ -68,6 +68,8 @@ template <IsRecord R>
 void put(std::string& out, const R& record);
 void put(std::string& out, const HostAuth& auth);
 void put(std::string& out, const SyncedMap& map);
+template <class T>
+void put(std::string& out, const std::vector<T>& list);
 
 template <class T>
 void put(std::string& out, const std::optional<T>& v) {
@@ -186,6 +188,8 @@ template <IsRecord R>
 json::Value to_value(const R& record);
 json::Value to_value(const HostAuth& auth);
 json::Value to_value(const SyncedMap& map);
+template <class T>
+json::Value to_value(const std::vector<T>& list);
 
 template <class T>
 json::Value to_value(const std::optional<T>& v) {

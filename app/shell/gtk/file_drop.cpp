@@ -16,7 +16,7 @@ struct DropState {
     bool dropping = false;
     int x = 0;
     int y = 0;
-    json::Array paths;
+    std::vector<std::string> paths;
     guint leave_source = 0;
 };
 
@@ -32,7 +32,7 @@ bool is_system_file_drag(GdkDragContext* context) {
 void send(DropState& state, std::string_view type) {
     payload::DropReport report{std::string(type), std::nullopt, std::nullopt};
     if (type != "leave") {
-        report.paths = json::Value(state.paths);
+        report.paths = state.paths;
         report.position = payload::DropPosition{state.x, state.y};
     }
     event_emit<payload::FileDrag>(*state.shell, report);
@@ -107,7 +107,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
         for (gchar** uri = uris; *uri; ++uri) {
             if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                state.paths.emplace_back(std::string(path));
+                state.paths.emplace_back(path);
                 g_free(path);
             }
         }

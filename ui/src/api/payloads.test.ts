@@ -298,7 +298,6 @@ describe('payload golden files', () => {
     checkFile('agents.json', [
       ['answer', as(record({ id: int, text: str, error: bool }))],
       ['agent_info', as(agentInfo)],
-      ['agent_clients_event', as(list(agentClient))],
     ]);
   });
 });
