@@ -6,22 +6,73 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <asio.hpp>
 
 namespace kelvo::app::runtime {
 
+// What lets a thread of its own hand its result to an io_context only while
+// that context lives. The post happens under the gate's lock, and the
+// context's shutdown closes the gate under the same lock, so the context is
+// never torn down while a thread is still inside the post (which signals the
+// context's scheduler after its queue lock is released).
+class OwnThreadGate : public asio::execution_context::service {
+  public:
+    using key_type = OwnThreadGate;
+    static inline asio::execution_context::id id;
+
+    struct State {
+        std::mutex mutex;
+        bool open = true;
+    };
+
+    explicit OwnThreadGate(asio::execution_context& context)
+        : asio::execution_context::service(context), state(std::make_shared<State>()) {}
+
+    const std::shared_ptr<State> state;
+
+  private:
+    void shutdown() override {
+        std::lock_guard lock(state->mutex);
+        state->open = false;
+    }
+};
+
+// Holds what must outlive everything, reachable until the process ends.
+inline void keep_until_exit(void* kept) {
+    static std::mutex mutex;
+    static auto* all = new std::vector<void*>();
+    std::lock_guard lock(mutex);
+    all->push_back(kept);
+}
+
 template <class T, class F>
 asio::awaitable<T> on_own_thread(F work) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
         [work = std::move(work)](auto handler) mutable {
-            std::thread([work = std::move(work), handler = std::move(handler)]() mutable {
+            auto executor = asio::get_associated_executor(handler);
+            auto& context = asio::query(executor, asio::execution::context);
+            auto gate = asio::use_service<OwnThreadGate>(context).state;
+            std::thread([work = std::move(work), handler = std::move(handler), executor,
+                         gate = std::move(gate)]() mutable {
                 T result = work();
-                auto executor = asio::get_associated_executor(handler);
-                asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+                std::lock_guard lock(gate->mutex);
+                // Declared after the lock, so it ends before the lock does:
+                // the last copy of a strand touches its context as it ends.
+                auto target = std::move(executor);
+                if (!gate->open) {
+                    // The context is gone, and with it what the handler
+                    // would resume: both are left as they are, never run
+                    // nor destroyed, as at process end.
+                    keep_until_exit(new std::pair(std::move(handler), std::move(target)));
+                    return;
+                }
+                asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
                     std::move(handler)(std::move(result));
                 });
             }).detach();
