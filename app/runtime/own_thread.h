@@ -14,34 +14,9 @@
 
 #include <asio.hpp>
 
+#include "app/runtime/context_gate.h"
+
 namespace kelvo::app::runtime {
-
-// What lets a thread of its own hand its result to an io_context only while
-// that context lives. The post happens under the gate's lock, and the
-// context's shutdown closes the gate under the same lock, so the context is
-// never torn down while a thread is still inside the post (which signals the
-// context's scheduler after its queue lock is released).
-class OwnThreadGate : public asio::execution_context::service {
-  public:
-    using key_type = OwnThreadGate;
-    static inline asio::execution_context::id id;
-
-    struct State {
-        std::mutex mutex;
-        bool open = true;
-    };
-
-    explicit OwnThreadGate(asio::execution_context& context)
-        : asio::execution_context::service(context), state(std::make_shared<State>()) {}
-
-    const std::shared_ptr<State> state;
-
-  private:
-    void shutdown() override {
-        std::lock_guard lock(state->mutex);
-        state->open = false;
-    }
-};
 
 // Holds what must outlive everything, reachable until the process ends.
 inline void keep_until_exit(void* kept) {
@@ -56,24 +31,24 @@ asio::awaitable<T> on_own_thread(F work) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
         [work = std::move(work)](auto handler) mutable {
             auto executor = asio::get_associated_executor(handler);
-            auto& context = asio::query(executor, asio::execution::context);
-            auto gate = asio::use_service<OwnThreadGate>(context).state;
+            ContextGate gate(executor);
             std::thread([work = std::move(work), handler = std::move(handler), executor,
                          gate = std::move(gate)]() mutable {
                 T result = work();
-                std::lock_guard lock(gate->mutex);
-                // Declared after the lock, so it ends before the lock does:
-                // the last copy of a strand touches its context as it ends.
-                auto target = std::move(executor);
-                if (!gate->open) {
-                    // The context is gone, and with it what the handler
-                    // would resume: both are left as they are, never run
-                    // nor destroyed, as at process end.
-                    keep_until_exit(new std::pair(std::move(handler), std::move(target)));
-                    return;
-                }
-                asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
+                gate.with_lock([&](bool open) {
+                    // Ends within the lock: the last copy of a strand
+                    // touches its context as it ends.
+                    auto target = std::move(executor);
+                    if (!open) {
+                        // The context is gone, and with it what the handler
+                        // would resume: both are left as they are, never run
+                        // nor destroyed, as at process end.
+                        keep_until_exit(new std::pair(std::move(handler), std::move(target)));
+                        return;
+                    }
+                    asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
+                        std::move(handler)(std::move(result));
+                    });
                 });
             }).detach();
         },

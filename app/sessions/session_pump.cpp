@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "app/runtime/context_gate.h"
+
 namespace kelvo::app::sessions {
 
 namespace {
@@ -13,6 +15,9 @@ constexpr int messages_per_run = 64;
 
 struct Pump : std::enable_shared_from_this<Pump> {
     asio::any_io_executor executor;
+    // The session's thread schedules the pump too, and may do so while the
+    // application's runtime is going away.
+    runtime::ContextGate gate;
     MessageReceiver messages;
     TerminalChannels channels;
     PumpHooks hooks;
@@ -20,10 +25,14 @@ struct Pump : std::enable_shared_from_this<Pump> {
     std::optional<SessionMessage> held;
 
     Pump(asio::any_io_executor ex, MessageReceiver rx, TerminalChannels ch, PumpHooks h)
-        : executor(std::move(ex)), messages(std::move(rx)), channels(std::move(ch)), hooks(std::move(h)) {}
+        : executor(std::move(ex)),
+          gate(executor),
+          messages(std::move(rx)),
+          channels(std::move(ch)),
+          hooks(std::move(h)) {}
 
     void schedule() {
-        asio::post(executor, [self = shared_from_this()] { self->run(); });
+        gate.post(executor, [self = shared_from_this()] { self->run(); });
     }
 
     void run() {

@@ -225,5 +225,21 @@ TEST(FlowCounter, AcknowledgesNeverBelowZeroAndHoldsOnlyAboveTheLimit) {
     }
 }
 
+// The session's own thread hands the pump its messages, and may do so while
+// the application's runtime is going away: the context that is gone is never
+// reached into (the address sanitizer sees the use of its freed scheduler).
+TEST(SessionPump, AMessageAfterItsContextEndedReachesNothing) {
+    auto channel = message_channel();
+    auto sink = std::make_shared<RecordingSink>();
+    {
+        asio::io_context io;
+        session_pump(io.get_executor(), std::move(channel.receiver),
+                     TerminalChannels{shell::Channel(sink, events_id), shell::Channel(sink, output_id)}, {});
+        io.poll();  // the pump finds nothing and waits for the next message
+    }
+    std::thread([&] { channel.sender.output(chunk(10, 'a')); }).join();
+    EXPECT_TRUE(sink->messages().empty());
+}
+
 }  // namespace
 }  // namespace kelvo::app::sessions
