@@ -39,7 +39,8 @@ class ContextGate {
   public:
     // Taken while the executor's context lives.
     explicit ContextGate(const asio::any_io_executor& executor)
-        : state_(asio::use_service<ContextGateService>(asio::query(executor, asio::execution::context)).state) {}
+        : state_(
+              asio::use_service<ContextGateService>(asio::query(executor, asio::execution::context)).state) {}
 
     // Posts fn unless the context has shut down; false then.
     template <class Fn>
