@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -35,6 +36,14 @@ class ContextGateService : public asio::execution_context::service {
     }
 };
 
+// Holds what must outlive everything, reachable until the process ends.
+inline void keep_until_exit(void* kept) {
+    static std::mutex mutex;
+    static auto* all = new std::vector<void*>();
+    std::lock_guard lock(mutex);
+    all->push_back(kept);
+}
+
 class ContextGate {
   public:
     // Taken while the executor's context lives.
@@ -51,12 +60,23 @@ class ContextGate {
         return true;
     }
 
-    // Runs fn(open) under the gate's lock, open telling whether the context
-    // still lives: for a caller with more to do while the context cannot go.
-    template <class Fn>
-    void with_lock(Fn&& fn) const {
+    // Answers a waiting coroutine's handler with `value` on the handler's
+    // executor. When the context is gone, and with it what the handler would
+    // resume, both are kept as they are, never run nor destroyed, as at
+    // process end.
+    template <class Handler, class Value>
+    void complete(Handler handler, Value value) const {
         std::lock_guard lock(state_->mutex);
-        fn(state_->open);
+        // Ends within the lock: the last copy of a strand touches its
+        // context as it ends.
+        auto executor = asio::get_associated_executor(handler);
+        if (!state_->open) {
+            keep_until_exit(new std::pair(std::move(handler), std::move(executor)));
+            return;
+        }
+        asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+            std::move(handler)(std::move(value));
+        });
     }
 
   private:

@@ -6,11 +6,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include <asio.hpp>
 
@@ -18,38 +16,14 @@
 
 namespace kelvo::app::runtime {
 
-// Holds what must outlive everything, reachable until the process ends.
-inline void keep_until_exit(void* kept) {
-    static std::mutex mutex;
-    static auto* all = new std::vector<void*>();
-    std::lock_guard lock(mutex);
-    all->push_back(kept);
-}
-
 template <class T, class F>
 asio::awaitable<T> on_own_thread(F work) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
         [work = std::move(work)](auto handler) mutable {
-            auto executor = asio::get_associated_executor(handler);
-            ContextGate gate(executor);
-            std::thread([work = std::move(work), handler = std::move(handler), executor,
+            ContextGate gate(asio::get_associated_executor(handler));
+            std::thread([work = std::move(work), handler = std::move(handler),
                          gate = std::move(gate)]() mutable {
-                T result = work();
-                gate.with_lock([&](bool open) {
-                    // Ends within the lock: the last copy of a strand
-                    // touches its context as it ends.
-                    auto target = std::move(executor);
-                    if (!open) {
-                        // The context is gone, and with it what the handler
-                        // would resume: both are left as they are, never run
-                        // nor destroyed, as at process end.
-                        keep_until_exit(new std::pair(std::move(handler), std::move(target)));
-                        return;
-                    }
-                    asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
-                        std::move(handler)(std::move(result));
-                    });
-                });
+                gate.complete(std::move(handler), work());
             }).detach();
         },
         asio::use_awaitable);

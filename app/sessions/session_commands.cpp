@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/runtime/context_gate.h"
 #include "app/sessions/terminal_backend.h"
 #include "app/state/session_registry.h"
 
@@ -30,12 +31,11 @@ namespace {
 asio::awaitable<Result<void>> input_room(std::shared_ptr<TerminalBackend> terminal) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
         [terminal = std::move(terminal)](auto handler) {
+            // The room is told from the session's own thread.
+            runtime::ContextGate gate(asio::get_associated_executor(handler));
             auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-            terminal->when_input_room([waiting](Result<void> outcome) {
-                auto executor = asio::get_associated_executor(*waiting);
-                asio::post(executor, [waiting, outcome = std::move(outcome)]() mutable {
-                    std::move (*waiting)(std::move(outcome));
-                });
+            terminal->when_input_room([waiting, gate](Result<void> outcome) {
+                gate.complete(std::move(*waiting), std::move(outcome));
             });
         },
         asio::use_awaitable);
