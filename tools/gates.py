@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Each boundary has one gate, and these rules keep it the only door.
+
+    tools/gates.py [ROOT]    check the tree at ROOT (default: this checkout)
+
+A rule names what may appear only inside its gate: a pattern, the files it
+is looked for in, and the files that are the gate. Test code is never
+checked; it may do what it likes to the files it makes. Prints one line per
+stray use, "file:line: rule: what", and exits 1 when there is any.
+"""
+
+import fnmatch
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+
+
+@dataclass(frozen=True)
+class Rule:
+    name: str
+    # What the line does, in the report's words.
+    what: str
+    # A regular expression matched against each line, comments left out.
+    pattern: str
+    # Globs, relative to the root, of the files the rule looks at.
+    files: tuple
+    # Globs of the files that are the gate: the pattern is theirs alone.
+    gate: tuple = field(default_factory=tuple)
+
+
+# ---------------------------------------------------------------------------
+# The table. One row a rule; the gate's files are the only place the
+# pattern may stand.
+
+CPP = ("core/**.cpp", "core/**.h", "app/**.cpp", "app/**.h")
+UI = ("ui/src/**.ts", "ui/src/**.tsx")
+
+RULES = [
+]
+
+# ---------------------------------------------------------------------------
+
+
+def is_test(rel):
+    base = os.path.basename(rel)
+    if re.search(r"_(test|fuzz)\.(cpp|h)$", base) or re.search(r"\.test\.tsx?$", base):
+        return True
+    parts = rel.split("/")
+    return "testing" in parts or rel.startswith(("tests/", "bench/", "ui/src/test/", "ui/e2e/"))
+
+
+def matches(rel, globs):
+    # "**" spans folders; fnmatch's "*" already does, so one glob serves both.
+    return any(fnmatch.fnmatchcase(rel, g.replace("**", "*")) for g in globs)
+
+
+def code_lines(text, rel):
+    """Each line with its comments blanked, so a comment naming a call is no use of it."""
+    if rel.endswith((".cpp", ".h", ".ts", ".tsx")):
+        text = re.sub(r"/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
+        return [re.sub(r"(^|[^:])//.*$", r"\1", line) for line in text.split("\n")]
+    return text.split("\n")
+
+
+def check(root, rules=None):
+    rules = RULES if rules is None else rules
+    found = []
+    for top, dirs, names in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in (".git", "node_modules", "dist") and not d.startswith("build"))
+        for name in sorted(names):
+            rel = os.path.relpath(os.path.join(top, name), root).replace(os.sep, "/")
+            if is_test(rel):
+                continue
+            wanted = [r for r in rules if matches(rel, r.files) and not matches(rel, r.gate)]
+            if not wanted:
+                continue
+            with open(os.path.join(top, name), encoding="utf-8", errors="replace") as f:
+                lines = code_lines(f.read(), rel)
+            for number, line in enumerate(lines, 1):
+                for rule in wanted:
+                    if re.search(rule.pattern, line):
+                        found.append(f"{rel}:{number}: {rule.name}: {rule.what} outside {', '.join(rule.gate)}")
+    return found
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    found = check(root)
+    for line in found:
+        print(line)
+    if found:
+        print(f"gates: {len(found)} uses outside their gate")
+        return 1
+    print(f"gates: {len(RULES)} rules hold")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
