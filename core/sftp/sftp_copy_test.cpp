@@ -74,7 +74,12 @@ TEST(SftpCopyFiles, AtMostThreeInFlightAndPartialNamesNeverTogether) {
     ASSERT_TRUE(copied) << error_message(copied.error());
     EXPECT_EQ(*copied, items.size());
     EXPECT_EQ(recorder.most, copies_in_flight);
-    EXPECT_EQ(recorder.started.front(), "a");
+    // The first three taken wait for each other, so no later one is taken
+    // before all three entered; which of them entered first is the threads'
+    // race.
+    ASSERT_GE(recorder.started.size(), 3u);
+    EXPECT_EQ((std::set<std::string>(recorder.started.begin(), recorder.started.begin() + 3)),
+              (std::set<std::string>{"a", "x", "b"}));
     EXPECT_LT(
         std::find(recorder.started.begin(), recorder.started.end(), "x") - recorder.started.begin(),
         std::find(recorder.started.begin(), recorder.started.end(), "x.part") - recorder.started.begin());
