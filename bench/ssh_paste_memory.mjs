@@ -20,10 +20,10 @@ import { writeFileSync } from 'node:fs';
 import { pollUntil, startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { startSshd } from '../ui/e2e/sshd.mjs';
 import { typeLine, waitScreen } from '../ui/e2e/ssh_tests.mjs';
-import { devhostPid, LINE, load, median, memoryMb, sshBenchTab } from './browser_bench.mjs';
+import { devhostPid, knob, LINE, load, median, memoryMb, sshBenchTab } from './browser_bench.mjs';
 
-const MIB = Math.max(1, Number(process.env.BENCH_PASTE_MIB ?? 64));
-const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
+const MIB = knob('BENCH_PASTE_MIB', 64, 1);
+const ROUNDS = knob('BENCH_ROUNDS', 3, 1);
 const BYTES = MIB * 1024 * 1024;
 const PASTE_BYTES = 64 * 1024 * 1024;
 const BOUND_MB = 16;
@@ -82,7 +82,7 @@ async function ourRound(page, tabId, round) {
     );
     // The next paste once the page has handed this one to the back end.
     await page
-      .waitForFunction((id) => window.__KELVO_TEST__.terminal.sessionOf(id).input === '', tabId, {
+      .waitForFunction((id) => !window.__KELVO_TEST__.terminal.sessionOf(id).inputWaiting, tabId, {
         timeout: ROUND_MS,
         polling: 20,
       })

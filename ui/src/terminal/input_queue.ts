@@ -34,6 +34,11 @@ export class InputQueue {
     this.queued = '';
   }
 
+  // Whether some of what was pushed has not been taken by the back end yet.
+  get waiting(): boolean {
+    return this.writing || this.queued !== '';
+  }
+
   private async flush(): Promise<void> {
     this.writing = true;
     try {

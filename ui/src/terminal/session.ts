@@ -339,6 +339,11 @@ export class TerminalSession implements TabSession {
     this.input.push(text);
   }
 
+  // Whether typed or pasted text is still on its way to the back end.
+  get inputWaiting(): boolean {
+    return this.input.waiting;
+  }
+
   private systemKey(event: KeyboardEvent): boolean {
     if (event.type !== 'keydown' || !event.ctrlKey || event.altKey || event.metaKey) return true;
     const key = event.key.toLowerCase();
