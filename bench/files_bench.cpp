@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/payload/file_payloads.h"
+#include "bench/figures.h"
 #include "bench/ssh_bench.h"
 #include "core/sftp/remote_files.h"
 #include "core/sftp/remote_text.h"
@@ -31,19 +32,14 @@ using namespace kelvo;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 5;
-constexpr int list_files = 10'000;
-constexpr std::size_t text_bytes = 16u * 1024 * 1024;
+const int rounds = bench::sized(5, 1);
+const int list_files = bench::sized(10'000, 200);
+const std::size_t text_bytes = bench::sized<std::size_t>(16u * 1024 * 1024, 256 * 1024);
 
 double seconds_of(const std::function<bool()>& work) {
     const auto start = Clock::now();
     if (!work()) return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Runs `sftp -b` with the batch lines; its wall time, or a negative one.
@@ -119,47 +115,66 @@ int main() {
 
     std::vector<double> list_ours, list_peer, read_ours, read_peer, fetch_ours, fetch_peer;
     std::size_t rows = 0;
+    // Rounds alternate which side goes first, so that neither always finds
+    // the machine as the other left it.
     for (int round = 0; round < rounds; ++round) {
-        list_ours.push_back(seconds_of([&] {
-            auto listed = sftp::sftp_list(sftp_channel, folder.string());
-            if (!listed) return false;
-            rows = listed->size();
-            return !app::payload::file_entries_to_json(*listed).empty();
-        }));
-        list_peer.push_back(sftp_per_op(*sshd, batch_file, "ls -l " + folder.string(), 3));
-        read_ours.push_back(seconds_of([&] {
-            auto read = sftp::sftp_read_text(sftp_channel, text.string(), size);
-            return read && read->crlf;
-        }));
-        read_peer.push_back(
-            sftp_per_op(*sshd, batch_file, "get " + text.string() + " " + peer_copy.string(), 5));
-        fetch_ours.push_back(seconds_of([&] {
-            sftp::TransferCounter counter;
-            sftp::CopyContext context{.counter = &counter};
-            return sftp::sftp_fetch_file(sftp_channel, text.string(), ours_copy, context).has_value() &&
-                   counter.done() == size;
-        }));
-        fetch_peer.push_back(read_peer.back());
+        const auto ours_once = [&] {
+            list_ours.push_back(seconds_of([&] {
+                auto listed = sftp::sftp_list(sftp_channel, folder.string());
+                if (!listed) return false;
+                rows = listed->size();
+                return !app::payload::file_entries_to_json(*listed).empty();
+            }));
+            read_ours.push_back(seconds_of([&] {
+                auto read = sftp::sftp_read_text(sftp_channel, text.string(), size);
+                return read && read->crlf;
+            }));
+            fetch_ours.push_back(seconds_of([&] {
+                sftp::TransferCounter counter;
+                sftp::CopyContext context{.counter = &counter};
+                return sftp::sftp_fetch_file(sftp_channel, text.string(), ours_copy, context).has_value() &&
+                       counter.done() == size;
+            }));
+        };
+        const auto peer_once = [&] {
+            list_peer.push_back(sftp_per_op(*sshd, batch_file, "ls -l " + folder.string(), 3));
+            read_peer.push_back(
+                sftp_per_op(*sshd, batch_file, "get " + text.string() + " " + peer_copy.string(), 5));
+            // sftp's get is both its read and its fetch.
+            fetch_peer.push_back(read_peer.back());
+        };
+        if (round % 2 == 0) {
+            ours_once();
+            peer_once();
+        } else {
+            peer_once();
+            ours_once();
+        }
     }
     std::error_code ignored;
     fs::remove(ours_copy, ignored);
     fs::remove(peer_copy, ignored);
 
     bool failed = false;
-    auto report = [&](const char* what, const std::vector<double>& ours, const std::vector<double>& peer) {
+    auto report = [&](const std::string& what, const std::vector<double>& ours,
+                      const std::vector<double>& peer) {
         if (std::any_of(ours.begin(), ours.end(), [](double s) { return s < 0; }) ||
             std::any_of(peer.begin(), peer.end(), [](double s) { return s < 0; })) {
             fmt::print("files {}: a run failed\n", what);
             failed = true;
             return;
         }
-        const double o = median(ours), p = median(peer);
-        fmt::print("files {}: ours {:.4f} s, sftp {:.4f} s, ratio sftp/ours {:.2f} (goal >= 1.0)\n", what, o,
-                   p, p / o);
+        const double o = bench::median(ours), p = bench::median(peer);
+        fmt::print(
+            "files {}: median of {} alternated rounds, ours {:.4f} s ({}), sftp {:.4f} s ({}), ratio "
+            "sftp/ours "
+            "{:.2f} (goal >= 1.0)\n",
+            what, ours.size(), o, bench::listed(ours, 4), p, bench::listed(peer, 4), p / o);
     };
     fmt::print("files: {} rows listed, {} bytes of text\n", rows, size);
-    report("list 10,000", list_ours, list_peer);
-    report("read text 16 MiB", read_ours, read_peer);
-    report("fetch 16 MiB", fetch_ours, fetch_peer);
+    const std::string mib = fmt::format("{:g} MiB", static_cast<double>(text_bytes) / (1 << 20));
+    report(fmt::format("list {}", list_files), list_ours, list_peer);
+    report("read text " + mib, read_ours, read_peer);
+    report("fetch " + mib, fetch_ours, fetch_peer);
     return failed ? 1 : 0;
 }
