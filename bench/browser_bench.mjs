@@ -10,6 +10,17 @@ export const LINE = '0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklm
 
 export const load = (digits = 2) => loadavg()[0].toFixed(digits);
 
+// `./dev test` runs every benchmark once with KELVO_BENCH_SMOKE=1 to see that
+// it still runs to its figures on a tiny workload; what it prints then is no
+// measurement.
+export const SMOKE = !!process.env.KELVO_BENCH_SMOKE && process.env.KELVO_BENCH_SMOKE !== '0';
+
+// The workload's size: `full` in a real run, `tiny` in a smoke run.
+export const sized = (full, tiny) => (SMOKE ? tiny : full);
+
+// A size the environment variable `name` may set, at least `least`.
+export const knob = (name, full, tiny, least = 1) => Math.max(least, Number(process.env[name] ?? sized(full, tiny)));
+
 export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = Math.floor(sorted.length / 2);

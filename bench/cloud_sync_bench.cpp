@@ -23,6 +23,7 @@
 #include "app/state/app_state.h"
 #include "app/state/cloud_steps.h"
 #include "app/trash/testing/fake_trash.h"
+#include "bench/figures.h"
 #include "bench/sample_hosts.h"
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"
@@ -85,7 +86,7 @@ int run() {
     testing::TempDir dir("kelvo-cloud-bench");
     const fs::path a_dir = dir / "a", b_dir = dir / "b";
     fs::create_directories(a_dir);
-    constexpr int host_count = 10000;
+    const int host_count = bench::sized(10000, 200);
     {
         vault::MasterKeyFile keys(a_dir / "master.key");
         auto created = vault::vault_open(a_dir / "vault.bin", keys);
@@ -126,10 +127,12 @@ int run() {
 
     fmt::print("cloud sync: {} hosts over TLS on loopback; peer (one save + open of A's vault) {:.1f} ms\n",
                host_count, peer);
-    fmt::print("A first sync  {:9.1f} ms  {:3} runs {:4} requests  vault.bin {:.1f} MiB  A / peer = {:.1f}\n",
-               a.ms, a.runs, a.requests, static_cast<double>(a.size) / (1 << 20), a.ms / peer);
-    fmt::print("B pull        {:9.1f} ms  {:3} runs {:4} requests  vault.bin {:.1f} MiB  B / peer = {:.1f}\n",
-               b.ms, b.runs, b.requests, static_cast<double>(b.size) / (1 << 20), b.ms / peer);
+    fmt::print(
+        "A first sync  {:9.1f} ms  {:3} runs {:4} requests  vault.bin {:.1f} MiB  ratio A / peer {:.1f}\n",
+        a.ms, a.runs, a.requests, static_cast<double>(a.size) / (1 << 20), a.ms / peer);
+    fmt::print(
+        "B pull        {:9.1f} ms  {:3} runs {:4} requests  vault.bin {:.1f} MiB  ratio B / peer {:.1f}\n",
+        b.ms, b.runs, b.requests, static_cast<double>(b.size) / (1 << 20), b.ms / peer);
     return 0;
 }
 

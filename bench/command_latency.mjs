@@ -10,10 +10,10 @@
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { startSshd } from '../ui/e2e/sshd.mjs';
 import { openTab, saveHost, trustServer, waitStatus } from '../ui/e2e/ssh_tests.mjs';
-import { LINE, load, median, openKelvoPage } from './browser_bench.mjs';
+import { knob, LINE, load, median, openKelvoPage } from './browser_bench.mjs';
 
-const TABS = Math.max(1, Number(process.env.BENCH_TABS ?? 40));
-const SAMPLES = Math.max(10, Number(process.env.BENCH_SAMPLES ?? 150));
+const TABS = knob('BENCH_TABS', 40, 2);
+const SAMPLES = knob('BENCH_SAMPLES', 150, 10, 10);
 const GOAL_MEDIAN_MS = 50;
 const GOAL_P99_MS = 250;
 

@@ -1,5 +1,6 @@
 #pragma once
-// What the benchmarks that time rounds print: a median and every round.
+// What the benchmarks that time rounds print: a median and every round; and
+// the tiny workload of a smoke run.
 
 #include <algorithm>
 #include <string>
@@ -7,7 +8,26 @@
 
 #include <fmt/format.h>
 
+#include "core/text/env.h"
+
 namespace kelvo::bench {
+
+// `./dev test` runs every benchmark once with KELVO_BENCH_SMOKE=1 to see that
+// it still runs to its figures on a tiny workload; what it prints then is no
+// measurement.
+inline bool smoke_run() {
+    static const bool on = [] {
+        const auto text = text::env_text("KELVO_BENCH_SMOKE", text::EmptyVariable::Unset);
+        return text && *text != "0";
+    }();
+    return on;
+}
+
+// The workload's size: `full` in a real run, `tiny` in a smoke run.
+template <typename T>
+T sized(T full, T tiny) {
+    return smoke_run() ? tiny : full;
+}
 
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

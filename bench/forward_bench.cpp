@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/figures.h"
 #include "bench/ssh_bench.h"
 #include "core/ssh/forward/forward.h"
 #include "tests/loopback.h"
@@ -36,7 +37,7 @@ using namespace kelvo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t stream_bytes = 1ull << 30;
+const std::uint64_t stream_bytes = bench::sized<std::uint64_t>(1ull << 30, 8ull << 20);
 using bench::cipher;
 
 int listen_any() {
@@ -194,7 +195,7 @@ int main() {
 
     // Rounds alternate which side goes first, so that neither always finds
     // the machine's caches and clocks as the other left them.
-    constexpr int rounds = 3;
+    const int rounds = bench::sized(3, 1);
     double our_seconds = 0;
     double their_seconds = 0;
     bool complete = listening;

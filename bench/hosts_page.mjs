@@ -8,14 +8,14 @@
 // (long lists are drawn a slice at a time) and to every card.
 // Run after building the devhost and the front-end: node bench/hosts_page.mjs
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
-import { load as loadNow, median, openKelvoPage } from './browser_bench.mjs';
+import { knob, load as loadNow, median, openKelvoPage, sized } from './browser_bench.mjs';
 
-const GROUPS = 200;
+const GROUPS = sized(200, 8);
 const PER_GROUP = 25;
-const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 7));
-// "db 4999" as typed: every host first (the user name is in the address line),
-// then half of them, then fewer down to one.
-const TYPED = ['d', 'b', ' ', '4', '9', '9', '9'];
+const ROUNDS = knob('BENCH_ROUNDS', 7, 1);
+// "db 4999" (the last host's number) as typed: every host first (the user name
+// is in the address line), then half of them, then fewer down to one.
+const TYPED = ['d', 'b', ' ', ...String(GROUPS * PER_GROUP - 1)];
 const WAIT_MS = 30_000;
 
 const load = () => loadNow(1);

@@ -19,6 +19,7 @@
 #include "app/state/app_state.h"
 #include "app/state/vault_ops.h"
 #include "app/trash/testing/fake_trash.h"
+#include "bench/figures.h"
 #include "core/vault/master_key.h"
 #include "core/vault/vault.h"
 
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace kelvo;
 using Clock = std::chrono::steady_clock;
 
-constexpr int vault_hosts = 10000;
-constexpr int imported_hosts = 1000;
+const int vault_hosts = bench::sized(10000, 200);
+const int imported_hosts = bench::sized(1000, 50);
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -100,7 +101,7 @@ int run() {
     for (int i = 0; i < imported_hosts; ++i) hosts.push_back(found_host(i));
 
     const char* rounds_text = std::getenv("KELVO_BENCH_ROUNDS");
-    const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 3;
+    const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : bench::sized(3, 1);
     std::vector<double> imports_s, saves_s;
     int copies = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -110,7 +111,7 @@ int run() {
             auto start = Clock::now();
             auto result = app::import::state_import_apply(state, hosts, {});
             imports_s.push_back(seconds_since(start));
-            if (!result || result->hosts != imported_hosts) return 1;
+            if (!result || result->hosts != static_cast<std::uint64_t>(imported_hosts)) return 1;
         }
         {
             app::state::AppState state(fresh_copy(prepared, root, copies++),

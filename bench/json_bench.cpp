@@ -33,6 +33,7 @@
 #include <rapidjson/writer.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/figures.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/model/records_json.h"
@@ -235,7 +236,7 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kelvo::bench::sized(11, 1);
     std::string text = vault_text(10000, 1000, 1000);
     std::printf(
         "vault-like document: %zu bytes (10,000 hosts, 1,000 groups, 1,000 keys), best of %d rounds\n",

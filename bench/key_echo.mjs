@@ -16,9 +16,9 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { startSshd } from '../ui/e2e/sshd.mjs';
-import { load, median, sshBenchTab, untilShellReads } from './browser_bench.mjs';
+import { knob, load, median, sized, sshBenchTab, untilShellReads } from './browser_bench.mjs';
 
-const KEYS = Math.max(200, Number(process.env.BENCH_KEYS ?? 200));
+const KEYS = knob('BENCH_KEYS', 200, 20, sized(200, 20));
 const KEYS_PER_BLOCK = 20;
 const BLOCK = 'abcdefghijklmnopqrstuvwxyz'.slice(0, KEYS_PER_BLOCK);
 // A prompt holding no letter, so no letter typed is found in it; the shell computes it.

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "bench/figures.h"
 #include "core/files/read_file.h"
 #include "core/keys/key_material.h"
 #include "core/keys/key_text.h"
@@ -60,7 +61,7 @@ bool compare(const char* what, int rounds, const std::function<bool()>& ours,
     }
     const double mine = median(our_times);
     const double tool = median(their_times);
-    std::printf("%-28s ours %9.2f ms   tool %9.2f ms   their time / ours %6.2f\n", what, mine * 1e3,
+    std::printf("%-28s ours %9.2f ms   tool %9.2f ms   ratio their time / ours %6.2f\n", what, mine * 1e3,
                 tool * 1e3, tool / mine);
     return true;
 }
@@ -72,7 +73,7 @@ std::string read_all(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kelvo::bench::sized(9, 1);
     const fs::path dir = fs::temp_directory_path() / ("kelvo-keys-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string out = (dir / "out").string();

@@ -13,12 +13,23 @@
 //   node bench/share_output.mjs
 import { startCloud } from '../ui/e2e/cloud.mjs';
 import { pollUntil as until, startDevhost } from '../ui/e2e/harness.mjs';
-import { childCpu, cpuSince, LINE, load, median, openKelvoPage, topFunctions, untilShellReads } from './browser_bench.mjs';
+import {
+  childCpu,
+  cpuSince,
+  knob,
+  LINE,
+  load,
+  median,
+  openKelvoPage,
+  sized,
+  topFunctions,
+  untilShellReads,
+} from './browser_bench.mjs';
 import { startBareBrowser } from './cdp_browser.mjs';
 
-const TOTAL = 100 * 1024 * 1024;
+const TOTAL = sized(100, 2) * 1024 * 1024;
 const MB = TOTAL / 1e6;
-const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
+const ROUNDS = knob('BENCH_ROUNDS', 3, 1);
 const PROFILE = process.env.BENCH_PROFILE === '1';
 const SETTINGS = { setupDone: true, welcomed: true, locale: 'en', sharing: true, suggestions: false };
 

@@ -8,9 +8,9 @@
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { startSshd } from '../ui/e2e/sshd.mjs';
 import { typeLine } from '../ui/e2e/ssh_tests.mjs';
-import { devhostPid, LINE, memoryMb as memory, sshBenchTab } from './browser_bench.mjs';
+import { devhostPid, knob, LINE, memoryMb as memory, sshBenchTab } from './browser_bench.mjs';
 
-const MIB = Math.max(1, Number(process.env.BENCH_MIB ?? 256));
+const MIB = knob('BENCH_MIB', 256, 4);
 const GOAL_MB = 64;
 
 const sshd = await startSshd();

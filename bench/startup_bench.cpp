@@ -37,6 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using kelvo::bench::listed;
 using kelvo::bench::median;
+using kelvo::bench::sized;
 using namespace std::chrono_literals;
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd) {
@@ -132,7 +133,7 @@ int main() {
         fmt::print(stderr, "cannot connect to Xvfb on {}\n", xvfb.name());
         return 1;
     }
-    constexpr int rounds = 5;
+    const int rounds = sized(5, 1);
     std::vector<double> ours, theirs, theirs_cpu;
     const std::vector<std::pair<std::vector<std::string>, std::vector<double>*>> starts{
         {{KELVO_BIN}, &ours},

@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 
 #include "app/application/application.h"
+#include "bench/figures.h"
 #include "bench/ssh_bench.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -155,9 +156,9 @@ struct Bench {
 
 int main() {
     int status = 0;
-    const std::size_t tabs = env_number("BENCH_TABS", 44);
-    const std::size_t mib = env_number("BENCH_MIB", 50);
-    const std::size_t waves = env_number("BENCH_WAVES", 4);
+    const std::size_t tabs = env_number("BENCH_TABS", bench::sized<std::size_t>(44, 2));
+    const std::size_t mib = env_number("BENCH_MIB", bench::sized<std::size_t>(50, 1));
+    const std::size_t waves = env_number("BENCH_WAVES", bench::sized<std::size_t>(4, 1));
     if (auto reason = kelvo::testing::SshdHarness::unavailable_reason()) {
         fmt::print("tab memory: skipped ({})\n", *reason);
         return 0;

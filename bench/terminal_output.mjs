@@ -15,11 +15,11 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, startDevhost, uiDir } from '../ui/e2e/harness.mjs';
-import { cpuProfile, LINE, load, median, openKelvoPage, topFunctions, untilShellReads } from './browser_bench.mjs';
+import { cpuProfile, knob, LINE, load, median, openKelvoPage, sized, topFunctions, untilShellReads } from './browser_bench.mjs';
 
-const TOTAL = 100 * 1024 * 1024;
+const TOTAL = sized(100, 2) * 1024 * 1024;
 const MB = TOTAL / 1e6;
-const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
+const ROUNDS = knob('BENCH_ROUNDS', 3, 1);
 const BUSY = Math.max(0, Number(process.env.BENCH_BUSY ?? 0));
 // The goal is lower with the machine kept busy beside the run.
 const GOAL = BUSY > 0 ? 0.75 : 0.8;

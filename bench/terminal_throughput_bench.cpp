@@ -37,6 +37,7 @@
 #include "app/sessions/session_pump.h"
 #include "app/sessions/ssh_session.h"
 #include "app/sessions/terminal_channels.h"
+#include "bench/figures.h"
 #include "bench/ssh_bench.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/session_context.h"
@@ -49,7 +50,7 @@ using namespace kelvo;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t file_bytes = 256ull << 20;
+const std::uint64_t file_bytes = bench::sized<std::uint64_t>(256ull << 20, 4ull << 20);
 using bench::cipher;
 using bench::cpu_seconds;
 using bench::own_cpu_seconds;

@@ -8,9 +8,9 @@
 // Run after building the devhost and the front-end: node bench/theme_switch.mjs
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { waitScreen, waitStatus } from '../ui/e2e/ssh_tests.mjs';
-import { cpuProfile, load, median, openKelvoPage, topFunctions } from './browser_bench.mjs';
+import { cpuProfile, knob, load, median, openKelvoPage, topFunctions } from './browser_bench.mjs';
 
-const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 40));
+const ROUNDS = knob('BENCH_ROUNDS', 40, 2);
 const TABS = 4;
 const LOCAL_HOST_ID = '00000000-0000-0000-0000-000000000000';
 

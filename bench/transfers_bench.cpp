@@ -32,6 +32,7 @@
 #include "app/runtime/task_runtime.h"
 #include "app/state/app_state.h"
 #include "app/state/session_registry.h"
+#include "bench/figures.h"
 #include "bench/ssh_bench.h"
 #include "core/ssh/exec.h"
 #include "core/text/env.h"
@@ -135,8 +136,8 @@ int main() {
         fmt::print("transfers: {}\n", login.error);
         return 1;
     }
-    const std::size_t big_mib = env_number("KELVO_BENCH_BIG_MIB", 1024);
-    const std::size_t small_files = env_number("KELVO_BENCH_FILES", 20000);
+    const std::size_t big_mib = env_number("KELVO_BENCH_BIG_MIB", bench::sized<std::size_t>(1024, 2));
+    const std::size_t small_files = env_number("KELVO_BENCH_FILES", bench::sized<std::size_t>(20000, 400));
 
     const fs::path shm = fmt::format("/dev/shm/kelvo-bench-transfers-{}", ::getpid());
     const fs::path remote = shm / "remote", local = shm / "local", peer_dir = shm / "peer";

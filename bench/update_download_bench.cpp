@@ -29,6 +29,7 @@ using namespace kelvo;
 using Clock = std::chrono::steady_clock;
 using kelvo::bench::listed;
 using kelvo::bench::median;
+using kelvo::bench::sized;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -44,7 +45,7 @@ int main() {
                    (*server.error().text().c_str() ? server.error().text() : "failed"));
         return 1;
     }
-    constexpr std::size_t size = 100u << 20;
+    const std::size_t size = sized<std::size_t>(100u << 20, 1u << 20);
     auto random = cloud::random_bytes(size);
     std::string package(random.begin(), random.end());
     testing::SigningKey key{dir.path()};
@@ -66,7 +67,7 @@ int main() {
     auto updater = app::update::updater_linux({.public_key = key.public_key(), .program_file = std::nullopt},
                                               (*server)->ca_file());
 
-    constexpr int rounds = 5;
+    const int rounds = sized(5, 1);
     std::vector<double> ours, theirs;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/figures.h"
 #include "bench/sample_hosts.h"
 #include "core/files/atomic_write.h"
 #include "core/files/read_file.h"
@@ -50,7 +51,7 @@ int run() {
     const fs::path dir = pattern;
     vault::MasterKeyFile keys(dir / "master.key");
 
-    constexpr int host_count = 10000;
+    const int host_count = bench::sized(10000, 200);
     {
         auto created = vault::vault_open(dir / "vault.bin", keys);
         if (!created) return 1;
@@ -61,18 +62,18 @@ int run() {
     const auto file_size = fs::file_size(dir / "vault.bin");
 
     std::vector<double> opens;
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < bench::sized(10, 1); ++round) {
         auto start = Clock::now();
         auto opened = vault::vault_open(dir / "vault.bin", keys);
         opens.push_back(ms_since(start));
-        if (!opened || opened->data.hosts.size() != host_count) return 1;
+        if (!opened || opened->data.hosts.size() != static_cast<std::size_t>(host_count)) return 1;
     }
 
     auto opened = vault::vault_open(dir / "vault.bin", keys);
     if (!opened) return 1;
     vault::Vault& vault = *opened;
     std::vector<double> saves;
-    constexpr int save_count = 60;
+    const int save_count = bench::sized(60, 3);
     for (int i = 0; i < save_count; ++i) {
         const model::Host& target = vault.data.hosts[static_cast<std::size_t>(i * 163 % host_count)];
         vault::HostInput input;

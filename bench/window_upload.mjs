@@ -12,10 +12,10 @@ import { join } from 'node:path';
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { sshServer, stopSshServer } from '../ui/e2e/ssh_tests.mjs';
 import { managerRig } from '../ui/e2e/transfers_tests.mjs';
-import { load, median } from './browser_bench.mjs';
+import { knob, load, median } from './browser_bench.mjs';
 
-const MIB = Math.max(1, Number(process.env.BENCH_MIB ?? 1024));
-const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS ?? 3));
+const MIB = knob('BENCH_MIB', 1024, 2);
+const ROUNDS = knob('BENCH_ROUNDS', 3, 1);
 const GOAL = 1.0;
 const WAIT = 600_000;
 
