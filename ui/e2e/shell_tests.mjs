@@ -340,28 +340,59 @@ export const tests = [
     name: "a text field's editing menu speaks the interface's language, and its entries edit the field",
     async run({ page, devhost }) {
       await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'ru', tips: false });
-      const search = page.getByTestId('hosts-page').getByRole('searchbox');
-      await search.fill('db-primary');
       const menu = page.getByRole('menu');
       const items = async () => (await menu.getByRole('menuitem').allTextContents()).map((s) => s.trim());
+      // A search field, and an e-mail field, which has no selection API: the
+      // menu reads and restores its selection another way.
+      const fields = [
+        {
+          what: 'the hosts search',
+          view: 'hosts',
+          field: () => page.getByTestId('hosts-page').getByRole('searchbox'),
+          text: 'db-primary',
+        },
+        {
+          what: 'the sign-in e-mail',
+          view: 'cloud',
+          field: () => page.locator('[data-testid="sign-in-form"] input[name="email"]'),
+          text: 'me@example.com',
+        },
+      ];
+      for (const { what, view, field, text } of fields) {
+        await page.evaluate((v) => window.__KELVO_TEST__.stores.useUi.getState().goHome(v), view);
+        const input = field();
+        await input.fill(text);
+        await input.click({ button: 'right' });
+        assert.deepEqual(await items(), ['Вставить', 'Выделить всё'], `${what}, with nothing selected`);
+        await menu.getByRole('menuitem', { name: 'Выделить всё' }).click();
+        await input.click({ button: 'right' });
+        assert.deepEqual(
+          await items(),
+          ['Вырезать', 'Копировать', 'Вставить', 'Выделить всё'],
+          `${what}, with the text selected`,
+        );
+        await menu.getByRole('menuitem', { name: 'Вырезать' }).click();
+        assert.equal(await input.inputValue(), '', `${what}: Cut emptied the field`);
+        const held = await page.evaluate(() => window.__KELVO_TEST__.invoke('plugin:clipboard-manager|read_text'));
+        assert.equal(held, text, `${what}: Cut put the text on the clipboard`);
 
-      await search.click({ button: 'right' });
-      assert.deepEqual(await items(), ['Вставить', 'Выделить всё'], 'with nothing selected');
-      await menu.getByRole('menuitem', { name: 'Выделить всё' }).click();
-      await search.click({ button: 'right' });
-      assert.deepEqual(await items(), ['Вырезать', 'Копировать', 'Вставить', 'Выделить всё'], 'with the text selected');
-      await menu.getByRole('menuitem', { name: 'Вырезать' }).click();
-      assert.equal(await search.inputValue(), '');
-      const held = await page.evaluate(() => window.__KELVO_TEST__.invoke('plugin:clipboard-manager|read_text'));
-      assert.equal(held, 'db-primary', 'Cut put the text on the clipboard');
-
-      await search.click({ button: 'right' });
-      await menu.getByRole('menuitem', { name: 'Вставить' }).click();
-      await page.waitForFunction(
-        () => document.querySelector('[data-testid="hosts-page"] input[type="search"]')?.value === 'db-primary',
-        null,
-        { timeout: 15_000 },
-      );
+        await input.click({ button: 'right' });
+        await menu.getByRole('menuitem', { name: 'Вставить' }).click();
+        await input.evaluate(
+          (element, expected) =>
+            new Promise((resolve, reject) => {
+              const by = Date.now() + 15_000;
+              const poll = () =>
+                element.value === expected
+                  ? resolve()
+                  : Date.now() > by
+                    ? reject(new Error(`value "${element.value}"`))
+                    : setTimeout(poll, 20);
+              poll();
+            }),
+          text,
+        );
+      }
     },
   },
 ];

@@ -20,8 +20,18 @@ interface Open {
   x: number;
   y: number;
   field: Field;
-  start: number;
-  end: number;
+  // The selection's range; null in fields of the kinds that have no
+  // selection API (e-mail, number), whose selection is the document's.
+  range: { start: number; end: number } | null;
+  selected: string;
+}
+
+function openAt(event: MouseEvent, field: Field): Open {
+  const at = { x: event.clientX, y: event.clientY, field };
+  if (field.selectionStart === null) return { ...at, range: null, selected: String(document.getSelection() ?? '') };
+  const start = field.selectionStart;
+  const end = field.selectionEnd ?? start;
+  return { ...at, range: { start, end }, selected: field.value.slice(start, end) };
 }
 
 export function TextFieldMenu() {
@@ -33,21 +43,20 @@ export function TextFieldMenu() {
       // Views that draw a menu of their own have already taken the event.
       if (!field || field.disabled || event.defaultPrevented) return;
       event.preventDefault();
-      const start = field.selectionStart ?? 0;
-      setOpen({ x: event.clientX, y: event.clientY, field, start, end: field.selectionEnd ?? start });
+      setOpen(openAt(event, field));
     };
     document.addEventListener('contextmenu', onMenu);
     return () => document.removeEventListener('contextmenu', onMenu);
   }, []);
   if (!open) return null;
 
-  const { field, start, end } = open;
-  // The menu took the focus; the field gets it back with its selection.
+  const { field, range, selected } = open;
+  // The menu took the focus; the field gets it back with its selection (one
+  // without a selection API keeps its own while it is not focused).
   const refocus = () => {
     field.focus();
-    field.setSelectionRange(start, end);
+    if (range) field.setSelectionRange(range.start, range.end);
   };
-  const selected = field.value.slice(start, end);
   const secret = field instanceof HTMLInputElement && field.type === 'password';
   const editable = !field.readOnly;
   const entries: MenuEntry[] = [];
