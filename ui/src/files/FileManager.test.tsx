@@ -128,6 +128,34 @@ describe('FileManager menu', () => {
     expect($('[role="menu"]')).toBeNull();
     expect(current().files).toBe(true);
   });
+
+  it('keeps the cursor on a renamed row, so the next key acts on it', async () => {
+    let names = ['.config', 'b.txt', 'c.txt'];
+    vi.mocked(api.sftpList).mockImplementation(async () => names.map((n) => file('/srv', n)));
+    vi.spyOn(api, 'sftpRename').mockImplementation(async () => {
+      names = ['.config', 'b.txt', 'd.txt'];
+      return '/srv/d.txt';
+    });
+    const remove = vi.spyOn(api, 'sftpRemove').mockResolvedValue(null);
+    await render(<Wrapper />);
+    await vi.waitFor(() => expect(rowOf('/srv/c.txt')).not.toBeNull());
+    mouse(rowOf('/srv/c.txt'), 'click');
+    key($('.fm'), 'F2');
+    const field = $<HTMLInputElement>('[role="dialog"] input');
+    typeText(field, 'd.txt');
+    await act(async () => {
+      field.form?.requestSubmit();
+    });
+    await vi.waitFor(() => expect(rowOf('/srv/d.txt')).not.toBeNull());
+    expect($('.fm-pane[data-side="remote"] .file-row.cursor')?.dataset.path).toBe('/srv/d.txt');
+    key($('.fm'), 'F8');
+    const confirm = [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find(
+      (b) => b.textContent === translate('en', 'common.delete'),
+    );
+    await act(async () => confirm?.click());
+    await vi.waitFor(() => expect(remove).toHaveBeenCalled());
+    expect(remove.mock.calls).toEqual([[3, '/srv/d.txt']]);
+  });
 });
 
 // Names that are not UTF-8 read alike; the window acts on each by its raw_path.

@@ -90,9 +90,10 @@ export function FileManager({ tab }: { tab: TabState }) {
   const latest = useRef({ panes, live });
   latest.current = { panes, live };
   const opsOf = (side: Side): PaneOps | null => (side === 'local' ? localFiles : remoteOps);
-  const reload = useCallback((side: Side) => {
+  // `focus`: the row the cursor goes to, when it is there (a renamed row's new path).
+  const reload = useCallback((side: Side, focus?: string) => {
     const pane = latest.current.panes[side];
-    if (pane.state.dir) void pane.show(pane.state.dir);
+    if (pane.state.dir) void pane.show(pane.state.dir, focus);
   }, []);
   useEffect(
     () =>
@@ -206,15 +207,22 @@ export function FileManager({ tab }: { tab: TabState }) {
     else void openWith('local', row, null);
   };
 
-  const runAndRefresh = async (side: Side, op: (ops: PaneOps) => Promise<unknown>): Promise<AppError | void> => {
+  // With `cursorToAnswer`, the cursor then goes to the path `op` answered: a
+  // rename answers the row's new path, so the cursor stays on the row it was on.
+  const runAndRefresh = async (
+    side: Side,
+    op: (ops: PaneOps) => Promise<unknown>,
+    cursorToAnswer = false,
+  ): Promise<AppError | void> => {
     const ops = opsOf(side);
     if (!ops) return;
+    let answer: unknown;
     try {
-      await op(ops);
+      answer = await op(ops);
     } catch (thrown) {
       return toAppError(thrown);
     }
-    reload(side);
+    reload(side, cursorToAnswer && typeof answer === 'string' ? answer : undefined);
   };
 
   const context = (side: Side): PaneContext => ({
@@ -433,7 +441,7 @@ export function FileManager({ tab }: { tab: TabState }) {
           initial={dialog.entry.name}
           action={t('common.rename')}
           onClose={closeDialog}
-          onSubmit={(name) => runAndRefresh(dialog.side, (ops) => ops.rename(dialog.entry.path, name))}
+          onSubmit={(name) => runAndRefresh(dialog.side, (ops) => ops.rename(dialog.entry.path, name), true)}
         />
       )}
       {dialog?.kind === 'folder' && (
