@@ -2,6 +2,7 @@ import { EditorView } from '@codemirror/view';
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api';
+import { useSettings } from '../../stores/settings';
 import { newTabState, useUi, type TabState } from '../../stores/ui';
 import { render } from '../../test/render';
 
@@ -10,6 +11,15 @@ vi.mock('../../terminal/registry', () => ({
   sessionOf: (tabId: string) => ({ liveSessionId: live.get(tabId) ?? null, focus: () => {} }),
   closeEditorOfTab: () => {},
   disposeTab: () => {},
+}));
+const clipboard = vi.hoisted(() => ({ text: '' as string | null }));
+vi.mock('../../shell', async (original) => ({
+  ...(await original<typeof import('../../shell')>()),
+  clipboardWriteText: async (text: string) => {
+    clipboard.text = text;
+    return null;
+  },
+  clipboardReadText: async () => clipboard.text,
 }));
 const { FileEditor } = await import('./FileEditor');
 
@@ -132,5 +142,37 @@ describe('FileEditor saving', () => {
     await render(<Wrapper />);
     await vi.waitFor(() => expect(document.body.textContent).toContain('This is not a text file'));
     expect([...document.querySelectorAll('button')].some((b) => b.textContent === 'Retry')).toBe(true);
+  });
+});
+
+describe('FileEditor menu', () => {
+  const items = () => [...document.querySelectorAll('[role="menuitem"]')].map((el) => el.textContent?.trim());
+  const rightClick = () =>
+    act(() => {
+      view().contentDOM.dispatchEvent(
+        new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 20, clientY: 20 }),
+      );
+    });
+  const choose = async (label: string) => {
+    const item = [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((el) => el.textContent?.trim() === label);
+    if (!item) throw new Error(`no entry ${label} in ${items().join(', ')}`);
+    await act(async () => item.click());
+  };
+
+  it('speaks the interface language, and its entries edit through the editor', async () => {
+    useSettings.setState({ locale: 'ru' });
+    clipboard.text = '';
+    await draw();
+    rightClick();
+    expect(items()).toEqual(['Вставить', 'Выделить всё']);
+    await choose('Выделить всё');
+    rightClick();
+    expect(items()).toEqual(['Вырезать', 'Копировать', 'Вставить', 'Выделить всё']);
+    await choose('Вырезать');
+    expect(view().state.doc.toString()).toBe('');
+    expect(clipboard.text).toBe('one\n');
+    rightClick();
+    await choose('Вставить');
+    await vi.waitFor(() => expect(view().state.doc.toString()).toBe('one\n'));
   });
 });

@@ -15,6 +15,7 @@ import { fontStack, isDarkTheme } from '../../theme';
 import { liveSessionOf } from '../live_session';
 import { shownPath } from '../paths';
 import { editorExtensions, editorStats, matchLanguage, oneDark, type EditorStats } from './editor_setup';
+import { useEditorMenu } from './editor_menu';
 
 type LoadState = { kind: 'loading' } | { kind: 'ready' } | { kind: 'load-error'; error: AppError };
 interface Baseline {
@@ -46,6 +47,7 @@ export function FileEditor({ tab }: { tab: TabState }) {
   const [languageName, setLanguageName] = useState<string | null>(null);
   const body = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
+  const editorMenu = useEditorMenu(view);
   const slots = useRef({ language: new Compartment(), dark: new Compartment() });
   const baseline = useRef<Baseline | null>(null);
   const savingNow = useRef(false);
@@ -301,7 +303,8 @@ export function FileEditor({ tab }: { tab: TabState }) {
             </div>
           </div>
         )}
-        <div ref={body} className="editor-view" hidden={!ready} />
+        <div ref={body} className="editor-view" hidden={!ready} onContextMenu={editorMenu.onContextMenu} />
+        {editorMenu.menu}
       </div>
       {ready && stats && (
         <div className="editor-foot">
