@@ -11,6 +11,7 @@ import { SetupWizard, Welcome } from '../setup';
 import { TabBar } from '../tabbar';
 import { NewTabPage, RunGroupView, TerminalTabView } from '../terminal/views';
 import { StatusLine } from './StatusLine';
+import { useKeyboardLeavesHiddenViews } from './use_keyboard_leaves_hidden_views';
 
 function Body() {
   const loaded = useVault((s) => s.loaded);
@@ -22,6 +23,7 @@ function Body() {
   const tabs = useUi((s) => s.tabs);
   const guests = useUi((s) => s.guests);
   const active = useUi((s) => s.active);
+  useKeyboardLeavesHiddenViews(active);
 
   const group = tabs.find((tab) => tab.id === active)?.group ?? null;
   const content = () => {

@@ -148,6 +148,22 @@ describe('AppRoot', () => {
     );
   });
 
+  it('gives up the keyboard of a tab left for Home, so keys typed there reach no hidden shell', async () => {
+    backEnd(base);
+    await render(<AppRoot />);
+    await settle();
+    act(() => $<HTMLButtonElement>('.nav-local').click());
+    const pane = () => $<HTMLElement>('.term-pane')!;
+    await act(() => vi.waitFor(() => expect(pane().querySelector('textarea, button')).not.toBeNull(), { timeout: 10_000 }));
+    const inside = pane().querySelector<HTMLElement>('textarea, button')!;
+    act(() => inside.focus());
+    expect(document.activeElement).toBe(inside);
+    act(() => useUi.getState().cycle(1));
+    expect(useUi.getState().active).toBe('home');
+    expect(pane().hidden).toBe(true);
+    expect(pane().contains(document.activeElement)).toBe(false);
+  });
+
   it('sets theme, accent and platform attributes and follows a theme switch', async () => {
     backEnd(base);
     await render(<AppRoot />);
