@@ -69,7 +69,7 @@ const MENU_ICONS: Record<MenuId, ReactNode> = {
 
 const other = (side: Side): Side => (side === 'local' ? 'remote' : 'local');
 
-export function FileManager({ tab }: { tab: TabState }) {
+export function FileManager({ tab, active = true }: { tab: TabState; active?: boolean }) {
   const t = useT();
   const live = liveSessionOf(tab);
   const session = sessionOf(tab.id);
@@ -329,10 +329,11 @@ export function FileManager({ tab }: { tab: TabState }) {
     });
   };
 
-  // The manager holds the keyboard whenever nothing is drawn over it.
+  // The manager holds the keyboard whenever its tab is shown and nothing is
+  // drawn over it (a tab shown again, after the one before it closed, too).
   useEffect(() => {
-    if (!dialog && !menu && tab.editor === null) root.current?.focus({ preventScroll: true });
-  }, [dialog, menu, tab.editor]);
+    if (active && !dialog && !menu && tab.editor === null) root.current?.focus({ preventScroll: true });
+  }, [active, dialog, menu, tab.editor]);
 
   const dropOnLocalPane = async (paths: string[], target: string | null) => {
     if (target !== null || paths.length === 0) return;

@@ -15,10 +15,10 @@ const FileEditor = lazy(() => import('./editor/FileEditor').then((module) => ({ 
 function TabFiles({ tab, active }: TabViewProps) {
   return (
     <>
-      {tab.files && !isLocalTab(tab) && <FileManager tab={tab} />}
+      {tab.files && !isLocalTab(tab) && <FileManager tab={tab} active={active} />}
       {tab.editor !== null && (
         <Suspense fallback={null}>
-          <FileEditor key={tab.editor.path} tab={tab} />
+          <FileEditor key={tab.editor.path} tab={tab} active={active} />
         </Suspense>
       )}
       {active && <ExternalEditDialogs tab={tab} />}

@@ -1,5 +1,5 @@
 import { EditorView } from '@codemirror/view';
-import { act } from 'react';
+import { act, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api';
 import { useSettings } from '../../stores/settings';
@@ -174,5 +174,24 @@ describe('FileEditor menu', () => {
     rightClick();
     await choose('Вставить');
     await vi.waitFor(() => expect(view().state.doc.toString()).toBe('one\n'));
+  });
+});
+
+describe('FileEditor keyboard', () => {
+  it('takes the keyboard again when its tab is shown again', async () => {
+    let show: (active: boolean) => void = () => {};
+    function Shown() {
+      const t = useUi((s) => s.tabs[0]);
+      const [active, setActive] = useState(true);
+      show = setActive;
+      return t ? <FileEditor tab={t} active={active} /> : null;
+    }
+    await render(<Shown />);
+    await vi.waitFor(() => expect(document.querySelector('.cm-content')).not.toBeNull());
+    act(() => show(false));
+    act(() => (document.activeElement as HTMLElement | null)?.blur());
+    expect(view().hasFocus).toBe(false);
+    act(() => show(true));
+    expect(view().hasFocus).toBe(true);
   });
 });

@@ -30,7 +30,7 @@ export const CRLF_LABEL = 'CRLF';
 // Line ends of a copy on this computer follow the file's own.
 export const copyText = (text: string, crlf: boolean) => (crlf ? text.replace(/\n/g, '\r\n') : text);
 
-export function FileEditor({ tab }: { tab: TabState }) {
+export function FileEditor({ tab, active = true }: { tab: TabState; active?: boolean }) {
   const t = useT();
   const file = tab.editor!;
   const theme = useSettings((s) => s.theme);
@@ -48,6 +48,11 @@ export function FileEditor({ tab }: { tab: TabState }) {
   const body = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const editorMenu = useEditorMenu(view);
+  // The editor takes the keyboard whenever its tab is shown again (after the
+  // tab before it closed, say); a new editor takes it once it is built.
+  useEffect(() => {
+    if (active) view.current?.focus();
+  }, [active]);
   const slots = useRef({ language: new Compartment(), dark: new Compartment() });
   const baseline = useRef<Baseline | null>(null);
   const savingNow = useRef(false);
