@@ -35,6 +35,11 @@ export function TipCard({ id, title, className, art, children }: TipCardProps) {
       role="note"
       aria-hidden={shown ? undefined : true}
       onMouseLeave={() => setHolding(false)}
+      // A click on the tip's buttons leaves the keyboard where it was (the
+      // terminal the tip floats over): the press alone would move it there.
+      onMouseDown={(event) => {
+        if (event.target instanceof Element && event.target.closest('button')) event.preventDefault();
+      }}
     >
       <div className="tip-grid">
         <div className="tip-icon">

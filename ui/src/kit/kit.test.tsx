@@ -191,6 +191,20 @@ describe('TipCard', () => {
     expect(useSettings.getState().tips).toBe(false);
   });
 
+  it('a press on its buttons leaves the keyboard where it was', async () => {
+    useSettings.getState().set({ tips: true, tipsSeen: [] });
+    await render(
+      <TipCard id="snippets" title="c">
+        z
+      </TipCard>,
+    );
+    for (const button of ['.tip .btn', '.tip-off']) {
+      const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, detail: 1 });
+      act(() => $<HTMLButtonElement>(button).dispatchEvent(press));
+      expect(press.defaultPrevented, button).toBe(true);
+    }
+  });
+
   it.each([
     ['Got it', '.tip .btn', { tipsSeen: ['snippets'] }],
     ['Turn all tips off', '.tip-off', { tips: false }],
