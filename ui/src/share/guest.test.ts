@@ -187,6 +187,26 @@ describe('guest session', () => {
     expect(socket.sent).toEqual([]);
   });
 
+  it("lays wide characters out in the host's widths", async () => {
+    const { deliver, session } = await joined();
+    await deliver(
+      await hostFrame(FRAME_MESSAGE, {
+        k: 'init',
+        you: 2,
+        host: 'ann',
+        title: 'web',
+        cols: 80,
+        rows: 24,
+        people: [],
+        control: 0,
+      }),
+    );
+    // U+1F600 takes two cells in the host's widget and in the shell's wcwidth.
+    await deliver(await hostFrame(FRAME_TERMINAL, '\u{1F600}x'));
+    expect(session.term.unicode.activeVersion).toBe('11');
+    expect(session.term.buffer.active.cursorX).toBe(3);
+  });
+
   it('drops a host frame the relay sends again, and frames under another key', async () => {
     const { deliver, screen, tab } = await joined();
     await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));

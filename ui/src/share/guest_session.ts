@@ -1,7 +1,7 @@
 // One guest's side of a shared terminal over the relay: it says hello, mirrors
 // the host's screen once `init` came, types only while it holds the keyboard,
 // and ends with the reason the relay or the host gave.
-import { Terminal } from '@xterm/xterm';
+import type { ITerminalInitOnlyOptions, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { api, toAppError } from '../api';
 import { errorText, tr } from '../i18n';
 import type { GuestTabState } from '../stores/ui';
@@ -109,20 +109,22 @@ export class GuestSession {
   private element: HTMLElement | null = null;
   private initWait: ReturnType<typeof setTimeout> | null = null;
 
-  constructor(id: string, room: string, keyBytes: Uint8Array, name: string, openSocket: SocketFactory) {
+  // `makeWidget`: the terminal's own widget factory, so that a guest lays out
+  // a shared tab's text as its host does.
+  constructor(
+    id: string,
+    room: string,
+    keyBytes: Uint8Array,
+    name: string,
+    openSocket: SocketFactory,
+    makeWidget: (options: ITerminalOptions & ITerminalInitOnlyOptions) => Terminal,
+  ) {
     this.id = id;
     this.room = room;
     this.keyBytes = keyBytes;
     this.name = name;
     this.openSocket = openSocket;
-    this.term = new Terminal({
-      ...terminalOptions(useSettings.getState()),
-      cols: 80,
-      rows: 24,
-      scrollback: GUEST_SCROLLBACK,
-      disableStdin: true,
-      allowProposedApi: true,
-    });
+    this.term = makeWidget({ cols: 80, rows: 24, scrollback: GUEST_SCROLLBACK, disableStdin: true });
     this.term.onData((data) => {
       if (this.typing()) this.send(FRAME_TERMINAL, new TextEncoder().encode(data));
     });

@@ -7,6 +7,7 @@ import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { onSystemThemeChange } from '../theme';
 import { lazyModule } from '../kit';
+import { terminalWidget } from '../terminal';
 import type { GuestSession, SocketFactory } from './guest_session';
 import { openGuestSocket } from './guest_socket';
 import { parseInvitation } from './invitation';
@@ -19,7 +20,10 @@ export const useInvite = create<{ pending: string | null; set(link: string | nul
 
 const sessions = new Map<string, GuestSession>();
 // A guest's tab brings the terminal widget: fetched with the first join.
-const guestWidget = lazyModule(() => import('./guest_session'));
+const guestWidget = lazyModule(async () => {
+  const [guest, widget] = await Promise.all([import('./guest_session'), terminalWidget.load()]);
+  return { GuestSession: guest.GuestSession, makeTerminalWidget: widget.makeTerminalWidget };
+});
 let counter = 0;
 
 export function guestSession(id: string): GuestSession | undefined {
@@ -60,10 +64,10 @@ export function openGuest(link: string, openSocket: SocketFactory = openGuestSoc
     asked: false,
     direct: false,
   });
-  guestWidget.with(({ GuestSession }) => {
+  guestWidget.with(({ GuestSession, makeTerminalWidget }) => {
     // A guest tab closed while the widget was fetched gets no session.
     if (!useUi.getState().guests.some((g) => g.id === id)) return;
-    const session = new GuestSession(id, invitation.room, invitation.key, guestName(), openSocket);
+    const session = new GuestSession(id, invitation.room, invitation.key, guestName(), openSocket, makeTerminalWidget);
     sessions.set(id, session);
     // The tab's view reads its session when it draws: a fresh record draws it again.
     useUi.getState().patchGuest(id, {});

@@ -1,10 +1,9 @@
 // The controller of one terminal tab: owns the widget, opens the back-end
 // session behind it, turns its events into the tab's state, writes output and
 // acknowledges it once the widget has parsed it, and reconnects after a loss.
-import { Terminal } from '@xterm/xterm';
+import type { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
-import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
 import { tr, visibleText } from '../i18n';
 import { Channel } from '../shell';
@@ -28,6 +27,9 @@ import { SnippetRuns } from './snippet_run';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 import { terminalOptions } from './options';
+import { makeTerminalWidget } from './widget';
+
+export { makeTerminalWidget };
 
 export const reconnectDelays = [1, 2, 4, 8, 15, 30, 30, 30];
 export const QUICK_EXIT_MS = 1500;
@@ -65,14 +67,6 @@ function pasteText(text: string): string {
   return text.replace(/[\u001b\u0080-\u009f]/g, '');
 }
 
-// The widget's own width tables are older than the servers' wcwidth: emoji
-// took one cell where the shell counts two, and full-screen programs drew
-// their lines out of step. Unicode 11 widths agree with current C libraries.
-export function applyCurrentWidths(term: Terminal): void {
-  term.loadAddon(new Unicode11Addon());
-  term.unicode.activeVersion = '11';
-}
-
 export class TerminalSession implements TabSession {
   readonly tabId: string;
   readonly hostId: string;
@@ -105,17 +99,11 @@ export class TerminalSession implements TabSession {
     this.hostId = hostId;
     this.runs = new SnippetRuns(this, pendingRun);
     const settings = useSettings.getState();
-    this.term = new Terminal({
-      ...terminalOptions(settings),
-      allowProposedApi: true,
-      scrollOnUserInput: true,
-      linkHandler: this.links.handler(),
-    });
+    this.term = makeTerminalWidget({ scrollOnUserInput: true, linkHandler: this.links.handler() });
     this.fit = new FitAddon();
     this.search = new SearchAddon();
     this.term.loadAddon(this.fit);
     this.term.loadAddon(this.search);
-    applyCurrentWidths(this.term);
     this.features = attachContributions(this);
     this.links.follow(this.term, settings);
 
