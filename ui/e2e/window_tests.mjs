@@ -120,7 +120,61 @@ function datedFolder() {
   return dir;
 }
 
+// Each button of a page's head: wholly inside the page's own box (not under
+// the panel beside it) and the element under its own centre.
+const headButtonsShown = (page, pageTestId) =>
+  page.getByTestId(pageTestId).evaluate((section) => {
+    const box = section.getBoundingClientRect();
+    return [...section.querySelectorAll('.page-head button')].map((button) => {
+      const r = button.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return {
+        name: button.getAttribute('aria-label') ?? button.textContent.trim(),
+        inside: r.x >= box.x && r.right <= box.right + 0.5 && r.y >= box.y && r.bottom <= box.bottom,
+        shown: top !== null && button.contains(top),
+      };
+    });
+  });
+
 export const tests = [
+  {
+    name: 'window: beside the New host and New rule panels the page keeps its buttons in sight, and side-by-side fields line up',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, { ...DONE, tips: false });
+      await saveHost(page, { label: 'panels-e2e', port: 22, username: 'nobody' });
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        const at = `at ${size.width}×${size.height}`;
+        await showView(page, 'hosts', 'hosts-page');
+        await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().setHostPanel({ mode: 'new' }));
+        const form = page.getByTestId('host-form');
+        await form.waitFor({ timeout: WAIT });
+        for (const b of await headButtonsShown(page, 'hosts-page'))
+          assert.deepEqual(b, { ...b, inside: true, shown: true }, `${at}, beside the New host panel`);
+        const tops = await Promise.all(
+          ['Address', 'Port'].map(async (label) => (await form.getByLabel(label, { exact: true }).boundingBox()).y),
+        );
+        assert.ok(Math.abs(tops[0] - tops[1]) < 1, `${at}, Address and Port start at ${tops.join(' and ')}`);
+        await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().setHostPanel(null));
+
+        await showView(page, 'forwards', 'forwards-page');
+        await page.getByTestId('forwards-page').getByRole('button', { name: 'New rule' }).first().click();
+        const editor = page.getByTestId('fwd-editor');
+        await editor.waitFor({ timeout: WAIT });
+        for (const b of await headButtonsShown(page, 'forwards-page'))
+          assert.deepEqual(b, { ...b, inside: true, shown: true }, `${at}, beside the New rule panel`);
+        const title = await editor
+          .getByRole('heading')
+          .first()
+          .evaluate((heading) => {
+            const r = heading.getBoundingClientRect();
+            return heading.contains(document.elementFromPoint(r.x + 8, r.y + r.height / 2));
+          });
+        assert.ok(title, `${at}, something is drawn over the New rule panel's title`);
+        await editor.getByRole('button', { name: 'Close' }).first().click();
+      }
+    },
+  },
   {
     name: 'window: the key installation dialog with its details open can be finished at both sizes',
     async run({ page, devhost }) {
