@@ -270,8 +270,8 @@ asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents,
 // An address outside IPv4 cannot reach the 127.0.0.1 listener.
 bool peer_is_ours(const tcp::endpoint& peer, const tcp::endpoint& local) {
     if (!peer.address().is_v4() || !local.address().is_v4()) return false;
-    auto owner = tcp_connection_owner_now({peer.address().to_v4().to_uint(), peer.port()},
-                                          {local.address().to_v4().to_uint(), local.port()});
+    auto owner = tcp_connection_owner({peer.address().to_v4().to_uint(), peer.port()},
+                                      {local.address().to_v4().to_uint(), local.port()});
     return owner == ::getuid();
 }
 
