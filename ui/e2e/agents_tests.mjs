@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
 import { buildDir, startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
 import { screenText, waitScreen, waitStatus } from './ssh_tests.mjs';
@@ -90,6 +91,21 @@ const texts = {
     'Kelvo is not running, or agents are turned off in its Settings. Ask the user to open Kelvo and turn on Settings → Agents.',
 };
 
+// A stock MCP client on a `kelvo mcp` of its own, finding its application
+// (if any) through APPDATA.
+async function mcpClient(appdata) {
+  const client = new Client({ name: CLIENT_NAME, version: '1.0.0' });
+  await client.connect(
+    new StdioClientTransport({
+      command: join(buildDir, 'app', 'kelvo'),
+      args: ['mcp'],
+      env: { APPDATA: appdata },
+      stderr: 'ignore',
+    }),
+  );
+  return client;
+}
+
 // An application of its own, on a data folder the MCP process finds through APPDATA.
 async function agentsRig(page) {
   const appdata = mkdtempSync(join(tmpdir(), 'kelvo-e2e-agents-'));
@@ -114,15 +130,7 @@ async function agentsRig(page) {
       await waitScreen(page, id, /^e2e\$ *$/m);
       tabs.push(id);
     }
-    client = new Client({ name: CLIENT_NAME, version: '1.0.0' });
-    await client.connect(
-      new StdioClientTransport({
-        command: join(buildDir, 'app', 'kelvo'),
-        args: ['mcp'],
-        env: { APPDATA: appdata },
-        stderr: 'ignore',
-      }),
-    );
+    client = await mcpClient(appdata);
     return { devhost, client, appdata, a: tabs[0], b: tabs[1], stop };
   } catch (error) {
     await stop();
@@ -142,6 +150,44 @@ async function chooseAccess(page, tabId, label) {
 const textOf = (result) => result.content.map((part) => part.text).join('');
 
 export const tests = [
+  {
+    name: 'agents: calls their schemas refuse are invalid params, a failing tool is an error result',
+    async run() {
+      const appdata = mkdtempSync(join(tmpdir(), 'kelvo-e2e-agents-'));
+      const client = await mcpClient(appdata);
+      try {
+        const refused = [
+          ['nope', {}],
+          ['read_terminal', {}],
+          ['read_terminal', { terminal: 5 }],
+          ['read_terminal', { terminal: 't', lines: 0 }],
+          ['read_terminal', { terminal: 't', lines: 5001 }],
+          ['read_terminal', { terminal: 't', lines: 2.5 }],
+          ['run_command', { terminal: 't' }],
+          ['run_command', { terminal: 't', command: 'ls', timeout_seconds: 601 }],
+          ['send_input', { terminal: 't', text: ['x'] }],
+        ];
+        for (const [name, args] of refused) {
+          await assert.rejects(
+            client.callTool({ name, arguments: args }),
+            // Kelvo's own words, not a refusal of the client's.
+            (error) =>
+              error instanceof McpError &&
+              error.code === ErrorCode.InvalidParams &&
+              /^MCP error -32602: (Unknown tool|Invalid arguments for tool)/.test(error.message),
+            `${name} ${JSON.stringify(args)}`,
+          );
+        }
+        // No application runs: the tool fails while it runs, which is a result.
+        const failed = await client.callTool({ name: 'read_terminal', arguments: { terminal: 't', lines: 5000 } });
+        assert.equal(failed.isError, true);
+        assert.equal(textOf(failed), texts.notRunning);
+      } finally {
+        await client.close().catch(() => {});
+        rmSync(appdata, { recursive: true, force: true });
+      }
+    },
+  },
   {
     name: 'agents: a stock MCP client runs a command in the tab opened to it, and only there',
     async run({ page }) {
