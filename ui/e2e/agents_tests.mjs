@@ -2,13 +2,13 @@
 // `kelvo mcp`, which reaches the application running behind kelvo-devhost,
 // whose page runs the tools on real local terminal tabs.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
-import { buildDir, startDevhost } from './harness.mjs';
+import { buildDir, pollUntil, startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
 import { screenText, waitScreen, waitStatus } from './ssh_tests.mjs';
 
@@ -106,10 +106,11 @@ async function mcpClient(appdata) {
   return client;
 }
 
-// An application of its own, on a data folder the MCP process finds through APPDATA.
-async function agentsRig(page) {
+// An application of its own, on a data folder the MCP process finds through
+// APPDATA; `args` go to the devhost.
+async function agentsRig(page, args = []) {
   const appdata = mkdtempSync(join(tmpdir(), 'kelvo-e2e-agents-'));
-  const devhost = await startDevhost({ dataDir: join(appdata, 'app.kelvo.desktop') });
+  const devhost = await startDevhost({ dataDir: join(appdata, 'app.kelvo.desktop'), args });
   let client = null;
   const stop = async () => {
     await client?.close().catch(() => {});
@@ -185,6 +186,39 @@ export const tests = [
       } finally {
         await client.close().catch(() => {});
         rmSync(appdata, { recursive: true, force: true });
+      }
+    },
+  },
+  {
+    name: 'agents: a program Kelvo starts inherits none of its descriptors',
+    async run({ page }) {
+      // The opener lists what it was given: ls's own listing of the folder
+      // aside, only standard input, output and error may be there.
+      const root = mkdtempSync(join(tmpdir(), 'kelvo-e2e-fds-'));
+      const listing = join(root, 'fds.txt');
+      const opener = join(root, 'opener.sh');
+      writeFileSync(opener, `#!/bin/sh\nexec ls -l /proc/self/fd > '${listing}'\n`);
+      chmodSync(opener, 0o755);
+      // The endpoint listens and holds the MCP process's connection; the
+      // page's bridge to the devhost is open.
+      const rig = await agentsRig(page, ['--opener', opener]);
+      try {
+        await page.evaluate((url) => window.__KELVO_TEST__.invoke('open_link', { url }), 'https://example.org/kelvo');
+        // ls writes its listing in one piece as it ends.
+        const text = await pollUntil(
+          'the opener to list its descriptors',
+          () => existsSync(listing) && readFileSync(listing, 'utf8').endsWith('\n') && readFileSync(listing, 'utf8'),
+          WAIT,
+        );
+        const inherited = text
+          .split('\n')
+          .map((line) => line.match(/ (\d+) -> (.*)$/))
+          .filter((m) => m && !/^\/proc\/\d+\/fd$/.test(m[2]))
+          .map((m) => m[1]);
+        assert.deepEqual(inherited, ['0', '1', '2'], text);
+      } finally {
+        await rig.stop();
+        rmSync(root, { recursive: true, force: true });
       }
     },
   },
