@@ -37,6 +37,22 @@ CPP = ("core/**.cpp", "core/**.h", "app/**.cpp", "app/**.h")
 UI = ("ui/src/**.ts", "ui/src/**.tsx")
 
 RULES = [
+    # Nothing a started program (a browser for a clicked link) inherits: every
+    # descriptor is close-on-exec from its creation. The system calls are
+    # called as ::name( here, so a member or a type of that name is no match;
+    # an open's flags often stand in a variable or on the next line, so open
+    # and openat are left to review. libstdc++'s file streams open without
+    # O_CLOEXEC; asio opens and accepts without it, so its listeners are made
+    # through the one listener helper.
+    Rule(
+        "inherited-descriptor",
+        "a descriptor opened without close-on-exec",
+        r"(?<![\w.>])::(?:socket|socketpair)\((?!.*SOCK_CLOEXEC)|(?<![\w.>])::(?:pipe|accept|dup)\("
+        r"|\beventfd\((?!.*EFD_CLOEXEC)|\binotify_init1?\((?!.*IN_CLOEXEC)|\bepoll_create\("
+        r"|\b[io]?fstream\b|\bfopen\s*\(|\basync_accept\s*\(|(?:\.|->)open\([^)]*(?:protocol\(\)|::v[46]\(\))",
+        CPP,
+        ("app/runtime/tcp_listen.cpp", "app/runtime/tcp_listen.h"),
+    ),
 ]
 
 # ---------------------------------------------------------------------------

@@ -14,6 +14,11 @@ import gates  # noqa: E402
 # there, and the gate's own file, where the same line stands.
 # name -> (stray file, line, gate file)
 CASES = {
+    "inherited-descriptor": (
+        "app/agents/endpoint.cpp",
+        "    acceptor->open(where.protocol(), ec);",
+        "app/runtime/tcp_listen.cpp",
+    ),
 }
 
 

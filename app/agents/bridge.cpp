@@ -127,18 +127,6 @@ Answer BridgeSlot::take() {
     return std::move(*answer_);
 }
 
-bool bridge_port_is_ours(std::uint16_t port, std::string_view table, unsigned uid) {
-    const std::string loopback = tcp_table_address(INADDR_LOOPBACK, port);
-    const std::string any = tcp_table_address(INADDR_ANY, port);
-    bool found = false;
-    for (const auto& row : tcp_table_rows(table)) {
-        if (row.state != "0A" || (row.local != loopback && row.local != any)) continue;
-        if (row.uid != uid) return false;
-        found = true;
-    }
-    return found;
-}
-
 std::expected<BridgeConnection, std::string> stdio_bridge(BridgeState& state) {
     auto fail = std::unexpected(std::string(not_running_text));
     // The data folder as the application finds it.
@@ -148,8 +136,9 @@ std::expected<BridgeConnection, std::string> stdio_bridge(BridgeState& state) {
     if (!text || !text::utf8_valid(*text)) return fail;
     auto endpoint = endpoint_from_json(*text);
     if (!endpoint) return fail;
-    auto table = read_file("/proc/net/tcp");
-    if (!table || !bridge_port_is_ours(endpoint->port, *table, ::getuid())) return fail;
+    // A stale endpoint file may name a port someone else now holds: they
+    // must get neither the token nor the calls, nor even the connection.
+    if (tcp_listener_owner({INADDR_LOOPBACK, endpoint->port}) != ::getuid()) return fail;
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail;

@@ -73,9 +73,4 @@ Answer mcp_relay_call(BridgeState& state, std::string tool, json::Value argument
 // Keeps a connection up: tries at once, then every 3 seconds while not connected.
 void mcp_connect_thread(BridgeState& state);
 
-// Whether every listener on 127.0.0.1 (or any address) at this port belongs
-// to this user, and there is one: a stale endpoint file may name a port that
-// someone else now holds, and they must not get the token or the calls.
-bool bridge_port_is_ours(std::uint16_t port, std::string_view proc_net_tcp, unsigned uid);
-
 }  // namespace kelvo::app::agents

@@ -18,6 +18,7 @@
 
 #include "app/agents/lines.h"
 #include "app/agents/socket_owner.h"
+#include "app/runtime/tcp_listen.h"
 #include "app/shell/event_emit.h"
 #include "app/shell/window_shell.h"
 #include "app/state/async_lock.h"
@@ -270,8 +271,8 @@ asio::awaitable<void> agents_connection(shell::WindowShell& app, Agents& agents,
 // An address outside IPv4 cannot reach the 127.0.0.1 listener.
 bool peer_is_ours(const tcp::endpoint& peer, const tcp::endpoint& local) {
     if (!peer.address().is_v4() || !local.address().is_v4()) return false;
-    auto owner = tcp_connection_owner_now({peer.address().to_v4().to_uint(), peer.port()},
-                                          {local.address().to_v4().to_uint(), local.port()});
+    auto owner = tcp_connection_owner({peer.address().to_v4().to_uint(), peer.port()},
+                                      {local.address().to_v4().to_uint(), local.port()});
     return owner == ::getuid();
 }
 
@@ -285,10 +286,7 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
     auto executor = co_await asio::this_coro::executor;
     auto acceptor = std::make_shared<tcp::acceptor>(executor);
     const tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
-    std::error_code ec;
-    acceptor->open(where.protocol(), ec);
-    if (!ec) acceptor->bind(where, ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    std::error_code ec = runtime::tcp_listen(*acceptor, where);
     if (ec) {
         log_write(LogLevel::Error, "agents", "cannot listen: " + ec.message());
         co_return;
@@ -323,8 +321,8 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
     auto& io = *agents.io();
     auto seats = std::make_shared<HelloSeats>();
     while (!*stopped) {
-        tcp::socket socket(asio::make_strand(io));
-        co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        auto socket = co_await runtime::tcp_accept(*acceptor, asio::make_strand(io),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
         if (*stopped) break;
         if (ec) continue;
         auto peer = socket.remote_endpoint(ec);

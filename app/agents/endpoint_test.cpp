@@ -1,5 +1,6 @@
 #include "app/agents/endpoint.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -224,6 +225,55 @@ TEST(AgentsEndpoint, AnotherAccountsConnectionsTakeNoSeat) {
     ::close(hold[1]);
     ::close(ready[0]);
     ::waitpid(child, nullptr, 0);
+}
+
+// Each connection of another account costs the endpoint one question of
+// the kernel, whatever else the machine holds: the user's agent, queued
+// behind a few thousand of them, is listed within a second.
+TEST(AgentsEndpoint, AnotherAccountsFloodKeepsNoAgentWaiting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    constexpr int flood = 3000;
+    EndpointRig rig;
+    auto endpoint = rig.on();
+    ASSERT_TRUE(endpoint);
+    int done[2];
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // As nobody: connections as fast as they go, each closed at once, for
+        // at most a few seconds; then how many were made.
+        ::close(done[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(endpoint->port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        int made = 0;
+        while (made < flood && std::chrono::steady_clock::now() < until) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+            ::close(fd);
+            ++made;
+        }
+        (void)!::write(done[1], &made, sizeof made);
+        ::_exit(0);
+    }
+    ::close(done[1]);
+    int made = 0;
+    ASSERT_EQ(::read(done[0], &made, sizeof made), static_cast<ssize_t>(sizeof made))
+        << "the flood did not end";
+    ::close(done[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_GE(made, flood / 2) << "the flood made too few connections to show anything";
+
+    const auto listed = rig.count("agent-clients");
+    RawAgent agent(endpoint->port);
+    ASSERT_TRUE(agent.connected());
+    agent.send(hello_to_json(Hello{endpoint->token, "mine"}) + "\n");
+    EXPECT_TRUE(rig.event("agent-clients", listed + 1, 1s))
+        << "the user's agent was not listed within 1 s of a flood of " << made << " connections";
+    EXPECT_EQ(rig.agents.client_list().size(), 1u);
 }
 
 TEST(AgentsEndpoint, ALineOverTheCapAfterTheHelloEndsTheConnection) {

@@ -107,28 +107,5 @@ TEST(BridgeTexts, AreTheFixedOnes) {
     EXPECT_EQ(std::string_view(not_running_text).size(), 123u);
 }
 
-TEST(BridgePortOwner, OnlyAListenerOfThisUserCounts) {
-    const std::string heading =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    auto row = [](std::string local, std::string st, unsigned uid) {
-        return "   0: " + local + " 00000000:0000 " + st + " 00000000:00000000 00:00000000 00000000 " +
-               std::to_string(uid) + "        0 12345 1 0000000000000000 100 0 0 10 0\n";
-    };
-    struct Case {
-        std::string table;
-        bool ours;
-    };
-    const std::vector<Case> cases{
-        {heading + row("0100007F:1F90", "0A", 1000), true},
-        {heading + row("00000000:1F90", "0A", 1000), true},
-        {heading + row("0100007F:1F90", "0A", 65534), false},
-        {heading + row("0100007F:1F90", "0A", 1000) + row("00000000:1F90", "0A", 65534), false},
-        {heading + row("0100007F:1F90", "01", 1000), false},  // a connection, not a listener
-        {heading + row("0100007F:1F91", "0A", 1000), false},
-        {heading, false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(bridge_port_is_ours(8080, c.table, 1000), c.ours) << c.table;
-}
-
 }  // namespace
 }  // namespace kelvo::app::agents

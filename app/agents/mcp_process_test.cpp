@@ -207,6 +207,55 @@ TEST(McpServer, AnswersEachLineAsTheProtocolSays) {
     EXPECT_EQ(call_text(failed), not_running_text);
     EXPECT_TRUE(call_failed(failed));
 
+    // Calls the tools' schemas refuse are invalid params, answered before any
+    // relay; those at the bounds' very edge go on (and fail here for want of
+    // the application).
+    const std::string invalid = "Invalid arguments for tool ";
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {tool_call("20", "nope", "{}"), "Unknown tool: nope"},
+        {R"({"id":20,"method":"tools/call","params":{"arguments":{}}})", "Unknown tool: "},
+        {R"({"id":20,"method":"tools/call"})", "Unknown tool: "},
+        {tool_call("20", "list_terminals", "[]"),
+         invalid + "list_terminals: the arguments must be an object"},
+        {tool_call("20", "read_terminal", "{}"), invalid + R"(read_terminal: "terminal" is required)"},
+        {tool_call("20", "read_terminal", R"({"terminal":5})"),
+         invalid + R"(read_terminal: "terminal" must be of type string)"},
+        {tool_call("20", "read_terminal", R"({"terminal":"t","lines":0})"),
+         invalid + R"(read_terminal: "lines" must be at least 1)"},
+        {tool_call("20", "read_terminal", R"({"terminal":"t","lines":5001})"),
+         invalid + R"(read_terminal: "lines" must be at most 5000)"},
+        {tool_call("20", "read_terminal", R"({"terminal":"t","lines":2.5})"),
+         invalid + R"(read_terminal: "lines" must be of type integer)"},
+        {tool_call("20", "read_terminal", R"({"terminal":"t","lines":"9"})"),
+         invalid + R"(read_terminal: "lines" must be of type integer)"},
+        {tool_call("20", "run_command", R"({"terminal":"t"})"),
+         invalid + R"(run_command: "command" is required)"},
+        {tool_call("20", "run_command", R"({"terminal":"t","command":"ls","timeout_seconds":601})"),
+         invalid + R"(run_command: "timeout_seconds" must be at most 600)"},
+        {tool_call("20", "run_command", R"({"terminal":"t","command":"ls","timeout_seconds":-1})"),
+         invalid + R"(run_command: "timeout_seconds" must be at least 1)"},
+        {tool_call("20", "send_input", R"({"terminal":"t","text":null})"),
+         invalid + R"(send_input: "text" must be of type string)"},
+    };
+    for (const auto& [sent, message] : refused) {
+        mcp.send(sent);
+        auto reply = mcp.reply(5s);
+        EXPECT_EQ(
+            json::write_compact(reply),
+            json::write_compact(Value(Object{
+                {"jsonrpc", "2.0"}, {"id", 20}, {"error", Object{{"code", -32602}, {"message", message}}}})))
+            << sent;
+    }
+    for (const auto& accepted : {
+             R"({"terminal":"t","lines":1})",
+             R"({"terminal":"t","lines":5000})",
+             R"({"terminal":"t","lines":10.0,"more":[1]})",
+         }) {
+        mcp.send(tool_call("21", "read_terminal", accepted));
+        auto reply = mcp.reply(5s);
+        EXPECT_EQ(call_text(reply), not_running_text) << accepted;
+    }
+
     mcp.close_stdin();
     EXPECT_EQ(mcp.exit_status(), 0);
 }
@@ -244,18 +293,19 @@ TEST(McpServer, RelaysCallsToTheRunningApplication) {
     Echo echo{rig};
 
     // Before any initialize a call connects by itself, as "agent".
-    mcp.send(R"({"id":1,"method":"tools/call","params":{"name":"read_terminal"}})");
+    mcp.send(R"({"id":1,"method":"tools/call","params":{"name":"list_terminals"}})");
     auto first = echo.answer_next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->find("client")->as_string(), "agent");
     auto reply = mcp.reply();
-    EXPECT_EQ(call_text(reply), "read_terminal {}");
+    EXPECT_EQ(call_text(reply), "list_terminals {}");
     EXPECT_FALSE(call_failed(reply));
 
-    mcp.send(R"({"id":2,"method":"tools/call","params":{"arguments":{"z":[1,{"b":1,"a":2}]}}})");
+    // Members the schema does not name go along as they are.
+    mcp.send(tool_call("2", "read_terminal", R"({"terminal":"t","z":[1,{"b":1,"a":2}]})"));
     ASSERT_TRUE(echo.answer_next(true));
     reply = mcp.reply();
-    EXPECT_EQ(call_text(reply), R"( {"z":[1,{"a":2,"b":1}]})");
+    EXPECT_EQ(call_text(reply), R"(read_terminal {"terminal":"t","z":[1,{"a":2,"b":1}]})");
     EXPECT_TRUE(call_failed(reply));
 
     // A ping sent while a call waits is answered first.
@@ -268,9 +318,9 @@ TEST(McpServer, RelaysCallsToTheRunningApplication) {
     EXPECT_EQ(mcp.reply().find("id")->as_uint(), 3u);
 
     // Two calls at once are matched by id whatever order they come back in.
-    mcp.send(tool_call("\"x\"", "send_input", R"({"text":"x"})"));
+    mcp.send(tool_call("\"x\"", "send_input", R"({"terminal":"t","text":"x"})"));
     auto x = rig.event("agent-call", 4);
-    mcp.send(tool_call("\"y\"", "send_input", R"({"text":"y"})"));
+    mcp.send(tool_call("\"y\"", "send_input", R"({"terminal":"t","text":"y"})"));
     auto y = rig.event("agent-call", 5);
     ASSERT_TRUE(x && y);
     agents_reply(rig.agents, y->find("id")->as_uint(), "for y", false);

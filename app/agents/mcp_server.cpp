@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <limits>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/agents/bridge.h"
 #include "app/agents/lines.h"
@@ -78,6 +81,69 @@ class Output {
     std::mutex mutex_;
 };
 
+bool has_type(const Value& value, std::string_view type) {
+    if (type == "string") return value.is_string();
+    if (type == "integer")
+        return value.type() == Value::Type::UInt || value.type() == Value::Type::Int ||
+               (value.type() == Value::Type::Float && std::isfinite(value.as_float()) &&
+                std::trunc(value.as_float()) == value.as_float());
+    if (type == "number") return value.is_number();
+    if (type == "boolean") return value.is_bool();
+    if (type == "object") return value.is_object();
+    if (type == "array") return value.is_array();
+    if (type == "null") return value.is_null();
+    return true;
+}
+
+double number_of(const Value& value) {
+    switch (value.type()) {
+        case Value::Type::UInt:
+            return static_cast<double>(value.as_uint());
+        case Value::Type::Int:
+            return static_cast<double>(value.as_int());
+        default:
+            return value.as_float();
+    }
+}
+
+// Why one argument does not fit its property's schema; none when it fits.
+std::optional<std::string> property_refused(const std::string& key, const Value& schema, const Value& value) {
+    if (const Value* type = schema.find("type");
+        type && type->is_string() && !has_type(value, type->as_string()))
+        return fmt::format("\"{}\" must be of type {}", key, type->as_string());
+    if (!value.is_number()) return std::nullopt;
+    if (const Value* least = schema.find("minimum"); least && number_of(value) < number_of(*least))
+        return fmt::format("\"{}\" must be at least {}", key, json::write_compact(*least));
+    if (const Value* most = schema.find("maximum"); most && number_of(value) > number_of(*most))
+        return fmt::format("\"{}\" must be at most {}", key, json::write_compact(*most));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> tool_call_refused(std::string_view name, const Value& arguments) {
+    const Value tools = agent_tools();
+    const Value* schema = nullptr;
+    for (const auto& tool : tools.as_array())
+        if (tool.find("name")->as_string() == name) schema = tool.find("inputSchema");
+    if (!schema) return fmt::format("Unknown tool: {}", name);
+    auto refused = [&](const std::string& why) {
+        return fmt::format("Invalid arguments for tool {}: {}", name, why);
+    };
+    if (!arguments.is_object()) return refused("the arguments must be an object");
+    if (const Value* required = schema->find("required"))
+        for (const auto& key : required->as_array())
+            if (!arguments.find(key.as_string()))
+                return refused(fmt::format("\"{}\" is required", key.as_string()));
+    // Members the schema does not name are left for the tool to ignore.
+    for (const auto& [key, property] : schema->find("properties")->as_object())
+        if (const Value* value = arguments.find(key))
+            if (auto why = property_refused(key, property, *value)) return refused(*why);
+    return std::nullopt;
+}
+
+namespace {
+
 Value result_reply(Value id, Value result) {
     return Object{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(result)}};
 }
@@ -100,11 +166,7 @@ Value initialize_result(const Value& params) {
                   {"instructions", mcp_instructions}};
 }
 
-void mcp_tool_thread(Value params, Value id, BridgeState& state, Output& output) {
-    std::string name;
-    if (const Value* given = params.find("name"); given && given->is_string()) name = given->as_string();
-    Value arguments = Object{};
-    if (const Value* given = params.find("arguments")) arguments = *given;
+void mcp_tool_thread(std::string name, Value arguments, Value id, BridgeState& state, Output& output) {
     Answer answer = mcp_relay_call(state, std::move(name), std::move(arguments));
     Value content = Array{Value(Object{{"type", "text"}, {"text", std::move(answer.text)}})};
     // Tool failures are results, never protocol errors.
@@ -143,8 +205,19 @@ void serve_line(std::string_view line, BridgeState& state, Output& output) {
     } else if (method == "tools/list") {
         output.write(result_reply(*id, Object{{"tools", agent_tools()}}));
     } else if (method == "tools/call") {
-        std::thread([params = std::move(params), id = *id, &state, &output]() mutable {
-            mcp_tool_thread(std::move(params), std::move(id), state, output);
+        std::string name;
+        if (const Value* given = params.find("name"); given && given->is_string()) name = given->as_string();
+        Value arguments = Object{};
+        if (const Value* given = params.find("arguments"); given && !given->is_null()) arguments = *given;
+        // A call its tool's schema refuses is the client's error, answered
+        // here; only a failure while the tool runs is a result.
+        if (auto refused = tool_call_refused(name, arguments)) {
+            output.write(error_reply(*id, -32602, std::move(*refused)));
+            return;
+        }
+        std::thread([name = std::move(name), arguments = std::move(arguments), id = *id, &state,
+                     &output]() mutable {
+            mcp_tool_thread(std::move(name), std::move(arguments), std::move(id), state, output);
         }).detach();
     } else {
         output.write(error_reply(*id, -32601, "Method not found: " + method));

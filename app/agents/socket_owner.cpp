@@ -1,68 +1,94 @@
 #include "app/agents/socket_owner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <sstream>
-
-#include <fmt/format.h>
-
-#include "core/files/read_file.h"
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace kelvo::app::agents {
 
 namespace {
 
-// A socket in TIME_WAIT belongs to no one any more: the table shows it as root's.
-constexpr std::string_view time_wait = "06";
+struct Asked {
+    std::uint8_t state = 0;
+    unsigned uid = 0;
+    unsigned inode = 0;
+};
 
-std::optional<unsigned> owner_in(std::string_view table, const std::string& from, const std::string& to) {
-    for (const auto& row : tcp_table_rows(table))
-        if (row.local == from && row.remote == to && row.state != time_wait) return row.uid;
-    return std::nullopt;
+// The kernel's record of the one TCP socket whose own end is `local` and
+// whose peer is `remote`; a lookup, not a walk of the table.
+std::optional<Asked> diag_ask(Ipv4End local, Ipv4End remote) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    // No dump: the exact socket named by the address pair.
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = htons(local.port);
+    message.request.id.idiag_dport = htons(remote.port);
+    message.request.id.idiag_src[0] = htonl(local.address);
+    message.request.id.idiag_dst[0] = htonl(remote.address);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+
+    std::optional<Asked> asked;
+    alignas(nlmsghdr) std::array<char, 4096> reply{};
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                        sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent == static_cast<ssize_t>(sizeof message)) {
+        // The kernel answers within the send, so the reply is there already.
+        ssize_t n;
+        do {
+            n = ::recv(fd, reply.data(), reply.size(), MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
+        if (n > 0 && NLMSG_OK(header, static_cast<unsigned>(n)) &&
+            header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            inet_diag_msg found;
+            std::memcpy(&found, NLMSG_DATA(header), sizeof found);
+            asked = Asked{found.idiag_state, found.idiag_uid, found.idiag_inode};
+        }
+    }
+    ::close(fd);
+    return asked;
 }
 
 }  // namespace
 
-std::vector<TcpRow> tcp_table_rows(std::string_view table) {
-    std::vector<TcpRow> rows;
-    std::istringstream lines{std::string(table)};
-    std::string line;
-    std::getline(lines, line);  // the heading
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string slot, queues, timer, retransmits;
-        TcpRow row;
-        if (fields >> slot >> row.local >> row.remote >> row.state >> queues >> timer >> retransmits >>
-            row.uid)
-            rows.push_back(std::move(row));
-    }
-    return rows;
+std::optional<unsigned> tcp_connection_owner(Ipv4End local, Ipv4End remote) {
+    auto asked = diag_ask(local, remote);
+    // A socket no process holds (closed, in TIME_WAIT, not yet accepted) is
+    // shown as root's: it belongs to no one.
+    if (!asked || asked->inode == 0) return std::nullopt;
+    return asked->uid;
 }
 
-// The kernel prints each 32-bit word of an address as it lies in memory,
-// that is in network order read as a number of this machine.
-std::string tcp_table_address(std::uint32_t address, std::uint16_t port) {
-    return fmt::format("{:08X}:{:04X}", htonl(address), port);
-}
-
-std::string tcp6_table_address(std::uint32_t address, std::uint16_t port) {
-    return fmt::format("{:08X}{:08X}{:08X}{:08X}:{:04X}", 0u, 0u, htonl(0xffffu), htonl(address), port);
-}
-
-std::optional<unsigned> tcp_connection_owner(std::string_view tcp, std::string_view tcp6, Ipv4End from,
-                                             Ipv4End to) {
-    if (auto owner =
-            owner_in(tcp, tcp_table_address(from.address, from.port), tcp_table_address(to.address, to.port)))
-        return owner;
-    return owner_in(tcp6, tcp6_table_address(from.address, from.port),
-                    tcp6_table_address(to.address, to.port));
-}
-
-std::optional<unsigned> tcp_connection_owner_now(Ipv4End from, Ipv4End to) {
-    auto tcp = files::file_read("/proc/net/tcp");
-    auto tcp6 = files::file_read("/proc/net/tcp6");
-    if (!tcp) return std::nullopt;
-    return tcp_connection_owner(*tcp, tcp6 ? std::string_view(*tcp6) : std::string_view(), from, to);
+std::optional<unsigned> tcp_listener_owner(Ipv4End local) {
+    // No connection has the peer 0.0.0.0:0, so the lookup falls to the listener.
+    auto asked = diag_ask(local, Ipv4End{});
+    if (!asked || asked->state != TCP_LISTEN || asked->inode == 0) return std::nullopt;
+    return asked->uid;
 }
 
 }  // namespace kelvo::app::agents

@@ -1,43 +1,132 @@
 #include "app/agents/socket_owner.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace kelvo::app::agents {
 namespace {
 
-TEST(SocketOwner, TheConnectingSideOfTheConnectionIsLookedUp) {
-    const std::string heading =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    auto row = [](const std::string& local, const std::string& remote, const std::string& st, unsigned uid) {
-        return "   0: " + local + " " + remote + " " + st + " 00000000:00000000 00:00000000 00000000 " +
-               std::to_string(uid) + "        0 12345 1 0000000000000000 100 0 0 10 0\n";
-    };
-    // An agent at 127.0.0.1:40000 connected to the endpoint at 127.0.0.1:8080.
-    const Ipv4End agent{0x7f000001, 40000};
-    const Ipv4End endpoint{0x7f000001, 8080};
-    const std::string a = tcp_table_address(agent.address, agent.port);
-    const std::string e = tcp_table_address(endpoint.address, endpoint.port);
-    const std::string a6 = tcp6_table_address(agent.address, agent.port);
-    const std::string e6 = tcp6_table_address(endpoint.address, endpoint.port);
-    EXPECT_EQ(e, "0100007F:1F90");
-    EXPECT_EQ(e6, "0000000000000000FFFF00000100007F:1F90");
+constexpr unsigned nobody = 65534;
+
+Ipv4End end_of(int fd, bool peer) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (peer)
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    else
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+int listener_at(std::uint32_t address) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client socket connected to `to`, over IPv4 or on a mapped IPv6 address.
+int connect_to(Ipv4End to, bool v6) {
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int rc;
+    if (v6) {
+        sockaddr_in6 where{};
+        where.sin6_family = AF_INET6;
+        where.sin6_port = htons(to.port);
+        inet_pton(AF_INET6, "::ffff:127.0.0.1", &where.sin6_addr);
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    } else {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(to.port);
+        where.sin_addr.s_addr = htonl(to.address);
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(SocketOwner, TheKernelNamesTheAccountOfTheConnectingSocket) {
+    int listener = listener_at(INADDR_LOOPBACK);
+    ASSERT_GE(listener, 0);
+    const Ipv4End endpoint = end_of(listener, false);
+    EXPECT_EQ(tcp_listener_owner(endpoint), ::getuid());
+
     struct Case {
-        std::string name, tcp, tcp6;
+        std::string name;
+        bool v6;
+        bool closed;
         std::optional<unsigned> owner;
     };
     const std::vector<Case> cases{
-        {"the agent's socket", heading + row(e, a, "01", 0) + row(a, e, "01", 65534), heading, 65534},
-        // The endpoint's own accepted socket is this user's whoever connected.
-        {"only the accepted side", heading + row(e, a, "01", 0), heading, std::nullopt},
-        {"an agent on an IPv6 socket", heading + row(e, a, "01", 0), heading + row(a6, e6, "01", 65534),
-         65534},
-        {"an earlier connection's leftover", heading + row(a, e, "06", 0), heading, std::nullopt},
-        {"another port", heading + row(a, tcp_table_address(endpoint.address, 8081), "01", 0), heading,
-         std::nullopt},
-        {"tables not read", "", "", std::nullopt},
+        {"an IPv4 client", false, false, ::getuid()},
+        {"a client on a mapped IPv6 address", true, false, ::getuid()},
+        // Closed first: the kernel still holds it, winding down, as no one's.
+        {"a client that closed", false, true, std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(tcp_connection_owner(c.tcp, c.tcp6, agent, endpoint), c.owner) << c.name;
+    for (const auto& c : cases) {
+        int client = connect_to(endpoint, c.v6);
+        ASSERT_GE(client, 0) << c.name;
+        int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0) << c.name;
+        if (c.closed) ::close(client);
+        EXPECT_EQ(tcp_connection_owner(end_of(accepted, true), endpoint), c.owner) << c.name;
+        // The accepted side's own socket is this program's whoever connected.
+        EXPECT_EQ(tcp_connection_owner(endpoint, end_of(accepted, true)), ::getuid()) << c.name;
+        if (!c.closed) ::close(client);
+        ::close(accepted);
+    }
+    EXPECT_EQ(tcp_connection_owner({INADDR_LOOPBACK, 1}, endpoint), std::nullopt) << "no such socket";
+    ::close(listener);
+    EXPECT_EQ(tcp_listener_owner(endpoint), std::nullopt) << "nothing listens";
+}
+
+TEST(SocketOwner, AnotherAccountsSocketsAreNamedAsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make sockets as another user";
+    int report[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report), 0);
+    int listener = listener_at(INADDR_LOOPBACK);
+    ASSERT_GE(listener, 0);
+    const Ipv4End endpoint = end_of(listener, false);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // As nobody: a connection to our listener, and a listener of its own
+        // on any address, reached through 127.0.0.1.
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+        int client = connect_to(endpoint, false);
+        int own = listener_at(INADDR_ANY);
+        if (client < 0 || own < 0) ::_exit(3);
+        const Ipv4End ends[2] = {end_of(client, false), end_of(own, false)};
+        ::close(report[0]);
+        (void)!::write(report[1], ends, sizeof ends);
+        char end;
+        (void)!::read(report[1], &end, 1);  // until the test closes its side
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    Ipv4End ends[2];
+    ASSERT_EQ(::read(report[0], ends, sizeof ends), static_cast<ssize_t>(sizeof ends));
+    EXPECT_EQ(tcp_connection_owner(ends[0], endpoint), nobody);
+    EXPECT_EQ(tcp_listener_owner({INADDR_LOOPBACK, ends[1].port}), nobody);
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    ::close(listener);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "app/files/system_open.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include "app/runtime/process.h"
+#include "core/files/unique_fd.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::app::files {
@@ -44,11 +46,11 @@ bool named_desktop(std::string_view name) {
 // A launcher is known by its content too, whatever its name: its first line
 // that is not blank or a comment is the "[Desktop Entry]" group.
 bool holds_desktop_entry(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    const kelvo::files::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return false;
     std::string head(64 * 1024, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
+    const ssize_t got = ::read(in.get(), head.data(), head.size());
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     std::string_view rest = head;
     if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     while (!rest.empty()) {

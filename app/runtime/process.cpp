@@ -61,6 +61,9 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOptions& 
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (output_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 1);
     if (options.discard_errors) posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing else of ours, whatever a library opened without close-on-exec
+    // (libcurl keeps a wake-up socket pair of that kind).
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     // A group of its own, so ending it reaches whatever it started too.
     posix_spawnattr_setpgroup(&setup.attributes, 0);
     // Our threads' blocked signals and ignored SIGPIPE are ours, not the program's.

@@ -195,7 +195,7 @@ curl_socket_t open_socket(void* data, curlsocktype, curl_sockaddr* address) {
         watch.refused = true;
         return CURL_SOCKET_BAD;
     }
-    return ::socket(address->family, address->socktype, address->protocol);
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // Whether the answer's header block came to its end. libcurl takes a

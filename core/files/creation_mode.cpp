@@ -1,7 +1,9 @@
 #include "core/files/creation_mode.h"
 
-#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "core/files/read_file.h"
 
 namespace kelvo::files {
 
@@ -11,7 +13,8 @@ namespace {
 // which would hand a wrong umask to files other threads make meanwhile.
 // Where it cannot be read, the narrowest mask keeps the file private.
 mode_t process_umask() {
-    std::ifstream status("/proc/self/status");
+    auto text = file_read("/proc/self/status");
+    std::istringstream status(text ? std::move(*text) : std::string());
     for (std::string line; std::getline(status, line);) {
         if (!line.starts_with("Umask:")) continue;
         try {

@@ -27,7 +27,7 @@ bool marked_with(int fd, std::string_view tag) {
 // The names of a folder's entries; the folder's descriptor stays open.
 std::vector<std::string> entry_names(int folder) {
     std::vector<std::string> names;
-    const int listing = ::dup(folder);
+    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (listing < 0) return names;
     DIR* dir = ::fdopendir(listing);
     if (!dir) {

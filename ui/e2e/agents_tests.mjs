@@ -2,12 +2,13 @@
 // `kelvo mcp`, which reaches the application running behind kelvo-devhost,
 // whose page runs the tools on real local terminal tabs.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { buildDir, startDevhost } from './harness.mjs';
+import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
+import { buildDir, pollUntil, startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
 import { screenText, waitScreen, waitStatus } from './ssh_tests.mjs';
 
@@ -90,10 +91,26 @@ const texts = {
     'Kelvo is not running, or agents are turned off in its Settings. Ask the user to open Kelvo and turn on Settings → Agents.',
 };
 
-// An application of its own, on a data folder the MCP process finds through APPDATA.
-async function agentsRig(page) {
+// A stock MCP client on a `kelvo mcp` of its own, finding its application
+// (if any) through APPDATA.
+async function mcpClient(appdata) {
+  const client = new Client({ name: CLIENT_NAME, version: '1.0.0' });
+  await client.connect(
+    new StdioClientTransport({
+      command: join(buildDir, 'app', 'kelvo'),
+      args: ['mcp'],
+      env: { APPDATA: appdata },
+      stderr: 'ignore',
+    }),
+  );
+  return client;
+}
+
+// An application of its own, on a data folder the MCP process finds through
+// APPDATA; `args` go to the devhost.
+async function agentsRig(page, args = []) {
   const appdata = mkdtempSync(join(tmpdir(), 'kelvo-e2e-agents-'));
-  const devhost = await startDevhost({ dataDir: join(appdata, 'app.kelvo.desktop') });
+  const devhost = await startDevhost({ dataDir: join(appdata, 'app.kelvo.desktop'), args });
   let client = null;
   const stop = async () => {
     await client?.close().catch(() => {});
@@ -114,15 +131,7 @@ async function agentsRig(page) {
       await waitScreen(page, id, /^e2e\$ *$/m);
       tabs.push(id);
     }
-    client = new Client({ name: CLIENT_NAME, version: '1.0.0' });
-    await client.connect(
-      new StdioClientTransport({
-        command: join(buildDir, 'app', 'kelvo'),
-        args: ['mcp'],
-        env: { APPDATA: appdata },
-        stderr: 'ignore',
-      }),
-    );
+    client = await mcpClient(appdata);
     return { devhost, client, appdata, a: tabs[0], b: tabs[1], stop };
   } catch (error) {
     await stop();
@@ -142,6 +151,77 @@ async function chooseAccess(page, tabId, label) {
 const textOf = (result) => result.content.map((part) => part.text).join('');
 
 export const tests = [
+  {
+    name: 'agents: calls their schemas refuse are invalid params, a failing tool is an error result',
+    async run() {
+      const appdata = mkdtempSync(join(tmpdir(), 'kelvo-e2e-agents-'));
+      const client = await mcpClient(appdata);
+      try {
+        const refused = [
+          ['nope', {}],
+          ['read_terminal', {}],
+          ['read_terminal', { terminal: 5 }],
+          ['read_terminal', { terminal: 't', lines: 0 }],
+          ['read_terminal', { terminal: 't', lines: 5001 }],
+          ['read_terminal', { terminal: 't', lines: 2.5 }],
+          ['run_command', { terminal: 't' }],
+          ['run_command', { terminal: 't', command: 'ls', timeout_seconds: 601 }],
+          ['send_input', { terminal: 't', text: ['x'] }],
+        ];
+        for (const [name, args] of refused) {
+          await assert.rejects(
+            client.callTool({ name, arguments: args }),
+            // Kelvo's own words, not a refusal of the client's.
+            (error) =>
+              error instanceof McpError &&
+              error.code === ErrorCode.InvalidParams &&
+              /^MCP error -32602: (Unknown tool|Invalid arguments for tool)/.test(error.message),
+            `${name} ${JSON.stringify(args)}`,
+          );
+        }
+        // No application runs: the tool fails while it runs, which is a result.
+        const failed = await client.callTool({ name: 'read_terminal', arguments: { terminal: 't', lines: 5000 } });
+        assert.equal(failed.isError, true);
+        assert.equal(textOf(failed), texts.notRunning);
+      } finally {
+        await client.close().catch(() => {});
+        rmSync(appdata, { recursive: true, force: true });
+      }
+    },
+  },
+  {
+    name: 'agents: a program Kelvo starts inherits none of its descriptors',
+    async run({ page }) {
+      // The opener lists what it was given: ls's own listing of the folder
+      // aside, only standard input, output and error may be there.
+      const root = mkdtempSync(join(tmpdir(), 'kelvo-e2e-fds-'));
+      const listing = join(root, 'fds.txt');
+      const opener = join(root, 'opener.sh');
+      writeFileSync(opener, `#!/bin/sh\nexec ls -l /proc/self/fd > '${listing}'\n`);
+      chmodSync(opener, 0o755);
+      // The endpoint listens and holds the MCP process's connection; the
+      // page's bridge to the devhost is open.
+      const rig = await agentsRig(page, ['--opener', opener]);
+      try {
+        await page.evaluate((url) => window.__KELVO_TEST__.invoke('open_link', { url }), 'https://example.org/kelvo');
+        // ls writes its listing in one piece as it ends.
+        const text = await pollUntil(
+          'the opener to list its descriptors',
+          () => existsSync(listing) && readFileSync(listing, 'utf8').endsWith('\n') && readFileSync(listing, 'utf8'),
+          WAIT,
+        );
+        const inherited = text
+          .split('\n')
+          .map((line) => line.match(/ (\d+) -> (.*)$/))
+          .filter((m) => m && !/^\/proc\/\d+\/fd$/.test(m[2]))
+          .map((m) => m[1]);
+        assert.deepEqual(inherited, ['0', '1', '2'], text);
+      } finally {
+        await rig.stop();
+        rmSync(root, { recursive: true, force: true });
+      }
+    },
+  },
   {
     name: 'agents: a stock MCP client runs a command in the tab opened to it, and only there',
     async run({ page }) {

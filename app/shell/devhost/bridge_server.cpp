@@ -4,12 +4,13 @@
 #include <sodium.h>
 
 #include <array>
-#include <fstream>
 #include <iterator>
 
+#include "app/runtime/tcp_listen.h"
 #include "app/shell/assets/content_type.h"
 #include "app/shell/devhost/static_files.h"
 #include "app/shell/net/websocket.h"
+#include "core/files/read_file.h"
 #include "core/text/hex.h"
 
 namespace kelvo::app::shell::devhost {
@@ -420,11 +421,7 @@ BridgeServer::BridgeServer(asio::io_context& io, BridgeConfig config, BridgeHand
 
 std::expected<std::uint16_t, std::string> BridgeServer::listen(std::uint16_t port) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    std::error_code ec;
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    std::error_code ec = runtime::tcp_listen(acceptor_, endpoint, true);
     if (ec) return std::unexpected(ec.message());
     port_ = acceptor_.local_endpoint(ec).port();
     if (ec) return std::unexpected(ec.message());
@@ -438,7 +435,7 @@ void BridgeServer::stop() {
 }
 
 void BridgeServer::accept() {
-    acceptor_.async_accept([this](std::error_code ec, tcp::socket socket) {
+    runtime::tcp_accept(acceptor_, io_.get_executor(), [this](std::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
         } else {
@@ -486,10 +483,9 @@ BridgeServer::HttpAnswer BridgeServer::http_answer(const net::HttpRequest& reque
     }
     const auto file = ui_file_for(config_.ui_dir, request.path);
     if (!file) return {404, std::string(text), "not found\n"};
-    std::ifstream in(*file, std::ios::binary);
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return {404, std::string(text), "not found\n"};
-    return {200, std::string(assets::asset_content_type(file->generic_string())), std::move(body)};
+    auto body = kelvo::files::file_read(*file);
+    if (!body) return {404, std::string(text), "not found\n"};
+    return {200, std::string(assets::asset_content_type(file->generic_string())), std::move(*body)};
 }
 
 }  // namespace kelvo::app::shell::devhost

@@ -13,7 +13,7 @@ inline constexpr const char* app_host = "localhost";
 inline constexpr const char* app_start_url = "kelvo-app://localhost/index.html";
 
 // Whether `uri` names a page of the application's own origin: its scheme, its
-// host exactly, no port and no user part.
+// host exactly as written (no escapes), no port and no user part.
 bool app_origin_holds(std::string_view uri);
 
 }  // namespace kelvo::app::shell::gtk

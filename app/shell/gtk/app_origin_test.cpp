@@ -9,7 +9,8 @@ namespace kelvo::app::shell::gtk {
 namespace {
 
 // Look-alikes of the origin must not pass for it: a host that starts with
-// ours, a port, a user part, another scheme that ends like ours.
+// ours, a port, a user part, another scheme that ends like ours, our host
+// written with escapes.
 TEST(AppOrigin, HoldsOnlyTheApplicationsOwnPages) {
     struct Case {
         std::string uri;
@@ -24,6 +25,11 @@ TEST(AppOrigin, HoldsOnlyTheApplicationsOwnPages) {
         {"kelvo-app://localhost.evil.example/index.html", false},
         {"kelvo-app://LOCALHOST.evil/index.html", false},
         {"kelvo-app://localhost:8080/index.html", false},
+        // The web view does not decode a custom scheme's host: these are other origins.
+        {"kelvo-app://local%68ost/", false},
+        {"kelvo-app://%6c%6f%63%61%6c%68%6f%73%74/index.html", false},
+        {"kelvo-app://localhost%2e/index.html", false},
+        {"kelvo-app://localhost/a%20b/index.html", true},
         {"kelvo-app://user@localhost/index.html", false},
         {"kelvo-app:///index.html", false},
         {"kelvo-app:index.html", false},
