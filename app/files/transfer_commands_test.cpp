@@ -388,7 +388,8 @@ TEST_F(TransferTest, ACancelSentInTheSameTickAsTheStartCancels) {
             const std::string answer =
                 kelvo::testing::CommandDriver::answer(*started, c.command, std::chrono::seconds(60));
             EXPECT_THAT(answer, ::testing::HasSubstr(R"("code":"cancelled")"));
-            EXPECT_EQ(read_text_file(c.target), "old");
+            // Compared whole but not printed: the new bytes are a mebibyte.
+            EXPECT_TRUE(read_text_file(c.target) == "old") << "the old target was replaced";
         }
     }
 }
