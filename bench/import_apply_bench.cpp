@@ -1,8 +1,9 @@
-// Importing 1,000 hosts into a vault of 10,000 against saving the same 1,000
-// hosts one host_save at a time, each from a fresh copy of the same vault.
-// Both write vault.bin once per host; the import adds its checks and lookups
-// on top, which must stay small: the ratio import / host_save should be at
-// most 1.1. Rounds alternate between the two so a busy machine slows both.
+// Importing 1,000 hosts into a vault of 10,000 against saving one host with
+// host_save into the same vault, each from a fresh copy of it. The import is
+// one change and writes vault.bin once, as one host_save does; what it adds
+// on top (the checks, lookups and 1,000 records) should stay small beside
+// that one write. Rounds alternate between the two so a busy machine slows
+// both.
 //   KELVO_BENCH_ROUNDS (default 3) rounds of each.
 
 #include <algorithm>
@@ -34,11 +35,6 @@ const int imported_hosts = bench::sized(1000, 50);
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 model::Host stored_host(int n) {
@@ -117,18 +113,17 @@ int run() {
             app::state::AppState state(fresh_copy(prepared, root, copies++),
                                        std::make_shared<app::trash::FakeTrash>());
             auto start = Clock::now();
-            for (const auto& host : hosts)
-                if (!app::state::host_save(state, host_input(host))) return 1;
+            if (!app::state::host_save(state, host_input(hosts.front()))) return 1;
             saves_s.push_back(seconds_since(start));
         }
-        std::printf("round %d: import_apply %.2f s, %d host_save calls %.2f s\n", round + 1, imports_s.back(),
-                    imported_hosts, saves_s.back());
+        std::printf("round %d: import_apply %.3f s, one host_save %.3f s\n", round + 1, imports_s.back(),
+                    saves_s.back());
     }
-    const double ratio = median(imports_s) / median(saves_s);
+    const double import_s = bench::median(imports_s), save_s = bench::median(saves_s);
     std::printf(
-        "import_apply of %d hosts into a %d-host vault: median %.2f s; %d host_save calls: median %.2f s\n",
-        imported_hosts, vault_hosts, median(imports_s), imported_hosts, median(saves_s));
-    std::printf("ratio import_apply / host_save = %.3f (goal <= 1.1)\n", ratio);
+        "import_apply of %d hosts into a %d-host vault: median %.3f s; one host_save: median %.3f s\n",
+        imported_hosts, vault_hosts, import_s, save_s);
+    std::printf("ratio import_apply of %d hosts / one host_save = %.2f\n", imported_hosts, import_s / save_s);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;

@@ -30,15 +30,26 @@ class CommandDriver {
     // limit fails the test and says so.
     std::string call(app::shell::WindowShell& shell, std::string name, std::string_view args,
                      std::chrono::milliseconds limit) {
+        auto record = send(shell, name, args);
+        return answer(*record, name, limit);
+    }
+
+    // Delivers a call and returns at once, as the page goes on to its next
+    // call before this one is answered.
+    std::shared_ptr<CallRecord> send(app::shell::WindowShell& shell, const std::string& name,
+                                     std::string_view args) {
         auto value = json::parse_value(args);
         EXPECT_TRUE(value) << args;
         std::shared_ptr<CallRecord> record;
-        {
-            auto delivered = make_call(name, value ? std::move(*value) : json::Value(), record);
-            EXPECT_TRUE(dispatcher_.invoke(delivered, shell)) << name;
-        }
-        if (!record->wait_done(limit)) return name + " was never answered";
-        return record->resolved ? "resolve " + record->value : "reject " + json::write_compact(record->error);
+        auto delivered = make_call(name, value ? std::move(*value) : json::Value(), record);
+        EXPECT_TRUE(dispatcher_.invoke(delivered, shell)) << name;
+        return record;
+    }
+
+    // The answer of a call sent earlier, as `call` gives it.
+    static std::string answer(CallRecord& record, std::string_view name, std::chrono::milliseconds limit) {
+        if (!record.wait_done(limit)) return std::string(name) + " was never answered";
+        return record.resolved ? "resolve " + record.value : "reject " + json::write_compact(record.error);
     }
 
   private:

@@ -352,13 +352,14 @@ TEST_F(SyncRun, AnUnreadableKnownHostsFileStaysOutOfTheSync) {
         auto pushed = sync_run(*a, "(conflict)");
         ASSERT_TRUE(pushed) << error_message(pushed.error());
         EXPECT_EQ(pushed->pushed, static_cast<std::uint64_t>(host_count) + 1);
-        // B takes the key into its vault; its store, which it cannot read, is left alone.
+        // B takes the key into its vault; its store, whose file it could not read and set
+        // aside, is left alone.
         auto pulled = sync_run(*b, "(conflict)");
         ASSERT_TRUE(pulled) << error_message(pulled.error());
         EXPECT_EQ(vault_keys(*b), 1u);
         EXPECT_TRUE(store_of(*b).unreadable);
         EXPECT_TRUE(store_of(*b).hosts.empty());
-        EXPECT_TRUE(fs::is_directory(dir / "b" / "known_hosts.json"));
+        EXPECT_TRUE(fs::is_directory(dir / "b" / "known_hosts.json.damaged"));
         // Nor does the store's empty list count as B's trusted keys.
         auto again = sync_run(*b, "(conflict)");
         ASSERT_TRUE(again) << error_message(again.error());

@@ -78,6 +78,10 @@ struct CommandEntry {
     // while a waiting body runs; synchronous commands pass none.
     void (*run)(const Invocation& call, shell::Reply& reply, std::shared_ptr<void> owner);
     std::span<const ParamInfo> params;
+    // An asynchronous command read and started on the delivering thread, so
+    // that what its body does before it first waits (a transfer registering
+    // its cancel flag) is done before the next call is delivered.
+    bool starts_at_delivery = false;
 };
 
 template <class T>
@@ -226,12 +230,16 @@ struct IsAwaitable : std::false_type {};
 template <class T>
 struct IsAwaitable<asio::awaitable<T>> : std::true_type {};
 
-// An asynchronous body may be a coroutine that waits without holding a worker:
-// its inputs move into the coroutine, and `owner` keeps the call (and with it
-// the reply) alive until the answer is sent.
-template <class Body, class... V>
-asio::awaitable<void> await_body(std::shared_ptr<void> owner, shell::Reply& reply, V... inputs) {
-    answer(reply, co_await Body::call(std::move(inputs)...));
+// An asynchronous body may be a coroutine that waits without holding a worker.
+// It is called before the wait is spawned, so a body that is not a coroutine
+// itself does its first steps at once; `inputs` outlive the wait for a body
+// that holds them by reference, and `owner` keeps the call (and with it the
+// reply) alive until the answer is sent.
+template <class Inputs, class Awaitable>
+asio::awaitable<void> await_body(std::shared_ptr<void> owner, shell::Reply& reply,
+                                 std::shared_ptr<Inputs> inputs, Awaitable body) {
+    answer(reply, co_await std::move(body));
+    inputs.reset();
     owner.reset();
 }
 
@@ -258,10 +266,10 @@ void run_body(const Invocation& call, shell::Reply& reply, std::shared_ptr<void>
     }
     using Returned = decltype(Body::call(std::move(*std::get<I>(inputs))...));
     if constexpr (IsAwaitable<Returned>::value) {
+        auto held = std::make_shared<decltype(inputs)>(std::move(inputs));
+        Returned body = Body::call(std::move(*std::get<I>(*held))...);
         asio::co_spawn(call.services.runtime->io(),
-                       await_body<Body, typename P::Value...>(std::move(owner), reply,
-                                                              std::move(*std::get<I>(inputs))...),
-                       asio::detached);
+                       await_body(std::move(owner), reply, std::move(held), std::move(body)), asio::detached);
     } else {
         answer(reply, Body::call(std::move(*std::get<I>(inputs))...));
     }
@@ -285,6 +293,14 @@ constexpr CommandEntry sync() {
 template <Key Name, class Body, class... P>
 constexpr CommandEntry async() {
     return {Name.view(), CommandKind::Async, &run<Body, P...>, param_infos<P...>};
+}
+
+// An asynchronous command whose arguments are read, and whose body is begun,
+// inside the delivery (a bad argument is answered there); only its waiting
+// runs on the task runtime.
+template <Key Name, class Body, class... P>
+constexpr CommandEntry async_at_delivery() {
+    return {Name.view(), CommandKind::Async, &run<Body, P...>, param_infos<P...>, true};
 }
 
 }  // namespace kelvo::app::commands

@@ -27,9 +27,14 @@ bool Dispatcher::invoke(shell::Call& call, shell::WindowShell& shell) {
         return true;
     }
 
+    auto owned = std::make_shared<shell::Call>(std::move(call));
+    if (entry->starts_at_delivery) {
+        Invocation invocation{owned->command, owned->payload, shell, services_};
+        entry->run(invocation, *owned->reply, owned);
+        return true;
+    }
     // The whole call moves into the task, which reads the arguments itself: a
     // bad argument is answered from there, after this has returned.
-    auto owned = std::make_shared<shell::Call>(std::move(call));
     Services& services = services_;
     services.runtime->spawn([owned, entry, &shell, &services] {
         Invocation invocation{owned->command, owned->payload, shell, services};

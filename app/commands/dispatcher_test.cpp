@@ -116,7 +116,8 @@ TEST_F(DispatcherTest, NearMissesAreUnknownAndLeaveTheCallToTheShell) {
 // first required one is reported missing; with a raw byte payload the first
 // argument (optional or not) is refused; a command without arguments never
 // looks at the payload. Each call is answered exactly once, synchronous ones
-// on the delivering thread, asynchronous ones from a task.
+// (and the refusals of those started at delivery) on the delivering thread,
+// asynchronous ones from a task.
 TEST_F(DispatcherTest, EveryCommandReadsItsArgumentsInOrderAndAnswersOnce) {
     for (const auto& entry : command_table()) {
         const ParamInfo* first_arg = nullptr;
@@ -133,7 +134,8 @@ TEST_F(DispatcherTest, EveryCommandReadsItsArgumentsInOrderAndAnswersOnce) {
                                          : shell::Payload(json::Value(json::Object{}));
             auto record = call(std::string(entry.name), std::move(payload));
             EXPECT_EQ(record->answers, 1);
-            if (entry.kind == CommandKind::Sync)
+            // A command started at delivery refuses its arguments there.
+            if (entry.kind == CommandKind::Sync || entry.starts_at_delivery)
                 EXPECT_EQ(record->thread, std::this_thread::get_id());
             else
                 EXPECT_NE(record->thread, std::this_thread::get_id());

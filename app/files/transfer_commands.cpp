@@ -158,8 +158,10 @@ struct TransferWork {
 Task<JsonText> run_transfer(state::AppState& state, std::uint64_t id, Direction direction, std::string source,
                             std::string destination, bool overwrite, bool archive, std::uint64_t transfer,
                             shell::Channel progress) {
-    // Registered before either side is touched, so a cancel sent at once
-    // reaches the transfer.
+    // Registered before either side is touched, and inside the command's
+    // delivery (the table starts both transfer commands there): the page
+    // knows the id before any thread of the transfer runs, so a cancel it
+    // sends at once must find the flag.
     state::TransferCancel flag = state.transfer_begin(transfer);
     return runtime::on_own_thread<Result<JsonText>>(
         TransferWork{&state, id, direction, std::move(source), std::move(destination), overwrite, archive,

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
 #include "app/files/testing/sftp_session.h"
 #include "app/files/testing/transfer_fixture.h"
 #include "app/files/transfer_commands.h"
@@ -339,6 +342,56 @@ TEST_F(TransferTest, TheNextStartRemovesThePartialFilesOfAFolderDownloadCutShort
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().left, (kelvo::payload::TransferLefts{{"local", tree.string(), "incomplete"}}));
     EXPECT_NE(answer_of(down), "no answer within 60 s");
+}
+
+// A cancel the page sends right after the start, before any thread of the
+// transfer has run: each way, file and folder archive, answers cancelled and
+// leaves the old target as it was.
+TEST_F(TransferTest, ACancelSentInTheSameTickAsTheStartCancels) {
+    const fs::path local_tree = local_dir.path() / "tree";
+    const fs::path remote_tree = remote("tree");
+    fs::create_directories(local_tree);
+    fs::create_directories(remote_tree);
+    struct Case {
+        const char* name;
+        const char* command;
+        fs::path source, target;  // target: the file an answered transfer would replace
+        bool archive;
+    };
+    const Case cases[] = {
+        {"upload", "sftp_upload", local_dir.path() / "f", remote("f"), false},
+        {"download", "sftp_download", remote("g"), local_dir.path() / "g", false},
+        {"archive upload", "sftp_upload", local_tree, remote_tree / "a", true},
+        {"archive download", "sftp_download", remote_tree, local_tree / "a", true},
+    };
+    const std::string fresh = random_bytes(1u << 20, 9);
+    for (const auto& c : cases) {
+        // Each way twice: a cancel that loses the race does not lose it every time.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(fmt::format("{}, round {}", c.name, round + 1));
+            const bool up = std::string_view(c.command) == "sftp_upload";
+            const fs::path source_file = c.archive ? c.source / "a" : c.source;
+            write_file(source_file, fresh);
+            write_file(c.target, "old");
+            own_tree(remote_dir.path());
+            const fs::path into = c.archive ? c.target.parent_path().parent_path() : c.target.parent_path();
+            const std::string args = fmt::format(
+                R"({{"id":{},{}:{},{}:{},"overwrite":true,"transfer":{},"progress":"__CHANNEL__:1","archive":{}}})",
+                id, up ? R"("local")" : R"("remote")", json_string(c.source.string()),
+                up ? R"("remoteDir")" : R"("localDir")", json_string(into.string()), ++transfer, c.archive);
+            auto started = driver.send(shell, c.command, args);
+            auto cancelled =
+                driver.send(shell, "transfer_cancel", fmt::format(R"({{"transfer":{}}})", transfer));
+            EXPECT_EQ(kelvo::testing::CommandDriver::answer(*cancelled, "transfer_cancel",
+                                                            std::chrono::seconds(10)),
+                      "resolve null");
+            const std::string answer =
+                kelvo::testing::CommandDriver::answer(*started, c.command, std::chrono::seconds(60));
+            EXPECT_THAT(answer, ::testing::HasSubstr(R"("code":"cancelled")"));
+            // Compared whole but not printed: the new bytes are a mebibyte.
+            EXPECT_TRUE(read_text_file(c.target) == "old") << "the old target was replaced";
+        }
+    }
 }
 
 }  // namespace

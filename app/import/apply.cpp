@@ -12,6 +12,7 @@
 #include "core/keys/key_material.h"
 #include "core/vault/catalogue_ops.h"
 #include "core/vault/host_ops.h"
+#include "core/vault/vault_batch.h"
 
 namespace kelvo::app::import {
 
@@ -99,6 +100,9 @@ Result<ImportResult> state_import_apply(state::AppState& state, const FoundHosts
                                         std::vector<ImportKeyFile> keys) {
     return state.with_vault([&](vault::Vault& vault) -> Result<ImportResult> {
         TRY(hosts_check(hosts));
+        // The import is one change, written once: a failure or a kill at any
+        // point leaves the catalogue as it was, never a part of the import.
+        vault::VaultBatch batch(vault);
         ImportResult result;
 
         // Keys already stored, and those stored by this run: a second copy of
@@ -159,6 +163,7 @@ Result<ImportResult> state_import_apply(state::AppState& state, const FoundHosts
             TRY(vault::vault_host_save(vault, host_input_of(host, parent, key_id)));
             ++result.hosts;
         }
+        TRY(batch.commit());
         return result;
     });
 }

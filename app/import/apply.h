@@ -41,7 +41,8 @@ std::vector<ImportKeyFile> import_key_files_read(const std::vector<std::string>&
 
 // Under one hold of the vault lock: every host is checked first (Invalid
 // "\"label or address\": " and the vault's message, nothing written), then
-// keys, groups and hosts are added, each with its own vault write.
+// keys, groups and hosts are added and the vault is written once; any failure
+// leaves the vault, on disk and in memory, as it was.
 Result<ImportResult> state_import_apply(state::AppState& state, const imports::FoundHosts& hosts,
                                         std::vector<ImportKeyFile> keys);
 

@@ -1,5 +1,15 @@
 #include "app/import/apply.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -223,8 +233,105 @@ TEST_F(Apply, AFailedWriteIsTheImportsError) {
     auto result = state_import_apply(state(), hosts, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    // Nothing of the import stays, in memory as on disk.
+    EXPECT_THAT(snapshot().groups, IsEmpty());
+    EXPECT_THAT(snapshot().hosts, IsEmpty());
     fs::remove(dir / "vault.tmp");
     EXPECT_THAT(reopened().groups, IsEmpty());
+}
+
+// The import runs in a child killed with SIGKILL at its n-th change in the data
+// folder (the vault's temporary file made, written or renamed over vault.bin):
+// a vault written once per addition is caught holding part of the import.
+TEST_F(Apply, AnImportKilledAtAnyPointLeavesTheOldCatalogueOrTheWholeImport) {
+    constexpr std::size_t stored = 200;
+    constexpr std::size_t imported = 300;
+    ASSERT_TRUE(state().with_vault([&](vault::Vault& v) -> Result<void> {
+        for (std::size_t i = 0; i < stored; ++i) {
+            model::Host host;
+            host.id = model::uuid_new_v4();
+            host.label = fmt::format("stored {}", i);
+            host.address = fmt::format("10.0.{}.{}", i / 256, i % 256);
+            host.port = 22;
+            host.auth = model::HostAuthInline{"root", std::nullopt, std::nullopt};
+            v.data.hosts.push_back(std::move(host));
+        }
+        return vault::vault_save(v);
+    }));
+    state_.reset();
+    FoundHosts hosts;
+    for (std::size_t i = 0; i < imported; ++i)
+        hosts.push_back(found(fmt::format("new{}", i), {"Site", fmt::format("rack{}", i % 3)}));
+
+    std::vector<std::string> seen;
+    for (int kill_at : {1, 2, 3, 5, 40}) {
+        SCOPED_TRACE(fmt::format("killed at change {}", kill_at));
+        kelvo::testing::TempDir data{"kelvo-apply-kill"};
+        for (const char* name : {"vault.bin", "master.key"}) fs::copy_file(dir / name, data / name);
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, data.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+        auto drained = [&] {
+            int n = 0;
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+                for (char* at = buffer; at < buffer + got;
+                     at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                    ++n;
+            return n;
+        };
+        // The child opens its state, says so, and imports once told to go:
+        // only the import's changes are counted.
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            state::AppState mine(data.path(), std::make_shared<trash::FakeTrash>());
+            char byte = 0;
+            if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+            ::_exit(state_import_apply(mine, hosts, {}) ? 0 : 1);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char byte = 0;
+        pollfd started{ready[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&started, 1, 30'000), 1) << "the child never opened its state";
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        (void)drained();
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ::close(go[1]);
+
+        int changes = 0, status = 0;
+        bool ended = false;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended && changes < kill_at && std::chrono::steady_clock::now() < limit) {
+            pollfd events{watch, POLLIN, 0};
+            if (::poll(&events, 1, 50) == 1) changes += drained();
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+        }
+        ::close(watch);
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+        ASSERT_TRUE(changes >= kill_at || ended) << "the import neither changed the folder nor ended in 60 s";
+        if (WIFEXITED(status)) ASSERT_EQ(WEXITSTATUS(status), 0) << "the import failed in the child";
+
+        state::AppState after(data.path(), std::make_shared<trash::FakeTrash>());
+        auto counts = after.with_vault([](vault::Vault& v) -> Result<std::pair<std::size_t, std::size_t>> {
+            return std::pair{v.data.hosts.size(), v.data.groups.size()};
+        });
+        ASSERT_TRUE(counts);
+        const bool old = *counts == std::pair<std::size_t, std::size_t>{stored, 0};
+        const bool whole = *counts == std::pair<std::size_t, std::size_t>{stored + imported, 4};
+        EXPECT_TRUE(old || whole) << counts->first << " hosts and " << counts->second << " groups";
+        seen.push_back(old ? "old" : whole ? "whole" : "part");
+    }
+    // Which of the two each kill left depends on timing; both are right.
+    std::printf("after each kill: %s\n", fmt::format("{}", fmt::join(seen, ", ")).c_str());
 }
 
 TEST_F(Apply, KeyPathsSortedAndOnce) {

@@ -15,6 +15,7 @@
 #include "app/trash/testing/fake_trash.h"
 #include "core/cloud/default_server.h"
 #include "core/vault/vault.h"
+#include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
 
@@ -164,12 +165,16 @@ TEST_F(StateTest, DamagedSideFilesAreSetAsideAndTheProgramGoesOn) {
     EXPECT_FALSE(state->known_hosts()->store.unreadable);
 }
 
-TEST_F(StateTest, AnUnreadableKnownHostsFileIsNotSetAside) {
+TEST_F(StateTest, AnUnreadableKnownHostsFileIsLoggedAndSetAside) {
     fs::create_directories(data / "known_hosts.json");
+    kelvo::testing::StderrFile err;
     auto state = start();
-    EXPECT_TRUE(state->known_hosts()->store.unreadable);
-    EXPECT_FALSE(fs::exists(data / "known_hosts.json.damaged"));
-    EXPECT_TRUE(fs::is_directory(data / "known_hosts.json"));
+    EXPECT_TRUE(err.text().starts_with("kelvo: error: state: known hosts unreadable: ")) << err.text();
+    EXPECT_TRUE(fs::is_directory(data / "known_hosts.json.damaged"));
+    EXPECT_FALSE(fs::exists(data / "known_hosts.json"));
+    std::lock_guard lock(state->known_hosts()->mutex);
+    EXPECT_TRUE(state->known_hosts()->store.hosts.empty());
+    EXPECT_EQ(state->known_hosts()->store.path, data / "known_hosts.json");
 }
 
 TEST_F(StateTest, TheWorkingFolderOfExternalEditsIsRemovedAtStart) {

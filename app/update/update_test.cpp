@@ -27,12 +27,14 @@
 #include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
+#include "tests/unprivileged.h"
 #include "tests/update_signing.h"
 
 namespace kelvo::app::update {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvo::testing::as_unprivileged;
 using kelvo::testing::CloudServer;
 using kelvo::testing::FakeWindowShell;
 using kelvo::testing::PackageMode;
@@ -48,20 +50,6 @@ void write_text(const fs::path& path, std::string_view text) {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Runs `body` in a child that cannot write to root's folders: as root (the
-// test machine) a folder's mode alone does not stop a write. The child's
-// exit status is what `body` returned.
-int as_unprivileged(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 // A folder nobody but its owner may write to.

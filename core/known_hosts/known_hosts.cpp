@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/error/log.h"
 #include "core/files/atomic_write.h"
 #include "core/keys/key_text.h"
 #include "core/model/records_json.h"
@@ -28,7 +29,6 @@ Result<std::string> known_host_algorithm(ssh_key key) {
 Result<HostKeyStatus> known_hosts_check(const KnownHosts& store, std::string_view host, std::uint16_t port,
                                         ssh_key key) {
     auto text = TRY(keys::key_public_text(key));
-    if (store.unreadable) return std::unexpected(*store.unreadable);
     HostKeyStatus status;
     for (const auto& entry : store.hosts)
         if (known_host_belongs(entry, host, port)) status.stored.push_back(entry);
@@ -51,10 +51,8 @@ Result<void> known_hosts_trust(KnownHosts& store, std::string_view host, std::ui
     auto algorithm = TRY(known_host_algorithm(key));
     auto text = TRY(keys::key_public_text(key));
     auto fingerprint = TRY(keys::key_fingerprint(key));
-    if (store.unreadable) return std::unexpected(*store.unreadable);
     std::int64_t now = text::unix_millis();
 
-    Entries before = store.hosts;
     std::erase_if(store.hosts, [&](const KnownHost& entry) { return known_host_belongs(entry, host, port); });
     store.hosts.push_back(KnownHost{
         .host = std::string(host),
@@ -64,28 +62,20 @@ Result<void> known_hosts_trust(KnownHosts& store, std::string_view host, std::ui
         .fingerprint = std::move(fingerprint),
         .added_at = now,
     });
-    auto saved = known_hosts_save(store);
-    // Memory keeps matching the file: a trust that did not reach the disk is undone.
-    if (!saved) store.hosts = std::move(before);
-    return saved;
+    // A failed save keeps the trust: the user accepted the key, and the next
+    // save that succeeds writes it.
+    return known_hosts_save(store);
 }
 
 Result<bool> known_hosts_forget(KnownHosts& store, std::string_view host, std::uint16_t port) {
-    Entries before = store.hosts;
     auto removed = std::erase_if(
         store.hosts, [&](const KnownHost& entry) { return known_host_belongs(entry, host, port); });
     if (removed == 0) return false;
-    auto saved = known_hosts_save(store);
-    if (!saved) {
-        store.hosts = std::move(before);
-        return std::unexpected(std::move(saved).error());
-    }
+    TRY(known_hosts_save(store));
     return true;
 }
 
 Result<void> known_hosts_save(const KnownHosts& store) {
-    // Writing over a file that could not be read would replace keys we never saw.
-    if (store.unreadable) return std::unexpected(*store.unreadable);
     std::string out;
     out.reserve(128);
     model::known_hosts_to_json_pretty(store.hosts, out);
@@ -108,16 +98,15 @@ Result<KnownHosts> known_hosts_load(const std::filesystem::path& path) {
 KnownHosts known_hosts_open(const std::filesystem::path& path) {
     auto loaded = known_hosts_load(path);
     if (loaded) return std::move(*loaded);
-    if (loaded.error().kind() != ErrorKind::Data) {
-        // Unreadable, not damaged: leave the file for a later start to read.
-        return KnownHosts{.path = path, .unreadable = std::move(loaded).error()};
-    }
+    log_write(LogLevel::Error, "state", "known hosts unreadable: " + error_message(loaded.error()));
+    // Set aside, not read again: the user's copy stays for whoever wants it.
     auto aside = path;
-    aside += ".damaged";
+    aside.replace_extension("json.damaged");
     std::error_code ignored;
     std::filesystem::rename(path, aside, ignored);
-    if (auto again = known_hosts_load(path); again && !again->unreadable) return std::move(*again);
-    return KnownHosts{.path = path};
+    KnownHosts store{.path = path};
+    if (loaded.error().kind() != ErrorKind::Data) store.unreadable = std::move(loaded).error();
+    return store;
 }
 
 }  // namespace kelvo::known_hosts

@@ -19,10 +19,10 @@ namespace kelvo::known_hosts {
 using model::KnownHost;
 using Entries = model::KnownHosts;
 
-// The open store. `unreadable` holds the read failure of a file that exists
-// but could not be read (permissions, a lock): such a store cannot tell a
-// familiar key from a changed one, so it judges nothing and writes nothing,
-// and the file on disk stays as it was.
+// The open store: where it is kept and its entries in file order.
+// `unreadable` holds the read failure of a file that existed but could not be
+// read and was set aside: the store works from empty, but its list is not
+// what the user trusted, so the cloud sync takes nothing from it.
 struct KnownHosts {
     std::filesystem::path path;
     Entries hosts;
@@ -58,11 +58,13 @@ Result<HostKeyStatus> known_hosts_check(const KnownHosts& store, std::string_vie
                                         ssh_key key);
 
 // Replaces every entry of the host and port by one entry for the key, at the
-// end, and saves. A failed save puts the previous list back.
+// end, and saves. A failed save keeps the change in memory: the next
+// successful save writes it.
 Result<void> known_hosts_trust(KnownHosts& store, std::string_view host, std::uint16_t port, ssh_key key);
 
 // Removes every entry of the host and port; true when any went. The file is
-// written only when something was removed; a failed write puts them back.
+// written only when something was removed; a failed write keeps the removal
+// in memory, as for a trust.
 Result<bool> known_hosts_forget(KnownHosts& store, std::string_view host, std::uint16_t port);
 
 // Writes known_hosts.json through the atomic writer.
@@ -72,9 +74,10 @@ Result<void> known_hosts_save(const KnownHosts& store);
 // that is not a list of entries Data.
 Result<KnownHosts> known_hosts_load(const std::filesystem::path& path);
 
-// The start-up policy: a damaged file is set aside as known_hosts.json.damaged
-// and the store starts empty; a file that merely cannot be read is left alone
-// and the store stays unavailable (`unreadable`). Never fails.
+// The start-up policy: a file that cannot be loaded, unreadable or damaged, is
+// logged, set aside as known_hosts.json.damaged (replacing an older one) and
+// the store starts empty on the same path, so that connections still get a
+// verdict and trusts are saved. Never fails.
 KnownHosts known_hosts_open(const std::filesystem::path& path);
 
 }  // namespace kelvo::known_hosts

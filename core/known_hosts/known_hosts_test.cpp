@@ -1,5 +1,8 @@
 #include "core/known_hosts/known_hosts.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,6 +13,7 @@
 #include "core/keys/key_text.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
+#include "tests/unprivileged.h"
 
 namespace kelvo::known_hosts {
 namespace {
@@ -146,11 +150,11 @@ TEST_F(KnownHostsTest, FileFormIsPrettyAndEmptyIsTwoCharacters) {
               "    \"added_at\": 1700000000000\n  }\n]");
 }
 
-TEST_F(KnownHostsTest, FailedSaveLeavesMemoryEqualToTheFile) {
+TEST_F(KnownHostsTest, AFailedSaveKeepsTheChangeForTheNextSave) {
     KnownHosts store{.path = path};
-    store.hosts = {entry("box", 22, "ssh-ed25519 AAAA"), entry("box", 22, "ssh-ed25519 BBBB")};
+    store.hosts = {entry("box", 22, "ssh-ed25519 AAAA"), entry("box", 22, "ssh-ed25519 BBBB"),
+                   entry("other", 22, "ssh-ed25519 CCCC")};
     ASSERT_TRUE(known_hosts_save(store));
-    const auto before = store.hosts;
     const std::string file = read_text_file(path);
 
     // The writer's temporary name taken by a folder: every write fails.
@@ -159,13 +163,23 @@ TEST_F(KnownHostsTest, FailedSaveLeavesMemoryEqualToTheFile) {
     auto trusted = known_hosts_trust(store, "box", 22, key.get());
     ASSERT_FALSE(trusted);
     EXPECT_EQ(trusted.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(store.hosts, before);
+    // The key the user accepted counts at once, though the file is behind.
+    EXPECT_EQ(known_hosts_check(store, "box", 22, key.get())->verdict, HostKeyVerdict::Trusted);
+    ASSERT_EQ(store.hosts.size(), 2u);
 
-    auto forgot = known_hosts_forget(store, "BOX", 22);
+    auto forgot = known_hosts_forget(store, "OTHER", 22);
     ASSERT_FALSE(forgot);
     EXPECT_EQ(forgot.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(store.hosts, before);
+    EXPECT_EQ(known_hosts_check(store, "other", 22, key.get())->verdict, HostKeyVerdict::New);
     EXPECT_EQ(read_text_file(path), file);
+
+    // The next save that succeeds writes both changes.
+    fs::remove_all(dir / "known_hosts.tmp");
+    ASSERT_TRUE(known_hosts_save(store));
+    auto reread = known_hosts_load(path);
+    ASSERT_TRUE(reread);
+    ASSERT_EQ(reread->hosts.size(), 1u);
+    EXPECT_EQ(reread->hosts[0].public_key, text_of(key.get()));
 }
 
 TEST_F(KnownHostsTest, ForgetRemovesEveryEntryOfTheHostAndWritesOnlyWhenSomethingWent) {
@@ -200,22 +214,41 @@ TEST_F(KnownHostsTest, DamagedFileIsSetAsideAndTheStoreStartsEmpty) {
     EXPECT_FALSE(fs::exists(dir / "known_hosts.json.damaged"));
 }
 
-TEST_F(KnownHostsTest, UnreadableFileKeepsTheStoreUnavailableAndUntouched) {
-    // A path that exists but cannot be read as a file.
+// A file that cannot be read is set aside like a damaged one, and the store
+// that starts empty in its place judges keys and saves trusts.
+TEST_F(KnownHostsTest, AnUnreadableFileIsSetAsideAndTheStoreWorks) {
+    const std::string kept = "[" + std::string(60, ' ') + "]";
+    write_text(path, kept);
+    ::chmod(path.c_str(), 0);
+    ::chown(dir.path().c_str(), 65534, 65534);
+    // Exit codes: which step went wrong in the child.
+    int status = kelvo::testing::as_unprivileged([&] {
+        if (::access(path.c_str(), R_OK) == 0) return 3;  // not unreadable after all
+        KnownHosts store = known_hosts_open(path);
+        if (!store.hosts.empty() || store.path != path) return 4;
+        if (!store.unreadable || store.unreadable->kind() != ErrorKind::Io) return 9;
+        if (fs::exists(path) || !fs::exists(dir / "known_hosts.json.damaged")) return 5;
+        auto check = known_hosts_check(store, "box", 22, key.get());
+        if (!check || check->verdict != HostKeyVerdict::New) return 6;
+        if (!known_hosts_trust(store, "box", 22, key.get())) return 7;
+        auto reread = known_hosts_load(path);
+        if (!reread || reread->hosts.size() != 1) return 8;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    ::chmod((dir / "known_hosts.json.damaged").c_str(), 0600);
+    EXPECT_EQ(read_text_file(dir / "known_hosts.json.damaged"), kept);
+
+    // A folder in the file's place is set aside the same way.
+    fs::remove(path);
     fs::create_directory(path);
     write_text(path / "inside", "kept");
+    fs::remove(dir / "known_hosts.json.damaged");
     KnownHosts store = known_hosts_open(path);
-    ASSERT_TRUE(store.unreadable);
-    EXPECT_EQ(store.unreadable->kind(), ErrorKind::Io);
-    EXPECT_FALSE(fs::exists(dir / "known_hosts.json.damaged"));
-
-    auto check = known_hosts_check(store, "box", 22, key.get());
-    ASSERT_FALSE(check);
-    EXPECT_EQ(check.error().kind(), ErrorKind::Io);
-    EXPECT_FALSE(known_hosts_trust(store, "box", 22, key.get()));
-    EXPECT_FALSE(known_hosts_save(store));
     EXPECT_TRUE(store.hosts.empty());
-    EXPECT_EQ(read_text_file(path / "inside"), "kept");
+    EXPECT_EQ(read_text_file(dir / "known_hosts.json.damaged" / "inside"), "kept");
+    EXPECT_TRUE(known_hosts_trust(store, "box", 22, key.get()));
+    EXPECT_EQ(known_hosts_load(path)->hosts.size(), 1u);
 }
 
 }  // namespace

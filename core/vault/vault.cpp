@@ -10,6 +10,7 @@
 #include "core/model/records_json.h"
 #include "core/vault/sealed_file.h"
 #include "core/vault/store_file.h"
+#include "core/vault/vault_batch.h"
 
 namespace kelvo::vault {
 
@@ -58,6 +59,8 @@ Result<Vault> vault_open(const std::filesystem::path& path, MasterKeyStore& keys
 }
 
 Result<void> vault_save(Vault& vault) {
+    // A batch writes the document once, when it commits.
+    if (VaultBatch::holds(vault)) return {};
     // The JSON is written past room for the file's header and sealed where it
     // is, so the plaintext never has a second copy, and once sealed the buffer
     // holds only the file's bytes.

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "core/model/records_json.h"
+#include "core/vault/catalogue_ops.h"
 #include "core/vault/host_ops.h"
 #include "core/vault/sealed_file.h"
 #include "core/vault/testing/temp_vault.h"
+#include "core/vault/vault_batch.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
 
@@ -181,6 +183,44 @@ TEST_F(VaultSave, AFailedWriteKeepsTheOldFileAndTheOldDocument) {
     ASSERT_TRUE(vault_host_save(vault, test::host_input("b.example")).has_value());
     EXPECT_EQ(on_disk(), vault.data);
     EXPECT_EQ(vault.data.hosts.size(), 2u);
+}
+
+TEST_F(VaultSave, ABatchWritesOnceAtItsCommitOrPutsEverythingBack) {
+    ASSERT_TRUE(vault_host_save(vault, test::host_input("a.example")).has_value());
+    const model::VaultData before = vault.data;
+    const std::string file_before = read_text_file(dir() / "vault.bin");
+    auto two_more = [&] {
+        ASSERT_TRUE(vault_host_save(vault, test::host_input("b.example")).has_value());
+        ASSERT_TRUE(vault_group_save(vault, GroupInput{std::nullopt, "G", std::nullopt}).has_value());
+        EXPECT_EQ(read_text_file(dir() / "vault.bin"), file_before) << "written before the commit";
+    };
+
+    {  // ended uncommitted
+        VaultBatch batch(vault);
+        two_more();
+    }
+    EXPECT_EQ(vault.data, before);
+
+    {  // a commit whose write fails
+        VaultBatch batch(vault);
+        two_more();
+        break_writes();
+        EXPECT_FALSE(batch.commit().has_value());
+    }
+    mend_writes();
+    EXPECT_EQ(vault.data, before);
+    EXPECT_EQ(read_text_file(dir() / "vault.bin"), file_before);
+
+    {
+        VaultBatch batch(vault);
+        two_more();
+        ASSERT_TRUE(batch.commit().has_value());
+    }
+    EXPECT_EQ(vault.data.hosts.size(), 2u);
+    EXPECT_EQ(on_disk(), vault.data);
+    // Once the batch is over, each operation writes again.
+    ASSERT_TRUE(vault_host_save(vault, test::host_input("c.example")).has_value());
+    EXPECT_EQ(on_disk(), vault.data);
 }
 
 TEST_F(VaultSave, TwoSavesOfOneDocumentDifferOnDisk) {
