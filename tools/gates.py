@@ -37,6 +37,25 @@ CPP = ("core/**.cpp", "core/**.h", "app/**.cpp", "app/**.h")
 UI = ("ui/src/**.ts", "ui/src/**.tsx")
 
 RULES = [
+    Rule(
+        name="typed-text",
+        what="text written into a terminal as if typed",
+        # The session's write command and the controller's and widget's calls
+        # that send text to the shell as keys or as a paste.
+        pattern=r"\bsessionWrite\s*\(|['\"]session_write['\"]|\.(?:type|paste|input)\s*\(",
+        files=UI,
+        gate=(
+            # The gate for text typed for the user.
+            "ui/src/terminal/typed_text.ts",
+            # The user's keyboard and paste, and the one writer behind them.
+            "ui/src/terminal/session.ts",
+            "ui/src/terminal/input_queue.ts",
+            "ui/src/api/api.ts",
+            # A sharing guest's keys and an agent's: theirs to press, controls included.
+            "ui/src/share/host.ts",
+            "ui/src/agents/tools.ts",
+        ),
+    ),
 ]
 
 # ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@ import gates  # noqa: E402
 # there, and the gate's own file, where the same line stands.
 # name -> (stray file, line, gate file)
 CASES = {
+    "typed-text": ("ui/src/terminal/suggest/suggester.ts", "    this.host.type(item.insert);", "ui/src/terminal/typed_text.ts"),
 }
 
 
