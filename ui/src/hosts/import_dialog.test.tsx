@@ -36,7 +36,10 @@ describe('the import dialog', () => {
     await render(<ImportDialog onClose={() => {}} />);
     await flush();
     expect($('.card-sub').textContent).toBe(`1 host · /home/me/.ssh/config ${shown}`);
-    mouse($$('button').find((b) => b.textContent?.includes('OpenSSH config'))!, 'click');
+    mouse(
+      $$('button').find((b) => b.textContent?.includes('OpenSSH config'))!,
+      'click',
+    );
     await flush();
     const row = $('[data-testid="import-host"]');
     const chip = row.querySelector('.chip')!;
