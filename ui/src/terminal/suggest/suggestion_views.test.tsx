@@ -20,7 +20,9 @@ describe('the suggestion list', () => {
     } as unknown as TabState;
     await render(<SuggestionPopup tab={tab} />);
     const rows = $$('.suggest-item');
-    expect(rows.map((r) => [r.querySelector('.suggest-label')!.textContent, r.querySelector('.suggest-detail')?.textContent])).toEqual([
+    expect(
+      rows.map((r) => [r.querySelector('.suggest-label')!.textContent, r.querySelector('.suggest-detail')?.textContent]),
+    ).toEqual([
       [`ab${shown}.txt`, undefined],
       [`rm ${shown}`, `drops ${shown}`],
     ]);
