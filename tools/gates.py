@@ -53,6 +53,25 @@ RULES = [
         CPP,
         ("app/runtime/tcp_listen.cpp", "app/runtime/tcp_listen.h"),
     ),
+    Rule(
+        name="typed-text",
+        what="text written into a terminal as if typed",
+        # The session's write command and the controller's and widget's calls
+        # that send text to the shell as keys or as a paste.
+        pattern=r"\bsessionWrite\s*\(|['\"]session_write['\"]|\.(?:type|paste|input)\s*\(",
+        files=UI,
+        gate=(
+            # The gate for text typed for the user.
+            "ui/src/terminal/typed_text.ts",
+            # The user's keyboard and paste, and the one writer behind them.
+            "ui/src/terminal/session.ts",
+            "ui/src/terminal/input_queue.ts",
+            "ui/src/api/api.ts",
+            # A sharing guest's keys and an agent's: theirs to press, controls included.
+            "ui/src/share/host.ts",
+            "ui/src/agents/tools.ts",
+        ),
+    ),
 ]
 
 # ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@ CASES = {
         "    acceptor->open(where.protocol(), ec);",
         "app/runtime/tcp_listen.cpp",
     ),
+    "typed-text": ("ui/src/terminal/suggest/suggester.ts", "    this.host.type(item.insert);", "ui/src/terminal/typed_text.ts"),
 }
 
 

@@ -38,10 +38,19 @@ std::string script_keystrokes(std::string_view script) {
     std::string out;
     out.reserve(script.size() + 1);
     for (std::size_t i = 0; i < script.size(); ++i) {
-        const char c = script[i];
+        const auto c = static_cast<unsigned char>(script[i]);
         if (c == '\r' && i + 1 < script.size() && script[i + 1] == '\n')
             continue;  // the LF that follows stands for both
-        out.push_back(c == '\n' ? '\r' : c);
+        // The shell reads these as keys (Ctrl+O runs the line, ESC starts a
+        // sequence): a script keeps its text, its tabs and its line ends.
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f) continue;
+        // C1 controls, U+0080 to U+009F, in UTF-8.
+        if (c == 0xc2 && i + 1 < script.size() && static_cast<unsigned char>(script[i + 1]) <= 0x9f &&
+            static_cast<unsigned char>(script[i + 1]) >= 0x80) {
+            ++i;
+            continue;
+        }
+        out.push_back(c == '\n' ? '\r' : static_cast<char>(c));
     }
     if (out.empty() || out.back() != '\r') out.push_back('\r');
     return out;

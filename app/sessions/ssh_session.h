@@ -28,6 +28,7 @@ namespace kelvo::app::sessions {
 class MessageSender;
 
 // CRLF becomes LF, then every LF becomes CR; the result always ends in one CR.
+// Other controls but tab (ESC, DEL, C1 included) are left out.
 std::string script_keystrokes(std::string_view script);
 
 struct SessionStarted {

@@ -434,10 +434,19 @@ TEST_F(SshSessionTest, WithoutRunStartupNothingIsTyped) {
     expect_startup(false, 0);
 }
 
-TEST(ScriptKeystrokes, LineEndsBecomeCarriageReturns) {
+TEST(ScriptKeystrokes, LinesOfTextEachWithEnter) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"ls\npwd", "ls\rpwd\r"}, {"ls\r\npwd\r\n", "ls\rpwd\r"}, {"", "\r"}, {"a\r", "a\r"},
+        {"ls\npwd", "ls\rpwd\r"},
+        {"ls\r\npwd\r\n", "ls\rpwd\r"},
+        {"", "\r"},
+        {"a\r", "a\r"},
         {"a\n\n", "a\r\r"},
+        // Keys that would act inside a line are left out; tabs and text stay
+        // (octal escapes, as a hex escape would run on into the next letter).
+        {"echo a\017b", "echo ab\r"},
+        {"echo a\033[201~b", "echo a[201~b\r"},
+        {"a\302\233b\302\240\tc", "ab\302\240\tc\r"},
+        {std::string("a\0\177b", 4), "ab\r"},
     };
     for (const auto& [script, typed] : cases) EXPECT_EQ(script_keystrokes(script), typed) << script;
 }

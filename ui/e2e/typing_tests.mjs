@@ -82,7 +82,72 @@ async function inputMethod(page, tabId, steps) {
   );
 }
 
+// Puts one row in the tab's suggestion list, as a refresh would.
+async function showRow(page, tabId, item) {
+  await page.evaluate(
+    ([id, row]) =>
+      window.__KELVO_TEST__.stores.useUi.getState().patchTab(id, { suggest: { items: [row], index: 0, col: 2, row: 0 } }),
+    [tabId, item],
+  );
+}
+
 export const tests = [
+  {
+    name: 'terminal: a suggested row holding keys that act, taken with Tab or a click, runs nothing in bash',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      const tabId = await localTab(page, 'typed');
+      const tab = `.term-tab[data-tab="${tabId}"]`;
+      // Bash reads its own line before the first row comes: typed earlier, a row
+      // would meet the terminal's cooked echo, not bash.
+      await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
+      await page.keyboard.type('echo ready-$((1+1))');
+      await page.keyboard.press('Enter');
+      await waitScreen(page, tabId, /^ready-2$/m);
+      // Ctrl+O runs the line in bash, a line end does outside a paste, ESC [201~
+      // ends a paste early, U+009B is the one-byte CSI.
+      const keys = [
+        ['Ctrl+O', '\x0f'],
+        ['a line feed', '\n'],
+        ['a carriage return', '\r'],
+        ['a paste end', '\x1b[201~'],
+        ['a one-byte CSI', '\x9b'],
+      ];
+      const ways = [
+        ['a history row taken with Tab', { kind: 'history' }, 'tab'],
+        ['a snippet row that replaces the line, clicked', { kind: 'snippet', replace: true }, 'click'],
+        ['an AI answer, clicked', { kind: 'ai' }, 'click'],
+      ];
+      let n = 0;
+      for (const [way, row, how] of ways) {
+        for (const [what, key] of keys) {
+          n += 1;
+          const label = `${way} holding ${what}`;
+          const insert = `echo ran-${n}-$((6*7))${key}x`;
+          await showRow(page, tabId, { ...row, label: insert, insert });
+          if (how === 'tab') {
+            await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
+            await page.keyboard.press('Tab');
+          } else {
+            await page.locator(`${tab} .suggest-item`).first().click({ timeout: WAIT });
+          }
+          // The text is on the line before the test goes on.
+          await waitScreen(page, tabId, new RegExp(`echo ran-${n}-\\$\\(\\(6\\*7\\)\\)`)).catch((error) =>
+            assert.fail(`${label}: ${error.message}`),
+          );
+          // Bash reads its input in order: by the time the end mark shows, a
+          // line the row ran has printed.
+          await page.keyboard.press('Control+U');
+          await page.keyboard.type(`echo end-${n}-$((2+3))`);
+          await page.keyboard.press('Enter');
+          const screen = await waitScreen(page, tabId, new RegExp(`^end-${n}-5$`, 'm')).catch((error) =>
+            assert.fail(`${label}: ${error.message}`),
+          );
+          assert.doesNotMatch(screen, new RegExp(`^ran-${n}-42`, 'm'), `${label}: the row ran`);
+        }
+      }
+    },
+  },
   {
     name: 'terminal: what an input method commits reaches the session once, as committed',
     async run({ page, devhost }) {

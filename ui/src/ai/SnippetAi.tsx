@@ -3,7 +3,7 @@
 import { Loader2, Sparkles } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { api } from '../api';
-import { formatTimeOrDate, useT } from '../i18n';
+import { formatTimeOrDate, useT, visibleName } from '../i18n';
 import { classNames } from '../kit';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
@@ -110,8 +110,8 @@ export function SnippetAi({ description, script, name, onScript, onName, childre
               data-testid="snippet-ai-item"
             >
               <div className="snippet-ai-text">
-                <code>{s.command}</code>
-                <span>{s.explanation}</span>
+                <code>{visibleName(s.command)}</code>
+                <span>{visibleName(s.explanation)}</span>
               </div>
               <button type="button" className="btn small" onClick={() => take(s.command, false)}>
                 {t('snippet.ai.use')}

@@ -5,6 +5,7 @@ import { fakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { cloudRecord } from '../test/records';
+import { OUTSIDE_TEXTS } from '../test/outside_texts';
 import { $, $$, render } from '../test/render';
 import { nameAfterTaking, SnippetAi, snippetAsk, takeCommand } from './SnippetAi';
 
@@ -108,6 +109,17 @@ describe('the snippet AI panel', () => {
     await click($('[data-testid="snippet-ai"]'));
     await click(button('Use'));
     expect($('[data-testid="script"]').textContent).toBe('df -h');
+  });
+
+  it.each(OUTSIDE_TEXTS)("shows %s in the AI's answer as an escape", async (_what, text, shown) => {
+    reply = { suggestions: [{ command: `rm ${text}`, explanation: `drops ${text}`, danger: false }], limited_until: null };
+    await render(<Editor description="clean up" />);
+    await click($('[data-testid="snippet-ai"]'));
+    const row = $('[data-testid="snippet-ai-item"]');
+    expect([row.querySelector('code')!.textContent, row.querySelector('code + span')!.textContent]).toEqual([
+      `rm ${shown}`,
+      `drops ${shown}`,
+    ]);
   });
 
   it('Add is offered only while the script is not blank', async () => {

@@ -18,6 +18,7 @@ import { clickRow, cursorAfterLoad, initialPaneState, loaded, movePaneCursor, pa
 import { appDisplayName, isRootPath, parentPath, PARENT_ROW, shownPath } from './paths';
 import { paneLoader } from './use_pane_state';
 import { exactRows, type PaneOps } from './pane_ops';
+import { OUTSIDE_TEXTS } from '../test/outside_texts';
 
 const t: T = (key, params) => translate('en', key, params);
 
@@ -85,6 +86,10 @@ describe('paths', () => {
     ['tab\there\x7f\u0085\u009b', 'tab\\011here\\177\\205\\233'],
     ['кот \u05E9\u05DC\u05D5\u05DD é', 'кот \u05E9\u05DC\u05D5\u05DD é'],
   ])('shownPath(%j) = %j', (path, shown) => expect(shownPath(path)).toBe(shown));
+
+  it.each(OUTSIDE_TEXTS)('a name holding %s shows it as an escape', (_what, text, shown) =>
+    expect(shownPath(`/srv/${text}.txt`)).toBe(`/srv/${shown}.txt`),
+  );
 });
 
 // Names that are not UTF-8 arrive alike in name and path; raw_path tells them apart.

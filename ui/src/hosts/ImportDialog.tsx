@@ -4,7 +4,7 @@ import { Download, FileUp, Folder, KeyRound } from 'lucide-react';
 import { Fragment, useEffect, useState } from 'react';
 import { siTailscale } from 'simple-icons';
 import { api, type HostView, type ImportResult, type ImportSource } from '../api';
-import { useT } from '../i18n';
+import { useT, visibleName } from '../i18n';
 import { classNames, Modal, toastError } from '../kit';
 import { openFileDialog } from '../shell';
 import { useUi } from '../stores/ui';
@@ -114,7 +114,7 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
           <div className="import-head">
             <div className="card-main">
               <strong>{t(`import.kind.${chosen.kind}`)}</strong>
-              <div className="muted mono selectable">{chosen.location}</div>
+              <div className="muted mono selectable">{visibleName(chosen.location)}</div>
             </div>
             {chosen.hosts.length > 0 && (
               <button type="button" className="btn small" onClick={() => setSelected((s) => toggleAll(s, chosen.hosts.length))}>
@@ -130,7 +130,7 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
                 <Fragment key={group.folder}>
                   {group.folder !== '' && (
                     <div className="import-folder">
-                      <Folder size={14} /> {group.folder}
+                      <Folder size={14} /> {visibleName(group.folder)}
                     </div>
                   )}
                   {group.rows.map(({ host, index }) => (
@@ -151,14 +151,17 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
                         }
                       />
                       <span className="card-main">
-                        <strong>{host.label}</strong>
-                        <span className="muted">{foundAddress(host)}</span>
+                        <strong>{visibleName(host.label)}</strong>
+                        <span className="muted">{visibleName(foundAddress(host))}</span>
                       </span>
                       <span className="chips">
                         {host.key_name && (
-                          <span className={classNames('chip', !host.key_found && 'warn')} title={host.key_file ?? undefined}>
+                          <span
+                            className={classNames('chip', !host.key_found && 'warn')}
+                            title={host.key_file === null ? undefined : visibleName(host.key_file)}
+                          >
                             <KeyRound size={12} />{' '}
-                            {host.key_found ? host.key_name : t('import.key_missing', { name: host.key_name })}
+                            {visibleName(host.key_found ? host.key_name : t('import.key_missing', { name: host.key_name }))}
                           </span>
                         )}
                         {host.password && <span className="chip">{t('import.password')}</span>}
@@ -193,7 +196,7 @@ export function ImportDialog({ onClose, initial }: { onClose(): void; initial?: 
                   >
                     <div className="card-main">
                       <div className="card-title">{t(`import.kind.${source.kind}`)}</div>
-                      <div className="card-sub">{`${t('hosts.count', { n: source.hosts.length })} · ${source.location}`}</div>
+                      <div className="card-sub">{`${t('hosts.count', { n: source.hosts.length })} · ${visibleName(source.location)}`}</div>
                     </div>
                   </button>
                 ))}

@@ -1,4 +1,5 @@
 import { CircleCheck, Info, TriangleAlert } from 'lucide-react';
+import { visibleText } from '../i18n';
 import { useUi, type ToastKind } from '../stores/ui';
 
 const ICONS: Record<ToastKind, typeof Info> = { error: TriangleAlert, success: CircleCheck, info: Info };
@@ -14,8 +15,9 @@ export function Toasts() {
           <div key={toast.id} className={`toast ${toast.kind}`} onClick={() => dismiss(toast.id)}>
             <Icon size={16} />
             <div className="toast-main">
-              <div>{toast.text}</div>
-              {toast.detail && <div className="detail selectable">{toast.detail}</div>}
+              {/* A toast often names what came from outside: a file, a server's error, a peer. */}
+              <div>{visibleText(toast.text)}</div>
+              {toast.detail && <div className="detail selectable">{visibleText(toast.detail)}</div>}
             </div>
           </div>
         );

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/fake_transport';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
+import { OUTSIDE_TEXTS } from '../test/outside_texts';
 import { $, $$, key, mouse, render } from '../test/render';
 import { ContextMenu } from './ContextMenu';
 import { toastError, withToast } from './toast';
@@ -82,5 +83,16 @@ describe('ContextMenu', () => {
     key(document.body, 'Escape');
     expect(onClose).toHaveBeenCalledTimes(3);
     expect(below).toHaveBeenCalled();
+  });
+});
+
+describe('a toast naming what came from outside', () => {
+  it.each(OUTSIDE_TEXTS)('shows %s as an escape, in its text and its detail', async (_what, text, shown) => {
+    await render(<Toasts />);
+    act(() => useUi.getState().toast('error', `${text}: refused`, `server said ${text}`));
+    expect([$('.toast-main > div').textContent, $('.toast .detail').textContent]).toEqual([
+      `${shown}: refused`,
+      `server said ${shown}`,
+    ]);
   });
 });

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import type { ImportSource } from '../api';
 import { ImportDialog } from '../hosts';
-import { useT } from '../i18n';
+import { useT, visibleName } from '../i18n';
 import { useVault } from '../stores/vault';
 
 // The hosts other programs hold, one button per source; each opens the import
@@ -28,7 +28,7 @@ export function SetupImportStep({ sources }: { sources: ImportSource[] }) {
             onClick={() => setOpen(source)}
           >
             <span>{t(`import.kind.${source.kind}`)}</span>
-            <span className="muted">{[String(fresh(source)), source.location].join(' · ')}</span>
+            <span className="muted">{[String(fresh(source)), visibleName(source.location)].join(' · ')}</span>
           </button>
         ))}
       </div>

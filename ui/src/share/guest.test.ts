@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { OUTSIDE_TEXTS } from '../test/outside_texts';
 import { FakePeer, useFakeRtc } from '../test/fake_rtc';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { fakeBackEnd } from '../test/fake_transport';
@@ -205,6 +206,23 @@ describe('guest session', () => {
     await deliver(await hostFrame(FRAME_TERMINAL, '\u{1F600}x'));
     expect(session.term.unicode.activeVersion).toBe('11');
     expect(session.term.buffer.active.cursorX).toBe(3);
+  });
+
+  it.each(OUTSIDE_TEXTS)("shows %s in the host's names and title as an escape", async (_what, text, shown) => {
+    const { deliver, tab } = await joined();
+    await deliver(
+      await hostFrame(FRAME_MESSAGE, {
+        k: 'init',
+        you: 2,
+        host: `ann ${text}`,
+        title: `web ${text}`,
+        cols: 80,
+        rows: 24,
+        people: [{ id: 2, name: `Guest ${text}` }],
+        control: 0,
+      }),
+    );
+    expect(tab()).toMatchObject({ hostName: `ann ${shown}`, title: `web ${shown}`, people: [{ id: 2, name: `Guest ${shown}` }] });
   });
 
   it('drops a host frame the relay sends again, and frames under another key', async () => {

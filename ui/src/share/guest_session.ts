@@ -3,7 +3,7 @@
 // and ends with the reason the relay or the host gave.
 import type { ITerminalInitOnlyOptions, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { api, toAppError } from '../api';
-import { errorText, tr } from '../i18n';
+import { errorText, tr, visibleName } from '../i18n';
 import type { GuestTabState } from '../stores/ui';
 import { useUi } from '../stores/ui';
 import { useSettings } from '../stores/settings';
@@ -61,11 +61,15 @@ export interface Person {
 const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const size = (v: unknown, fallback: number) => (typeof v === 'number' && v > 0 ? Math.floor(v) : fallback);
 
+// A name or title the host sent, as every view shows it: its controls and
+// hidden marks visible.
+const peerText = (v: unknown) => (typeof v === 'string' ? visibleName(v) : '');
+
 function peopleOf(v: unknown): Person[] {
   if (!Array.isArray(v)) return [];
   return v
     .filter((p): p is Record<string, unknown> => typeof p === 'object' && p !== null)
-    .map((p) => ({ id: num(p.id, 0), name: typeof p.name === 'string' ? p.name : '' }));
+    .map((p) => ({ id: num(p.id, 0), name: peerText(p.name) }));
 }
 
 // The socket the session talks through (guest_socket.ts in the app).
@@ -244,8 +248,8 @@ export class GuestSession {
           me,
           control,
           people,
-          title: typeof m.title === 'string' ? m.title : '',
-          hostName: typeof m.host === 'string' ? m.host : '',
+          title: peerText(m.title),
+          hostName: peerText(m.host),
           asked: control === me && me !== 0 ? false : (tab?.asked ?? false),
         });
         this.term.options.disableStdin = !(me !== 0 && control === me);

@@ -1,4 +1,5 @@
 import { Terminal } from '@xterm/xterm';
+import { OUTSIDE_TEXTS } from '../test/outside_texts';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
@@ -169,6 +170,14 @@ describe('sharing host', () => {
       'A guest joined the session: #1',
       `A guest joined the session: ${'x'.repeat(40)}`,
     ]);
+  });
+
+  it.each(OUTSIDE_TEXTS)('keeps a guest named with %s as the views show it, escaped', async (_what, text, shown) => {
+    const h = await setup();
+    await h.text('{"t":"join","id":1}');
+    await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: `bob ${text}` });
+    await until(() => h.guests()[0]?.name !== '', 'the guest named');
+    expect(h.guests().map((g) => g.name)).toEqual([`bob ${shown}`]);
   });
 
   it('types only for the guest at the keyboard, once per frame even when the relay resends it', async () => {

@@ -5,7 +5,7 @@ import type { SerializeAddon } from '@xterm/addon-serialize';
 import type { Terminal } from '@xterm/xterm';
 import { create } from 'zustand';
 import { api, toAppError, type AppError } from '../api';
-import { tr } from '../i18n';
+import { tr, visibleName } from '../i18n';
 import { useUi } from '../stores/ui';
 import {
   encodeLinkKey,
@@ -306,7 +306,8 @@ async function onGuestFrame(h: Hosting, id: number, frame: Uint8Array): Promise<
     case 'hello': {
       if (guest.name !== '') return;
       const given = typeof m.name === 'string' ? [...m.name.trim()].slice(0, NAME_MAX).join('') : '';
-      const name = given !== '' ? given : `#${id}`;
+      // Kept as every view shows it: its controls and hidden marks visible.
+      const name = given !== '' ? visibleName(given) : `#${id}`;
       patchGuest(h.tabId, id, { name });
       useUi.getState().toast('info', tr('share.joined', { name }));
       sendInit(h, id);

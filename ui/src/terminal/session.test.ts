@@ -11,7 +11,7 @@ import { disposeTab, openHostTab, openLocalTab, resetRegistryForTests, sessionOf
 import { WRITE_PIECE } from './input_queue';
 import { opensLink } from './links';
 import { reconnectDelays, osc7Directory, type TerminalSession } from './session';
-import { runText } from './snippet_run';
+import { runKeys } from './typed_text';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 
@@ -245,7 +245,7 @@ describe('input', () => {
     ['a snippet', (session: TerminalSession, text: string) => session.insert(text)],
   ])('a paste from %s', (_from, paste) => {
     it.each([
-      ['an end marker', 'echo safe\x1b[201~rm -rf ~\r', 'echo safe[201~rm -rf ~\r'],
+      ['an end marker', 'echo safe\x1b[201~\rrm -rf ~', 'echo safe[201~\rrm -rf ~'],
       ['a start marker', '\x1b[200~ls', '[200~ls'],
       ['a bare ESC', 'a\x1bb\x1b', 'ab'],
       ['a one-byte CSI', 'a\u009b201~b', 'a201~b'],
@@ -595,8 +595,8 @@ describe('helpers', () => {
     ['not a url', null],
   ])('OSC 7 %s → %s', (payload, dir) => expect(osc7Directory(payload)).toBe(dir));
 
-  it('turns a script into typed lines', () => {
-    expect(runText('a\r\nb\n\n')).toBe('a\rb');
+  it('turns a script into typed lines, each with Enter', () => {
+    expect(runKeys('a\r\nb\n\n')).toBe('a\rb\r');
   });
 });
 

@@ -24,6 +24,7 @@ import { useNetwork } from './network';
 import { InputQueue } from './input_queue';
 import { TerminalLinks } from './links';
 import { SnippetRuns } from './snippet_run';
+import { clipboardText, pasteLines } from './typed_text';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 import { terminalOptions } from './options';
@@ -58,13 +59,6 @@ export function osc7Directory(payload: string): string | null {
   } catch {
     return null;
   }
-}
-
-// What a paste may carry to the shell: no ESC and no C1 control, so that it
-// can neither end the bracketed-paste frame early (ESC [201~, or its one-byte
-// CSI form) nor start a sequence of its own.
-function pasteText(text: string): string {
-  return text.replace(/[\u001b\u0080-\u009f]/g, '');
 }
 
 export class TerminalSession implements TabSession {
@@ -488,14 +482,15 @@ export class TerminalSession implements TabSession {
   insert(text: string): void {
     if (this.tab()?.status !== 'connected') return;
     for (const feature of this.features) feature.inserted?.();
-    this.paste(text.replace(/\n+$/, ''));
+    pasteLines(this, text);
     this.focus();
   }
 
-  // Every paste reaches the shell through here: the clipboard's, a snippet's,
-  // a drop's, a suggestion's.
+  // Every paste reaches the shell through here: the clipboard's, and the
+  // app's own (a snippet's, a drop's, a suggestion's), which come through the
+  // typed-text gate first.
   paste(text: string): void {
-    if (!this.disposed) this.term.paste(pasteText(text));
+    if (!this.disposed) this.term.paste(clipboardText(text));
   }
 
   // The clipboard's paste is taken before the widget's own handler, which

@@ -2,6 +2,7 @@
 // listens, and a run is done when the output pauses behind a prompt sign.
 import type { Terminal } from '@xterm/xterm';
 import type { TabState } from '../stores/ui';
+import { typeAndRun } from './typed_text';
 
 export const RUN_QUIET_MS = 700;
 export const RUN_SETTLE_MS = 300;
@@ -10,11 +11,6 @@ export const RUN_DEADLINE_MS = 3000;
 const PROMPT_END = /[$#%>❯]\s?$/u;
 
 type Timer = ReturnType<typeof setTimeout>;
-
-// The text a snippet run types: CRLF and CR-less lines become carriage returns.
-export function runText(script: string): string {
-  return script.replace(/\r\n/g, '\n').replace(/\n+$/, '').replace(/\n/g, '\r');
-}
 
 // What a run needs of its tab's controller.
 export interface RunHost {
@@ -44,7 +40,7 @@ export class SnippetRuns {
     if (this.host.tab()?.status !== 'connected') return;
     this.host.forgetLine();
     this.host.patch({ runState: 'running' });
-    this.host.type(runText(script) + '\r');
+    typeAndRun(this.host, script);
     this.activity();
     this.host.focus();
   }

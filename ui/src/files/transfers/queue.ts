@@ -1,6 +1,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { api, toAppError, type AppError, type FileEntry, type TransferProgress, type TransferSummary } from '../../api';
 import { errorText, tr } from '../../i18n';
+import { shownPath } from '../paths';
 import { Channel } from '../../shell';
 import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
@@ -255,7 +256,7 @@ export class TransferQueue {
   #report(job: TransferJob, error: AppError): void {
     if (error.code === 'cancelled') return;
     const detail = typeof error.detail === 'string' && error.detail !== '' ? error.detail : undefined;
-    useUi.getState().toast('error', `${job.entry.name}: ${errorText(error)}`, detail);
+    useUi.getState().toast('error', `${shownPath(job.entry.name)}: ${errorText(error)}`, detail);
   }
 
   #endBatch(): void {

@@ -7,6 +7,7 @@ import { tr } from '../../i18n';
 import { useSettings, type PasswordOutcome } from '../../stores/settings';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
+import { typeLineAndEnter } from '../typed_text';
 
 export const SETTLE_MS = 2500;
 export const SAID_MAX = 2000;
@@ -327,7 +328,7 @@ export class PasswordOffers {
     this.closeWatch();
     this.watch = watch;
     this.host.forgetLine();
-    this.host.type(password + '\r');
+    typeLineAndEnter(this.host, password);
     this.host.focus();
   }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CloseReason, LogEntry } from '../../api';
+import { OUTSIDE_TEXTS } from '../../test/outside_texts';
 import { attemptLines, connectionHints, logLine, stepsReached } from './progress';
 
 const at = (entries: LogEntry[]) => entries.map((entry, i) => ({ at: 1000 + i * 250, entry }));
@@ -63,6 +64,13 @@ describe('log lines', () => {
     const { lines, reason } = attemptLines({ log, closed: closed(null, null, 'user') });
     expect(lines.map((l) => l.time)).toEqual(['+0.00', '+0.25', '+0.50', '+2.00']);
     expect(reason).toBe('Connection cancelled');
+  });
+
+  it.each(OUTSIDE_TEXTS)("shows %s in the server's words as an escape", (_what, text, shown) => {
+    const log = at([{ code: 'auth_offered', methods: [`otp${text}`] }]);
+    const { lines, reason } = attemptLines({ log, closed: closed('ssh', `disconnect: ${text}`) });
+    expect(lines[0].text).toContain(`otp${shown}`);
+    expect(reason).toContain(`disconnect: ${shown}`);
   });
 
   it('words a partial and a refused sign-in', () => {

@@ -1,7 +1,7 @@
 // The connection log in words: steps reached, one line per entry, the closing
 // line, and a hint about the likely cause of a failure.
 import type { AppError, HostView, LogEntry } from '../../api';
-import { errorText, tr } from '../../i18n';
+import { errorText, tr, visibleText } from '../../i18n';
 import type { TabState } from '../../stores/ui';
 
 export type Tone = 'ok' | 'bad' | 'wait' | null;
@@ -104,7 +104,12 @@ export function attemptLines(tab: Pick<TabState, 'log' | 'closed'>): { lines: At
   const log = tab.log;
   const base = log[0]?.at ?? tab.closed?.at ?? 0;
   const time = (at: number) => `+${((at - base) / 1000).toFixed(2)}`;
-  const lines: AttemptLine[] = log.map((l) => ({ time: time(l.at), ...logLine(l.entry) }));
+  // The lines carry the server's words (its methods, its key's algorithm, its
+  // error's detail): they show their controls and hidden marks.
+  const lines: AttemptLine[] = log.map((l) => {
+    const line = logLine(l.entry);
+    return { time: time(l.at), ...line, text: visibleText(line.text) };
+  });
   let reason: string | null = null;
   if (tab.closed) {
     const error = asError(tab.closed.error);
@@ -113,6 +118,7 @@ export function attemptLines(tab: Pick<TabState, 'log' | 'closed'>): { lines: At
     else if (error) reason = errorText(error);
     else reason = tr('term.closed.failed');
     if (error?.detail) reason += ` — ${error.detail}`;
+    reason = visibleText(reason);
     lines.push({ time: time(tab.closed.at), text: reason, tone: tab.closed.reason === 'user' ? null : 'bad' });
   }
   return { lines, reason };

@@ -2,7 +2,7 @@
 // and the key hints under the list.
 import { Box, Braces, Brackets, Clock, File, Folder, SpellCheck, Sparkles, Terminal, WandSparkles, Loader2 } from 'lucide-react';
 import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { useT } from '../../i18n';
+import { useT, visibleName } from '../../i18n';
 import { classNames } from '../../kit';
 import type { TabState } from '../../stores/ui';
 import { sessionOf } from '../registry';
@@ -82,6 +82,8 @@ export function SuggestionKeys({ entered }: { entered: boolean }) {
   );
 }
 
+// Rows carry a server's words (its file names, names read off the screen, an
+// AI answer): they show their controls and hidden marks.
 export function SuggestionPopup({ tab }: { tab: TabState }) {
   const t = useT();
   const state = tab.suggest as SuggestState | null;
@@ -128,19 +130,19 @@ export function SuggestionPopup({ tab }: { tab: TabState }) {
             >
               <span className="suggest-icon">{icons[item.kind](item)}</span>
               <span className="suggest-label">
-                <b>{item.label.slice(0, item.match ?? 0)}</b>
-                {item.label.slice(item.match ?? 0)}
+                <b>{visibleName(item.label.slice(0, item.match ?? 0))}</b>
+                {visibleName(item.label.slice(item.match ?? 0))}
               </span>
-              {item.args && <span className="suggest-args">{item.args}</span>}
-              {item.detail && <span className="suggest-detail">{item.detail}</span>}
+              {item.args && <span className="suggest-args">{visibleName(item.args)}</span>}
+              {item.detail && <span className="suggest-detail">{visibleName(item.detail)}</span>}
             </div>
           </Fragment>
         ))}
       </div>
       {shown && (shown.label.length + (shown.args?.length ?? 0) > 48 || (shown.detail?.length ?? 0) > 40) && (
         <div className="suggest-full">
-          <code>{[shown.label, shown.args].filter(Boolean).join(' ')}</code>
-          {shown.detail && <div>{shown.detail}</div>}
+          <code>{visibleName([shown.label, shown.args].filter(Boolean).join(' '))}</code>
+          {shown.detail && <div>{visibleName(shown.detail)}</div>}
         </div>
       )}
       {state.note && (

@@ -22,6 +22,7 @@ import {
   type AiSuggestion,
 } from '../../ai';
 import { formatTimeOrDate, tr } from '../../i18n';
+import { ENTER, ERASE_LINE, pasteLines, pressKey, typeText, typedText } from '../typed_text';
 
 export type SuggestionKind = 'history' | 'path' | 'snippet' | 'command' | 'fix' | 'container' | 'subcommand' | 'ai' | 'ask';
 
@@ -514,7 +515,7 @@ export class Suggester {
         this.accept(state.index);
         if (item.kind !== 'ai') {
           this.commit();
-          this.host.type('\r');
+          pressKey(this.host, ENTER);
         }
         return false;
       }
@@ -533,15 +534,15 @@ export class Suggester {
     if (item.kind === 'ask') return void this.askAi();
     this.hide();
     if (item.replace) {
-      this.host.type('\x15');
+      pressKey(this.host, ERASE_LINE);
       this.typed = '';
     }
     if (/[\r\n]/.test(item.insert)) {
-      this.host.paste(item.insert);
+      pasteLines(this.host, item.insert);
       this.simple = false;
     } else {
-      this.host.type(item.insert);
-      this.typed += item.insert;
+      typeText(this.host, item.insert);
+      this.typed += typedText(item.insert);
     }
     this.schedule();
   }

@@ -2,7 +2,7 @@
 // passwords, key passphrases and keyboard-interactive answers.
 import { Check, Copy, Fingerprint, KeyRound, Laptop, Server, ShieldAlert, ShieldQuestion, User } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
-import { formatDate, useT } from '../../i18n';
+import { formatDate, useT, visibleName, visibleText } from '../../i18n';
 import { Field, Modal, PasswordInput } from '../../kit';
 import { useSettings } from '../../stores/settings';
 import type { Prompt, PromptReply } from '../../api';
@@ -24,9 +24,15 @@ export function hostKeyCommand(algorithm: string): string {
 }
 
 // One question's label: blanks and one trailing colon off, "…" when nothing is left.
+// Blanks and line ends around a server's text go; whatever else shows as
+// nothing stays, made visible.
+const edges = (text: string) => text.replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
+
+// The server's question as a field's label; like the name and the
+// instructions, the server's text shows its controls and hidden marks.
 export function questionLabel(question: string): string {
-  const label = question.trim().replace(/:$/, '').trim();
-  return label === '' ? '…' : label;
+  const label = edges(edges(question).replace(/:$/, ''));
+  return label === '' ? '…' : visibleName(label);
 }
 
 export function PromptDialog({ prompt, onReply, scope = 'tab' }: PromptDialogProps) {
@@ -141,7 +147,7 @@ function InteractivePrompt({
 }) {
   const t = useT();
   const [values, setValues] = useState(() => prompt.prompts.map(() => ''));
-  const title = prompt.name.trim() || t('prompt.interactive.title');
+  const title = visibleName(edges(prompt.name)) || t('prompt.interactive.title');
   return (
     <Modal
       scope={scope}
@@ -160,7 +166,7 @@ function InteractivePrompt({
         </>
       }
     >
-      {prompt.instructions.trim() !== '' && <p className="prompt-instructions selectable">{prompt.instructions}</p>}
+      {edges(prompt.instructions) !== '' && <p className="prompt-instructions selectable">{visibleText(prompt.instructions)}</p>}
       {prompt.prompts.map((question, i) => {
         const Input = question.echo ? 'input' : PasswordInput;
         return (
@@ -197,7 +203,7 @@ function HostKeyPrompt({
   const keyBox = (
     <div className="hk-key">
       <div className="hk-key-caption">
-        {t('prompt.hostkey.presented')} · {prompt.algorithm}
+        {t('prompt.hostkey.presented')} · {visibleName(prompt.algorithm)}
       </div>
       <div className="hk-fingerprint selectable">{prompt.fingerprint}</div>
     </div>
@@ -227,7 +233,7 @@ function HostKeyPrompt({
         {prompt.known.map((k, i) => (
           <div key={i} className="hk-key old">
             <div className="hk-key-caption">
-              {t('prompt.hostkey.trusted')} · {k.algorithm} · {formatDate(k.added_at, locale)}
+              {t('prompt.hostkey.trusted')} · {visibleName(k.algorithm)} · {formatDate(k.added_at, locale)}
             </div>
             <div className="hk-fingerprint selectable">{k.fingerprint}</div>
           </div>

@@ -2,7 +2,7 @@
 // everything layered on it.
 import { Check, ChevronDown, ChevronUp, Loader2, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { errorText, useT } from '../../i18n';
+import { errorText, useT, visibleText } from '../../i18n';
 import { classNames, dropTarget, shortcutHint, TipCard, useDrag } from '../../kit';
 import { contributeDrop } from '../contributions';
 import { ContributedViews } from './ContributedViews';
@@ -246,7 +246,7 @@ export function ClosedView({ tab }: { tab: TabState }) {
   else if (tab.reconnect?.network) detail = t('term.reconnect.network');
   else if (tab.reconnect) detail = <ReconnectCountdown at={tab.reconnect.at} attempt={tab.reconnect.attempt} />;
   else if (tab.gaveUp !== null) detail = t('term.reconnect.gave_up', { n: tab.gaveUp });
-  else if (error) detail = errorText(error) + (error.detail ? ` — ${error.detail}` : '');
+  else if (error) detail = visibleText(errorText(error) + (error.detail ? ` — ${error.detail}` : ''));
   else detail = t('term.enter_hint');
   if (typeof detail === 'string') tooltip = detail;
   const hostExists = local || !!host;

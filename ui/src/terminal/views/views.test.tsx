@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath, URL as FileUrl } from 'node:url';
 import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
+import { OUTSIDE_TEXTS } from '../../test/outside_texts';
 import { $, $$, key, render } from '../../test/render';
 import { hostRecord } from '../../test/records';
 import { emptySnapshot, useVault } from '../../stores/vault';
@@ -35,6 +36,25 @@ describe('prompt texts', () => {
 });
 
 describe('PromptDialog', () => {
+  it.each(OUTSIDE_TEXTS)("shows %s in a server's questions as an escape", async (_what, text, shown) => {
+    await render(
+      <PromptDialog
+        prompt={{
+          kind: 'keyboard_interactive',
+          name: `name ${text}`,
+          instructions: `instructions ${text}`,
+          prompts: [{ prompt: `${text}:`, echo: false }],
+        }}
+        onReply={() => {}}
+      />,
+    );
+    expect([$('h2').textContent, $('.prompt-instructions').textContent, $('label').textContent]).toEqual([
+      `name ${shown}`,
+      `instructions ${shown}`,
+      shown,
+    ]);
+  });
+
   it('keeps Continue disabled until a password is typed and starts with remember on', async () => {
     const replies: PromptReply[] = [];
     await render(<PromptDialog prompt={{ kind: 'password', username: 'root', attempt: 2 }} onReply={(r) => replies.push(r)} />);

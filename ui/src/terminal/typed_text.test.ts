@@ -1,0 +1,142 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
+import { useSettings } from '../stores/settings';
+import { useUi } from '../stores/ui';
+import './features';
+import { passwordOffersOf } from './passwords/contribution';
+import { openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
+import { suggesterOf } from './suggest/contribution';
+import type { SuggestionItem } from './suggest/suggester';
+import { runKeys, typedLines } from './typed_text';
+
+let fake: FakeBackEnd;
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+  await vi.advanceTimersByTimeAsync(5);
+};
+
+const written = () =>
+  fake.calls
+    .filter((c) => c.cmd === 'session_write')
+    .map((c) => (c.args as { data: string }).data)
+    .join('');
+
+beforeAll(() => terminalWidget.load());
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = fakeBackEnd((call: InvokeEnvelope) => ({
+    type: 'resolve',
+    id: call.id,
+    value: call.cmd === 'local_terminal' ? 5 : null,
+  }));
+  useUi.setState({ tabs: [], active: 'home' });
+  useSettings.getState().set({ suggestions: true, autoReconnect: false });
+});
+
+afterEach(() => {
+  resetRegistryForTests();
+  vi.useRealTimers();
+});
+
+// A connected local tab whose shell asked for bracketed paste, as bash does.
+async function connectedTab() {
+  const tabId = openLocalTab();
+  const session = sessionOf(tabId)!;
+  session.mount(document.body.appendChild(document.createElement('div')));
+  await flush();
+  const open = fake.calls.find((c) => c.cmd === 'local_terminal')!;
+  const channel = (key: string) => Number(String((open.args as Record<string, unknown>)[key]).split(':')[1]);
+  fake.deliver({ type: 'channel', channel: channel('events'), message: JSON.stringify({ type: 'connected' }) });
+  fake.deliver({ type: 'bytes', channel: channel('output'), data: btoa('\x1b[?2004h$ ') });
+  await flush();
+  return { tabId, session };
+}
+
+// A list shown under the cursor with one row, as a refresh would show it.
+function showRow(tabId: string, item: SuggestionItem) {
+  useUi.getState().patchTab(tabId, { suggest: { items: [item], index: 0, col: 2, row: 0 } });
+}
+
+const PASTE = (inner: string) => `\x1b[200~${inner}\x1b[201~`;
+
+// Keys that would run the line (Ctrl+O, a line end), end a paste early, or
+// start a sequence (the one-byte CSI), and what the shell may get of each:
+// typed on the line, pasted as lines (line ends as carriage returns inside the
+// paste frame), or run line by line.
+interface Shapes {
+  typed: string;
+  lines: string;
+  run: string;
+}
+const texts: [string, string, Shapes][] = [
+  ['Ctrl+O', 'echo a\x0fb', { typed: 'echo ab', lines: 'echo ab', run: 'echo ab\r' }],
+  ['a line feed', 'echo a\nb', { typed: 'echo ab', lines: 'echo a\rb', run: 'echo a\rb\r' }],
+  ['a carriage return', 'echo a\rb', { typed: 'echo ab', lines: 'echo a\rb', run: 'echo a\rb\r' }],
+  ['a paste end', 'echo a\x1b[201~b', { typed: 'echo a[201~b', lines: 'echo a[201~b', run: 'echo a[201~b\r' }],
+  ['a one-byte CSI', 'echo a\x9bb', { typed: 'echo ab', lines: 'echo ab', run: 'echo ab\r' }],
+  ['NUL, DEL, NEL and a tab', 'echo a\x00\x7f\x85\tb', { typed: 'echo a\tb', lines: 'echo a\tb', run: 'echo a\tb\r' }],
+];
+
+const multiLine = (text: string) => /[\r\n]/.test(text);
+// A row is typed when it is one line, pasted when it is more.
+const rowShape = (text: string, shapes: Shapes) => (multiLine(text) ? PASTE(shapes.lines) : shapes.typed);
+
+// Where text reaches the shell for the user, and what the shell must get.
+const sources: [string, (tabId: string, text: string) => void, (text: string, shapes: Shapes) => string][] = [
+  [
+    'a history row taken with Tab',
+    (tabId, text) => {
+      showRow(tabId, { kind: 'history', label: text, insert: text });
+      suggesterOf(tabId)!.handleKey(new KeyboardEvent('keydown', { key: 'Tab' }));
+    },
+    rowShape,
+  ],
+  [
+    'a snippet row that replaces the line, clicked',
+    (tabId, text) => {
+      showRow(tabId, { kind: 'snippet', label: 'snip', insert: text, replace: true });
+      suggesterOf(tabId)!.accept(0);
+    },
+    (text, shapes) => '\x15' + rowShape(text, shapes),
+  ],
+  [
+    'an AI answer, clicked',
+    (tabId, text) => {
+      showRow(tabId, { kind: 'ai', label: text, insert: text });
+      suggesterOf(tabId)!.accept(0);
+    },
+    rowShape,
+  ],
+  [
+    'a saved password',
+    (tabId, text) => passwordOffersOf(tabId)!.send(text, { key: 'host:h', user: null, prompt: 'Password:', said: '' }),
+    (_text, shapes) => shapes.typed + '\r',
+  ],
+  ['a snippet run', (tabId, text) => sessionOf(tabId)!.run(text), (_text, shapes) => shapes.run],
+  ['a snippet inserted', (tabId, text) => sessionOf(tabId)!.insert(text), (_text, shapes) => PASTE(shapes.lines)],
+  [
+    // As a drop on a local tab puts a file's name on the line: quoted, a blank after.
+    'a dropped file',
+    (tabId, text) => sessionOf(tabId)!.insert(`'/tmp/${text}' `),
+    (_text, shapes) => PASTE(`'/tmp/${shapes.lines}' `),
+  ],
+];
+
+describe('text typed for the user', () => {
+  describe.each(sources)('from %s', (_source, send, expected) => {
+    it.each(texts)('holding %s reaches the shell as text', async (_what, text, shapes) => {
+      const { tabId } = await connectedTab();
+      send(tabId, text);
+      await flush();
+      expect(written()).toBe(expected(text, shapes));
+    });
+  });
+
+  it('keeps the lines of a script apart: pasted as lines, run line by line', () => {
+    expect(typedLines('a\r\nb\rc\n\n')).toBe('a\nb\nc');
+    expect(runKeys('a\rb\n\nc\n')).toBe('a\rb\r\rc\r');
+  });
+});

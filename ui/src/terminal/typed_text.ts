@@ -1,0 +1,81 @@
+// The one door for text the app types into a terminal for its user: a
+// suggestion from any source, an AI answer, a history line, a snippet, a saved
+// password, a dropped path. The shell reads such text as keys: Ctrl+O or a
+// line end runs the line, ESC or a C1 control starts a sequence. So it keeps
+// its printable characters and tabs, and a line end comes only where the user
+// asked to run (a snippet's run, a password offer, Enter on a listed row).
+//
+// What the user types or pastes goes its own way (the controller's keyboard
+// and paste path); so do a sharing guest's and an agent's keys, which are
+// theirs to press.
+
+// Every C0 control but tab (ESC and the line ends with them), DEL and C1.
+const CONTROLS = /[\u0000-\u0008\u000a-\u001f\u007f-\u009f]/g;
+// The same but the line feed, for text pasted as lines.
+const CONTROLS_BUT_LINE_FEED = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g;
+
+// What a paste from the clipboard may carry to the shell: no ESC and no C1
+// control, so that it can neither end the bracketed-paste frame early
+// (ESC [201~, or its one-byte CSI form) nor start a sequence of its own.
+export function clipboardText(text: string): string {
+  return text.replace(/[\u001b\u0080-\u009f]/g, '');
+}
+
+// One line as the app may type it: nothing in it acts as a key.
+export function typedText(text: string): string {
+  return text.replace(CONTROLS, '');
+}
+
+// Lines as the app may paste them: each line as `typedText`, joined by line
+// feeds (the widget's paste sends them as carriage returns inside the
+// bracketed-paste frame, where the shell takes them as text). Trailing line
+// ends go: what the app puts on the line is not run.
+export function typedLines(text: string): string {
+  return text.replace(/\r\n?/g, '\n').replace(CONTROLS_BUT_LINE_FEED, '').replace(/\n+$/, '');
+}
+
+// A script as a run types it: each line as `typedText`, each followed by Enter.
+export function runKeys(script: string): string {
+  const lines = script.replace(/\r\n?/g, '\n').replace(/\n+$/, '').split('\n');
+  return lines.map((line) => typedText(line) + '\r').join('');
+}
+
+// The keys the app presses on purpose.
+export const ENTER = '\r';
+export const ERASE_LINE = '\x15';
+
+// The controller's sides the typing goes through: its keys and its paste.
+export interface KeysPath {
+  type(text: string): void;
+}
+export interface PastePath {
+  paste(text: string): void;
+}
+
+// Puts text on the command line as typed keys, without running it.
+export function typeText(to: KeysPath, text: string): void {
+  const keys = typedText(text);
+  if (keys !== '') to.type(keys);
+}
+
+// Types a line and Enter: the user chose to send it (a saved password).
+export function typeLineAndEnter(to: KeysPath, text: string): void {
+  to.type(typedText(text) + ENTER);
+}
+
+// Types a script line by line, each with Enter: the user asked to run it.
+export function typeAndRun(to: KeysPath, script: string): void {
+  to.type(runKeys(script));
+}
+
+// Puts lines on the command line as one paste, without running them.
+export function pasteLines(to: PastePath, text: string): void {
+  const lines = typedLines(text);
+  if (lines !== '') to.paste(lines);
+}
+
+// A key the app presses for the user: Enter on a row the user took, Ctrl+U
+// before a row that replaces the line.
+export function pressKey(to: KeysPath, key: typeof ENTER | typeof ERASE_LINE): void {
+  to.type(key);
+}
