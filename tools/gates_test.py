@@ -14,6 +14,11 @@ import gates  # noqa: E402
 # there, and the gate's own file, where the same line stands.
 # name -> (stray file, line, gate file)
 CASES = {
+    "local-remove": (
+        "core/sftp/sftp_fetch.cpp",
+        "    ::unlink(partial.c_str());",
+        "core/localfs/held_folder.cpp",
+    ),
 }
 
 
