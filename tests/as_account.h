@@ -18,7 +18,9 @@ namespace kelvo::testing {
 class AsAccount {
   public:
     AsAccount(uid_t uid, gid_t gid) : groups_(static_cast<std::size_t>(::getgroups(0, nullptr))) {
-        if (!groups_.empty()) groups_.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(groups_.size()), groups_.data())));
+        if (!groups_.empty())
+            groups_.resize(
+                static_cast<std::size_t>(::getgroups(static_cast<int>(groups_.size()), groups_.data())));
         gid_ = ::getegid();
         ok_ = ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, -1, gid, -1) == 0 &&
               ::syscall(SYS_setresuid, -1, uid, -1) == 0;

@@ -96,7 +96,8 @@ Result<HeldFolder> HeldFolder::folder(const fs::path& relative, bool make) const
     auto at = TRY(hold_open(fd(), path_));
     for (const auto& part : relative) {
         if (part.empty() || part == ".") continue;
-        if (part == ".." || part == "/") return std::unexpected(held_path_error(at.path_of(part.string()), EINVAL));
+        if (part == ".." || part == "/")
+            return std::unexpected(held_path_error(at.path_of(part.string()), EINVAL));
         if (make && ::mkdirat(at.fd(), part.c_str(), 0777) != 0 && errno != EEXIST)
             return std::unexpected(held_path_error(at.path_of(part.string()), errno));
         at = TRY(at.enter(part.string()));
@@ -106,7 +107,8 @@ Result<HeldFolder> HeldFolder::folder(const fs::path& relative, bool make) const
 
 Result<HeldFolder> HeldFolder::folder_make(std::string_view name, mode_t mode) const {
     const std::string part(name);
-    if (::mkdirat(fd(), part.c_str(), mode) != 0) return std::unexpected(held_path_error(path_of(name), errno));
+    if (::mkdirat(fd(), part.c_str(), mode) != 0)
+        return std::unexpected(held_path_error(path_of(name), errno));
     return enter(name);
 }
 
@@ -155,7 +157,8 @@ Result<std::vector<HeldEntry>> HeldFolder::entries() const {
 
 Result<std::optional<files::UniqueFd>> HeldFolder::file_create(std::string_view name, mode_t mode) const {
     const std::string part(name);
-    files::UniqueFd made(::openat(fd(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    files::UniqueFd made(
+        ::openat(fd(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (made.get() >= 0) return std::optional<files::UniqueFd>(std::move(made));
     if (errno == EEXIST) return std::optional<files::UniqueFd>();
     return std::unexpected(held_path_error(path_of(name), errno));
@@ -179,8 +182,9 @@ Result<files::UniqueFd> HeldFolder::file_open_read(std::string_view name) const 
 Result<void> HeldFolder::rename(std::string_view name, const HeldFolder& into, std::string_view to,
                                 bool replace) const {
     const std::string from_part(name), to_part(to);
-    const int rc = replace ? ::renameat(fd(), from_part.c_str(), into.fd(), to_part.c_str())
-                           : ::renameat2(fd(), from_part.c_str(), into.fd(), to_part.c_str(), RENAME_NOREPLACE);
+    const int rc = replace
+                       ? ::renameat(fd(), from_part.c_str(), into.fd(), to_part.c_str())
+                       : ::renameat2(fd(), from_part.c_str(), into.fd(), to_part.c_str(), RENAME_NOREPLACE);
     if (rc != 0) return std::unexpected(held_path_error(into.path_of(to), errno));
     return {};
 }

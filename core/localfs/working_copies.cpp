@@ -132,8 +132,8 @@ kelvo::payload::TransferNotes working_copies_clear(const fs::path& base) {
         if (auto record = record_read(*folder)) {
             const std::string copy = fs::path(record->note.source).filename().string();
             const auto there = folder->look(copy);
-            const bool unchanged = there && (!*there || (S_ISREG((*there)->st_mode) &&
-                                                          stamp_of(**there) == record->stamp));
+            const bool unchanged =
+                there && (!*there || (S_ISREG((*there)->st_mode) && stamp_of(**there) == record->stamp));
             if (!unchanged) {
                 kept.push_back(std::move(record->note));
                 continue;
