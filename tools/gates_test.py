@@ -20,6 +20,11 @@ CASES = {
         "app/runtime/tcp_listen.cpp",
     ),
     "typed-text": ("ui/src/terminal/suggest/suggester.ts", "    this.host.type(item.insert);", "ui/src/terminal/typed_text.ts"),
+    "local-remove": (
+        "core/sftp/sftp_fetch.cpp",
+        "    ::unlink(partial.c_str());",
+        "core/localfs/held_folder.cpp",
+    ),
 }
 
 

@@ -12,8 +12,10 @@
 #include "app/files/testing/transfer_fixture.h"
 #include "app/files/transfer_commands.h"
 #include "core/transfer/archive_transfer.h"
+#include "tests/as_account.h"
 #include "tests/command_output.h"
 #include "tests/file_trees.h"
+#include "tests/shared_folder.h"
 #include "tests/text_file.h"
 
 namespace kelvo::app::files {
@@ -270,6 +272,40 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     ASSERT_FALSE(file);
     EXPECT_EQ(error_code(file.error().kind()), std::string("no_such_file"));
     EXPECT_EQ(outcome(down("/", local_dir.path(), false)), "invalid: \"\" is not a valid file name");
+}
+
+// The shared folder of tests/shared_folder.h: a folder downloaded as one
+// archive with Replace is merged into nothing another account can turn,
+// and never through a link, as the user's own account.
+TEST_F(ArchiveTransfer, ASharedFolderNeverLeadsAMergeThroughALink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as two accounts needs root";
+    const kelvo::testing::SharedFolder shared(local_dir.path());
+    shared.plant(remote_dir.path());
+    own_tree(remote_dir.path());
+    auto io = [](const std::string& text) { return "io: " + error_message(Error::io(text)); };
+    const std::pair<const char*, std::string> cases[] = {
+        {"drop", io(shared.another_account("drop"))},
+        {"drop2", "already_exists: \"drop2\" already exists"},
+        {"mine", io(shared.a_link("mine/sub"))},
+    };
+    for (const auto& [name, answer] : cases) {
+        SCOPED_TRACE(name);
+        transfer::ArchiveJob job{[this] { return Result<std::shared_ptr<ssh::Connection>>(connection); },
+                                 shared.shared(),
+                                 remote(name).string(),
+                                 true,
+                                 nullptr,
+                                 nullptr};
+        transfer::ArchiveOutcome got = std::optional<sftp::FetchSummary>();
+        {
+            kelvo::testing::AsAccount as(shared.user, shared.user);
+            ASSERT_TRUE(as.ok());
+            got = transfer::archive_download(job);
+        }
+        ASSERT_TRUE(!got || *got) << "the server's tar was not used";
+        EXPECT_EQ(got ? "done" : error_of(got.error()), answer);
+    }
+    shared.expect_untouched();
 }
 
 // du, unlike the check and tar, does not follow a link named without a

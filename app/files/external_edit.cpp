@@ -9,12 +9,15 @@
 #include <fmt/format.h>
 
 #include "app/files/file_commands.h"
+#include "app/files/note_host.h"
 #include "app/files/sftp_frame.h"
 #include "app/files/system_open.h"
 #include "app/payload/file_payloads.h"
 #include "app/runtime/blocking.h"
 #include "app/runtime/own_thread.h"
+#include "core/localfs/held_folder.h"
 #include "core/localfs/localfs.h"
+#include "core/localfs/working_copies.h"
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_fetch.h"
 #include "core/text/path_text.h"
@@ -64,14 +67,17 @@ struct MakeFolder {
     }
 };
 
+// A working folder, removed through its held parent: never through a link.
 struct RemoveFolder {
     fs::path folder;
     Result<void> operator()() const {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory)
-            return std::unexpected(Error::io_errno(ec.value()));
-        return {};
+        std::string text = folder.string();
+        while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+        const fs::path named(text);
+        const auto parent = TRY(localfs::HeldFolder::hold(named.parent_path()));
+        const std::string name = named.filename().string();
+        if (!TRY(parent.look(name))) return {};
+        return parent.tree_remove(name);
     }
 };
 
@@ -115,6 +121,12 @@ struct OpenWork {
         auto version = TRY((FetchWork{state, id, path, folder}()));
         const std::string local = (folder / name).string();
         auto stamp = TRY(Stamp{local}());
+        // Should the program end with edits not sent back, the next start
+        // keeps this folder and names it.
+        kelvo::payload::TransferNote note{"upload", {}, local, path};
+        note_host(*state, id, note);
+        note.left.push_back({"local", local, "unsent"});
+        (void)localfs::working_copy_record(local, std::move(note));
         TRY((Start{state->platform().opener, local, program, base}()));
         return payload::JsonText{app::payload::external_open_to_json(
             {text::path_text(local), text::path_text(folder.string()), version, stamp})};

@@ -12,7 +12,9 @@
 #include "app/files/system_open.h"
 #include "app/files/testing/sftp_session.h"
 #include "app/files/testing/transfer_fixture.h"
+#include "app/files/transfer_commands.h"
 #include "core/json/parse.h"
+#include "core/localfs/working_copies.h"
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "tests/file_trees.h"
@@ -661,6 +663,40 @@ TEST_F(ExternalEditTest, AWorkingCopyPerOpeningNumberedOnceEach) {
               "ok");
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_EQ(outcome(run_body(runtime, external_discard(runtime, *state, kept))), "ok");
+}
+
+// A copy sent back matches the server again, so a later start lets its
+// folder go; a copy edited and never sent keeps its folder, named.
+TEST_F(ExternalEditTest, OnlyACopyWithUnsentEditsOutlivesTheNextStart) {
+    const std::string notes = remote("notes.txt").string();
+    write_file(notes, "remote bytes\n");
+    own(notes, 0644);
+    own(remote_dir.path(), 0777);
+    auto open = [&] {
+        auto opened = run_body(runtime, sftp_open_external(runtime, *state, id, notes, std::nullopt));
+        EXPECT_TRUE(opened) << error_of(opened.error());
+        return opened ? json::parse_value(opened->text)->find("local")->as_string() : std::string();
+    };
+    const fs::path sent = open(), unsent = open();
+    ASSERT_FALSE(sent.empty() || unsent.empty());
+    write_file(sent, "edited and sent\n");
+    write_file(unsent, "edited, never sent\n");
+    EXPECT_EQ(
+        outcome(run_body(runtime, sftp_upload(*state, id, sent.string(), remote_dir.path().string(), true, 1,
+                                              shell::Channel(std::make_shared<Progress>(), 1), false))),
+        summary(1, 16, 0));
+    EXPECT_EQ(read_text_file(notes), "edited and sent\n");
+
+    const auto kept = localfs::working_copies_clear(state->data_dir() / "opened");
+    EXPECT_FALSE(fs::exists(sent.parent_path()));
+    EXPECT_EQ(read_text_file(unsent), "edited, never sent\n");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].direction, "upload");
+    EXPECT_EQ(kept[0].source, unsent.string());
+    EXPECT_EQ(kept[0].target, notes);
+    ASSERT_EQ(kept[0].left.size(), 1u);
+    EXPECT_EQ(kept[0].left[0].what, "unsent");
+    EXPECT_EQ(kept[0].left[0].path, unsent.string());
 }
 
 TEST_F(ExternalEditTest, ADesktopFileIsNeverHandedToTheSystemHandler) {

@@ -5,12 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "app/files/file_commands.h"
+#include "app/files/note_host.h"
 #include "app/files/sftp_frame.h"
 #include "app/payload/file_payloads.h"
 #include "app/runtime/own_thread.h"
 #include "app/sessions/ssh_session.h"
 #include "app/state/session_registry.h"
-#include "core/model/uuid.h"
+#include "core/localfs/working_copies.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
@@ -44,7 +46,10 @@ struct TransferWork {
     std::string archive_temp = transfer::archive_temp_name();
 
     Result<JsonText> operator()() {
+        // A working copy sent back matches the server as it was when sent.
+        const auto sent = direction == Direction::Up ? localfs::copy_stamp(source) : std::nullopt;
         auto summary = transfer();
+        if (summary && sent) localfs::working_copy_sent(working_base(*state), source, *sent);
         state->transfer_end(transfer_id, flag, summary.has_value());
         if (!summary) return std::unexpected(std::move(summary.error()));
         return JsonText{
@@ -76,15 +81,19 @@ struct TransferWork {
         const std::string here = up ? "server" : "local";
         kelvo::payload::TransferNote note{up ? "upload" : "download", {}, source, *target};
         note.tag = tag;
-        if (auto handle = state->session(id)) {
-            if (auto connection = sessions::session_connection(**handle))
-                if (auto address = (*connection)->peer_address()) note.host = std::move(*address);
-            if ((*handle)->host) note.host_id = model::uuid_to_string(*(*handle)->host);
-        }
+        note_host(*state, id, note);
         switch (form) {
             case Form::File:
                 note.left.push_back(
                     {here, up ? sftp::upload_temp_path(*target, tag) : *target + ".part", "temporary"});
+                // Where "<target>.part" is taken (a file of the user's, say).
+                if (!up)
+                    note.left.push_back({here,
+                                         (std::filesystem::path(*target).parent_path() /
+                                          sftp::partial_fallback_name(
+                                              std::filesystem::path(*target).filename().string(), tag))
+                                             .string(),
+                                         "temporary"});
                 break;
             case Form::Folder:
                 // Each file is whole or absent under its name, but not all may
@@ -121,7 +130,8 @@ struct TransferWork {
                                  overwrite,
                                  flag,
                                  report(),
-                                 archive_temp};
+                                 archive_temp,
+                                 tag};
         return upload ? transfer::archive_upload(job) : transfer::archive_download(job);
     }
 

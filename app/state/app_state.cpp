@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/state/data_dir.h"
+#include "core/localfs/working_copies.h"
 #include "core/ssh/stats_pool.h"
 #include "core/vault/master_key.h"
 
@@ -49,9 +50,9 @@ AppState::AppState(std::filesystem::path data_dir, Platform platform)
     vault_ = std::move(stores.vault);
     vault_failure_ = std::move(stores.failure);
     history_ = std::move(stores.history);
-    // External editing's leftovers from an earlier run go; a failure is of no consequence.
-    std::error_code ignored;
-    std::filesystem::remove_all(data_dir_ / "opened", ignored);
+    // External editing's leftovers from an earlier run go, unless they hold
+    // edits that were never sent back: those stay and are named.
+    transfers_.kept_add(localfs::working_copies_clear(data_dir_ / "opened"));
     known_hosts_->store = known_hosts::known_hosts_open(data_dir_ / "known_hosts.json");
 }
 

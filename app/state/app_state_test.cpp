@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "app/state/vault_ops.h"
 #include "app/trash/testing/fake_trash.h"
 #include "core/cloud/default_server.h"
+#include "core/localfs/working_copies.h"
 #include "core/vault/vault.h"
 #include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
@@ -177,11 +180,44 @@ TEST_F(StateTest, AnUnreadableKnownHostsFileIsLoggedAndSetAside) {
     EXPECT_EQ(state->known_hosts()->store.path, data / "known_hosts.json");
 }
 
-TEST_F(StateTest, TheWorkingFolderOfExternalEditsIsRemovedAtStart) {
-    fs::create_directories(data / "opened" / "a");
-    write_text(data / "opened" / "a" / "f.txt", "x");
-    start();
-    EXPECT_FALSE(fs::exists(data / "opened"));
+// A working folder whose copy still matches what it last was on the server
+// goes at the next start; one whose copy holds edits never sent back stays,
+// and is named with the transfers that did not finish.
+TEST_F(StateTest, AtStartWorkingFoldersGoUnlessTheirCopyHoldsUnsentEdits) {
+    const fs::path base = data / "opened";
+    auto copy_in = [&](const char* folder, const char* name, bool recorded) -> fs::path {
+        fs::create_directories(base / folder);
+        const fs::path copy = base / folder / name;
+        write_text(copy, "as fetched");
+        if (recorded) {
+            kelvo::payload::TransferNote note{"upload", "127.0.0.1:22", copy.string(),
+                                              std::string("/srv/") + name};
+            note.left = {{"local", copy.string(), "unsent"}};
+            EXPECT_TRUE(localfs::working_copy_record(copy, note));
+        }
+        return copy;
+    };
+    copy_in("1-1", "same.txt", true);
+    const fs::path edited = copy_in("1-2", "edited.txt", true);
+    fs::remove(copy_in("1-3", "gone.txt", true));
+    const fs::path unrecorded = copy_in("1-4", "older.txt", false);
+    fs::create_directories(base / "1-5");
+    write_text(base / "1-5" / "half.txt.part", "half");
+    // Edited in another program: a new size and time.
+    write_text(edited, "as edited, never sent");
+    auto state = start();
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(base)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"1-2", "1-4"}));
+    EXPECT_EQ(read_text_file(edited), "as edited, never sent");
+    std::vector<std::string> named;
+    for (const auto& note : state->transfers_interrupted_take()) {
+        ASSERT_EQ(note.left.size(), 1u);
+        EXPECT_EQ(note.left[0].what, "unsent");
+        named.push_back(note.left[0].path);
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{edited.string(), unrecorded.string()}));
 }
 
 // ---- registries ------------------------------------------------------------------

@@ -1,16 +1,14 @@
 #include "app/state/transfer_registry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "core/files/atomic_write.h"
 #include "core/json/parse.h"
+#include "core/localfs/held_folder.h"
 #include "core/localfs/partial_mark.h"
 #include "core/model/codec_value.h"
 #include "core/vault/store_file.h"
@@ -34,32 +32,15 @@ kelvo::payload::TransferNotes notes_read(const std::filesystem::path& file) {
     return std::move(*notes);
 }
 
-// Removes a temporary an earlier run made on this computer, when it is still
-// what that run made: this account's own folder or file, never a link.
-// Whether nothing of it is left.
-bool local_temporary_remove(const std::string& path) {
-    struct stat there {};
-    if (::lstat(path.c_str(), &there) != 0) return errno == ENOENT;
-    if (there.st_uid != ::geteuid()) return false;
-    std::error_code failed;
-    if (S_ISDIR(there.st_mode))
-        std::filesystem::remove_all(path, failed);
-    else if (S_ISREG(there.st_mode))
-        std::filesystem::remove(path, failed);
-    else
-        return false;
-    return !failed;
-}
-
 // What the notes name on this computer goes; what stays is on a server, or
-// could not be removed, and is told. A folder download's partial files are
-// found by the mark they carry, never by their name alone: a file of the
-// user's may be named so too.
+// could not be removed, and is told. What a download left is known by the
+// mark it carries, never by its name alone: a file of the user's may be
+// named so too.
 kelvo::payload::TransferNotes local_leftovers_removed(kelvo::payload::TransferNotes notes) {
     for (auto& note : notes)
         std::erase_if(note.left, [&note](const kelvo::payload::TransferLeft& left) {
             if (left.on != "local") return false;
-            if (left.what == "temporary") return local_temporary_remove(left.path);
+            if (left.what == "temporary") return localfs::temporary_remove(left.path, note.tag);
             if (left.what == "partial") return localfs::partials_remove(left.path, note.tag);
             return false;
         });
@@ -164,7 +145,14 @@ kelvo::payload::TransferNotes TransferRegistry::interrupted_take() {
     kelvo::payload::TransferNotes taken = std::move(interrupted_);
     interrupted_.clear();
     if (!taken.empty()) notes_write_locked();
+    taken.insert(taken.end(), std::make_move_iterator(kept_.begin()), std::make_move_iterator(kept_.end()));
+    kept_.clear();
     return taken;
+}
+
+void TransferRegistry::kept_add(kelvo::payload::TransferNotes notes) {
+    std::lock_guard lock(notes_mutex_);
+    kept_.insert(kept_.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
 }
 
 void TransferRegistry::notes_write_locked() {
@@ -174,9 +162,12 @@ void TransferRegistry::notes_write_locked() {
     all.insert(all.end(), closed_.begin(), closed_.end());
     for (const auto& [serial, note] : notes_) all.push_back(note);
     if (all.empty()) {
-        std::error_code failed;
         // A file that will not go is emptied instead, so it reports nothing stale.
-        if (std::filesystem::remove(file_, failed) || !failed) return;
+        auto folder = localfs::HeldFolder::hold(file_.parent_path());
+        if (folder) {
+            auto there = folder->look(file_.filename().string());
+            if (there && (!*there || folder->file_remove(file_.filename().string()))) return;
+        }
     }
     // A failed write costs only the report after a crash; the transfer goes on.
     (void)files::write_file_atomic(file_, kelvo::payload::payload_text(all));

@@ -62,6 +62,10 @@ class TransferRegistry {
     // What earlier runs left unfinished, once: they leave the file too. What
     // they left on this computer was removed at construction.
     kelvo::payload::TransferNotes interrupted_take();
+    // Kept for the same report and never written to the file: what is
+    // named again at every start while it stays (working copies holding
+    // edits that were not sent back).
+    void kept_add(kelvo::payload::TransferNotes notes);
 
   private:
     struct Running {
@@ -88,6 +92,7 @@ class TransferRegistry {
     std::vector<std::pair<std::uint64_t, kelvo::payload::TransferNote>> notes_;
     // This run's transfers that the exit stopped: for the next start only.
     kelvo::payload::TransferNotes closed_;
+    kelvo::payload::TransferNotes kept_;
 };
 
 }  // namespace kelvo::app::state

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <thread>
@@ -38,6 +39,11 @@ const TransferNote down{"download", "127.0.0.1:22", "/srv/out/big.bin", "/home/m
 class TransferRegistryTest : public ::testing::Test {
   protected:
     fs::path file() const { return dir / "transfers.json"; }
+    // Marks a file or folder as the transfer of `tag` made it.
+    static void mark(const fs::path& path, const char* tag) {
+        files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(localfs::partial_mark_set(fd.get(), tag)) << "the file system takes no mark: " << path;
+    }
     kelvo::testing::TempDir dir{"kelvo-transfer-notes"};
 };
 
@@ -116,35 +122,70 @@ TEST_F(TransferRegistryTest, AnUnreadableFileReportsNothingAndIsReplacedWhole) {
 }
 
 // What a crashed run made on this computer is removed by the next start,
-// when it is still that run's own; what it left on a server is told.
-TEST_F(TransferRegistryTest, TheNextStartRemovesWhatWasLeftHereAndTellsWhatIsOnTheServer) {
+// when it still carries that run's mark; whatever else stands at a name a
+// note gives stays, and what it left on a server is told.
+TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyWhatCarriesTheTransfersMark) {
     const fs::path here = dir / "here";
+    fs::create_directories(here);
+    const char* tag = "t-1";
+    // Ours: the archive's temporary folder and a file's partial file, each
+    // marked as it was made.
     fs::create_directories(here / ".kelvo-a.part" / "sub");
     std::ofstream(here / ".kelvo-a.part" / "sub" / "f") << "f";
+    mark(here / ".kelvo-a.part", tag);
     std::ofstream(here / "big.bin.part") << "half";
+    mark(here / "big.bin.part", tag);
     std::ofstream(dir / "outside") << "keep me";
-    fs::create_symlink(dir / "outside", here / "planted.part");
+    mark(dir / "outside", tag);
+    // Theirs, each named in a note as a temporary of this transfer's.
+    struct Planted {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Planted> planted{
+        {"report.pdf.part", [](const fs::path& p) { std::ofstream(p) << "the user's own"; }},
+        {"thesis.pdf", [](const fs::path& p) { std::ofstream(p) << "the user's own"; }},
+        {"Documents",
+         [](const fs::path& p) {
+             fs::create_directories(p);
+             std::ofstream(p / "inside") << "the user's own";
+         }},
+        {"other.bin.part",
+         [this](const fs::path& p) {
+             std::ofstream(p) << "another transfer's";
+             mark(p, "t-2");
+         }},
+        {"linked.part", [this](const fs::path& p) { fs::create_symlink(dir / "outside", p); }},
+    };
     using Left = kelvo::payload::TransferLeft;
-    TransferNote archive = down, single = down, planted = down, upload = up;
-    archive.left = {Left{"local", (here / ".kelvo-a.part").string(), "temporary"}};
-    single.left = {Left{"local", (here / "big.bin.part").string(), "temporary"},
-                   Left{"local", (here / "gone.part").string(), "temporary"}};
-    planted.left = {Left{"local", (here / "planted.part").string(), "temporary"},
-                    Left{"local", here.string(), "incomplete"}};
+    TransferNote ours = down, theirs = down, upload = up;
+    ours.tag = theirs.tag = tag;
+    ours.left = {Left{"local", (here / ".kelvo-a.part").string(), "temporary"},
+                 Left{"local", (here / "big.bin.part").string(), "temporary"},
+                 Left{"local", (here / "gone.part").string(), "temporary"}};
+    for (const auto& p : planted) {
+        p.plant(here / p.name);
+        theirs.left.push_back(Left{"local", (here / p.name).string(), "temporary"});
+    }
+    // Without a tag nothing carries its mark: what is there stays.
+    TransferNote untagged = down;
+    untagged.left = {Left{"local", (here / "thesis.pdf").string(), "temporary"}};
     upload.left = {Left{"server", "/srv/in/.kelvo-b.part", "temporary"}};
     {
         TransferRegistry crashed(file());
-        for (const auto& note : {archive, single, planted, upload}) crashed.note(crashed.begin(1), note);
+        for (const auto& note : {ours, theirs, untagged, upload}) crashed.note(crashed.begin(1), note);
     }
     TransferRegistry next(file());
-    TransferNote archive_told = archive, single_told = single, planted_told = planted;
-    archive_told.left.clear();
-    single_told.left.clear();
-    // A link is no temporary of Kelvo's own: it stays, and so does what it names.
-    EXPECT_EQ(next.interrupted_take(), (TransferNotes{archive_told, single_told, planted_told, upload}));
+    TransferNote ours_told = ours;
+    ours_told.left.clear();
+    EXPECT_EQ(next.interrupted_take(), (TransferNotes{ours_told, theirs, untagged, upload}));
     EXPECT_FALSE(fs::exists(here / ".kelvo-a.part"));
     EXPECT_FALSE(fs::exists(here / "big.bin.part"));
-    EXPECT_TRUE(fs::is_symlink(here / "planted.part"));
+    EXPECT_EQ(read_text_file(here / "report.pdf.part"), "the user's own");
+    EXPECT_EQ(read_text_file(here / "thesis.pdf"), "the user's own");
+    EXPECT_EQ(read_text_file(here / "Documents" / "inside"), "the user's own");
+    EXPECT_EQ(read_text_file(here / "other.bin.part"), "another transfer's");
+    EXPECT_TRUE(fs::is_symlink(here / "linked.part"));
     EXPECT_EQ(read_text_file(dir / "outside"), "keep me");
 }
 
@@ -155,11 +196,9 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyThePartialFilesTheTransferMa
     const fs::path tree = dir / "tree", outside = dir / "outside";
     fs::create_directories(tree / "sub" / "deeper");
     fs::create_directories(outside);
-    auto make = [](const fs::path& path, const char* mark) {
+    auto make = [](const fs::path& path, const char* tag) {
         std::ofstream(path) << path.filename().string();
-        if (!mark) return;
-        files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_TRUE(localfs::partial_mark_set(fd.get(), mark)) << "the file system takes no mark: " << path;
+        if (tag) mark(path, tag);
     };
     const char* tag = "t-1";
     const std::vector<fs::path> ours{tree / "a.part", tree / "sub" / "b.part",

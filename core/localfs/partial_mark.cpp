@@ -1,16 +1,16 @@
 #include "core/localfs/partial_mark.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
-#include "core/files/unique_fd.h"
+#include "core/localfs/held_folder.h"
 
 namespace kelvo::localfs {
 
@@ -24,49 +24,57 @@ bool marked_with(int fd, std::string_view tag) {
     return n >= 0 && std::string_view(value.data(), static_cast<std::size_t>(n)) == tag;
 }
 
-// The names of a folder's entries; the folder's descriptor stays open.
-std::vector<std::string> entry_names(int folder) {
-    std::vector<std::string> names;
-    const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) return names;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
+// Whether the file `name` in `folder` is a regular file of this account
+// carrying the mark of `tag`, looked at through a descriptor of its own;
+// its inode then, so the removal can tell it is still the same file.
+std::optional<ino_t> marked_file(const HeldFolder& folder, const std::string& name, std::string_view tag) {
+    auto file = folder.file_open_read(name);
+    struct stat opened {};
+    if (!file || ::fstat(file->get(), &opened) != 0 || opened.st_uid != ::geteuid() ||
+        !marked_with(file->get(), tag))
+        return std::nullopt;
+    return opened.st_ino;
 }
 
-// Whether none is left below `folder`. Each folder is opened by its name
-// inside its parent, which is held open, so a link put in the place of a
-// folder is never walked into.
-bool partials_remove_in(int folder, std::string_view tag) {
+bool same_file_there(const HeldFolder& folder, const std::string& name, ino_t inode) {
+    auto there = folder.look(name);
+    return there && *there && (*there)->st_ino == inode && S_ISREG((*there)->st_mode);
+}
+
+// Whether none is left below `folder`. Each folder is entered held, so a
+// link put in the place of a folder is never walked into.
+bool partials_remove_in(const HeldFolder& folder, std::string_view tag) {
+    auto entries = folder.entries();
+    if (!entries) return false;
     bool none_left = true;
-    for (const std::string& name : entry_names(folder)) {
-        struct stat info {};
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            files::UniqueFd inner(
-                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (inner.get() < 0 || !partials_remove_in(inner.get(), tag)) none_left = false;
+    for (const auto& entry : *entries) {
+        if (S_ISDIR(entry.info.st_mode)) {
+            auto inner = folder.folder(entry.name, false);
+            if (!inner || !partials_remove_in(*inner, tag)) none_left = false;
             continue;
         }
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !name.ends_with(".part")) continue;
-        // O_NONBLOCK: what is a regular file now may have become a FIFO since.
-        files::UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (file.get() < 0) continue;
-        struct stat opened {};
-        if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
-            !marked_with(file.get(), tag))
+        if (!S_ISREG(entry.info.st_mode) || entry.info.st_uid != ::geteuid() ||
+            !entry.name.ends_with(".part"))
             continue;
-        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) none_left = false;
+        const auto inode = marked_file(folder, entry.name, tag);
+        if (!inode || !same_file_there(folder, entry.name, *inode)) continue;
+        if (auto removed = folder.file_remove(entry.name); !removed) none_left = false;
     }
     return none_left;
+}
+
+// The folder a note's path lies in, held as named, and the path's name.
+std::optional<std::pair<HeldFolder, std::string>> parent_held(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    auto parent = HeldFolder::hold(path.has_parent_path() ? path.parent_path() : ".");
+    if (!parent) return std::nullopt;
+    return std::pair(std::move(*parent), name.string());
+}
+
+bool absent(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -83,10 +91,28 @@ Result<void> partial_mark_clear(int fd) {
 
 bool partials_remove(const std::filesystem::path& root, std::string_view tag) {
     // An empty tag is no transfer's: nothing carries it.
-    if (tag.empty()) return true;
-    files::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (top.get() < 0) return errno == ENOENT;
-    return partials_remove_in(top.get(), tag);
+    if (tag.empty() || absent(root)) return true;
+    auto parent = parent_held(root);
+    if (!parent) return false;
+    auto top = parent->first.folder(parent->second, false);
+    return top && partials_remove_in(*top, tag);
+}
+
+bool temporary_remove(const std::filesystem::path& path, std::string_view tag) {
+    if (absent(path)) return true;
+    if (tag.empty()) return false;
+    auto parent = parent_held(path);
+    if (!parent) return false;
+    const auto& [folder, name] = *parent;
+    auto there = folder.look(name);
+    if (!there || !*there) return there.has_value();
+    if (S_ISREG((*there)->st_mode)) {
+        const auto inode = marked_file(folder, name, tag);
+        return inode && same_file_there(folder, name, *inode) && folder.file_remove(name).has_value();
+    }
+    if (!S_ISDIR((*there)->st_mode)) return false;
+    auto inner = folder.folder(name, false);
+    return inner && marked_with(inner->fd(), tag) && folder.tree_remove(name).has_value();
 }
 
 }  // namespace kelvo::localfs

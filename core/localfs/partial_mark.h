@@ -1,7 +1,7 @@
 #pragma once
-// The mark a download puts on each partial file it makes: an extended
-// attribute holding the transfer's tag, set on the new file and cleared just
-// before the rename that makes it the target. A partial file keeps the name
+// The mark a download puts on each partial file and temporary folder it
+// makes: an extended attribute holding the transfer's tag, set on the new
+// file and cleared just before the rename that makes it the target. A partial file keeps the name
 // "<target>.part", which a file of the user's may have too, so after a crash
 // the mark alone tells which ones the transfer made. A file system that holds
 // no such attributes gets no mark, and its partial files are never removed
@@ -21,10 +21,17 @@ Result<void> partial_mark_clear(int fd);
 
 // Removes below `root` every file that is a partial file this account made
 // for the transfer of `tag`: a regular file of this account, named "*.part",
-// carrying the mark with that tag. Links are never followed, the root
-// included; no other file is touched. Whether none is left: true when all
-// went or there was none (no root included), false when one could not be
-// removed or `root` could not be walked (a link, no folder, unreadable).
+// carrying the mark with that tag. Links are never followed, nor folders of
+// another account entered, the root included; no other file is touched.
+// Whether none is left: true when all went or there was none (no root
+// included), false when one could not be removed or `root` could not be
+// walked (a link, no folder, another account's, unreadable).
 bool partials_remove(const std::filesystem::path& root, std::string_view tag);
+
+// Removes the temporary a transfer of `tag` made at `path`, exactly there:
+// a file or a folder (with everything in it) of this account carrying the
+// mark with that tag. Anything else at that name (the user's own file, a
+// link, another transfer's) stays. Whether nothing is left at `path`.
+bool temporary_remove(const std::filesystem::path& path, std::string_view tag);
 
 }  // namespace kelvo::localfs

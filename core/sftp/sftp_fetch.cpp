@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/files/creation_mode.h"
+#include "core/localfs/held_folder.h"
 #include "core/localfs/partial_mark.h"
+#include "core/model/uuid.h"
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
@@ -18,6 +21,10 @@
 #include "core/text/utf8.h"
 
 namespace kelvo::sftp {
+
+std::string partial_fallback_name(std::string_view name, std::string_view tag) {
+    return std::string(name) + ".kelvo-" + std::string(tag) + ".part";
+}
 
 namespace {
 
@@ -35,46 +42,20 @@ Result<void> write_fully(int fd, std::string_view data) {
     return {};
 }
 
-class LocalFile {
-  public:
-    explicit LocalFile(int fd) : fd_(fd) {}
-    LocalFile(const LocalFile&) = delete;
-    ~LocalFile() { close(); }
-    int fd() const { return fd_; }
-    Result<void> close() {
-        if (fd_ < 0) return {};
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return std::unexpected(Error::io_errno(errno));
-        return {};
+// The partial file, made new and private by this call: what already stands
+// at its name (a file of the user's, a leftover, a link or a file another
+// account put there) is left as it is, and the transfer's own name is taken
+// instead. Its name, and the file open for writing.
+Result<std::pair<std::string, files::UniqueFd>> partial_create(const localfs::HeldFolder& folder,
+                                                               std::string_view name, std::string_view tag) {
+    const std::string own_tag = tag.empty() ? model::uuid_to_string(model::uuid_new_v4()) : std::string(tag);
+    for (const std::string& partial : {std::string(name) + ".part", partial_fallback_name(name, own_tag)}) {
+        auto made = TRY(folder.file_create(partial, 0600));
+        if (made) return std::pair(partial, std::move(*made));
     }
-
-  private:
-    int fd_;
-};
-
-// Attempts at making the partial file when something keeps standing at its
-// name: each one removes what is there, so more than a few means someone
-// puts it back as fast as it goes.
-constexpr int partial_attempts = 3;
-
-Error partial_in_the_way(const std::filesystem::path& partial, int code) {
-    return Error::io("\"" + text::utf8_lossy(partial.string()) +
-                     "\" stands in the way of the download and cannot be removed: " + std::strerror(code));
-}
-
-// The partial file, made new and private. Whatever already stands at its
-// name (a leftover of an earlier run, or a link, a FIFO or a file of another
-// account in a shared folder) is removed first and never written through:
-// the file is opened only when this call created it.
-Result<int> partial_create(const std::filesystem::path& partial) {
-    for (int attempt = 0; attempt < partial_attempts; ++attempt) {
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return std::unexpected(Error::io_errno(errno));
-        if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
-            return std::unexpected(partial_in_the_way(partial, errno));
-    }
-    return std::unexpected(partial_in_the_way(partial, EEXIST));
+    return std::unexpected(
+        Error::io("\"" + text::utf8_lossy(folder.path_of(partial_fallback_name(name, own_tag)).string()) +
+                  "\" already exists: the partial file cannot be made"));
 }
 
 }  // namespace
@@ -85,18 +66,31 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
     auto file = sftp_open_file(channel, remote, open_read);
     if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
 
-    std::filesystem::path partial = local;
-    partial += ".part";
-    // Created means ours: what stood there and stays is never removed.
-    auto made = partial_create(partial);
-    if (!made) return std::unexpected(std::move(made.error()));
+    // Where it lands: below the transfer's chosen folder, or, for a copy on
+    // its own, in the folder its path names.
+    std::optional<localfs::HeldFolder> own;
+    const localfs::HeldFolder* base = context.beneath;
+    std::filesystem::path relative;
+    if (base) {
+        auto below = localfs::relative_below(local, base->path());
+        if (!below) return std::unexpected(localfs::held_path_error(local, EINVAL));
+        relative = std::move(*below);
+    } else {
+        const std::filesystem::path parent = local.has_parent_path() ? local.parent_path() : ".";
+        own = TRY(localfs::HeldFolder::hold(parent));
+        base = &*own;
+        relative = local.filename();
+    }
+    const localfs::HeldFolder folder = TRY(base->folder(relative.parent_path(), false));
+    const std::string name = relative.filename().string();
+    auto [partial, out] = TRY(partial_create(folder, name, context.partial_tag));
+    // Made by this call, so it is ours to remove.
     auto failed = [&](Error error) -> Result<void> {
-        ::unlink(partial.c_str());
+        (void)folder.file_remove(partial);
         return std::unexpected(std::move(error));
     };
-    LocalFile out(*made);
     const bool marked =
-        !context.partial_tag.empty() && localfs::partial_mark_set(out.fd(), context.partial_tag);
+        !context.partial_tag.empty() && localfs::partial_mark_set(out.get(), context.partial_tag);
 
     std::optional<Error> stopped;
     auto read = file->read_all(
@@ -106,7 +100,7 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
                 stopped = Error::of(ErrorKind::Cancelled);
                 return false;
             }
-            if (auto written = write_fully(out.fd(), data); !written) {
+            if (auto written = write_fully(out.get(), data); !written) {
                 stopped = std::move(written.error());
                 return false;
             }
@@ -127,15 +121,17 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
     if (!read) return failed(Error::io(error_message(sftp_error_of(std::move(read.error())))));
     // A cancel that came after the last chunk still stops the copy.
     if (context.stopped()) return failed(Error::of(ErrorKind::Cancelled));
-    // Private while it filled; the target gets the mode a plain creation gives.
-    if (::fchmod(out.fd(), files::creation_mode(context.local_mode)) != 0)
-        return failed(Error::io_errno(errno));
     // The target never carries the mark: a later crash's clean-up would take it.
     if (marked)
-        if (auto cleared = localfs::partial_mark_clear(out.fd()); !cleared)
+        if (auto cleared = localfs::partial_mark_clear(out.get()); !cleared)
             return failed(std::move(cleared.error()));
-    if (auto closed = out.close(); !closed) return failed(std::move(closed.error()));
-    if (::rename(partial.c_str(), local.c_str()) != 0) return std::unexpected(Error::io_errno(errno));
+    // Private until it is in place: a rename that fails (another account's
+    // file there in a sticky folder) leaves nothing others could read.
+    if (auto moved = folder.rename(partial, folder, name, true); !moved)
+        return failed(std::move(moved.error()));
+    // In place, the target gets the mode a plain creation gives.
+    if (::fchmod(out.get(), files::creation_mode(context.local_mode)) != 0 || out.close() != 0)
+        return std::unexpected(localfs::held_path_error(folder.path_of(name), errno));
     return {};
 }
 

@@ -1,10 +1,13 @@
 #pragma once
-// Copying remote files to the local disk over SFTP. The data goes into the
-// target's name with ".part" appended, which takes the target's name (and
+// Copying remote files to the local disk over SFTP. The data goes into a
+// partial file beside the target, which takes the target's name (and
 // replaces what was there) only once every byte has arrived; on any failure
-// the partial file is removed. The partial file is always made new, private
-// until its rename: what stood at its name is removed, never written through,
-// and when it cannot be removed the download fails naming it.
+// the partial file is removed. The partial file is always made new by the
+// copy, private until it is in place, and named the target's name with
+// ".part" appended, or, when something already stands there (a file of the
+// user's may be named so), partial_fallback_name: what stood there is left
+// as it is, never written through or removed. Every local path is reached
+// through localfs::HeldFolder.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <sys/types.h>
 
 #include "core/error/error.h"
+#include "core/localfs/held_folder.h"
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_channel.h"
 #include "core/sftp/transfer_counter.h"
@@ -36,12 +40,19 @@ struct CopyContext {
     // partial_mark.h), so the next start can remove those a crash left and
     // no other file; none when empty.
     std::string partial_tag;
+    // The folder the transfer's local paths lie below, held open; none for
+    // a copy on its own, which holds its target's folder.
+    const localfs::HeldFolder* beneath = nullptr;
 
     bool stopped() const {
         return (cancel && cancel->load(std::memory_order_relaxed)) ||
                (stop && stop->load(std::memory_order_relaxed));
     }
 };
+
+// The name of a download's partial file for the target `name` when
+// "<name>.part" is taken: the transfer's tag makes it its own.
+std::string partial_fallback_name(std::string_view name, std::string_view tag);
 
 // How a copy counts its chunks: reporting progress, or only adding.
 enum class CopyCount { Advance, Add };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/localfs/dir_entries.h"
+#include "core/localfs/held_folder.h"
 #include "core/sftp/remote_text.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
@@ -236,14 +237,24 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
     for (const auto& item : items) total += item.size;
     TransferCounter counter = progress_report(total, job.report);
 
-    for (const auto& folder : folders) {
+    // The chosen folder itself is the user's to name (made when missing, as
+    // a folder download makes the folders above its own); everything below
+    // it is made and written through the held folder alone.
+    if (!folders.empty()) {
         std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(Error::io_errno(ec.value()));
+        fs::create_directories(local_dir, ec);
+        if (ec) return std::unexpected(localfs::held_path_error(local_dir, ec.value()));
+    }
+    const localfs::HeldFolder chosen = TRY(localfs::HeldFolder::hold(local_dir));
+    for (const auto& folder : folders) {
+        auto below = localfs::relative_below(folder, local_dir);
+        if (!below) return std::unexpected(localfs::held_path_error(folder, EINVAL));
+        TRY(chosen.folder(*below, true));
     }
 
     CopyContext context{job.cancel, nullptr, &counter};
     context.partial_tag = job.temp_tag;
+    context.beneath = &chosen;
     const std::uint64_t files = TRY(sftp_copy_files(
         items, CopyDirection::Download,
         [&](const CopyItem& item, CopyContext& shared) { return sftp_download_file(channel, item, shared); },

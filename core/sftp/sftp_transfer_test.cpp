@@ -27,7 +27,9 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
+#include "tests/as_account.h"
 #include "tests/key_user_files.h"
+#include "tests/shared_folder.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -451,10 +453,11 @@ TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {
     EXPECT_TRUE(read_text_file(local_dir.path() / "cut" / "x.part") == part);
 }
 
-// What another account may leave at "<target>.part" in a folder both write
-// to: the download never writes through it, and ends with the user's own
-// file of the usual mode, or fails naming what it could not clear away.
-TEST_F(TransferTest, WhateverStandsAtThePartialNameIsNeverWrittenThrough) {
+// Whatever already stands at "<target>.part" (the user's own file of that
+// name, a leftover, or what another account put there in a folder both
+// write to) is left exactly as it is: the download takes a name of its own
+// for its partial file, and ends with the user's own file of the usual mode.
+TEST_F(TransferTest, WhateverStandsAtThePartialNameIsLeftAsItIs) {
     const std::string bytes = random_bytes(1000, 50);
     write_file(remote("report.txt"), bytes);
     own(remote("report.txt"), 0644);
@@ -463,34 +466,40 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsNeverWrittenThrough) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& part)> plant;
-        bool fails;
+        std::function<void(const fs::path& part)> stays;
     };
     const uid_t other = 65534;  // nobody
+    auto a_link = [&](const fs::path& part) { EXPECT_EQ(fs::read_symlink(part), outside); };
     for (const Case& c : {
+             Case{"the user's own file of that name",
+                  [&](const fs::path& part) { write_file(part, "the user's own"); },
+                  [&](const fs::path& part) { EXPECT_EQ(read_text_file(part), "the user's own"); }},
              Case{"a link to a file outside",
-                  [&](const fs::path& part) { fs::create_symlink(outside, part); }, false},
+                  [&](const fs::path& part) { fs::create_symlink(outside, part); }, a_link},
              Case{"a link to a missing file outside",
                   [&](const fs::path& part) {
                       fs::remove(outside);
                       fs::create_symlink(outside, part);
                   },
-                  false},
+                  a_link},
              Case{"a hard link to a file outside",
-                  [&](const fs::path& part) { fs::create_hard_link(outside, part); }, false},
+                  [&](const fs::path& part) { fs::create_hard_link(outside, part); },
+                  [&](const fs::path& part) { EXPECT_EQ(fs::hard_link_count(part), 2u); }},
              Case{"a file of another account open to all",
                   [&](const fs::path& part) {
                       write_file(part, "theirs");
                       ASSERT_EQ(::chown(part.c_str(), other, other), 0);
                       ASSERT_EQ(::chmod(part.c_str(), 0666), 0);
                   },
-                  false},
-             Case{"a FIFO", [&](const fs::path& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0666), 0); }, false},
+                  [&](const fs::path& part) { EXPECT_EQ(read_text_file(part), "theirs"); }},
+             Case{"a FIFO", [&](const fs::path& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0666), 0); },
+                  [&](const fs::path& part) { EXPECT_TRUE(fs::is_fifo(part)); }},
              Case{"a folder",
                   [&](const fs::path& part) {
                       fs::create_directories(part);
                       write_file(part / "inside", "kept");
                   },
-                  true},
+                  [&](const fs::path& part) { EXPECT_EQ(read_text_file(part / "inside"), "kept"); }},
          }) {
         SCOPED_TRACE(c.what);
         const fs::path into = local_dir.path() / "into";
@@ -512,18 +521,10 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsNeverWrittenThrough) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "a file was made outside";
         else
             EXPECT_EQ(read_text_file(outside), "important");
-        const fs::path target = into / "report.txt";
-        if (c.fails) {
-            EXPECT_EQ(outcome(got),
-                      "io: " + error_message(
-                                   Error::io("\"" + part.string() +
-                                             "\" stands in the way of the download and cannot be removed: " +
-                                             std::strerror(EISDIR))));
-            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
-            EXPECT_EQ(read_text_file(part / "inside"), "kept");
-            continue;
-        }
         EXPECT_EQ(outcome(got), summary(1, bytes.size(), 0));
+        c.stays(part);
+        EXPECT_EQ(names_in(into), (std::set<std::string>{"report.txt", "report.txt.part"}));
+        const fs::path target = into / "report.txt";
         struct stat made {};
         ASSERT_EQ(::lstat(target.c_str(), &made), 0);
         // Read only as a regular file: a FIFO's reading would wait for ever.
@@ -535,9 +536,40 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsNeverWrittenThrough) {
         EXPECT_EQ(made.st_nlink, 1u);
         EXPECT_EQ(made.st_mode & 07777, 0640u);
         EXPECT_TRUE(read_text_file(target) == bytes);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
     }
     ::umask(before);
+}
+
+// A folder both accounts may write to, as /tmp is (sticky, open to all):
+// what another account put there never leads a download (with Replace)
+// through a link into the user's home, and a download over another
+// account's file leaves nothing of its own behind, nor anything others can
+// read. Run as two accounts of their own: root passes every mode.
+TEST_F(TransferTest, ASharedFolderNeverLeadsADownloadThroughALink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as two accounts needs root";
+    const kelvo::testing::SharedFolder shared(local_dir.path());
+    shared.plant(remote_dir.path());
+    own_tree(remote_dir.path());
+    struct Case {
+        const char* name;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{"drop", shared.another_account("drop")},
+             Case{"drop2", shared.a_link("drop2")},
+             Case{"mine", shared.a_link("mine/sub")},
+             Case{"report.txt", shared.quoted("report.txt") + ": " + std::strerror(EPERM)},
+         }) {
+        SCOPED_TRACE(c.name);
+        Result<FetchSummary> got = FetchSummary{};
+        {
+            kelvo::testing::AsAccount as(shared.user, shared.user);
+            ASSERT_TRUE(as.ok());
+            got = download(remote(c.name).string(), shared.shared(), true);
+        }
+        EXPECT_EQ(outcome(got), "io: " + error_message(Error::io(c.error)));
+    }
+    shared.expect_untouched();
 }
 
 TEST_F(TransferTest, WhatIsAlreadyThere) {

@@ -12,6 +12,8 @@
 
 #include "core/files/creation_mode.h"
 #include "core/files/unique_fd.h"
+#include "core/localfs/held_folder.h"
+#include "core/localfs/partial_mark.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/text/remote_path.h"
 #include "core/text/utf8.h"
@@ -20,16 +22,14 @@
 
 namespace kelvo::transfer {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::size_t queue_chunks = 4;
 
 class Unpacker {
   public:
-    Unpacker(ChunkReceiver receiver, int tmp, std::atomic<std::uint64_t>& counter)
-        : thread_([this, receiver = std::move(receiver), tmp, &counter]() mutable {
+    Unpacker(ChunkReceiver receiver, const localfs::HeldFolder& tmp, std::atomic<std::uint64_t>& counter)
+        : thread_([this, receiver = std::move(receiver), &tmp, &counter]() mutable {
               result_ = archive_unpack(ChannelReader(std::move(receiver)), tmp, counter);
           }) {}
     ~Unpacker() {
@@ -45,38 +45,31 @@ class Unpacker {
     std::thread thread_;
 };
 
-bool lstat_of(const fs::path& path, struct stat& info) {
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-// The temporary folder, made new beside the target and private while it
+// The temporary folder, made new in the chosen folder and private while it
 // fills (others may write to that folder), held open so the unpack never
-// goes through whatever the name may be turned into meanwhile.
-Result<files::UniqueFd> temp_folder_make(const fs::path& tmp) {
-    if (::mkdir(tmp.c_str(), 0700) != 0) return std::unexpected(Error::io_errno(errno));
-    files::UniqueFd folder(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) {
-        ::rmdir(tmp.c_str());
-        return std::unexpected(Error::io("the temporary folder \"" + text::utf8_lossy(tmp.string()) +
-                                         "\" was replaced while it was made"));
-    }
+// goes through whatever the name may be turned into meanwhile. It carries
+// the transfer's mark, so the next start removes it only when it is still
+// this transfer's.
+Result<localfs::HeldFolder> temp_folder_make(const localfs::HeldFolder& chosen, const std::string& name,
+                                             std::string_view mark) {
+    auto folder = TRY(chosen.folder_make(name, 0700));
+    if (!mark.empty()) (void)localfs::partial_mark_set(folder.fd(), mark);
     return folder;
 }
 
 // Whether the name still stands for the folder that was filled: only that
-// folder is moved into place.
-bool still_there(int folder, const fs::path& tmp) {
-    struct stat held {
-    }, named{};
-    return ::fstat(folder, &held) == 0 && lstat_of(tmp, named) && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+// folder is moved into place or removed.
+bool still_there(const localfs::HeldFolder& chosen, const std::string& name, const localfs::HeldFolder& tmp) {
+    const auto held = tmp.info();
+    const auto named = chosen.look(name);
+    return held && named && *named && held->st_dev == (*named)->st_dev && held->st_ino == (*named)->st_ino;
 }
 
 // The stream into tmp and, when complete, tmp into place.
 ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, const std::string& remote,
-                           const fs::path& tmp, int tmp_folder, const fs::path& target, bool target_existed,
-                           std::uint64_t total) {
+                           const localfs::HeldFolder& chosen, const std::string& tmp_name,
+                           const localfs::HeldFolder& tmp, const std::string& target_name,
+                           bool target_existed, std::uint64_t total) {
     auto channel = TRY(connection.open_session_channel());
     const auto exec = TRY(channel->request_exec(sh_command(download_stream_command(remote))));
     if (exec == ssh::Channel::RequestOutcome::Refused)
@@ -85,7 +78,7 @@ ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, c
     std::atomic<std::uint64_t> counter{0};
     auto [sender, receiver] = chunk_channel(queue_chunks);
     std::optional<ChunkSender> sending(std::move(sender));
-    Unpacker unpacker(std::move(receiver), tmp_folder, counter);
+    Unpacker unpacker(std::move(receiver), tmp, counter);
     ArchiveProgress progress(job.progress);
     progress.report(0, total);
 
@@ -130,14 +123,17 @@ ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, c
     if (!unpacked) return std::unexpected(std::move(unpacked.error()));
     const std::uint64_t done = counter.load();
     progress.report(done, done);
-    if (!still_there(tmp_folder, tmp))
-        return std::unexpected(Error::io("the temporary folder \"" + text::utf8_lossy(tmp.string()) +
+    if (!still_there(chosen, tmp_name, tmp))
+        return std::unexpected(Error::io("the temporary folder \"" + text::utf8_lossy(tmp.path().string()) +
                                          "\" was replaced during the download"));
     // Renamed into place, it is the target: it takes the mode a folder made
-    // there would have.
-    if (!target_existed && ::fchmod(tmp_folder, files::creation_mode(0777)) != 0)
-        return std::unexpected(Error::io_errno(errno));
-    if (auto moved = archive_finish_move(tmp, target, target_existed); !moved) {
+    // there would have, and no mark.
+    if (!target_existed) {
+        if (::fchmod(tmp.fd(), files::creation_mode(0777)) != 0)
+            return std::unexpected(Error::io_errno(errno));
+        TRY(localfs::partial_mark_clear(tmp.fd()));
+    }
+    if (auto moved = archive_finish_move(chosen, tmp_name, tmp, target_name, target_existed); !moved) {
         const Error& error = moved.error();
         if (error.kind() == ErrorKind::Io) return std::unexpected(error);
         return std::unexpected(Error::io(error_message(error)));
@@ -150,11 +146,12 @@ ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, c
 ArchiveOutcome archive_download(const ArchiveJob& job) {
     const std::string name = TRY(text::remote_file_name(job.remote));
     TRY(sftp::local_component_check(name));
-    const fs::path target = job.local / name;
-    struct stat there {};
-    const bool target_existed = lstat_of(target, there);
+    // Everything below the chosen folder goes through it, held.
+    const auto chosen = TRY(localfs::HeldFolder::hold(job.local));
+    const auto there = TRY(chosen.look(name));
+    const bool target_existed = there.has_value();
     // A link, even to a folder, is no folder to merge into.
-    if (target_existed && !(job.overwrite && S_ISDIR(there.st_mode)))
+    if (target_existed && !(job.overwrite && S_ISDIR(there->st_mode)))
         return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
     auto connection = TRY(job.connection());
 
@@ -170,15 +167,12 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
         size && archive_output_ok(*size))
         total = download_total_of(size->stdout_bytes);
 
-    const fs::path tmp = job.local / archive_job_temp_name(job);
-    const files::UniqueFd folder = TRY(temp_folder_make(tmp));
-    auto outcome = stream_into(*connection, job, remote, tmp, folder.get(), target, target_existed, total);
+    const std::string tmp_name = archive_job_temp_name(job);
+    const auto tmp = TRY(temp_folder_make(chosen, tmp_name, job.mark));
+    auto outcome = stream_into(*connection, job, remote, chosen, tmp_name, tmp, name, target_existed, total);
     // Whatever is left of tmp goes, success included (a merge leaves its
     // emptied folders); a name that no longer stands for it is not ours.
-    if (still_there(folder.get(), tmp)) {
-        std::error_code ec;
-        fs::remove_all(tmp, ec);
-    }
+    if (still_there(chosen, tmp_name, tmp)) (void)chosen.tree_remove(tmp_name);
     return outcome;
 }
 

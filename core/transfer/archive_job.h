@@ -40,6 +40,9 @@ struct ArchiveJob {
     // The name of the temporary folder beside the target (archive_temp_name),
     // chosen by the caller so it can note it first; a fresh one when empty.
     std::string temp_name;
+    // Download: the transfer's mark on its temporary folder (see
+    // partial_mark.h), so the next start removes only that; none when empty.
+    std::string mark;
 };
 
 // Not done (nullopt): the server cannot take the archive and nothing was

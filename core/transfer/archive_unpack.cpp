@@ -129,30 +129,20 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
     return {};
 }
 
-// The folder at `relative` (plain components) below the folder `root`,
-// reached one component at a time and never through a link, so nothing in
-// the temporary folder, nor the name the folder itself stands at, can lead
-// a write elsewhere. Missing folders are made when `make` says so.
-Result<files::UniqueFd> folder_at(int root, const fs::path& relative, bool make) {
-    files::UniqueFd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (at.get() < 0) return std::unexpected(Error::io_errno(errno));
-    for (const auto& part : relative) {
-        if (make && ::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::unexpected(Error::io_errno(errno));
-        files::UniqueFd next(
-            ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return std::unexpected(Error::io_errno(errno));
-        at = std::move(next);
+// A new file at `relative` (plain components) below the temporary folder,
+// its missing folders made, each reached held and never through a link. A
+// file the archive names twice ends with its second content: the first,
+// which this unpack made in its own private folder, is removed first.
+Result<files::UniqueFd> create_file(const localfs::HeldFolder& root, const fs::path& relative) {
+    const auto folder = TRY(root.folder(relative.parent_path(), true));
+    const std::string name = relative.filename().string();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto made = TRY(folder.file_create(name, 0666))) return std::move(*made);
+        const auto there = TRY(folder.look(name));
+        if (there && S_ISDIR(there->st_mode)) break;
+        if (there) TRY(folder.file_remove(name));
     }
-    return at;
-}
-
-Result<files::UniqueFd> create_file(int root, const fs::path& relative) {
-    const files::UniqueFd folder = TRY(folder_at(root, relative.parent_path(), true));
-    files::UniqueFd fd(::openat(folder.get(), relative.filename().c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) return std::unexpected(Error::io_errno(errno));
-    return fd;
+    return std::unexpected(localfs::held_path_error(folder.path_of(name), EEXIST));
 }
 
 Result<void> close_file(files::UniqueFd& fd) {
@@ -169,8 +159,8 @@ struct Counts {
     }
 };
 
-Result<void> unpack_file(struct archive* a, struct archive_entry* entry, int root, const fs::path& dest,
-                         Counts& counts, std::vector<char>& buffer) {
+Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const localfs::HeldFolder& root,
+                         const fs::path& dest, Counts& counts, std::vector<char>& buffer) {
     files::UniqueFd fd = TRY(create_file(root, dest));
     std::uint64_t written = 0;
     for (;;) {
@@ -192,11 +182,10 @@ Result<void> unpack_file(struct archive* a, struct archive_entry* entry, int roo
 }
 
 // A hard link's copy of a file this unpack wrote before.
-Result<void> copy_written(int root, const fs::path& from, const fs::path& dest, Counts& counts,
-                          std::vector<char>& buffer) {
-    const files::UniqueFd folder = TRY(folder_at(root, from.parent_path(), false));
-    files::UniqueFd in(::openat(folder.get(), from.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) return std::unexpected(Error::io_errno(errno));
+Result<void> copy_written(const localfs::HeldFolder& root, const fs::path& from, const fs::path& dest,
+                          Counts& counts, std::vector<char>& buffer) {
+    const auto folder = TRY(root.folder(from.parent_path(), false));
+    files::UniqueFd in = TRY(folder.file_open_read(from.filename().string()));
     files::UniqueFd out = TRY(create_file(root, dest));
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
@@ -211,7 +200,7 @@ Result<void> copy_written(int root, const fs::path& from, const fs::path& dest, 
     return close_file(out);
 }
 
-Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, int tmp,
+Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const localfs::HeldFolder& tmp,
                                           std::atomic<std::uint64_t>& counter) {
     std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
     if (!a) return std::unexpected(Error::io("the archive reader could not be made"));
@@ -259,7 +248,7 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, int tmp,
                 ++counts.summary.files;
                 break;
             case AE_IFDIR:
-                TRY(folder_at(tmp, dest, true));
+                TRY(tmp.folder(dest, true));
                 break;
             default:
                 // Links, devices, FIFOs, sockets: never made here.
@@ -272,7 +261,7 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, int tmp,
 
 }  // namespace
 
-Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, int tmp,
+Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const localfs::HeldFolder& tmp,
                                           std::atomic<std::uint64_t>& counter) {
     ThreadLocale locale;
     auto summary = unpack_entries(reader, tmp, counter);
@@ -286,8 +275,9 @@ Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, int tmp,
 Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const fs::path& tmp,
                                           std::atomic<std::uint64_t>& counter) {
     const files::UniqueFd folder(::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) return std::unexpected(Error::io_errno(errno));
-    return archive_unpack(std::move(reader), folder.get(), counter);
+    if (folder.get() < 0) return std::unexpected(localfs::held_path_error(tmp, errno));
+    const auto held = TRY(localfs::HeldFolder::hold_open(folder.get(), tmp));
+    return archive_unpack(std::move(reader), held, counter);
 }
 
 }  // namespace kelvo::transfer

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/localfs/held_folder.h"
 #include "core/sftp/sftp_fetch.h"
 #include "core/transfer/chunk_channel.h"
 
@@ -44,23 +45,30 @@ class ChannelReader {
 // components and empty ones dropped); nothing for a root or a "..".
 std::optional<std::filesystem::path> archive_entry_path(std::string_view name);
 
-// Unpacks the tar stream into the folder open as `tmp` (an existing empty
+// Unpacks the tar stream into the held folder `tmp` (an existing empty
 // folder) and returns the files written, their data bytes and the entries
 // passed over; every data byte written is added to `counter`. Everything is
 // made relative to that open folder, never through a link. Returns only once
 // the stream has ended, also when the archive ended earlier.
-Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, int tmp, std::atomic<std::uint64_t>& counter);
+Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const localfs::HeldFolder& tmp,
+                                          std::atomic<std::uint64_t>& counter);
 // The same into the folder at the path `tmp`, which must not be a link.
 Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const std::filesystem::path& tmp,
                                           std::atomic<std::uint64_t>& counter);
 
 // Moves `source`'s entries into `target` (both folders): folders merged,
-// files replaced, a folder over a file; a file never over a folder.
+// files replaced, a folder over a file; a file never over a folder. Every
+// folder below the two is entered held, so a link or another account's
+// folder in the way is refused, naming it, and nothing goes through it.
+Result<void> local_merge_move(const localfs::HeldFolder& source, const localfs::HeldFolder& target);
+// The same for the folders at the two paths, each held as named.
 Result<void> local_merge_move(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// The unpacked tree into place: a rename when the target was absent, the
-// merge otherwise.
-Result<void> archive_finish_move(const std::filesystem::path& tmp, const std::filesystem::path& target,
+// The unpacked tree `tmp` (named `tmp_name` in `chosen`) into place: a
+// rename to `target_name` when the target was absent (refused when
+// something came there since), the merge into that folder otherwise.
+Result<void> archive_finish_move(const localfs::HeldFolder& chosen, std::string_view tmp_name,
+                                 const localfs::HeldFolder& tmp, std::string_view target_name,
                                  bool target_existed);
 
 }  // namespace kelvo::transfer

@@ -95,11 +95,12 @@ export interface TransferNote {
 // What such a transfer made on its way: a temporary of its own beside the
 // target, the target folder itself, which may hold only part of the files, or
 // the unfinished copies of a folder's files below path, named as pattern says
-// (empty for the others).
+// (empty for the others); or a working copy of an edit in another program,
+// kept because it holds edits that were never sent back.
 export interface TransferLeft {
   on: 'server' | 'local';
   path: string;
-  what: 'temporary' | 'incomplete' | 'partial';
+  what: 'temporary' | 'incomplete' | 'partial' | 'unsent';
   pattern: string;
 }
 

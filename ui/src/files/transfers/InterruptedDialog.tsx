@@ -8,8 +8,9 @@ import { useInterrupted } from './interrupted';
 
 // What the transfers cut short by the program's end left, named so the user
 // can look: an upload's temporaries and folders on the server by the host's
-// own name, a download's folder here. What was left on this computer the back
-// end has removed already, unless it could not.
+// own name, a download's folder here, a working copy whose edits were never
+// sent back. What was left on this computer the back end has removed
+// already, unless it could not or it holds such edits.
 export function InterruptedTransfersDialog() {
   const t = useT();
   const notes = useInterrupted((s) => s.notes);
@@ -19,6 +20,7 @@ export function InterruptedTransfersDialog() {
   const leftText = (left: TransferLeft) => {
     const path = shownPath(left.path);
     if (left.what === 'incomplete') return t('files.interrupted.incomplete', { path });
+    if (left.what === 'unsent') return t('files.interrupted.unsent', { path });
     const server = left.on === 'server';
     if (left.what === 'partial')
       return t(server ? 'files.interrupted.partial' : 'files.interrupted.partial_kept', { path, pattern: left.pattern });

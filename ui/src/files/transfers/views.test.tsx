@@ -120,6 +120,13 @@ describe('InterruptedTransfersDialog', () => {
           target: '/home/u/tree',
           left: [{ on: 'local', path: '/home/u/tree', what: 'partial', pattern: '*.part' }],
         },
+        {
+          direction: 'upload',
+          host: '127.0.0.1:23201',
+          source: '/d/opened/7-1/notes.txt',
+          target: '/srv/notes.txt',
+          left: [{ on: 'local', path: '/d/opened/7-1/notes.txt', what: 'unsent' }],
+        },
       ]),
     });
     showInterruptedTransfers();
@@ -133,6 +140,8 @@ describe('InterruptedTransfersDialog', () => {
         'Left on the server below /srv/in/tree: unfinished copies named .kelvo-9-*.part (they can be deleted)',
       'Download from 127.0.0.1:23201 to this computer/home/u/treefrom /srv/out/tree' +
         'Could not be removed from this computer: unfinished copies named *.part below /home/u/tree',
+      'Upload to 127.0.0.1:23201/srv/notes.txtfrom /d/opened/7-1/notes.txt' +
+        'Edits that were never sent to the server are kept on this computer: /d/opened/7-1/notes.txt',
     ]);
   });
 

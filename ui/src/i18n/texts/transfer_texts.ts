@@ -25,6 +25,7 @@ export const transferTextsEn = {
   'files.interrupted.kept': 'Could not be removed from this computer: {path}',
   'files.interrupted.partial': 'Left on the server below {path}: unfinished copies named {pattern} (they can be deleted)',
   'files.interrupted.partial_kept': 'Could not be removed from this computer: unfinished copies named {pattern} below {path}',
+  'files.interrupted.unsent': 'Edits that were never sent to the server are kept on this computer: {path}',
 };
 
 export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
@@ -55,4 +56,5 @@ export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
   'files.interrupted.kept': 'Не удалось удалить с этого компьютера: {path}',
   'files.interrupted.partial': 'Осталось на сервере в {path}: незаконченные копии с именами {pattern} (их можно удалить)',
   'files.interrupted.partial_kept': 'Не удалось удалить с этого компьютера: незаконченные копии с именами {pattern} в {path}',
+  'files.interrupted.unsent': 'Изменения, так и не отправленные на сервер, сохранены на этом компьютере: {path}',
 };

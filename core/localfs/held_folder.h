@@ -1,0 +1,90 @@
+#pragma once
+// The one door through which a transfer or an edit makes, replaces or
+// removes a local path. The folder the user chose is held open by its
+// descriptor, and every path below it is reached from there one component
+// at a time, never through a link (O_NOFOLLOW at each step) and never into
+// a folder of another account: in a folder others may write to (a sticky
+// /tmp, say) whatever they put in the way is refused, naming the path, and
+// nothing is written through it.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/files/unique_fd.h"
+
+namespace kelvo::localfs {
+
+struct HeldEntry {
+    std::string name;
+    struct stat info {};
+};
+
+class HeldFolder {
+  public:
+    // The folder the user chose, as named: a link in its own path is the
+    // user's choice, so it is followed; nothing below it ever is.
+    static Result<HeldFolder> hold(const std::filesystem::path& folder);
+    // A folder already open (kept apart: the descriptor is duplicated);
+    // `path` only names it in texts.
+    static Result<HeldFolder> hold_open(int fd, const std::filesystem::path& path);
+
+    int fd() const { return fd_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path path_of(std::string_view name) const { return path_ / std::string(name); }
+    // This folder's device and inode.
+    Result<struct stat> info() const;
+
+    // The folder at `relative` (plain components) below this one. Each
+    // component must be a folder of this account, not a link; missing ones
+    // are made (mode 0777 less the umask) when `make` says so.
+    Result<HeldFolder> folder(const std::filesystem::path& relative, bool make) const;
+    // A new folder of this account made here by this call, held.
+    Result<HeldFolder> folder_make(std::string_view name, mode_t mode) const;
+
+    // What stands at `name`, links not followed; nothing when nothing does.
+    Result<std::optional<struct stat>> look(std::string_view name) const;
+    // The entries of this folder ("." and ".." left out), links not followed.
+    Result<std::vector<HeldEntry>> entries() const;
+
+    // A new file made here by this call (O_CREAT | O_EXCL | O_NOFOLLOW), open
+    // for writing; nothing when the name is taken, which is left as it is.
+    Result<std::optional<files::UniqueFd>> file_create(std::string_view name, mode_t mode) const;
+    // A regular file here, open for reading; a link is refused.
+    Result<files::UniqueFd> file_open_read(std::string_view name) const;
+
+    // `name` here becomes `to` in `into`. With `replace` a file or link there
+    // is replaced (the link itself, never what it names); without it
+    // anything standing there fails the rename.
+    Result<void> rename(std::string_view name, const HeldFolder& into, std::string_view to,
+                        bool replace) const;
+    // Removes the file or link `name` (a link itself, never what it names).
+    Result<void> file_remove(std::string_view name) const;
+    // Removes the folder `name` with everything in it, each folder entered
+    // as it is held here, never through a link.
+    Result<void> tree_remove(std::string_view name) const;
+
+  private:
+    HeldFolder(files::UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    // The folder `name` here, refused when it is a link or another account's.
+    Result<HeldFolder> enter(std::string_view name) const;
+
+    files::UniqueFd fd_;
+    std::filesystem::path path_;
+};
+
+// The text of a failure at `path`: the path in double quotes, then why.
+Error held_path_error(const std::filesystem::path& path, int code);
+
+// `path` as plain components below `base` ("." and empty components left
+// out); nothing when it does not lie below it, or is it.
+std::optional<std::filesystem::path> relative_below(const std::filesystem::path& path,
+                                                    const std::filesystem::path& base);
+
+}  // namespace kelvo::localfs
