@@ -149,8 +149,14 @@ Result<files::UniqueFd> folder_at(int root, const fs::path& relative, bool make)
 
 Result<files::UniqueFd> create_file(int root, const fs::path& relative) {
     const files::UniqueFd folder = TRY(folder_at(root, relative.parent_path(), true));
-    files::UniqueFd fd(::openat(folder.get(), relative.filename().c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    const fs::path file = relative.filename();
+    const char* name = file.c_str();
+    constexpr int how = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    files::UniqueFd fd(::openat(folder.get(), name, how, 0666));
+    // The archive named this file before: the later entry wins, as a fresh
+    // file in this unpack's own folder.
+    if (fd.get() < 0 && errno == EEXIST && ::unlinkat(folder.get(), name, 0) == 0)
+        fd = files::UniqueFd(::openat(folder.get(), name, how, 0666));
     if (fd.get() < 0) return std::unexpected(Error::io_errno(errno));
     return fd;
 }
