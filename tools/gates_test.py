@@ -14,6 +14,11 @@ import gates  # noqa: E402
 # there, and the gate's own file, where the same line stands.
 # name -> (stray file, line, gate file)
 CASES = {
+    "truncating-open": (
+        "core/localfs/localfs.cpp",
+        "int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);",
+        "core/files/atomic_write.cpp",
+    ),
 }
 
 
