@@ -55,7 +55,8 @@ Result<Target> target_of(SftpChannel& channel, std::string_view remote) {
 Result<void> writable_in_place(SftpChannel& channel, const std::string& path) {
     auto probe = sftp_open_file(channel, path, open_write);
     if (!probe) return std::unexpected(sftp_error_of(std::move(probe.error())));
-    if (auto closed = probe->close(); !closed) return std::unexpected(sftp_error_of(std::move(closed.error())));
+    if (auto closed = probe->close(); !closed)
+        return std::unexpected(sftp_error_of(std::move(closed.error())));
     return {};
 }
 
@@ -81,7 +82,8 @@ Result<void> rename_over(SftpChannel& channel, const std::string& temp, const Ta
 }
 
 // Every byte of `source` into the open file, flushed and closed.
-Result<void> fill(SftpChannel& channel, SftpFile& file, const ReplaceSource& source, const ReplaceHooks& hooks) {
+Result<void> fill(SftpChannel& channel, SftpFile& file, const ReplaceSource& source,
+                  const ReplaceHooks& hooks) {
     // The source's own failure; the one it hands the writer only ends the loop.
     std::optional<Error> stopped;
     auto pieces = [&](char* out, std::size_t room) -> std::expected<std::size_t, SftpFailure> {
@@ -161,7 +163,8 @@ Result<void> sftp_file_replace(SftpChannel& channel, std::string_view remote, co
     if (!failed && hooks.before_rename)
         if (auto go = hooks.before_rename(); !go) failed = std::move(go.error());
     if (!failed)
-        if (auto replaced = rename_over(channel, temp, target); !replaced) failed = std::move(replaced.error());
+        if (auto replaced = rename_over(channel, temp, target); !replaced)
+            failed = std::move(replaced.error());
     if (!failed) return {};
     // Only the temporary goes: the target is as it was.
     (void)file->close();
