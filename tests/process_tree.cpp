@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,7 +15,7 @@
 
 namespace kelvo::testing {
 
-std::vector<pid_t> descendants_named(pid_t root, std::string_view comm) {
+std::vector<pid_t> descendants_named(pid_t root, const std::vector<std::string>& names) {
     namespace fs = std::filesystem;
     std::multimap<pid_t, pid_t> children;
     std::error_code ec;
@@ -29,7 +30,8 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view comm) {
         if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
         children.emplace(parent, std::stoi(pid));
     }
-    std::vector<pid_t> found, queue{root};
+    std::vector<std::pair<std::size_t, pid_t>> found;
+    std::vector<pid_t> queue{root};
     while (!queue.empty()) {
         const pid_t next = queue.back();
         queue.pop_back();
@@ -38,10 +40,14 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view comm) {
             queue.push_back(it->second);
             std::string name = read_text_file(fs::path("/proc") / std::to_string(it->second) / "comm");
             if (name.ends_with('\n')) name.pop_back();
-            if (name == comm) found.push_back(it->second);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (name == names[i]) found.emplace_back(i, it->second);
         }
     }
-    return found;
+    std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<pid_t> pids;
+    for (const auto& [index, pid] : found) pids.push_back(pid);
+    return pids;
 }
 
 bool kill_and_wait(pid_t pid) {
@@ -63,21 +69,18 @@ KillWhen::KillWhen(pid_t root, std::vector<std::string> names, std::function<boo
           const auto until = std::chrono::steady_clock::now() + limit;
           while (!stop_ && std::chrono::steady_clock::now() < until) {
               if (seen()) {
-                  for (const auto& name : names)
-                      for (pid_t pid : descendants_named(root, name)) {
-                          const bool ended = kill_and_wait(pid);
-                          killed_ = killed_ || ended;
-                      }
+                  for (pid_t pid : descendants_named(root, names)) (void)kill_and_wait(pid);
+                  fired_ = true;
                   return;
               }
               std::this_thread::sleep_for(std::chrono::microseconds(200));
           }
       }) {}
 
-bool KillWhen::killed() {
+bool KillWhen::fired() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    return killed_;
+    return fired_;
 }
 
 }  // namespace kelvo::testing

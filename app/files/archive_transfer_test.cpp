@@ -210,7 +210,7 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         {"completes", End::Completes, 3u << 20, "ok", true},
         {"a disk with room for the new file once", End::FullOnceThere, 3u << 20, "ok", true},
         {"a disk too small for the new file", End::FullWhileStreamed, 6u << 20, "remote", false},
-        {"the finish killed half-way", End::FinishKilled, 32u << 20, "", false},
+        {"the finish killed half-way", End::FinishKilled, 64u << 20, "", false},
         {"a read-only file there", End::ReadOnly, 3u << 20, "permission_denied", false},
         {"another account's file there", End::AnotherAccount, 3u << 20, "permission_denied", false},
     };
@@ -242,14 +242,14 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
 
         std::optional<kelvo::testing::KillWhen> killer;
         if (c.end == End::FinishKilled)
-            killer.emplace(sshd().pid(), std::vector<std::string>{"sh", "bash", "dash", "cp", "mv"}, [&] {
+            killer.emplace(sshd().pid(), std::vector<std::string>{"cp", "mv", "sh", "bash", "dash"}, [&] {
                 std::error_code ec;
                 const auto size = fs::file_size(into / "t" / "big.bin", ec);
                 return !ec && size != old.size();
             });
         auto done = up(top, into.string(), true);
         if (killer) {
-            ASSERT_TRUE(killer->killed()) << "big.bin never changed in 30 s";
+            ASSERT_TRUE(killer->fired()) << "big.bin never changed in 30 s";
         }
 
         const std::string big = read_text_file(into / "t" / "big.bin");

@@ -238,10 +238,10 @@ TEST(LocalfsWriteText, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
         ::umask(umask_was);
         EXPECT_EQ(result, c.error) << std::strerror(result);
         const std::string now = read_text_file(file);
-        EXPECT_EQ(now == fresh ? "the new text, whole"
-                  : now == old ? "the old text"
-                               : "cut",
-                  c.error == 0 ? "the new text, whole" : "the old text");
+        const std::string seen = now == fresh ? "the new text, whole"
+                                 : now == old ? "the old text"
+                                              : std::to_string(now.size()) + " bytes, cut";
+        EXPECT_EQ(seen, c.error == 0 ? "the new text, whole" : "the old text");
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.mode_after);

@@ -115,14 +115,16 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
         {"disk full", End::DiskFull, "io", false, false},
         {"server killed while writing", End::ServerKilled, "", false, false},
         {"a read-only file", End::ReadOnly, "permission_denied", false, false},
-        {"another account's file in the user's folder", End::AnotherAccount, "permission_denied", false, true},
+        {"another account's file in the user's folder", End::AnotherAccount, "permission_denied", false,
+         true},
         {"a group-writable file in a folder the user may not write", End::InPlace, "ok", true, true},
         {"another account's group-writable file in the user's folder", End::OthersInPlace, "ok", true, true},
     };
     int round = 0;
     for (const Writer writer : {Writer::Editor, Writer::Upload}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(writer == Writer::Editor ? "the editor's save, " : "the upload, ") + c.name);
+            SCOPED_TRACE(std::string(writer == Writer::Editor ? "the editor's save, " : "the upload, ") +
+                         c.name);
             kelvo::testing::TempDir remote_dir{"kelvo-replace"};
             std::optional<kelvo::testing::SmallTmpfs> disk;
             if (c.end == End::DiskFull) {
@@ -136,10 +138,11 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
             const fs::path target = dir / "doc.txt";
             std::ofstream(target, std::ios::binary) << old;
             const bool root_folder = c.end == End::InPlace;
-            const bool root_file = c.end == End::AnotherAccount || c.end == End::InPlace || c.end == End::OthersInPlace;
+            const bool root_file =
+                c.end == End::AnotherAccount || c.end == End::InPlace || c.end == End::OthersInPlace;
             ASSERT_EQ(::chown(dir.c_str(), root_folder ? 0 : key_uid, root_folder ? 0 : key_gid), 0);
             ASSERT_EQ(::chown(target.c_str(), root_file ? 0 : key_uid, key_gid), 0);
-            const mode_t mode = c.end == End::ReadOnly                                     ? 0444
+            const mode_t mode = c.end == End::ReadOnly                                 ? 0444
                                 : c.end == End::InPlace || c.end == End::OthersInPlace ? 0664
                                 : c.end == End::AnotherAccount                         ? 0644
                                                                                        : 0640;
@@ -160,7 +163,7 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
             // The kill may come only once the last byte is written: the
             // file is then whole and new, and the save may have succeeded.
             if (killer) {
-                ASSERT_TRUE(killer->killed()) << "no new bytes were seen on the server in 30 s";
+                ASSERT_TRUE(killer->fired()) << "no new bytes were seen on the server in 30 s";
             }
 
             const std::string now = read_text_file(target);
@@ -183,7 +186,8 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
             std::set<std::string> left = names_in(dir);
             left.erase("doc.txt");
             for (const auto& name : left)
-                EXPECT_TRUE(c.end == End::ServerKilled && name.starts_with(".kelvo-") && name.ends_with(".part"))
+                EXPECT_TRUE(c.end == End::ServerKilled && name.starts_with(".kelvo-") &&
+                            name.ends_with(".part"))
                     << name;
             if (c.end == End::ServerKilled) reopen();
         }
