@@ -198,7 +198,15 @@ TEST_F(ArchiveTransfer, UploadsGuardTheirTargetAndMergeOnlyWhenAsked) {
 // and a file this account could not write stops it before anything moved.
 TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
     const std::string old(1u << 20, 'o'), other = "theirs";
-    enum class End { Completes, FullOnceThere, FullWhileStreamed, FinishKilled, ReadOnly, AnotherAccount };
+    enum class End {
+        Completes,
+        FullOnceThere,
+        FullWhileStreamed,
+        FinishKilled,
+        ReadOnly,
+        AnotherAccount,
+        LockedFolder
+    };
     struct Case {
         const char* name;
         End end;
@@ -213,6 +221,7 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         {"the finish killed half-way", End::FinishKilled, 64u << 20, "", false},
         {"a read-only file there", End::ReadOnly, 3u << 20, "permission_denied", false},
         {"another account's file there", End::AnotherAccount, 3u << 20, "permission_denied", false},
+        {"a folder that takes no new file", End::LockedFolder, 3u << 20, "permission_denied", false},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -236,6 +245,7 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         own(into, 0755);
         own_tree(into);
         if (c.end == End::ReadOnly) ::chmod((into / "t" / "big.bin").c_str(), 0444);
+        if (c.end == End::LockedFolder) ::chmod((into / "t").c_str(), 0555);
         if (c.end == End::AnotherAccount) {
             ASSERT_EQ(::chown((into / "t" / "big.bin").c_str(), 0, 0), 0);
         }

@@ -29,8 +29,9 @@ std::string upload_stream_command(const std::string& tmp) {
 // Onto an existing folder every entry is moved into place by a rename, so
 // a full disk or a killed server leaves each file old or new, never cut.
 // The first walk only checks, so nothing has moved when one entry is
-// refused: a file this account could not write (exit 4), a folder over a
-// file or a file over a folder (exit 1). The extracted files are flushed
+// refused: a file this account could not write, or a new one in a folder
+// it could not write (exit 4), a folder over a file or a file over a
+// folder (exit 1). The extracted files are flushed
 // before the first rename. Where a rename would hand the file to this
 // account (another's file or group) or the folder takes no new name, the
 // file is copied in place, the only way left.
@@ -40,6 +41,7 @@ std::string upload_finish_script(const std::string& target, const std::string& t
            "for s in \"$2\"/* \"$2\"/.[!.]* \"$2\"/..?*; do\n"
            "[ -e \"$s\" ] || [ -L \"$s\" ] || continue\n"
            "t=\"$3/${s##*/}\"\n"
+           "if [ ! -e \"$t\" ] && [ ! -w \"$3\" ]; then echo \"$3: permission denied\" >&2; return 4; fi\n"
            "if [ -d \"$s\" ] && [ ! -L \"$s\" ]; then\n"
            "if [ -d \"$t\" ]; then kelvo_walk \"$1\" \"$s\" \"$t\" || return $?\n"
            "elif [ -e \"$t\" ] || [ -L \"$t\" ]; then echo \"$t: a file stands where a folder goes\" >&2; "
