@@ -1,26 +1,38 @@
 #pragma once
-// Work done as the account nobody, for tests of what a file's mode or a
-// folder's refuses: the tests run as root, whom a mode alone does not stop.
+// Runs a piece of a test as the account "nobody" (uid and gid 65534) in a
+// forked child: tests run as root, who ignores file modes, so what another
+// account may or may not do is tried there.
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 namespace kelvo::testing {
 
-// Runs `body` in a forked child that has given up root; its exit status is
-// what `body` returned (90 when root could not be given up, 99 when the
-// child did not exit).
-inline int as_unprivileged(const std::function<int()>& body) {
-    pid_t pid = ::fork();
+inline constexpr unsigned nobody_id = 65534;
+
+// The body's exit code (0 to 255); 90 when the child could not become
+// nobody, 99 when it did not exit by itself. Run by an account that is no
+// root already, the body runs as that account.
+inline int as_nobody(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0))
+            ::_exit(90);
         ::_exit(body());
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+inline int as_unprivileged(const std::function<int()>& body) {
+    return as_nobody(body);
 }
 
 }  // namespace kelvo::testing

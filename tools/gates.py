@@ -83,6 +83,16 @@ RULES = [
         ("core/sftp/**", "core/transfer/**", "core/localfs/**", "app/files/**", "app/state/transfer_registry*"),
         ("core/localfs/held_folder.cpp",),
     ),
+    # A user's file is replaced whole through a temporary beside it; an open
+    # that cuts a file, local or remote, is the two replace functions' alone.
+    Rule(
+        "truncating-open",
+        "a file opened to be cut or written over",
+        r"\bO_TRUNC\b|\bios(_base)?::trunc\b|\bofstream\b|\bSSH_FXF_TRUNC\b|\bopen_truncate\b"
+        r"|\boverwrite_existing\b|\bcreat\s*\(|\bfopen\s*\([^;]*\"w",
+        CPP,
+        ("core/files/atomic_write.cpp", "core/sftp/sftp_replace.cpp"),
+    ),
 ]
 
 # ---------------------------------------------------------------------------

@@ -25,6 +25,11 @@ CASES = {
         "    ::unlink(partial.c_str());",
         "core/localfs/held_folder.cpp",
     ),
+    "truncating-open": (
+        "core/localfs/localfs.cpp",
+        "int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);",
+        "core/files/atomic_write.cpp",
+    ),
 }
 
 

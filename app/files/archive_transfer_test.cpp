@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,7 +17,9 @@
 #include "tests/as_account.h"
 #include "tests/command_output.h"
 #include "tests/file_trees.h"
+#include "tests/process_tree.h"
 #include "tests/shared_folder.h"
+#include "tests/small_tmpfs.h"
 #include "tests/text_file.h"
 
 namespace kelvo::app::files {
@@ -189,6 +193,93 @@ TEST_F(ArchiveTransfer, UploadsGuardTheirTargetAndMergeOnlyWhenAsked) {
 
     EXPECT_EQ(outcome(up("/", remote_dir.path().string(), false)),
               "invalid: the local path has no file name");
+}
+
+// An upload onto an existing folder moves each file into place: a full
+// disk or a finish killed half-way leaves every file old or new, never cut,
+// and a file this account could not write stops it before anything moved.
+TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
+    const std::string old(1u << 20, 'o'), other = "theirs";
+    enum class End {
+        Completes,
+        FullOnceThere,
+        FullWhileStreamed,
+        FinishKilled,
+        ReadOnly,
+        AnotherAccount,
+        LockedFolder
+    };
+    struct Case {
+        const char* name;
+        End end;
+        std::size_t size;     // of the new big.bin
+        std::string outcome;  // "ok", an error's code, or empty for either
+        bool fresh_after;     // the new big.bin and new.bin there, else the old folder
+    };
+    const Case cases[] = {
+        {"completes", End::Completes, 3u << 20, "ok", true},
+        {"a disk with room for the new file once", End::FullOnceThere, 3u << 20, "ok", true},
+        {"a disk too small for the new file", End::FullWhileStreamed, 6u << 20, "remote", false},
+        {"the finish killed half-way", End::FinishKilled, 64u << 20, "", false},
+        {"a read-only file there", End::ReadOnly, 3u << 20, "permission_denied", false},
+        {"another account's file there", End::AnotherAccount, 3u << 20, "permission_denied", false},
+        {"a folder that takes no new file", End::LockedFolder, 3u << 20, "permission_denied", false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(++round);
+        const fs::path top = local_dir.path() / ("up" + n) / "t";
+        fs::create_directories(top);
+        const std::string fresh = random_bytes(c.size, round);
+        write_file(top / "big.bin", fresh);
+        write_file(top / "new.bin", "new");
+
+        std::optional<kelvo::testing::SmallTmpfs> disk;
+        if (c.end == End::FullOnceThere || c.end == End::FullWhileStreamed) {
+            disk.emplace(5 * 1024);
+            ASSERT_EQ(disk->error(), "");
+        }
+        const fs::path into = disk ? disk->path() : remote("case" + n);
+        fs::create_directories(into / "t");
+        write_file(into / "t" / "big.bin", old);
+        write_file(into / "t" / "other", other);
+        own(into, 0755);
+        own_tree(into);
+        if (c.end == End::ReadOnly) ::chmod((into / "t" / "big.bin").c_str(), 0444);
+        if (c.end == End::LockedFolder) ::chmod((into / "t").c_str(), 0555);
+        if (c.end == End::AnotherAccount) {
+            ASSERT_EQ(::chown((into / "t" / "big.bin").c_str(), 0, 0), 0);
+        }
+
+        std::optional<kelvo::testing::KillWhen> killer;
+        if (c.end == End::FinishKilled)
+            killer.emplace(sshd().pid(), std::vector<std::string>{"cp", "mv", "sh", "bash", "dash"}, [&] {
+                std::error_code ec;
+                const auto size = fs::file_size(into / "t" / "big.bin", ec);
+                return !ec && size != old.size();
+            });
+        auto done = up(top, into.string(), true);
+        if (killer) {
+            ASSERT_TRUE(killer->fired()) << "big.bin never changed in 30 s";
+        }
+
+        const std::string big = read_text_file(into / "t" / "big.bin");
+        const std::string seen = big == fresh ? "new, whole"
+                                 : big == old ? "old"
+                                              : std::to_string(big.size()) + " bytes, cut";
+        EXPECT_EQ(read_text_file(into / "t" / "other"), other);
+        if (c.outcome.empty()) {
+            // Killed: each file is as it was or the new one, whole.
+            EXPECT_TRUE(seen == "new, whole" || seen == "old") << seen;
+            continue;
+        }
+        EXPECT_EQ(done ? std::string("ok") : std::string(error_code(done.error().kind())), c.outcome)
+            << outcome(done);
+        EXPECT_EQ(seen, c.fresh_after ? "new, whole" : "old");
+        EXPECT_EQ(fs::exists(into / "t" / "new.bin"), c.fresh_after);
+        EXPECT_TRUE(temp_names(into).empty());
+    }
 }
 
 TEST_F(ArchiveTransfer, ACancelledUploadLeavesNoTarAndNoTemporaryFolder) {

@@ -57,4 +57,21 @@ inline Result<void> write_file_atomic(const std::filesystem::path& target, std::
         target, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
 }
 
+// A user's file (the local editor's save) replaced whole: a fresh temporary
+// ".kelvo-<random>.part" beside it, created exclusively, given the file's
+// mode and owner, written, flushed and renamed over it, so a full disk or a
+// crash leaves the old contents or the new, never a cut file. A link is
+// followed to the file it names, which is replaced; the link stays. A file
+// this account could not write in place is refused (Io, EACCES) and left as
+// it was. Where the folder takes no new file, or the owner cannot be given
+// to one, the file is written in place: the only way left. Failures are Io
+// with the system's error; a folder flush failing after the rename is only
+// logged, as in write_file_atomic.
+Result<void> user_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> contents);
+
+inline Result<void> user_file_replace(const std::filesystem::path& target, std::string_view contents) {
+    return user_file_replace(
+        target, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
+}
+
 }  // namespace kelvo::files

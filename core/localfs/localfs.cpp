@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/files/atomic_write.h"
 #include "core/text/home.h"
 #include "core/text/path_text.h"
 #include "core/text/remote_path.h"
@@ -209,20 +210,7 @@ Result<std::string> localfs_rename(const std::string& path, std::string_view nam
 }
 
 Result<void> localfs_write_text(const std::string& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(Error::io_errno(errno));
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            return std::unexpected(Error::io_errno(code));
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return std::unexpected(Error::io_errno(errno));
-    return {};
+    return files::user_file_replace(path, content);
 }
 
 }  // namespace kelvo::localfs

@@ -10,16 +10,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
+#include "tests/small_tmpfs.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
+#include "tests/unprivileged.h"
 
 namespace kelvo::localfs {
 namespace {
 
 namespace fs = std::filesystem;
+using kelvo::testing::read_text_file;
 using payload::EntryKind;
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -174,6 +180,84 @@ TEST(LocalChanges, MkdirAndRenameRefuseAndReport) {
     ASSERT_TRUE(localfs_write_text(d + "/t.txt", "a\nb"));
     EXPECT_EQ(kelvo::testing::read_text_file(dir / "t.txt"), "a\nb");
     EXPECT_EQ(localfs_write_text(d + "/missing/t.txt", "x").error().kind(), ErrorKind::Io);
+}
+
+// The editor's save leaves the file old or new, never cut, keeps its mode
+// and owner, and writes only what this account could write in place.
+TEST(LocalfsWriteText, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
+    using kelvo::testing::nobody_id;
+    constexpr unsigned root = 0;
+    const std::string old = "the old text", fresh(256 * 1024, 'n');
+    struct Case {
+        const char* name;
+        bool small_disk;   // a 64 KiB disk, which the new text overfills
+        mode_t file_mode;  // 0: no file there yet
+        unsigned file_uid, file_gid, dir_uid;
+        bool nobody;  // saved by the account nobody, else by root
+        int error;    // the Io failure's system error, 0 when saved
+        mode_t mode_after;
+        unsigned uid_after;
+    };
+    const Case cases[] = {
+        {"over a file of mode 0640", false, 0640, root, root, root, false, 0, 0640, root},
+        {"a new file", false, 0, root, root, root, false, 0, 0644, root},
+        {"disk full", true, 0644, root, root, root, false, ENOSPC, 0644, root},
+        {"a read-only file", false, 0444, nobody_id, nobody_id, nobody_id, true, EACCES, 0444, nobody_id},
+        {"another account's file in a folder nobody owns", false, 0644, root, root, nobody_id, true, EACCES,
+         0644, root},
+        {"a group-writable file in a folder nobody may not write", false, 0664, root, nobody_id, root, true,
+         0, 0664, root},
+        {"another account's group-writable file in nobody's folder", false, 0664, root, nobody_id, nobody_id,
+         true, 0, 0664, root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelvo::testing::TempDir temp;
+        std::optional<kelvo::testing::SmallTmpfs> disk;
+        if (c.small_disk) {
+            disk.emplace(64);
+            ASSERT_EQ(disk->error(), "");
+        }
+        const fs::path dir = (disk ? disk->path() : temp.path()) / "folder";
+        ::chmod(dir.parent_path().c_str(), 0755);
+        fs::create_directory(dir);
+        ASSERT_EQ(::chown(dir.c_str(), c.dir_uid, c.dir_uid), 0);
+        const fs::path file = dir / "notes.txt";
+        if (c.file_mode != 0) {
+            write_file(file, old);
+            ASSERT_EQ(::chown(file.c_str(), c.file_uid, c.file_gid), 0);
+            ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+        }
+        const mode_t umask_was = ::umask(022);
+        auto save = [&] {
+            auto saved = localfs_write_text(file.string(), fresh);
+            if (saved) return 0;
+            return saved.error().kind() == ErrorKind::Io ? saved.error().os_code() : 200;
+        };
+        const int result = c.nobody ? kelvo::testing::as_nobody(save) : save();
+        ::umask(umask_was);
+        EXPECT_EQ(result, c.error) << std::strerror(result);
+        const std::string now = read_text_file(file);
+        const std::string seen = now == fresh ? "the new text, whole"
+                                 : now == old ? "the old text"
+                                              : std::to_string(now.size()) + " bytes, cut";
+        EXPECT_EQ(seen, c.error == 0 ? "the new text, whole" : "the old text");
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode_after);
+        EXPECT_EQ(info.st_uid, c.uid_after);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+    }
+
+    // A link: the file it names takes the new text, the link stays.
+    kelvo::testing::TempDir temp;
+    write_file(temp / "real.txt", old);
+    fs::create_symlink("real.txt", temp / "link.txt");
+    ASSERT_TRUE(localfs_write_text((temp / "link.txt").string(), fresh));
+    EXPECT_TRUE(fs::is_symlink(temp / "link.txt"));
+    EXPECT_TRUE(read_text_file(temp / "real.txt") == fresh);
 }
 
 }  // namespace

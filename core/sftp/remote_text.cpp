@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/sftp/sftp_ops.h"
+#include "core/sftp/sftp_replace.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::sftp {
@@ -242,11 +243,13 @@ Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_v
         converted = text_lf_to_crlf(content);
         bytes = converted;
     }
-    auto file = sftp_open_file(channel, path, open_write | open_create | open_truncate);
-    if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
-    auto written = file->write_all(bytes);
-    if (!written) return std::unexpected(io_of(std::move(written.error())));
-    if (auto closed = file->close(); !closed) return std::unexpected(io_of(std::move(closed.error())));
+    auto source = [&bytes](char* out, std::size_t room) -> Result<std::size_t> {
+        const std::size_t n = std::min(room, bytes.size());
+        std::memcpy(out, bytes.data(), n);
+        bytes.remove_prefix(n);
+        return n;
+    };
+    TRY(sftp_file_replace(channel, path, source));
     return sftp_file_version(channel, path);
 }
 

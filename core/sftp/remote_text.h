@@ -37,8 +37,8 @@ Result<Attrs> sftp_regular_file(SftpChannel& channel, std::string_view path);
 Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path,
                                   std::uint64_t limit = max_text_bytes);
 
-// Checks `expected` first (a file gone meanwhile is a Conflict), writes in
-// place and answers the fresh stamp. With `loaded`, the text the stamp was
+// Checks `expected` first (a file gone meanwhile is a Conflict), replaces
+// the file whole (sftp_file_replace) and answers the fresh stamp. With `loaded`, the text the stamp was
 // taken with, a file of at most the text limit whose stamp still matches is
 // read once more and must still hold that text, else Conflict.
 Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path,

@@ -13,10 +13,7 @@
 #include <thread>
 #include <variant>
 
-#include "core/model/uuid.h"
-#include "core/sftp/remote_text.h"
-#include "core/sftp/sftp_ops.h"
-#include "core/sftp/sftp_wire.h"
+#include "core/sftp/sftp_replace.h"
 
 namespace kelvo::sftp {
 
@@ -24,73 +21,6 @@ namespace {
 
 // The most one read of the local file, and so one WRITE, carries.
 constexpr std::size_t copy_chunk = 131072;
-
-Error io_of(SftpFailure failure) {
-    return Error::io(error_message(sftp_error_of(std::move(failure))));
-}
-
-}  // namespace
-
-std::string upload_temp_path(std::string_view target, std::string_view tag) {
-    const auto slash = target.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? "" : target.substr(0, slash + 1);
-    return std::string(folder) + ".kelvo-" + std::string(tag) + ".part";
-}
-
-std::string upload_temp_tag() {
-    return model::uuid_to_string(model::uuid_new_v4());
-}
-
-namespace {
-
-// Where an upload's file lands and what it replaces there.
-struct UploadTarget {
-    std::string path;  // a link to a file resolved: the file is replaced, the link kept
-    bool present = false;
-    std::optional<std::uint32_t> permissions;
-};
-
-Result<UploadTarget> upload_target(SftpChannel& channel, std::string_view remote) {
-    auto there = sftp_lstat(channel, remote);
-    if (!there) {
-        Error error = sftp_error_of(std::move(there.error()));
-        if (error.kind() == ErrorKind::NoSuchFile) return UploadTarget{std::string(remote)};
-        return std::unexpected(std::move(error));
-    }
-    if (there->is_link()) {
-        auto linked = sftp_stat(channel, remote);
-        // A dangling link holds nothing to keep: the file takes its place.
-        if (!linked) return UploadTarget{std::string(remote), true};
-        TRY(sftp_regular_file_check(*linked, remote));
-        auto real = sftp_realpath(channel, remote);
-        if (!real) return std::unexpected(sftp_error_of(std::move(real.error())));
-        return UploadTarget{std::move(*real), true, linked->permissions};
-    }
-    // Anything else there (a folder, a FIFO) is no file to replace.
-    TRY(sftp_regular_file_check(*there, remote));
-    return UploadTarget{std::string(remote), true, there->permissions};
-}
-
-// The complete temporary over the target. Where the server cannot replace in
-// one step, the old file is removed first: the only moment it is absent.
-Result<void> replace_with(SftpChannel& channel, const std::string& temp, const UploadTarget& target) {
-    if (channel.extensions().posix_rename) {
-        auto renamed = sftp_posix_rename_request(channel, temp, target.path);
-        if (renamed) return {};
-        // A server that lists the extension but refuses it (a deny list)
-        // still has the plain rename.
-        if (!std::holds_alternative<SftpStatus>(renamed.error()))
-            return std::unexpected(sftp_error_of(std::move(renamed.error())));
-    }
-    if (target.present)
-        if (auto removed = sftp_remove_request(channel, target.path); !removed) {
-            Error error = sftp_error_of(std::move(removed.error()));
-            if (error.kind() != ErrorKind::NoSuchFile) return std::unexpected(std::move(error));
-        }
-    auto renamed = sftp_rename_request(channel, temp, target.path);
-    if (!renamed) return std::unexpected(sftp_error_of(std::move(renamed.error())));
-    return {};
-}
 
 }  // namespace
 
@@ -103,55 +33,26 @@ Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& l
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    const UploadTarget target = TRY(upload_target(channel, remote));
-    // The bytes go to a name of their own beside the target, never one that
-    // is there already, and take the target's name only once all are written.
-    const std::string temp =
-        upload_temp_path(target.path, temporary.empty() ? upload_temp_tag() : std::string(temporary));
-    auto file = sftp_open_file(channel, temp, open_write | open_create | open_exclusive);
-    if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
-
-    // The source's own reasons to stop; the failure it hands the writer only
-    // ends the loop. It reads straight into the writer's packet.
-    std::optional<Error> stopped;
-    auto source = [&](char* out, std::size_t room) -> std::expected<std::size_t, SftpFailure> {
-        if (context.stopped()) {
-            stopped = Error::of(ErrorKind::Cancelled);
-            return std::unexpected(SftpBroken{"stopped"});
-        }
+    // It reads straight into the writer's packet.
+    auto source = [&](char* out, std::size_t room) -> Result<std::size_t> {
+        if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
         ssize_t n;
         do n = ::read(fd, out, std::min(room, copy_chunk));
         while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            stopped = Error::io_errno(errno);
-            return std::unexpected(SftpBroken{"stopped"});
-        }
+        if (n < 0) return std::unexpected(Error::io_errno(errno));
         return static_cast<std::size_t>(n);
     };
-    auto written = [&](std::uint64_t n) {
-        if (context.counter) progress_advance(*context.counter, n);
-    };
-    auto sent = file->write_all(source, written);
-    std::optional<Error> failed = stopped;
-    if (!failed && !sent) failed = io_of(std::move(sent.error()));
-    if (!failed)
-        if (auto closed = file->close(); !closed) failed = io_of(std::move(closed.error()));
-    if (!failed && target.permissions) {
-        Attrs mode;
-        mode.permissions = *target.permissions & 07777;
-        if (auto set = sftp_setstat_request(channel, temp, mode); !set)
-            failed = sftp_error_of(std::move(set.error()));
-    }
-    // A cancel after the last write still stops the copy.
-    if (!failed && context.stopped()) failed = Error::of(ErrorKind::Cancelled);
-    if (!failed)
-        if (auto replaced = replace_with(channel, temp, target); !replaced)
-            failed = std::move(replaced.error());
-    if (!failed) return {};
-    // Only the temporary goes: the target is as it was.
-    (void)file->close();
-    (void)sftp_remove_request(channel, temp);
-    return std::unexpected(std::move(*failed));
+    ReplaceHooks hooks{.tag = temporary,
+                       .written =
+                           [&](std::uint64_t n) {
+                               if (context.counter) progress_advance(*context.counter, n);
+                           },
+                       // A cancel after the last write still stops the copy.
+                       .before_rename = [&]() -> Result<void> {
+                           if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
+                           return {};
+                       }};
+    return sftp_file_replace(channel, remote, source, hooks);
 }
 
 namespace {

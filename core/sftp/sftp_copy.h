@@ -13,6 +13,7 @@
 #include "core/error/error.h"
 #include "core/sftp/sftp_channel.h"
 #include "core/sftp/sftp_fetch.h"
+#include "core/sftp/sftp_replace.h"
 
 namespace kelvo::sftp {
 
@@ -33,18 +34,11 @@ inline Result<void> sftp_download_file(SftpChannel& channel, const CopyItem& ite
     return sftp_download_into(channel, item.remote, item.local, context, CopyCount::Advance, item.size);
 }
 
-// One local file to `remote`. The bytes go to a temporary beside the target
-// (upload_temp_path with `temporary` as its tag, a fresh one when empty),
-// created exclusively, which replaces the target, with its permissions, only
-// once every byte is written. A copy that fails or is stopped removes the
-// temporary alone; the target is then as it was.
+// One local file to `remote` through sftp_file_replace, with `temporary` as
+// its temporary's tag (a fresh one when empty). A copy that fails or is
+// stopped removes the temporary alone; the target is then as it was.
 Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& local, std::string_view remote,
                             std::string_view temporary, CopyContext& context);
-
-// ".kelvo-<tag>.part" in the target's folder.
-std::string upload_temp_path(std::string_view target, std::string_view tag);
-// A tag no earlier upload used.
-std::string upload_temp_tag();
 
 inline constexpr std::size_t copies_in_flight = 3;
 

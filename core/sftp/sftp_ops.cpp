@@ -209,6 +209,12 @@ Op<void> SftpFile::close() {
     return expect_ok(channel->request(fxp::close, path_payload(handle_)));
 }
 
+Op<void> SftpFile::sync() {
+    std::string payload = path_payload("fsync@openssh.com");
+    put_string(payload, handle_);
+    return expect_ok(channel_->request(fxp::extended, payload));
+}
+
 namespace {
 
 struct InFlight {

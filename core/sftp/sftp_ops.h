@@ -59,6 +59,9 @@ class SftpFile {
 
     // CLOSE, waited for.
     Op<void> close();
+    // fsync@openssh.com: what was written is on the server's disk. Only
+    // where the channel's extensions name it.
+    Op<void> sync();
 
     // Reads from offset 0 up to the end of the file or `cap` bytes, whichever
     // comes first, handing the data to `sink` in offset order. A short answer

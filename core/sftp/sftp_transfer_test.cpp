@@ -29,6 +29,7 @@
 #include "core/ssh/known_hosts_store.h"
 #include "tests/as_account.h"
 #include "tests/key_user_files.h"
+#include "tests/process_tree.h"
 #include "tests/shared_folder.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
@@ -73,45 +74,12 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
     return out;
 }
 
-// The processes below `root` whose name is `comm` (the sftp-server of a
-// session is a grandchild of the harness's sshd).
-std::vector<pid_t> descendants_named(pid_t root, std::string_view comm) {
-    std::multimap<pid_t, pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_text_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-        children.emplace(parent, std::stoi(pid));
-    }
-    std::vector<pid_t> found, queue{root};
-    while (!queue.empty()) {
-        const pid_t next = queue.back();
-        queue.pop_back();
-        auto [from, to] = children.equal_range(next);
-        for (auto it = from; it != to; ++it) {
-            queue.push_back(it->second);
-            std::string name = read_text_file(fs::path("/proc") / std::to_string(it->second) / "comm");
-            if (name.ends_with('\n')) name.pop_back();
-            if (name == comm) found.push_back(it->second);
-        }
-    }
-    return found;
-}
+using kelvo::testing::descendants_named;
 
 // Kills the process and waits (bounded) until it has ended.
 void kill_and_wait(pid_t pid) {
-    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    ASSERT_GE(handle, 0) << pid;
-    ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
-    pollfd ended{handle, POLLIN, 0};
-    const int ready = ::poll(&ended, 1, 10'000);
-    ::close(handle);
-    ASSERT_EQ(ready, 1) << "sftp-server " << pid << " still ran 10 s after SIGKILL";
+    ASSERT_TRUE(kelvo::testing::kill_and_wait(pid))
+        << "sftp-server " << pid << " still ran 10 s after SIGKILL";
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -435,8 +403,9 @@ TEST_F(TransferTest, AnUploadWritesInChunksOf128KiB) {
     CopyContext context;
     auto sent = sftp_send_file(*channel, source, remote("up.bin").string(), "", context);
     ASSERT_TRUE(sent) << error_message(sent.error());
-    // LSTAT, OPEN, eight WRITEs (7 x 131,072 + 82,496), CLOSE and RENAME.
-    EXPECT_EQ(channel->requests_sent() - before, 12u);
+    // LSTAT, OPEN, eight WRITEs (7 x 131,072 + 82,496), FSYNC, CLOSE and
+    // RENAME.
+    EXPECT_EQ(channel->requests_sent() - before, 13u);
     EXPECT_TRUE(read_text_file(remote("up.bin")) == bytes);
 }
 

@@ -24,8 +24,10 @@ inline constexpr std::uint32_t ok = 0, eof = 1, no_such_file = 2, permission_den
 inline constexpr std::uint32_t attr_size = 0x1, attr_uidgid = 0x2, attr_permissions = 0x4,
                                attr_acmodtime = 0x8, attr_extended = 0x80000000u;
 
+// The truncating flag (0x10) is sftp_replace.cpp's alone: a file is replaced
+// through a temporary, never cut open.
 inline constexpr std::uint32_t open_read = 0x1, open_write = 0x2, open_append = 0x4, open_create = 0x8,
-                               open_truncate = 0x10, open_exclusive = 0x20;
+                               open_exclusive = 0x20;
 
 // File-type bits of a mode value.
 inline constexpr std::uint32_t mode_type_mask = 0170000, mode_link = 0120000, mode_dir = 0040000,

@@ -26,9 +26,47 @@ std::string upload_stream_command(const std::string& tmp) {
     return "cd " + shell_quote(tmp) + " && echo kelvo-pid:$$ >&2 && exec tar -xf -";
 }
 
+// Onto an existing folder every entry is moved into place by a rename, so
+// a full disk or a killed server leaves each file old or new, never cut.
+// The first walk only checks, so nothing has moved when one entry is
+// refused: a file this account could not write, or a new one in a folder
+// it could not write (exit 4), a folder over a file or a file over a
+// folder (exit 1). The extracted files are flushed
+// before the first rename. Where a rename would hand the file to this
+// account (another's file or group) or the folder takes no new name, the
+// file is copied in place, the only way left.
 std::string upload_finish_script(const std::string& target, const std::string& tmp) {
     const std::string t = shell_quote(target), p = shell_quote(tmp);
-    return "if [ -d " + t + " ]; then cp -Rp " + p + "/. " + t + "/ || exit 1; else mv " + p + " " + t +
+    return "kelvo_walk() {\n"
+           "for s in \"$2\"/* \"$2\"/.[!.]* \"$2\"/..?*; do\n"
+           "[ -e \"$s\" ] || [ -L \"$s\" ] || continue\n"
+           "t=\"$3/${s##*/}\"\n"
+           "if [ ! -e \"$t\" ] && [ ! -w \"$3\" ]; then echo \"$3: permission denied\" >&2; return 4; fi\n"
+           "if [ -d \"$s\" ] && [ ! -L \"$s\" ]; then\n"
+           "if [ -d \"$t\" ]; then kelvo_walk \"$1\" \"$s\" \"$t\" || return $?\n"
+           "elif [ -e \"$t\" ] || [ -L \"$t\" ]; then echo \"$t: a file stands where a folder goes\" >&2; "
+           "return 1\n"
+           "elif [ \"$1\" = put ]; then mv \"$s\" \"$t\" || return 1; fi\n"
+           "elif [ -d \"$t\" ]; then echo \"$t: a folder stands where a file goes\" >&2; return 1\n"
+           "elif [ -e \"$t\" ]; then\n"
+           "[ -w \"$t\" ] || { echo \"$t: permission denied\" >&2; return 4; }\n"
+           "if [ \"$1\" = put ]; then\n"
+           "if [ ! -L \"$t\" ] && [ -O \"$t\" ] && [ -G \"$t\" ] && [ -w \"$3\" ]; then mv -f \"$s\" \"$t\" "
+           "|| return 1\n"
+           "else cp -p \"$s\" \"$t\" || return 1; fi\n"
+           "fi\n"
+           "elif [ \"$1\" = put ]; then mv -f \"$s\" \"$t\" || return 1\n"
+           "fi\n"
+           "done\n"
+           "return 0\n"
+           "}\n"
+           "kelvo_flush() { find \"$1\" -type f -exec sync -- {} + 2>/dev/null || sync; }\n"
+           "if [ -d " +
+           t + " ]; then kelvo_walk check " + p + " " + t + " || exit $?; kelvo_flush " + p +
+           "; kelvo_walk put " + p + " " + t +
+           " || exit 1\n"
+           "else kelvo_flush " +
+           p + "; mv " + p + " " + t +
            " || exit 1; fi\n"
            "rm -rf " +
            p +

@@ -225,6 +225,8 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
     }
     if (!archive_output_ok(*finished)) {
         archive_remove_remote(*connection, tmp);
+        // A file there this account could not write: nothing was moved.
+        if (finished->exit_status == 4u) return std::unexpected(Error::of(ErrorKind::PermissionDenied));
         return std::unexpected(ssh::remote_failure(*finished));
     }
     return std::optional<sftp::FetchSummary>(
