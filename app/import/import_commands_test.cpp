@@ -151,6 +151,42 @@ TEST_F(ImportCommands, UnreadableFilesAreRefusedWithTheReason) {
         R"x(reject {"code":"invalid","detail":null,"message":"cannot read the file: Is a directory (os error 21)"})x");
 }
 
+// The registry editor's export of PuTTY's sessions key gives the sessions that
+// PuTTY's own session files give.
+TEST_F(ImportCommands, APuttyRegistryExportGivesItsSessions) {
+    write_file(home / ".putty/sessions/web%20one",
+               "HostName=root@web.example\nPortNumber=2222\nPublicKeyFile=C:\\keys\\a \"b\".ppk\n");
+    write_file(home / ".putty/sessions/db", "HostName=db.example\nProtocol=ssh\nUserName=dba\n");
+    write_file(home / ".putty/sessions/serial", "HostName=COM1\nProtocol=serial\n");
+    const std::string key = "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions";
+    const std::string exported =
+        "Windows Registry Editor Version 5.00\r\n\r\n" + key + "]\r\n\r\n" + key +
+        "\\db]\r\n\"HostName\"=\"db.example\"\r\n\"Protocol\"=\"ssh\"\r\n"
+        "\"UserName\"=\"dba\"\r\n\r\n" +
+        key + "\\serial]\r\n\"HostName\"=\"COM1\"\r\n\"Protocol\"=\"serial\"\r\n\r\n" + key +
+        "\\web%20one]\r\n\"HostName\"=\"root@web.example\"\r\n"
+        "\"PortNumber\"=dword:000008ae\r\n"
+        "\"PublicKeyFile\"=\"C:\\\\keys\\\\a \\\"b\\\".ppk\"\r\n";
+    write_file(home / "sessions.reg", test::utf16_le(exported));
+    write_file(home / "sessions-utf8.reg", exported);
+    start();
+    auto scanned = answer("import_scan", json::Value(json::Object{}));
+    ASSERT_TRUE(scanned.is_array());
+    ASSERT_EQ(scanned.as_array().size(), 1u);
+    const std::string from_files = json::write_compact(*scanned.as_array()[0].find("hosts"));
+    EXPECT_NE(from_files.find(R"("label":"web one","password":null,"port":2222,"tags":[],"username":"root")"),
+              std::string::npos)
+        << from_files;
+    EXPECT_NE(from_files.find(R"("key_file":"C:\\keys\\a \"b\".ppk")"), std::string::npos) << from_files;
+    for (const char* file : {"sessions.reg", "sessions-utf8.reg"}) {
+        SCOPED_TRACE(file);
+        auto source = answer("import_file", object({{"path", (home / file).string()}}));
+        ASSERT_TRUE(source.is_object());
+        EXPECT_EQ(source.find("kind")->as_string(), "putty");
+        EXPECT_EQ(json::write_compact(*source.find("hosts")), from_files);
+    }
+}
+
 TEST_F(ImportCommands, ScanListsTheSourcesOfThisComputer) {
     write_file(home / ".ssh/config", "Host box\n");
     write_file(home / ".config/filezilla/sitemanager.xml",

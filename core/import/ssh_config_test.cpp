@@ -187,6 +187,11 @@ TEST(ImportSniff, MarkersInOrderWithinTheFirst4000Characters) {
         {std::string(3980, 'x') + "[Sessions\\x]" + "<FileZilla3", ImportSourceKind::WinScp},
         {wide, ImportSourceKind::MobaXterm},
         {"", ImportSourceKind::OpenSsh},
+        // A registry export holds PuTTY's sessions.
+        {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n",
+         ImportSourceKind::Putty},
+        {"\xEF\xBB\xBFREGEDIT4\n", ImportSourceKind::Putty},
+        {"Host reg\nWindows Registry Editor Version 5.00\n", ImportSourceKind::OpenSsh},
     };
     for (const auto& [text, kind] : cases) EXPECT_EQ(import_sniff(text), kind) << text.substr(0, 40);
 }
