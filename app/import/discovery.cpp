@@ -1,5 +1,8 @@
 #include "app/import/discovery.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "app/import/putty_files.h"
@@ -79,11 +82,30 @@ bool import_path_absolute(std::string_view path) {
     return drive;
 }
 
+namespace {
+
+// Wine keeps a Windows profile per user inside its prefix.
+std::optional<fs::path> wine_appdata_of(const fs::path& home) {
+    fs::path prefix = home / ".wine";
+    if (auto set = text::env_text("WINEPREFIX"); set && fs::path(*set).is_absolute()) prefix = *set;
+    std::optional<std::string> user = text::env_text("USER");
+    if (!user || user->empty()) {
+        const passwd* account = getpwuid(getuid());
+        if (!account || !account->pw_name) return std::nullopt;
+        user = account->pw_name;
+    }
+    if (*user == "." || *user == ".." || user->find('/') != std::string::npos) return std::nullopt;
+    return prefix / "drive_c" / "users" / *user / "AppData" / "Roaming";
+}
+
+}  // namespace
+
 ImportPlaces import_places_from_environment(std::vector<std::filesystem::path> tailscale) {
     ImportPlaces places;
     // An empty value names no folder; joined paths would read the working folder.
     if (auto home = text::local_home(); home && !home->empty()) places.home = fs::path(*home);
     if (auto appdata = text::env_text("APPDATA")) places.appdata = fs::path(*appdata);
+    if (places.home) places.wine_appdata = wine_appdata_of(*places.home);
     if (auto drive = text::env_text("SystemDrive"); drive && text::utf8_valid(*drive))
         places.system_drive = *drive;
     auto config = text::env_text("XDG_CONFIG_HOME");
@@ -160,6 +182,20 @@ std::optional<imports::IniSection> registry_session_values(RegistryKey& sessions
     return section;
 }
 
+namespace {
+
+// Of one program's settings files, the first that reads and gives a host.
+std::optional<FoundSource> first_with_hosts(ImportSourceKind kind, const std::vector<fs::path>& files,
+                                            const fs::path& home) {
+    for (const auto& file : files) {
+        auto source = import_source_file(kind, file, home);
+        if (source && !source->hosts.empty()) return source;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<FoundSource> import_scan_sources(const ImportPlaces& places) {
     std::vector<FoundSource> sources;
     if (!places.home) return sources;
@@ -177,23 +213,18 @@ std::vector<FoundSource> import_scan_sources(const ImportPlaces& places) {
     std::vector<fs::path> moba_files;
     if (places.appdata) moba_files.push_back(*places.appdata / "MobaXterm" / "MobaXterm.ini");
     moba_files.push_back(home / "Documents" / "MobaXterm" / "MobaXterm.ini");
-    bool moba_found = false;
-    for (const auto& file : moba_files) {
-        auto source = import_source_file(ImportSourceKind::MobaXterm, file, home);
-        if (source && !source->hosts.empty()) {
-            sources.push_back(std::move(*source));
-            moba_found = true;
-            break;
-        }
-    }
-    if (!moba_found && places.registry) append_nonempty(sources, mobaxterm_registry(*places.registry));
+    if (places.wine_appdata) moba_files.push_back(*places.wine_appdata / "MobaXterm" / "MobaXterm.ini");
+    if (auto moba = first_with_hosts(ImportSourceKind::MobaXterm, moba_files, home))
+        sources.push_back(std::move(*moba));
+    else if (places.registry)
+        append_nonempty(sources, mobaxterm_registry(*places.registry));
 
     if (places.registry) append_nonempty(sources, putty_registry(*places.registry));
 
-    std::optional<FoundSource> winscp;
-    if (places.appdata)
-        winscp = import_source_file(ImportSourceKind::WinScp, *places.appdata / "WinSCP.ini", home);
-    if (winscp && !winscp->hosts.empty())
+    std::vector<fs::path> winscp_files;
+    if (places.appdata) winscp_files.push_back(*places.appdata / "WinSCP.ini");
+    if (places.wine_appdata) winscp_files.push_back(*places.wine_appdata / "WinSCP.ini");
+    if (auto winscp = first_with_hosts(ImportSourceKind::WinScp, winscp_files, home))
         sources.push_back(std::move(*winscp));
     else if (places.registry)
         append_nonempty(sources, winscp_registry(*places.registry));

@@ -28,6 +28,9 @@ struct ImportPlaces {
     std::optional<std::filesystem::path> home;
     // APPDATA, where programs ported from Windows keep their files; only when set.
     std::optional<std::filesystem::path> appdata;
+    // The same folder of the user's Wine prefix, where those programs keep
+    // their files when they run under Wine; looked at after the others.
+    std::optional<std::filesystem::path> wine_appdata;
     // SystemDrive, for MobaXterm's _CurrentDrive_.
     std::optional<std::string> system_drive;
     // XDG_CONFIG_HOME, or ~/.config.
@@ -36,9 +39,10 @@ struct ImportPlaces {
     std::shared_ptr<RegistryReader> registry;
 };
 
-// Read afresh: HOME (else USERPROFILE), APPDATA, SystemDrive, XDG_CONFIG_HOME,
-// and PuTTY's session files as the registry; the Tailscale places are the
-// platform's.
+// Read afresh: HOME (else USERPROFILE), APPDATA, the Wine prefix (WINEPREFIX,
+// else ~/.wine) and user name (USER, else the account's), SystemDrive,
+// XDG_CONFIG_HOME, and PuTTY's session files as the registry; the Tailscale
+// places are the platform's.
 ImportPlaces import_places_from_environment(std::vector<std::filesystem::path> tailscale);
 
 struct FoundSource {
@@ -49,7 +53,8 @@ struct FoundSource {
 
 // Every source with at least one host, in this order: OpenSSH, Tailscale,
 // FileZilla, MobaXterm (ini files, else its registry key), PuTTY, WinSCP
-// (ini file, else its registry key). Blocking; never fails.
+// (ini files, else its registry key); of the ini files of one program the
+// first that gives a host counts. Blocking; never fails.
 std::vector<FoundSource> import_scan_sources(const ImportPlaces& places);
 
 // One file of a known kind; none when it cannot be read or is not UTF-8.

@@ -15,6 +15,7 @@
 #include "app/import/testing/fake_registry.h"
 #include "app/import/testing/home_files.h"
 #include "core/import/testing/host_lines.h"
+#include "tests/env_restore.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
 
@@ -184,6 +185,34 @@ TEST_F(Discovery, WinScpIniFileElseItsRegistryKey) {
     EXPECT_THAT(lines_of(import_scan_sources(places)),
                 ElementsAre(SourceLine{
                     ImportSourceKind::WinScp, at("AppData/WinSCP.ini"), {"ini|ini.example|22|||-|-||"}}));
+}
+
+// Programs run under Wine keep their files in the Windows profile of the
+// Wine prefix, where APPDATA (unset here) would point on Windows.
+TEST_F(Discovery, WinScpAndMobaXtermUnderWine) {
+    places.appdata.reset();
+    const fs::path roaming = home / ".wine/drive_c/users/me/AppData/Roaming";
+    places.wine_appdata = roaming;
+    write_file(roaming / "WinSCP.ini",
+               "[Configuration]\r\nx=1\r\n[Sessions\\wine]\r\nHostName=w.example\r\n");
+    write_file(roaming / "MobaXterm/MobaXterm.ini", "[Bookmarks]\r\nmoba=" + bookmark("m.example") + "\r\n");
+    EXPECT_THAT(lines_of(import_scan_sources(places)),
+                ElementsAre(SourceLine{ImportSourceKind::MobaXterm,
+                                       roaming.string() + "/MobaXterm/MobaXterm.ini",
+                                       {"moba|m.example|22|user||-|-||"}},
+                            SourceLine{ImportSourceKind::WinScp,
+                                       roaming.string() + "/WinSCP.ini",
+                                       {"wine|w.example|22|||-|-||"}}));
+
+    // The profile's folder follows the prefix and the user name.
+    kelvo::testing::EnvRestore home_variable("HOME"), prefix("WINEPREFIX"), user("USER");
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("USER", "me", 1);
+    ::unsetenv("WINEPREFIX");
+    EXPECT_EQ(import_places_from_environment({}).wine_appdata, roaming);
+    ::setenv("WINEPREFIX", "/opt/prefix", 1);
+    EXPECT_EQ(import_places_from_environment({}).wine_appdata,
+              fs::path("/opt/prefix/drive_c/users/me/AppData/Roaming"));
 }
 
 TEST(RegistryValueText, TypesBecomeText) {

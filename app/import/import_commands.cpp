@@ -66,7 +66,7 @@ Result<ImportSource> import_parse_text(state::AppState& state, std::string_view 
 
 Result<ImportSource> import_read_file(state::AppState& state, std::string_view path,
                                       const ImportPlaces& places) {
-    auto text = read_text_file(std::filesystem::path(path));
+    auto text = read_import_text(std::filesystem::path(path));
     if (!text) return std::unexpected(Error::invalid("cannot read the file: " + text.error().text()));
     return import_parse_text(state, *text, std::string(path), places);
 }

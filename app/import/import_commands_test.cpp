@@ -4,6 +4,7 @@
 #include "app/import/import_commands.h"
 
 #include <cstdlib>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "app/application/application.h"
 #include "app/import/tailscale_run.h"
 #include "app/import/testing/home_files.h"
+#include "core/import/testing/settings_pages.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
@@ -18,6 +20,8 @@
 
 namespace kelvo::app::import {
 namespace {
+
+using imports::test::settings_pages;
 
 namespace fs = std::filesystem;
 using kelvo::testing::CallRecord;
@@ -149,6 +153,63 @@ TEST_F(ImportCommands, UnreadableFilesAreRefusedWithTheReason) {
     EXPECT_EQ(
         refusal(home / "folder"),
         R"x(reject {"code":"invalid","detail":null,"message":"cannot read the file: Is a directory (os error 21)"})x");
+}
+
+TEST_F(ImportCommands, PickedSettingsFilesAreRecognisedWhereverTheirSectionsStand) {
+    write_file(home / "WinSCP.ini",
+               settings_pages(4000) + "[Sessions\\%EF%BB%BFLab/db]\r\nHostName=db.example\r\n");
+    write_file(home / "MobaXterm.ini",
+               settings_pages(100) + "[Bookmarks]\r\nSubRep=\r\nweb=#109#0%web.example%22%[stored]#x#0\r\n");
+    start();
+    for (const auto& [file, kind, host] :
+         {std::tuple{"WinSCP.ini", "win_scp", "db"}, std::tuple{"MobaXterm.ini", "moba_xterm", "web"}}) {
+        auto source = answer("import_file", object({{"path", (home / file).string()}}));
+        ASSERT_TRUE(source.is_object());
+        EXPECT_EQ(source.find("kind")->as_string(), kind);
+        EXPECT_THAT(labels_of(source), ::testing::ElementsAre(host));
+    }
+    auto winscp = answer("import_file", object({{"path", (home / "WinSCP.ini").string()}}));
+    ASSERT_TRUE(winscp.is_object());
+    EXPECT_EQ(json::write_compact(*winscp.find("hosts")->as_array()[0].find("folder")), R"(["Lab"])");
+    auto moba = answer("import_file", object({{"path", (home / "MobaXterm.ini").string()}}));
+    ASSERT_TRUE(moba.is_object());
+    EXPECT_EQ(moba.find("hosts")->as_array()[0].find("username")->as_string(), "");
+}
+
+// The registry editor's export of PuTTY's sessions key gives the sessions that
+// PuTTY's own session files give.
+TEST_F(ImportCommands, APuttyRegistryExportGivesItsSessions) {
+    write_file(home / ".putty/sessions/web%20one",
+               "HostName=root@web.example\nPortNumber=2222\nPublicKeyFile=C:\\keys\\a \"b\".ppk\n");
+    write_file(home / ".putty/sessions/db", "HostName=db.example\nProtocol=ssh\nUserName=dba\n");
+    write_file(home / ".putty/sessions/serial", "HostName=COM1\nProtocol=serial\n");
+    const std::string key = "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions";
+    const std::string exported =
+        "Windows Registry Editor Version 5.00\r\n\r\n" + key + "]\r\n\r\n" + key +
+        "\\db]\r\n\"HostName\"=\"db.example\"\r\n\"Protocol\"=\"ssh\"\r\n"
+        "\"UserName\"=\"dba\"\r\n\r\n" +
+        key + "\\serial]\r\n\"HostName\"=\"COM1\"\r\n\"Protocol\"=\"serial\"\r\n\r\n" + key +
+        "\\web%20one]\r\n\"HostName\"=\"root@web.example\"\r\n"
+        "\"PortNumber\"=dword:000008ae\r\n"
+        "\"PublicKeyFile\"=\"C:\\\\keys\\\\a \\\"b\\\".ppk\"\r\n";
+    write_file(home / "sessions.reg", test::utf16_le(exported));
+    write_file(home / "sessions-utf8.reg", exported);
+    start();
+    auto scanned = answer("import_scan", json::Value(json::Object{}));
+    ASSERT_TRUE(scanned.is_array());
+    ASSERT_EQ(scanned.as_array().size(), 1u);
+    const std::string from_files = json::write_compact(*scanned.as_array()[0].find("hosts"));
+    EXPECT_NE(from_files.find(R"("label":"web one","password":null,"port":2222,"tags":[],"username":"root")"),
+              std::string::npos)
+        << from_files;
+    EXPECT_NE(from_files.find(R"("key_file":"C:\\keys\\a \"b\".ppk")"), std::string::npos) << from_files;
+    for (const char* file : {"sessions.reg", "sessions-utf8.reg"}) {
+        SCOPED_TRACE(file);
+        auto source = answer("import_file", object({{"path", (home / file).string()}}));
+        ASSERT_TRUE(source.is_object());
+        EXPECT_EQ(source.find("kind")->as_string(), "putty");
+        EXPECT_EQ(json::write_compact(*source.find("hosts")), from_files);
+    }
 }
 
 TEST_F(ImportCommands, ScanListsTheSourcesOfThisComputer) {

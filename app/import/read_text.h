@@ -14,6 +14,11 @@ namespace kelvo::app::import {
 // "stream did not contain valid UTF-8", or "not a regular file".
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// A file the user picked to import from: UTF-8 text as read_text_file
+// reads it, or a registry export in UTF-16LE with its byte order mark (as
+// the registry editor writes them), as UTF-8.
+Result<std::string> read_import_text(const std::filesystem::path& path);
+
 // The same without the UTF-8 check: the file's bytes.
 Result<std::string> read_regular_file(const std::filesystem::path& path);
 

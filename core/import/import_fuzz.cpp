@@ -13,6 +13,7 @@
 #include "core/import/import_parse.h"
 #include "core/import/ini.h"
 #include "core/import/mobaxterm.h"
+#include "core/import/reg_export.h"
 #include "core/import/sessions.h"
 #include "core/import/sniff.h"
 #include "core/import/ssh_config.h"
@@ -73,8 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return ++includes <= 8 ? std::vector<std::string>{std::string(text)} : std::vector<std::string>{};
     };
     check_hosts(import_ssh_config(text, resolve), utf8);
-    for (auto kind : {ImportSourceKind::MobaXterm, ImportSourceKind::WinScp, ImportSourceKind::FileZilla})
+    for (auto kind : {ImportSourceKind::MobaXterm, ImportSourceKind::WinScp, ImportSourceKind::FileZilla,
+                      ImportSourceKind::Putty})
         check_hosts(import_parse(kind, text), utf8);
+    // A registry export in UTF-16 is read as UTF-8, whatever its units hold.
+    if (auto decoded = reg_export_utf16_text(text)) {
+        check(text::utf8_valid(*decoded));
+        check_hosts(import_parse(ImportSourceKind::Putty, *decoded), true);
+    }
     check_hosts(import_tailscale_status(text), true);
 
     XmlPullReader reader(text);

@@ -3,6 +3,7 @@
 #include "core/import/filezilla.h"
 #include "core/import/ini.h"
 #include "core/import/mobaxterm.h"
+#include "core/import/reg_export.h"
 #include "core/import/sessions.h"
 
 namespace kelvo::imports {
@@ -15,8 +16,9 @@ FoundHosts import_parse(ImportSourceKind kind, std::string_view text) {
             return import_winscp_sessions(ini_sections(text));
         case ImportSourceKind::FileZilla:
             return import_filezilla_xml(text);
-        case ImportSourceKind::OpenSsh:
         case ImportSourceKind::Putty:
+            return import_putty_sessions(reg_export_putty_sessions(text));
+        case ImportSourceKind::OpenSsh:
         case ImportSourceKind::Tailscale:
             break;
     }

@@ -67,8 +67,11 @@ FoundHosts import_mobaxterm_bookmarks(const std::vector<IniSection>& sections) {
             if (fields.size() < least_fields || fields[type_field] != "0") continue;
             std::string address = clean(fields[host_field]);
             if (address.empty()) continue;
+            std::string user = clean(fields[user_field]);
+            // "[name]" names a stored credential, not a user.
+            if (user.size() >= 2 && user.front() == '[' && user.back() == ']') user.clear();
             FoundHost host = found_host_of(clean(key), std::move(address), import_port(fields[port_field]),
-                                           clean(fields[user_field]));
+                                           std::move(user));
             if (fields.size() > key_field)
                 if (std::string key_file = clean(fields[key_field]); !key_file.empty())
                     host.key_file = std::move(key_file);

@@ -49,6 +49,12 @@ TEST(ImportMobaxterm, BookmarksOfTheBookmarkSections) {
         "blank port=" +
         bookmark("0%p2% 22%u") +
         "\n"
+        "stored credential=" +
+        bookmark("0%c.example%22% [barretr] ") +
+        "\n"
+        "bracket inside=" +
+        bookmark("0%d.example%22%a[b]") +
+        "\n"
         "__PERCENT__20 x=" +
         bookmark("0% h__DIEZE__1 %2200% us__PTVIRG__er ") +
         "\n"
@@ -64,8 +70,9 @@ TEST(ImportMobaxterm, BookmarksOfTheBookmarkSections) {
     EXPECT_THAT(
         host_lines(import_mobaxterm_bookmarks(ini_sections(ini))),
         ElementsAre("plain|10.0.0.9|22|root||-|-||", "with key|k.example|22|u||_ProfileDir_\\keys\\a.ppk|-||",
-                    "empty port|p1|22|u||-|-||", "blank port|p2|22|u||-|-||", "%20 x|h#1|2200|us;er||-|-||",
-                    "nested|n|22||Work/Linux#|-|-||"));
+                    "empty port|p1|22|u||-|-||", "blank port|p2|22|u||-|-||",
+                    "stored credential|c.example|22|||-|-||", "bracket inside|d.example|22|a[b]||-|-||",
+                    "%20 x|h#1|2200|us;er||-|-||", "nested|n|22||Work/Linux#|-|-||"));
 }
 
 TEST(ImportMobaxterm, AKeyFieldNeedsFifteenFields) {

@@ -30,7 +30,11 @@ std::string username_of(std::optional<std::string_view> own, const UserAndAddres
 }  // namespace
 
 std::string percent_decode_name(std::string_view text) {
-    return text::utf8_lossy(text::percent_decode(text));
+    std::string name = text::utf8_lossy(text::percent_decode(text));
+    // WinSCP marks a name it stored as UTF-8 with a byte order mark in front.
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (name.starts_with(byte_order_mark)) name.erase(0, byte_order_mark.size());
+    return name;
 }
 
 FoundHosts import_putty_sessions(const std::vector<PuttySession>& sessions) {

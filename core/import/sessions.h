@@ -19,7 +19,8 @@ struct PuttySession {
 };
 
 // "%XX" (two hex digits) becomes that byte; anything else is copied; the
-// bytes are then read as UTF-8 with U+FFFD for what is not.
+// bytes are then read as UTF-8 with U+FFFD for what is not. A leading byte
+// order mark is no part of the name.
 std::string percent_decode_name(std::string_view text);
 
 // SSH sessions (or sessions without a protocol) with a host name, except the

@@ -24,6 +24,10 @@ TEST(PercentDecodeName, BytesThenLossyUtf8) {
         {"Default%20Settings", "Default Settings"},
         {"%%41", "%A"},
         {"%2541", "%41"},
+        // The mark WinSCP puts before a name it stored as UTF-8.
+        {"%EF%BB%BF%D0%A6%D0%9E%D0%94/web", "\xD0\xA6\xD0\x9E\xD0\x94/web"},
+        {"\xEF\xBB\xBFlab", "lab"},
+        {"a%EF%BB%BF", "a\xEF\xBB\xBF"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(percent_decode_name(text), expected) << text;
 }
@@ -70,12 +74,13 @@ TEST(ImportWinScp, SectionsOfTheIniFile) {
         "[Sessions\\big-proto]\nHostName=x\nFSProtocol=256\n"
         "[Sessions\\empty]\n"
         "[Sessions\\nohost]\nUserName=x\n"
-        "[Sessions\\key]\nHostName=k\nPublicKeyFile=C%3A%5Ckeys%5Cid.ppk\n";
+        "[Sessions\\key]\nHostName=k\nPublicKeyFile=C%3A%5Ckeys%5Cid.ppk\n"
+        "[Sessions\\%EF%BB%BF%D0%A6%D0%9E%D0%94/dc]\nHostName=dc\n";
     EXPECT_THAT(host_lines(import_winscp_sessions(ini_sections(ini))),
                 ElementsAre("db one|db.example|2200|dba|Work/Servers|-|-||", "db|db2|22|root|Work|-|-||",
                             "|w|22||Work|-|-||", "|bare|22|||-|-||", "scp|s|22|||-|-||", "sftp|t|22|||-|-||",
                             "blank-proto|u|22|||-|-||", "text-proto|v|22|||-|-||", "big-proto|x|22|||-|-||",
-                            "key|k|22|||C:\\keys\\id.ppk|-||"));
+                            "key|k|22|||C:\\keys\\id.ppk|-||", "dc|dc|22||\xD0\xA6\xD0\x9E\xD0\x94|-|-||"));
 }
 
 }  // namespace

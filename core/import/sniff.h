@@ -6,9 +6,11 @@
 
 namespace kelvo::imports {
 
-// The kind of a pasted or opened text, from the markers in its first 4000
-// characters: "<FileZilla3", then "[Bookmarks", then "[Sessions\"; anything
-// else reads as an OpenSSH client configuration. Never putty or tailscale.
+// The kind of a pasted or opened text: a registry export is putty (its
+// sessions key); otherwise, from markers anywhere in the text, in this order,
+// "<FileZilla3", then a section "[Bookmarks...", then a section
+// "[Sessions\..."; anything else reads as an OpenSSH client configuration.
+// Never tailscale.
 ImportSourceKind import_sniff(std::string_view text);
 
 }  // namespace kelvo::imports

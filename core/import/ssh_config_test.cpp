@@ -10,9 +10,12 @@
 #include "core/import/ini.h"
 #include "core/import/sniff.h"
 #include "core/import/testing/host_lines.h"
+#include "core/import/testing/settings_pages.h"
 
 namespace kelvo::imports {
 namespace {
+
+using test::settings_pages;
 
 using test::host_lines;
 using ::testing::ElementsAre;
@@ -167,14 +170,9 @@ TEST(ImportSshConfig, AnIncludeThatNamesItselfEnds) {
     EXPECT_EQ(import_ssh_config("Include self\n", resolve).size(), 5u);
 }
 
-TEST(ImportSniff, MarkersInOrderWithinTheFirst4000Characters) {
-    const std::string far = std::string(4000, 'x') + "<FileZilla3";
-    // 3989 two-byte characters, then the marker ends on character 4000: inside.
-    const std::string wide = []() {
-        std::string text;
-        for (int i = 0; i < 3989; ++i) text += "\xC3\xA9";
-        return text + "[Bookmarks]";
-    }();
+TEST(ImportSniff, MarkersAnywhereInOrder) {
+    const std::string pages = settings_pages(4000);
+    ASSERT_GT(pages.size(), 139'000u);
     const std::vector<std::pair<std::string, ImportSourceKind>> cases = {
         {"<?xml?><FileZilla3>", ImportSourceKind::FileZilla},
         {"[Bookmarks]\n[Sessions\\a]\n", ImportSourceKind::MobaXterm},
@@ -182,11 +180,20 @@ TEST(ImportSniff, MarkersInOrderWithinTheFirst4000Characters) {
         {"[Sessions\\a]\n", ImportSourceKind::WinScp},
         {"[Sessions]\n", ImportSourceKind::OpenSsh},
         {"[bookmarks]\n", ImportSourceKind::OpenSsh},
-        {far, ImportSourceKind::OpenSsh},
-        {far + "[Sessions\\x]", ImportSourceKind::OpenSsh},
-        {std::string(3980, 'x') + "[Sessions\\x]" + "<FileZilla3", ImportSourceKind::WinScp},
-        {wide, ImportSourceKind::MobaXterm},
         {"", ImportSourceKind::OpenSsh},
+        // Far into the text, as in a real WinSCP.ini or MobaXterm.ini.
+        {pages + "[Sessions\\x]\r\nHostName=h\r\n", ImportSourceKind::WinScp},
+        {settings_pages(100) + "[Bookmarks_1]\r\n", ImportSourceKind::MobaXterm},
+        {std::string(5000, 'x') + "<FileZilla3>", ImportSourceKind::FileZilla},
+        {"\xEF\xBB\xBF  [Sessions\\x]\n", ImportSourceKind::WinScp},
+        // A section starts a line; inside a value or a comment it is no marker.
+        {"Host a\n# copied from [Bookmarks]\n", ImportSourceKind::OpenSsh},
+        {"x=[Bookmarks]\n[Sessions\\a]\n", ImportSourceKind::WinScp},
+        // A registry export holds PuTTY's sessions.
+        {"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n",
+         ImportSourceKind::Putty},
+        {"\xEF\xBB\xBFREGEDIT4\n", ImportSourceKind::Putty},
+        {"Host reg\nWindows Registry Editor Version 5.00\n", ImportSourceKind::OpenSsh},
     };
     for (const auto& [text, kind] : cases) EXPECT_EQ(import_sniff(text), kind) << text.substr(0, 40);
 }

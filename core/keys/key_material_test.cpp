@@ -72,7 +72,9 @@ std::string ed25519_line_from_openssl(const std::string& pem) {
     return "ssh-ed25519 " + encoded;
 }
 
-enum class Maker { SshKeygen, OpensslEd25519, Puttygen };
+// Openssl: args is a shell command writing the key to {0}, protected by {1}
+// when the case is encrypted.
+enum class Maker { SshKeygen, OpensslEd25519, Puttygen, Openssl };
 
 struct FormCase {
     const char* name;
@@ -118,6 +120,16 @@ MadeKey make_key(const fs::path& dir, const FormCase& c) {
             made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(pub)), 1);
             break;
         }
+        case Maker::Openssl: {
+            command_text(fmt::format(fmt::runtime(c.args), shell_path(path), passphrase));
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+            const fs::path pub = dir / (std::string(c.name) + ".pub");
+            std::ofstream(pub) << command_text(
+                fmt::format("ssh-keygen -y -P '{}' -f {}", c.encrypted ? passphrase : "", shell_path(path)));
+            made.public_line = first_two_words(read_text_file(pub));
+            made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(pub)), 1);
+            break;
+        }
         case Maker::Puttygen: {
             const std::string phrase = c.encrypted ? "--new-passphrase " + shell_path(phrase_file)
                                                    : std::string("--new-passphrase /dev/null");
@@ -158,6 +170,21 @@ const FormCase form_cases[] = {
     {"ppk2_ed25519_locked", Maker::Puttygen, "-t ed25519 --ppk-param version=2", true, "ssh-ed25519"},
     {"ppk2_ecdsa384_locked", Maker::Puttygen, "-t ecdsa -b 384 --ppk-param version=2", true,
      "ecdsa-sha2-nistp384"},
+    // The legacy PEM encryption in the ciphers openssl writes, and its PKCS#8.
+    {"pem_rsa_des3_locked", Maker::Openssl,
+     "openssl genrsa -out {0}.plain 2048 && openssl rsa -in {0}.plain -des3 -traditional -passout 'pass:{1}' "
+     "-out {0}",
+     true, "ssh-rsa"},
+    {"pem_rsa_aes256_locked", Maker::Openssl,
+     "openssl genrsa -out {0}.plain 2048 && openssl rsa -in {0}.plain -aes256 -traditional -passout "
+     "'pass:{1}' -out {0}",
+     true, "ssh-rsa"},
+    {"pem_ec_aes256_locked", Maker::Openssl,
+     "openssl ecparam -name prime256v1 -genkey -noout -out {0}.plain && openssl ec -in {0}.plain -aes256 "
+     "-passout 'pass:{1}' -out {0}",
+     true, "ecdsa-sha2-nistp256"},
+    {"pkcs8_genrsa_aes256_locked", Maker::Openssl, "openssl genrsa -aes256 -passout 'pass:{1}' -out {0} 2048",
+     true, "ssh-rsa"},
 };
 
 class KeyMaterialSignInTest : public kelvo::testing::SshdTest, public ssh::testing::KnownHostsFile {};
@@ -193,9 +220,13 @@ TEST_F(KeyMaterialSignInTest, EveryFormImportsAsTheToolsSayAndSignsIn) {
                 ASSERT_FALSE(refused.has_value());
                 EXPECT_EQ(refused.error().kind(), ErrorKind::KeyEncrypted);
             }
-            auto wrong = key_import_text(pasted, "wrong pass", true, "l");
-            ASSERT_FALSE(wrong.has_value());
-            EXPECT_EQ(wrong.error().kind(), ErrorKind::Key) << error_message(wrong.error());
+            // One text for a wrong passphrase, whichever form the key has.
+            for (const char* typed : {"wrong pass", "x", "pass phrase2"}) {
+                auto wrong = key_import_text(pasted, typed, true, "l");
+                ASSERT_FALSE(wrong.has_value());
+                EXPECT_EQ(wrong.error().kind(), ErrorKind::Key);
+                EXPECT_EQ(error_message(wrong.error()), "key error: the passphrase is wrong");
+            }
         }
 
         // The stored text and passphrase sign in, as sign-in decodes them.
@@ -398,9 +429,12 @@ TEST(KeyMaterial, BadInputGivesItsErrorAndNothingElse) {
         {"armour inside a line", "x" + openssh.text, std::nullopt, ErrorKind::Key, "not a private key"},
         {"DSA PEM", "-----BEGIN DSA PRIVATE KEY-----\nAAAA\n-----END DSA PRIVATE KEY-----\n", std::nullopt,
          ErrorKind::Key, "not a private key"},
-        {"legacy PEM with another cipher",
-         with_line(pem.text, "DEK-Info:", "DEK-Info: DES-EDE3-CBC,0011223344556677"), passphrase,
-         ErrorKind::Key, "unsupported cipher \"DES-EDE3-CBC\""},
+        {"legacy PEM with a cipher nobody has",
+         with_line(pem.text, "DEK-Info:", "DEK-Info: XYZ-256-CBC,0011223344556677"), passphrase,
+         ErrorKind::Key, "unsupported cipher \"XYZ-256-CBC\""},
+        {"legacy PEM with an IV of another length",
+         with_line(pem.text, "DEK-Info:", "DEK-Info: DES-EDE3-CBC,00112233445566778899AABBCCDDEEFF"),
+         passphrase, ErrorKind::Key, "IV is invalid"},
         {"PPK with a bad MAC", flipped_mac(plain_ppk.text), std::nullopt, ErrorKind::Key,
          "MAC does not match"},
         {"protected PPK with a bad MAC", flipped_mac(locked_ppk.text), passphrase, ErrorKind::Key,
@@ -437,6 +471,82 @@ TEST(KeyMaterial, BadInputGivesItsErrorAndNothingElse) {
         ASSERT_FALSE(key.has_value());
         EXPECT_EQ(key.error().kind(), c.kind) << error_message(key.error());
         EXPECT_NE(error_message(key.error()).find(c.says), std::string::npos) << error_message(key.error());
+    }
+}
+
+// A key held on a security key as ssh-keygen writes its file (no token here
+// to make one): openssh-key-v1, unencrypted, the private section holding the
+// public fields, the application, flags, the token's key handle and a
+// reserved string.
+std::string security_key_file(std::string_view type) {
+    std::string fields;
+    wire::put_string(fields, type);
+    if (type.starts_with("sk-ecdsa")) {
+        wire::put_string(fields, "nistp256");
+        wire::put_string(fields, "\x04" + std::string(64, '\x11'));
+    } else {
+        wire::put_string(fields, std::string(32, '\x22'));
+    }
+    wire::put_string(fields, "ssh:");
+    std::string blob = fields;
+    std::string section;
+    wire::put_u32(section, 0x01020304);
+    wire::put_u32(section, 0x01020304);
+    section += fields;
+    section += '\x01';  // user presence required
+    wire::put_string(section, std::string(64, '\x33'));
+    wire::put_string(section, "");
+    wire::put_string(section, "token key");
+    for (char pad = 1; section.size() % 8 != 0; ++pad) section += pad;
+    std::string whole("openssh-key-v1\0", 15);
+    wire::put_string(whole, "none");
+    wire::put_string(whole, "none");
+    wire::put_string(whole, "");
+    wire::put_u32(whole, 1);
+    wire::put_string(whole, blob);
+    wire::put_string(whole, section);
+    std::string base64(sodium_base64_ENCODED_LEN(whole.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(whole.data()),
+                      whole.size(), sodium_base64_VARIANT_ORIGINAL);
+    base64.resize(base64.size() - 1);
+    std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    for (std::size_t at = 0; at < base64.size(); at += 70) text += base64.substr(at, 70) + "\n";
+    return text + "-----END OPENSSH PRIVATE KEY-----\n";
+}
+
+// DSA keys and keys held on a security key are refused by name at import and
+// at sign-in; where the type stands in clear, before a passphrase is asked.
+TEST(KeyMaterial, DsaAndSecurityKeysAreRefusedAsNotSupported) {
+    kelvo::testing::TempDir dir;
+    const std::string dsa = "key error: DSA keys are not supported";
+    const std::string token = "key error: keys held on a security key are not supported";
+    struct Case {
+        const char* name;
+        std::string text;
+        const std::string& says;
+    };
+    auto made = [&](FormCase form) { return make_key(dir.path(), form).text; };
+    const std::vector<Case> cases = {
+        {"openssh dsa", made({"dsa", Maker::SshKeygen, "-t dsa", false, ""}), dsa},
+        {"openssh dsa locked", made({"dsa_locked", Maker::SshKeygen, "-t dsa", true, ""}), dsa},
+        {"pkcs8 dsa", made({"dsa_pkcs8", Maker::SshKeygen, "-t dsa -m PKCS8", false, ""}), dsa},
+        {"ppk dsa locked", made({"dsa_ppk", Maker::Puttygen, "-t dsa", true, ""}), dsa},
+        {"sk ed25519", security_key_file("sk-ssh-ed25519@openssh.com"), token},
+        {"sk ecdsa", security_key_file("sk-ecdsa-sha2-nistp256@openssh.com"), token},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.text.empty());
+        auto imported = key_import_text(c.text, std::nullopt, false, "k");
+        ASSERT_FALSE(imported.has_value());
+        EXPECT_EQ(error_message(imported.error()), c.says);
+        auto from_file = key_from_import_file(c.text, "k");
+        ASSERT_FALSE(from_file.has_value());
+        EXPECT_EQ(error_message(from_file.error()), c.says);
+        // A key stored before it was refused fails at sign-in with the same text.
+        auto decoded = private_key_decode(c.text, passphrase);
+        ASSERT_FALSE(decoded.has_value());
+        EXPECT_EQ(error_message(decoded.error()), c.says);
     }
 }
 

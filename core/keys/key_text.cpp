@@ -122,13 +122,18 @@ Result<KeyHandle> libssh_import(std::string_view text, std::optional<std::string
         if (key) ssh_key_free(key);
         return std::unexpected(Error::key(messages.last_or("the private key could not be read")));
     }
-    return KeyHandle(key);
+    KeyHandle handle(key);
+    // Every decoded key comes through here, whatever its form.
+    if (const char* type = ssh_key_type_to_char(ssh_key_type(key))) TRY(key_type_usable(type));
+    return handle;
 }
 
 // An OpenSSL key handed to the key library as unencrypted PKCS#8, written in
 // OpenSSL's secure heap. Ed25519 takes our own container instead: the
 // library's PKCS#8 Ed25519 import loses the public half.
 Result<KeyHandle> pkey_handle(EVP_PKEY* pkey) {
+    // Refused before the library sees it, which may not read DSA at all.
+    if (EVP_PKEY_get_base_id(pkey) == EVP_PKEY_DSA) TRY(key_type_usable("ssh-dss"));
     if (EVP_PKEY_get_base_id(pkey) == EVP_PKEY_ED25519) {
         OpensshKey key;
         key.type = "ssh-ed25519";
@@ -152,8 +157,9 @@ Result<KeyHandle> pkey_handle(EVP_PKEY* pkey) {
     return libssh_import({data, static_cast<std::size_t>(size)}, std::nullopt);
 }
 
-// The legacy PEM encryption header of a PKCS#1 or SEC1 block: none, or the
-// one cipher accepted (AES-128-CBC with a 16-byte IV in hex).
+// The legacy PEM encryption header of a PKCS#1 or SEC1 block: none, or a
+// cipher OpenSSL has with an IV of its length in hex (OpenSSH writes
+// AES-128-CBC, openssl DES-EDE3-CBC or AES-256-CBC and others).
 Result<bool> legacy_pem_encrypted(std::string_view text) {
     if (text.find("Proc-Type: 4,ENCRYPTED") == std::string_view::npos) return false;
     const std::size_t at = text.find("DEK-Info: ");
@@ -164,12 +170,33 @@ Result<bool> legacy_pem_encrypted(std::string_view text) {
     if (info.ends_with('\r')) info.remove_suffix(1);
     const std::size_t comma = info.find(',');
     const std::string_view cipher = info.substr(0, comma);
-    if (cipher != "AES-128-CBC")
-        return std::unexpected(Error::key(fmt::format("unsupported cipher \"{}\"", cipher)));
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> evp(
+        EVP_CIPHER_fetch(nullptr, std::string(cipher).c_str(), nullptr), &EVP_CIPHER_free);
+    const int iv_length = evp ? EVP_CIPHER_get_iv_length(evp.get()) : 0;
+    ERR_clear_error();
+    if (iv_length <= 0)
+        return std::unexpected(
+            Error::key(fmt::format("unsupported cipher \"{}\"", text::strip_control_chars(cipher, 64))));
     const std::string_view iv = comma == std::string_view::npos ? std::string_view{} : info.substr(comma + 1);
-    const bool hex = iv.size() == 32 && text::hex_decode(iv);
+    const bool hex = iv.size() == 2 * static_cast<std::size_t>(iv_length) && text::hex_decode(iv);
     if (!hex) return std::unexpected(Error::key("the PEM encryption header's IV is invalid"));
     return true;
+}
+
+// True when the text's PEM block reads as armour, headers and Base64.
+bool pem_block_readable(const SecretBytes& text) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> input(
+        BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    const bool read = input && PEM_read_bio(input.get(), &name, &header, &data, &length) == 1;
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    if (data) OPENSSL_clear_free(data, static_cast<std::size_t>(length));
+    ERR_clear_error();
+    return read;
 }
 
 // PEM blocks (PKCS#1, SEC1, PKCS#8) go through OpenSSL, which decrypts them
@@ -185,7 +212,16 @@ Result<KeyHandle> pem_decode(std::string_view text, bool encrypted,
     PassphraseSource source{encrypted ? passphrase : std::nullopt};
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
         PEM_read_bio_PrivateKey(input.get(), nullptr, &openssl_passphrase, &source));
-    if (!pkey) return std::unexpected(Error::key(openssl_last_error("the private key could not be read")));
+    if (!pkey) {
+        // Neither CBC nor PKCS#8's schemes check a passphrase themselves: with
+        // the block itself intact, a key that does not decrypt is the
+        // passphrase's fault, whichever of OpenSSL's layers noticed.
+        if (encrypted && pem_block_readable(copy)) {
+            ERR_clear_error();
+            return std::unexpected(Error::key(std::string(wrong_passphrase_text)));
+        }
+        return std::unexpected(Error::key(openssl_last_error("the private key could not be read")));
+    }
     ERR_clear_error();
     return pkey_handle(pkey.get());
 }

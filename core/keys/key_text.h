@@ -30,12 +30,14 @@ Result<std::string> key_public_text(ssh_key key);
 Result<std::string> key_fingerprint(ssh_key key);
 
 // The one rule by which private key text is decoded, for import and for
-// sign-in. Forms: OpenSSH's own container, PKCS#1 RSA (plain or with the
-// AES-128-CBC legacy header), SEC1 EC, PKCS#8 (plain or encrypted), each by
-// its armor's begin line standing alone, and PuTTY key files by their first
-// line. KeyEncrypted when the key needs a passphrase and none (or an empty
-// one) was given; Key with the decoder's message for anything else, a wrong
-// passphrase included. Never asks on a terminal.
+// sign-in. Forms: OpenSSH's own container, PKCS#1 RSA and SEC1 EC (plain or
+// with the legacy encryption header, in any cipher OpenSSL has), PKCS#8
+// (plain or encrypted), each by its armor's begin line standing alone, and
+// PuTTY key files by their first line. KeyEncrypted when the key needs a
+// passphrase and none (or an empty one) was given; Key "the passphrase is
+// wrong" in every form for a wrong one; Key for DSA and security-key keys
+// (refused before any passphrase where the type stands in clear); Key with
+// the decoder's message for anything else. Never asks on a terminal.
 Result<KeyHandle> private_key_decode(std::string_view text, std::optional<std::string_view> passphrase);
 
 // The library's key for decoded container fields.

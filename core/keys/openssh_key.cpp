@@ -25,7 +25,7 @@ constexpr std::string_view armor_end = "-----END OPENSSH PRIVATE KEY-----";
 constexpr std::string_view magic{"openssh-key-v1\0", 15};
 
 Error wrong_passphrase() {
-    return Error::key("the passphrase is wrong");
+    return Error::key(std::string(wrong_passphrase_text));
 }
 
 Error damaged(std::string_view what) {
@@ -292,6 +292,7 @@ Result<OpensshContainer> openssh_container_read(std::string_view text) {
     Reader reader{header.public_blob};
     auto type = reader.string();
     if (!reader.ok || type.empty()) return std::unexpected(damaged("the public half is invalid"));
+    TRY(key_type_usable(type));
     return OpensshContainer{std::string(header.cipher), std::string(header.public_blob)};
 }
 
@@ -364,6 +365,14 @@ std::optional<std::string> openssh_key_type(std::string_view text) {
     auto type = reader.string();
     if (!reader.ok) return std::nullopt;
     return std::string(type);
+}
+
+Result<void> key_type_usable(std::string_view type) {
+    if (type == "ssh-dss" || type.starts_with("ssh-dss-cert-"))
+        return std::unexpected(Error::key("DSA keys are not supported"));
+    if (type.starts_with("sk-"))
+        return std::unexpected(Error::key("keys held on a security key are not supported"));
+    return {};
 }
 
 bool openssh_key_type_known(std::string_view type) {

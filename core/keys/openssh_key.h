@@ -49,7 +49,8 @@ struct OpensshContainer {
     std::string public_blob;
     bool encrypted() const { return cipher != "none"; }
 };
-// Key when the text is no readable container.
+// Key when the text is no readable container, or holds a key of a type
+// key_type_usable refuses.
 Result<OpensshContainer> openssh_container_read(std::string_view text);
 
 // The public key blob the key's fields describe.
@@ -63,6 +64,14 @@ SecretBytes openssh_key_encode(const OpensshKey& key);
 // The key type named by the container's public half, read without the
 // passphrase; none when the container cannot be read that far.
 std::optional<std::string> openssh_key_type(std::string_view text);
+
+// What a wrong passphrase fails with, whatever the form of the key.
+inline constexpr std::string_view wrong_passphrase_text = "the passphrase is wrong";
+
+// Key types taken nowhere: DSA, which OpenSSH no longer offers and servers
+// refuse, and keys held on a security key, which sign only on the token.
+// Key with a text that says so; nothing for any other type.
+Result<void> key_type_usable(std::string_view type);
 
 // True for the key types openssh_key_decode reads.
 bool openssh_key_type_known(std::string_view type);

@@ -327,13 +327,15 @@ bool ppk_key_text(std::string_view text) {
 
 Result<OpensshKey> ppk_key_decode(std::string_view text, std::optional<std::string_view> passphrase) {
     const PpkFile file = TRY(parse(text));
+    // Refused before a passphrase is asked for: the type stands in clear.
+    TRY(key_type_usable(file.algorithm));
     if (file.encrypted && (!passphrase || passphrase->empty()))
         return std::unexpected(Error::of(ErrorKind::KeyEncrypted));
     const std::string_view typed = file.encrypted ? *passphrase : std::string_view{};
     const Keys keys = TRY(derive(file, typed));
     const SecretBytes plain = file.encrypted ? TRY(decrypt(file.private_blob, keys)) : file.private_blob;
     if (!mac_matches(file, keys, plain)) {
-        if (file.encrypted) return std::unexpected(Error::key("the passphrase is wrong"));
+        if (file.encrypted) return std::unexpected(Error::key(std::string(wrong_passphrase_text)));
         return std::unexpected(damaged("the MAC does not match"));
     }
     return fields_of(file, plain);

@@ -23,8 +23,8 @@ bool ppk_key_text(std::string_view text);
 
 // KeyEncrypted when the file is protected and no (or an empty) passphrase was
 // given; Key "the passphrase is wrong" when the MAC does not match on a
-// protected file; Key for anything else (damaged or unsupported files,
-// refused key derivation parameters).
+// protected file; Key for anything else (damaged or unsupported files, key
+// types key_type_usable refuses, refused key derivation parameters).
 Result<OpensshKey> ppk_key_decode(std::string_view text, std::optional<std::string_view> passphrase);
 
 }  // namespace kelvo::keys

@@ -1,11 +1,11 @@
 import { KeyRound } from 'lucide-react';
 import { useRef, useState, type ChangeEvent } from 'react';
 import { api, toAppError, type KeyKind, type KeyView } from '../api';
-import { errorText, useT } from '../i18n';
+import { useT } from '../i18n';
 import { Field, Modal, PasswordInput, withToast } from '../kit';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { labelFromFileName, MAX_KEY_FILE_BYTES } from './logic';
+import { keyFailureText, labelFromFileName, MAX_KEY_FILE_BYTES } from './logic';
 
 const KINDS: KeyKind[] = ['ed25519', 'ecdsa_p256', 'ecdsa_p384', 'rsa4096'];
 
@@ -128,7 +128,7 @@ export function KeyImportDialog({ onClose }: { onClose(): void }) {
       const failure = toAppError(thrown);
       if (failure.code === 'key_encrypted') setNeeded(true);
       else if (failure.code === 'key' && needed && passphrase !== '') setError(t('prompt.passphrase.retry'));
-      else setError(failure.detail ? `${errorText(failure)}: ${failure.detail}` : errorText(failure));
+      else setError(keyFailureText(failure, t));
     } finally {
       setBusy(false);
     }

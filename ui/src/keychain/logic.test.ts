@@ -5,6 +5,7 @@ import { hostRecord } from '../test/records';
 import { keyInUseText } from './KeychainPage';
 import {
   identityUseCount,
+  keyFailureText,
   keySyncChip,
   keySyncPassphraseFact,
   keyUsage,
@@ -119,5 +120,31 @@ describe('key sync', () => {
     [true, false, 'key.sync.fact.passphrase_kept', false],
   ])('encrypted %s, passphrase saved %s: %s', (encrypted, has_passphrase, text, warn) => {
     expect(keySyncPassphraseFact({ encrypted, has_passphrase })).toEqual({ text, warn });
+  });
+});
+
+describe('key import failures', () => {
+  const key = (detail: string | null) => ({ code: 'key', message: `key error: ${detail}`, detail });
+  it.each([
+    ['en', 'the passphrase is wrong', 'The passphrase is wrong. Try again.'],
+    ['en', 'DSA keys are not supported', 'DSA keys are not supported. Use an Ed25519, ECDSA or RSA key.'],
+    ['ru', 'keys held on a security key are not supported', 'Ключи на аппаратном ключе безопасности (FIDO) не поддерживаются.'],
+    [
+      'en',
+      'the private key is damaged: the padding is invalid',
+      'The key could not be read: the private key is damaged: the padding is invalid',
+    ],
+  ])('%s: %s', (locale, detail, shown) => {
+    expect(keyFailureText(key(detail), (k) => translate(locale, k))).toBe(shown);
+  });
+
+  it('keeps the text of other codes', () => {
+    expect(keyFailureText({ code: 'invalid', message: 'the private key is empty', detail: null }, (k) => k)).toBe(
+      'the private key is empty',
+    );
+    // A detail of another code that happens to read the same is not taken for a key failure.
+    expect(keyFailureText({ code: 'io', message: 'x', detail: 'DSA keys are not supported' }, (k) => k)).toBe(
+      'Read or write error: DSA keys are not supported',
+    );
   });
 });

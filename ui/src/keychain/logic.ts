@@ -1,6 +1,7 @@
 // The keychain's and known hosts' pure rules, apart from the views.
-import type { HostView, IdentityView, KeyView, VaultSnapshot, KnownHost } from '../api';
+import type { AppError, HostView, IdentityView, KeyView, VaultSnapshot, KnownHost } from '../api';
 import { hostKeyOf } from '../hosts';
+import { errorText } from '../i18n';
 import { hostTitle } from '../stores/hosts';
 
 export interface KeyUse {
@@ -43,6 +44,22 @@ export function labelFromFileName(name: string): string {
 }
 
 export const MAX_KEY_FILE_BYTES = 65_536;
+
+// Key failures whose detail the back end words the same every time, and the
+// dictionary text each shows instead of it.
+const KEY_DETAIL_TEXTS = new Map([
+  ['the passphrase is wrong', 'prompt.passphrase.retry'],
+  ['DSA keys are not supported', 'key.unsupported.dsa'],
+  ['keys held on a security key are not supported', 'key.unsupported.security_key'],
+]);
+
+// The import dialog's line for a failure: the text of a known key failure,
+// else the code's text followed by the detail.
+export function keyFailureText(failure: AppError, t: (key: string) => string): string {
+  const own = failure.code === 'key' && failure.detail ? KEY_DETAIL_TEXTS.get(failure.detail) : undefined;
+  if (own) return t(own);
+  return failure.detail ? `${errorText(failure)}: ${failure.detail}` : errorText(failure);
+}
 
 export function sortKnownHosts(list: KnownHost[]): KnownHost[] {
   return [...list].sort((a, b) => a.host.localeCompare(b.host) || a.port - b.port);

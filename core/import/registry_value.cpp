@@ -1,32 +1,17 @@
-#include "app/import/registry.h"
+#include "core/import/registry_value.h"
 
 #include <fmt/format.h>
 
+#include "core/text/utf16.h"
 #include "core/text/utf8.h"
 
-namespace kelvo::app::import {
+namespace kelvo::imports {
 
 namespace {
 
-std::string utf16_text(const std::vector<std::uint8_t>& data) {
-    std::vector<char16_t> units;
-    units.reserve(data.size() / 2);
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
-        units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    while (!units.empty() && units.back() == 0) units.pop_back();
-    std::string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        char32_t c = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            c = U'\uFFFD';
-        }
-        text::utf8_append(text, c);
-    }
+std::string string_text(const std::vector<std::uint8_t>& data) {
+    std::string text = text::utf16le_text({reinterpret_cast<const char*>(data.data()), data.size()});
+    while (!text.empty() && text.back() == '\0') text.pop_back();
     return text;
 }
 
@@ -36,9 +21,9 @@ std::string registry_value_text(const RegistryValue& value) {
     switch (value.type) {
         case RegistryType::String:
         case RegistryType::ExpandString:
-            return utf16_text(value.data);
+            return string_text(value.data);
         case RegistryType::MultiString: {
-            std::string text = utf16_text(value.data);
+            std::string text = string_text(value.data);
             for (char& c : text)
                 if (c == '\0') c = '\n';
             return text;
@@ -82,4 +67,4 @@ RegistryValue registry_string_value(std::string name, std::string_view text) {
     return value;
 }
 
-}  // namespace kelvo::app::import
+}  // namespace kelvo::imports
