@@ -434,6 +434,39 @@ TEST_F(SshSessionTest, WithoutRunStartupNothingIsTyped) {
     expect_startup(false, 0);
 }
 
+// A server that ends the sign-in after two refused passwords.
+class SshSessionMaxAuthTriesTest : public SshSessionTest {
+  protected:
+    kelvo::testing::SshdOptions sshd_options() const override { return {.settings = {"MaxAuthTries 2"}}; }
+};
+
+TEST_F(SshSessionMaxAuthTriesTest, TheServersEndClosesTheTabWithItsWord) {
+    std::string input = R"({"input":{"label":"harness","address":"127.0.0.1","port":)" +
+                        std::to_string(sshd().port()) + R"(,"auth":{"kind":"inline","username":")" +
+                        sshd().password_user() + R"(","password":{"action":"set","value":"wrong"}}}})";
+    auto saved = call("host_save", input);
+    ASSERT_TRUE(saved.starts_with("resolve ")) << saved;
+    const std::uint64_t id = open(quoted_field(saved, "id"));
+    accept_host_key(id);
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("kind":"password")"); }, 20s))
+        << ::testing::PrintToString(events_of(shell.channel_messages()));
+    EXPECT_EQ(
+        call("session_reply",
+             id_args(id, R"(,"promptId":2,"reply":{"kind":"text","value":"wrong too","remember":false})")),
+        "resolve null");
+    // Bounded, not timed: the server ends the connection on the second refusal.
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 10s))
+        << "no closed event 10 s after the server ended the sign-in: "
+        << ::testing::PrintToString(events_of(shell.channel_messages()));
+    // What the page's dropped hint reads: an ssh error after the host key,
+    // and not a refused sign-in.
+    const std::string closed = last_event();
+    EXPECT_NE(closed.find(R"("reason":"failed")"), std::string::npos) << closed;
+    EXPECT_NE(closed.find(R"("code":"ssh")"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("Too many authentication failures"), std::string::npos) << closed;
+    EXPECT_TRUE(has_event(shell.channel_messages(), R"("code":"host_key_accepted")"));
+}
+
 TEST(ScriptKeystrokes, LineEndsBecomeCarriageReturns) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ls\npwd", "ls\rpwd\r"}, {"ls\r\npwd\r\n", "ls\rpwd\r"}, {"", "\r"}, {"a\r", "a\r"},

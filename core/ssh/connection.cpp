@@ -407,6 +407,13 @@ bool Connection::post(std::function<void(ssh_session)> job) {
     return true;
 }
 
+Error Connection::end_error() const {
+    std::lock_guard lock(end_mutex_);
+    if (ended_by_server_) return Error::ssh(*ended_by_server_);
+    if (keepalive_dropped_) return Error::of(ErrorKind::Timeout);
+    return Error::of(ErrorKind::SessionClosed);
+}
+
 void Connection::begin_polling() {
     post([this](ssh_session session) {
         event_ = ssh_event_new();
@@ -526,6 +533,11 @@ void Connection::loop() {
             drain_all();
             ssh_event_dopoll(event_, poll_slice_ms);
             if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+                {
+                    std::lock_guard lock(end_mutex_);
+                    const char* said = ssh_get_error(session_);
+                    ended_by_server_ = said && *said ? said : "the server closed the connection";
+                }
                 mark_closed();
             } else {
                 // What the poll read may have opened a window, or answered a call.

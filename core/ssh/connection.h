@@ -105,6 +105,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return future.get();
     }
 
+    // Runs a library call that waits for the server's answer (a sign-in
+    // step): once the loop polls, the call goes without blocking and is made
+    // again after each poll until the library has the answer, so that the
+    // server's disconnect or a closed socket ends it at once instead of
+    // leaving the library waiting. A call still unanswered after `limit`
+    // fails with Timeout; one the connection's end cut short, with
+    // end_error().
+    template <class T>
+    Result<T> request(std::function<std::optional<Result<T>>(ssh_session)> step,
+                      std::chrono::milliseconds limit) {
+        auto answer = run_until_answered<T>(
+            [this, step = std::move(step)](ssh_session session) -> std::optional<Result<T>> {
+                if (closed_) return Result<T>(std::unexpected(Error::of(ErrorKind::SessionClosed)));
+                std::optional<NonBlocking> unblocked;
+                if (answers_polled()) unblocked.emplace(session);
+                return step(session);
+            },
+            Clock::now() + limit);
+        if (!answer && answer.error().kind() == ErrorKind::SessionClosed) return std::unexpected(end_error());
+        return answer;
+    }
+
+    // Why the connection ended: the library's word when the server ended it
+    // (its disconnect, or the socket closed), else SessionClosed.
+    Error end_error() const;
+
     // From now on the thread reads the connection's packets between jobs and
     // keeps it alive (after the handshake; before it the jobs drive libssh).
     void begin_polling();
@@ -247,6 +273,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::atomic<bool> keepalive_dropped_{false};
     std::atomic<bool> polling_{false};
     std::atomic<bool> authenticated_{false};
+    // The library's text when the server ended the connection.
+    mutable std::mutex end_mutex_;
+    std::optional<std::string> ended_by_server_;
 
     // Owned by the connection's thread only.
     std::map<std::uint64_t, std::unique_ptr<ChannelSlot>> channels_;
