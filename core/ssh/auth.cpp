@@ -112,11 +112,15 @@ Result<keys::KeyHandle> load_private_key(std::string_view text, std::optional<st
     return key;
 }
 
-Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionContext& context) {
+Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionContext& context,
+                                           std::optional<std::string>* opened_with) {
     std::optional<std::string_view> stored;
     if (key.passphrase) stored = *key.passphrase;
     auto first = load_private_key(key.private_key, stored);
-    if (first) return first;
+    if (first) {
+        if (opened_with) *opened_with = key.passphrase;
+        return first;
+    }
     const bool retry = first.error().kind() == ErrorKind::KeyEncrypted ||
                        (first.error().kind() == ErrorKind::Key && key.passphrase.has_value());
     if (!retry) return first;
@@ -126,6 +130,7 @@ Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionC
         auto loaded = load_private_key(key.private_key, std::string_view(typed.value));
         if (loaded) {
             if (typed.remember) context.remember(RememberPassphrase{typed.value, key.id});
+            if (opened_with) *opened_with = typed.value;
             wipe(typed.value);
             return loaded;
         }
@@ -208,21 +213,31 @@ Result<AuthAnswer> auth_keyboard_interactive(Connection& connection, const std::
 namespace {
 
 Result<std::string> authenticate_steps(Connection& connection, const ConnectCredentials& credentials,
-                                       const SessionContext& context);
+                                       const SessionContext& context, ConnectCredentials& accepted);
 
 }  // namespace
 
 Result<std::string> ssh_authenticate(Connection& connection, const ConnectCredentials& credentials,
-                                     const SessionContext& context) {
-    auto user = authenticate_steps(connection, credentials, context);
-    if (user) connection.mark_authenticated();
+                                     const SessionContext& context, ConnectCredentials* accepted) {
+    ConnectCredentials taken;
+    auto user = authenticate_steps(connection, credentials, context, taken);
+    if (user) {
+        connection.mark_authenticated();
+        taken.username = *user;
+        if (accepted) {
+            *accepted = std::move(taken);
+            return user;
+        }
+    }
+    if (taken.password) wipe(*taken.password);
+    if (taken.key && taken.key->passphrase) wipe(*taken.key->passphrase);
     return user;
 }
 
 namespace {
 
 Result<std::string> authenticate_steps(Connection& connection, const ConnectCredentials& credentials,
-                                       const SessionContext& context) {
+                                       const SessionContext& context, ConnectCredentials& accepted) {
     std::string user = trimmed(credentials.username);
     if (user.empty()) {
         PromptText typed = TRY(ask_text(context, PromptUsername{}));
@@ -262,7 +277,8 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
 
     if (credentials.key) {
         if (has(remaining, "publickey")) {
-            keys::KeyHandle key = TRY(unlock_private_key(*credentials.key, context));
+            std::optional<std::string> opened_with;
+            keys::KeyHandle key = TRY(unlock_private_key(*credentials.key, context, &opened_with));
             context.log(LogAuthTrying{
                 "publickey", credentials.key->label + " (" + key_algorithm_name(key.get()) + ")", true});
             // libssh picks rsa-sha2-512, then rsa-sha2-256, from the server's
@@ -272,8 +288,11 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
             }));
             if (answer.success) {
                 context.log(LogAuthAccepted{"publickey"});
+                accepted.key = *credentials.key;
+                accepted.key->passphrase = std::move(opened_with);
                 return user;
             }
+            if (opened_with) wipe(*opened_with);
             rejected("publickey", answer);
         } else {
             context.log(LogAuthUnavailable{"publickey"});
@@ -297,6 +316,7 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
         if (method) {
             if (answer.success) {
                 context.log(LogAuthAccepted{*method});
+                accepted.password = credentials.password;
                 return user;
             }
             rejected(*method, answer);
@@ -316,6 +336,7 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
             }
             if (answer->success) {
                 if (typed.remember) context.remember(RememberPassword{typed.value});
+                accepted.password = std::move(typed.value);
                 wipe(typed.value);
                 context.log(LogAuthAccepted{"password"});
                 return user;

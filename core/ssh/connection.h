@@ -140,12 +140,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // requests belong to the authenticated connection.
     void mark_authenticated() { authenticated_ = true; }
 
+    // Where a session channel goes when the server refuses a further one on
+    // this connection (a server that allows one session per connection): a
+    // connection of its own to the same server, made by `make` on the first
+    // refusal (once: a failed attempt is not repeated, so that a server is
+    // not asked to sign in again and again), given the same maker for its
+    // own refusals, and ended with this connection.
+    using SpareMaker = std::function<Result<std::shared_ptr<Connection>>()>;
+    void set_spare_maker(SpareMaker make);
+
+    // Where a session channel may go.
+    enum class Place : std::uint8_t {
+        AnyConnection,  // a spare connection when this one is refused
+        ThisConnection,
+    };
+
     // Opens a session channel whose messages go to an inbox holding at most
     // inbox_limit data bytes.
     // With a deadline, an open the server has not answered by then is Timeout.
     Result<std::unique_ptr<Channel>> open_session_channel(
         std::size_t inbox_limit = default_inbox_limit,
-        std::optional<Clock::time_point> deadline = std::nullopt);
+        std::optional<Clock::time_point> deadline = std::nullopt, Place place = Place::AnyConnection);
     // Asks the server for a "direct-tcpip" channel to host:port without
     // waiting for its answer, which Channel::poll_open collects: a slow
     // destination must not hold up the connection's other channels.
@@ -252,6 +267,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     bool socket_still_ours() const;
 
+    using SpareResult = Result<std::shared_ptr<Connection>>;
+    // The spare connection, made on first need; `refusal` is the answer
+    // when there is none to be had.
+    SpareResult spare_connection(const Error& refusal);
+    // Ends the spare (now, or as soon as it is made) and keeps new ones out.
+    void end_spare(bool drop);
+
     ssh_session session_;
     int socket_fd_;
     // The socket's identity, told apart from a later file given the same number.
@@ -273,6 +295,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::atomic<bool> keepalive_dropped_{false};
     std::atomic<bool> polling_{false};
     std::atomic<bool> authenticated_{false};
+    // The spare connection of refused session channels. Held for a look or
+    // a swap only; the making itself runs without it.
+    std::mutex spare_mutex_;
+    SpareMaker spare_maker_;
+    std::optional<std::shared_future<SpareResult>> spare_;
+    bool spare_ended_ = false;
+
     // The library's text when the server ended the connection.
     mutable std::mutex end_mutex_;
     std::optional<std::string> ended_by_server_;
