@@ -1,5 +1,10 @@
 #include "app/import/import_commands.h"
 
+// g++ 12 takes asio's coroutine frames, whose class-level new and delete are
+// a matched aligned pair, for mismatched ones once a coroutine's start is
+// inlined into another coroutine.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/import/read_text.h"
 #include "app/import/scanned.h"
 #include "app/import/tailscale_run.h"

@@ -68,7 +68,10 @@ bool session_round_trip(const std::shared_ptr<ssh::Connection>& connection, std:
     // well. The channel goes at once.
     return runtime::run_within<bool>(limit,
                                      [connection] {
-                                         (void)connection->open_session_channel();
+                                         // On this connection only: a spare one says nothing of it.
+                                         (void)connection->open_session_channel(
+                                             ssh::default_inbox_limit, std::nullopt,
+                                             ssh::Connection::Place::ThisConnection);
                                          return true;
                                      })
         .has_value();

@@ -22,6 +22,7 @@
 #include "app/shell/event_emit.h"
 #include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
+#include "core/error/secret_bytes.h"
 #include "core/json/value.h"
 #include "core/ssh/agent/agent.h"
 #include "core/ssh/agent/agent_channel.h"
@@ -124,6 +125,21 @@ void session_ended(const asio::any_io_executor& executor) {
         if (!error && live_sessions.load() == 0) runtime::memory_give_back();
     });
 }
+
+// Sign-in secrets kept for a session's further connections, wiped with it.
+struct SpareCredentials {
+    ssh::ConnectCredentials value;
+    explicit SpareCredentials(ssh::ConnectCredentials taken) : value(std::move(taken)) {}
+    ~SpareCredentials() {
+        if (value.password) secret_wipe(*value.password);
+        if (value.key) {
+            secret_wipe(value.key->private_key);
+            if (value.key->passphrase) secret_wipe(*value.key->passphrase);
+        }
+    }
+    SpareCredentials(const SpareCredentials&) = delete;
+    SpareCredentials& operator=(const SpareCredentials&) = delete;
+};
 
 class SshSession final : public TerminalBackend, public std::enable_shared_from_this<SshSession> {
   public:
@@ -342,10 +358,11 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         context.stage(ssh::SessionStage::Connecting);
         auto connection = ssh::ssh_connect(host.address, host.port, store, context, options);
         Result<std::string> user = std::unexpected(Error::of(ErrorKind::Cancelled));
+        ssh::ConnectCredentials accepted;
         if (connection && !is_cancelled()) {
             context.stage(ssh::SessionStage::Authenticating);
-            user =
-                ssh::ssh_authenticate(**connection, ssh::connect_credentials_of(plan_.credentials), context);
+            user = ssh::ssh_authenticate(**connection, ssh::connect_credentials_of(plan_.credentials),
+                                         context, &accepted);
         }
         std::lock_guard lock(mutex_);
         attempt_.reset();
@@ -362,9 +379,31 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             if (connection) (*connection)->drop();
             return std::unexpected(std::move(outcome).error());
         }
+        (*connection)->set_spare_maker(spare_maker(std::move(accepted)));
         // From here on commands queue up and are served once the shell runs.
         phase_ = Phase::Opening;
         return connection;
+    }
+
+    // A server that allows one session channel per connection refuses the
+    // file pane, the probes and remote commands beside the shell: they get
+    // a connection of their own to the same server, signed in as the shell
+    // was without asking anyone again (the host key is trusted by now; one
+    // that changed meanwhile is refused), and ended with the shell's.
+    ssh::Connection::SpareMaker spare_maker(ssh::ConnectCredentials accepted) const {
+        auto credentials = std::make_shared<SpareCredentials>(std::move(accepted));
+        return [credentials, address = plan_.credentials.host.address, port = plan_.credentials.host.port,
+                known_hosts = known_hosts_]() -> Result<std::shared_ptr<ssh::Connection>> {
+            const ssh::SessionContext context = ssh::detached_session_context();
+            ssh::SharedKnownHostsStore store(known_hosts);
+            auto connection = TRY(ssh::ssh_connect(address, port, store, context));
+            auto user = ssh::ssh_authenticate(*connection, credentials->value, context);
+            if (!user) {
+                connection->drop();
+                return std::unexpected(std::move(user).error());
+            }
+            return connection;
+        };
     }
 
     bool is_cancelled() {

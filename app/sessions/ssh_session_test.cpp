@@ -434,6 +434,84 @@ TEST_F(SshSessionTest, WithoutRunStartupNothingIsTyped) {
     expect_startup(false, 0);
 }
 
+// A server that ends the sign-in after two refused passwords.
+class SshSessionMaxAuthTriesTest : public SshSessionTest {
+  protected:
+    kelvo::testing::SshdOptions sshd_options() const override { return {.settings = {"MaxAuthTries 2"}}; }
+};
+
+TEST_F(SshSessionMaxAuthTriesTest, TheServersEndClosesTheTabWithItsWord) {
+    std::string input = R"({"input":{"label":"harness","address":"127.0.0.1","port":)" +
+                        std::to_string(sshd().port()) + R"(,"auth":{"kind":"inline","username":")" +
+                        sshd().password_user() + R"(","password":{"action":"set","value":"wrong"}}}})";
+    auto saved = call("host_save", input);
+    ASSERT_TRUE(saved.starts_with("resolve ")) << saved;
+    const std::uint64_t id = open(quoted_field(saved, "id"));
+    accept_host_key(id);
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("kind":"password")"); }, 20s))
+        << ::testing::PrintToString(events_of(shell.channel_messages()));
+    EXPECT_EQ(
+        call("session_reply",
+             id_args(id, R"(,"promptId":2,"reply":{"kind":"text","value":"wrong too","remember":false})")),
+        "resolve null");
+    // Bounded, not timed: the server ends the connection on the second refusal.
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 10s))
+        << "no closed event 10 s after the server ended the sign-in: "
+        << ::testing::PrintToString(events_of(shell.channel_messages()));
+    // What the page's dropped hint reads: an ssh error after the host key,
+    // and not a refused sign-in.
+    const std::string closed = last_event();
+    EXPECT_NE(closed.find(R"("reason":"failed")"), std::string::npos) << closed;
+    EXPECT_NE(closed.find(R"("code":"ssh")"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("Too many authentication failures"), std::string::npos) << closed;
+    EXPECT_TRUE(has_event(shell.channel_messages(), R"("code":"host_key_accepted")"));
+}
+
+// A server that allows one session channel per connection.
+class SshSessionOneChannelTest : public SshSessionTest {
+  protected:
+    kelvo::testing::SshdOptions sshd_options() const override { return {.settings = {"MaxSessions 1"}}; }
+};
+
+TEST_F(SshSessionOneChannelTest, FilesProbesAndCommandsGoOnAConnectionOfTheirOwn) {
+    const std::string host = save_host();
+    const std::uint64_t id = open_connected(host);
+    write(id, R"(echo ready''now\n)");
+    ASSERT_TRUE(wait_output("readynow\r\n")) << output_of(shell.channel_messages());
+
+    const auto listed = call("sftp_list", id_args(id, R"(,"path":"/")"));
+    EXPECT_TRUE(listed.starts_with("resolve [")) << listed;
+    EXPECT_NE(listed.find(R"("name":"etc")"), std::string::npos) << listed;
+    const auto stats = call("session_stats", id_args(id));
+    EXPECT_TRUE(stats.starts_with("resolve {")) << stats;
+    // The shell's folder cannot be told from beside another connection's
+    // shell, so it may be unknown, but the probe runs.
+    const auto cwd = call("session_cwd", id_args(id));
+    EXPECT_TRUE(cwd.starts_with("resolve ")) << cwd;
+    const auto login_shell = call("session_shell", id_args(id));
+    EXPECT_TRUE(login_shell.starts_with("resolve \"")) << login_shell;
+    // The round trip asks the shell's own connection, which answers it.
+    EXPECT_EQ(call("session_check", id_args(id)), "resolve true");
+    // The shell still answers beside them, and the host key was asked once.
+    write(id, R"(echo still''here\n)");
+    EXPECT_TRUE(wait_output("stillhere\r\n")) << output_of(shell.channel_messages());
+    std::size_t host_key_prompts = 0;
+    for (const auto& event : events_of(shell.channel_messages()))
+        host_key_prompts += event.find(R"("kind":"host_key")") != std::string::npos;
+    EXPECT_EQ(host_key_prompts, 1u);
+    EXPECT_GE(established_to(sshd().port()), 2);
+
+    // Every connection of the tab goes with it.
+    EXPECT_EQ(call("session_close", id_args(id)), "resolve null");
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, "closed"); }, 20s));
+    int open = established_to(sshd().port());
+    for (int i = 0; i < 1000 && open != 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        open = established_to(sshd().port());
+    }
+    EXPECT_EQ(open, 0) << "a connection of the closed tab is still open after 10 s";
+}
+
 TEST(ScriptKeystrokes, LinesOfTextEachWithEnter) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ls\npwd", "ls\rpwd\r"},

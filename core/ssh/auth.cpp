@@ -1,6 +1,8 @@
 #include "core/ssh/auth.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -50,14 +52,32 @@ Result<AuthAnswer> answer_of(ssh_session session, int rc) {
     }
 }
 
+// A sign-in request the server leaves unanswered this long is given up: a
+// server at its own grace time ends the connection sooner, and a second
+// factor pushed to a phone is answered well within it.
+constexpr std::chrono::seconds answer_limit{60};
+
+// One authentication request to the server, made again after each poll of
+// the connection until the library has its answer.
+template <class T>
+Result<T> ask_server(Connection& connection, std::function<std::optional<Result<T>>(ssh_session)> step) {
+    return connection.request<T>(std::move(step), answer_limit);
+}
+
+// The library's answer to an authentication call, or none yet.
+std::optional<Result<AuthAnswer>> answered(ssh_session session, int rc) {
+    if (rc == SSH_AUTH_AGAIN) return std::nullopt;
+    return answer_of(session, rc);
+}
+
 std::string trimmed(std::string_view text) {
     return std::string(text::text_trim(text));
 }
 
 Result<AuthAnswer> auth_password(Connection& connection, const std::string& user,
                                  const std::string& password) {
-    return connection.run<AuthAnswer>([&](ssh_session session) {
-        return answer_of(session, ssh_userauth_password(session, user.c_str(), password.c_str()));
+    return ask_server<AuthAnswer>(connection, [&](ssh_session session) {
+        return answered(session, ssh_userauth_password(session, user.c_str(), password.c_str()));
     });
 }
 
@@ -92,11 +112,15 @@ Result<keys::KeyHandle> load_private_key(std::string_view text, std::optional<st
     return key;
 }
 
-Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionContext& context) {
+Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionContext& context,
+                                           std::optional<std::string>* opened_with) {
     std::optional<std::string_view> stored;
     if (key.passphrase) stored = *key.passphrase;
     auto first = load_private_key(key.private_key, stored);
-    if (first) return first;
+    if (first) {
+        if (opened_with) *opened_with = key.passphrase;
+        return first;
+    }
     const bool retry = first.error().kind() == ErrorKind::KeyEncrypted ||
                        (first.error().kind() == ErrorKind::Key && key.passphrase.has_value());
     if (!retry) return first;
@@ -106,6 +130,7 @@ Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionC
         auto loaded = load_private_key(key.private_key, std::string_view(typed.value));
         if (loaded) {
             if (typed.remember) context.remember(RememberPassphrase{typed.value, key.id});
+            if (opened_with) *opened_with = typed.value;
             wipe(typed.value);
             return loaded;
         }
@@ -140,9 +165,12 @@ Result<AuthAnswer> auth_keyboard_interactive(Connection& connection, const std::
         return round;
     };
 
-    auto round = TRY(connection.run<Round>([&](ssh_session session) -> Result<Round> {
-        return read_round(session, ssh_userauth_kbdint(session, user.c_str(), nullptr));
-    }));
+    auto kbdint = [&](ssh_session session) -> std::optional<Result<Round>> {
+        const int rc = ssh_userauth_kbdint(session, user.c_str(), nullptr);
+        if (rc == SSH_AUTH_AGAIN) return std::nullopt;
+        return read_round(session, rc);
+    };
+    auto round = TRY(ask_server<Round>(connection, kbdint));
     for (int step = 0; step < keyboard_rounds; ++step) {
         if (round.rc != SSH_AUTH_INFO) {
             return connection.run<AuthAnswer>(
@@ -164,11 +192,18 @@ Result<AuthAnswer> auth_keyboard_interactive(Connection& connection, const std::
             }
             if (stored) wipe(*stored);
         }
-        round = TRY(connection.run<Round>([&](ssh_session session) -> Result<Round> {
-            for (std::size_t i = 0; i < answers.size(); ++i)
-                if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), answers[i].c_str()) < 0)
-                    return Round{SSH_AUTH_ERROR, {}};
-            return read_round(session, ssh_userauth_kbdint(session, user.c_str(), nullptr));
+        // The answers go in once: by a later call the server may have sent
+        // its next request, whose prompts they must not fill.
+        bool answers_set = false;
+        round = TRY(ask_server<Round>(connection, [&](ssh_session session) -> std::optional<Result<Round>> {
+            if (!answers_set) {
+                answers_set = true;
+                for (std::size_t i = 0; i < answers.size(); ++i)
+                    if (ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), answers[i].c_str()) <
+                        0)
+                        return Round{SSH_AUTH_ERROR, {}};
+            }
+            return kbdint(session);
         }));
         for (auto& answer : answers) wipe(answer);
     }
@@ -178,21 +213,31 @@ Result<AuthAnswer> auth_keyboard_interactive(Connection& connection, const std::
 namespace {
 
 Result<std::string> authenticate_steps(Connection& connection, const ConnectCredentials& credentials,
-                                       const SessionContext& context);
+                                       const SessionContext& context, ConnectCredentials& accepted);
 
 }  // namespace
 
 Result<std::string> ssh_authenticate(Connection& connection, const ConnectCredentials& credentials,
-                                     const SessionContext& context) {
-    auto user = authenticate_steps(connection, credentials, context);
-    if (user) connection.mark_authenticated();
+                                     const SessionContext& context, ConnectCredentials* accepted) {
+    ConnectCredentials taken;
+    auto user = authenticate_steps(connection, credentials, context, taken);
+    if (user) {
+        connection.mark_authenticated();
+        taken.username = *user;
+        if (accepted) {
+            *accepted = std::move(taken);
+            return user;
+        }
+    }
+    if (taken.password) wipe(*taken.password);
+    if (taken.key && taken.key->passphrase) wipe(*taken.key->passphrase);
     return user;
 }
 
 namespace {
 
 Result<std::string> authenticate_steps(Connection& connection, const ConnectCredentials& credentials,
-                                       const SessionContext& context) {
+                                       const SessionContext& context, ConnectCredentials& accepted) {
     std::string user = trimmed(credentials.username);
     if (user.empty()) {
         PromptText typed = TRY(ask_text(context, PromptUsername{}));
@@ -205,15 +250,18 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
         AuthAnswer answer;
         std::optional<std::string> banner;
     };
-    auto none = TRY(connection.run<NoneAnswer>([&](ssh_session session) -> Result<NoneAnswer> {
-        AuthAnswer answer = TRY(answer_of(session, ssh_userauth_none(session, user.c_str())));
-        NoneAnswer out{std::move(answer), std::nullopt};
-        if (char* banner = ssh_get_issue_banner(session)) {
-            out.banner = banner;
-            ssh_string_free_char(banner);
-        }
-        return out;
-    }));
+    auto none =
+        TRY(ask_server<NoneAnswer>(connection, [&](ssh_session session) -> std::optional<Result<NoneAnswer>> {
+            const int rc = ssh_userauth_none(session, user.c_str());
+            if (rc == SSH_AUTH_AGAIN) return std::nullopt;
+            AuthAnswer answer = TRY(answer_of(session, rc));
+            NoneAnswer out{std::move(answer), std::nullopt};
+            if (char* banner = ssh_get_issue_banner(session)) {
+                out.banner = banner;
+                ssh_string_free_char(banner);
+            }
+            return out;
+        }));
     if (none.banner && context.events) context.events->banner(*none.banner);
     if (none.answer.success) {
         context.log(LogAuthNotRequired{});
@@ -229,18 +277,22 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
 
     if (credentials.key) {
         if (has(remaining, "publickey")) {
-            keys::KeyHandle key = TRY(unlock_private_key(*credentials.key, context));
+            std::optional<std::string> opened_with;
+            keys::KeyHandle key = TRY(unlock_private_key(*credentials.key, context, &opened_with));
             context.log(LogAuthTrying{
                 "publickey", credentials.key->label + " (" + key_algorithm_name(key.get()) + ")", true});
             // libssh picks rsa-sha2-512, then rsa-sha2-256, from the server's
             // announced signature algorithms, as the program wants.
-            AuthAnswer answer = TRY(connection.run<AuthAnswer>([&](ssh_session session) {
-                return answer_of(session, ssh_userauth_publickey(session, user.c_str(), key.get()));
+            AuthAnswer answer = TRY(ask_server<AuthAnswer>(connection, [&](ssh_session session) {
+                return answered(session, ssh_userauth_publickey(session, user.c_str(), key.get()));
             }));
             if (answer.success) {
                 context.log(LogAuthAccepted{"publickey"});
+                accepted.key = *credentials.key;
+                accepted.key->passphrase = std::move(opened_with);
                 return user;
             }
+            if (opened_with) wipe(*opened_with);
             rejected("publickey", answer);
         } else {
             context.log(LogAuthUnavailable{"publickey"});
@@ -264,6 +316,7 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
         if (method) {
             if (answer.success) {
                 context.log(LogAuthAccepted{*method});
+                accepted.password = credentials.password;
                 return user;
             }
             rejected(*method, answer);
@@ -283,6 +336,7 @@ Result<std::string> authenticate_steps(Connection& connection, const ConnectCred
             }
             if (answer->success) {
                 if (typed.remember) context.remember(RememberPassword{typed.value});
+                accepted.password = std::move(typed.value);
                 wipe(typed.value);
                 context.log(LogAuthAccepted{"password"});
                 return user;

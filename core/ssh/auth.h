@@ -24,15 +24,21 @@ struct AuthAnswer {
     std::vector<std::string> remaining;
 };
 
-// Returns the accepted user name.
+// Returns the accepted user name. With `accepted`, also what the server took,
+// so that a further connection to it can sign in without asking anyone: the
+// user name, and the key (with the passphrase that opened it) or the
+// password that got in, typed ones included. Answers to other questions are
+// not kept.
 Result<std::string> ssh_authenticate(Connection& connection, const ConnectCredentials& credentials,
-                                     const SessionContext& context);
+                                     const SessionContext& context, ConnectCredentials* accepted = nullptr);
 
 // KeyEncrypted for a key that needs a (different) passphrase, Key otherwise.
 Result<keys::KeyHandle> load_private_key(std::string_view text, std::optional<std::string_view> passphrase);
 
-// Decodes the stored key, asking up to three times for its passphrase.
-Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionContext& context);
+// Decodes the stored key, asking up to three times for its passphrase; the
+// passphrase that opened it (none for a plain key) goes to `opened_with`.
+Result<keys::KeyHandle> unlock_private_key(const ConnectKey& key, const SessionContext& context,
+                                           std::optional<std::string>* opened_with = nullptr);
 
 Result<AuthAnswer> auth_keyboard_interactive(Connection& connection, const std::string& user,
                                              std::optional<std::string> stored_password,

@@ -9,6 +9,7 @@
 #include "core/keys/key_text.h"
 #include "core/ssh/agent/agent_channel.h"
 #include "core/ssh/client_identification.h"
+#include "core/ssh/negotiation.h"
 #include "core/ssh/tcp_connect.h"
 
 namespace kelvo::ssh {
@@ -73,7 +74,7 @@ Result<std::shared_ptr<Connection>> ssh_connect(std::string_view host, std::uint
         client_identification_begin(s, fd);
         int rc = ssh_connect(s);
         client_identification_end(fd);
-        if (rc != SSH_OK) return std::unexpected(Error::ssh(ssh_get_error(s)));
+        if (rc != SSH_OK) return std::unexpected(Error::ssh(handshake_failure_text(ssh_get_error(s))));
         ssh_key key = nullptr;
         if (ssh_get_server_publickey(s, &key) != SSH_OK) return std::unexpected(Error::ssh(ssh_get_error(s)));
         return keys::KeyHandle(key);

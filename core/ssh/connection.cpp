@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/error/log.h"
+
 namespace kelvo::ssh {
 namespace {
 
@@ -407,6 +409,13 @@ bool Connection::post(std::function<void(ssh_session)> job) {
     return true;
 }
 
+Error Connection::end_error() const {
+    std::lock_guard lock(end_mutex_);
+    if (ended_by_server_) return Error::ssh(*ended_by_server_);
+    if (keepalive_dropped_) return Error::of(ErrorKind::Timeout);
+    return Error::of(ErrorKind::SessionClosed);
+}
+
 void Connection::begin_polling() {
     post([this](ssh_session session) {
         event_ = ssh_event_new();
@@ -526,6 +535,11 @@ void Connection::loop() {
             drain_all();
             ssh_event_dopoll(event_, poll_slice_ms);
             if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+                {
+                    std::lock_guard lock(end_mutex_);
+                    const char* said = ssh_get_error(session_);
+                    ended_by_server_ = said && *said ? said : "the server closed the connection";
+                }
                 mark_closed();
             } else {
                 // What the poll read may have opened a window, or answered a call.
@@ -553,6 +567,7 @@ void Connection::loop() {
 }
 
 void Connection::disconnect() {
+    end_spare(false);
     if (!thread_.joinable()) return;
     post([this](ssh_session session) {
         mark_closed();
@@ -748,6 +763,7 @@ void Connection::drain_all() {
 }
 
 void Connection::drop() {
+    end_spare(true);
     if (!thread_.joinable()) return;
     // Wakes the thread even when it waits inside a library call; the socket
     // itself is closed by the library with the session.
@@ -759,15 +775,78 @@ void Connection::drop() {
     });
 }
 
+void Connection::set_spare_maker(SpareMaker make) {
+    std::lock_guard lock(spare_mutex_);
+    spare_maker_ = std::move(make);
+}
+
+Connection::SpareResult Connection::spare_connection(const Error& refusal) {
+    std::promise<SpareResult> making;
+    SpareMaker make;
+    std::shared_future<SpareResult> spare;
+    {
+        std::lock_guard lock(spare_mutex_);
+        // A spare the server has ended since is made again; a failed attempt
+        // is not.
+        if (spare_ && spare_->wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+            spare_->get() && (*spare_->get())->closed())
+            spare_.reset();
+        if (spare_ended_ || (!spare_ && !spare_maker_)) return std::unexpected(refusal);
+        if (!spare_) {
+            spare_ = making.get_future().share();
+            make = spare_maker_;
+        }
+        spare = *spare_;
+    }
+    if (make) {
+        SpareResult made = make();
+        if (made) {
+            (*made)->set_spare_maker(make);
+        } else {
+            log_write(LogLevel::Warn, "ssh",
+                      "no connection of its own for a refused channel: " + error_message(made.error()));
+            made = std::unexpected(refusal);
+        }
+        bool end_now = false;
+        {
+            std::lock_guard lock(spare_mutex_);
+            end_now = spare_ended_;
+            making.set_value(made);
+        }
+        if (end_now && made) (*made)->disconnect();
+    }
+    return spare.get();
+}
+
+void Connection::end_spare(bool drop) {
+    std::shared_ptr<Connection> spare;
+    {
+        std::lock_guard lock(spare_mutex_);
+        spare_ended_ = true;
+        spare_maker_ = nullptr;
+        // One still being made is ended by its maker, which sees the flag.
+        if (spare_ && spare_->wait_for(std::chrono::seconds(0)) == std::future_status::ready && spare_->get())
+            spare = *spare_->get();
+    }
+    if (!spare) return;
+    if (drop)
+        spare->drop();
+    else
+        spare->disconnect();
+}
+
 Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t inbox_limit,
-                                                                  std::optional<Clock::time_point> deadline) {
+                                                                  std::optional<Clock::time_point> deadline,
+                                                                  Place place) {
     auto inbox = std::make_shared<ChannelInbox>(inbox_limit);
     auto room = std::make_shared<SendRoom>();
     // The slot's id once made; touched on the connection's thread only.
     // Shared, so that an open given up at its deadline can still be undone.
     auto opening = std::make_shared<std::uint64_t>(0);
+    // Set when the server answered the open with a refusal.
+    auto refused = std::make_shared<bool>(false);
     auto id = run_until_answered<std::uint64_t>(
-        [this, inbox, room, opening](ssh_session session) -> std::optional<Result<std::uint64_t>> {
+        [this, inbox, room, opening, refused](ssh_session session) -> std::optional<Result<std::uint64_t>> {
             if (closed_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
             if (*opening == 0) {
                 ChannelSlot* made = add_slot(inbox, room);
@@ -779,11 +858,17 @@ Result<std::unique_ptr<Channel>> Connection::open_session_channel(std::size_t in
             const int rc = ask_server([slot] { return ssh_channel_open_session(slot->channel); });
             if (rc == SSH_AGAIN) return std::nullopt;
             if (rc == SSH_OK) return *opening;
+            *refused = ssh_get_error_code(session) == SSH_REQUEST_DENIED;
             Error error = library_error(session);
             channels_.erase(*opening);
             return std::unexpected(std::move(error));
         },
         deadline);
+    if (!id && *refused && place == Place::AnyConnection) {
+        auto spare = spare_connection(id.error());
+        if (!spare) return std::unexpected(spare.error());
+        return (*spare)->open_session_channel(inbox_limit, deadline, place);
+    }
     if (!id) {
         if (id.error().kind() == ErrorKind::Timeout)
             post([this, opening](ssh_session) {

@@ -105,6 +105,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return future.get();
     }
 
+    // Runs a library call that waits for the server's answer (a sign-in
+    // step): once the loop polls, the call goes without blocking and is made
+    // again after each poll until the library has the answer, so that the
+    // server's disconnect or a closed socket ends it at once instead of
+    // leaving the library waiting. A call still unanswered after `limit`
+    // fails with Timeout; one the connection's end cut short, with
+    // end_error().
+    template <class T>
+    Result<T> request(std::function<std::optional<Result<T>>(ssh_session)> step,
+                      std::chrono::milliseconds limit) {
+        auto answer = run_until_answered<T>(
+            [this, step = std::move(step)](ssh_session session) -> std::optional<Result<T>> {
+                if (closed_) return Result<T>(std::unexpected(Error::of(ErrorKind::SessionClosed)));
+                std::optional<NonBlocking> unblocked;
+                if (answers_polled()) unblocked.emplace(session);
+                return step(session);
+            },
+            Clock::now() + limit);
+        if (!answer && answer.error().kind() == ErrorKind::SessionClosed) return std::unexpected(end_error());
+        return answer;
+    }
+
+    // Why the connection ended: the library's word when the server ended it
+    // (its disconnect, or the socket closed), else SessionClosed.
+    Error end_error() const;
+
     // From now on the thread reads the connection's packets between jobs and
     // keeps it alive (after the handshake; before it the jobs drive libssh).
     void begin_polling();
@@ -114,12 +140,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // requests belong to the authenticated connection.
     void mark_authenticated() { authenticated_ = true; }
 
+    // Where a session channel goes when the server refuses a further one on
+    // this connection (a server that allows one session per connection): a
+    // connection of its own to the same server, made by `make` on the first
+    // refusal (once: a failed attempt is not repeated, so that a server is
+    // not asked to sign in again and again), given the same maker for its
+    // own refusals, and ended with this connection.
+    using SpareMaker = std::function<Result<std::shared_ptr<Connection>>()>;
+    void set_spare_maker(SpareMaker make);
+
+    // Where a session channel may go.
+    enum class Place : std::uint8_t {
+        AnyConnection,  // a spare connection when this one is refused
+        ThisConnection,
+    };
+
     // Opens a session channel whose messages go to an inbox holding at most
     // inbox_limit data bytes.
     // With a deadline, an open the server has not answered by then is Timeout.
     Result<std::unique_ptr<Channel>> open_session_channel(
         std::size_t inbox_limit = default_inbox_limit,
-        std::optional<Clock::time_point> deadline = std::nullopt);
+        std::optional<Clock::time_point> deadline = std::nullopt, Place place = Place::AnyConnection);
     // Asks the server for a "direct-tcpip" channel to host:port without
     // waiting for its answer, which Channel::poll_open collects: a slow
     // destination must not hold up the connection's other channels.
@@ -226,6 +267,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     bool socket_still_ours() const;
 
+    using SpareResult = Result<std::shared_ptr<Connection>>;
+    // The spare connection, made on first need; `refusal` is the answer
+    // when there is none to be had.
+    SpareResult spare_connection(const Error& refusal);
+    // Ends the spare (now, or as soon as it is made) and keeps new ones out.
+    void end_spare(bool drop);
+
     ssh_session session_;
     int socket_fd_;
     // The socket's identity, told apart from a later file given the same number.
@@ -247,6 +295,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::atomic<bool> keepalive_dropped_{false};
     std::atomic<bool> polling_{false};
     std::atomic<bool> authenticated_{false};
+    // The spare connection of refused session channels. Held for a look or
+    // a swap only; the making itself runs without it.
+    std::mutex spare_mutex_;
+    SpareMaker spare_maker_;
+    std::optional<std::shared_future<SpareResult>> spare_;
+    bool spare_ended_ = false;
+
+    // The library's text when the server ended the connection.
+    mutable std::mutex end_mutex_;
+    std::optional<std::string> ended_by_server_;
 
     // Owned by the connection's thread only.
     std::map<std::uint64_t, std::unique_ptr<ChannelSlot>> channels_;

@@ -91,6 +91,14 @@ export const terminalTextsEn = {
     'The server closed the connection during sign-in. It may limit the number of attempts (fail2ban, MaxAuthTries) or let in only certain addresses.',
   'hint.no_ssh':
     'The connection opened, but the other side did not answer as an SSH server. Another service may be listening on port {port}.',
+  'hint.no_common.kex':
+    "The server offers only these key-exchange methods: {offer}, and Kelvo has none of them. Allow a common one in the server's KexAlgorithms, such as curve25519-sha256.",
+  'hint.no_common.cipher':
+    "The server offers only these ciphers: {offer}, and Kelvo has none of them. Allow a common one in the server's Ciphers, such as aes256-gcm@openssh.com.",
+  'hint.no_common.mac':
+    "The server offers only these MACs: {offer}, and Kelvo has none of them. Allow a common one in the server's MACs, such as hmac-sha2-256-etm@openssh.com.",
+  'hint.no_common.host_key':
+    "The server offers only these host-key types: {offer}, and Kelvo has none of them. Allow a common one in the server's HostKeyAlgorithms, such as ssh-ed25519 or rsa-sha2-512.",
   'hint.refused':
     "The machine answered, but nothing listens on port {port}: SSH is not running there or uses another port. Check the port in the host's settings.",
   'hint.dns': 'The name {host} was not found in DNS. Check the address for typos.',
@@ -348,6 +356,14 @@ export const terminalTextsRu: Record<keyof typeof terminalTextsEn, string> = {
     'Сервер закрыл соединение во время входа. Возможно, он ограничивает число попыток (fail2ban, MaxAuthTries) или пускает только с определённых адресов.',
   'hint.no_ssh':
     'Соединение открылось, но другая сторона ответила не как SSH-сервер. Возможно, на порту {port} работает другая служба.',
+  'hint.no_common.kex':
+    'Сервер предлагает только такие методы обмена ключами: {offer}, а у Kelvo нет ни одного из них. Разрешите общий в KexAlgorithms на сервере, например curve25519-sha256.',
+  'hint.no_common.cipher':
+    'Сервер предлагает только такие шифры: {offer}, а у Kelvo нет ни одного из них. Разрешите общий в Ciphers на сервере, например aes256-gcm@openssh.com.',
+  'hint.no_common.mac':
+    'Сервер предлагает только такие MAC: {offer}, а у Kelvo нет ни одного из них. Разрешите общий в MACs на сервере, например hmac-sha2-256-etm@openssh.com.',
+  'hint.no_common.host_key':
+    'Сервер предлагает только такие типы ключа хоста: {offer}, а у Kelvo нет ни одного из них. Разрешите общий в HostKeyAlgorithms на сервере, например ssh-ed25519 или rsa-sha2-512.',
   'hint.refused':
     'Машина ответила, но на порту {port} никто не слушает: SSH там не запущен или работает на другом порту. Проверьте порт в настройках хоста.',
   'hint.dns': 'Имя {host} не найдено в DNS. Проверьте адрес на опечатки.',

@@ -44,6 +44,19 @@ describe('connection hints', () => {
       closed('ssh'),
       'closed the connection during sign-in',
     ],
+    ...(
+      [
+        ['key-exchange method', 'sntrup761x25519-sha512@openssh.com', 'key-exchange methods', 'KexAlgorithms'],
+        ['cipher', 'aes128-cbc, 3des-cbc', 'ciphers', 'Ciphers'],
+        ['MAC', 'umac-64-etm@openssh.com', 'MACs', 'MACs'],
+        ['host-key type', 'ssh-rsa', 'host-key types', 'HostKeyAlgorithms'],
+      ] as const
+    ).map(([kind, offer, plural, setting]) => [
+      `no common ${kind}`,
+      [connecting, { code: 'reached', address: '10.0.0.1:2200' }],
+      closed('ssh', `the server and Kelvo share no ${kind}; the server offers: ${offer}`),
+      `only these ${plural}: ${offer}, and Kelvo has none of them. Allow a common one in the server's ${setting}`,
+    ]),
   ] as [string, LogEntry[], ReturnType<typeof closed>, string][])('%s', (_name, log, close, hint) => {
     expect(connectionHints({ log: at(log), closed: close }, undefined)).toContain(hint);
   });

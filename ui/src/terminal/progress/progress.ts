@@ -124,6 +124,13 @@ export function attemptLines(tab: Pick<TabState, 'log' | 'closed'>): { lines: At
   return { lines, reason };
 }
 
+const noCommonHint: Record<string, string> = {
+  'key-exchange method': 'hint.no_common.kex',
+  cipher: 'hint.no_common.cipher',
+  mac: 'hint.no_common.mac',
+  'host-key type': 'hint.no_common.host_key',
+};
+
 export function connectionHints(tab: Pick<TabState, 'log' | 'closed'>, host: HostView | undefined): string | null {
   const closed = tab.closed;
   if (!closed || closed.reason === 'user' || closed.reason === 'exited') return null;
@@ -142,6 +149,10 @@ export function connectionHints(tab: Pick<TabState, 'log' | 'closed'>, host: Hos
     if (offered && !has('auth_trying')) return tr('hint.auth.nothing', { methods: methodList(offered.methods) });
     return tr('hint.auth');
   }
+  // The back end's words for a first key exchange without a common algorithm.
+  const common = /share no (key-exchange method|cipher|mac|host-key type); the server offers: (.*)$/i.exec(error?.detail ?? '');
+  const kind = common ? noCommonHint[common[1].toLowerCase()] : undefined;
+  if (common && kind) return tr(kind, { offer: common[2] });
   if (has('reached') && has('host_key')) return stepsReached(tab.log) === 2 ? tr('hint.dropped') : null;
   if (has('reached')) return tr('hint.no_ssh', { port });
   if (detail.includes('refused')) return tr('hint.refused', { port });
