@@ -120,22 +120,27 @@ void GtkWindowShell::exit(int code) {
 }
 
 void GtkWindowShell::channel_send(std::uint32_t channel_id, std::string json_text) {
-    deliver(envelope_channel(channel_id, json_text));
+    deliver(envelope_channel(channel_id, json_text), SendLane::InOrder, channel_id);
+}
+
+void GtkWindowShell::channel_send_ordered(std::uint32_t channel_id, std::uint32_t order_id,
+                                          std::string json_text) {
+    deliver(envelope_channel(channel_id, json_text), SendLane::InOrder, order_id);
 }
 
 void GtkWindowShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-    deliver(envelope_bytes(channel_id, bytes), SendLane::Output);
+    deliver(envelope_bytes(channel_id, bytes), SendLane::Output, channel_id);
 }
 
-bool GtkWindowShell::deliver(std::string envelope, SendLane lane) {
-    return enqueue(lane, Item{std::move(envelope), {}});
+bool GtkWindowShell::deliver(std::string envelope, SendLane lane, SendLanes<std::string>::Stream stream) {
+    return enqueue(lane, Item{std::move(envelope), {}}, stream);
 }
 
 void GtkWindowShell::deliver_reply(PendingReply reply, std::string envelope) {
     enqueue(SendLane::Answer, Item{std::move(envelope), reply});
 }
 
-bool GtkWindowShell::enqueue(SendLane lane, Item item) {
+bool GtkWindowShell::enqueue(SendLane lane, Item item, std::uint64_t stream) {
     bool schedule = false;
     {
         std::lock_guard lock(mutex_);
@@ -147,7 +152,7 @@ bool GtkWindowShell::enqueue(SendLane lane, Item item) {
             }
             return false;
         }
-        lanes_.push(lane, std::move(item));
+        lanes_.push(lane, std::move(item), stream);
         schedule = !scheduled_;
         scheduled_ = true;
     }
