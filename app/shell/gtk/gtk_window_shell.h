@@ -95,7 +95,7 @@ class GtkWindowShell final : public WindowShell {
     SendLanes<Item> lanes_;
     bool scheduled_ = false;
     bool closed_ = false;
-    // Output scripts the web view has not finished; main thread. More are
+    // Output batches the web view has not finished; main thread. More are
     // not sent meanwhile, so an answer never queues behind much output there.
     int output_in_flight_ = 0;
 
