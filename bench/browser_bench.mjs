@@ -16,6 +16,25 @@ export function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
+export function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+// `app_status` every 100 ms from the page, timed there: the round trips in ms.
+export const timedCalls = (page, count) =>
+  page.evaluate(async (n) => {
+    const { invoke } = window.__KELVO_TEST__;
+    const times = [];
+    for (let i = 0; i < n; i += 1) {
+      const start = performance.now();
+      await invoke('app_status');
+      times.push(performance.now() - start);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return times;
+  }, count);
+
 // A 1280×800 page of the devhost's front-end, reloaded with `settings` set.
 // `beforeLoad` runs in the page before each load (an init script).
 export async function openKelvoPage(context, devhost, settings, beforeLoad) {

@@ -10,31 +10,12 @@
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { startSshd } from '../ui/e2e/sshd.mjs';
 import { openTab, saveHost, trustServer, waitStatus } from '../ui/e2e/ssh_tests.mjs';
-import { LINE, load, median, openKelvoPage } from './browser_bench.mjs';
+import { LINE, load, median, openKelvoPage, percentile, timedCalls } from './browser_bench.mjs';
 
 const TABS = Math.max(1, Number(process.env.BENCH_TABS ?? 40));
 const SAMPLES = Math.max(10, Number(process.env.BENCH_SAMPLES ?? 150));
 const GOAL_MEDIAN_MS = 50;
 const GOAL_P99_MS = 250;
-
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-};
-
-// `app_status` every 100 ms from the page, timed there: the round trips in ms.
-const timedCalls = (page, count) =>
-  page.evaluate(async (n) => {
-    const { invoke } = window.__KELVO_TEST__;
-    const times = [];
-    for (let i = 0; i < n; i += 1) {
-      const start = performance.now();
-      await invoke('app_status');
-      times.push(performance.now() - start);
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    return times;
-  }, count);
 
 const sshd = await startSshd();
 if (sshd.unavailable) {
