@@ -76,8 +76,9 @@ void run_in_page(WebKitWebView* view, std::uint64_t id, const std::string& fn, c
         print_result(id, false, "the window is gone");
         return;
     }
-    const std::string body = "const value = await (" + fn +
-                             ")(JSON.parse(arg)); return value === undefined ? 'null' : JSON.stringify(value);";
+    const std::string body =
+        "const value = await (" + fn +
+        ")(JSON.parse(arg)); return value === undefined ? 'null' : JSON.stringify(value);";
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "arg", g_variant_new_string(arg.c_str()));
@@ -90,7 +91,8 @@ void read_commands(const std::function<void(std::function<void(WebKitWebView*)>)
 
 class DriverApplication final : public app::application::Application {
   public:
-    explicit DriverApplication(std::unique_ptr<app::application::Application> inner) : inner_(std::move(inner)) {}
+    explicit DriverApplication(std::unique_ptr<app::application::Application> inner)
+        : inner_(std::move(inner)) {}
 
     bool invoke(app::shell::Call& call, app::shell::WindowShell& shell) override {
         return inner_ && inner_->invoke(call, shell);
@@ -122,20 +124,20 @@ class DriverApplication final : public app::application::Application {
 // Reads commands until standard input ends; `on_main` runs a function on
 // the main loop with the view.
 void read_commands(const std::function<void(std::function<void(WebKitWebView*)>)>& on_main) {
-        for (std::string line; std::getline(std::cin, line);) {
-            auto parsed = json::parse_value(line);
-            const json::Value* id = parsed ? parsed->find("id") : nullptr;
-            const json::Value* fn = parsed ? parsed->find("fn") : nullptr;
-            const json::Value* arg = parsed ? parsed->find("arg") : nullptr;
-            if (!id || id->type() != json::Value::Type::UInt || !fn || !fn->is_string()) {
-                print_result(0, false, "a line is not {id, fn, arg}: " + line);
-                continue;
-            }
-            on_main([n = id->as_uint(), f = fn->as_string(),
-                     a = arg ? json::write_compact(*arg) : std::string("null")](WebKitWebView* view) {
-                run_in_page(view, n, f, a);
-            });
+    for (std::string line; std::getline(std::cin, line);) {
+        auto parsed = json::parse_value(line);
+        const json::Value* id = parsed ? parsed->find("id") : nullptr;
+        const json::Value* fn = parsed ? parsed->find("fn") : nullptr;
+        const json::Value* arg = parsed ? parsed->find("arg") : nullptr;
+        if (!id || id->type() != json::Value::Type::UInt || !fn || !fn->is_string()) {
+            print_result(0, false, "a line is not {id, fn, arg}: " + line);
+            continue;
         }
+        on_main([n = id->as_uint(), f = fn->as_string(),
+                 a = arg ? json::write_compact(*arg) : std::string("null")](WebKitWebView* view) {
+            run_in_page(view, n, f, a);
+        });
+    }
 }
 
 gboolean call_on_main(gpointer data) {
@@ -179,7 +181,8 @@ int main(int argc, char** argv) {
     }
     const auto& assets = kelvo::bench::window_driver_assets();
     if (assets.placeholder()) {
-        std::fprintf(stderr, "the window driver was built without ui/dist-e2e (the front-end's test build)\n");
+        std::fprintf(stderr,
+                     "the window driver was built without ui/dist-e2e (the front-end's test build)\n");
         return 2;
     }
     DriverApplication driver(app::application::Application::create({}));
