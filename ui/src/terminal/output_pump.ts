@@ -57,8 +57,7 @@ export class OutputPump {
     const queue = this.waiting.get(chosen)!;
     const item = queue[0];
     const whole = typeof item.data === 'string' || item.data.length - item.offset <= PIECE_BYTES;
-    const piece =
-      typeof item.data === 'string' ? item.data : item.data.subarray(item.offset, item.offset + PIECE_BYTES);
+    const piece = typeof item.data === 'string' ? item.data : item.data.subarray(item.offset, item.offset + PIECE_BYTES);
     item.offset += piece.length;
     chosen.write(piece, () => this.parsed(chosen, whole ? item : null));
   }
