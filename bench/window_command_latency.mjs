@@ -9,12 +9,9 @@
 // median ≤ 50 ms and 99th percentile ≤ 250 ms beside the streams, `connected`
 // within 200 ms of the quiet window's. Needs root for the harness sshd.
 //   node bench/window_command_latency.mjs
-import { mkdirSync, mkdtempSync, rmSync, chmodSync, openSync, ftruncateSync, closeSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { startSshd } from '../ui/e2e/sshd.mjs';
 import { openTab, saveHost, trustServer, waitStatus } from '../ui/e2e/ssh_tests.mjs';
-import { LINE, load, median, percentile, timedCalls } from './browser_bench.mjs';
+import { LINE, load, median, percentile, remoteFile, startDownloads, timedCalls, timedConnect } from './browser_bench.mjs';
 import { buildWindowDriver, openWindow, startDisplay } from './window_page.mjs';
 
 const TABS = Math.max(1, Number(process.env.BENCH_TABS ?? 40));
@@ -25,58 +22,6 @@ const GOAL_P99_MS = 250;
 const GOAL_CONNECT_MS = 200;
 const DOWNLOAD_BYTES = 512 * 1024 * 1024;
 
-// From session_open to its `connected`, in ms; the session is closed after.
-const timedConnect = (page, hostId) =>
-  page.evaluate(async (id) => {
-    const { api, Channel } = window.__KELVO_TEST__;
-    const events = new Channel();
-    const output = new Channel();
-    output.onmessage = () => {};
-    const start = performance.now();
-    const connected = new Promise((resolveConnected) => {
-      events.onmessage = (message) => {
-        const event = typeof message === 'string' ? JSON.parse(message) : message;
-        if (event.type === 'connected') resolveConnected(performance.now() - start);
-        else if (event.type === 'closed') resolveConnected(`closed: ${JSON.stringify(event)}`);
-      };
-    });
-    const session = await api.sessionOpen(id, 80, 24, false, events, output);
-    const took = await Promise.race([connected, new Promise((r) => setTimeout(() => r('no connected in 60 s'), 60_000))]);
-    await api.sessionClose(session).catch(() => {});
-    return took;
-  }, hostId);
-
-// Downloads the file again and again on the tab's session until told to stop.
-const startDownloads = (page, tabId, remote, localDir) =>
-  page.evaluate(
-    ([tab, from, to]) => {
-      const { api, Channel, terminal } = window.__KELVO_TEST__;
-      const sid = terminal.sessionOf(tab).liveSessionId;
-      const state = { stop: false, progress: 0, done: 0, error: null };
-      window.__benchDownloads = state;
-      let transfer = 1000;
-      const next = () => {
-        if (state.stop) return;
-        const progress = new Channel();
-        progress.onmessage = () => {
-          state.progress += 1;
-        };
-        api.sftpDownload(sid, from, to, true, (transfer += 1), progress).then(
-          () => {
-            state.done += 1;
-            next();
-          },
-          (error) => {
-            state.error = JSON.stringify(error);
-          },
-        );
-      };
-      next();
-      return true;
-    },
-    [tabId, remote, localDir],
-  );
-
 const sshd = await startSshd();
 if (sshd.unavailable) {
   console.log(`window command latency: skipped, the harness sshd is unavailable (${sshd.unavailable})`);
@@ -84,14 +29,7 @@ if (sshd.unavailable) {
 }
 await buildWindowDriver();
 const display = await startDisplay();
-const files = mkdtempSync(join(tmpdir(), 'kelvo-window-latency-'));
-chmodSync(files, 0o755);
-const remote = join(files, 'big');
-const fd = openSync(remote, 'w', 0o644);
-ftruncateSync(fd, DOWNLOAD_BYTES);
-closeSync(fd);
-const localDir = join(files, 'down');
-mkdirSync(localDir);
+const files = remoteFile(DOWNLOAD_BYTES);
 const windows = [];
 try {
   const settings = { setupDone: true, welcomed: true, suggestions: false };
@@ -114,7 +52,7 @@ try {
   }
   const downloadTab = await openTab(busy, busyHost, 'download');
   await waitStatus(busy, downloadTab, 'connected', 60_000);
-  await startDownloads(busy, downloadTab, remote, localDir);
+  await startDownloads(busy, downloadTab, files.remote, files.localDir);
 
   const calls = { busy: [], quiet: [] };
   const connects = { busy: [], quiet: [] };
@@ -157,5 +95,5 @@ try {
   for (const page of windows.reverse()) await page.close().catch(() => {});
   display.stop();
   await sshd.stop();
-  rmSync(files, { recursive: true, force: true });
+  files.remove();
 }
