@@ -2,8 +2,9 @@
 // the given settings, an SSH tab on the harness sshd, the devhost's memory,
 // the wait until a tab's shell reads what is typed, and the median of the
 // rounds.
-import { readdirSync, readFileSync } from 'node:fs';
-import { loadavg } from 'node:os';
+import { chmodSync, closeSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { openTab, saveHost, trustServer, waitScreen, waitStatus } from '../ui/e2e/ssh_tests.mjs';
 
 export const LINE = '0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmno';
@@ -25,6 +26,91 @@ export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+export function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+// `app_status` every 100 ms from the page, timed there: the round trips in ms.
+export const timedCalls = (page, count) =>
+  page.evaluate(async (n) => {
+    const { invoke } = window.__KELVO_TEST__;
+    const times = [];
+    for (let i = 0; i < n; i += 1) {
+      const start = performance.now();
+      await invoke('app_status');
+      times.push(performance.now() - start);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return times;
+  }, count);
+
+// From session_open to its `connected`, in ms; the session is closed after.
+export const timedConnect = (page, hostId) =>
+  page.evaluate(async (id) => {
+    const { api, Channel } = window.__KELVO_TEST__;
+    const events = new Channel();
+    const output = new Channel();
+    output.onmessage = () => {};
+    const start = performance.now();
+    const connected = new Promise((resolveConnected) => {
+      events.onmessage = (message) => {
+        const event = typeof message === 'string' ? JSON.parse(message) : message;
+        if (event.type === 'connected') resolveConnected(performance.now() - start);
+        else if (event.type === 'closed') resolveConnected(`closed: ${JSON.stringify(event)}`);
+      };
+    });
+    const session = await api.sessionOpen(id, 80, 24, false, events, output);
+    const took = await Promise.race([connected, new Promise((r) => setTimeout(() => r('no connected in 60 s'), 60_000))]);
+    await api.sessionClose(session).catch(() => {});
+    return took;
+  }, hostId);
+
+// Downloads the file again and again on the tab's session until told to stop.
+export const startDownloads = (page, tabId, remote, localDir) =>
+  page.evaluate(
+    ([tab, from, to]) => {
+      const { api, Channel, terminal } = window.__KELVO_TEST__;
+      const sid = terminal.sessionOf(tab).liveSessionId;
+      const state = { stop: false, progress: 0, done: 0, error: null };
+      window.__benchDownloads = state;
+      let transfer = 1000;
+      const next = () => {
+        if (state.stop) return;
+        const progress = new Channel();
+        progress.onmessage = () => {
+          state.progress += 1;
+        };
+        api.sftpDownload(sid, from, to, true, (transfer += 1), progress).then(
+          () => {
+            state.done += 1;
+            next();
+          },
+          (error) => {
+            state.error = JSON.stringify(error);
+          },
+        );
+      };
+      next();
+      return true;
+    },
+    [tabId, remote, localDir],
+  );
+
+// A file of `bytes` (sparse) the harness server's users may read, and an
+// empty folder to download it into.
+export function remoteFile(bytes) {
+  const root = mkdtempSync(join(tmpdir(), 'kelvo-bench-download-'));
+  chmodSync(root, 0o755);
+  const remote = join(root, 'big');
+  const fd = openSync(remote, 'w', 0o644);
+  ftruncateSync(fd, bytes);
+  closeSync(fd);
+  const localDir = join(root, 'down');
+  mkdirSync(localDir);
+  return { remote, localDir, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
 // A 1280×800 page of the devhost's front-end, reloaded with `settings` set.

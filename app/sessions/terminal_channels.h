@@ -15,7 +15,8 @@ struct TerminalChannels {
     shell::Channel output;
 
     void send_event(kelvo::payload::SessionEvent event) const {
-        events.send(kelvo::payload::session_event_to_json(std::move(event)));
+        // An event comes after the output the session made before it.
+        events.send_in_order_with(output, kelvo::payload::session_event_to_json(std::move(event)));
     }
     void send_output(std::span<const std::uint8_t> bytes) const { output.send_bytes(bytes); }
 };

@@ -8,10 +8,11 @@
 namespace kelvo::app::shell {
 namespace {
 
-// Sends `pushes` ("a1" an answer, "m1" an in-order message, "o1" output) and
-// drains as a shell does: whatever is ready first, else the next output.
-// With `output_every`, output is taken after every n pushes (output already on
-// its way while more comes).
+// Sends `pushes` and drains as a shell does: whatever is ready first, else the
+// next output. "oA1" is output of stream A, "mA1" a message of stream A (a
+// session's event, a transfer's progress), "a1" an answer or a broadcast
+// event, "x1" a message in order with everything. With `output_every`, output
+// is taken after every n pushes (output already on its way while more comes).
 std::string sent(const std::vector<std::string>& pushes, std::size_t output_every = 0) {
     SendLanes<std::string> lanes;
     std::string out;
@@ -24,10 +25,19 @@ std::string sent(const std::vector<std::string>& pushes, std::size_t output_ever
     };
     for (std::size_t i = 0; i < pushes.size(); ++i) {
         const auto& p = pushes[i];
-        const SendLane lane = p[0] == 'a'   ? SendLane::Answer
-                              : p[0] == 'm' ? SendLane::InOrder
-                                            : SendLane::Output;
-        lanes.push(lane, p);
+        switch (p[0]) {
+            case 'a':
+                lanes.push(SendLane::Answer, p);
+                break;
+            case 'x':
+                lanes.push(SendLane::InOrder, p);
+                break;
+            case 'm':
+                lanes.push(SendLane::InOrder, p, static_cast<unsigned char>(p[1]));
+                break;
+            default:
+                lanes.push(SendLane::Output, p, static_cast<unsigned char>(p[1]));
+        }
         if (output_every && (i + 1) % output_every == 0) {
             drain_ready();
             if (lanes.has_output()) out += lanes.take_output() + " ";
@@ -39,24 +49,31 @@ std::string sent(const std::vector<std::string>& pushes, std::size_t output_ever
     return out;
 }
 
-TEST(SendLanes, AnswersPassWaitingOutputAndNothingElseMoves) {
+TEST(SendLanes, OrderIsKeptWithinAStreamOnly) {
     struct Case {
         std::vector<std::string> pushes;
         std::size_t output_every;
         std::string order;
     };
     const std::vector<Case> cases = {
-        // Answers go ahead of output that waits.
-        {{"o1", "o2", "a1", "o3", "a2"}, 0, "a1 a2 o1 o2 o3"},
-        // A channel message stays behind the output before it, and an answer
-        // that follows it passes neither.
-        {{"o1", "m1", "a1", "o2"}, 0, "o1 m1 a1 o2"},
-        {{"m1", "o1", "a1"}, 0, "m1 a1 o1"},
-        {{"a1", "m1", "m2", "o1"}, 0, "a1 m1 m2 o1"},
-        // Held behind output twice over.
-        {{"o1", "m1", "o2", "m2", "a1", "o3"}, 0, "o1 m1 o2 m2 a1 o3"},
-        // Output already under way: the answer goes out at the next turn.
-        {{"o1", "o2", "o3", "a1", "o4"}, 2, "o1 a1 o2 o3 o4"},
+        // Output of A and B waits; a message of C, an answer and an event go
+        // ahead of it, in the order they came.
+        {{"oA1", "oB1", "oA2", "mC1", "a1", "a2", "oB2"}, 0, "mC1 a1 a2 oA1 oB1 oA2 oB2"},
+        // A stream's message stays behind its own output and passes the others'.
+        {{"oA1", "oB1", "mB1", "oA2"}, 0, "oA1 oB1 mB1 oA2"},
+        {{"oA1", "mA1", "oA2", "mA2", "mA3", "oA3"}, 0, "oA1 mA1 oA2 mA2 mA3 oA3"},
+        // An answer passes a message that waits behind output.
+        {{"oA1", "mA1", "a1"}, 0, "a1 oA1 mA1"},
+        // Progress of a download beside streaming output leaves at once, and
+        // its answer after its last progress.
+        {{"oA1", "oA2", "mC1", "oA3", "mC2", "a1"}, 0, "mC1 mC2 a1 oA1 oA2 oA3"},
+        // Output already under way: what is ready goes out at the next turn.
+        {{"oA1", "oA2", "oA3", "a1", "mB1", "oA4"}, 2, "oA1 a1 oA2 mB1 oA3 oA4"},
+        {{"oA1", "mA1", "oB1", "mB1"}, 2, "oA1 mA1 oB1 mB1"},
+        // A message in order with everything waits for all output before it,
+        // and everything after it, answers too, waits for it.
+        {{"oA1", "oB1", "x1", "a1", "mC1", "oA2"}, 0, "oA1 oB1 x1 a1 mC1 oA2"},
+        {{"x1", "oA1", "a1"}, 0, "x1 a1 oA1"},
         {{}, 0, ""},
     };
     for (const auto& c : cases) {

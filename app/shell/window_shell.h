@@ -43,6 +43,14 @@ class ChannelSink {
   public:
     virtual ~ChannelSink() = default;
     virtual void channel_send(std::uint32_t channel_id, std::string json_text) = 0;
+    // A message that keeps its order with channel `order_id`'s output, and
+    // with nothing else: a session's events with its output. A sink that
+    // orders everything alike needs no more than channel_send.
+    virtual void channel_send_ordered(std::uint32_t channel_id, std::uint32_t order_id,
+                                      std::string json_text) {
+        (void)order_id;
+        channel_send(channel_id, std::move(json_text));
+    }
     // Terminal output: bytes delivered as they are, without a JSON round trip per byte.
     virtual void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) = 0;
 };
@@ -60,6 +68,11 @@ class Channel {
     }
     void send_bytes(std::span<const std::uint8_t> bytes) const {
         if (sink_) sink_->channel_send_bytes(id_, bytes);
+    }
+    // A message in order with `output`'s bytes (sent before it), not with
+    // other channels' waiting output.
+    void send_in_order_with(const Channel& output, std::string json_text) const {
+        if (sink_) sink_->channel_send_ordered(id_, output.valid() ? output.id_ : id_, std::move(json_text));
     }
 
   private:

@@ -25,6 +25,8 @@ constexpr std::size_t output_batch_bytes = 64 * 1024;
 
 using shell::SendLane;
 using shell::SendLanes;
+using Stream = SendLanes<std::string>::Stream;
+constexpr Stream all_streams = SendLanes<std::string>::all_streams;
 
 // One message on a bridge's stream: kind, length (high byte first), payload.
 std::string stream_frame(char kind, std::string_view payload) {
@@ -53,29 +55,33 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
 
     void start() { read_more(); }
 
-    void send_text(std::string payload) override { send(net::WsOpcode::Text, payload, SendLane::InOrder); }
+    void send_text(std::string payload, std::uint32_t stream) override {
+        send(net::WsOpcode::Text, payload, SendLane::InOrder, stream);
+    }
     void send_answer(std::string payload) override { send(net::WsOpcode::Text, payload, SendLane::Answer); }
-    void send_binary(std::string payload) override { send(net::WsOpcode::Binary, payload, SendLane::Output); }
+    void send_binary(std::string payload, std::uint32_t stream) override {
+        send(net::WsOpcode::Binary, payload, SendLane::Output, stream);
+    }
 
     void close(std::uint16_t code, std::string reason) override {
         queue(net::ws_close_frame(code, reason), SendLane::InOrder, true);
     }
 
   private:
-    void send(net::WsOpcode opcode, std::string_view payload, SendLane lane) {
-        if (!stream_send(opcode == net::WsOpcode::Text ? 't' : 'b', payload, lane))
-            queue(net::ws_frame(opcode, payload), lane);
+    void send(net::WsOpcode opcode, std::string_view payload, SendLane lane, Stream stream = all_streams) {
+        if (!stream_send(opcode == net::WsOpcode::Text ? 't' : 'b', payload, lane, stream))
+            queue(net::ws_frame(opcode, payload), lane, false, stream);
     }
 
     // True when the bridge sends on its stream: the message went there, or
     // waits for it in order.
-    bool stream_send(char kind, std::string_view payload, SendLane lane) {
+    bool stream_send(char kind, std::string_view payload, SendLane lane, Stream stream) {
         std::lock_guard lock(stream_mutex_);
         if (!streamed_) return false;
         if (stream_)
-            stream_->queue(stream_frame(kind, payload), lane);
+            stream_->queue(stream_frame(kind, payload), lane, false, stream);
         else if (!stream_ended_)
-            held_.emplace_back(lane, stream_frame(kind, payload));
+            held_.push_back({lane, stream, stream_frame(kind, payload)});
         return true;
     }
 
@@ -86,7 +92,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             stream->queue({}, SendLane::InOrder, true);
             return;
         }
-        for (auto& [lane, frame] : held_) stream->queue(std::move(frame), lane);
+        for (auto& [lane, order, frame] : held_) stream->queue(std::move(frame), lane, false, order);
         held_.clear();
         stream_ = stream;
     }
@@ -268,10 +274,11 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     // Frames from any thread join the lanes in call order; only the server's
     // thread writes, one batch at a time. A batch of output is kept small, so
     // an answer queued meanwhile waits for little.
-    void queue(std::string bytes, SendLane lane = SendLane::InOrder, bool then_close = false) {
+    void queue(std::string bytes, SendLane lane = SendLane::InOrder, bool then_close = false,
+               Stream stream = all_streams) {
         std::lock_guard lock(out_mutex_);
         if (closed_) return;
-        if (!bytes.empty()) out_.push(lane, std::move(bytes));
+        if (!bytes.empty()) out_.push(lane, std::move(bytes), stream);
         if (then_close) {
             closed_ = true;
             close_after_flush_ = true;
@@ -411,9 +418,14 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     bool streamed_ = false;    // the bridge sends on a stream, never on its WebSocket
     bool stream_ended_ = false;
     std::shared_ptr<Connection> stream_;
-    std::vector<std::pair<SendLane, std::string>> held_;  // sent before the stream came
-    std::string stream_key_;                              // a bridge's; server thread only
-    std::weak_ptr<Connection> bridge_;                    // a stream's; server thread only
+    struct Held {
+        SendLane lane;
+        Stream stream;
+        std::string frame;
+    };
+    std::vector<Held> held_;            // sent before the stream came
+    std::string stream_key_;            // a bridge's; server thread only
+    std::weak_ptr<Connection> bridge_;  // a stream's; server thread only
 };
 
 BridgeServer::BridgeServer(asio::io_context& io, BridgeConfig config, BridgeHandler& handler)

@@ -30,12 +30,13 @@ namespace kelvo::app::shell::devhost {
 class BridgePeer {
   public:
     virtual ~BridgePeer() = default;
-    // A text frame in order with everything sent before it (a channel message).
-    virtual void send_text(std::string payload) = 0;
+    // A text frame (a channel message) in order with the output of `stream`
+    // sent before it (send_lanes.h).
+    virtual void send_text(std::string payload, std::uint32_t stream) = 0;
     // A call's answer or an event: ahead of terminal output still waiting.
     virtual void send_answer(std::string payload) = 0;
-    // A binary frame (terminal output as envelope_bytes_binary writes it).
-    virtual void send_binary(std::string payload) = 0;
+    // A binary frame (terminal output of `stream` as envelope_bytes_binary writes it).
+    virtual void send_binary(std::string payload, std::uint32_t stream) = 0;
     virtual void close(std::uint16_t code, std::string reason) = 0;
 };
 

@@ -135,7 +135,7 @@ TEST(BridgeServer, AnswersGoAheadOfQueuedOutput) {
     // 64 MiB of output, then one answer, while the page reads nothing yet.
     constexpr int outputs = 1024;
     const std::string chunk(64 * 1024, 'o');
-    for (int i = 0; i < outputs; ++i) peer->send_binary(chunk);
+    for (int i = 0; i < outputs; ++i) peer->send_binary(chunk, 1);
     peer->send_answer(R"({"type":"resolve","id":1,"value":null})");
 
     // The frames as they come: text frames are answers, binary ones output.

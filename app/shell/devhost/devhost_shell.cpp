@@ -97,11 +97,18 @@ class DevhostShell::PeerShell : public shell::WindowShell {
     void exit(int code) override { host_.exit(code); }
     void restart() override { host_.restart(); }
     void channel_send(std::uint32_t channel_id, std::string json_text) override {
-        if (auto peer = peer_.lock()) peer->send_text(shell::envelope_channel(channel_id, json_text));
+        if (auto peer = peer_.lock())
+            peer->send_text(shell::envelope_channel(channel_id, json_text), channel_id);
+    }
+    void channel_send_ordered(std::uint32_t channel_id, std::uint32_t order_id,
+                              std::string json_text) override {
+        if (auto peer = peer_.lock())
+            peer->send_text(shell::envelope_channel(channel_id, json_text), order_id);
     }
     // Output goes as a binary frame: no base64 on either side of the socket.
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override {
-        if (auto peer = peer_.lock()) peer->send_binary(shell::envelope_bytes_binary(channel_id, bytes));
+        if (auto peer = peer_.lock())
+            peer->send_binary(shell::envelope_bytes_binary(channel_id, bytes), channel_id);
     }
 
     const std::weak_ptr<BridgePeer>& peer() const { return peer_; }
@@ -122,7 +129,7 @@ DevhostShell::~DevhostShell() {
     for (auto& worker : workers) worker.join();
 }
 
-bool DevhostShell::broadcast(const std::string& frame, shell::SendLane lane) {
+bool DevhostShell::broadcast(const std::string& frame, shell::SendLane lane, std::uint32_t stream) {
     std::vector<std::shared_ptr<BridgePeer>> peers;
     {
         std::lock_guard lock(mutex_);
@@ -135,10 +142,10 @@ bool DevhostShell::broadcast(const std::string& frame, shell::SendLane lane) {
                 peer->send_answer(frame);
                 break;
             case shell::SendLane::InOrder:
-                peer->send_text(frame);
+                peer->send_text(frame, stream);
                 break;
             case shell::SendLane::Output:
-                peer->send_binary(frame);
+                peer->send_binary(frame, stream);
                 break;
         }
     }
@@ -173,11 +180,16 @@ void DevhostShell::exit(int code) {
 }
 
 void DevhostShell::channel_send(std::uint32_t channel_id, std::string json_text) {
-    broadcast(shell::envelope_channel(channel_id, json_text), shell::SendLane::InOrder);
+    broadcast(shell::envelope_channel(channel_id, json_text), shell::SendLane::InOrder, channel_id);
+}
+
+void DevhostShell::channel_send_ordered(std::uint32_t channel_id, std::uint32_t order_id,
+                                        std::string json_text) {
+    broadcast(shell::envelope_channel(channel_id, json_text), shell::SendLane::InOrder, order_id);
 }
 
 void DevhostShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-    broadcast(shell::envelope_bytes_binary(channel_id, bytes), shell::SendLane::Output);
+    broadcast(shell::envelope_bytes_binary(channel_id, bytes), shell::SendLane::Output, channel_id);
 }
 
 void DevhostShell::record_op(std::string op) {

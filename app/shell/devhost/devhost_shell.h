@@ -33,6 +33,8 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     void restart() override;
     // Channel messages sent through the shell itself rather than a page's go to every page.
     void channel_send(std::uint32_t channel_id, std::string json_text) override;
+    void channel_send_ordered(std::uint32_t channel_id, std::uint32_t order_id,
+                              std::string json_text) override;
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override;
 
     void bridge_opened(const std::shared_ptr<BridgePeer>& peer) override;
@@ -50,7 +52,7 @@ class DevhostShell : public shell::WindowShell, public BridgeHandler {
     void plugin_call(const std::shared_ptr<BridgePeer>& peer, shell::Call& call);
     void devhost_call(const std::shared_ptr<BridgePeer>& peer, PeerShell& peer_shell, shell::Call& call);
     // Whether any page was there to take it.
-    bool broadcast(const std::string& frame, shell::SendLane lane);
+    bool broadcast(const std::string& frame, shell::SendLane lane, std::uint32_t stream = 0);
 
     asio::io_context& io_;
     app::application::Application* app_;

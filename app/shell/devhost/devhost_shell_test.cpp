@@ -9,9 +9,9 @@ namespace {
 
 class RecordingPeer : public BridgePeer {
   public:
-    void send_text(std::string payload) override { sent.push_back(std::move(payload)); }
+    void send_text(std::string payload, std::uint32_t) override { sent.push_back(std::move(payload)); }
     void send_answer(std::string payload) override { sent.push_back(std::move(payload)); }
-    void send_binary(std::string payload) override { sent.push_back("binary:" + payload); }
+    void send_binary(std::string payload, std::uint32_t) override { sent.push_back("binary:" + payload); }
     void close(std::uint16_t, std::string) override { closed = true; }
     std::vector<std::string> sent;
     bool closed = false;

@@ -2,19 +2,17 @@
 
 namespace kelvo::app::shell::gtk {
 
-std::string envelope_delivery_script(std::span<const std::string> envelopes) {
-    std::size_t size = 64;
-    for (const auto& e : envelopes) size += e.size() + 48;
+std::string delivery_argument_text(std::span<const std::string> envelopes) {
+    std::size_t size = 2;
+    for (const auto& e : envelopes) size += e.size() + 1;
     std::string out;
     out.reserve(size);
-    out += "(function(k){if(!k||typeof k.receive!=='function')return;";
-    // One failing receiver must not cost the envelopes after it in the batch.
+    out += '[';
     for (const auto& e : envelopes) {
-        out += "try{k.receive(";
+        if (out.size() > 1) out += ',';
         out += e;
-        out += ")}catch(x){console.error(x)}";
     }
-    out += "})(window.__KELVO__);";
+    out += ']';
     return out;
 }
 

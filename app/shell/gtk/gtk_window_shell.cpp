@@ -14,12 +14,12 @@ namespace kelvo::app::shell::gtk {
 
 namespace {
 
-// One evaluate call carries many envelopes, but not without bound: a burst of
-// channel messages becomes a few scripts of moderate size.
-constexpr std::size_t max_script_bytes = 1 << 20;
-// Output goes in smaller scripts, at most two under way: enough to keep the
+// One delivery carries many envelopes, but not without bound: a burst of
+// channel messages becomes a few batches of moderate size.
+constexpr std::size_t max_batch_bytes = 1 << 20;
+// Output goes in smaller batches, at most two under way: enough to keep the
 // page busy, little for an answer to wait behind.
-constexpr std::size_t output_script_bytes = 256 * 1024;
+constexpr std::size_t output_batch_bytes = 256 * 1024;
 constexpr int max_output_in_flight = 2;
 
 void invoke_function(gpointer data) {
@@ -34,6 +34,30 @@ void delete_function(gpointer data) {
 gboolean run_function_once(gpointer data) {
     invoke_function(data);
     return G_SOURCE_REMOVE;
+}
+
+// The batch as the delivery function's argument.
+GVariant* delivery_arguments(const std::vector<std::string>& batch) {
+    std::string list = delivery_argument_text(batch);
+    GVariant* text = nullptr;
+    // Our JSON writer emits UTF-8 only; a string GVariant refuses anything else.
+    if (g_utf8_validate(list.data(), static_cast<gssize>(list.size()), nullptr)) {
+        text = g_variant_new_take_string(g_strndup(list.data(), list.size()));
+    } else {
+        text = g_variant_new_take_string(g_utf8_make_valid(list.data(), static_cast<gssize>(list.size())));
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", std::string(delivery_argument).c_str(), text);
+    return g_variant_builder_end(&arguments);
+}
+
+// Hands the batch to the page; `done` (may be null) runs once it has run there.
+void deliver_in_page(WebKitWebView* view, const std::vector<std::string>& batch, GAsyncReadyCallback done,
+                     gpointer data) {
+    webkit_web_view_call_async_javascript_function(
+        view, delivery_function_body.data(), static_cast<gssize>(delivery_function_body.size()),
+        delivery_arguments(batch), nullptr, nullptr, nullptr, done, data);
 }
 
 }  // namespace
@@ -120,22 +144,27 @@ void GtkWindowShell::exit(int code) {
 }
 
 void GtkWindowShell::channel_send(std::uint32_t channel_id, std::string json_text) {
-    deliver(envelope_channel(channel_id, json_text));
+    deliver(envelope_channel(channel_id, json_text), SendLane::InOrder, channel_id);
+}
+
+void GtkWindowShell::channel_send_ordered(std::uint32_t channel_id, std::uint32_t order_id,
+                                          std::string json_text) {
+    deliver(envelope_channel(channel_id, json_text), SendLane::InOrder, order_id);
 }
 
 void GtkWindowShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-    deliver(envelope_bytes(channel_id, bytes), SendLane::Output);
+    deliver(envelope_bytes(channel_id, bytes), SendLane::Output, channel_id);
 }
 
-bool GtkWindowShell::deliver(std::string envelope, SendLane lane) {
-    return enqueue(lane, Item{std::move(envelope), {}});
+bool GtkWindowShell::deliver(std::string envelope, SendLane lane, SendLanes<std::string>::Stream stream) {
+    return enqueue(lane, Item{std::move(envelope), {}}, stream);
 }
 
 void GtkWindowShell::deliver_reply(PendingReply reply, std::string envelope) {
     enqueue(SendLane::Answer, Item{std::move(envelope), reply});
 }
 
-bool GtkWindowShell::enqueue(SendLane lane, Item item) {
+bool GtkWindowShell::enqueue(SendLane lane, Item item, std::uint64_t stream) {
     bool schedule = false;
     {
         std::lock_guard lock(mutex_);
@@ -147,7 +176,7 @@ bool GtkWindowShell::enqueue(SendLane lane, Item item) {
             }
             return false;
         }
-        lanes_.push(lane, std::move(item));
+        lanes_.push(lane, std::move(item), stream);
         schedule = !scheduled_;
         scheduled_ = true;
     }
@@ -159,21 +188,19 @@ bool GtkWindowShell::enqueue(SendLane lane, Item item) {
 
 void GtkWindowShell::drain() {
     std::deque<Item> items;
-    std::string output;
+    std::vector<std::string> output;
     {
         std::lock_guard lock(mutex_);
         scheduled_ = false;
         items.swap(lanes_.ready());
         if (output_in_flight_ < max_output_in_flight && lanes_.has_output()) {
-            std::vector<std::string> batch;
             std::size_t size = 0;
-            while (lanes_.has_output() && size < output_script_bytes) {
-                batch.push_back(lanes_.take_output().text);
-                size += batch.back().size();
+            while (lanes_.has_output() && size < output_batch_bytes) {
+                output.push_back(lanes_.take_output().text);
+                size += output.back().size();
             }
-            output = envelope_delivery_script(batch);
         }
-        // What is left goes at the next turn: output once a script is done,
+        // What is left goes at the next turn: output once a batch is done,
         // the rest (ready after the output it waited for) at once.
         if (!lanes_.ready().empty() ||
             (lanes_.has_output() && output_in_flight_ + !output.empty() < max_output_in_flight)) {
@@ -185,10 +212,7 @@ void GtkWindowShell::drain() {
     std::size_t batch_bytes = 0;
     auto flush = [&] {
         if (batch.empty()) return;
-        std::string script = envelope_delivery_script(batch);
-        if (view_)
-            webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (view_) deliver_in_page(view_, batch, nullptr, nullptr);
         batch.clear();
         batch_bytes = 0;
     };
@@ -203,17 +227,17 @@ void GtkWindowShell::drain() {
         }
         batch_bytes += item.text.size();
         batch.push_back(std::move(item.text));
-        if (batch_bytes >= max_script_bytes) flush();
+        if (batch_bytes >= max_batch_bytes) flush();
     }
     flush();
     if (output.empty() || !view_) return;
     ++output_in_flight_;
-    webkit_web_view_evaluate_javascript(
-        view_, output.data(), static_cast<gssize>(output.size()), nullptr, nullptr, nullptr,
+    deliver_in_page(
+        view_, output,
         [](GObject* view, GAsyncResult* result, gpointer self) {
             // The shell outlives the loop, and the view calls back even when the script failed.
             JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
             if (value) g_object_unref(value);
             static_cast<GtkWindowShell*>(self)->output_done();
         },

@@ -2,8 +2,9 @@
 // The WindowShell of the desktop build: the GTK window "main" and its web view.
 // Everything that reaches the page (answers, channel messages, events, output)
 // passes one set of lanes drained on the main thread, so messages sent from
-// worker threads keep their order and never touch GTK off the main thread;
-// answers and events go ahead of terminal output that waits (send_lanes.h).
+// worker threads keep their order within their stream and never touch GTK off
+// the main thread; answers, events and the messages of other streams go ahead
+// of terminal output that waits (send_lanes.h).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,11 +44,14 @@ class GtkWindowShell final : public WindowShell {
     void exit(int code) override;
     void restart() override;
     void channel_send(std::uint32_t channel_id, std::string json_text) override;
+    void channel_send_ordered(std::uint32_t channel_id, std::uint32_t order_id,
+                              std::string json_text) override;
     void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) override;
 
-    // Any thread: an envelope for the page's receiver, in its lane. False once
-    // the window is gone.
-    bool deliver(std::string envelope, SendLane lane = SendLane::InOrder);
+    // Any thread: an envelope for the page's receiver, in its lane and in
+    // order within `stream` (send_lanes.h). False once the window is gone.
+    bool deliver(std::string envelope, SendLane lane = SendLane::InOrder,
+                 SendLanes<std::string>::Stream stream = SendLanes<std::string>::all_streams);
     // Any thread: the answer envelope of one call (text of the postMessage promise).
     void deliver_reply(PendingReply reply, std::string envelope);
 
@@ -78,7 +82,7 @@ class GtkWindowShell final : public WindowShell {
         PendingReply reply;  // set: return `text` through it; unset: evaluate as an envelope
     };
 
-    bool enqueue(SendLane lane, Item item);
+    bool enqueue(SendLane lane, Item item, std::uint64_t stream = SendLanes<Item>::all_streams);
     void drain();
     void output_done();
     void window_op_now(WindowOp op);
@@ -91,7 +95,7 @@ class GtkWindowShell final : public WindowShell {
     SendLanes<Item> lanes_;
     bool scheduled_ = false;
     bool closed_ = false;
-    // Output scripts the web view has not finished; main thread. More are
+    // Output batches the web view has not finished; main thread. More are
     // not sent meanwhile, so an answer never queues behind much output there.
     int output_in_flight_ = 0;
 

@@ -132,17 +132,17 @@ describe('acknowledgements', () => {
     expect(acks.map((c) => c.args)).toEqual([{ id: 7, bytes: 3000 }]);
   });
 
-  it('hands every chunk to the widget as it comes, in order, and acknowledges each once parsed', async () => {
+  it('hands the chunks to the widget through the pump, in order, and acknowledges each once parsed', async () => {
     const { session, open } = await openConnected();
     const write = vi.spyOn(session.term, 'write');
     for (const letter of 'abcde') be.output(open, new TextEncoder().encode(letter.repeat(400)));
-    // All five are in the widget's queue before it has parsed the first: a
-    // backlog is never held back in the controller until the widget is idle.
+    // The widget holds one piece at a time, so it never holds the page long.
+    expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual(['a'.repeat(400)]);
+    expect(be.calls('session_ack')).toEqual([]);
+    await settleWidget();
     expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual(
       [...'abcde'].map((letter) => letter.repeat(400)),
     );
-    expect(be.calls('session_ack')).toEqual([]);
-    await settleWidget();
     await vi.advanceTimersByTimeAsync(40);
     expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 7, bytes: 2000 }]);
   });

@@ -21,6 +21,7 @@ import {
 } from './contributions';
 import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
+import { outputPump, type OutputSink } from './output_pump';
 import { InputQueue } from './input_queue';
 import { TerminalLinks } from './links';
 import { SnippetRuns } from './snippet_run';
@@ -78,6 +79,7 @@ export class TerminalSession implements TabSession {
   private connectedAt = 0;
   private outputAt = 0;
   private readonly input = new InputQueue(() => this.id);
+  private readonly sink: OutputSink = { write: (data, parsed) => this.term.write(data, parsed) };
   private readonly links = new TerminalLinks();
   private ackPending = 0;
   private ackTimer: Timer | null = null;
@@ -264,10 +266,11 @@ export class TerminalSession implements TabSession {
     this.outputAt = Date.now();
     this.runs.output();
     if (!current() || this.disposed) return;
-    // Straight into the widget, which keeps writes in order and parses what
-    // is waiting in slices between frames; joining messages here first would
-    // only copy every byte once more. Bytes are acknowledged once parsed.
-    this.term.write(bytes, () => {
+    // Through the page's one pump, which hands every widget its output in
+    // pieces, in order, and never lets one hold the page for long; joining
+    // messages here first would only copy every byte once more. Bytes are
+    // acknowledged once parsed.
+    outputPump.push(this.sink, bytes, () => {
       if (this.disposed || !current()) return;
       this.ack(bytes.length);
       for (const feature of this.features) feature.output?.(bytes);
@@ -279,7 +282,7 @@ export class TerminalSession implements TabSession {
   // Our own notes and banners go through the widget's queue too, so they land
   // after the output that came before them; they are not acknowledged.
   private drawText(text: string): void {
-    if (!this.disposed) this.term.write(text);
+    if (!this.disposed) outputPump.push(this.sink, text);
   }
 
   private ack(n: number): void {
@@ -544,6 +547,7 @@ export class TerminalSession implements TabSession {
     for (const feature of this.features) feature.dispose?.();
     this.links.dispose();
     this.detachTextInput?.();
+    outputPump.drop(this.sink);
     this.term.dispose();
   }
 }

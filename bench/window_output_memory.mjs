@@ -1,0 +1,173 @@
+// The desktop window's web process while local tabs stream: 10 local tabs
+// (BENCH_TABS) each running `yes | head -c N` (BENCH_MIB MiB, 200 by default)
+// in the real window (WebKitGTK under Xvfb, bench/window_page.mjs), against a
+// bare WebKitGTK page holding as many terminal widgets of the same scroll-back
+// fed the same bytes from inside the page. Rounds alternate between the two
+// (BENCH_ROUNDS). Per round: the web process's resident size at the start,
+// its peak while the bytes pass, and its level after the tabs (widgets) are
+// closed. Goals: the window's peak at most 1.5 times the bare page's, and
+// after closing within 50 MB of where it started.
+//   node bench/window_output_memory.mjs
+import { resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { knob, load, median } from './browser_bench.mjs';
+import { buildWindowDriver, openWindow, openWindowAt, processMb, startDisplay } from './window_page.mjs';
+
+const TABS = knob('BENCH_TABS', 10, 2);
+const MIB = knob('BENCH_MIB', 200, 1);
+const ROUNDS = knob('BENCH_ROUNDS', 2, 1);
+const SCROLLBACK = 10_000;
+const LOCAL = '00000000-0000-0000-0000-000000000000';
+const GOAL_PEAK_RATIO = 1.5;
+const GOAL_AFTER_MB = 50;
+const STREAM_LIMIT_MS = 30 * 60_000;
+
+// Samples the web process's resident size until `done` settles: its peak.
+async function peakWhile(pid, done) {
+  let peak = processMb(pid, 'VmRSS');
+  let finished = false;
+  const result = done.finally(() => {
+    finished = true;
+  });
+  while (!finished) {
+    peak = Math.max(peak, processMb(pid, 'VmRSS'));
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return { peak: Math.max(peak, processMb(pid, 'VmRSS')), value: await result };
+}
+
+// Garbage is collected on its own time; the level after closing is the
+// lowest seen over a few seconds once the page had a moment.
+async function settledMb(pid) {
+  let low = processMb(pid, 'VmRSS');
+  for (let i = 0; i < 25; i += 1) {
+    await new Promise((r) => setTimeout(r, 200));
+    low = Math.min(low, processMb(pid, 'VmRSS'));
+  }
+  return low;
+}
+
+async function kelvoRound(display) {
+  const page = await openWindow(display, { setupDone: true, welcomed: true, suggestions: false, scrollback: SCROLLBACK });
+  try {
+    const pid = page.webProcessPid();
+    if (!pid) throw new Error('the window has no web process');
+    const start = await settledMb(pid);
+    const streamed = page.evaluate(
+      async ([n, mib, local, limit]) => {
+        const { terminal, stores } = window.__KELVO_TEST__;
+        const ids = [];
+        for (let i = 0; i < n; i += 1) ids.push(await terminal.createTab(local, `mem-${i}`, `yes | head -c ${mib}M; echo KELVO-BENCH-DONE`));
+        // Each tab's shell has finished once its marker is on its screen.
+        const finished = (id) => {
+          const session = terminal.sessionOf(id);
+          const buffer = session?.term.buffer.active;
+          if (!buffer) return false;
+          for (let row = buffer.length - 1; row >= Math.max(0, buffer.length - 40); row -= 1) {
+            const line = buffer.getLine(row)?.translateToString(true) ?? '';
+            if (line.startsWith('KELVO-BENCH-DONE')) return true;
+          }
+          return false;
+        };
+        const deadline = Date.now() + limit;
+        while (!ids.every(finished)) {
+          if (Date.now() > deadline) return `not all tabs finished in ${limit} ms`;
+          await new Promise((r) => setTimeout(r, 500));
+        }
+        window.__benchTabs = ids;
+        return stores.useUi.getState().tabs.length;
+      },
+      [TABS, MIB, LOCAL, STREAM_LIMIT_MS],
+    );
+    const { peak, value } = await peakWhile(pid, streamed);
+    if (typeof value !== 'number') throw new Error(`the window: ${value}`);
+    await page.evaluate(() => {
+      for (const id of window.__benchTabs) document.querySelector(`[data-tab="${id}"] .tab-close`)?.click();
+      return window.__KELVO_TEST__.stores.useUi.getState().tabs.length;
+    });
+    await page.waitForFunction(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.length === 0, null, { timeout: 30_000 });
+    const after = await settledMb(pid);
+    return { start, peak, after };
+  } finally {
+    await page.close();
+  }
+}
+
+async function bareRound(display) {
+  const url = pathToFileURL(resolve(import.meta.dirname, 'bare_terminals.html')).href;
+  const page = await openWindowAt(display, url);
+  try {
+    await page.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
+    const pid = page.webProcessPid();
+    const start = await settledMb(pid);
+    const fed = page.evaluate(
+      async ([n, mib, scrollback]) => {
+        // What a PTY makes of `yes`: "y" and a CR LF per line.
+        const chunk = new TextEncoder().encode('y\r\n'.repeat(64 * 1024));
+        const lines = (mib * 1024 * 1024) / 2;
+        window.__terms = [];
+        const feeds = [];
+        for (let i = 0; i < n; i += 1) {
+          const pane = document.createElement('div');
+          pane.className = i === n - 1 ? 'pane' : 'pane hidden';
+          document.body.append(pane);
+          const term = new window.Terminal({ scrollback, fontSize: 14 });
+          term.open(pane);
+          window.__terms.push({ term, pane });
+          feeds.push(
+            (async () => {
+              for (let sent = 0; sent < lines; sent += 64 * 1024) {
+                // As the window's flow control does: the next once this one is parsed.
+                await new Promise((r) => term.write(chunk, r));
+              }
+            })(),
+          );
+        }
+        await Promise.all(feeds);
+        return true;
+      },
+      [TABS, MIB, SCROLLBACK],
+    );
+    const { peak } = await peakWhile(pid, fed);
+    await page.evaluate(() => {
+      for (const { term, pane } of window.__terms) {
+        term.dispose();
+        pane.remove();
+      }
+      window.__terms = [];
+      return true;
+    });
+    const after = await settledMb(pid);
+    return { start, peak, after };
+  } finally {
+    await page.close();
+  }
+}
+
+await buildWindowDriver();
+const display = await startDisplay();
+try {
+  const kelvo = [];
+  const bare = [];
+  const loads = [];
+  for (let round = 0; round < ROUNDS; round += 1) {
+    loads.push(load());
+    // Alternating which goes first.
+    for (const which of round % 2 ? ['bare', 'kelvo'] : ['kelvo', 'bare']) {
+      if (which === 'kelvo') kelvo.push(await kelvoRound(display.display));
+      else bare.push(await bareRound(display.display));
+    }
+  }
+  const fig = (rounds, key) => median(rounds.map((r) => r[key]));
+  const show = (rounds) => rounds.map((r) => `${r.start.toFixed(0)}→${r.peak.toFixed(0)}→${r.after.toFixed(0)}`).join(', ');
+  const ratio = fig(kelvo, 'peak') / fig(bare, 'peak');
+  const back = median(kelvo.map((r) => r.after - r.start));
+  console.log(
+    `window output memory (WebKitGTK under Xvfb): ${TABS} local tabs × ${MIB} MiB of yes, web process start→peak→after close ` +
+      `(MB): window ${show(kelvo)}; bare page with ${TABS} widgets of ${SCROLLBACK} lines ${show(bare)}; ` +
+      `peak ratio ${ratio.toFixed(2)} (goal ≤ ${GOAL_PEAK_RATIO}), window after close ${back >= 0 ? '+' : ''}${back.toFixed(0)} MB ` +
+      `from its start (goal ≤ ${GOAL_AFTER_MB}); ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
+  );
+} finally {
+  display.stop();
+}

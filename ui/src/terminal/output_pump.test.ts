@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest';
+import { OutputPump, PIECE_BYTES, TURN_MS, type OutputSink } from './output_pump';
+
+// Widgets that note what they are handed and parse it when the test says,
+// each piece taking `costMs` on the pump's clock.
+function rig(costMs: number) {
+  let clock = 0;
+  const pump = new OutputPump(() => clock);
+  const log: string[] = [];
+  const inFlight: (() => void)[] = [];
+  let mostAtOnce = 0;
+  const sink = (name: string): OutputSink => ({
+    write(data, parsed) {
+      log.push(`${name}:${typeof data === 'string' ? data : data.length}`);
+      inFlight.push(() => {
+        clock += costMs;
+        parsed();
+      });
+      mostAtOnce = Math.max(mostAtOnce, inFlight.length);
+    },
+  });
+  // Parses until nothing is handed over any more (bounded).
+  const run = () => {
+    for (let i = 0; i < 1000 && inFlight.length > 0; i += 1) inFlight.shift()!();
+  };
+  return { pump, log, sink, run, mostAtOnce: () => mostAtOnce };
+}
+
+const bytes = (n: number) => new Uint8Array(n);
+
+describe('the output pump', () => {
+  it('hands a large message over in pieces, in order, and says once when all is parsed', () => {
+    const { pump, log, sink, run } = rig(1);
+    const a = sink('a');
+    const done: string[] = [];
+    pump.push(a, bytes(PIECE_BYTES * 2 + 5), () => done.push('first'));
+    pump.push(a, 'note', () => done.push('note'));
+    run();
+    expect(log).toEqual([`a:${PIECE_BYTES}`, `a:${PIECE_BYTES}`, 'a:5', 'a:note']);
+    expect(done).toEqual(['first', 'note']);
+  });
+
+  it('gives the next widget its turn once one has had TURN_MS, one write at a time', () => {
+    const { pump, log, sink, run, mostAtOnce } = rig(TURN_MS / 2);
+    const a = sink('a');
+    const b = sink('b');
+    pump.push(a, bytes(PIECE_BYTES * 6));
+    pump.push(b, bytes(PIECE_BYTES * 3));
+    run();
+    const who = log.map((entry) => entry[0]).join('');
+    // Each turn is the first piece plus what fits in TURN_MS after it.
+    expect(who).toBe('aaabbbaaa');
+    expect(mostAtOnce()).toBe(1);
+  });
+
+  it('writes a dropped widget nothing more and goes on with the others', () => {
+    const { pump, log, sink, run } = rig(TURN_MS);
+    const a = sink('a');
+    const b = sink('b');
+    pump.push(a, bytes(PIECE_BYTES * 4));
+    pump.push(b, bytes(10));
+    pump.drop(a);
+    run();
+    expect(log).toEqual([`a:${PIECE_BYTES}`, 'b:10']);
+  });
+});

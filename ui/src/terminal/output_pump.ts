@@ -1,0 +1,93 @@
+// Every tab's output reaches its widget through this one pump. A widget
+// parses what it is handed in slices of its own, one task per widget per
+// turn, and each output message whole: with many tabs streaming, the page's
+// event loop ran a task per tab between any two other things, and an answer,
+// an event or a key's echo waited behind all of them. The pump hands the
+// widgets their output a piece at a time and one widget at a time, and moves
+// on to the next widget once one has had a short turn, so whatever else waits
+// runs within a few milliseconds.
+
+// What the pump writes to: a widget's write, whose callback comes once the
+// piece is parsed.
+export interface OutputSink {
+  write(data: string | Uint8Array, parsed: () => void): void;
+}
+
+// A piece a widget parses in a millisecond or two.
+export const PIECE_BYTES = 16 * 1024;
+// How long one widget goes on before the next gets its turn.
+export const TURN_MS = 8;
+
+interface Queued {
+  data: string | Uint8Array;
+  offset: number;
+  // Once the whole of `data` is parsed.
+  parsed?: () => void;
+}
+
+export class OutputPump {
+  // Widgets with output waiting, in turn order.
+  private readonly waiting = new Map<OutputSink, Queued[]>();
+  private current: OutputSink | null = null;
+  private turnStart: number | null = null;
+
+  constructor(private readonly now: () => number = () => performance.now()) {}
+
+  // In order per widget: after everything pushed for it before.
+  push(sink: OutputSink, data: string | Uint8Array, parsed?: () => void): void {
+    const queue = this.waiting.get(sink);
+    if (queue) queue.push({ data, offset: 0, parsed });
+    else this.waiting.set(sink, [{ data, offset: 0, parsed }]);
+    if (this.current === null) this.next(sink);
+  }
+
+  // A widget that is going away: what waits for it is dropped.
+  drop(sink: OutputSink): void {
+    this.waiting.delete(sink);
+    if (this.current === sink) {
+      this.current = null;
+      this.next(null);
+    }
+  }
+
+  private next(sink: OutputSink | null): void {
+    const chosen = sink ?? this.waiting.keys().next().value ?? null;
+    this.current = chosen;
+    if (chosen === null) return;
+    const queue = this.waiting.get(chosen)!;
+    const item = queue[0];
+    const whole = typeof item.data === 'string' || item.data.length - item.offset <= PIECE_BYTES;
+    const piece = typeof item.data === 'string' ? item.data : item.data.subarray(item.offset, item.offset + PIECE_BYTES);
+    item.offset += piece.length;
+    chosen.write(piece, () => this.parsed(chosen, whole ? item : null));
+  }
+
+  private parsed(sink: OutputSink, finished: Queued | null): void {
+    if (this.current !== sink) return;
+    const queue = this.waiting.get(sink);
+    if (finished && queue) {
+      queue.shift();
+      if (queue.length === 0) this.waiting.delete(sink);
+    }
+    // The callback may push more, or drop this very widget.
+    finished?.parsed?.();
+    if (this.current !== sink) return;
+    const now = this.now();
+    this.turnStart ??= now;
+    if (this.waiting.has(sink) && now - this.turnStart < TURN_MS) {
+      this.next(sink);
+      return;
+    }
+    // The turn is over: this widget goes to the back of the line.
+    this.turnStart = null;
+    const rest = this.waiting.get(sink);
+    if (rest) {
+      this.waiting.delete(sink);
+      this.waiting.set(sink, rest);
+    }
+    this.next(null);
+  }
+}
+
+// The page's one pump.
+export const outputPump = new OutputPump();
