@@ -395,6 +395,7 @@ struct CloudServer::Impl {
     // The request just dropped, when its repeat is to be dropped too.
     std::optional<std::pair<CloseMode, LoggedRequest>> repeat_rule;
     AfterAnswer after_answer = AfterAnswer::KeepAlive;
+    int swallowed = 0;  // answers still to lose
     bool refuse_next_connection = false;
     std::vector<LoggedRequest> requests;
     // The update feed: the manifest's answer and the packages by name.
@@ -702,6 +703,7 @@ struct CloudServer::Impl {
         close_rule.reset();
         repeat_rule.reset();
         after_answer = AfterAnswer::KeepAlive;
+        swallowed = 0;
         refuse_next_connection = false;
         requests.clear();
         relay.reset();
@@ -868,6 +870,9 @@ struct CloudServer::Impl {
                         close = close_rule->mode;
                         if (close_rule->and_repeat) repeat_rule = std::pair{close_rule->mode, logged};
                         close_rule.reset();
+                    } else if (swallowed > 0 && !relay_socket) {
+                        --swallowed;
+                        close = CloseMode::AfterApplying;
                     }
                     requests.push_back(std::move(logged));
                     wait = delay;
@@ -1147,6 +1152,10 @@ void CloudServer::close_once(CloseMode mode, int skip, bool and_repeat) {
     std::lock_guard lock(impl_->mutex);
     impl_->close_rule = Impl::CloseRule{mode, skip, and_repeat};
     impl_->repeat_rule.reset();
+}
+void CloudServer::swallow_answers(int count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->swallowed = count;
 }
 void CloudServer::set_after_answer(AfterAnswer mode) {
     std::lock_guard lock(impl_->mutex);

@@ -107,6 +107,9 @@ class CloudServer {
     // sent again (method, target, headers and body).
     void close_once(CloseMode mode, int skip = 0, bool and_repeat = false);
     void set_after_answer(AfterAnswer mode);  // KeepAlive unless set
+    // The next `count` requests under /v1/ are carried out and their
+    // connections closed unanswered: a proxy that loses every answer.
+    void swallow_answers(int count);
 
     // A device signed in to the account of `email` (made with throwaway keys
     // when it does not exist), without the requests: for tests and

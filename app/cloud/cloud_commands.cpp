@@ -1,6 +1,10 @@
 #include "app/cloud/cloud_commands.h"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "app/cloud/device.h"
@@ -14,6 +18,7 @@
 #include "core/cloud/default_server.h"
 #include "core/cloud/keys.h"
 #include "core/cloud/wire.h"
+#include "core/error/log.h"
 #include "core/error/secret_bytes.h"
 #include "core/payload/payload_record.h"
 #include "core/text/case.h"
@@ -83,18 +88,119 @@ Result<void> cloud_account_new(state::AppState& state, const std::string& server
     return state::state_cloud_set_account(state, std::move(account));
 }
 
+bool lost(const Result<cl::Signed>& reply) {
+    return !reply && reply.error().kind() == ErrorKind::AnswerLost;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Sign-ins whose answers were lost and not settled by the command itself, by
+// server and e-mail: when the first copy went out. The user's next sign-in
+// there removes what they registered.
+class LostSignIns {
+  public:
+    void add(const std::string& server, const std::string& email, Clock::time_point sent) {
+        std::scoped_lock lock(mutex_);
+        sent_.try_emplace(server + '\n' + email, sent);
+    }
+    std::optional<Clock::time_point> find(const std::string& server, const std::string& email) {
+        std::scoped_lock lock(mutex_);
+        auto it = sent_.find(server + '\n' + email);
+        if (it == sent_.end()) return std::nullopt;
+        return it->second;
+    }
+    void forget(const std::string& server, const std::string& email) {
+        std::scoped_lock lock(mutex_);
+        sent_.erase(server + '\n' + email);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, Clock::time_point> sent_;
+};
+
+LostSignIns& lost_sign_ins() {
+    static LostSignIns sign_ins;
+    return sign_ins;
+}
+
+// The server lists this computer once for every sign-in it carried out, and
+// a device record carries only a name and a platform. So once a sign-in
+// answers after others whose answers were lost, it removes the devices they
+// made: of this name and platform, registered between the first lost request
+// going out and the answered one (on the server's own clock), and never seen
+// since (nobody received their tokens). A failure here leaves them listed,
+// for the user to revoke; the account is signed in either way.
+void drop_lost_devices(const cl::CloudServer& server, const cl::Signed& reply, const DeviceInfo& device,
+                       Clock::time_point lost_sent) {
+    const auto elapsed = std::chrono::ceil<std::chrono::seconds>(Clock::now() - lost_sent).count();
+    auto client = cl::cloud_client_new(server.address, server.ca_file, reply.token);
+    if (!client) return;
+    auto body = cl::cloud_send(*client, {Method::Get, "/v1/devices", std::nullopt});
+    if (!body) return;
+    auto listed = cl::read_reply<cl::DevicesResponse>(*body);
+    if (!listed) return;
+    const auto& devices = listed->devices;
+    auto self = std::ranges::find_if(devices, [&](const cl::Device& d) { return d.id == reply.device_id; });
+    if (self == devices.end()) return;
+    for (const auto& d : devices) {
+        // One second more: the server's clock counts whole seconds.
+        const bool in_window =
+            d.created_at <= self->created_at && d.created_at >= self->created_at - elapsed - 1;
+        if (d.id == self->id || d.name != device.name || d.platform != device.platform || !in_window ||
+            d.last_seen_at != d.created_at)
+            continue;
+        auto removed =
+            cl::cloud_send(*client, {Method::Delete, "/v1/devices/" + path_segment(d.id), std::nullopt});
+        const std::string what = "the device " + d.id + " that a sign-in whose answer was lost registered";
+        if (removed)
+            log_write(LogLevel::Info, "cloud", "removed " + what);
+        else
+            log_write(LogLevel::Warn, "cloud",
+                      "could not remove " + what + ": " + error_message(removed.error()));
+    }
+}
+
+// A sign-in's one request (login or register), sent once more when its
+// answer was lost, since the server may have carried it out; `settle` reads
+// what the first copy did. Lost twice, the command fails and the user's next
+// sign-in settles it.
+template <class Settle>
+Result<cl::Signed> signed_request(CloudClient& client, const cl::CloudServer& server,
+                                  const std::string& email, const DeviceInfo& device,
+                                  const CloudRequest& request, Settle settle) {
+    auto lost_sent = lost_sign_ins().find(server.address, email);
+    const auto sent = Clock::now();
+    auto reply = cl::cloud_call<cl::Signed>(client, request);
+    if (lost(reply)) {
+        if (!lost_sent) lost_sent = sent;
+        reply = settle();
+    }
+    if (lost(reply)) lost_sign_ins().add(server.address, email, *lost_sent);
+    if (reply && lost_sent) {
+        drop_lost_devices(server, *reply, device, *lost_sent);
+        lost_sign_ins().forget(server.address, email);
+    }
+    return reply;
+}
+
+CloudRequest login_request(const std::string& email, const cl::AccountKeys& keys, const DeviceInfo& device) {
+    return {Method::Post, "/v1/auth/login",
+            object({{"auth_key", json::Value(auth_key_text(keys))},
+                    {"device", device_info_value(device)},
+                    {"email", json::Value(email)}})};
+}
+
 Result<void> sign_in_steps(state::AppState& state, const std::string& typed_email,
                            const std::string& password) {
     const auto device = device_name();
     auto email = TRY(cl::normalize_email(typed_email));
-    auto client = TRY(
-        cl::cloud_client_new(state.platform().cloud.address, state.platform().cloud.ca_file, std::nullopt));
+    const auto& server = state.platform().cloud;
+    auto client = TRY(cl::cloud_client_new(server.address, server.ca_file, std::nullopt));
     auto keys = TRY(prelogin_keys(client, email, password));
-    auto reply =
-        TRY(cl::cloud_call<cl::Signed>(client, {Method::Post, "/v1/auth/login",
-                                                object({{"auth_key", json::Value(auth_key_text(keys))},
-                                                        {"device", device_info_value(device)},
-                                                        {"email", json::Value(email)}})}));
+    const auto request = login_request(email, keys, device);
+    auto reply = TRY(signed_request(client, server, email, device, request,
+                                    [&] { return cl::cloud_call<cl::Signed>(client, request); }));
     auto wrapped = TRY(cl::decode_server_b64(reply.wrapped_vault_key.value_or(""), "vault key"));
     auto key = TRY(cl::unwrap_vault_key(keys.wrap, wrapped));
     return cloud_account_new(state, client.base(), email, reply, key);
@@ -112,8 +218,8 @@ Result<void> sign_up_steps(state::AppState& state, const std::string& typed_emai
     auto email = TRY(cl::normalize_email(typed_email));
     if (scalar_count(password) < 10)
         return std::unexpected(Error::invalid("the master password must be at least 10 characters long"));
-    auto client = TRY(
-        cl::cloud_client_new(state.platform().cloud.address, state.platform().cloud.ca_file, std::nullopt));
+    const auto& server = state.platform().cloud;
+    auto client = TRY(cl::cloud_client_new(server.address, server.ca_file, std::nullopt));
     const auto params = cl::default_kdf_params();
     const auto salt = cl::random_bytes(cl::min_salt_size);
     auto keys = TRY(cl::derive_account_keys(password, salt, params));
@@ -127,14 +233,25 @@ Result<void> sign_up_steps(state::AppState& state, const std::string& typed_emai
     kdf["m"] = json::Value(params.m);
     kdf["p"] = json::Value(params.p);
     kdf["t"] = json::Value(params.t);
-    auto reply = TRY(cl::cloud_call<cl::Signed>(
-        client, {Method::Post, "/v1/auth/register",
-                 object({{"auth_key", json::Value(auth_key_text(keys))},
-                         {"device", device_info_value(device)},
-                         {"email", json::Value(email)},
-                         {"kdf", json::Value(std::move(kdf))},
-                         {"kdf_salt", json::Value(cl::b64_encode(salt))},
-                         {"wrapped_vault_key", json::Value(cl::b64_encode(wrapped))}})}));
+    const CloudRequest request{Method::Post, "/v1/auth/register",
+                               object({{"auth_key", json::Value(auth_key_text(keys))},
+                                       {"device", device_info_value(device)},
+                                       {"email", json::Value(email)},
+                                       {"kdf", json::Value(std::move(kdf))},
+                                       {"kdf_salt", json::Value(cl::b64_encode(salt))},
+                                       {"wrapped_vault_key", json::Value(cl::b64_encode(wrapped))}})};
+    // Whether a lost registration made the account shows in a login with its
+    // keys: made, it signs in; not made, the registration goes out once more;
+    // made by someone else (the lost answer was a refusal), the keys do not fit.
+    auto settle = [&]() -> Result<cl::Signed> {
+        auto signed_in = cl::cloud_call<cl::Signed>(client, login_request(email, keys, device));
+        if (!signed_in && signed_in.error().kind() == ErrorKind::NoAccount)
+            return cl::cloud_call<cl::Signed>(client, request);
+        if (!signed_in && signed_in.error().kind() == ErrorKind::BadCredentials)
+            return std::unexpected(Error::of(ErrorKind::AccountExists));
+        return signed_in;
+    };
+    auto reply = TRY(signed_request(client, server, email, device, request, settle));
     return cloud_account_new(state, client.base(), email, reply, key);
 }
 
@@ -207,11 +324,60 @@ Result<std::string> devices_steps(state::AppState& state) {
     return payload::device_list_to_json(listed.devices);
 }
 
+// Revokes whose answer was lost and stayed unsettled, by account token and
+// device id: the user's retry of one is refused as naming no device when the
+// first copy was carried out after all.
+class LostRevokes {
+  public:
+    void add(const std::string& token, const std::string& id) {
+        std::scoped_lock lock(mutex_);
+        ids_.insert(token + '\n' + id);
+    }
+    // Whether it was there.
+    bool take(const std::string& token, const std::string& id) {
+        std::scoped_lock lock(mutex_);
+        return ids_.erase(token + '\n' + id) > 0;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> ids_;
+};
+
+LostRevokes& lost_revokes() {
+    static LostRevokes revokes;
+    return revokes;
+}
+
 Result<void> revoke_steps(state::AppState& state, const std::string& device_id) {
     auto account = TRY(stored_account(state));
     auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
-    auto sent =
-        cl::cloud_send(client, {Method::Delete, "/v1/devices/" + path_segment(device_id), std::nullopt});
+    const CloudRequest revoke{Method::Delete, "/v1/devices/" + path_segment(device_id), std::nullopt};
+    // Whether the device is still listed; the list's own failure otherwise.
+    auto listed = [&]() -> Result<bool> {
+        auto list = TRY(account_call<cl::DevicesResponse>(state, account, client,
+                                                          {Method::Get, "/v1/devices", std::nullopt}));
+        return std::ranges::any_of(list.devices, [&](const cl::Device& d) { return d.id == device_id; });
+    };
+    const bool lost_before = lost_revokes().take(account.token, device_id);
+    auto sent = cl::cloud_send(client, revoke);
+    if (!sent && sent.error().kind() == ErrorKind::AnswerLost) {
+        // The list tells whether it was carried out; still listed, it was
+        // not, and a second copy is as safe as the first.
+        auto still = listed();
+        if (!still) {
+            lost_revokes().add(account.token, device_id);
+            return std::unexpected(std::move(still).error());
+        }
+        if (!*still) return {};
+        sent = cl::cloud_send(client, revoke);
+        if (!sent && sent.error().kind() == ErrorKind::AnswerLost)
+            lost_revokes().add(account.token, device_id);
+    } else if (!sent && lost_before && sent.error().kind() == ErrorKind::Cloud) {
+        // A retry after a lost answer, refused: gone is what was asked.
+        auto still = listed();
+        if (still && !*still) return {};
+    }
     if (!sent) return std::unexpected(after_refusal(state, account.token, std::move(sent).error()));
     return {};
 }

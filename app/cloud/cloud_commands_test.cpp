@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/cloud_server.h"
+#include "tests/env_restore.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
@@ -148,6 +150,16 @@ class CloudCommands : public ::testing::Test {
                       R"({"email":")" + std::string(email) + R"(","password":")" + std::string(pw) + R"("})");
     }
     json::Value sync(Device& d) { return result_of(d.call("cloud_sync", suffix)); }
+
+    // An empty server and both devices started on data folders of their own.
+    void fresh_round(int round) {
+        server->reset();
+        const std::string n = std::to_string(round);
+        a.data = dir / ("a" + n);
+        b.data = dir / ("b" + n);
+        a.start();
+        b.start();
+    }
 
     std::string add_host(Device& d, std::string_view label, std::string_view address, int port = 22) {
         auto saved = d.call("host_save", R"({"input":{"label":")" + std::string(label) + R"(","address":")" +
@@ -488,6 +500,126 @@ TEST_F(CloudCommands, APreloginWhoseConnectionDiedIsAskedAgain) {
     for (const auto& r : server->log()) targets.push_back(r.target);
     EXPECT_EQ(targets, (std::vector<std::string>{"/v1/account", "/v1/auth/prelogin", "/v1/auth/prelogin",
                                                  "/v1/account/email"}));
+}
+
+// The devices of the account as `d` lists them: the current one's id first,
+// then the others'.
+std::vector<std::string> listed_devices(Device& d) {
+    auto listed = result_of(d.call("cloud_devices", "{}"));
+    std::vector<std::string> ids{""};
+    if (!listed.is_array()) return {};
+    for (const auto& device : listed.as_array()) {
+        const std::string id = device.find("id")->as_string();
+        if (*device.find("current") == json::Value(true))
+            ids[0] = id;
+        else
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+constexpr const char* answer_lost =
+    R"(reject {"code":"answer_lost","detail":"the connection closed after the request went out",)"
+    R"("message":"the cloud server was reached, but its answer was lost: the connection closed after the )"
+    R"(request went out"})";
+
+TEST_F(CloudCommands, ASignInWhoseAnswerWasLostLeavesOneDeviceOfThisComputer) {
+    using kelvo::testing::CloseMode;
+    struct Case {
+        std::string name;
+        bool sign_up;  // else a sign-in to the account another device made
+        CloseMode mode;
+        int skip;         // the requests before the one dropped
+        bool and_repeat;  // its copy sent again is dropped too: the user signs in again
+    };
+    const std::vector<Case> cases = {
+        {"a registration carried out", true, CloseMode::AfterApplying, 0, false},
+        {"a registration dropped unread", true, CloseMode::BeforeReading, 0, false},
+        {"a login carried out", false, CloseMode::AfterApplying, 1, false},
+        {"a login dropped unread", false, CloseMode::BeforeReading, 1, false},
+        {"a login carried out twice", false, CloseMode::AfterApplying, 1, true},
+    };
+    // B is another computer, so its device is no copy of this one's.
+    kelvo::testing::EnvRestore computer("COMPUTERNAME");
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_round(++round);
+        std::string other;
+        if (!c.sign_up) {
+            ::setenv("COMPUTERNAME", "the other computer", 1);
+            ASSERT_EQ(sign_up(b), "resolve null");
+            other = listed_devices(b)[0];
+        }
+        ::setenv("COMPUTERNAME", "this computer", 1);
+        server->clear_log();
+        server->close_once(c.mode, c.skip, c.and_repeat);
+        const auto changes = a.vault_changes();
+        if (c.and_repeat) {
+            EXPECT_EQ(sign_in(a), answer_lost);
+            EXPECT_EQ(a.vault_changes(), changes);
+            EXPECT_TRUE(a.cloud_view().is_null());
+        }
+        EXPECT_EQ(c.sign_up ? sign_up(a) : sign_in(a), "resolve null");
+        // This computer is listed once, as the device that made the request.
+        auto ids = listed_devices(a);
+        ASSERT_FALSE(ids.empty());
+        EXPECT_EQ(ids[0], a.cloud_view().find("device_id")->as_string());
+        EXPECT_EQ(ids.size(), c.sign_up ? 1u : 2u);
+        if (!c.sign_up && ids.size() == 2) {
+            EXPECT_EQ(ids[1], other);
+        }
+        // The account's data is sealed with the key stored.
+        ASSERT_FALSE(add_host(a, "web", "web.example").empty());
+        EXPECT_EQ(count_of(sync(a), "pushed"), 1u);
+    }
+}
+
+TEST_F(CloudCommands, ARevokeWhoseAnswerWasLostEndsWithTheDeviceGone) {
+    using kelvo::testing::CloseMode;
+    struct Case {
+        std::string name;
+        std::function<void(CloudServer&)> fault;
+        std::vector<std::string> sent;  // method and path of each request
+        bool first_lost;                // the command fails, and the user revokes again
+    };
+    const std::string revoke = "DELETE /v1/devices/";
+    const std::vector<Case> cases = {
+        {"carried out, its answer lost",
+         [](CloudServer& s) { s.close_once(CloseMode::AfterApplying); },
+         {revoke, "GET /v1/devices"},
+         false},
+        {"dropped unread",
+         [](CloudServer& s) { s.close_once(CloseMode::BeforeReading); },
+         {revoke, "GET /v1/devices", revoke},
+         false},
+        {"every answer lost, then revoked again",
+         [](CloudServer& s) { s.swallow_answers(2); },
+         {revoke, "GET /v1/devices", revoke, "GET /v1/devices"},
+         true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_round(++round);
+        ASSERT_EQ(sign_up(a), "resolve null");
+        ASSERT_EQ(sign_in(b), "resolve null");
+        const std::string other = listed_devices(b)[0];
+        server->clear_log();
+        c.fault(*server);
+        const std::string args = R"({"deviceId":")" + other + R"("})";
+        if (c.first_lost) {
+            EXPECT_EQ(a.call("cloud_revoke_device", args), answer_lost);
+        }
+        EXPECT_EQ(a.call("cloud_revoke_device", args), "resolve null");
+        std::vector<std::string> sent;
+        for (const auto& r : server->log()) {
+            std::string target = r.method + " " + r.target;
+            sent.push_back(target.starts_with(revoke) ? revoke : target);
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(listed_devices(a).size(), 1u);
+    }
 }
 
 TEST(ShareLinks, AddressesKeepPortAndPrefix) {

@@ -128,10 +128,11 @@ TEST_P(SyncInterrupted, EveryRequestOfACleanRun) {
             auto b = open_state(dir / "b");
             auto run_a = sync_run(*a, "(conflict)");
             auto run_b = sync_run(*b, "(conflict)");
-            // Exactly the run that met the dropped request fails, and as offline.
+            // Exactly the run that met the dropped request fails, as one
+            // whose answer was lost: the server was there.
             ASSERT_NE(run_a.has_value(), run_b.has_value());
             const Error& failure = run_a ? run_b.error() : run_a.error();
-            EXPECT_EQ(failure.kind(), ErrorKind::Offline) << error_message(failure);
+            EXPECT_EQ(failure.kind(), ErrorKind::AnswerLost) << error_message(failure);
         }
         auto a = open_state(dir / "a");
         auto b = open_state(dir / "b");

@@ -168,7 +168,7 @@ std::size_t sink_body(char* data, std::size_t size, std::size_t count, void* out
 // request again on a fresh connection when the reused one died before any
 // byte of the answer. That is allowed once for a request safe to repeat; for
 // any other (a second login registers a second device) the repeat is refused
-// and the transfer fails as an answer lost.
+// and the transfer fails as AnswerLost.
 struct SentWatch {
     int allowed = 1;
     int sent = 0;
@@ -347,17 +347,20 @@ Result<HttpReply> CloudClient::transfer(const CloudRequest& request) {
         CURLcode rc = curl_easy_perform(curl);
         if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
             return std::unexpected(Error::too_large(request.max_body.value_or(0)));
-        // libcurl's own texts ("Empty reply from server", or a failure to
-        // connect to a server that is up) would not say what happened.
+        // The server was reached and may have carried the request out, so
+        // this is no unreachable server: the command that sent it decides
+        // what a second copy would do. (libcurl's own texts, "Empty reply
+        // from server" or a failure to connect to a server that is up, would
+        // not say what happened.)
         if (watch.refused || rc == CURLE_GOT_NOTHING)
-            return std::unexpected(
-                Error::offline("the connection closed after the request went out, so its answer was lost"));
+            return std::unexpected(Error::answer_lost("the connection closed after the request went out"));
+        if (rc == CURLE_PARTIAL_FILE) return std::unexpected(Error::answer_lost("the answer was cut off"));
         if (rc != CURLE_OK) {
             std::string text =
                 handle_->error[0] ? std::string(handle_->error.data()) : curl_easy_strerror(rc);
             return std::unexpected(Error::offline(std::move(text)));
         }
-        if (!headers_ended) return std::unexpected(Error::offline("the answer was cut off"));
+        if (!headers_ended) return std::unexpected(Error::answer_lost("the answer was cut off"));
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         char* location = nullptr;

@@ -74,8 +74,10 @@ class CloudClient {
     const std::string& base() const { return base_; }
     const std::optional<std::string>& token() const { return token_; }
 
-    // The request as sent and its reply, whatever the status; transport
-    // failures are Offline with the HTTP client's description.
+    // The request as sent and its reply, whatever the status. A connection
+    // that closed after the request went out, before the whole answer came,
+    // is AnswerLost; other transport failures are Offline with the HTTP
+    // client's description.
     Result<HttpReply> transfer(const CloudRequest& request);
 
   private:

@@ -257,7 +257,7 @@ Result<std::string> send_after_another(CloudClient& c, const CloudRequest& reque
     return cloud_send(c, request);
 }
 
-TEST_F(CloudClientTest, ADroppedConnectionIsOfflineAndTheRequestIsNotSentAgain) {
+TEST_F(CloudClientTest, ADroppedConnectionIsAnAnswerLostAndTheRequestIsNotSentAgain) {
     // Not safe to repeat: a POST not marked so.
     const CloudRequest once{Method::Post, "/v1/auth/prelogin",
                             json::Value(json::Object{{"email", json::Value("a@b.example")}})};
@@ -267,13 +267,13 @@ TEST_F(CloudClientTest, ADroppedConnectionIsOfflineAndTheRequestIsNotSentAgain) 
         // The connection is in use already, so libcurl would gladly resend.
         auto sent = send_after_another(c, once, *server, mode);
         ASSERT_FALSE(sent) << static_cast<int>(mode);
-        EXPECT_EQ(sent.error().kind(), ErrorKind::Offline) << error_message(sent.error());
-        if (mode != testing::CloseMode::Halfway) {
-            EXPECT_EQ(
-                error_message(sent.error()),
-                "the cloud server could not be reached: the connection closed after the request went out, so "
-                "its answer was lost");
-        }
+        // The server was reached: whatever it did, it is not told as unreachable.
+        EXPECT_EQ(sent.error().kind(), ErrorKind::AnswerLost) << error_message(sent.error());
+        EXPECT_EQ(error_message(sent.error()),
+                  mode == testing::CloseMode::Halfway
+                      ? "the cloud server was reached, but its answer was lost: the answer was cut off"
+                      : "the cloud server was reached, but its answer was lost: the connection closed after "
+                        "the request went out");
         EXPECT_EQ(server->log().size(), 1u) << static_cast<int>(mode);
         // The client goes on with a fresh connection for its next request.
         EXPECT_TRUE(cloud_send(c, {Method::Get, "/v1/info", std::nullopt}));
@@ -303,10 +303,9 @@ TEST_F(CloudClientTest, ARequestNotSafeToRepeatTakesAConnectionOfItsOwn) {
     server->close_once(testing::CloseMode::AfterApplying);
     auto lost = c.transfer(login);
     ASSERT_FALSE(lost);
-    EXPECT_EQ(
-        error_message(lost.error()),
-        "the cloud server could not be reached: the connection closed after the request went out, so its "
-        "answer was lost");
+    EXPECT_EQ(error_message(lost.error()),
+              "the cloud server was reached, but its answer was lost: the connection closed after the "
+              "request went out");
     EXPECT_EQ(server->log().size(), 1u);
 }
 
@@ -344,7 +343,7 @@ TEST_F(CloudClientTest, ARequestSafeToRepeatGoesOutOnceMoreOnAFreshConnection) {
                                          : cloud_send(fresh, c.request);
         EXPECT_EQ(sent.has_value(), c.answered) << (sent ? *sent : error_message(sent.error()));
         if (!sent) {
-            EXPECT_EQ(sent.error().kind(), ErrorKind::Offline) << error_message(sent.error());
+            EXPECT_EQ(sent.error().kind(), ErrorKind::AnswerLost) << error_message(sent.error());
         }
         const auto log = server->log();
         ASSERT_EQ(log.size(), c.sent);

@@ -48,6 +48,7 @@ constexpr std::array<KindInfo, error_kind_count> kinds{{
     {"KeyNotAccepted", "key_not_accepted", "the server did not accept the new key", Detail::None},
     {"Remote", "remote", "the command failed on the server: {}", Detail::Text},
     {"Offline", "offline", "the cloud server could not be reached: {}", Detail::Text},
+    {"AnswerLost", "answer_lost", "the cloud server was reached, but its answer was lost: {}", Detail::Text},
     {"NotSignedIn", "not_signed_in", "this vault is not signed in to a cloud account", Detail::None},
     {"BadCredentials", "bad_credentials", "the account name or master password is wrong", Detail::None},
     {"NoAccount", "no_account", "there is no account with this e-mail", Detail::None},

@@ -41,6 +41,7 @@ enum class ErrorKind : std::uint8_t {
     KeyNotAccepted,
     Remote,
     Offline,
+    AnswerLost,
     NotSignedIn,
     BadCredentials,
     NoAccount,
@@ -89,6 +90,9 @@ class Error {
     static Error too_large(std::uint64_t size) { return {ErrorKind::TooLarge, {}, size}; }
     static Error remote(std::string text) { return {ErrorKind::Remote, std::move(text)}; }
     static Error offline(std::string text) { return {ErrorKind::Offline, std::move(text)}; }
+    // The request reached the cloud server, which may have carried it out,
+    // but no whole answer came back.
+    static Error answer_lost(std::string text) { return {ErrorKind::AnswerLost, std::move(text)}; }
     static Error cloud(std::string text) { return {ErrorKind::Cloud, std::move(text)}; }
     static Error update(std::string text) { return {ErrorKind::Update, std::move(text)}; }
     // The SSH library's own one-line description of its failure.

@@ -43,6 +43,9 @@ TEST(ErrorBody, EachKindHasItsCodeMessageAndDetail) {
          "expected value at line 3 column 14"},
         {Error::data({"invalid type: null, expected struct Host", 0, 0}), "data",
          "data error: invalid type: null, expected struct Host", "invalid type: null, expected struct Host"},
+        {Error::answer_lost("the connection closed"), "answer_lost",
+         "the cloud server was reached, but its answer was lost: the connection closed",
+         "the connection closed"},
         {Error::ssh("Socket error: disconnected"), "ssh", "ssh error: Socket error: disconnected",
          "Socket error: disconnected"},
     };
@@ -62,7 +65,7 @@ TEST(ErrorBody, CodesArePairwiseDifferentAndSnakeCase) {
         EXPECT_TRUE(seen.insert(code).second) << code;
         for (char c : code) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << code;
     }
-    EXPECT_EQ(seen.size(), 41u);
+    EXPECT_EQ(seen.size(), 42u);
 }
 
 TEST(ErrorDebug, NamesKindAndPayload) {

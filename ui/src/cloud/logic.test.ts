@@ -114,6 +114,18 @@ describe('statusOf', () => {
     ],
     ['error with detail', { state: 'error', error }, { tone: 'bad', text: 'Sync failed: Read or write error', detail: 'full' }],
     [
+      'a lost answer is told as such, not as an unreachable server',
+      {
+        state: 'error',
+        error: { code: 'answer_lost', message: 'm', detail: 'the connection closed after the request went out' },
+      },
+      {
+        tone: 'bad',
+        text: 'Sync failed: The cloud server was reached, but its answer was lost on the way',
+        detail: 'the connection closed after the request went out',
+      },
+    ],
+    [
       'pending shown',
       { pendingShown: true, cloud: cloud({ pending: 1, last_sync_at: now }) },
       { tone: 'warn', text: '1 change waiting to be sent' },

@@ -22,7 +22,7 @@ describe('error texts', () => {
   it('holds the same keys in the same order in English and Russian', () => {
     expect(Object.keys(dictionaries.ru)).toEqual(Object.keys(dictionaries.en));
     const errorKeys = Object.keys(dictionaries.en).filter((k) => k.startsWith('error.'));
-    expect(errorKeys).toHaveLength(38);
+    expect(errorKeys).toHaveLength(39);
   });
 
   it.each(['en', 'ru'])('%s: every back-end code has a text of its own or shows its message', (locale) => {

@@ -84,7 +84,9 @@ function GuestRow({ tabId, guest, control }: { tabId: string; guest: SharedGuest
       <span className="avatar guest" style={{ background: toneOf(guest.id), color: '#0b0d10' }}>
         {named ? initialOf(guest.name, '…') : '…'}
       </span>
-      <span className={classNames('share-name', !named && 'dim')}>{named ? guest.name : t('share.joining')}</span>
+      <span className={classNames('share-name', !named && 'dim')}>
+        {named ? guest.name : t(guest.otherVersion ? 'share.other_version' : 'share.joining')}
+      </span>
       {named && <span className="chip">{t(guest.direct ? 'share.direct' : 'share.relayed')}</span>}
       {control === guest.id && (
         <span className="chip accent" title={t('share.at_keyboard')}>

@@ -201,6 +201,25 @@ export async function sealedByEarlierVersion(key: CryptoKey, side: Side, frame: 
   }
 }
 
+// A frame in the earlier layout (type byte, number, body) under its labels:
+// what a build of that version sends. A guest of this one also sends its
+// hello so to a host that stays silent, for such a host answers only what it
+// can read, and its answer then tells which version it runs.
+export async function sealEarlierShareFrame(
+  key: CryptoKey,
+  side: Side,
+  type: number,
+  body: Uint8Array,
+  seq: number,
+): Promise<Uint8Array> {
+  const plain = new Uint8Array(1 + SEQ_BYTES + body.length);
+  plain[0] = type;
+  new DataView(plain.buffer).setBigUint64(1, BigInt(seq));
+  plain.set(body, 1 + SEQ_BYTES);
+  const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES));
+  return frameBytes({ iv, sealed: await gcmSeal(key, iv, EARLIER_LABELS[side], plain) });
+}
+
 // A sender's numbers, from 1.
 export class FrameCounter {
   private last = 0;

@@ -14,10 +14,11 @@ import {
   importShareKey,
   openShareFrame,
   PieceJoiner,
+  sealEarlierShareFrame,
   sealShareFrame,
   sendPieces,
 } from './frames';
-import { endKeyOf, INIT_WAIT_MS } from './guest_session';
+import { EARLIER_HELLO_MS, endKeyOf } from './guest_session';
 import { closeGuest, guestName, guestSession, joinInvitation, openGuest, useInvite } from './join';
 
 const room = 'AbCdEfGhIjKlMnOpQr_-09';
@@ -77,7 +78,9 @@ async function joined() {
   expect(openGuest(link, fakeSocket)).toBe(true);
   const id = useUi.getState().guests.at(-1)!.id;
   const session = guestSession(id)!;
-  for (let i = 0; i < 50 && !FakeSocket.last; i++) await new Promise((r) => setTimeout(r, 1));
+  // The key import and the widget's first load take a while on a busy machine.
+  const until = Date.now() + 10_000;
+  while (!FakeSocket.last && Date.now() < until) await new Promise((r) => setTimeout(r, 5));
   const socket = FakeSocket.last!;
   expect(socket, 'the relay socket was never opened').not.toBeNull();
   socket.open();
@@ -293,22 +296,65 @@ describe('guest session', () => {
     expect(tab()).toMatchObject({ state: 'ended', ended: 'guest.ended.version' });
   });
 
-  it('ends the same way when no init comes within its wait, and not once one came', async () => {
+  it('asks a silent host in the earlier layout too; only its answer there says version', async () => {
+    const k = await importShareKey(keyBytes);
+    const init = new TextEncoder().encode(JSON.stringify({ k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));
+    // The guest's frames as each layout opens them: [layout, message].
+    const layouts = async (socket: FakeSocket) => {
+      const out: [string, unknown][] = [];
+      for (const f of socket.sent) {
+        const opened = await openShareFrame(k, 'guest', f).catch(() => null);
+        if (opened) out.push(['this', JSON.parse(new TextDecoder().decode(opened.body))]);
+        else {
+          const iv = f.slice(0, 12);
+          const plain = new Uint8Array(
+            await crypto.subtle.decrypt(
+              { name: 'AES-GCM', iv, additionalData: new TextEncoder().encode('kelvo-share-v1-guest') },
+              k,
+              f.slice(12),
+            ),
+          );
+          out.push(['earlier', JSON.parse(new TextDecoder().decode(plain.subarray(9)))]);
+        }
+      }
+      return out;
+    };
+    const hello = { k: 'hello', name: 'Guest' };
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
-      const first = await joined();
-      vi.advanceTimersByTime(INIT_WAIT_MS - 1000);
-      await first.deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));
-      vi.advanceTimersByTime(INIT_WAIT_MS);
-      expect(first.tab().state).toBe('live');
-      closeGuest(first.id);
+      // A host of this version answers at once: nothing more is sent.
+      const answered = await joined();
+      await answered.deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));
+      vi.advanceTimersByTime(EARLIER_HELLO_MS * 2);
+      await answered.session.flushed();
+      expect(await layouts(answered.socket)).toEqual([['this', hello]]);
+      closeGuest(answered.id);
       FakeSocket.last = null;
 
-      const second = await joined();
-      vi.advanceTimersByTime(INIT_WAIT_MS - 1000);
-      expect(second.tab().state).toBe('joining');
-      vi.advanceTimersByTime(1000);
-      expect(second.tab()).toMatchObject({ state: 'ended', ended: 'guest.ended.version' });
+      // A host of the earlier version hears the second hello and answers in its layout.
+      const earlier = await joined();
+      vi.advanceTimersByTime(EARLIER_HELLO_MS);
+      await earlier.session.flushed();
+      expect(await layouts(earlier.socket)).toEqual([
+        ['this', hello],
+        ['earlier', hello],
+      ]);
+      expect(EARLIER_HELLO_MS).toBeLessThan(10_000);
+      expect(earlier.tab().state).toBe('joining');
+      await earlier.deliver((await sealEarlierShareFrame(k, 'host', FRAME_MESSAGE, init, 1)).buffer as ArrayBuffer);
+      expect(earlier.tab()).toMatchObject({ state: 'ended', ended: 'guest.ended.version' });
+      closeGuest(earlier.id);
+      FakeSocket.last = null;
+
+      // Under a wrong key the tab stays joining, however long it waits.
+      const wrong = await joined();
+      const otherKey = await importShareKey(new Uint8Array(32).fill(9));
+      await wrong.deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1 }, new Uint8Array(32).fill(9)));
+      vi.advanceTimersByTime(EARLIER_HELLO_MS);
+      await wrong.deliver((await sealEarlierShareFrame(otherKey, 'host', FRAME_MESSAGE, init, 1)).buffer as ArrayBuffer);
+      vi.advanceTimersByTime(120_000);
+      await wrong.session.flushed();
+      expect(wrong.tab().state).toBe('joining');
     } finally {
       vi.useRealTimers();
     }

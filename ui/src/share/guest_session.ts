@@ -19,6 +19,7 @@ import {
   openShareFrame,
   type OpenedFrame,
   ReplayGuard,
+  sealEarlierShareFrame,
   sealedByEarlierVersion,
   sealShareFrame,
 } from './frames';
@@ -78,9 +79,11 @@ export type SocketFactory = (url: string) => GuestSocket;
 const GUEST_SCROLLBACK = 5000;
 
 // A host answers a hello with `init` at once. One that says nothing for this
-// long reads no frame of ours: it runs another version of Kelvo, whose frames
-// are laid out otherwise.
-export const INIT_WAIT_MS = 20_000;
+// long may lay its frames out as the earlier version did, and so read none of
+// ours: it gets the hello once more in that layout, and an answer in it ends
+// the session as another version's. Silence after that (a wrong link key)
+// leaves the tab joining.
+export const EARLIER_HELLO_MS = 3_000;
 
 export class GuestSession {
   readonly id: string;
@@ -160,8 +163,8 @@ export class GuestSession {
       socket.onopen = () => {
         this.sendMessage({ k: 'hello', name: this.name });
         this.initWait = setTimeout(() => {
-          if (!this.disposed && this.tab()?.state === 'joining') this.end('guest.ended.version');
-        }, INIT_WAIT_MS);
+          if (!this.disposed && !this.ready) this.sendEarlierHello();
+        }, EARLIER_HELLO_MS);
       };
       socket.onmessage = (event) => {
         if (!(event.data instanceof ArrayBuffer)) return;
@@ -190,6 +193,17 @@ export class GuestSession {
 
   sendMessage(message: Record<string, unknown>): void {
     this.send(FRAME_MESSAGE, new TextEncoder().encode(JSON.stringify(message)));
+  }
+
+  private sendEarlierHello(): void {
+    const body = new TextEncoder().encode(JSON.stringify({ k: 'hello', name: this.name }));
+    this.outbox = this.outbox
+      .then(async () => {
+        if (!this.key) return;
+        const frame = await sealEarlierShareFrame(this.key, 'guest', FRAME_MESSAGE, body, this.counter.next());
+        if (this.socket?.readyState === WebSocket.OPEN) this.socket.send(frame);
+      })
+      .catch(() => {});
   }
 
   // A frame from the host. Frames are opened as they come, each while the

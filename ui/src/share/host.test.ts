@@ -13,6 +13,7 @@ import {
   importShareKey,
   openShareFrame,
   PieceJoiner,
+  sealEarlierShareFrame,
   sealShareFrame,
 } from './frames';
 import {
@@ -178,6 +179,38 @@ describe('sharing host', () => {
     await h.fromGuest(1, FRAME_MESSAGE, { k: 'hello', name: `bob ${text}` });
     await until(() => h.guests()[0]?.name !== '', 'the guest named');
     expect(h.guests().map((g) => g.name)).toEqual([`bob ${shown}`]);
+  });
+
+  it('tells a guest of the earlier layout apart from one under a wrong key', async () => {
+    const h = await setup();
+    const hello = new TextEncoder().encode(JSON.stringify({ k: 'hello', name: 'old' }));
+    const relayed = async (id: number, frame: Uint8Array) => {
+      const data = new Uint8Array(4 + frame.length);
+      new DataView(data.buffer).setUint32(0, id);
+      data.set(frame, 4);
+      h.relay.onmessage?.({ data: data.buffer });
+      await shareSettled(TAB);
+    };
+    const wrongKey = await importShareKey(new Uint8Array(32).fill(9));
+    for (const id of [1, 2, 3]) await h.text(`{"t":"join","id":${id}}`);
+    // 1 runs the earlier version; 2 has a wrong key, in either layout; 3 is
+    // of this version and sends its hello in both, as a guest does when the
+    // host is slow to answer.
+    await relayed(1, await sealEarlierShareFrame(h.key, 'guest', FRAME_MESSAGE, hello, 1));
+    await relayed(1, await sealEarlierShareFrame(h.key, 'guest', FRAME_MESSAGE, hello, 2));
+    await relayed(2, await sealEarlierShareFrame(wrongKey, 'guest', FRAME_MESSAGE, hello, 1));
+    await relayed(2, await sealShareFrame(wrongKey, 'guest', FRAME_MESSAGE, hello, 2, partyOf(2)));
+    await h.fromGuest(3, FRAME_MESSAGE, { k: 'hello', name: 'new' });
+    await relayed(3, await sealEarlierShareFrame(h.key, 'guest', FRAME_MESSAGE, hello, 2));
+    expect(h.guests().map(({ name, otherVersion }) => [name, otherVersion ?? false])).toEqual([
+      ['', true],
+      ['', false],
+      ['new', false],
+    ]);
+    expect(useUi.getState().toasts.map((t) => t.text)).toEqual([
+      'A guest runs another version of Kelvo and cannot join this session. Install the same version of Kelvo on both computers.',
+      'A guest joined the session: new',
+    ]);
   });
 
   it('types only for the guest at the keyboard, once per frame even when the relay resends it', async () => {

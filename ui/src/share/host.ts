@@ -15,8 +15,10 @@ import {
   GuestParties,
   importShareKey,
   newLinkKey,
+  type OpenedFrame,
   openShareFrame,
   ReplayGuard,
+  sealedByEarlierVersion,
 } from './frames';
 import { type HostRelay, type HostSocketFactory, openHostRelay } from './host_relay';
 import type { Delivered } from './relay_sender';
@@ -46,6 +48,8 @@ export interface SharedGuest {
   name: string;
   asking: boolean;
   direct: boolean;
+  // Its frames are laid out as another version of Kelvo lays them: it cannot join.
+  otherVersion?: boolean;
 }
 
 export interface ShareState {
@@ -287,8 +291,26 @@ function onRelayText(h: Hosting, text: string): void {
   }
 }
 
+// A guest that has not said hello in this layout, whose frame opens under the
+// earlier layout's labels, runs another version of Kelvo. (A frame under
+// another key opens under neither and changes nothing.)
+async function heardFromEarlierVersion(h: Hosting, id: number, frame: Uint8Array): Promise<void> {
+  if (!(await sealedByEarlierVersion(h.key, 'guest', frame))) return;
+  if (hostings.get(h.tabId) !== h || !h.links.has(id)) return;
+  const guest = share(h.tabId)?.guests.find((g) => g.id === id);
+  if (!guest || guest.name !== '' || guest.otherVersion) return;
+  patchGuest(h.tabId, id, { otherVersion: true });
+  useUi.getState().toast('error', tr('share.version'));
+}
+
 async function onGuestFrame(h: Hosting, id: number, frame: Uint8Array): Promise<void> {
-  const opened = await openShareFrame(h.key, 'guest', frame);
+  let opened: OpenedFrame;
+  try {
+    opened = await openShareFrame(h.key, 'guest', frame);
+  } catch {
+    await heardFromEarlierVersion(h, id, frame);
+    return;
+  }
   if (hostings.get(h.tabId) !== h || !h.links.has(id)) return;
   // Another guest's frame under this id, or a frame seen before, is dropped.
   if (!h.parties.accept(id, opened.party) || !h.replay.accept(opened.party, opened.seq)) return;

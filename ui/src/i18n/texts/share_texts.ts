@@ -58,6 +58,9 @@ export const shareTextsEn = {
   'share.at_keyboard': 'at the keyboard',
   'share.nobody': 'Nobody has joined yet. Send them the link.',
   'share.joining': 'joining…',
+  'share.other_version': 'another version of Kelvo',
+  'share.version':
+    'A guest runs another version of Kelvo and cannot join this session. Install the same version of Kelvo on both computers.',
   'share.allow': 'Allow',
   'share.deny': 'Decline',
   'share.take': 'Take the keyboard back',
@@ -150,6 +153,9 @@ export const shareTextsRu: Record<keyof typeof shareTextsEn, string> = {
   'share.at_keyboard': 'за клавиатурой',
   'share.nobody': 'Пока никто не подключился. Отправьте ссылку.',
   'share.joining': 'подключается…',
+  'share.other_version': 'другая версия Kelvo',
+  'share.version':
+    'У гостя другая версия Kelvo, и присоединиться к этой сессии он не может. Установите одну и ту же версию Kelvo на обоих компьютерах.',
   'share.allow': 'Разрешить',
   'share.deny': 'Отклонить',
   'share.take': 'Забрать клавиатуру',
