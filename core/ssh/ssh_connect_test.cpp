@@ -178,6 +178,9 @@ TEST_F(SshConnectTest, AnAcceptedKeyThatCannotBeSavedFailsTheConnectionAndSaysSo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A failed save keeps the trust in memory for the next save: each
+        // case starts from a store that never saw the key.
+        known.shared->store.hosts.clear();
         known.shared->store.path = c.file;
         auto [recorder, context] = Recorder::make(accept);
         auto connection = connect(context);
