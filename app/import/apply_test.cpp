@@ -318,7 +318,9 @@ TEST_F(Apply, AnImportKilledAtAnyPointLeavesTheOldCatalogueOrTheWholeImport) {
             ASSERT_EQ(::waitpid(child, &status, 0), child);
         }
         ASSERT_TRUE(changes >= kill_at || ended) << "the import neither changed the folder nor ended in 60 s";
-        if (WIFEXITED(status)) ASSERT_EQ(WEXITSTATUS(status), 0) << "the import failed in the child";
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "the import failed in the child";
+        }
 
         state::AppState after(data.path(), std::make_shared<trash::FakeTrash>());
         auto counts = after.with_vault([](vault::Vault& v) -> Result<std::pair<std::size_t, std::size_t>> {
