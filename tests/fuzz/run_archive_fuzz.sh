@@ -10,7 +10,8 @@ fuzz_name=run_archive_fuzz
 fuzz_dir=fuzz-archive
 source "$(dirname "$0")/fuzz_common.sh"
 
-fuzz_sources "$root"/core/transfer/archive_unpack.cpp "$root"/core/text/utf8.cpp "$root"/core/error/error.cpp
+fuzz_sources "$root"/core/transfer/archive_unpack.cpp "$root"/core/localfs/held_folder.cpp \
+  "$root"/core/text/utf8.cpp "$root"/core/error/error.cpp
 echo "run_archive_fuzz: building with $cxx"
 "$cxx" "${flags[@]}" "${sources[@]}" "$root/core/transfer/archive_unpack_fuzz.cpp" \
   $(pkg-config --cflags --libs libarchive) -lfmt -o "$build/archive_fuzz"
