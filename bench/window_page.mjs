@@ -100,7 +100,19 @@ async function startDriver(display, args) {
     for (const call of waiting.values()) call.reject(new Error(`the window driver ended; stderr: ${stderr}`));
     waiting.clear();
   });
-  await Promise.race([started, new Promise((_, fail) => setTimeout(() => fail(new Error('no window in 90 s')), 90_000))]);
+  // The bound's timer is cleared once the window is up: left running, it
+  // would keep the benchmark's process alive for its 90 s.
+  let bound;
+  try {
+    await Promise.race([
+      started,
+      new Promise((_, fail) => {
+        bound = setTimeout(() => fail(new Error('no window in 90 s')), 90_000);
+      }),
+    ]);
+  } finally {
+    clearTimeout(bound);
+  }
 
   const evaluate = (fn, arg = null) =>
     new Promise((resolveCall, rejectCall) => {
