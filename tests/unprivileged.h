@@ -31,8 +31,4 @@ inline int as_nobody(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
-inline int as_unprivileged(const std::function<int()>& body) {
-    return as_nobody(body);
-}
-
 }  // namespace kelvo::testing

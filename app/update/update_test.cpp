@@ -34,7 +34,7 @@ namespace kelvo::app::update {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvo::testing::as_unprivileged;
+using kelvo::testing::as_nobody;
 using kelvo::testing::CloudServer;
 using kelvo::testing::FakeWindowShell;
 using kelvo::testing::PackageMode;
@@ -221,7 +221,7 @@ TEST(InstallId, KeptOrReplaced) {
 TEST(InstallId, FolderNotWritableGivesNone) {
     TempDir dir{"kelvo-id"};
     make_read_only(dir.path());
-    EXPECT_EQ(as_unprivileged([&] { return install_id_load(dir.path()) ? 1 : 0; }), 0);
+    EXPECT_EQ(as_nobody([&] { return install_id_load(dir.path()) ? 1 : 0; }), 0);
     EXPECT_FALSE(fs::exists(dir / "install_id"));
 }
 
@@ -292,7 +292,7 @@ TEST(ProgramFile, FolderNotWritableKeepsTheOldFile) {
     const auto program = dir / "kelvo";
     write_text(program, "old");
     make_read_only(dir.path());
-    EXPECT_EQ(as_unprivileged([&] { return program_file_replace(program, bytes_of("new")) ? 1 : 0; }), 0);
+    EXPECT_EQ(as_nobody([&] { return program_file_replace(program, bytes_of("new")) ? 1 : 0; }), 0);
     EXPECT_EQ(read_text_file(program), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }

@@ -222,7 +222,7 @@ TEST_F(KnownHostsTest, AnUnreadableFileIsSetAsideAndTheStoreWorks) {
     ::chmod(path.c_str(), 0);
     ::chown(dir.path().c_str(), 65534, 65534);
     // Exit codes: which step went wrong in the child.
-    int status = kelvo::testing::as_unprivileged([&] {
+    int status = kelvo::testing::as_nobody([&] {
         if (::access(path.c_str(), R_OK) == 0) return 3;  // not unreadable after all
         KnownHosts store = known_hosts_open(path);
         if (!store.hosts.empty() || store.path != path) return 4;
