@@ -91,10 +91,7 @@ export function FileManager({ tab, active = true }: { tab: TabState; active?: bo
   latest.current = { panes, live };
   const opsOf = (side: Side): PaneOps | null => (side === 'local' ? localFiles : remoteOps);
   // `focus`: the row the cursor goes to, when it is there (a renamed row's new path).
-  const reload = useCallback((side: Side, focus?: string) => {
-    const pane = latest.current.panes[side];
-    if (pane.state.dir) void pane.show(pane.state.dir, focus);
-  }, []);
+  const reload = useCallback((side: Side, focus?: string) => latest.current.panes[side].reload(focus), []);
   useEffect(
     () =>
       onRemoteFileSaved(tab.id, (path) => {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { translate, type T } from '../i18n';
 import { acceptableName, deleteText, nameSelection, programFilters, rememberApp, startMode } from './dialogs';
 import {
@@ -450,6 +450,43 @@ describe('loading a pane', () => {
     expect(state.error).toBe('"/etc/hosts" is not a directory');
     expect(state.dir).toBe('/fast');
     expect(state.entries).toHaveLength(2);
+  });
+
+  it('lists again on a reload during a load, so a change made meanwhile is shown', async () => {
+    const answers: ReturnType<typeof deferred<FileEntry[]>>[] = [];
+    const ops = {
+      side: 'remote',
+      resolve: async (p: string) => p,
+      list: () => {
+        const d = deferred<FileEntry[]>();
+        answers.push(d);
+        return d.promise;
+      },
+    } as unknown as PaneOps;
+    let state = initialPaneState();
+    const show = paneLoader(
+      () => ({ ops, sort: { key: 'name', desc: false } }),
+      (change) => (state = change(state)),
+      () => {},
+    );
+    // The pane opens /tmp; an upload into it finishes before the listing answers.
+    const opening = show('/tmp');
+    await Promise.resolve();
+    show.reload(state.dir);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(answers).toHaveLength(2);
+    answers[0].resolve([entry('old')]);
+    answers[1].resolve([entry('old'), entry('uploaded')]);
+    await opening;
+    await vi.waitFor(() => expect(state.entries.map((e) => e.name)).toEqual(['old', 'uploaded']));
+    expect(state.dir).toBe('/tmp');
+
+    // Once shown, a reload lists the shown folder.
+    show.reload(state.dir);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(answers).toHaveLength(3);
   });
 
   it('does nothing without a side record', async () => {

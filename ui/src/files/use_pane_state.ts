@@ -13,6 +13,9 @@ export interface PaneHandle {
   // How many loads were started so far: a start that tries folders in turn
   // stops once a load not its own (the user's) has begun.
   loads(): number;
+  // Lists the pane's folder again; while a load is under way, that load's
+  // folder, since its answer may be older than the change being shown.
+  reload(focus?: string): void;
 }
 
 // The loader without React, so its ordering rules are testable on their own.
@@ -22,10 +25,12 @@ export function paneLoader(
   onDir: (dir: string) => void,
 ) {
   let latest = 0;
+  let underWay: string | null = null;
   async function show(path: string, focus?: string | null): Promise<boolean> {
     const { ops, sort } = get();
     if (!ops) return false;
     const load = ++latest;
+    underWay = path;
     update((s) => ({ ...s, loading: true }));
     try {
       const dir = await ops.resolve(path);
@@ -37,9 +42,17 @@ export function paneLoader(
     } catch (thrown) {
       if (load === latest) update((s) => ({ ...s, loading: false, error: errorWithDetail(toAppError(thrown)) }));
       return false;
+    } finally {
+      if (load === latest) underWay = null;
     }
   }
-  return Object.assign(show, { loads: () => latest });
+  // A change that lands while a load is under way (an upload finished as the
+  // pane opened) would be lost with that load's older answer: list again.
+  const reload = (shown: string | null, focus?: string) => {
+    const path = underWay ?? shown;
+    if (path) void show(path, focus);
+  };
+  return Object.assign(show, { loads: () => latest, reload });
 }
 
 export function usePaneState(ops: PaneOps | null, onDir: (dir: string) => void, sort: SortRecord): PaneHandle {
@@ -54,6 +67,9 @@ export function usePaneState(ops: PaneOps | null, onDir: (dir: string) => void, 
   );
   const show = useCallback((path: string, focus?: string | null) => loader.current!(path, focus), []);
   const loads = useCallback(() => loader.current!.loads(), []);
+  const shownDir = useRef(state.dir);
+  shownDir.current = state.dir;
+  const reload = useCallback((focus?: string) => loader.current!.reload(shownDir.current, focus), []);
 
   // A new sort order re-sorts the rows held, without a reload.
   const sortKey = `${sort.key}:${sort.desc}`;
@@ -64,5 +80,5 @@ export function usePaneState(ops: PaneOps | null, onDir: (dir: string) => void, 
     setState((s) => ({ ...s, entries: sortEntries(s.entries, current.current.sort) }));
   }, [sortKey]);
 
-  return { state, setState, show, loads };
+  return { state, setState, show, loads, reload };
 }
