@@ -1,7 +1,7 @@
 import { ChevronRight, Copy, Download, Folder, Pencil, Pin, PinOff, Play, Server, Trash2 } from 'lucide-react';
 import { memo, useEffect, useRef, useState, type MouseEvent, type RefObject } from 'react';
 import { api, type Group, type HostView } from '../api';
-import { useT } from '../i18n';
+import { useT, visibleName } from '../i18n';
 import {
   ConfirmDialog,
   ContextMenu,
@@ -12,12 +12,13 @@ import {
   classNames,
   dropTarget,
   shortcutHint,
+  shownHostAddress,
+  shownHostTitle,
   startDrag,
   useDrag,
   withToast,
   type MenuEntry,
 } from '../kit';
-import { hostAddress, hostTitle } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
@@ -200,7 +201,7 @@ export function HostsPage() {
                     className={classNames(g.id === current && 'current', dropping(g.id) && 'dropping')}
                     onClick={() => setCurrent(g.id)}
                   >
-                    {g.name}
+                    {visibleName(g.name)}
                   </button>
                 </span>
               ))}
@@ -215,7 +216,7 @@ export function HostsPage() {
                   className={classNames('chip', tag === x && 'active')}
                   onClick={() => setTag(tag === x ? null : x)}
                 >
-                  {x}
+                  {visibleName(x)}
                 </button>
               ))}
             </div>
@@ -231,7 +232,7 @@ export function HostsPage() {
                     ref={drop(g.id)}
                     data-testid="group-card"
                     className={classNames('card', selected === g.id && 'selected', dropping(g.id) && 'dropping')}
-                    onMouseDown={(e) => startDrag(e, { kind: 'group', data: g.id }, { label: g.name })}
+                    onMouseDown={(e) => startDrag(e, { kind: 'group', data: g.id }, { label: visibleName(g.name) })}
                     onClick={() => setSelected(g.id)}
                     onDoubleClick={() => setCurrent(g.id)}
                     onKeyDown={(e) => e.key === 'Enter' && (e.preventDefault(), setCurrent(g.id))}
@@ -241,7 +242,7 @@ export function HostsPage() {
                       <Folder size={18} />
                     </div>
                     <div className="card-main">
-                      <div className="card-title">{g.name}</div>
+                      <div className="card-title">{visibleName(g.name)}</div>
                       <div className="card-sub">{t('hosts.count', { n: recursiveCount(g.id, snapshot) })}</div>
                     </div>
                   </button>
@@ -259,7 +260,7 @@ export function HostsPage() {
                   <HostCard
                     key={host.id}
                     host={host}
-                    address={hostAddress(host, snapshot)}
+                    address={shownHostAddress(host, snapshot)}
                     selected={selected === host.id || editing === host.id}
                     loadOn={loadOn}
                     actions={cardActions}
@@ -274,7 +275,7 @@ export function HostsPage() {
               title={empty ? t('hosts.empty.title') : undefined}
               text={
                 shown.searching
-                  ? t('hosts.no_results', { query: trimmed !== '' ? trimmed : (tag ?? '') })
+                  ? t('hosts.no_results', { query: trimmed !== '' ? trimmed : visibleName(tag ?? '') })
                   : empty
                     ? t('hosts.empty.text')
                     : t('hosts.empty.group')
@@ -311,7 +312,7 @@ export function HostsPage() {
         <ConfirmDialog
           danger
           title={t('hosts.delete.title')}
-          text={t('hosts.delete.text', { name: hostTitle(dialog.host) })}
+          text={t('hosts.delete.text', { name: shownHostTitle(dialog.host) })}
           confirmLabel={t('common.delete')}
           onClose={() => setDialog(null)}
           onConfirm={() => {
@@ -327,7 +328,7 @@ export function HostsPage() {
         <ConfirmDialog
           danger
           title={t('group.delete.title')}
-          text={t('group.delete.text', { name: dialog.group.name })}
+          text={t('group.delete.text', { name: visibleName(dialog.group.name) })}
           confirmLabel={t('common.delete')}
           onClose={() => setDialog(null)}
           onConfirm={() => {
@@ -370,33 +371,33 @@ const HostCard = memo(function HostCard({
       tabIndex={0}
       data-testid="host-card"
       className={classNames('card', selected && 'selected', loadOn && 'with-load')}
-      onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: hostTitle(host) })}
+      onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: shownHostTitle(host) })}
       onClick={() => actions.current.select(host.id)}
       onDoubleClick={() => openHostTab(host.id)}
       onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && openHostTab(host.id)}
       onContextMenu={(e) => actions.current.menu(e, host)}
     >
-      <div className="card-icon" title={host.os?.name}>
+      <div className="card-icon" title={host.os ? visibleName(host.os.name) : undefined}>
         <OsLogo os={host.os} />
         {loadOn && <OnlineDot hostId={host.id} />}
       </div>
       <div className="card-main">
         <div className="card-title">
           {host.pinned && <Pin size={12} aria-label={t('hosts.pinned')} />}
-          {hostTitle(host)}
+          {shownHostTitle(host)}
           <TailscaleStatus host={host} />
         </div>
         <div className="card-sub host-sub">
           <span className="host-address">{address}</span>
           <HostKeyMark host={host} />
         </div>
-        {host.os && <div className="card-sub dim">{host.os.name}</div>}
+        {host.os && <div className="card-sub dim">{visibleName(host.os.name)}</div>}
         <div className="chips">
           {host.tags
             .filter((x) => x !== 'tailscale')
             .map((x) => (
               <span key={x} className="chip small">
-                {x}
+                {visibleName(x)}
               </span>
             ))}
         </div>

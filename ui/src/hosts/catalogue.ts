@@ -2,6 +2,7 @@
 // the host form's validation and input. Kept apart from the views so the tables
 // in the tests reach them directly.
 import type { Group, HostInput, HostView, IdentityView, SecretInput, SharedCredentialsResult, VaultSnapshot } from '../api';
+import { shownHostTitle } from '../kit';
 import { hostAddress } from '../stores/hosts';
 import { hostMatchesQuery } from '../stores/host_search';
 
@@ -201,7 +202,7 @@ export function sharedHint(
   const titles = shared.hosts
     .map((id) => snapshot.hosts.find((h) => h.id === id))
     .filter((h): h is HostView => h !== undefined)
-    .map((h) => (h.label !== '' ? h.label : h.address));
+    .map(shownHostTitle);
   if (titles.length === 0 && identity === null) return null;
   return {
     identity,
