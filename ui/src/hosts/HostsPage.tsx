@@ -1,5 +1,5 @@
 import { ChevronRight, Copy, Download, Folder, Pencil, Pin, PinOff, Play, Server, Trash2 } from 'lucide-react';
-import { memo, useEffect, useRef, useState, type MouseEvent, type RefObject } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type RefObject } from 'react';
 import { api, type Group, type HostView } from '../api';
 import { useT, visibleName } from '../i18n';
 import {
@@ -12,7 +12,6 @@ import {
   classNames,
   dropTarget,
   shortcutHint,
-  shownHostAddress,
   shownHostTitle,
   startDrag,
   useDrag,
@@ -23,7 +22,7 @@ import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { HostLoadTile, OnlineDot, openHostTab, useHostLoadPolling } from '../terminal';
-import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type DragPayload } from './catalogue';
+import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type CatalogueEntry, type DragPayload } from './catalogue';
 import { useSliced } from './sliced';
 import { GroupDialog } from './GroupDialog';
 import { HostForm } from './HostForm';
@@ -52,7 +51,7 @@ export function HostsPage() {
   const [dialog, setDialog] = useState<Dialog>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; entries: MenuEntry[] } | null>(null);
 
-  const tags = allTags(snapshot.hosts);
+  const tags = useMemo(() => allTags(snapshot.hosts), [snapshot.hosts]);
   useEffect(() => {
     if (tag !== null && !tags.includes(tag)) setTag(null);
   }, [tag, tags]);
@@ -62,7 +61,8 @@ export function HostsPage() {
 
   useEffect(() => useTailscalePeers(snapshot.hosts), [snapshot.hosts]);
 
-  const shown = shownCards(snapshot, current, query, tag);
+  const shown = useMemo(() => shownCards(snapshot, current, query, tag), [snapshot, current, query, tag]);
+  const counts = useMemo(() => new Map(snapshot.groups.map((g) => [g.id, recursiveCount(g.id, snapshot)])), [snapshot]);
   const shownIds = loadOn ? shown.hosts.map((h) => h.id) : [];
   useHostLoadPolling(shownIds);
 
@@ -133,7 +133,8 @@ export function HostsPage() {
 
   const cardActions = useRef<CardActions>({ select: setSelected, menu: hostMenu, edit: editHost });
   cardActions.current = { select: setSelected, menu: hostMenu, edit: editHost };
-  const drawn = useSliced(shown.hosts.length, `${current}\n${query}\n${tag}`);
+  const listKey = `${current}\n${query}\n${tag}`;
+  const drawn = useSliced(shown.hosts.length, listKey);
 
   const empty = snapshot.hosts.length === 0 && snapshot.groups.length === 0;
   const trimmed = query.trim();
@@ -243,7 +244,7 @@ export function HostsPage() {
                     </div>
                     <div className="card-main">
                       <div className="card-title">{visibleName(g.name)}</div>
-                      <div className="card-sub">{t('hosts.count', { n: recursiveCount(g.id, snapshot) })}</div>
+                      <div className="card-sub">{t('hosts.count', { n: counts.get(g.id) ?? 0 })}</div>
                     </div>
                   </button>
                 ))}
@@ -256,12 +257,11 @@ export function HostsPage() {
                 {t('hosts.section')} <span className="muted">{shown.hosts.length}</span>
               </h3>
               <div className="grid">
-                {shown.hosts.slice(0, drawn).map((host) => (
+                {shown.entries.slice(0, drawn).map((entry) => (
                   <HostCard
-                    key={host.id}
-                    host={host}
-                    address={shownHostAddress(host, snapshot)}
-                    selected={selected === host.id || editing === host.id}
+                    key={entry.host.id}
+                    entry={entry}
+                    selected={selected === entry.host.id || editing === entry.host.id}
                     loadOn={loadOn}
                     actions={cardActions}
                   />
@@ -352,26 +352,25 @@ interface CardActions {
 // One host card. Memoised, and handed its actions through a ref that keeps one
 // identity, so a keystroke or a new slice redraws only the cards that changed.
 const HostCard = memo(function HostCard({
-  host,
-  address,
+  entry,
   selected,
   loadOn,
   actions,
 }: {
-  host: HostView;
-  address: string;
+  entry: CatalogueEntry;
   selected: boolean;
   loadOn: boolean;
   actions: RefObject<CardActions>;
 }) {
   const t = useT();
+  const host = entry.host;
   return (
     <div
       role="button"
       tabIndex={0}
       data-testid="host-card"
       className={classNames('card', selected && 'selected', loadOn && 'with-load')}
-      onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: shownHostTitle(host) })}
+      onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: entry.title })}
       onClick={() => actions.current.select(host.id)}
       onDoubleClick={() => openHostTab(host.id)}
       onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && openHostTab(host.id)}
@@ -384,11 +383,11 @@ const HostCard = memo(function HostCard({
       <div className="card-main">
         <div className="card-title">
           {host.pinned && <Pin size={12} aria-label={t('hosts.pinned')} />}
-          {shownHostTitle(host)}
+          {entry.title}
           <TailscaleStatus host={host} />
         </div>
         <div className="card-sub host-sub">
-          <span className="host-address">{address}</span>
+          <span className="host-address">{entry.address}</span>
           <HostKeyMark host={host} />
         </div>
         {host.os && <div className="card-sub dim">{visibleName(host.os.name)}</div>}
