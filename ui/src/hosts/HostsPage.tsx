@@ -23,7 +23,7 @@ import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { HostLoadTile, OnlineDot, openHostTab, useHostLoadPolling } from '../terminal';
 import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type CatalogueEntry, type DragPayload } from './catalogue';
-import { useSliced } from './sliced';
+import { useReach, useSliced } from './sliced';
 import { GroupDialog } from './GroupDialog';
 import { HostForm } from './HostForm';
 import { HostKeyMark } from './HostKeyMark';
@@ -134,7 +134,9 @@ export function HostsPage() {
   const cardActions = useRef<CardActions>({ select: setSelected, menu: hostMenu, edit: editHost });
   cardActions.current = { select: setSelected, menu: hostMenu, edit: editHost };
   const listKey = `${current}\n${query}\n${tag}`;
-  const drawn = useSliced(shown.hosts.length, listKey);
+  const [reach, listEnd] = useReach(listKey);
+  const reached = Math.min(shown.hosts.length, reach);
+  const drawn = useSliced(reached, listKey);
 
   const empty = snapshot.hosts.length === 0 && snapshot.groups.length === 0;
   const trimmed = query.trim();
@@ -256,7 +258,7 @@ export function HostsPage() {
               <h3 className="section-title">
                 {t('hosts.section')} <span className="muted">{shown.hosts.length}</span>
               </h3>
-              <div className="grid">
+              <div className="grid" aria-busy={drawn < reached}>
                 {shown.entries.slice(0, drawn).map((entry) => (
                   <HostCard
                     key={entry.host.id}
@@ -267,6 +269,7 @@ export function HostsPage() {
                   />
                 ))}
               </div>
+              {drawn < shown.hosts.length && <div ref={listEnd} className="list-end" aria-hidden />}
             </>
           )}
           {shown.groups.length === 0 && shown.hosts.length === 0 && (
