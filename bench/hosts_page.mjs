@@ -5,10 +5,13 @@
 // BENCH_ROUNDS rounds (default 7) so that the machine's load hits both alike.
 // Prints the median ratio (static time / page time; the goal is at least 0.5),
 // then the median time from a search keystroke to the first cards it finds
-// (long lists are drawn a slice at a time) and to every card.
+// (long lists are drawn a slice at a time, as far down as the view reaches)
+// and to the last card drawn, each key's median, and the goal for the first
+// cards (at most 100 ms, a frame's reach under load). BENCH_PROFILE=1 prints where the page's thread spent one more
+// round of keystrokes (self time).
 // Run after building the devhost and the front-end: node bench/hosts_page.mjs
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
-import { knob, load as loadNow, median, openKelvoPage, sized } from './browser_bench.mjs';
+import { cpuProfile, knob, load as loadNow, median, openKelvoPage, sized, topFunctions } from './browser_bench.mjs';
 
 const GROUPS = sized(200, 8);
 const PER_GROUP = 25;
@@ -17,6 +20,8 @@ const ROUNDS = knob('BENCH_ROUNDS', 7, 1);
 // is in the address line), then half of them, then fewer down to one.
 const TYPED = ['d', 'b', ' ', ...String(GROUPS * PER_GROUP - 1)];
 const WAIT_MS = 30_000;
+const GOAL_MS = 100;
+const PROFILE = process.env.BENCH_PROFILE === '1';
 
 const load = () => loadNow(1);
 
@@ -185,72 +190,100 @@ try {
 
   // Keystrokes: the search field's own input event, as typing fires it, up to
   // the cards it finds being laid out. Escape between rounds empties it.
+  const typeRound = () =>
+    page.evaluate(
+      async ([typed, waitMs]) => {
+        const field = document.querySelector('[data-testid="hosts-page"] input[type="search"]');
+        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        // A keystroke is a discrete event: the page renders it before the next
+        // task, so a message posted right after it arrives once the cards are in.
+        const nextTask = () =>
+          new Promise((resolve) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = resolve;
+            channel.port2.postMessage(null);
+          });
+        const out = [];
+        let text = '';
+        for (const key of typed) {
+          text += key;
+          const start = performance.now();
+          setValue.call(field, text);
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+          await Promise.race([
+            nextTask(),
+            new Promise((_, reject) =>
+              setTimeout(() => reject(new Error(`no task ran after typing "${text}" in ${waitMs} ms`)), waitMs),
+            ),
+          ]);
+          document.body.getBoundingClientRect();
+          void document.body.offsetHeight;
+          const first = performance.now() - start;
+          const shownNow = document.querySelectorAll('[data-testid="host-card"]').length;
+          // Long lists come in slices, as far down as the view reaches (the
+          // list is busy until then): wait for the last one, for the time to
+          // every card the page draws for it.
+          const counts = [...document.querySelectorAll('[data-testid="hosts-page"] .section-title .muted')];
+          const found = Number(counts[counts.length - 1]?.textContent ?? '0');
+          const until = performance.now() + waitMs;
+          while (document.querySelector('[data-testid="hosts-page"] .grid[aria-busy="true"]')) {
+            if (performance.now() > until) throw new Error(`the cards found by "${text}" were still drawing after ${waitMs} ms`);
+            await nextTask();
+          }
+          void document.body.offsetHeight;
+          const drawn = document.querySelectorAll('[data-testid="host-card"]').length;
+          out.push([text, first, shownNow, performance.now() - start, drawn, found]);
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        }
+        field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        const last = out[out.length - 1][2];
+        if (last !== 1) throw new Error(`"${text}" found ${last} host cards, not 1`);
+        return out;
+      },
+      [TYPED, WAIT_MS],
+    );
+  // The field is empty again once the group cards are back.
+  const untilGroupsBack = () =>
+    page.waitForFunction((n) => document.querySelectorAll('[data-testid="group-card"]').length === n, GROUPS, {
+      timeout: WAIT_MS,
+    });
+
   await page.bringToFront();
   const keystrokes = [];
   const everyCard = [];
+  const byKey = TYPED.map(() => []);
   for (let round = 1; round <= ROUNDS; round += 1) {
-    const times = await page.evaluate(async ([typed, waitMs]) => {
-      const field = document.querySelector('[data-testid="hosts-page"] input[type="search"]');
-      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      // A keystroke is a discrete event: the page renders it before the next
-      // task, so a message posted right after it arrives once the cards are in.
-      const nextTask = () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = resolve;
-          channel.port2.postMessage(null);
-        });
-      const out = [];
-      let text = '';
-      for (const key of typed) {
-        text += key;
-        const start = performance.now();
-        setValue.call(field, text);
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-        await Promise.race([
-          nextTask(),
-          new Promise((_, reject) => setTimeout(() => reject(new Error(`no task ran after typing "${text}" in ${waitMs} ms`)), waitMs)),
-        ]);
-        document.body.getBoundingClientRect();
-        void document.body.offsetHeight;
-        const first = performance.now() - start;
-        const shownNow = document.querySelectorAll('[data-testid="host-card"]').length;
-        // Long lists come in slices: wait for the last one, as the section's
-        // count says it, for the time to every card.
-        const counts = [...document.querySelectorAll('[data-testid="hosts-page"] .section-title .muted')];
-        const total = Number(counts[counts.length - 1]?.textContent ?? '0');
-        const until = performance.now() + waitMs;
-        while (document.querySelectorAll('[data-testid="host-card"]').length < total) {
-          if (performance.now() > until) throw new Error(`not every one of ${total} cards was drawn after "${text}" in ${waitMs} ms`);
-          await nextTask();
-        }
-        void document.body.offsetHeight;
-        out.push([text, first, shownNow, performance.now() - start, total]);
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      }
-      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-      const last = out[out.length - 1][2];
-      if (last !== 1) throw new Error(`"${text}" found ${last} host cards, not 1`);
-      return out;
-    }, [TYPED, WAIT_MS]);
-    for (const [, ms, , all] of times) {
+    const times = await typeRound();
+    times.forEach(([, ms, , all], i) => {
       keystrokes.push(ms);
       everyCard.push(all);
-    }
+      byKey[i].push(ms);
+    });
     console.log(
       `keystrokes round ${round}: ${times
-        .map(([text, ms, n, all, total]) => `"${text}" ${ms.toFixed(1)} ms (${n} cards), all ${total} in ${all.toFixed(0)} ms`)
+        .map(
+          ([text, ms, n, all, drawn, found]) =>
+            `"${text}" ${ms.toFixed(1)} ms (${n} cards), all ${drawn} of ${found} in ${all.toFixed(0)} ms`,
+        )
         .join('; ')} (load ${load()})`,
     );
-    // The field is empty again once the group cards are back.
-    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="group-card"]').length === n, GROUPS, {
-      timeout: WAIT_MS,
-    });
+    await untilGroupsBack();
+  }
+  if (PROFILE) {
+    const cdp = await page.context().newCDPSession(page);
+    const { profile } = await cpuProfile((method, params) => cdp.send(method, params), typeRound);
+    await cdp.detach();
+    await untilGroupsBack();
+    console.log(`keystrokes, one more round (self time):\n${topFunctions(profile, 25).join('\n')}`);
   }
 
   console.log(`median ratio static/hosts page: ${median(ratios).toFixed(2)} (goal >= 0.5)`);
+  let text = '';
+  const perKey = TYPED.map((key, i) => `"${(text += key)}" ${median(byKey[i]).toFixed(1)} ms`);
+  console.log(`median keystroke to cards, each key: ${perKey.join('; ')}`);
   console.log(`median keystroke to cards: ${median(keystrokes).toFixed(1)} ms over ${keystrokes.length} keystrokes`);
-  console.log(`median keystroke to every card found: ${median(everyCard).toFixed(1)} ms`);
+  console.log(`goal: median keystroke to cards <= ${GOAL_MS} ms: ${median(keystrokes) <= GOAL_MS ? 'met' : 'not met'}`);
+  console.log(`median keystroke to every card drawn: ${median(everyCard).toFixed(1)} ms`);
 } finally {
   await browser.close().catch(() => {});
   await devhost.stop().catch(() => {});

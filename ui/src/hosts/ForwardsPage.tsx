@@ -18,9 +18,19 @@ import {
 import { useEffect, useState } from 'react';
 import { api, type HostView } from '../api';
 import { userAgentPlatform } from '../api/platform';
-import { useT } from '../i18n';
-import { classNames, EmptyState, OsLogo, PageSearch, TipCard, useBackClose, withToast } from '../kit';
-import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
+import { useT, visibleName } from '../i18n';
+import {
+  classNames,
+  EmptyState,
+  OsLogo,
+  PageSearch,
+  shownHostAddress,
+  shownHostTitle,
+  TipCard,
+  useBackClose,
+  withToast,
+} from '../kit';
+import { sortHosts, type hostAddress } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { checkLocalPort, openHostTab, pollForwardStatus, startForward, stopForward, useForwardRuntime } from '../terminal';
@@ -150,13 +160,13 @@ export function ForwardsPage() {
                       </div>
                       <div className="card-main">
                         <div className="card-title">
-                          {rule.label !== '' ? rule.label : `localhost:${rule.local_port}`}
+                          {rule.label !== '' ? visibleName(rule.label) : `localhost:${rule.local_port}`}
                           {rule.auto && <span className="chip small">{t('fwd.auto_chip')}</span>}
                         </div>
                         <div className="card-sub mono">
                           :{rule.local_port} <ArrowRight size={12} /> {rule.remote_host}:{rule.remote_port}
                         </div>
-                        <div className="card-sub">{t('fwd.via', { host: hostTitle(host) })}</div>
+                        <div className="card-sub">{t('fwd.via', { host: shownHostTitle(host) })}</div>
                         {line && tab && (
                           <div className={classNames('fwd-state', line.tone)} data-testid="fwd-state">
                             {line.text}
@@ -360,7 +370,7 @@ export function ForwardEditor({
             </div>
             <div className="fwd-node">
               <Server size={18} />
-              <span>{host ? hostTitle(host) : '…'}</span>
+              <span>{host ? shownHostTitle(host) : '…'}</span>
               <span className="dim">{t('fwd.diagram.server')}</span>
             </div>
             <div className="fwd-link second">
@@ -379,8 +389,8 @@ export function ForwardEditor({
             <button type="button" className="btn fwd-host" onClick={() => setPicking(true)}>
               {host ? (
                 <>
-                  <OsLogo os={host.os} size={16} /> {hostTitle(host)}{' '}
-                  <span className="muted">{hostAddress(host, { identities })}</span>
+                  <OsLogo os={host.os} size={16} /> {shownHostTitle(host)}{' '}
+                  <span className="muted">{shownHostAddress(host, { identities })}</span>
                 </>
               ) : (
                 <>
@@ -479,7 +489,7 @@ export function ForwardEditor({
           {/* Last, under the buttons: its length changes as the fields are typed into, and here it moves none of them. */}
           <p className="muted" data-testid="fwd-explain">
             {host && local !== null && remote !== null
-              ? t('fwd.explain', { local, host: hostTitle(host), target: `${remoteHost || 'localhost'}:${remote}` })
+              ? t('fwd.explain', { local, host: shownHostTitle(host), target: `${remoteHost || 'localhost'}:${remote}` })
               : t('fwd.explain.pending')}
           </p>
         </form>
@@ -509,7 +519,7 @@ export function ForwardHostPicker({
   const found = hosts.filter((h) => hostMatches(h, query.trim(), { identities })).sort(sortHosts);
   const sections = [
     { id: null as string | null, title: t('fwd.host.ungrouped') },
-    ...groupPaths(groups).map((g) => ({ id: g.id as string | null, title: g.path })),
+    ...groupPaths(groups).map((g) => ({ id: g.id as string | null, title: visibleName(g.path) })),
   ]
     .map((section) => ({ ...section, hosts: found.filter((h) => h.group_id === section.id) }))
     .filter((section) => section.hosts.length > 0);
@@ -558,8 +568,8 @@ export function ForwardHostPicker({
                 onClick={() => onPick(h.id)}
               >
                 <OsLogo os={h.os} size={16} />
-                <span>{hostTitle(h)}</span>
-                <span className="muted">{hostAddress(h, { identities })}</span>
+                <span>{shownHostTitle(h)}</span>
+                <span className="muted">{shownHostAddress(h, { identities })}</span>
                 {rulesOf(h).length > 0 && <span className="chip small">{rulesOf(h).length}</span>}
               </button>
             ))}

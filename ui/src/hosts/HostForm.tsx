@@ -1,8 +1,8 @@
 import { Eraser, Eye, EyeOff, Pencil, Trash2, X } from 'lucide-react';
 import { useEffect, useState, type KeyboardEvent } from 'react';
 import { api, type HostView, type SecretInput } from '../api';
-import { useT } from '../i18n';
-import { Field, PasswordInput, Segmented, TagInput, classNames, useBackClose, withToast } from '../kit';
+import { useT, visibleName } from '../i18n';
+import { Field, PasswordInput, Segmented, TagInput, classNames, shownHostTitle, useBackClose, withToast } from '../kit';
 import { hostPanelKey, type HostPanel } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
@@ -290,7 +290,7 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
               >
                 {snapshot.identities.map((i) => (
                   <option key={i.id} value={i.id}>
-                    {i.label ? `${i.label} · ${i.username}` : i.username}
+                    {visibleName(i.label ? `${i.label} · ${i.username}` : i.username)}
                   </option>
                 ))}
               </select>
@@ -307,7 +307,7 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
             <option value="">{t('host.no_group')}</option>
             {groupPaths(snapshot.groups).map((g) => (
               <option key={g.id} value={g.id}>
-                {g.path}
+                {visibleName(g.path)}
               </option>
             ))}
           </select>
@@ -340,7 +340,7 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
         <AgentForwardingExplainer
           on={values.agentForwarding}
           onChange={(agentForwarding) => change({ agentForwarding })}
-          hostName={values.label.trim() || values.address.trim()}
+          hostName={shownHostTitle({ label: values.label.trim(), address: values.address.trim() })}
           keys={snapshot.keys}
         />
       </div>

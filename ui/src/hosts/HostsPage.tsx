@@ -1,7 +1,7 @@
 import { ChevronRight, Copy, Download, Folder, Pencil, Pin, PinOff, Play, Server, Trash2 } from 'lucide-react';
-import { memo, useEffect, useRef, useState, type MouseEvent, type RefObject } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type MouseEvent, type RefObject } from 'react';
 import { api, type Group, type HostView } from '../api';
-import { useT } from '../i18n';
+import { useT, visibleName } from '../i18n';
 import {
   ConfirmDialog,
   ContextMenu,
@@ -12,18 +12,18 @@ import {
   classNames,
   dropTarget,
   shortcutHint,
+  shownHostTitle,
   startDrag,
   useDrag,
   withToast,
   type MenuEntry,
 } from '../kit';
-import { hostAddress, hostTitle } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { HostLoadTile, OnlineDot, openHostTab, useHostLoadPolling } from '../terminal';
-import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type DragPayload } from './catalogue';
-import { useSliced } from './sliced';
+import { acceptsDrop, allTags, breadcrumb, recursiveCount, shownCards, type CatalogueEntry, type DragPayload } from './catalogue';
+import { useReach, useSliced } from './sliced';
 import { GroupDialog } from './GroupDialog';
 import { HostForm } from './HostForm';
 import { HostKeyMark } from './HostKeyMark';
@@ -51,7 +51,7 @@ export function HostsPage() {
   const [dialog, setDialog] = useState<Dialog>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; entries: MenuEntry[] } | null>(null);
 
-  const tags = allTags(snapshot.hosts);
+  const tags = useMemo(() => allTags(snapshot.hosts), [snapshot.hosts]);
   useEffect(() => {
     if (tag !== null && !tags.includes(tag)) setTag(null);
   }, [tag, tags]);
@@ -61,7 +61,8 @@ export function HostsPage() {
 
   useEffect(() => useTailscalePeers(snapshot.hosts), [snapshot.hosts]);
 
-  const shown = shownCards(snapshot, current, query, tag);
+  const shown = useMemo(() => shownCards(snapshot, current, query, tag), [snapshot, current, query, tag]);
+  const counts = useMemo(() => new Map(snapshot.groups.map((g) => [g.id, recursiveCount(g.id, snapshot)])), [snapshot]);
   const shownIds = loadOn ? shown.hosts.map((h) => h.id) : [];
   useHostLoadPolling(shownIds);
 
@@ -132,7 +133,10 @@ export function HostsPage() {
 
   const cardActions = useRef<CardActions>({ select: setSelected, menu: hostMenu, edit: editHost });
   cardActions.current = { select: setSelected, menu: hostMenu, edit: editHost };
-  const drawn = useSliced(shown.hosts.length, `${current}\n${query}\n${tag}`);
+  const listKey = `${current}\n${query}\n${tag}`;
+  const [reach, listEnd] = useReach(listKey);
+  const reached = Math.min(shown.hosts.length, reach);
+  const drawn = useSliced(reached, listKey);
 
   const empty = snapshot.hosts.length === 0 && snapshot.groups.length === 0;
   const trimmed = query.trim();
@@ -200,7 +204,7 @@ export function HostsPage() {
                     className={classNames(g.id === current && 'current', dropping(g.id) && 'dropping')}
                     onClick={() => setCurrent(g.id)}
                   >
-                    {g.name}
+                    {visibleName(g.name)}
                   </button>
                 </span>
               ))}
@@ -215,7 +219,7 @@ export function HostsPage() {
                   className={classNames('chip', tag === x && 'active')}
                   onClick={() => setTag(tag === x ? null : x)}
                 >
-                  {x}
+                  {visibleName(x)}
                 </button>
               ))}
             </div>
@@ -231,7 +235,7 @@ export function HostsPage() {
                     ref={drop(g.id)}
                     data-testid="group-card"
                     className={classNames('card', selected === g.id && 'selected', dropping(g.id) && 'dropping')}
-                    onMouseDown={(e) => startDrag(e, { kind: 'group', data: g.id }, { label: g.name })}
+                    onMouseDown={(e) => startDrag(e, { kind: 'group', data: g.id }, { label: visibleName(g.name) })}
                     onClick={() => setSelected(g.id)}
                     onDoubleClick={() => setCurrent(g.id)}
                     onKeyDown={(e) => e.key === 'Enter' && (e.preventDefault(), setCurrent(g.id))}
@@ -241,8 +245,8 @@ export function HostsPage() {
                       <Folder size={18} />
                     </div>
                     <div className="card-main">
-                      <div className="card-title">{g.name}</div>
-                      <div className="card-sub">{t('hosts.count', { n: recursiveCount(g.id, snapshot) })}</div>
+                      <div className="card-title">{visibleName(g.name)}</div>
+                      <div className="card-sub">{t('hosts.count', { n: counts.get(g.id) ?? 0 })}</div>
                     </div>
                   </button>
                 ))}
@@ -254,18 +258,18 @@ export function HostsPage() {
               <h3 className="section-title">
                 {t('hosts.section')} <span className="muted">{shown.hosts.length}</span>
               </h3>
-              <div className="grid">
-                {shown.hosts.slice(0, drawn).map((host) => (
+              <div className="grid" aria-busy={drawn < reached}>
+                {shown.entries.slice(0, drawn).map((entry) => (
                   <HostCard
-                    key={host.id}
-                    host={host}
-                    address={hostAddress(host, snapshot)}
-                    selected={selected === host.id || editing === host.id}
+                    key={entry.host.id}
+                    entry={entry}
+                    selected={selected === entry.host.id || editing === entry.host.id}
                     loadOn={loadOn}
                     actions={cardActions}
                   />
                 ))}
               </div>
+              {drawn < shown.hosts.length && <div ref={listEnd} className="list-end" aria-hidden />}
             </>
           )}
           {shown.groups.length === 0 && shown.hosts.length === 0 && (
@@ -274,7 +278,7 @@ export function HostsPage() {
               title={empty ? t('hosts.empty.title') : undefined}
               text={
                 shown.searching
-                  ? t('hosts.no_results', { query: trimmed !== '' ? trimmed : (tag ?? '') })
+                  ? t('hosts.no_results', { query: trimmed !== '' ? trimmed : visibleName(tag ?? '') })
                   : empty
                     ? t('hosts.empty.text')
                     : t('hosts.empty.group')
@@ -311,7 +315,7 @@ export function HostsPage() {
         <ConfirmDialog
           danger
           title={t('hosts.delete.title')}
-          text={t('hosts.delete.text', { name: hostTitle(dialog.host) })}
+          text={t('hosts.delete.text', { name: shownHostTitle(dialog.host) })}
           confirmLabel={t('common.delete')}
           onClose={() => setDialog(null)}
           onConfirm={() => {
@@ -327,7 +331,7 @@ export function HostsPage() {
         <ConfirmDialog
           danger
           title={t('group.delete.title')}
-          text={t('group.delete.text', { name: dialog.group.name })}
+          text={t('group.delete.text', { name: visibleName(dialog.group.name) })}
           confirmLabel={t('common.delete')}
           onClose={() => setDialog(null)}
           onConfirm={() => {
@@ -351,52 +355,51 @@ interface CardActions {
 // One host card. Memoised, and handed its actions through a ref that keeps one
 // identity, so a keystroke or a new slice redraws only the cards that changed.
 const HostCard = memo(function HostCard({
-  host,
-  address,
+  entry,
   selected,
   loadOn,
   actions,
 }: {
-  host: HostView;
-  address: string;
+  entry: CatalogueEntry;
   selected: boolean;
   loadOn: boolean;
   actions: RefObject<CardActions>;
 }) {
   const t = useT();
+  const host = entry.host;
   return (
     <div
       role="button"
       tabIndex={0}
       data-testid="host-card"
       className={classNames('card', selected && 'selected', loadOn && 'with-load')}
-      onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: hostTitle(host) })}
+      onMouseDown={(e) => startDrag(e, { kind: 'host', data: host.id }, { label: entry.title })}
       onClick={() => actions.current.select(host.id)}
       onDoubleClick={() => openHostTab(host.id)}
       onKeyDown={(e) => e.key === 'Enter' && e.target === e.currentTarget && openHostTab(host.id)}
       onContextMenu={(e) => actions.current.menu(e, host)}
     >
-      <div className="card-icon" title={host.os?.name}>
+      <div className="card-icon" title={host.os ? visibleName(host.os.name) : undefined}>
         <OsLogo os={host.os} />
         {loadOn && <OnlineDot hostId={host.id} />}
       </div>
       <div className="card-main">
         <div className="card-title">
           {host.pinned && <Pin size={12} aria-label={t('hosts.pinned')} />}
-          {hostTitle(host)}
+          {entry.title}
           <TailscaleStatus host={host} />
         </div>
         <div className="card-sub host-sub">
-          <span className="host-address">{address}</span>
+          <span className="host-address">{entry.address}</span>
           <HostKeyMark host={host} />
         </div>
-        {host.os && <div className="card-sub dim">{host.os.name}</div>}
+        {host.os && <div className="card-sub dim">{visibleName(host.os.name)}</div>}
         <div className="chips">
           {host.tags
             .filter((x) => x !== 'tailscale')
             .map((x) => (
               <span key={x} className="chip small">
-                {x}
+                {visibleName(x)}
               </span>
             ))}
         </div>

@@ -3,7 +3,7 @@
 import { Users } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api, type HostView, type SharedCredentialsResult } from '../api';
-import { useT } from '../i18n';
+import { useT, visibleName } from '../i18n';
 import { withToast } from '../kit';
 import { useVault } from '../stores/vault';
 import type { SharedHint } from './catalogue';
@@ -49,6 +49,7 @@ export function SharedCredentials({
   const [label, setLabel] = useState('');
   const [busy, setBusy] = useState(false);
   const username = host.auth.kind === 'inline' ? host.auth.username : '';
+  const shownUser = visibleName(username);
   const names = hint.named.join(', ') + (hint.rest > 0 ? ` ${t('host.shared.more', { n: hint.rest })}` : '');
   const gather = async () => {
     if (busy) return;
@@ -64,15 +65,17 @@ export function SharedCredentials({
     <div className="shared-hint" data-testid="shared-hint">
       <Users size={15} className="shared-icon" />
       <div className="shared-main">
-        {hint.identity && <p>{t('host.shared.identity', { name: hint.identity.label || hint.identity.username })}</p>}
+        {hint.identity && (
+          <p>{t('host.shared.identity', { name: visibleName(hint.identity.label || hint.identity.username) })}</p>
+        )}
         {hint.others > 0 && <p>{t('host.shared.text', { n: hint.others, names })}</p>}
         <p className="muted">{t(hint.identity ? 'host.shared.why.identity' : 'host.shared.why')}</p>
         <div className="row">
           {!hint.identity && (
             <input
               className="input grow"
-              aria-label={t('host.shared.label', { name: username })}
-              placeholder={t('host.shared.label', { name: username })}
+              aria-label={t('host.shared.label', { name: shownUser })}
+              placeholder={t('host.shared.label', { name: shownUser })}
               spellCheck={false}
               value={label}
               onChange={(e) => setLabel(e.target.value)}

@@ -2,8 +2,9 @@
 // the host form's validation and input. Kept apart from the views so the tables
 // in the tests reach them directly.
 import type { Group, HostInput, HostView, IdentityView, SecretInput, SharedCredentialsResult, VaultSnapshot } from '../api';
-import { hostAddress } from '../stores/hosts';
-import { hostMatchesQuery } from '../stores/host_search';
+import { shownHostAddress, shownHostTitle } from '../kit';
+import { hostAddress, sortHosts } from '../stores/hosts';
+import { hostSearchText, queryWords, searchTextMatches } from '../stores/host_search';
 
 export function allTags(hosts: HostView[]): string[] {
   return [...new Set(hosts.flatMap((h) => h.tags))].sort((a, b) => a.localeCompare(b));
@@ -52,16 +53,43 @@ export function acceptsDrop(
   return group !== undefined && group.id !== target && group.parent_id !== target;
 }
 
+// A saved host as the page searches and draws it: its title and address line
+// as shown (the display rule applied) and the lower-cased text a query's words
+// are looked for in.
+export interface CatalogueEntry {
+  host: HostView;
+  title: string;
+  address: string;
+  text: string;
+}
+
+// Every host in the order the cards show them (pinned first, then by title).
+// Built once per catalogue, not per keystroke: with thousands of hosts the
+// per-host text and the sort were most of a keystroke's time. Filtering this
+// list keeps its order, so no search sorts again. Snapshots are replaced, never
+// changed in place, so the host list's identity stands for its content.
+const indexes = new WeakMap<HostView[], { identities: IdentityView[]; entries: CatalogueEntry[] }>();
+
+export function catalogueIndex(snapshot: Pick<VaultSnapshot, 'hosts' | 'identities'>): CatalogueEntry[] {
+  const cached = indexes.get(snapshot.hosts);
+  if (cached && cached.identities === snapshot.identities) return cached.entries;
+  const entries = snapshot.hosts
+    .map((host) => ({
+      host,
+      title: shownHostTitle(host),
+      address: shownHostAddress(host, snapshot),
+      text: hostSearchText(host, hostAddress(host, snapshot)),
+    }))
+    .sort((a, b) => sortHosts(a.host, b.host));
+  indexes.set(snapshot.hosts, { identities: snapshot.identities, entries });
+  return entries;
+}
+
 export interface ShownCards {
   searching: boolean;
   groups: Group[];
+  entries: CatalogueEntry[];
   hosts: HostView[];
-}
-
-export function sortByTitle(a: HostView, b: HostView): number {
-  if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
-  const title = (h: HostView) => (h.label !== '' ? h.label : h.address);
-  return title(a).localeCompare(title(b));
 }
 
 export function shownCards(
@@ -71,15 +99,17 @@ export function shownCards(
   tag: string | null,
 ): ShownCards {
   const searching = query.trim() !== '' || tag !== null;
+  const index = catalogueIndex(snapshot);
+  let groups: Group[] = [];
+  let entries: CatalogueEntry[];
   if (searching) {
-    const hosts = snapshot.hosts.filter(
-      (h) => (tag === null || h.tags.includes(tag)) && hostMatchesQuery(h, hostAddress(h, snapshot), query),
-    );
-    return { searching, groups: [], hosts: hosts.sort(sortByTitle) };
+    const words = queryWords(query);
+    entries = index.filter((e) => (tag === null || e.host.tags.includes(tag)) && searchTextMatches(e.text, words));
+  } else {
+    groups = snapshot.groups.filter((g) => g.parent_id === current).sort((a, b) => a.name.localeCompare(b.name));
+    entries = index.filter((e) => e.host.group_id === current);
   }
-  const groups = snapshot.groups.filter((g) => g.parent_id === current).sort((a, b) => a.name.localeCompare(b.name));
-  const hosts = snapshot.hosts.filter((h) => h.group_id === current).sort(sortByTitle);
-  return { searching, groups, hosts };
+  return { searching, groups, entries, hosts: entries.map((e) => e.host) };
 }
 
 // ---- The host form ----
@@ -201,7 +231,7 @@ export function sharedHint(
   const titles = shared.hosts
     .map((id) => snapshot.hosts.find((h) => h.id === id))
     .filter((h): h is HostView => h !== undefined)
-    .map((h) => (h.label !== '' ? h.label : h.address));
+    .map(shownHostTitle);
   if (titles.length === 0 && identity === null) return null;
   return {
     identity,

@@ -1,7 +1,8 @@
 // The forward rules page's rules apart from the views: the list, search,
 // presets, port checks, the writes a save makes, and which tab runs a rule.
 import type { HostView, PortForward, PortForwardInput } from '../api';
-import { errorText, type TextParams } from '../i18n';
+import { errorText, visibleName, type TextParams } from '../i18n';
+import { shownHostTitle } from '../kit';
 import { hostTitle } from '../stores/hosts';
 import type { ForwardLive, TabForwards } from '../terminal';
 
@@ -131,7 +132,8 @@ export function localPortCheck(
   const same = entries.filter((e) => e.rule.id !== ruleId && e.rule.local_port === port);
   if (same.some((e) => e.host.id === v.hostId)) return { kind: 'twice' };
   const other = same[0];
-  if (other) return { kind: 'other', port, name: other.rule.label !== '' ? other.rule.label : hostTitle(other.host) };
+  if (other)
+    return { kind: 'other', port, name: other.rule.label !== '' ? visibleName(other.rule.label) : shownHostTitle(other.host) };
   if (linux && port < 1024) return { kind: 'privileged' };
   return { kind: 'hint' };
 }
@@ -224,7 +226,7 @@ export function stateLine(
   live: ForwardLive | undefined,
   t: Translate,
 ): { tone: Tone; text: string; toTab: boolean } {
-  const host = hostTitle(entry.host);
+  const host = shownHostTitle(entry.host);
   if (tab.status === 'connecting') {
     return tab.prompt
       ? { tone: 'warn', text: t('fwd.state.asks', { host }), toTab: true }

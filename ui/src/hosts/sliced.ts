@@ -21,3 +21,36 @@ export function useSliced(total: number, key: string, first = FIRST_SLICE, step 
   }, [key, count, total, step]);
   return Math.min(count, total);
 }
+
+export const REACH_FIRST = 60;
+export const REACH_STEP = 60;
+
+// How far down a long list to draw at all: a first screenful, and a slice more
+// each time the end of what is drawn comes within a screen of the view. Cards
+// drawn ahead of the user are not free: the next keystroke has to take every
+// one of them away again, and with thousands that cost more than a frame.
+// Returns the reach and the ref for an element placed after the drawn cards.
+export function useReach(key: string, first = REACH_FIRST, step = REACH_STEP): [number, (end: Element | null) => void] {
+  const [state, setState] = useState({ key, reach: first });
+  const [end, setEnd] = useState<Element | null>(null);
+  let reach = state.reach;
+  if (state.key !== key) {
+    reach = first;
+    setState({ key, reach });
+  }
+  useEffect(() => {
+    if (!end) return;
+    // A new observer reports at once whether the end is in reach: after a
+    // slice that left it there, the next slice follows.
+    const watch = new IntersectionObserver(
+      (seen) => {
+        if (seen.some((s) => s.isIntersecting))
+          setState((s) => (s.key === key && s.reach === reach ? { key, reach: reach + step } : s));
+      },
+      { root: end.closest('.scroll'), rootMargin: '0px 0px 100% 0px' },
+    );
+    watch.observe(end);
+    return () => watch.disconnect();
+  }, [end, key, reach, step]);
+  return [reach, setEnd];
+}

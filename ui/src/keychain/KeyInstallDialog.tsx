@@ -3,9 +3,8 @@ import { AlertTriangle, CircleCheck, CircleDashed, KeyRound, Laptop, Server } fr
 import { Fragment, useEffect, useRef, useState } from 'react';
 import { api, type KeyView, type SessionEvent } from '../api';
 import { useT } from '../i18n';
-import { classNames, Modal } from '../kit';
+import { classNames, Modal, shownHostAddress, shownHostTitle } from '../kit';
 import { Channel } from '../shell';
-import { hostAddress, hostTitle } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useVault } from '../stores/vault';
 import { PromptDialog } from '../terminal';
@@ -152,8 +151,8 @@ export function KeyInstallDialog({ keyView, onClose }: { keyView: KeyView; onClo
                 {choice.fresh.map((host) => (
                   <HostTick
                     key={host.id}
-                    title={hostTitle(host)}
-                    address={hostAddress(host, snapshot)}
+                    title={shownHostTitle(host)}
+                    address={shownHostAddress(host, snapshot)}
                     on={ticked.has(host.id)}
                     onToggle={() => tick(host.id)}
                   />
@@ -164,8 +163,8 @@ export function KeyInstallDialog({ keyView, onClose }: { keyView: KeyView; onClo
                 {choice.using.map((host) => (
                   <HostTick
                     key={host.id}
-                    title={hostTitle(host)}
-                    address={hostAddress(host, snapshot)}
+                    title={shownHostTitle(host)}
+                    address={shownHostAddress(host, snapshot)}
                     on={ticked.has(host.id)}
                     onToggle={() => tick(host.id)}
                   />
@@ -202,7 +201,7 @@ export function KeyInstallDialog({ keyView, onClose }: { keyView: KeyView; onClo
                       <AlertTriangle size={16} />
                     )}
                   </span>
-                  <span className="install-host">{hostTitle(row.host)}</span>
+                  <span className="install-host">{shownHostTitle(row.host)}</span>
                   <span className="install-text">{view.text}</span>
                 </div>
               );

@@ -2,10 +2,9 @@ import { Check, Copy, KeyRound, Pencil, Trash2, UserRound } from 'lucide-react';
 import { Fragment, useState } from 'react';
 import { api, type IdentityView, type KeyView, type SecretInput } from '../api';
 import { errorText, useT } from '../i18n';
-import { ConfirmDialog, EmptyState, Field, Modal, OsLogo, TipCard, toastError, withToast } from '../kit';
+import { ConfirmDialog, EmptyState, Field, Modal, OsLogo, shownHostTitle, TipCard, toastError, withToast } from '../kit';
 import { SavedSecretField } from '../hosts';
 import { clipboardWriteText } from '../shell';
-import { hostTitle } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { signedIn } from '../cloud';
@@ -135,7 +134,7 @@ export function KeychainPage() {
                             title={t('key.hosts.edit')}
                             onClick={() => editHost(host.id)}
                           >
-                            <OsLogo os={host.os} /> {hostTitle(host)}
+                            <OsLogo os={host.os} /> {shownHostTitle(host)}
                             {identity && (
                               <span className="muted"> {t('key.hosts.via', { name: identity.label || identity.username })}</span>
                             )}
@@ -278,7 +277,7 @@ function DeleteKey({ keyView, onClose }: { keyView: KeyView; onClose(): void }) 
   const snapshot = useVault((s) => s.snapshot);
   const count = keyUseCount(keyView.id, snapshot);
   if (count > 0) {
-    const users = (keyUsage(snapshot).get(keyView.id) ?? []).map((u) => hostTitle(u.host));
+    const users = (keyUsage(snapshot).get(keyView.id) ?? []).map((u) => shownHostTitle(u.host));
     return <InUse title={t('key.delete.title')} text={keyInUseText(t, users, count)} onClose={onClose} />;
   }
   return (

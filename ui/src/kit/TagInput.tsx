@@ -1,5 +1,6 @@
 import { X } from 'lucide-react';
 import { useId, useState, type KeyboardEvent } from 'react';
+import { visibleName } from '../i18n';
 import { tagOffers, tagToAdd } from './tag_offers';
 
 export interface TagInputProps {
@@ -63,8 +64,8 @@ export function TagInput({ tags, known, placeholder, onChange }: TagInputProps) 
     <div className="tag-input">
       {tags.map((tag) => (
         <span key={tag} className="chip accent">
-          {tag}
-          <button type="button" aria-label={`remove ${tag}`} onClick={() => onChange(tags.filter((t) => t !== tag))}>
+          {visibleName(tag)}
+          <button type="button" aria-label={`remove ${visibleName(tag)}`} onClick={() => onChange(tags.filter((t) => t !== tag))}>
             <X size={11} />
           </button>
         </span>
@@ -109,7 +110,7 @@ export function TagInput({ tags, known, placeholder, onChange }: TagInputProps) 
               }}
               onMouseEnter={() => setHighlight(i)}
             >
-              {offer}
+              {visibleName(offer)}
             </div>
           ))}
         </div>

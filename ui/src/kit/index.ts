@@ -8,6 +8,7 @@ export { dropTarget, findDropTarget, startDrag, useDrag, type DragOptions, type 
 export { Modal, type ModalProps } from './Modal';
 export { OsLogo } from './OsLogo';
 export { shortcutHint } from './shortcut_hint';
+export { shownHostAddress, shownHostTitle } from './shown_host';
 export { tagOffers, tagToAdd } from './tag_offers';
 export { TagInput } from './TagInput';
 export { TextFieldMenu } from './TextFieldMenu';

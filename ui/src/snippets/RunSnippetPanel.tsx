@@ -4,7 +4,7 @@ import { Check, Folder, Minus, X } from 'lucide-react';
 import { useLayoutEffect, useRef, useState } from 'react';
 import { api, type Snippet } from '../api';
 import { useT } from '../i18n';
-import { OsLogo, Switch, classNames, toastError, useBackClose } from '../kit';
+import { OsLogo, Switch, classNames, shownHostAddress, shownHostTitle, toastError, useBackClose } from '../kit';
 import { hostAddress, hostTitle, sortHosts } from '../stores/hosts';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
@@ -131,8 +131,8 @@ export function RunSnippetPanel({ snippet: opened, onClose }: { snippet: Snippet
                   <button key={h.id} type="button" className="run-row" data-host={h.id} onClick={() => toggleHost(h.id)}>
                     <Tick state={selected.has(h.id) ? 'all' : 'none'} />
                     <OsLogo os={h.os} />
-                    <span className="run-row-title">{hostTitle(h)}</span>
-                    <span className="muted">{hostAddress(h, snapshot)}</span>
+                    <span className="run-row-title">{shownHostTitle(h)}</span>
+                    <span className="muted">{shownHostAddress(h, snapshot)}</span>
                   </button>
                 ))}
               </section>

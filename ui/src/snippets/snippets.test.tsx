@@ -5,6 +5,7 @@ import type { HostView, VaultSnapshot, Group, Snippet } from '../api';
 import { newTabState, useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { resetRegistryForTests, SnippetsSidePanel } from '../terminal';
+import { OUTSIDE_TEXTS } from '../test/outside_texts';
 import { hostRecord, snippetRecord } from '../test/records';
 import { $, $$, key, render } from '../test/render';
 import { planRun, scriptLines } from './run_plan';
@@ -288,6 +289,16 @@ describe('RunSnippetPanel', () => {
     expect([search.value, closed]).toEqual(['', 0]);
     key(search, 'Escape');
     expect(closed).toBe(1);
+  });
+  it.each(OUTSIDE_TEXTS)("shows %s in a saved host's row as an escape", async (_what, text, shown) => {
+    backEnd();
+    setSnapshot({ hosts: [host('h1', `web ${text}`)], snippets: [] });
+    await render(<RunSnippetPanel snippet={snippet('s', 'x', 'x')} onClose={() => {}} />);
+    const row = $('[data-host="h1"]');
+    expect([row.querySelector('.run-row-title')!.textContent, row.querySelector('.muted')!.textContent]).toEqual([
+      `web ${shown}`,
+      `u@web ${shown}.example`,
+    ]);
   });
 });
 

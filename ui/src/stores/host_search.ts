@@ -3,14 +3,23 @@
 import type { Group, HostView, VaultSnapshot } from '../api';
 import { hostAddress } from './hosts';
 
-export function hostMatchesQuery(host: HostView, addressLine: string, query: string): boolean {
-  const words = query
+// The text a query's words are looked for in: the label, the address, the
+// address line, the OS name and every tag, lower-cased. A list searched on
+// every keystroke keeps it per host rather than building it again.
+export const hostSearchText = (host: HostView, addressLine: string) =>
+  [host.label, host.address, addressLine, host.os?.name ?? '', ...host.tags].join('\n').toLowerCase();
+
+export const queryWords = (query: string) =>
+  query
     .toLowerCase()
     .split(/\s+/)
     .filter((w) => w !== '');
-  const text = [host.label, host.address, addressLine, host.os?.name ?? '', ...host.tags].join('\n').toLowerCase();
-  return words.every((w) => text.includes(w));
-}
+
+// Every word occurs in the text; no words match every host.
+export const searchTextMatches = (text: string, words: string[]) => words.every((w) => text.includes(w));
+
+export const hostMatchesQuery = (host: HostView, addressLine: string, query: string): boolean =>
+  searchTextMatches(hostSearchText(host, addressLine), queryWords(query));
 
 // The same search with the address line worked out from the snapshot.
 export const hostMatches = (host: HostView, query: string, snapshot: Pick<VaultSnapshot, 'identities'>) =>

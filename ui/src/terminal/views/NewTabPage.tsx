@@ -2,9 +2,9 @@
 // a click or the keyboard.
 import { Clock, Folder, Plus, Search, Terminal, Users } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { formatRelativeTime, useT } from '../../i18n';
-import { classNames, EmptyState, OsLogo } from '../../kit';
-import { hostAddress, hostTitle, sortHosts } from '../../stores/hosts';
+import { formatRelativeTime, useT, visibleName } from '../../i18n';
+import { classNames, EmptyState, OsLogo, shownHostAddress, shownHostTitle } from '../../kit';
+import { sortHosts } from '../../stores/hosts';
 import type { HostView } from '../../api';
 import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
@@ -49,7 +49,12 @@ export function newTabSections(
   for (const { id, path } of groupPaths(groups)) {
     const cards = hosts.filter((h) => h.group_id === id).sort(sortHosts);
     if (cards.length)
-      groupSections.push({ key: id, title: path, icon: <Folder size={14} />, cards: cards.map((host) => ({ host })) });
+      groupSections.push({
+        key: id,
+        title: visibleName(path),
+        icon: <Folder size={14} />,
+        cards: cards.map((host) => ({ host })),
+      });
   }
   if (ungrouped.length) {
     const title = recentCards.length || groupSections.length > 0 ? texts.ungrouped : texts.hosts;
@@ -182,8 +187,8 @@ export function NewTabPage() {
                       <span className="os-logo" title={os?.name}>
                         <OsLogo os={os} />
                       </span>
-                      <span className="nt-card-title">{hostTitle(card.host)}</span>
-                      <span className="nt-card-line">{hostAddress(card.host, snapshot)}</span>
+                      <span className="nt-card-title">{shownHostTitle(card.host)}</span>
+                      <span className="nt-card-line">{shownHostAddress(card.host, snapshot)}</span>
                       <span className="nt-card-line muted">
                         {card.at !== undefined ? formatRelativeTime(card.at, locale) : (os?.name ?? '')}
                       </span>

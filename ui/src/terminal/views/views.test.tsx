@@ -122,4 +122,22 @@ describe('NewTabPage', () => {
     expect(logo.matches('.os-logo')).toBe(true);
     expect(logo.title).toBe('Debian GNU/Linux 12');
   });
+
+  it.each(OUTSIDE_TEXTS)("shows %s in a saved host's row and its group as an escape", async (_what, text, shown) => {
+    const host = hostRecord({
+      id: 'a',
+      label: `web ${text}`,
+      address: `${text}.example`,
+      group_id: 'g',
+      auth: { kind: 'inline', username: `ad${text}`, has_password: false, key_id: null },
+    });
+    const groups = [{ id: 'g', name: `team ${text}`, parent_id: null, created_at: 0, updated_at: 0 }];
+    useVault.setState({ snapshot: { ...emptySnapshot, hosts: [host], groups } });
+    await render(<NewTabPage />);
+    expect([$('.nt-section h3').textContent, $('.nt-card-title').textContent, $('.nt-card-line').textContent]).toEqual([
+      `team ${shown} 1`,
+      `web ${shown}`,
+      `ad${shown}@${shown}.example`,
+    ]);
+  });
 });
