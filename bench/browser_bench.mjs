@@ -240,3 +240,88 @@ export function cpuSince(before) {
     .map(([key, s]) => `  ${(s - (before[key] ?? 0)).toFixed(2).padStart(7)} s  ${key}`)
     .join('\n');
 }
+
+// The two sides of the tab-drawing benchmarks (terminal_output.mjs in
+// Chromium, window_terminal_output.mjs in the desktop window). Both run
+// inside a page, so each holds all it uses.
+
+// Settles window.__benchParsed once the widget of tab `tabId` (the active
+// tab when null) has parsed a row near its cursor that holds `marker`.
+export function watchParsed([tabId, marker]) {
+  const { stores, terminal } = window.__KELVO_TEST__;
+  const term = terminal.sessionOf(tabId ?? stores.useUi.getState().active).term;
+  window.__benchParsed = new Promise((done) => {
+    const watch = term.onWriteParsed(() => {
+      const b = term.buffer.active;
+      const cursor = b.baseY + b.cursorY;
+      for (let y = Math.max(0, cursor - 3); y <= cursor; y++) {
+        if (b.getLine(y)?.translateToString(true).includes(marker)) {
+          watch.dispose();
+          done();
+          return;
+        }
+      }
+    });
+  });
+  return true;
+}
+
+// Awaits window.__benchParsed, failing after `limit` ms.
+export const parsedWithin = (limit) =>
+  Promise.race([
+    window.__benchParsed,
+    new Promise((_, fail) => setTimeout(() => fail(new Error(`the marker was not parsed in the tab within ${limit} ms`)), limit)),
+  ]).then(() => true);
+
+// Seconds for `total` bytes of `line` rows (as a PTY gives them, CR LF) to be
+// written into a fresh bare widget of `geometry` (the tab's size, font and
+// scroll-back) in the element #t, one chunk of about 256 KiB at a time, as
+// the back end's largest output message, each once the last is parsed.
+export async function feedBareWidget([line, total, geometry]) {
+  let host = document.getElementById('t');
+  if (!host) {
+    host = document.createElement('div');
+    host.id = 't';
+    host.style.cssText = 'position:absolute;inset:44px 0 0 0';
+    document.body.append(host);
+  }
+  host.replaceChildren();
+  const term = new window.Terminal(geometry);
+  term.open(host);
+  const text = `${line}\n`;
+  const chunk = new TextEncoder().encode(text.repeat(Math.floor(262143 / text.length)).replace(/\n/g, '\r\n'));
+  const t0 = performance.now();
+  let sent = 0;
+  await new Promise((done) => {
+    const next = () => {
+      if (sent >= total) return done();
+      sent += chunk.length;
+      // A fresh buffer each time, as a page fed from a socket gets one per
+      // message: writing one buffer over and over would spare the bare
+      // side the allocation and the cold memory the tab's output costs.
+      term.write(chunk.slice(), next);
+    };
+    next();
+  });
+  const seconds = (performance.now() - t0) / 1000;
+  term.dispose();
+  return seconds;
+}
+
+// The options of tab `tabId`'s widget (the active tab when null) a bare
+// widget copies to draw the same cells.
+export function tabGeometry(tabId) {
+  const { stores, terminal } = window.__KELVO_TEST__;
+  const term = terminal.sessionOf(tabId ?? stores.useUi.getState().active).term;
+  const o = term.options;
+  return {
+    cols: term.cols,
+    rows: term.rows,
+    fontFamily: o.fontFamily,
+    fontSize: o.fontSize,
+    lineHeight: o.lineHeight,
+    scrollback: o.scrollback,
+    cursorBlink: o.cursorBlink,
+    cursorStyle: o.cursorStyle,
+  };
+}

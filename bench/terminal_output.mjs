@@ -15,7 +15,21 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startBrowser, startDevhost, uiDir } from '../ui/e2e/harness.mjs';
-import { cpuProfile, knob, LINE, load, median, openKelvoPage, sized, topFunctions, untilShellReads } from './browser_bench.mjs';
+import {
+  cpuProfile,
+  feedBareWidget,
+  knob,
+  LINE,
+  load,
+  median,
+  openKelvoPage,
+  parsedWithin,
+  sized,
+  tabGeometry,
+  topFunctions,
+  untilShellReads,
+  watchParsed,
+} from './browser_bench.mjs';
 
 const TOTAL = sized(100, 2) * 1024 * 1024;
 const MB = TOTAL / 1e6;
@@ -49,22 +63,7 @@ try {
   await page.waitForTimeout(800);
 
   // The tab's widget as the bare page must copy it.
-  const geometry = await page.evaluate(() => {
-    const ui = window.__KELVO_TEST__.stores.useUi.getState();
-    const tab = ui.tabs.find((t) => t.id === ui.active) ?? ui.tabs[ui.tabs.length - 1];
-    const term = window.__KELVO_TEST__.terminal.sessionOf(tab.id).term;
-    const o = term.options;
-    return {
-      cols: term.cols,
-      rows: term.rows,
-      fontFamily: o.fontFamily,
-      fontSize: o.fontSize,
-      lineHeight: o.lineHeight,
-      scrollback: o.scrollback,
-      cursorBlink: o.cursorBlink,
-      cursorStyle: o.cursorStyle,
-    };
-  });
+  const geometry = await page.evaluate(tabGeometry, null);
 
   console.log(
     `widget ${geometry.cols}x${geometry.rows}, ${geometry.fontSize}px, line height ${geometry.lineHeight}, ` +
@@ -108,33 +107,10 @@ try {
     // page's stops when the widget has parsed its last chunk: looking for it in
     // the drawn rows instead would add a frame and the polling interval to the
     // tab's side only.
-    await page.evaluate((marker) => {
-      const ui = window.__KELVO_TEST__.stores.useUi.getState();
-      const term = window.__KELVO_TEST__.terminal.sessionOf(ui.active).term;
-      window.__benchParsed = new Promise((done) => {
-        const watch = term.onWriteParsed(() => {
-          const b = term.buffer.active;
-          const cursor = b.baseY + b.cursorY;
-          for (let y = Math.max(0, cursor - 3); y <= cursor; y++) {
-            if (b.getLine(y)?.translateToString(true).includes(marker)) {
-              watch.dispose();
-              done();
-              return;
-            }
-          }
-        });
-      });
-    }, marker);
+    await page.evaluate(watchParsed, [null, marker]);
     const start = Date.now();
     await page.keyboard.press('Enter');
-    await page.evaluate(
-      (limit) =>
-        Promise.race([
-          window.__benchParsed,
-          new Promise((_, fail) => setTimeout(() => fail(new Error('the marker was not parsed in the tab within 600 s')), limit)),
-        ]),
-      600_000,
-    );
+    await page.evaluate(parsedWithin, 600_000);
     const seconds = (Date.now() - start) / 1000;
     await page.waitForTimeout(500);
     return seconds;
@@ -143,32 +119,7 @@ try {
   // Seconds for the same bytes written straight into a fresh bare widget.
   async function straight() {
     await bare.bringToFront();
-    return bare.evaluate(
-      async ([line, total, geometry]) => {
-        document.getElementById('t').replaceChildren();
-        const term = new window.Terminal(geometry);
-        term.open(document.getElementById('t'));
-        const text = `${line}\n`;
-        const chunk = new TextEncoder().encode(text.repeat(Math.floor(262143 / text.length)).replace(/\n/g, '\r\n'));
-        const t0 = performance.now();
-        let sent = 0;
-        await new Promise((done) => {
-          const next = () => {
-            if (sent >= total) return done();
-            sent += chunk.length;
-            // A fresh buffer each time, as a page fed from a socket gets one per
-            // message: writing one buffer over and over would spare the bare
-            // side the allocation and the cold memory the tab's output costs.
-            term.write(chunk.slice(), next);
-          };
-          next();
-        });
-        const seconds = (performance.now() - t0) / 1000;
-        term.dispose();
-        return seconds;
-      },
-      [LINE, TOTAL, geometry],
-    );
+    return bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry]);
   }
 
   // One untimed round on each side first: the first 100 MiB into a page

@@ -29,27 +29,44 @@ function rig(costMs: number) {
 const bytes = (n: number) => new Uint8Array(n);
 
 describe('the output pump', () => {
-  it('hands a large message over in pieces, in order, and says once when all is parsed', () => {
+  it('hands a widget alone its messages whole, in order, and pieces once another waits', () => {
     const { pump, log, sink, run } = rig(1);
     const a = sink('a');
+    const b = sink('b');
     const done: string[] = [];
-    pump.push(a, bytes(PIECE_BYTES * 2 + 5), () => done.push('first'));
+    pump.push(a, bytes(PIECE_BYTES * 3), () => done.push('first'));
     pump.push(a, 'note', () => done.push('note'));
+    pump.push(a, bytes(PIECE_BYTES * 2 + 5), () => done.push('third'));
     run();
-    expect(log).toEqual([`a:${PIECE_BYTES}`, `a:${PIECE_BYTES}`, 'a:5', 'a:note']);
-    expect(done).toEqual(['first', 'note']);
+    expect(log).toEqual([`a:${PIECE_BYTES * 3}`, 'a:note', `a:${PIECE_BYTES * 2 + 5}`]);
+    expect(done).toEqual(['first', 'note', 'third']);
+
+    // While a's message is being parsed, b's output comes: from then on a
+    // gets pieces, so that b waits for little; b, alone by its turn, does not.
+    log.length = 0;
+    pump.push(a, bytes(PIECE_BYTES * 2));
+    pump.push(a, bytes(PIECE_BYTES * 2 + 5), () => done.push('a again'));
+    pump.push(b, bytes(PIECE_BYTES + 1));
+    run();
+    expect(log).toEqual([`a:${PIECE_BYTES * 2}`, `a:${PIECE_BYTES}`, `a:${PIECE_BYTES}`, 'a:5', `b:${PIECE_BYTES + 1}`]);
+    expect(done.at(-1)).toBe('a again');
   });
 
   it('gives the next widget its turn once one has had TURN_MS, one write at a time', () => {
     const { pump, log, sink, run, mostAtOnce } = rig(TURN_MS / 2);
     const a = sink('a');
     const b = sink('b');
+    const c = sink('c');
+    // While c's line is parsed, a and b both have output waiting.
+    pump.push(c, 'line');
     pump.push(a, bytes(PIECE_BYTES * 6));
     pump.push(b, bytes(PIECE_BYTES * 3));
     run();
     const who = log.map((entry) => entry[0]).join('');
-    // Each turn is the first piece plus what fits in TURN_MS after it.
-    expect(who).toBe('aaabbbaaa');
+    // Each turn is the first piece plus what fits in TURN_MS after it; the
+    // widget left alone takes the rest of its message whole.
+    expect(who).toBe('caaabbba');
+    expect(log.at(-1)).toBe(`a:${PIECE_BYTES * 3}`);
     expect(mostAtOnce()).toBe(1);
   });
 
@@ -58,9 +75,10 @@ describe('the output pump', () => {
     const a = sink('a');
     const b = sink('b');
     pump.push(a, bytes(PIECE_BYTES * 4));
+    pump.push(a, 'more');
     pump.push(b, bytes(10));
     pump.drop(a);
     run();
-    expect(log).toEqual([`a:${PIECE_BYTES}`, 'b:10']);
+    expect(log).toEqual([`a:${PIECE_BYTES * 4}`, 'b:10']);
   });
 });

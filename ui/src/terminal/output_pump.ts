@@ -13,7 +13,10 @@ export interface OutputSink {
   write(data: string | Uint8Array, parsed: () => void): void;
 }
 
-// A piece a widget parses in a millisecond or two.
+// A piece a widget parses in a millisecond or two, while other widgets wait.
+// A widget alone with output waiting takes its message whole: the widget
+// still yields to drawing on its own clock, and cutting a flood into pieces
+// only added a parse, a callback and a frame's worth of bookkeeping per piece.
 export const PIECE_BYTES = 16 * 1024;
 // How long one widget goes on before the next gets its turn.
 export const TURN_MS = 8;
@@ -56,8 +59,9 @@ export class OutputPump {
     if (chosen === null) return;
     const queue = this.waiting.get(chosen)!;
     const item = queue[0];
-    const whole = typeof item.data === 'string' || item.data.length - item.offset <= PIECE_BYTES;
-    const piece = typeof item.data === 'string' ? item.data : item.data.subarray(item.offset, item.offset + PIECE_BYTES);
+    const size = this.waiting.size > 1 ? PIECE_BYTES : Infinity;
+    const whole = typeof item.data === 'string' || item.data.length - item.offset <= size;
+    const piece = typeof item.data === 'string' ? item.data : item.data.subarray(item.offset, item.offset + size);
     item.offset += piece.length;
     chosen.write(piece, () => this.parsed(chosen, whole ? item : null));
   }

@@ -1,0 +1,138 @@
+// Tab drawing in the desktop window: 100 MiB printed by a local shell into a
+// tab of the real window (the GTK shell and the web view the user runs,
+// WebKitGTK under Xvfb, bench/window_page.mjs), against the same bytes written
+// straight into a bare terminal widget in a bare WebKitGTK window of the same
+// size (bench/bare_terminals.html), with the tab's size, font and scroll-back.
+// Each side's clock stops when its widget has parsed the last bytes. The two
+// alternate for BENCH_ROUNDS rounds (default 3) after one untimed warm-up
+// round each; prints MB/s per round with the load beside it, and the median
+// ratio against the goal.
+//   node bench/window_terminal_output.mjs
+import { resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { feedBareWidget, knob, LINE, load, median, sized, tabGeometry, watchParsed } from './browser_bench.mjs';
+import { buildWindowDriver, openWindow, openWindowAt, startDisplay } from './window_page.mjs';
+
+const TOTAL = sized(100, 2) * 1024 * 1024;
+const MB = TOTAL / 1e6;
+const ROUNDS = knob('BENCH_ROUNDS', 3, 1);
+const GOAL = 0.8;
+const LOCAL = '00000000-0000-0000-0000-000000000000';
+const PARSE_LIMIT_MS = 600_000;
+
+// Until the tab's shell has printed `echo`'s marker and the prompt after it:
+// the shell reads what is typed next (an echoed line alone does not say so).
+async function untilShellReads(page, tabId, round) {
+  await page.evaluate(([id, n]) => window.__KELVO_TEST__.terminal.sessionOf(id).type(`echo BENCH-READY-$((${n}+0))\r`), [tabId, round]);
+  await page.waitForFunction(
+    ([id, ready]) => {
+      const b = window.__KELVO_TEST__.terminal.sessionOf(id).term.buffer.active;
+      const rows = [];
+      for (let y = Math.max(0, b.length - 60); y < b.length; y++) rows.push(b.getLine(y)?.translateToString(true).trim() ?? '');
+      const at = rows.lastIndexOf(ready);
+      return at >= 0 && at + 1 < rows.length && rows[at + 1] !== '';
+    },
+    [tabId, `BENCH-READY-${round}`],
+    { timeout: 120_000 },
+  );
+}
+
+await buildWindowDriver();
+const display = await startDisplay();
+const windows = [];
+try {
+  const page = await openWindow(display.display, { setupDone: true, welcomed: true, suggestions: false });
+  windows.push(page);
+  const tabId = await page.evaluate((local) => window.__KELVO_TEST__.terminal.createTab(local, 'drawing'), LOCAL);
+  await page.waitForFunction(
+    (id) => window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.status === 'connected',
+    tabId,
+    { timeout: 60_000 },
+  );
+  await untilShellReads(page, tabId, 0);
+  const geometry = await page.evaluate(tabGeometry, tabId);
+  console.log(
+    `widget ${geometry.cols}x${geometry.rows}, ${geometry.fontSize}px, line height ${geometry.lineHeight}, ` +
+      `scroll-back ${geometry.scrollback}, on both sides`,
+  );
+
+  // The bare window loads the widget and its font from the front-end's own
+  // packages, the files the application's build bundles.
+  const bare = await openWindowAt(display.display, pathToFileURL(resolve(import.meta.dirname, 'bare_terminals.html')).href);
+  windows.push(bare);
+  await bare.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
+  const fonts = await bare.evaluate(async () => {
+    const files = '../ui/node_modules/@fontsource/jetbrains-mono/files/jetbrains-mono-latin';
+    const style = document.createElement('style');
+    style.textContent = [400, 700]
+      .map((w) => `@font-face{font-family:'JetBrains Mono';font-weight:${w};src:url(${files}-${w}-normal.woff2) format('woff2')}`)
+      .join('\n');
+    document.head.append(style);
+    await document.fonts.load("13px 'JetBrains Mono'");
+    await document.fonts.load("bold 13px 'JetBrains Mono'");
+    return document.fonts.check("13px 'JetBrains Mono'");
+  });
+  if (!fonts) throw new Error('the bare window could not load the tab font');
+
+  // Seconds for the shell's output to be parsed in the tab, clocked in the
+  // page from the command's Enter.
+  async function throughTab(round) {
+    await untilShellReads(page, tabId, round);
+    const marker = `BENCH-${round}-DONE`;
+    // The marker is computed by the shell, so neither the echoed command nor
+    // an earlier round's marker matches.
+    const command = `yes ${LINE} | head -c ${TOTAL}; echo; echo BENCH-$((${round}+0))-DONE`;
+    await page.evaluate(([id, text]) => window.__KELVO_TEST__.terminal.sessionOf(id).type(text), [tabId, command]);
+    await page.waitForFunction(
+      ([id, typed]) => {
+        // The echoed command may wrap onto a second row.
+        const b = window.__KELVO_TEST__.terminal.sessionOf(id).term.buffer.active;
+        const cursor = b.baseY + b.cursorY;
+        let text = '';
+        for (let y = Math.max(0, cursor - 2); y <= cursor; y++) text += b.getLine(y)?.translateToString(true) ?? '';
+        return text.includes(typed);
+      },
+      [tabId, `BENCH-$((${round}+0))-DONE`],
+      { timeout: 60_000 },
+    );
+    await page.evaluate(watchParsed, [tabId, marker]);
+    return page.evaluate(
+      async ([id, limit]) => {
+        const t0 = performance.now();
+        window.__KELVO_TEST__.terminal.sessionOf(id).type('\r');
+        let timer;
+        await Promise.race([
+          window.__benchParsed,
+          new Promise((_, fail) => {
+            timer = setTimeout(() => fail(new Error(`the marker was not parsed in the tab within ${limit} ms`)), limit);
+          }),
+        ]).finally(() => clearTimeout(timer));
+        return (performance.now() - t0) / 1000;
+      },
+      [tabId, PARSE_LIMIT_MS],
+    );
+  }
+
+  await throughTab(0);
+  await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry]);
+  console.log('warm-up round done (not counted)');
+
+  const ratios = [];
+  const loads = [];
+  for (let round = 1; round <= ROUNDS; round++) {
+    loads.push(load());
+    const ours = await throughTab(round);
+    const other = await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry]);
+    const oursRate = MB / ours;
+    const bareRate = MB / other;
+    ratios.push(oursRate / bareRate);
+    console.log(
+      `round ${round}: window tab ${oursRate.toFixed(1)} MB/s (${ours.toFixed(2)} s), bare WebKitGTK widget ` +
+        `${bareRate.toFixed(1)} MB/s (${other.toFixed(2)} s), ratio ${(oursRate / bareRate).toFixed(2)}, load ${load()}`,
+    );
+  }
+  console.log(`window tab drawing ratio: ${median(ratios).toFixed(2)} (median of ${ROUNDS}; goal >= ${GOAL}); load ${loads.join(' ')} → ${load()}`);
+} finally {
+  for (const w of windows.reverse()) await w.close().catch(() => {});
+  display.stop();
+}
