@@ -11,7 +11,7 @@
 #include "app/runtime/process.h"
 #include "core/files/atomic_write.h"
 #include "core/files/read_file.h"
-#include "core/text/env.h"
+#include "core/text/home.h"
 
 namespace kelvo::app::links {
 
@@ -71,11 +71,8 @@ std::string desktop_entry_text(std::string_view program) {
            desktop_exec_quote(program) + " %u\n";
 }
 
-std::filesystem::path desktop_applications_dir() {
-    if (auto data = text::env_text("XDG_DATA_HOME"); data && data->starts_with('/'))
-        return std::filesystem::path(*data) / "applications";
-    const auto home = text::env_text("HOME", text::EmptyVariable::Unset);
-    return std::filesystem::path(home.value_or("/")) / ".local/share/applications";
+Result<std::filesystem::path> desktop_applications_dir() {
+    return TRY(text::data_home()) / "applications";
 }
 
 std::string handler_program(const std::string& program, const std::filesystem::path& link_folder) {
@@ -101,7 +98,7 @@ Result<void> scheme_register(std::string_view program, const std::filesystem::pa
     auto current = run({"xdg-mime", "query", "default", "x-scheme-handler/kelvo"});
     const std::string holder = current ? trimmed(*current) : std::string();
     if (!holder.empty() && holder != handler_entry_name) return {};
-    const auto dir = desktop_applications_dir();
+    const auto dir = TRY(desktop_applications_dir());
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const auto file = dir / handler_entry_name;

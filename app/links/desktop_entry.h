@@ -19,8 +19,8 @@ inline constexpr std::string_view handler_entry_name = "kelvo-handler.desktop";
 std::string desktop_exec_quote(std::string_view program);
 std::string desktop_entry_text(std::string_view program);
 
-// $XDG_DATA_HOME (default ~/.local/share) / applications.
-std::filesystem::path desktop_applications_dir();
+// The desktop's data folder (text::data_home) / applications.
+Result<std::filesystem::path> desktop_applications_dir();
 
 // What the entry's Exec names. Openers differ in how they read a quoted
 // Exec (xdg-open's generic method takes `"/opt/Kelvo` for the program), so it

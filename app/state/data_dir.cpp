@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/text/env.h"
+#include "core/text/home.h"
 
 namespace kelvo::app::state {
 
@@ -14,11 +15,7 @@ Result<std::filesystem::path> data_dir_resolve() {
     using text::EmptyVariable;
     if (auto appdata = text::env_text("APPDATA", EmptyVariable::Unset))
         return std::filesystem::path(*appdata) / app_identifier;
-    // A relative XDG_DATA_HOME is invalid by its own rules and is ignored.
-    if (auto xdg = text::env_text("XDG_DATA_HOME"); xdg && xdg->starts_with('/'))
-        return std::filesystem::path(*xdg) / app_identifier;
-    if (auto home = text::env_text("HOME", EmptyVariable::Unset))
-        return std::filesystem::path(*home) / ".local" / "share" / app_identifier;
+    if (auto home = text::data_home()) return *home / app_identifier;
     return std::unexpected(
         Error::io("the data folder cannot be found: none of APPDATA, XDG_DATA_HOME and HOME is set"));
 }

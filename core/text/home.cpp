@@ -12,4 +12,12 @@ Result<std::string> local_home() {
     return std::unexpected(Error::invalid("the home directory is unknown"));
 }
 
+Result<std::filesystem::path> data_home() {
+    if (auto xdg = env_text("XDG_DATA_HOME"); xdg && xdg->starts_with('/'))
+        return std::filesystem::path(*xdg);
+    if (auto home = env_text("HOME", EmptyVariable::Unset))
+        return std::filesystem::path(*home) / ".local" / "share";
+    return std::unexpected(Error::io("none of XDG_DATA_HOME and HOME is set"));
+}
+
 }  // namespace kelvo::text

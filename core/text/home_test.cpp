@@ -51,5 +51,35 @@ TEST(LocalHome, Table) {
     }
 }
 
+TEST(DataHome, Table) {
+    EnvRestore home("HOME");
+    EnvRestore xdg("XDG_DATA_HOME");
+    struct Case {
+        const char* xdg;
+        const char* home;
+        const char* expected;  // null: the error
+    };
+    const Case cases[] = {
+        {"/data", "/home/ann", "/data"},
+        {"relative", "/home/ann", "/home/ann/.local/share"},  // a relative one is ignored
+        {"", "/home/ann", "/home/ann/.local/share"},
+        {nullptr, "/home/ann", "/home/ann/.local/share"},
+        {nullptr, "", nullptr},  // never the root folder's .local
+        {nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        set("XDG_DATA_HOME", c.xdg);
+        set("HOME", c.home);
+        auto found = data_home();
+        if (c.expected) {
+            ASSERT_TRUE(found.has_value()) << (c.xdg ? c.xdg : "unset");
+            EXPECT_EQ(found->string(), c.expected);
+        } else {
+            ASSERT_FALSE(found.has_value());
+            EXPECT_EQ(error_message(found.error()), "i/o error: none of XDG_DATA_HOME and HOME is set");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvo::text
