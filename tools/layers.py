@@ -18,6 +18,8 @@ from collections import defaultdict
 # folder (with everything under it unless a deeper room is listed) or a file.
 
 CORE = [
+    # Made by CMake from the project's VERSION (core/version.h.in).
+    "core/version.h",
     "core/error",
     "core/files",
     "core/text",
@@ -336,7 +338,8 @@ def check_table(root, report):
     if os.path.isdir(os.path.join(root, "ui/src")):
         rooms += ["ui/src/" + n for line in UI for n in (FEATURES if line == "FEATURES" else line.split())]
     for name in rooms:
-        if not os.path.exists(os.path.join(root, name)):
+        # A header CMake makes is in the tree as its template.
+        if not any(os.path.exists(os.path.join(root, name + t)) for t in ("", ".in")):
             report.add("tools/layers.py:1", "gone", f"{name} is in the table but not in the tree")
 
 

@@ -18,6 +18,7 @@
 #include "app/agents/lines.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/version.h"
 
 namespace kelvo::app::agents {
 
@@ -162,7 +163,8 @@ Value initialize_result(const Value& params) {
     }
     return Object{{"protocolVersion", version},
                   {"capabilities", Object{{"tools", Object{{"listChanged", false}}}}},
-                  {"serverInfo", Object{{"name", "kelvo"}, {"title", "Kelvo"}, {"version", "0.2.3"}}},
+                  {"serverInfo",
+                   Object{{"name", "kelvo"}, {"title", "Kelvo"}, {"version", std::string(kelvo::version)}}},
                   {"instructions", mcp_instructions}};
 }
 

@@ -2,12 +2,13 @@
 
 #include "app/payload/app_payloads.h"
 #include "app/update/update_commands.h"
+#include "core/version.h"
 
 namespace kelvo::app::system {
 
 namespace {
 
-constexpr std::string_view app_version = "0.2.3";
+constexpr std::string_view app_version = kelvo::version;
 
 // The status hands what an earlier run left unfinished out once: the page
 // that asks first at its start shows it, and the data folder forgets it.

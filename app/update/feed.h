@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/version.h"
+
 namespace kelvo::app::update {
 
-inline constexpr std::string_view current_version = "0.2.3";
+inline constexpr std::string_view current_version = kelvo::version;
 inline constexpr std::string_view target_os = "linux";
 #if defined(__aarch64__)
 inline constexpr std::string_view target_arch = "aarch64";

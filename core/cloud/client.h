@@ -17,10 +17,11 @@
 
 #include "core/error/error.h"
 #include "core/json/value.h"
+#include "core/version.h"
 
 namespace kelvo::cloud {
 
-inline constexpr std::string_view cloud_user_agent = "Kelvo/0.2.3";
+inline constexpr std::string_view cloud_user_agent = "Kelvo/" KELVO_VERSION;
 inline constexpr std::chrono::seconds cloud_request_limit{20};
 // The server check settles a status line quickly.
 inline constexpr std::chrono::seconds cloud_check_limit{6};

@@ -20,7 +20,7 @@ if [ -z "$cxx" ]; then
 fi
 
 mkdir -p "$build" "$build/corpus"
-flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -I"$root"
+flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -I"$root" -I"${1:-$root/build}/generated"
   -Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 
