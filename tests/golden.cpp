@@ -1,4 +1,5 @@
 #include "tests/golden.h"
+#include "tests/build_paths.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,8 @@ std::string golden_text(const GoldenCases& cases) {
 }
 
 ::testing::AssertionResult golden_matches(std::string_view file, const GoldenCases& cases) {
-    auto path = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "golden" / std::filesystem::path(file);
+    auto path = std::filesystem::path(kelvo::testing::source_dir()) / "tests" / "golden" /
+                std::filesystem::path(file);
     std::string expected = golden_text(cases);
     const char* update = std::getenv("KELVO_GOLDEN_UPDATE");
     if (update != nullptr && std::string_view(update) == "1") {

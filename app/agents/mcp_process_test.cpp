@@ -14,6 +14,7 @@
 #include "app/agents/mcp_server.h"
 #include "app/agents/testing/agent_kit.h"
 #include "core/json/parse.h"
+#include "tests/build_paths.h"
 #include "tests/env_restore.h"
 
 namespace kelvo::app::agents {
@@ -38,8 +39,8 @@ class McpProcess {
             std::string env_appdata = "APPDATA=" + appdata.string();
             char* envp[] = {env_appdata.data(), nullptr};
             char mcp[] = "mcp";
-            char* argv[] = {const_cast<char*>(KELVO_BIN), mcp, nullptr};
-            ::execve(KELVO_BIN, argv, envp);
+            char* argv[] = {const_cast<char*>(kelvo::testing::kelvo_program()), mcp, nullptr};
+            ::execve(kelvo::testing::kelvo_program(), argv, envp);
             ::_exit(127);
         }
         ::close(in[0]);

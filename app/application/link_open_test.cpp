@@ -13,6 +13,7 @@
 
 #include "app/application/application.h"
 #include "app/links/desktop_entry.h"
+#include "tests/build_paths.h"
 #include "tests/command_output.h"
 #include "tests/env_restore.h"
 #include "tests/fake_window_shell.h"
@@ -50,7 +51,8 @@ kelvo::testing::CommandOutput printed(const std::string& command) {
 class LinkOpen : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(KELVO_BIN)) << KELVO_BIN << " is not built";
+        ASSERT_TRUE(fs::exists(kelvo::testing::kelvo_program()))
+            << kelvo::testing::kelvo_program() << " is not built";
         first = Application::create({.data_dir = data_dir});
         ASSERT_TRUE(first);
         ASSERT_TRUE(first->setup(shell));
@@ -92,7 +94,7 @@ TEST_F(LinkOpen, XdgOpenAndGioOpenReachTheRunningCopy) {
     // xdg-open's generic method takes an Exec's first word as it stands, so a
     // program in a folder whose name holds a blank is named through the link
     // in the data folder; gio would read a quoted Exec too.
-    const fs::path built = fs::canonical(KELVO_BIN);
+    const fs::path built = fs::canonical(kelvo::testing::kelvo_program());
     fs::create_directories(home / "Kelvo App");
     fs::create_symlink(built, home / "Kelvo App" / "kelvo");
     struct Case {
@@ -145,8 +147,8 @@ TEST_F(LinkOpen, TheSecondCopySaysWhyItsLinkIsRefused) {
          "the link is too long (more than 64 KiB)"},
     };
     for (const auto& c : cases) {
-        auto second = printed("APPDATA=" + quoted(appdata.string()) + " timeout 60 " + quoted(KELVO_BIN) +
-                              " " + c.argument);
+        auto second = printed("APPDATA=" + quoted(appdata.string()) + " timeout 60 " +
+                              quoted(kelvo::testing::kelvo_program()) + " " + c.argument);
         EXPECT_EQ(exit_status(second.status), 101) << c.what << ":\n" << second.text;
         EXPECT_EQ(second.text, "failed to start Kelvo: the running Kelvo refused the link: " + c.says + "\n")
             << c.what;

@@ -15,6 +15,7 @@
 #include "app/import/testing/fake_registry.h"
 #include "app/import/testing/home_files.h"
 #include "core/import/testing/host_lines.h"
+#include "tests/build_paths.h"
 #include "tests/env_restore.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
@@ -36,7 +37,8 @@ using ::testing::IsEmpty;
 
 using kelvo::testing::read_text_file;
 
-const fs::path tailscale_fixture = fs::path(KELVO_SOURCE_DIR) / "app/import/testdata/tailscale_status.json";
+const fs::path tailscale_fixture =
+    fs::path(kelvo::testing::source_dir()) / "app/import/testdata/tailscale_status.json";
 
 struct SourceLine {
     ImportSourceKind kind;

@@ -15,6 +15,7 @@
 #include "core/import/testing/settings_pages.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "tests/build_paths.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
 
@@ -29,7 +30,8 @@ using kelvo::testing::FakeWindowShell;
 using test::write_file;
 using test::write_script;
 
-const fs::path tailscale_fixture = fs::path(KELVO_SOURCE_DIR) / "app/import/testdata/tailscale_status.json";
+const fs::path tailscale_fixture =
+    fs::path(kelvo::testing::source_dir()) / "app/import/testdata/tailscale_status.json";
 
 class ImportCommands : public ::testing::Test {
   protected:

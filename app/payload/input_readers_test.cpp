@@ -13,6 +13,7 @@
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/model/tagged.h"
+#include "tests/build_paths.h"
 
 namespace kelvo::app::payload {
 namespace {
@@ -399,7 +400,7 @@ TEST(IdentityInputReader, PasswordTakesOnlySecretShapes) {
 // The samples in the shared fixture are what the front-end's input types allow
 // (its test checks them against those types); each must read here.
 TEST(InputSamples, EveryFrontEndFormReads) {
-    std::ifstream file(KELVO_SOURCE_DIR "/tests/golden/inputs/accepted.json");
+    std::ifstream file(std::string(kelvo::testing::source_dir()) + "/tests/golden/inputs/accepted.json");
     ASSERT_TRUE(file);
     std::stringstream text;
     text << file.rdbuf();

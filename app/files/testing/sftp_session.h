@@ -33,6 +33,7 @@
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/known_hosts_store.h"
+#include "tests/build_paths.h"
 #include "tests/command_driver.h"
 #include "tests/fake_window_shell.h"
 #include "tests/key_user_files.h"
@@ -90,7 +91,8 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
   protected:
     kelvo::testing::SshdOptions sshd_options() const override {
         kelvo::testing::SshdOptions options;
-        options.sftp_subsystem = std::string(KELVO_SFTP_PROXY) + " " + proxy_dir.path().string();
+        options.sftp_subsystem =
+            std::string(kelvo::testing::sftp_proxy_program()) + " " + proxy_dir.path().string();
         return options;
     }
 

@@ -14,6 +14,7 @@
 #include "app/shell/assets/content_type.h"
 #include "app/shell/assets/csp.h"
 #include "app/shell/assets/embedded.h"
+#include "tests/build_paths.h"
 #include "tests/text_file.h"
 
 namespace kelvo::app::shell::assets::testing {
@@ -108,7 +109,7 @@ TEST(AssetRequestKey, TrailingSlashPercentDecodingAndTheEmptyPath) {
 
 TEST(AssetServe, EveryFixtureFileWithItsBytesAndType) {
     const auto& set = testing::fixture_assets();
-    const auto disk = files_under(KELVO_ASSET_FIXTURE_DIR);
+    const auto disk = files_under(kelvo::testing::asset_fixture_dir());
     ASSERT_FALSE(set.placeholder());
     ASSERT_EQ(set.entries().size(), disk.size());
     const std::map<std::string, std::string> types{
@@ -156,7 +157,7 @@ TEST(AssetServe, OnlyTheRootFallsBackToThePageAMissingPathIsNotFound) {
         {"/assets/missing-00000000.js", ""},
         {"/../index.html", ""},
     };
-    const std::string page = read_text_file(fs::path(KELVO_ASSET_FIXTURE_DIR) / "index.html");
+    const std::string page = read_text_file(fs::path(kelvo::testing::asset_fixture_dir()) / "index.html");
     for (const auto& c : cases) {
         auto served = asset_serve(set, c.request);
         if (c.served.empty()) {
@@ -177,7 +178,7 @@ TEST(AssetServe, OnlyTheRootFallsBackToThePageAMissingPathIsNotFound) {
 TEST(AssetServe, PagePolicyCarriesEveryScriptHashAndThePagesOwn) {
     const auto& set = testing::fixture_assets();
     std::vector<std::string> script_hashes;
-    for (const auto& file : files_under(KELVO_ASSET_FIXTURE_DIR)) {
+    for (const auto& file : files_under(kelvo::testing::asset_fixture_dir())) {
         if (file.path.ends_with(".js")) script_hashes.push_back(sha256_source(file.bytes));
     }
     std::sort(script_hashes.begin(), script_hashes.end());
@@ -219,9 +220,9 @@ TEST(AssetServe, DamagedStreamIsAnErrorNotAPage) {
 TEST(EmbeddedAssets, EveryFileOfTheFrontEndBuild) {
     const auto& set = embedded_assets();
     if (set.placeholder())
-        GTEST_SKIP() << "the front-end was not built (" << KELVO_UI_DIST_DIR
+        GTEST_SKIP() << "the front-end was not built (" << kelvo::testing::ui_dist_dir()
                      << " missing); the stand-in page is embedded";
-    const auto disk = files_under(KELVO_UI_DIST_DIR);
+    const auto disk = files_under(kelvo::testing::ui_dist_dir());
     ASSERT_EQ(set.entries().size(), disk.size());
     std::vector<std::string> script_hashes;
     for (const auto& file : disk) {
@@ -250,7 +251,7 @@ TEST(EmbeddedAssets, EveryFileOfTheFrontEndBuild) {
 
     auto page = asset_serve(set, "/");
     ASSERT_TRUE(page && page->csp);
-    EXPECT_EQ(page->body, read_text_file(fs::path(KELVO_UI_DIST_DIR) / "index.html"));
+    EXPECT_EQ(page->body, read_text_file(fs::path(kelvo::testing::ui_dist_dir()) / "index.html"));
     auto script_src = directive(*page->csp, "script-src");
     ASSERT_FALSE(script_src.empty());
     EXPECT_EQ(script_src.front(), "'self'");

@@ -32,6 +32,7 @@
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/text/utf8.h"
+#include "tests/build_paths.h"
 #include "tests/gtk/x11_inspect.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -287,7 +288,7 @@ TEST(GtkShell, PageCallsReachCppAndComeBack) {
     ASSERT_GT(listener.port(), 0);
     auto env = child_env(home);
     env.push_back("KELVO_PROBE_LISTEN_PORT=" + std::to_string(listener.port()));
-    Child probe({KELVO_PROBE_BIN}, env, log);
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
     ASSERT_TRUE(probe.started());
 
     auto report_text = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
@@ -340,7 +341,7 @@ TEST(GtkShell, PageCallsReachCppAndComeBack) {
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
     ASSERT_TRUE(window) << "no window titled Kelvo";
-    screenshot(x, fs::path(KELVO_ARTIFACTS_DIR) / "gtk-probe.png");
+    screenshot(x, fs::path(kelvo::testing::artifacts_dir()) / "gtk-probe.png");
     EXPECT_TRUE(probe.running());
 }
 
@@ -367,7 +368,7 @@ TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
     for (const auto& t : targets) list.emplace_back(t);
     auto env = child_env(home);
     env.push_back("KELVO_PROBE_NAVIGATE=" + json::write_compact(json::Value(std::move(list))));
-    Child probe({KELVO_PROBE_BIN}, env, log);
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
     ASSERT_TRUE(probe.started());
 
     // The probe's next report about `target`.
@@ -412,16 +413,17 @@ TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
                             << read_text_file(log);
     EXPECT_EQ(member(*after_drop, "generation").as_string(), *generation) << "the drop loaded the page again";
     EXPECT_EQ(member(*after_drop, "view").as_string(), start);
-    screenshot(x, fs::path(KELVO_ARTIFACTS_DIR) / "gtk-after-drop.png");
+    screenshot(x, fs::path(kelvo::testing::artifacts_dir()) / "gtk-after-drop.png");
     EXPECT_TRUE(probe.running());
 }
 
 TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     REQUIRE_DISPLAY();
-    if (!fs::exists(KELVO_BIN)) GTEST_SKIP() << KELVO_BIN << " is not built (app/main.cpp missing)";
+    if (!fs::exists(kelvo::testing::kelvo_program()))
+        GTEST_SKIP() << kelvo::testing::kelvo_program() << " is not built (app/main.cpp missing)";
     kelvo::testing::TempDir home("kelvo-gtk-window");
     const fs::path log = home / "kelvo.stderr";
-    Child kelvo({KELVO_BIN}, child_env(home), log);
+    Child kelvo({kelvo::testing::kelvo_program()}, child_env(home), log);
     ASSERT_TRUE(kelvo.started());
 
     auto& x = VirtualDisplay::shared().x();
@@ -450,7 +452,7 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     EXPECT_LT(hints.min_height, 560 + 120);
 
     // Keep a picture once the page has drawn (bounded; not an assertion).
-    const fs::path shot = fs::path(KELVO_ARTIFACTS_DIR) / "kelvo-window.png";
+    const fs::path shot = fs::path(kelvo::testing::artifacts_dir()) / "kelvo-window.png";
     for (auto until = Clock::now() + 20s; Clock::now() < until && !screenshot(x, shot);)
         std::this_thread::sleep_for(250ms);
     EXPECT_TRUE(kelvo.running()) << "kelvo ended while its page drew; its stderr:\n" << read_text_file(log);
@@ -492,7 +494,7 @@ TEST(GtkShell, RightClickShowsOnlyATextFieldsEditingMenu) {
     const fs::path log = home / "probe.stderr";
     auto env = child_env(home);
     env.push_back("KELVO_PROBE_MENU=1");
-    Child probe({KELVO_PROBE_BIN}, env, log);
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
     ASSERT_TRUE(probe.started());
     ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait), R"({"menu":"ready"})")
         << "the probe page never reported; its stderr:\n"
@@ -530,7 +532,7 @@ TEST(GtkShell, RightClickShowsOnlyATextFieldsEditingMenu) {
     // A menu opens at the pointer (moved inward only near the screen's edges).
     EXPECT_LT(std::abs(seen[0].x - field->first), 40) << describe(seen);
     EXPECT_LT(std::abs(seen[0].y - field->second), 40) << describe(seen);
-    screenshot(x, fs::path(KELVO_ARTIFACTS_DIR) / "gtk-field-menu.png");
+    screenshot(x, fs::path(kelvo::testing::artifacts_dir()) / "gtk-field-menu.png");
 
     ASSERT_TRUE(x.key("Escape"));
     for (auto until = Clock::now() + 20s; !x.popups().empty();) {
@@ -600,7 +602,7 @@ TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
     auto env = child_env(home);
     env.push_back("KELVO_PROBE_FRONT_END=1");
     env.push_back("SHELL=/bin/sh");
-    Child probe({KELVO_PROBE_BIN}, env, log);
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
     ASSERT_TRUE(probe.started());
     PageCalls page(probe);
     auto& x = VirtualDisplay::shared().x();
@@ -669,7 +671,7 @@ TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
     auto env = child_env(home);
     env.push_back("KELVO_PROBE_FRONT_END=1");
     env.push_back("SHELL=/bin/sh");
-    Child probe({KELVO_PROBE_BIN}, env, log);
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
     ASSERT_TRUE(probe.started());
     PageCalls page(probe);
     auto& x = VirtualDisplay::shared().x();
@@ -716,7 +718,7 @@ TEST(GtkShell, ClosingTheWindowEndsTheProcess) {
     const fs::path log = home / "probe.stderr";
     auto env = child_env(home);
     env.push_back("KELVO_PROBE_CLOSE=1");
-    Child probe({KELVO_PROBE_BIN}, env, log);
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
     ASSERT_TRUE(probe.started());
     ASSERT_TRUE(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait))
         << "the probe page never reported; its stderr:\n"
@@ -739,7 +741,7 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
     // An upload writes a temporary of a name of its own: every write is slowed.
     std::ofstream(proxy / "script") << "delay write * 10\ndelay read big.bin 10\n";
     kelvo::testing::SshdOptions options;
-    options.sftp_subsystem = std::string(KELVO_SFTP_PROXY) + " " + proxy.path().string();
+    options.sftp_subsystem = std::string(kelvo::testing::sftp_proxy_program()) + " " + proxy.path().string();
     auto sshd = kelvo::testing::SshdHarness::start(options);
     ASSERT_TRUE(sshd) << error_message(sshd.error());
     // Sparse: through the slowed server it would take minutes.
@@ -772,7 +774,7 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
         const fs::path log = home / "probe.stderr";
         auto env = child_env(home);
         env.push_back("KELVO_PROBE_TRANSFER=" + json::write_compact(json::Value(std::move(plan))));
-        Child probe({KELVO_PROBE_BIN}, env, log);
+        Child probe({kelvo::testing::gtk_probe_program()}, env, log);
         ASSERT_TRUE(probe.started());
 
         auto report = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
@@ -799,7 +801,7 @@ TEST(GtkShell, FailedSetUpEndsTheStartWith101) {
     const fs::path log = home / "probe.stderr";
     auto env = child_env(home);
     env.push_back("KELVO_PROBE_FAIL_SETUP=1");
-    Child probe({KELVO_PROBE_BIN}, env, log);
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
     ASSERT_TRUE(probe.started());
     auto status = probe.wait_exit(Clock::now() + exit_wait);
     ASSERT_TRUE(status) << "the probe kept running after its set-up failed";
@@ -852,10 +854,11 @@ std::optional<Ended> adopted_end(std::string_view name, pid_t keep, Clock::time_
 // without opening a window of its own.
 TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
     REQUIRE_DISPLAY();
-    if (!fs::exists(KELVO_BIN)) GTEST_SKIP() << KELVO_BIN << " is not built";
+    if (!fs::exists(kelvo::testing::kelvo_program()))
+        GTEST_SKIP() << kelvo::testing::kelvo_program() << " is not built";
     kelvo::testing::TempDir home("kelvo-gtk-link");
     const auto env = link_env(home);
-    Child kelvo({KELVO_BIN}, env, home / "kelvo.stderr");
+    Child kelvo({kelvo::testing::kelvo_program()}, env, home / "kelvo.stderr");
     ASSERT_TRUE(kelvo.started());
     auto& x = VirtualDisplay::shared().x();
     ASSERT_TRUE(x.find_window("Kelvo", Clock::now() + window_wait, [&] { return kelvo.running(); }))
@@ -873,7 +876,8 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
     }
     const std::string entry = read_text_file(home / ".local/share/applications/kelvo-handler.desktop");
     // The build folder's path holds no character the entry rules reserve, so it stands bare.
-    EXPECT_THAT(entry, ::testing::HasSubstr("\nExec=" + fs::canonical(KELVO_BIN).string() + " %u\n"));
+    EXPECT_THAT(entry, ::testing::HasSubstr(
+                           "\nExec=" + fs::canonical(kelvo::testing::kelvo_program()).string() + " %u\n"));
 
     // xdg-open without a desktop of its own (its generic method) runs the
     // entry's program itself and ends with that copy's status.
