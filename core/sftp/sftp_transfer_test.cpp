@@ -479,7 +479,10 @@ TEST_F(TransferTest, ADownloadOverAFileReplacesItWholeOrNotAtAll) {
             continue;
         }
         EXPECT_EQ(now_there, "the old file");
-        ASSERT_FALSE(got);
+        if (got) {
+            ADD_FAILURE() << "the download went through";
+            continue;
+        }
         std::string expected = c.error;
         if (const auto at = expected.find("{}"); at != std::string::npos)
             expected.replace(at, 2, target.string());
