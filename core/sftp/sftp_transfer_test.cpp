@@ -152,6 +152,30 @@ class TransferTest : public kelvo::testing::SshdTest, protected ssh::testing::Kn
         cancel = std::make_shared<std::atomic<bool>>(false);
         return sftp_download_tree(*channel, remote, local_dir, job(overwrite, progress));
     }
+    // What a copy meets once 40% of its bytes have moved: nothing, a
+    // cancel, or its server's SFTP process killed.
+    enum class MidCopy { Goes, Cancels, KillsServer };
+    // A counter for `total` bytes whose clock moves a second at each look,
+    // so that every chunk reports, and which does what `stop` says at 40%;
+    // `fired` says it did.
+    TransferCounter stopping_counter(std::uint64_t total, MidCopy stop,
+                                     const std::shared_ptr<std::atomic<bool>>& cancel, bool& fired) {
+        auto now = std::make_shared<std::uint64_t>(0);
+        return progress_report(
+            total,
+            [this, total, stop, cancel, &fired](std::uint64_t done, std::uint64_t) {
+                if (fired || stop == MidCopy::Goes || done * 10 < total * 4) return;
+                fired = true;
+                if (stop == MidCopy::Cancels) {
+                    cancel->store(true);
+                    return;
+                }
+                const auto servers = descendants_named(sshd().pid(), "sftp-server");
+                ASSERT_EQ(servers.size(), 1u);
+                kill_and_wait(servers.front());
+            },
+            [now] { return *now += 1'000'000'000; });
+    }
     // Progress whose hook cancels the transfer once bytes have moved.
     std::shared_ptr<Progress> cancelling() {
         auto progress = std::make_shared<Progress>();
@@ -306,22 +330,10 @@ TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
             }
             auto cancel = std::make_shared<std::atomic<bool>>(false);
             bool fired = false;
-            // A clock a second further at each look: every chunk reports.
-            std::uint64_t now = 0;
-            TransferCounter counter = progress_report(
-                fresh.size(),
-                [&](std::uint64_t done, std::uint64_t) {
-                    if (fired || end == End::Completes || done * 10 < fresh.size() * 4) return;
-                    fired = true;
-                    if (end == End::Cancelled) {
-                        cancel->store(true);
-                        return;
-                    }
-                    const auto servers = descendants_named(sshd().pid(), "sftp-server");
-                    ASSERT_EQ(servers.size(), 1u);
-                    kill_and_wait(servers.front());
-                },
-                [&] { return now += 1'000'000'000; });
+            const MidCopy stop = end == End::Cancelled      ? MidCopy::Cancels
+                                 : end == End::ServerKilled ? MidCopy::KillsServer
+                                                            : MidCopy::Goes;
+            TransferCounter counter = stopping_counter(fresh.size(), stop, cancel, fired);
             CopyContext context{cancel, nullptr, &counter};
             auto sent = sftp_send_file(*channel, source, (dir / "keep.bin").string(), "", context);
 
@@ -428,23 +440,10 @@ TEST_F(TransferTest, ADownloadOverAFileReplacesItWholeOrNotAtAll) {
 
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         bool fired = false;
-        // A clock a second further at each look: every chunk reports.
-        std::uint64_t now = 0;
-        TransferCounter counter = progress_report(
-            fresh.size(),
-            [&](std::uint64_t done, std::uint64_t) {
-                if (fired || done * 10 < fresh.size() * 4) return;
-                if (c.end != End::Cancelled && c.end != End::ServerKilled) return;
-                fired = true;
-                if (c.end == End::Cancelled) {
-                    cancel->store(true);
-                    return;
-                }
-                const auto servers = descendants_named(sshd().pid(), "sftp-server");
-                ASSERT_EQ(servers.size(), 1u);
-                kill_and_wait(servers.front());
-            },
-            [&] { return now += 1'000'000'000; });
+        const MidCopy stop = c.end == End::Cancelled      ? MidCopy::Cancels
+                             : c.end == End::ServerKilled ? MidCopy::KillsServer
+                                                          : MidCopy::Goes;
+        TransferCounter counter = stopping_counter(fresh.size(), stop, cancel, fired);
         CopyContext context{cancel, nullptr, &counter};
         context.partial_tag = "t" + std::to_string(round);
         Result<void> got;
