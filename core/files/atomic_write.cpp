@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/error/log.h"
+#include "core/files/creation_mode.h"
 #include "core/files/unique_fd.h"
 
 namespace kelvo::files {
@@ -75,22 +76,6 @@ std::expected<void, ReplaceFailure> finish_replace(UniqueFd file, const std::fil
     return folder_sync(target);
 }
 
-// Io with the system's error before the rename; after it the new contents
-// are what every reader sees, so a folder that could not be flushed is only
-// logged.
-Result<void> replace_result(std::expected<void, ReplaceFailure> replaced,
-                            const std::filesystem::path& target) {
-    if (replaced) return {};
-    const auto [step, code] = replaced.error();
-    if (step != ReplaceStep::Folder) return std::unexpected(Error::io_errno(code));
-    // Only a power cut could still undo it, and the next write flushes the
-    // folder again.
-    log_write(LogLevel::Warn, "files",
-              fmt::format("the folder of {} could not be flushed to the disk: {}", target.string(),
-                          std::system_category().message(code)));
-    return {};
-}
-
 // The only way left where no temporary can take the file's place: the
 // file itself truncated and rewritten.
 Result<void> write_in_place(const std::filesystem::path& target, std::span<const std::uint8_t> contents) {
@@ -113,8 +98,57 @@ std::string temp_tag() {
     return tag;
 }
 
-std::filesystem::path user_temp_path(const std::filesystem::path& target, std::string_view tag) {
-    return target.parent_path() / (".kelvo-" + std::string(tag) + ".part");
+std::unexpected<ReplaceFailure> failed_with(ReplaceStep step, int code) {
+    return std::unexpected(ReplaceFailure{step, code});
+}
+
+// What the replacement of `name` keeps: the old regular file's owner and
+// mode, or nothing (no file there, or a link, FIFO, socket or device, which
+// the rename replaces itself). What could not be written in place is not
+// replaced either: a rename in a folder the user may write would overrule
+// the file's own mode and owner.
+std::expected<std::optional<struct stat>, ReplaceFailure> target_look(int folder, const std::string& name) {
+    struct stat old {};
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::optional<struct stat>();
+        return failed(ReplaceStep::Target);
+    }
+    if (S_ISDIR(old.st_mode)) return failed_with(ReplaceStep::Target, EISDIR);
+    if (!S_ISREG(old.st_mode)) return std::optional<struct stat>();
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(ReplaceStep::Target);
+    return std::optional(old);
+}
+
+// Whether the old file's owner can be given to the open temporary: the
+// kernel's own answer, asked and at once undone, so the temporary stays
+// this account's until it is in place (the next start's clean-up removes
+// only this account's partial files).
+std::expected<void, ReplaceFailure> owner_check(int fd, const struct stat& old) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) return failed(ReplaceStep::Open);
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid) return {};
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) return failed(ReplaceStep::InPlace);
+    if (::fchown(fd, made.st_uid, made.st_gid) != 0) return failed(ReplaceStep::Open);
+    return {};
+}
+
+// The open file `fd`, named `from` in `from_folder`, over `name` in
+// `folder`: flushed where asked, given the old owner, renamed, given the
+// old mode or `new_mode`, the folder flushed after a flushed file.
+std::expected<void, ReplaceFailure> land(int fd, int from_folder, const std::string& from, int folder,
+                                         const std::string& name, const std::optional<struct stat>& old,
+                                         std::optional<mode_t> new_mode, bool flush) {
+    if (flush && ::fsync(fd) != 0) return failed(ReplaceStep::Write);
+    if (old && ::fchown(fd, old->st_uid, old->st_gid) != 0) return failed(ReplaceStep::InPlace);
+    if (::renameat(from_folder, from.c_str(), folder, name.c_str()) != 0) return failed(ReplaceStep::Rename);
+    // Private until in place: a rename that failed left nothing others
+    // could read.
+    const std::optional<mode_t> mode = old ? std::optional<mode_t>(old->st_mode & 07777) : new_mode;
+    if (mode && ::fchmod(fd, *mode) != 0) return failed(ReplaceStep::Mode);
+    // EINVAL: a file system that cannot sync a folder; nothing more can be done there.
+    if (flush && ::fsync(folder) != 0 && errno != EINVAL) return failed(ReplaceStep::Folder);
+    return {};
 }
 
 }  // namespace
@@ -139,6 +173,87 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::span<co
     return replace_result(file_replace(target, atomic_temp_path(target), contents), target);
 }
 
+Result<void> replace_result(std::expected<void, ReplaceFailure> replaced,
+                            const std::filesystem::path& target) {
+    if (replaced) return {};
+    const auto [step, code] = replaced.error();
+    if (step != ReplaceStep::Folder) return std::unexpected(Error::io_errno(code));
+    // Only a power cut could still undo it, and the next write flushes the
+    // folder again.
+    log_write(LogLevel::Warn, "files",
+              fmt::format("the folder of {} could not be flushed to the disk: {}", target.string(),
+                          std::system_category().message(code)));
+    return {};
+}
+
+std::expected<FileReplacement, ReplaceFailure> FileReplacement::begin(int folder, std::string_view name,
+                                                                      Options options) {
+    const std::string target(name);
+    const auto old = target_look(folder, target);
+    if (!old) return std::unexpected(old.error());
+    if (options.temp_names.empty()) options.temp_names.push_back(".kelvo-" + temp_tag() + ".part");
+    for (const std::string& temp : options.temp_names) {
+        UniqueFd file(
+            ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0) {
+            if (errno == EEXIST) continue;
+            // A folder that takes no new file, around a file the user may write.
+            if (*old && (errno == EACCES || errno == EPERM)) return failed(ReplaceStep::InPlace);
+            return failed(ReplaceStep::Open);
+        }
+        FileReplacement made(folder, target, temp, std::move(file), *old, options);
+        if (*old)
+            if (auto owner = owner_check(made.fd(), **old); !owner) return std::unexpected(owner.error());
+        return made;
+    }
+    return failed_with(ReplaceStep::Open, EEXIST);
+}
+
+std::expected<void, ReplaceFailure> FileReplacement::write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(ReplaceStep::Write);
+        if (n == 0) return failed_with(ReplaceStep::Write, EIO);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, ReplaceFailure> FileReplacement::commit() {
+    auto landed = land(file_.get(), folder_, temp_, folder_, name_, old_, new_mode_, old_ || flush_new_);
+    const bool renamed =
+        landed || landed.error().step == ReplaceStep::Folder || landed.error().step == ReplaceStep::Mode;
+    if (renamed) pending_ = false;
+    // On a full disk the partial temporary holds the very room the next
+    // save needs.
+    if (!renamed) abandon();
+    if (renamed && file_.close() != 0 && landed) return failed(ReplaceStep::Write);
+    return landed;
+}
+
+void FileReplacement::abandon() {
+    if (!pending_) return;
+    pending_ = false;
+    file_ = UniqueFd(-1);
+    ::unlinkat(folder_, temp_.c_str(), 0);
+}
+
+std::expected<void, ReplaceFailure> file_replace_with(int from_folder, std::string_view from, int folder,
+                                                      std::string_view name) {
+    const std::string source(from), target(name);
+    const auto old = target_look(folder, target);
+    if (!old) return std::unexpected(old.error());
+    UniqueFd file(::openat(from_folder, source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) return failed(ReplaceStep::Open);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return failed(ReplaceStep::Open);
+    if (!S_ISREG(info.st_mode)) return failed_with(ReplaceStep::Open, EINVAL);
+    if (*old)
+        if (auto owner = owner_check(file.get(), **old); !owner) return owner;
+    return land(file.get(), from_folder, source, folder, target, *old, std::nullopt, old->has_value());
+}
+
 Result<void> user_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> contents) {
     std::filesystem::path path = target;
     struct stat seen {};
@@ -149,44 +264,24 @@ Result<void> user_file_replace(const std::filesystem::path& target, std::span<co
         if (real) path = real.get();
     }
     struct stat old {};
-    const bool present = ::stat(path.c_str(), &old) == 0;
-    if (!present && errno != ENOENT) return std::unexpected(Error::io_errno(errno));
-    if (present) {
-        if (S_ISDIR(old.st_mode)) return std::unexpected(Error::io_errno(EISDIR));
-        // A device or a FIFO has no contents a rename could keep.
-        if (!S_ISREG(old.st_mode)) return write_in_place(path, contents);
-        // What could not be written in place is not replaced either: a
-        // rename in a folder the user may write would overrule the file's
-        // own mode and owner.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            return std::unexpected(Error::io_errno(errno));
-    }
-    const std::filesystem::path temp = user_temp_path(path, temp_tag());
-    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.get() < 0) {
-        // A folder that takes no new file, around a file the user may write.
-        if (present && (errno == EACCES || errno == EPERM)) return write_in_place(path, contents);
-        return std::unexpected(Error::io_errno(errno));
-    }
-    std::optional<mode_t> mode;
-    if (present) {
-        struct stat made {};
-        if (::fstat(file.get(), &made) != 0) {
-            const int code = errno;
-            ::unlink(temp.c_str());
-            return std::unexpected(Error::io_errno(code));
-        }
-        // Another account's file (or group) that this one may write keeps
-        // its owner: in place, since the owner cannot be given away.
-        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-            ::fchown(file.get(), old.st_uid, old.st_gid) != 0) {
-            file = UniqueFd(-1);
-            ::unlink(temp.c_str());
-            return write_in_place(path, contents);
-        }
-        mode = old.st_mode & 07777;
-    }
-    return replace_result(finish_replace(std::move(file), temp, path, contents, mode), path);
+    // A device or a FIFO has no contents a rename could keep: what is
+    // saved to it is written into it.
+    if (::stat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
+        return write_in_place(path, contents);
+    std::filesystem::path folder_path = path.parent_path();
+    if (folder_path.empty()) folder_path = ".";
+    UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return std::unexpected(Error::io_errno(errno));
+    const std::string name = path.filename().string();
+    auto replaced = [&]() -> std::expected<void, ReplaceFailure> {
+        auto replacement = FileReplacement::begin(folder.get(), name, {.new_mode = creation_mode(0666)});
+        if (!replacement) return std::unexpected(replacement.error());
+        if (auto written = replacement->write(contents); !written) return written;
+        return replacement->commit();
+    }();
+    // The only way left where no temporary can take the file's place.
+    if (!replaced && replaced.error().step == ReplaceStep::InPlace) return write_in_place(path, contents);
+    return replace_result(replaced, path);
 }
 
 }  // namespace kelvo::files

@@ -10,10 +10,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 
 namespace kelvo::files {
 
@@ -22,7 +29,12 @@ namespace kelvo::files {
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 // Where a replacement stopped, for callers that word their own errors.
-enum class ReplaceStep : std::uint8_t { Open, Write, Rename, Folder };
+// Target: the file there may not be replaced (a folder, a file this account
+// could not write in place, or one that could not be looked at). InPlace:
+// the file could only be written in place (the folder takes no temporary,
+// or its owner cannot be given to one); nothing was written. Mode: the file
+// is in place, but its mode could not be set.
+enum class ReplaceStep : std::uint8_t { Open, Write, Rename, Folder, Target, InPlace, Mode };
 struct ReplaceFailure {
     ReplaceStep step;
     int code;  // errno
@@ -57,10 +69,94 @@ inline Result<void> write_file_atomic(const std::filesystem::path& target, std::
         target, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
 }
 
-// A user's file (the local editor's save) replaced whole: a fresh temporary
-// ".kelvo-<random>.part" beside it, created exclusively, given the file's
-// mode and owner, written, flushed and renamed over it, so a full disk or a
-// crash leaves the old contents or the new, never a cut file. A link is
+// Io with the system's error for a failure before the rename; a Folder
+// failure comes after it, so it is only logged and the write succeeded.
+Result<void> replace_result(std::expected<void, ReplaceFailure> replaced,
+                            const std::filesystem::path& target);
+
+// A user's file replaced from a stream (a download), through the descriptor
+// of the folder it lies in: begin, write its bytes, commit, or abandon (as
+// the destructor does). Nothing is followed through a link: a link at the
+// name is itself replaced, as are a FIFO, socket or device, which have no
+// contents to keep. An existing regular file must be one this account could
+// write in place (else Target, EACCES), is replaced only at the commit, and
+// keeps its mode and owner; so until then, and on any failure, it stays as
+// it was. The temporary is made exclusively (O_CREAT | O_EXCL | O_NOFOLLOW)
+// beside the target, mode 0600, and stays this account's and private until
+// it is in place.
+class FileReplacement {
+  public:
+    struct Options {
+        // The names the temporary may take, tried in order while each is
+        // taken; none: ".kelvo-<random>.part".
+        std::vector<std::string> temp_names;
+        // The mode a target made new gets once in place.
+        mode_t new_mode = 0600;
+        // A replaced file is always flushed to the disk before the rename;
+        // whether a new one is too.
+        bool flush_new = true;
+    };
+
+    static std::expected<FileReplacement, ReplaceFailure> begin(int folder, std::string_view name,
+                                                                Options options);
+    FileReplacement(FileReplacement&& other) noexcept
+        : folder_(other.folder_),
+          name_(std::move(other.name_)),
+          temp_(std::move(other.temp_)),
+          file_(std::move(other.file_)),
+          old_(other.old_),
+          new_mode_(other.new_mode_),
+          flush_new_(other.flush_new_),
+          pending_(std::exchange(other.pending_, false)) {}
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    FileReplacement(const FileReplacement&) = delete;
+    ~FileReplacement() { abandon(); }
+
+    // The open temporary, for marks a caller puts on it.
+    int fd() const { return file_.get(); }
+    const std::string& temp_name() const { return temp_; }
+    const std::string& target_name() const { return name_; }
+    std::expected<void, ReplaceFailure> write(std::span<const std::uint8_t> bytes);
+    // Flushed, given the old owner, renamed over the target, given the old
+    // mode (or the new file's), the folder flushed. A failure before the
+    // rename removes the temporary and leaves the target as it was.
+    std::expected<void, ReplaceFailure> commit();
+    // Removes the temporary, unless committed.
+    void abandon();
+
+  private:
+    FileReplacement(int folder, std::string name, std::string temp, UniqueFd file,
+                    std::optional<struct stat> old, const Options& options)
+        : folder_(folder),
+          name_(std::move(name)),
+          temp_(std::move(temp)),
+          file_(std::move(file)),
+          old_(old),
+          new_mode_(options.new_mode),
+          flush_new_(options.flush_new) {}
+
+    int folder_;
+    std::string name_, temp_;
+    UniqueFd file_;
+    std::optional<struct stat> old_;
+    mode_t new_mode_;
+    bool flush_new_;
+    bool pending_ = true;
+};
+
+// The regular file `from` in the folder `from_folder`, already written whole
+// (an unpacked archive's), takes the place of `name` in `folder` under the
+// rules of FileReplacement: an old file is refused or keeps its mode and
+// owner; a new target keeps the mode `from` has. `from` is left where it
+// was on a failure before the rename.
+std::expected<void, ReplaceFailure> file_replace_with(int from_folder, std::string_view from, int folder,
+                                                      std::string_view name);
+
+// A user's file (the local editor's save) replaced whole through
+// FileReplacement: a fresh temporary ".kelvo-<random>.part" beside it,
+// written, flushed and renamed over it, the file's mode and owner kept, so
+// a full disk or a crash leaves the old contents or the new, never a cut
+// file. A link is
 // followed to the file it names, which is replaced; the link stays. A file
 // this account could not write in place is refused (Io, EACCES) and left as
 // it was. Where the folder takes no new file, or the owner cannot be given

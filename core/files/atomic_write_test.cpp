@@ -1,6 +1,8 @@
 #include "core/files/atomic_write.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +219,46 @@ TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
         "sync " + dir.path().string(),
     };
     EXPECT_EQ(traced_steps(log, dir.path()), expected);
+}
+
+// While it fills, a stream's temporary is this account's and private (the
+// next start's clean-up removes only this account's partial files); the
+// commit gives it the old file's owner and mode, and an abandoned one
+// leaves nothing. Names that are taken are passed over.
+TEST(FileReplacement, TheTemporaryStaysThisAccountsUntilItIsInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+    kelvo::testing::TempDir dir;
+    write_text(dir / "f", "old");
+    ASSERT_EQ(::chown((dir / "f").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
+    write_text(dir / "f.part", "the user's own");
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "abandoned");
+        auto replacement = FileReplacement::begin(folder, "f", {.temp_names = {"f.part", "f.own.part"}});
+        ASSERT_TRUE(replacement) << replacement.error().code;
+        EXPECT_EQ(replacement->temp_name(), "f.own.part");
+        const std::string bytes = "new";
+        ASSERT_TRUE(replacement->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 3)));
+        struct stat temp {};
+        ASSERT_EQ(::stat((dir / "f.own.part").c_str(), &temp), 0);
+        EXPECT_EQ(temp.st_uid, 0u);
+        EXPECT_EQ(temp.st_mode & 07777, 0600u);
+        if (commit) {
+            ASSERT_TRUE(replacement->commit());
+        } else {
+            replacement->abandon();
+        }
+        EXPECT_EQ(read_text_file(dir / "f"), commit ? "new" : "old");
+        struct stat now {};
+        ASSERT_EQ(::stat((dir / "f").c_str(), &now), 0);
+        EXPECT_EQ(now.st_uid, 65534u);
+        EXPECT_EQ(now.st_mode & 07777, 0640u);
+        EXPECT_FALSE(fs::exists(dir / "f.own.part"));
+        EXPECT_EQ(read_text_file(dir / "f.part"), "the user's own");
+    }
+    ::close(folder);
 }
 
 }  // namespace

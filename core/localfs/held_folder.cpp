@@ -29,6 +29,34 @@ Error another_account(const fs::path& path) {
     return Error::io(quoted(path) + " belongs to another account: nothing is written into it");
 }
 
+// A replacement of `name` in `folder` that stopped before its rename: a
+// refusal or a failed rename names the target, a temporary that could not
+// be made names it.
+Error replace_error(const HeldFolder& folder, std::string_view name, std::string_view temp,
+                    files::ReplaceFailure failure) {
+    switch (failure.step) {
+        case files::ReplaceStep::Write:
+            return Error::io_errno(failure.code);
+        case files::ReplaceStep::Open:
+            if (failure.code == EEXIST)
+                return Error::io(quoted(folder.path_of(temp)) +
+                                 " already exists: the partial file cannot be made");
+            return held_path_error(folder.path_of(temp), failure.code);
+        default:
+            return held_path_error(folder.path_of(name), failure.code);
+    }
+}
+
+// Once the rename is done, a folder that could not be flushed is only
+// logged (files::replace_result).
+Result<void> replace_outcome(const HeldFolder& folder, std::string_view name, std::string_view temp,
+                             std::expected<void, files::ReplaceFailure> replaced) {
+    if (replaced) return {};
+    if (replaced.error().step == files::ReplaceStep::Folder)
+        return files::replace_result(replaced, folder.path_of(name));
+    return std::unexpected(replace_error(folder, name, temp, replaced.error()));
+}
+
 bool is_link_at(int folder, const char* name) {
     struct stat info {};
     return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
@@ -179,13 +207,36 @@ Result<files::UniqueFd> HeldFolder::file_open_read(std::string_view name) const 
     return in;
 }
 
-Result<void> HeldFolder::rename(std::string_view name, const HeldFolder& into, std::string_view to,
-                                bool replace) const {
+Result<files::FileReplacement> HeldFolder::file_replace_begin(std::string_view name,
+                                                              files::FileReplacement::Options options) const {
+    const std::vector<std::string> temps = options.temp_names;
+    auto begun = files::FileReplacement::begin(fd(), name, std::move(options));
+    if (!begun) {
+        // Every name taken: the last one tried; else the first, which failed.
+        const bool taken = begun.error().code == EEXIST;
+        const std::string temp = temps.empty() ? std::string(name) : taken ? temps.back() : temps.front();
+        return std::unexpected(replace_error(*this, name, temp, begun.error()));
+    }
+    return std::move(*begun);
+}
+
+Result<void> HeldFolder::file_replace_commit(files::FileReplacement& replacement) const {
+    const std::string name = replacement.target_name(), temp = replacement.temp_name();
+    return replace_outcome(*this, name, temp, replacement.commit());
+}
+
+Result<void> HeldFolder::file_replace_with(const HeldFolder& source, std::string_view from,
+                                           std::string_view name) const {
+    auto replaced = files::file_replace_with(source.fd(), from, fd(), name);
+    if (!replaced && replaced.error().step == files::ReplaceStep::Open)
+        return std::unexpected(held_path_error(source.path_of(from), replaced.error().code));
+    return replace_outcome(*this, name, from, replaced);
+}
+
+Result<void> HeldFolder::rename(std::string_view name, const HeldFolder& into, std::string_view to) const {
     const std::string from_part(name), to_part(to);
-    const int rc = replace
-                       ? ::renameat(fd(), from_part.c_str(), into.fd(), to_part.c_str())
-                       : ::renameat2(fd(), from_part.c_str(), into.fd(), to_part.c_str(), RENAME_NOREPLACE);
-    if (rc != 0) return std::unexpected(held_path_error(into.path_of(to), errno));
+    if (::renameat2(fd(), from_part.c_str(), into.fd(), to_part.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(held_path_error(into.path_of(to), errno));
     return {};
 }
 

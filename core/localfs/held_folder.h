@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/files/atomic_write.h"
 #include "core/files/unique_fd.h"
 
 namespace kelvo::localfs {
@@ -59,11 +60,23 @@ class HeldFolder {
     // A regular file here, open for reading; a link is refused.
     Result<files::UniqueFd> file_open_read(std::string_view name) const;
 
-    // `name` here becomes `to` in `into`. With `replace` a file or link there
-    // is replaced (the link itself, never what it names); without it
-    // anything standing there fails the rename.
-    Result<void> rename(std::string_view name, const HeldFolder& into, std::string_view to,
-                        bool replace) const;
+    // The user's file `name` here replaced from a stream, through this
+    // folder's descriptor (files::FileReplacement): refused, naming the
+    // path, when it is a folder or a file this account could not write in
+    // place ("Permission denied"), or could only be written in place.
+    Result<files::FileReplacement> file_replace_begin(std::string_view name,
+                                                      files::FileReplacement::Options options) const;
+    // Its commit: the old file's mode and owner kept, or the new file's mode.
+    Result<void> file_replace_commit(files::FileReplacement& replacement) const;
+    // The file `from` in `source`, written whole, over `name` here under the
+    // same rules (files::file_replace_with).
+    Result<void> file_replace_with(const HeldFolder& source, std::string_view from,
+                                   std::string_view name) const;
+
+    // `name` here becomes `to` in `into`; anything standing there fails the
+    // rename. A file is replaced only through file_replace_begin or
+    // file_replace_with.
+    Result<void> rename(std::string_view name, const HeldFolder& into, std::string_view to) const;
     // Removes the file or link `name` (a link itself, never what it names).
     Result<void> file_remove(std::string_view name) const;
     // Removes the folder `name` with everything in it, each folder entered

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/files/creation_mode.h"
 #include "core/localfs/held_folder.h"
@@ -28,34 +30,12 @@ std::string partial_fallback_name(std::string_view name, std::string_view tag) {
 
 namespace {
 
-// Writes all of `data`; a write that takes nothing is a failure of its own.
-Result<void> write_fully(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::io_errno(errno));
-        }
-        if (n == 0) return std::unexpected(Error::io("failed to write whole buffer"));
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// The partial file, made new and private by this call: what already stands
-// at its name (a file of the user's, a leftover, a link or a file another
-// account put there) is left as it is, and the transfer's own name is taken
-// instead. Its name, and the file open for writing.
-Result<std::pair<std::string, files::UniqueFd>> partial_create(const localfs::HeldFolder& folder,
-                                                               std::string_view name, std::string_view tag) {
+// The partial file's names: "<name>.part", or the transfer's own when that
+// is taken (a file of the user's, a leftover, a link or a file another
+// account put there), which is left as it is.
+std::vector<std::string> partial_names(std::string_view name, std::string_view tag) {
     const std::string own_tag = tag.empty() ? model::uuid_to_string(model::uuid_new_v4()) : std::string(tag);
-    for (const std::string& partial : {std::string(name) + ".part", partial_fallback_name(name, own_tag)}) {
-        auto made = TRY(folder.file_create(partial, 0600));
-        if (made) return std::pair(partial, std::move(*made));
-    }
-    return std::unexpected(
-        Error::io("\"" + text::utf8_lossy(folder.path_of(partial_fallback_name(name, own_tag)).string()) +
-                  "\" already exists: the partial file cannot be made"));
+    return {std::string(name) + ".part", partial_fallback_name(name, own_tag)};
 }
 
 }  // namespace
@@ -83,14 +63,15 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
     }
     const localfs::HeldFolder folder = TRY(base->folder(relative.parent_path(), false));
     const std::string name = relative.filename().string();
-    auto [partial, out] = TRY(partial_create(folder, name, context.partial_tag));
-    // Made by this call, so it is ours to remove.
-    auto failed = [&](Error error) -> Result<void> {
-        (void)folder.file_remove(partial);
-        return std::unexpected(std::move(error));
-    };
+    // The partial file, made new and private by this call and replacing the
+    // target only once whole: an old file there keeps its mode and owner,
+    // and one this account could not write in place is refused before any
+    // byte moves.
+    auto out = TRY(folder.file_replace_begin(name, {.temp_names = partial_names(name, context.partial_tag),
+                                                    .new_mode = files::creation_mode(context.local_mode),
+                                                    .flush_new = false}));
     const bool marked =
-        !context.partial_tag.empty() && localfs::partial_mark_set(out.get(), context.partial_tag);
+        !context.partial_tag.empty() && localfs::partial_mark_set(out.fd(), context.partial_tag);
 
     std::optional<Error> stopped;
     auto read = file->read_all(
@@ -100,8 +81,10 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
                 stopped = Error::of(ErrorKind::Cancelled);
                 return false;
             }
-            if (auto written = write_fully(out.get(), data); !written) {
-                stopped = std::move(written.error());
+            if (auto written =
+                    out.write(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+                !written) {
+                stopped = Error::io_errno(written.error().code);
                 return false;
             }
             if (context.counter) {
@@ -117,22 +100,14 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
     // nothing here, and the server answers this channel's next request only
     // after it anyway. That is one round trip less for each file.
     { SftpFile released = std::move(*file); }
-    if (stopped) return failed(std::move(*stopped));
-    if (!read) return failed(Error::io(error_message(sftp_error_of(std::move(read.error())))));
+    // Every way out before the commit removes the partial file (out's end).
+    if (stopped) return std::unexpected(std::move(*stopped));
+    if (!read) return std::unexpected(Error::io(error_message(sftp_error_of(std::move(read.error())))));
     // A cancel that came after the last chunk still stops the copy.
-    if (context.stopped()) return failed(Error::of(ErrorKind::Cancelled));
+    if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
     // The target never carries the mark: a later crash's clean-up would take it.
-    if (marked)
-        if (auto cleared = localfs::partial_mark_clear(out.get()); !cleared)
-            return failed(std::move(cleared.error()));
-    // Private until it is in place: a rename that fails (another account's
-    // file there in a sticky folder) leaves nothing others could read.
-    if (auto moved = folder.rename(partial, folder, name, true); !moved)
-        return failed(std::move(moved.error()));
-    // In place, the target gets the mode a plain creation gives.
-    if (::fchmod(out.get(), files::creation_mode(context.local_mode)) != 0 || out.close() != 0)
-        return std::unexpected(localfs::held_path_error(folder.path_of(name), errno));
-    return {};
+    if (marked) TRY(localfs::partial_mark_clear(out.fd()));
+    return folder.file_replace_commit(out);
 }
 
 Result<std::string> local_copy_name(std::string_view remote) {

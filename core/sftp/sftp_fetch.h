@@ -6,8 +6,11 @@
 // copy, private until it is in place, and named the target's name with
 // ".part" appended, or, when something already stands there (a file of the
 // user's may be named so), partial_fallback_name: what stood there is left
-// as it is, never written through or removed. Every local path is reached
-// through localfs::HeldFolder.
+// as it is, never written through or removed. The target is replaced as
+// the editor's save replaces a file (files::FileReplacement): an old file
+// keeps its mode and owner, and one this account could not write in place
+// (read-only, another account's) is refused, naming it, and stays as it
+// was. Every local path is reached through localfs::HeldFolder.
 
 #include <atomic>
 #include <cstdint>

@@ -31,6 +31,7 @@
 #include "tests/key_user_files.h"
 #include "tests/process_tree.h"
 #include "tests/shared_folder.h"
+#include "tests/small_tmpfs.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -150,6 +151,30 @@ class TransferTest : public kelvo::testing::SshdTest, protected ssh::testing::Kn
                                   const std::shared_ptr<Progress>& progress = std::make_shared<Progress>()) {
         cancel = std::make_shared<std::atomic<bool>>(false);
         return sftp_download_tree(*channel, remote, local_dir, job(overwrite, progress));
+    }
+    // What a copy meets once 40% of its bytes have moved: nothing, a
+    // cancel, or its server's SFTP process killed.
+    enum class MidCopy { Goes, Cancels, KillsServer };
+    // A counter for `total` bytes whose clock moves a second at each look,
+    // so that every chunk reports, and which does what `stop` says at 40%;
+    // `fired` says it did.
+    TransferCounter stopping_counter(std::uint64_t total, MidCopy stop,
+                                     const std::shared_ptr<std::atomic<bool>>& cancel, bool& fired) {
+        auto now = std::make_shared<std::uint64_t>(0);
+        return progress_report(
+            total,
+            [this, total, stop, cancel, &fired](std::uint64_t done, std::uint64_t) {
+                if (fired || stop == MidCopy::Goes || done * 10 < total * 4) return;
+                fired = true;
+                if (stop == MidCopy::Cancels) {
+                    cancel->store(true);
+                    return;
+                }
+                const auto servers = descendants_named(sshd().pid(), "sftp-server");
+                ASSERT_EQ(servers.size(), 1u);
+                kill_and_wait(servers.front());
+            },
+            [now] { return *now += 1'000'000'000; });
     }
     // Progress whose hook cancels the transfer once bytes have moved.
     std::shared_ptr<Progress> cancelling() {
@@ -305,22 +330,10 @@ TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
             }
             auto cancel = std::make_shared<std::atomic<bool>>(false);
             bool fired = false;
-            // A clock a second further at each look: every chunk reports.
-            std::uint64_t now = 0;
-            TransferCounter counter = progress_report(
-                fresh.size(),
-                [&](std::uint64_t done, std::uint64_t) {
-                    if (fired || end == End::Completes || done * 10 < fresh.size() * 4) return;
-                    fired = true;
-                    if (end == End::Cancelled) {
-                        cancel->store(true);
-                        return;
-                    }
-                    const auto servers = descendants_named(sshd().pid(), "sftp-server");
-                    ASSERT_EQ(servers.size(), 1u);
-                    kill_and_wait(servers.front());
-                },
-                [&] { return now += 1'000'000'000; });
+            const MidCopy stop = end == End::Cancelled      ? MidCopy::Cancels
+                                 : end == End::ServerKilled ? MidCopy::KillsServer
+                                                            : MidCopy::Goes;
+            TransferCounter counter = stopping_counter(fresh.size(), stop, cancel, fired);
             CopyContext context{cancel, nullptr, &counter};
             auto sent = sftp_send_file(*channel, source, (dir / "keep.bin").string(), "", context);
 
@@ -368,6 +381,116 @@ TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
     ASSERT_TRUE(linked) << error_message(linked.error());
     EXPECT_TRUE(fs::is_symlink(remote("link.bin")));
     EXPECT_EQ(read_text_file(remote("real.bin")).size(), fresh.size());
+}
+
+// A download over an existing file replaces it as the editor's save does:
+// whole or not at all, its mode and owner kept, and a file this account
+// could not write in place refused before a byte moves. Whatever ends the
+// copy, no partial file is left beside it.
+TEST_F(TransferTest, ADownloadOverAFileReplacesItWholeOrNotAtAll) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other accounts needs root";
+    const std::string fresh = random_bytes(16u << 20, 60), old = "the old keep.bin";
+    write_file(remote("keep.bin"), fresh);
+    own(remote("keep.bin"), 0644);
+    ASSERT_EQ(::chmod(local_dir.path().c_str(), 0755), 0);
+    constexpr uid_t root = 0, user = 65534, other = 65533;
+    enum class End { Completes, Cancelled, ServerKilled, DiskFull };
+    struct Case {
+        const char* name;
+        End end;
+        mode_t file_mode;
+        uid_t file_uid, dir_uid;
+        mode_t dir_mode;
+        uid_t by;           // the account downloading
+        std::string error;  // "" when replaced; "{}" stands for the target's path
+    };
+    const std::string denied = "io: i/o error: \"{}\": " + std::string(std::strerror(EACCES));
+    const Case cases[] = {
+        {"a file of mode 0640", End::Completes, 0640, root, root, 0755, root, ""},
+        {"another account's file, by root", End::Completes, 0604, user, root, 0755, root, ""},
+        {"cancelled at 40%", End::Cancelled, 0640, root, root, 0755, root, "cancelled: cancelled"},
+        {"server killed at 40%", End::ServerKilled, 0640, root, root, 0755, root, "io"},
+        {"disk full", End::DiskFull, 0640, root, root, 0755, root,
+         "io: " + error_message(Error::io_errno(ENOSPC))},
+        {"a read-only file", End::Completes, 0444, user, user, 0755, user, denied},
+        {"another account's file in a sticky folder open to all", End::Completes, 0644, other, root, 01777,
+         user, denied},
+        // Written in place it would be cut on the way; given a new owner it
+        // would be the user's.
+        {"another account's file open to all", End::Completes, 0666, other, user, 0755, user,
+         "io: i/o error: \"{}\": " + std::string(std::strerror(EPERM))},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<kelvo::testing::SmallTmpfs> disk;
+        if (c.end == End::DiskFull) {
+            disk.emplace(1024);
+            ASSERT_EQ(disk->error(), "");
+            ASSERT_EQ(::chmod(disk->path().c_str(), 0755), 0);
+        }
+        const fs::path dir = (disk ? disk->path() : local_dir.path()) / ("case" + std::to_string(++round));
+        fs::create_directories(dir);
+        const fs::path target = dir / "keep.bin";
+        write_file(target, old);
+        ASSERT_EQ(::chown(target.c_str(), c.file_uid, c.file_uid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chown(dir.c_str(), c.dir_uid, c.dir_uid), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        bool fired = false;
+        const MidCopy stop = c.end == End::Cancelled      ? MidCopy::Cancels
+                             : c.end == End::ServerKilled ? MidCopy::KillsServer
+                                                          : MidCopy::Goes;
+        TransferCounter counter = stopping_counter(fresh.size(), stop, cancel, fired);
+        CopyContext context{cancel, nullptr, &counter};
+        context.partial_tag = "t" + std::to_string(round);
+        Result<void> got;
+        {
+            std::optional<kelvo::testing::AsAccount> as;
+            if (c.by != root) {
+                as.emplace(c.by, c.by);
+                ASSERT_TRUE(as->ok());
+            }
+            got = sftp_download_into(*channel, remote("keep.bin").string(), target, context,
+                                     CopyCount::Advance, fresh.size());
+        }
+        if (c.end == End::ServerKilled) {
+            ASSERT_TRUE(fired);
+            auto reopened = sftp_open(*connection);
+            ASSERT_TRUE(reopened) << error_message(reopened.error());
+            channel = *reopened;
+        }
+
+        const std::string bytes = read_text_file(target);
+        const std::string now_there = bytes == fresh ? "the new file, whole"
+                                      : bytes == old ? "the old file"
+                                                     : std::to_string(bytes.size()) + " bytes, cut";
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.file_mode) << std::oct << (info.st_mode & 07777);
+        EXPECT_EQ(info.st_uid, c.file_uid);
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"keep.bin"});
+        if (c.error.empty()) {
+            EXPECT_TRUE(got) << error_message(got.error());
+            EXPECT_EQ(now_there, "the new file, whole");
+            continue;
+        }
+        EXPECT_EQ(now_there, "the old file");
+        if (got) {
+            ADD_FAILURE() << "the download went through";
+            continue;
+        }
+        std::string expected = c.error;
+        if (const auto at = expected.find("{}"); at != std::string::npos)
+            expected.replace(at, 2, target.string());
+        const std::string seen =
+            std::string(error_code(got.error().kind())) + ": " + error_message(got.error());
+        // A killed server's text is the client's: only its kind is fixed.
+        EXPECT_EQ(c.end == End::ServerKilled ? std::string(error_code(got.error().kind())) : seen, expected)
+            << seen;
+    }
 }
 
 // A server that lists the one-step rename but refuses it: the old file is
@@ -527,7 +650,7 @@ TEST_F(TransferTest, ASharedFolderNeverLeadsADownloadThroughALink) {
              Case{"drop", shared.another_account("drop")},
              Case{"drop2", shared.a_link("drop2")},
              Case{"mine", shared.a_link("mine/sub")},
-             Case{"report.txt", shared.quoted("report.txt") + ": " + std::strerror(EPERM)},
+             Case{"report.txt", shared.quoted("report.txt") + ": " + std::strerror(EACCES)},
          }) {
         SCOPED_TRACE(c.name);
         Result<FetchSummary> got = FetchSummary{};

@@ -57,7 +57,9 @@ Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const std::files
                                           std::atomic<std::uint64_t>& counter);
 
 // Moves `source`'s entries into `target` (both folders): folders merged,
-// files replaced, a folder over a file; a file never over a folder. Every
+// files replaced (HeldFolder::file_replace_with: an old file keeps its mode
+// and owner, one this account could not write in place stops the merge), a
+// folder over a file; a file never over a folder. Every
 // folder below the two is entered held, so a link or another account's
 // folder in the way is refused, naming it, and nothing goes through it.
 Result<void> local_merge_move(const localfs::HeldFolder& source, const localfs::HeldFolder& target);

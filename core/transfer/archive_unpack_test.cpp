@@ -16,6 +16,8 @@
 #include "core/transfer/archive_pack.h"
 #include "tests/file_trees.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
+#include "tests/unprivileged.h"
 
 namespace kelvo::transfer {
 namespace {
@@ -306,6 +308,63 @@ TEST(LocalMergeMove, FoldersMergeFilesReplaceAndAFileNeverReplacesAFolder) {
     EXPECT_EQ(error_message(clash.error()),
               "i/o error: \"" + (to / "x" / "clash").string() + "\" is a folder here");
     EXPECT_TRUE(fs::is_directory(to / "x" / "clash"));
+}
+
+// A file the merge puts over a file is replaced as a download replaces it:
+// its mode and owner kept, and one this account could not write in place
+// stops the merge, named, with the old file as it was and the new one left
+// in the unpacked tree.
+TEST(LocalMergeMove, AFileOverAFileKeepsItsModeAndOwnerOrStopsTheMerge) {
+    using kelvo::testing::nobody_id;
+    constexpr unsigned root = 0, other = 65533;
+    struct Case {
+        const char* name;
+        mode_t file_mode;
+        unsigned file_uid, dir_uid;
+        mode_t dir_mode;
+        bool nobody;  // merged by nobody, else by root
+        int error;    // the system error named with the target, 0 when merged
+    };
+    const Case cases[] = {
+        {"a file of mode 0640", 0640, root, root, 0755, false, 0},
+        {"another account's file, by root", 0604, nobody_id, root, 0755, false, 0},
+        {"a read-only file", 0444, nobody_id, nobody_id, 0755, true, EACCES},
+        {"another account's file in a sticky folder open to all", 0644, other, root, 01777, true, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelvo::testing::TempDir dir{"kelvo-merge"};
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const fs::path from = dir.path() / "from", to = dir.path() / "to";
+        fs::create_directories(from);
+        fs::create_directories(to);
+        write_file(from / "same", "new");
+        write_file(to / "same", "old");
+        for (const auto& path : {from, from / "same"})
+            ASSERT_EQ(::chown(path.c_str(), nobody_id, nobody_id), 0);
+        ASSERT_EQ(::chown((to / "same").c_str(), c.file_uid, c.file_uid), 0);
+        ASSERT_EQ(::chmod((to / "same").c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chown(to.c_str(), c.dir_uid, c.dir_uid), 0);
+        ASSERT_EQ(::chmod(to.c_str(), c.dir_mode), 0);
+        std::string message;
+        auto merge = [&] {
+            auto merged = local_merge_move(from, to);
+            if (merged) return 0;
+            message = error_message(merged.error());
+            return message == error_message(
+                                  Error::io("\"" + (to / "same").string() + "\": " + std::strerror(EACCES)))
+                       ? EACCES
+                       : 200;
+        };
+        const int result = c.nobody ? kelvo::testing::as_nobody(merge) : merge();
+        EXPECT_EQ(result, c.error) << message;
+        EXPECT_EQ(kelvo::testing::read_text_file(to / "same"), c.error == 0 ? "new" : "old");
+        struct stat info {};
+        ASSERT_EQ(::stat((to / "same").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.file_mode) << std::oct << (info.st_mode & 07777);
+        EXPECT_EQ(info.st_uid, c.file_uid);
+        EXPECT_EQ(fs::exists(from / "same"), c.error != 0);
+    }
 }
 
 }  // namespace

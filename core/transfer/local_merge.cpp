@@ -36,7 +36,7 @@ Result<void> local_merge_move(const localfs::HeldFolder& source, const localfs::
                                                  "\" is a link: nothing is written through it"));
             // A folder replaces a file.
             if (there) TRY(target.file_remove(entry.name));
-            TRY(source.rename(entry.name, target, entry.name, false));
+            TRY(source.rename(entry.name, target, entry.name));
         } else {
             // A link to a folder counts as the folder it names here: looked
             // at, never written through.
@@ -47,8 +47,10 @@ Result<void> local_merge_move(const localfs::HeldFolder& source, const localfs::
             if (folder_there || folder_named)
                 return std::unexpected(
                     Error::io("\"" + target.path_of(entry.name).string() + "\" is a folder here"));
-            // The rename replaces a file, or a link itself.
-            TRY(source.rename(entry.name, target, entry.name, true));
+            // A file is replaced as a download replaces it: its mode and
+            // owner kept, refused when this account could not write it in
+            // place; a link is replaced itself.
+            TRY(target.file_replace_with(source, entry.name, entry.name));
         }
     }
     return {};
@@ -64,7 +66,7 @@ Result<void> archive_finish_move(const localfs::HeldFolder& chosen, std::string_
                                  const localfs::HeldFolder& tmp, std::string_view target_name,
                                  bool target_existed) {
     // Something that came at the target's name meanwhile is not replaced.
-    if (!target_existed) return chosen.rename(tmp_name, chosen, target_name, false);
+    if (!target_existed) return chosen.rename(tmp_name, chosen, target_name);
     const auto target = TRY(chosen.folder(target_name, false));
     return local_merge_move(tmp, target);
 }
