@@ -449,7 +449,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         auto opening =
             std::async(std::launch::async,
                        [connection, cols, rows, forward_agent]() -> Result<std::unique_ptr<ssh::Channel>> {
-                           auto channel = TRY(connection->open_session_channel());
+                           auto channel = TRY(connection->open_session_channel(session_inbox_limit));
                            TRY(channel->request_pty(std::string(terminal_type), cols, rows));
                            if (forward_agent) TRY(channel->request_agent_forwarding());
                            TRY(channel->request_shell());
