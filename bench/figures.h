@@ -3,6 +3,7 @@
 // the tiny workload of a smoke run.
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ inline bool smoke_run() {
 template <typename T>
 T sized(T full, T tiny) {
     return smoke_run() ? tiny : full;
+}
+
+// Rounds of a benchmark that alternates ours and theirs: KELVO_BENCH_ROUNDS,
+// else BENCH_ROUNDS as the page benchmarks name it, else `full` (1 in a
+// smoke run).
+inline int rounds(int full) {
+    for (const char* name : {"KELVO_BENCH_ROUNDS", "BENCH_ROUNDS"}) {
+        const auto text = text::env_text(name, text::EmptyVariable::Unset);
+        if (text) return std::max(1, std::atoi(text->c_str()));
+    }
+    return sized(full, 1);
 }
 
 inline double median(std::vector<double> values) {

@@ -2,12 +2,15 @@
 // pseudo-terminal, counted at the output channel of the tab, which
 // acknowledges every message at once; against OpenSSH's `ssh -tt host cat
 // file > /dev/null` on the same server and cipher, in one run. Both times run
-// from the start of the connection to the end of the command. Needs root (the
-// server fixture); prints the rate ratio ours / ssh (goal: at least 0.95)
-// and the ratio of the client CPU seconds (goal: at most 1.3), and checks the
-// byte counts on both sides. With KELVO_BENCH_CHANNEL set it first reads the
-// same output from a bare channel of a connection, to tell the session's own
-// share of the time from the connection's.
+// from the start of the connection to the end of the command. The two
+// alternate, ours first, for KELVO_BENCH_ROUNDS (or BENCH_ROUNDS) rounds,
+// default 5, so that a busy machine weighs on both alike. Needs root (the
+// server fixture); prints every round and the medians of the rate ratio
+// ours / ssh (goal: at least 1.2) and of the ratio of the client CPU seconds
+// (goal: at most 1.0), and checks the byte counts on both sides. With
+// KELVO_BENCH_CHANNEL set each round first reads the same output from a bare
+// channel of a connection, to tell the session's own share of the time from
+// the connection's.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -245,37 +248,55 @@ int main() {
         return 1;
     }
 
-    if (std::getenv("KELVO_BENCH_CHANNEL")) {
-        if (auto channel = run_channel(*sshd, file))
-            fmt::print("channel alone: {:.0f} MB/s ({} bytes, {:.2f} s, {:.2f} CPU s)\n",
-                       static_cast<double>(file_bytes) / 1e6 / channel->seconds, channel->bytes,
-                       channel->seconds, channel->cpu);
-    }
-    auto ours = run_ours(*sshd, file);
-    auto theirs = run_ssh(*sshd, file);
-    if (!ours || !theirs) return 1;
-    // The tab also gets the prompt and the echoed command line: rates are
-    // of the file alone.
-    const double our_rate = static_cast<double>(file_bytes) / 1e6 / ours->seconds;
-    const double their_rate = static_cast<double>(file_bytes) / 1e6 / theirs->seconds;
-    fmt::print(
-        "terminal cat of 256 MiB on a pty ({}): ours {:.0f} MB/s ({} bytes at the tab, {:.2f} s of which "
-        "{:.2f} s "
-        "connecting, {:.2f} CPU s), ssh -tt {:.0f} MB/s ({} bytes out, {:.2f} s, {:.2f} CPU s); "
-        "time ratio {:.2f} (ssh's time / ours, goal >= 0.95), CPU ratio {:.2f} (ours / ssh's, goal <= 1.3)\n",
-        cipher, our_rate, ours->bytes, ours->seconds, ours->connect_seconds, ours->cpu, their_rate,
-        theirs->bytes, theirs->seconds, theirs->cpu, our_rate / their_rate,
-        theirs->cpu > 0 ? ours->cpu / theirs->cpu : 0.0);
+    constexpr double rate_goal = 1.2;
+    constexpr double cpu_goal = 1.0;
     // Beside the file the tab gets only the prompt and the typed line.
     constexpr std::uint64_t prompt_room = 4096;
-    bool whole = true;
-    if (ours->bytes < file_bytes || ours->bytes > file_bytes + prompt_room) {
-        fmt::print("terminal: our tab got {} bytes for a file of {}\n", ours->bytes, file_bytes);
-        whole = false;
+    const bool bare_channel = std::getenv("KELVO_BENCH_CHANNEL") != nullptr;
+    const int rounds = bench::rounds(5);
+    std::vector<double> our_rates, their_rates, rate_ratios, our_cpus, their_cpus, cpu_ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        if (bare_channel) {
+            if (auto channel = run_channel(*sshd, file))
+                fmt::print("round {}: channel alone {:.0f} MB/s ({} bytes, {:.2f} s, {:.2f} CPU s)\n", round,
+                           static_cast<double>(file_bytes) / 1e6 / channel->seconds, channel->bytes,
+                           channel->seconds, channel->cpu);
+        }
+        auto ours = run_ours(*sshd, file);
+        auto theirs = run_ssh(*sshd, file);
+        if (!ours || !theirs) return 1;
+        if (ours->bytes < file_bytes || ours->bytes > file_bytes + prompt_room) {
+            fmt::print("terminal: our tab got {} bytes for a file of {}\n", ours->bytes, file_bytes);
+            return 1;
+        }
+        if (theirs->bytes != file_bytes) {
+            fmt::print("terminal: ssh wrote {} bytes for a file of {}\n", theirs->bytes, file_bytes);
+            return 1;
+        }
+        // The tab also gets the prompt and the echoed command line: rates are
+        // of the file alone.
+        const double our_rate = static_cast<double>(file_bytes) / 1e6 / ours->seconds;
+        const double their_rate = static_cast<double>(file_bytes) / 1e6 / theirs->seconds;
+        our_rates.push_back(our_rate);
+        their_rates.push_back(their_rate);
+        rate_ratios.push_back(our_rate / their_rate);
+        our_cpus.push_back(ours->cpu);
+        their_cpus.push_back(theirs->cpu);
+        cpu_ratios.push_back(theirs->cpu > 0 ? ours->cpu / theirs->cpu : 0.0);
+        fmt::print(
+            "round {}: ours {:.0f} MB/s ({:.2f} s of which {:.2f} s connecting, {:.2f} CPU s), ssh -tt "
+            "{:.0f} MB/s ({:.2f} s, {:.2f} CPU s); rate ratio {:.2f}, CPU ratio {:.2f}\n",
+            round, our_rate, ours->seconds, ours->connect_seconds, ours->cpu, their_rate, theirs->seconds,
+            theirs->cpu, rate_ratios.back(), cpu_ratios.back());
+        std::fflush(stdout);
     }
-    if (theirs->bytes != file_bytes) {
-        fmt::print("terminal: ssh wrote {} bytes for a file of {}\n", theirs->bytes, file_bytes);
-        whole = false;
-    }
-    return whole ? 0 : 1;
+    fmt::print(
+        "terminal cat of {} MiB on a pty ({}), {} rounds alternated, medians: ours {:.0f} MB/s, {:.2f} CPU "
+        "s; "
+        "ssh -tt {:.0f} MB/s, {:.2f} CPU s; rate ratio {:.2f} (ours / ssh's, goal >= {:.1f}), "
+        "CPU ratio {:.2f} (ours / ssh's, goal <= {:.1f}); rate ratios {}; CPU ratios {}\n",
+        file_bytes >> 20, cipher, rounds, bench::median(our_rates), bench::median(our_cpus),
+        bench::median(their_rates), bench::median(their_cpus), bench::median(rate_ratios), rate_goal,
+        bench::median(cpu_ratios), cpu_goal, bench::listed(rate_ratios, 2), bench::listed(cpu_ratios, 2));
+    return 0;
 }

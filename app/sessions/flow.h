@@ -15,6 +15,12 @@ inline constexpr std::uint64_t session_unacked_limit = 1'048'576;
 // An SSH session's reader also waits while more than this of its output is
 // queued for the pump, so a busy pump holds back the channel, not the heap.
 inline constexpr std::size_t session_queued_limit = 262'144;
+// What the shell channel's inbox holds between the connection's thread and
+// the session's reader. While output is held back the inbox is full, beside
+// the server's window that waits in the protocol layer: a quarter of the
+// channels' default keeps that small for every tab, and the reader, which
+// keeps pace with the network, rarely finds it full while output flows.
+inline constexpr std::size_t session_inbox_limit = 64 * 1024;
 // A local terminal's reader stops above this.
 inline constexpr std::uint64_t local_unacked_limit = 4'194'304;
 // Typed bytes an SSH session holds for its shell before a write waits.

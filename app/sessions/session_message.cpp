@@ -53,18 +53,32 @@ struct MessageSender::Link {
     }
 };
 
-void MessageSender::send(SessionMessage message) const {
-    if (!link_) return;
-    auto& queue = *link_->queue;
+namespace {
+
+// Queues the message; the output bytes waiting then (0 when the receiver is gone).
+std::size_t send_to(detail::MessageQueue& queue, SessionMessage message) {
     std::function<void()> ready;
+    std::size_t waiting = 0;
     {
         std::lock_guard lock(queue.mutex);
-        if (queue.receiver_gone) return;
+        if (queue.receiver_gone) return 0;
         queue.output_bytes += detail::output_size(message);
         queue.items.push_back(std::move(message));
+        waiting = queue.output_bytes;
         ready = queue.take_ready();
     }
     if (ready) ready();
+    return waiting;
+}
+
+}  // namespace
+
+void MessageSender::send(SessionMessage message) const {
+    if (link_) send_to(*link_->queue, std::move(message));
+}
+
+std::size_t MessageSender::send_output(std::string bytes) const {
+    return link_ ? send_to(*link_->queue, MessageOutput{std::move(bytes)}) : 0;
 }
 
 std::size_t MessageSender::queued_output() const {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,8 +25,9 @@ namespace kelvo::app::sessions {
 struct MessageEvent {
     kelvo::payload::SessionEvent event;
 };
+// Raw bytes; a string so that a channel's own buffer is moved in, not copied.
 struct MessageOutput {
-    std::vector<std::uint8_t> bytes;
+    std::string bytes;
 };
 struct MessageRemember {
     ssh::RememberedSecret secret;
@@ -47,9 +49,12 @@ class MessageSender {
     void send(SessionMessage message) const;
     void event(kelvo::payload::SessionEvent event) const { send(MessageEvent{std::move(event)}); }
     void output(std::span<const std::uint8_t> bytes) const {
-        send(MessageOutput{std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        send(MessageOutput{std::string(bytes.begin(), bytes.end())});
     }
     void remember(ssh::RememberedSecret secret) const { send(MessageRemember{std::move(secret)}); }
+    // Sends output and says how many output bytes wait for the receiver now,
+    // this message's included (0 once the receiver is gone), in one look.
+    std::size_t send_output(std::string bytes) const;
 
     // Output bytes sent and not yet taken by the receiver.
     std::size_t queued_output() const;

@@ -80,18 +80,18 @@ struct Pump : std::enable_shared_from_this<Pump> {
 
     // Only chunks already waiting next to each other are joined; an event (or
     // a secret) ends the message, so the order across both channels is kept.
-    void merge_and_send(std::vector<std::uint8_t> buffer) {
+    void merge_and_send(std::string buffer) {
         while (buffer.size() <= pump_merge_limit) {
             SessionMessage next;
             if (messages.try_receive(next) != Take::Message) break;
             if (auto* more = std::get_if<MessageOutput>(&next)) {
-                buffer.insert(buffer.end(), more->bytes.begin(), more->bytes.end());
+                buffer += more->bytes;
                 continue;
             }
             held = std::move(next);
             break;
         }
-        channels.send_output(buffer);
+        channels.send_output({reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()});
     }
 
     void finish() {

@@ -449,7 +449,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         auto opening =
             std::async(std::launch::async,
                        [connection, cols, rows, forward_agent]() -> Result<std::unique_ptr<ssh::Channel>> {
-                           auto channel = TRY(connection->open_session_channel());
+                           auto channel = TRY(connection->open_session_channel(session_inbox_limit));
                            TRY(channel->request_pty(std::string(terminal_type), cols, rows));
                            if (forward_agent) TRY(channel->request_agent_forwarding());
                            TRY(channel->request_shell());
@@ -575,9 +575,8 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
                 case ssh::ChannelMessage::Kind::Stderr: {
                     last_output_.store(Steady::now().time_since_epoch().count());
                     flow_.add(message.bytes.size());
-                    messages.send(
-                        MessageOutput{std::vector<std::uint8_t>(message.bytes.begin(), message.bytes.end())});
-                    if (messages.queued_output() > session_queued_limit) wait_for_pump(messages);
+                    if (messages.send_output(std::move(message.bytes)) > session_queued_limit)
+                        wait_for_pump(messages);
                     if (startup_pending_) {
                         // The startup deadline moved.
                         std::lock_guard lock(mutex_);
@@ -608,8 +607,10 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         messages.when_output_at_most(session_queued_limit, [weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
-            std::lock_guard lock(self->flow_mutex_);
-            self->pump_behind_ = false;
+            {
+                std::lock_guard lock(self->flow_mutex_);
+                self->pump_behind_ = false;
+            }
             self->flow_wake_.notify_all();
         });
     }
@@ -674,8 +675,10 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     std::condition_variable flow_wake_;
     bool reader_stop_ = false;
     bool pump_behind_ = false;
+    // Every acknowledgement comes here: the reader is told once the lock
+    // is free, so that waking it costs no wait for the lock.
     FlowCounter flow_{[this] {
-        std::lock_guard lock(flow_mutex_);
+        { std::lock_guard lock(flow_mutex_); }
         flow_wake_.notify_all();
     }};
 

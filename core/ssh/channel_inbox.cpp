@@ -12,13 +12,17 @@ bool is_data(ChannelMessage::Kind kind) {
 }  // namespace
 
 void ChannelInbox::push(ChannelMessage message) {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    if (is_data(message.kind)) {
-        held_ += message.bytes.size();
-        most_held_ = std::max(most_held_, held_);
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        if (is_data(message.kind)) {
+            held_ += message.bytes.size();
+            most_held_ = std::max(most_held_, held_);
+        }
+        messages_.push_back(std::move(message));
     }
-    messages_.push_back(std::move(message));
+    // Told once the lock is free: a reader woken under it would only wait
+    // again for the lock, two more system calls for every message.
     ready_.notify_all();
 }
 
@@ -31,7 +35,7 @@ std::size_t ChannelInbox::offer(ChannelMessage& message) {
 }
 
 std::size_t ChannelInbox::offer(ChannelMessage::Kind kind, std::string_view bytes, std::string* whole) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (ended_) return bytes.size();
     std::size_t take = bytes.size();
     if (limit_ != 0) {
@@ -49,6 +53,7 @@ std::size_t ChannelInbox::offer(ChannelMessage::Kind kind, std::string_view byte
         messages_.push_back({kind, std::string(bytes.substr(0, take)), 0});
     held_ += take;
     most_held_ = std::max(most_held_, held_);
+    lock.unlock();
     ready_.notify_all();
     return take;
 }
