@@ -225,6 +225,22 @@ describe('input', () => {
     expect(sent.join('')).toBe(paste);
   });
 
+  // Drawn in the frame callback, the echo would reach the screen a paint later.
+  it.each([
+    ['a key', true],
+    ['output nobody typed for', false],
+  ])('the output parsed after %s is drawn before the next animation frame: %s', async (_, typed) => {
+    const { session, open } = await openConnected();
+    const element = document.body.appendChild(document.createElement('div'));
+    session.mount(element);
+    await vi.advanceTimersByTimeAsync(50);
+    if (typed) session.onInput('q');
+    be.output(open, new TextEncoder().encode('q'));
+    await settleWidget();
+    expect(element.querySelector('.xterm-rows')?.textContent?.includes('q')).toBe(typed);
+    element.remove();
+  });
+
   it('drops the queue when a write fails; the next keystroke starts afresh', async () => {
     const { session } = await openConnected();
     session.type('x');

@@ -28,6 +28,7 @@ import { SnippetRuns } from './snippet_run';
 import { clipboardText, pasteLines } from './typed_text';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
+import { drawWaitingRows } from './echo_draw';
 import { terminalOptions } from './options';
 import { makeTerminalWidget } from './widget';
 
@@ -79,7 +80,18 @@ export class TerminalSession implements TabSession {
   private connectedAt = 0;
   private outputAt = 0;
   private readonly input = new InputQueue(() => this.id);
-  private readonly sink: OutputSink = { write: (data, parsed) => this.term.write(data, parsed) };
+  // Set by a key sent to the shell; the output parsed next (its echo) is drawn at once.
+  private echoDue = false;
+  private readonly sink: OutputSink = {
+    write: (data, parsed) =>
+      this.term.write(data, () => {
+        if (this.echoDue) {
+          this.echoDue = false;
+          drawWaitingRows(this.term);
+        }
+        parsed();
+      }),
+  };
   private readonly links = new TerminalLinks();
   private ackPending = 0;
   private ackTimer: Timer | null = null;
@@ -332,6 +344,7 @@ export class TerminalSession implements TabSession {
     if (tab.status !== 'connected') return;
     if (tabHasKeyboard(this.tabId)) {
       for (const feature of this.features) feature.typed?.(data);
+      this.echoDue = true;
       this.type(data);
     } else {
       this.forgetLine();
