@@ -15,7 +15,7 @@
 import { spawn } from 'node:child_process';
 import { startSshd } from '../ui/e2e/sshd.mjs';
 import { openTab, saveHost, trustServer, waitScreen, waitStatus } from '../ui/e2e/ssh_tests.mjs';
-import { knob, load, median, percentile } from './browser_bench.mjs';
+import { knob, load, median, percentile, sshPeerArgs } from './browser_bench.mjs';
 import { buildWindowDriver, openWindow, startDisplay, startKeyProbe } from './window_page.mjs';
 
 const KEYS = knob('BENCH_KEYS', 200, 10);
@@ -80,17 +80,7 @@ try {
       '11',
       '-e',
       'ssh',
-      '-i',
-      sshd.client_key,
-      '-o',
-      'StrictHostKeyChecking=no',
-      '-o',
-      'UserKnownHostsFile=/dev/null',
-      '-o',
-      'LogLevel=ERROR',
-      '-p',
-      String(sshd.port),
-      `${sshd.key_user}@127.0.0.1`,
+      ...sshPeerArgs(sshd),
     ],
     { stdio: 'ignore', env: { ...process.env, DISPLAY: display.display } },
   );
