@@ -343,8 +343,9 @@ class KeyProbe {
     }
 
     // Presses `key` (an X keysym name) or types `char` and watches `rect` [x, y, width,
-    // height] until it changes: {ms, box}, the time from the press to the
-    // first capture that differs and where it differed. It then waits until
+    // height] until it changes: {ms, box, pressed_at}, the time from the
+    // press to the first capture that differs, where it differed, and when
+    // the press was on the epoch clock (for a trace). It then waits until
     // the area has stayed the same for `settle_ms`, so the next key starts
     // from a finished frame. The area is captured every half millisecond.
     Result<std::string> echo(const json::Value& arg) {
