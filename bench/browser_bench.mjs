@@ -137,6 +137,22 @@ export function memoryMb(pid, field) {
   return found ? Number(found[1]) / 1024 : NaN;
 }
 
+// The arguments of an `ssh` client logging in to the harness sshd as its key
+// user: the standard tool the terminal benchmarks measure against.
+export const sshPeerArgs = (sshd) => [
+  '-i',
+  sshd.client_key,
+  '-o',
+  'StrictHostKeyChecking=no',
+  '-o',
+  'UserKnownHostsFile=/dev/null',
+  '-o',
+  'LogLevel=ERROR',
+  '-p',
+  String(sshd.port),
+  `${sshd.key_user}@127.0.0.1`,
+];
+
 // A page with an SSH tab on the harness sshd's password user, connected and
 // at the shell's prompt.
 export async function sshBenchTab(context, devhost, sshd) {

@@ -16,7 +16,7 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { startBrowser, startDevhost } from '../ui/e2e/harness.mjs';
 import { startSshd } from '../ui/e2e/sshd.mjs';
-import { knob, load, median, sized, sshBenchTab, untilShellReads } from './browser_bench.mjs';
+import { knob, load, median, sized, sshBenchTab, sshPeerArgs, untilShellReads } from './browser_bench.mjs';
 
 const KEYS = knob('BENCH_KEYS', 200, 20, sized(200, 20));
 const KEYS_PER_BLOCK = 20;
@@ -37,20 +37,7 @@ const spread = (values) => {
 
 // The peer: one ssh client on a PTY, asked and answered a JSON line at a time.
 function startPeer(sshd) {
-  const args = [
-    '-i',
-    sshd.client_key,
-    '-o',
-    'StrictHostKeyChecking=no',
-    '-o',
-    'UserKnownHostsFile=/dev/null',
-    '-o',
-    'LogLevel=ERROR',
-    '-p',
-    String(sshd.port),
-    `${sshd.key_user}@127.0.0.1`,
-  ];
-  const child = spawn('python3', [new URL('./pty_echo.py', import.meta.url).pathname, ...args], {
+  const child = spawn('python3', [new URL('./pty_echo.py', import.meta.url).pathname, ...sshPeerArgs(sshd)], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const answers = createInterface({ input: child.stdout });

@@ -10,6 +10,10 @@
 // With `--bare URL` the window is a bare WebKitGTK view of the same size
 // showing URL, with no application behind it: the yardstick the window is
 // measured against, driven the same way.
+//
+// With `--keys` there is no window: the process types into the display's
+// windows through XTEST and watches what they draw (key_probe_run), for the
+// benchmarks that time a key to its echo on the screen.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +24,24 @@
 #include <string_view>
 #include <thread>
 
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "app/application/application.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/gtk/gtk_window_shell.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "tests/gtk/x11_inspect.h"
+
+// Last: Xlib's macros (Bool, Status, None) would clash with the names above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace kelvo::bench {
 const app::shell::assets::AssetSet& window_driver_assets();
@@ -87,7 +104,9 @@ void run_in_page(WebKitWebView* view, std::uint64_t id, const std::string& fn, c
                                                    on_called, new Pending{id});
 }
 
-void read_commands(const std::function<void(std::function<void(WebKitWebView*)>)>& on_main);
+using Command = std::function<void(std::uint64_t id, const std::string& fn, const std::string& arg)>;
+void read_commands(const Command& run);
+void read_page_commands(const std::function<void(std::function<void(WebKitWebView*)>)>& on_main);
 
 class DriverApplication final : public app::application::Application {
   public:
@@ -104,7 +123,7 @@ class DriverApplication final : public app::application::Application {
         if (inner_)
             if (auto done = inner_->setup(shell); !done) return done;
         std::thread([gtk] {
-            read_commands([gtk](std::function<void(WebKitWebView*)> fn) {
+            read_page_commands([gtk](std::function<void(WebKitWebView*)> fn) {
                 gtk->run_on_main([gtk, fn = std::move(fn)] { fn(gtk->view()); });
             });
             gtk->exit(0);
@@ -121,9 +140,8 @@ class DriverApplication final : public app::application::Application {
     std::unique_ptr<app::application::Application> inner_;
 };
 
-// Reads commands until standard input ends; `on_main` runs a function on
-// the main loop with the view.
-void read_commands(const std::function<void(std::function<void(WebKitWebView*)>)>& on_main) {
+// Reads commands until standard input ends; `arg` is the argument's JSON text.
+void read_commands(const Command& run) {
     for (std::string line; std::getline(std::cin, line);) {
         auto parsed = json::parse_value(line);
         const json::Value* id = parsed ? parsed->find("id") : nullptr;
@@ -133,11 +151,15 @@ void read_commands(const std::function<void(std::function<void(WebKitWebView*)>)
             print_result(0, false, "a line is not {id, fn, arg}: " + line);
             continue;
         }
-        on_main([n = id->as_uint(), f = fn->as_string(),
-                 a = arg ? json::write_compact(*arg) : std::string("null")](WebKitWebView* view) {
-            run_in_page(view, n, f, a);
-        });
+        run(id->as_uint(), fn->as_string(), arg ? json::write_compact(*arg) : std::string("null"));
     }
+}
+
+// Page commands: `on_main` runs a function on the main loop with the view.
+void read_page_commands(const std::function<void(std::function<void(WebKitWebView*)>)>& on_main) {
+    read_commands([&](std::uint64_t n, const std::string& f, const std::string& a) {
+        on_main([n, f, a](WebKitWebView* view) { run_in_page(view, n, f, a); });
+    });
 }
 
 gboolean call_on_main(gpointer data) {
@@ -161,7 +183,7 @@ int run_bare(int argc, char** argv, const char* url) {
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, url);
     std::thread([view] {
-        read_commands([view](std::function<void(WebKitWebView*)> fn) {
+        read_page_commands([view](std::function<void(WebKitWebView*)> fn) {
             g_idle_add(call_on_main, new std::function<void()>([view, fn = std::move(fn)] { fn(view); }));
         });
         g_idle_add(call_on_main, new std::function<void()>([] { gtk_main_quit(); }));
@@ -171,9 +193,236 @@ int run_bare(int argc, char** argv, const char* url) {
     return 0;
 }
 
+// What `--keys` answers: keys typed through XTEST, and how long a window took
+// to draw what a key changed, read back from the screen.
+class KeyProbe {
+  public:
+    KeyProbe() : typist_(display_name()), x_(XOpenDisplay(nullptr)) {}
+    ~KeyProbe() {
+        if (x_) XCloseDisplay(x_);
+    }
+    KeyProbe(const KeyProbe&) = delete;
+    KeyProbe& operator=(const KeyProbe&) = delete;
+
+    bool ok() const { return x_ && typist_.ok(); }
+
+    // Answers one command: the value's JSON text, or an error message.
+    Result<std::string> run(const std::string& fn, const json::Value& arg) {
+        if (fn == "window") return window(arg);
+        if (fn == "focus") return focus(arg);
+        if (fn == "type") return type(arg);
+        if (fn == "echo") return echo(arg);
+        return std::unexpected(Error::invalid("no such command: " + fn));
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    // A steady time as milliseconds since the epoch, to set beside the page's clock in a trace.
+    static double wall_ms(Clock::time_point at) {
+        const auto wall = std::chrono::system_clock::now() - (Clock::now() - at);
+        return std::chrono::duration<double, std::milli>(wall.time_since_epoch()).count();
+    }
+
+    static std::string display_name() {
+        const char* name = std::getenv("DISPLAY");
+        return name ? name : "";
+    }
+
+    static double number_of(const json::Value& v) {
+        if (v.type() == json::Value::Type::UInt) return static_cast<double>(v.as_uint());
+        if (v.type() == json::Value::Type::Int) return static_cast<double>(v.as_int());
+        return v.type() == json::Value::Type::Float ? v.as_float() : 0;
+    }
+
+    static double number(const json::Value& arg, std::string_view key, double otherwise) {
+        const json::Value* v = arg.find(key);
+        return v && v->is_number() ? number_of(*v) : otherwise;
+    }
+
+    static std::string text(const json::Value& arg, std::string_view key) {
+        const json::Value* v = arg.find(key);
+        return v && v->is_string() ? v->as_string() : std::string();
+    }
+
+    // {window, x, y, width, height} of the mapped top-level window titled `title`, on the screen.
+    Result<std::string> window(const json::Value& arg) {
+        const auto deadline =
+            Clock::now() + std::chrono::milliseconds(static_cast<int>(number(arg, "timeout_ms", 0)));
+        auto found = typist_.find_window(text(arg, "title"), deadline, [] { return true; });
+        if (!found) return std::unexpected(Error::invalid("no window titled " + text(arg, "title")));
+        XWindowAttributes attrs{};
+        Window child = 0;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(x_, *found, &attrs) ||
+            !XTranslateCoordinates(x_, *found, DefaultRootWindow(x_), 0, 0, &x, &y, &child))
+            return std::unexpected(Error::invalid("the window went away"));
+        json::Object out{{"window", json::Value(static_cast<std::uint64_t>(*found))},
+                         {"x", json::Value(x)},
+                         {"y", json::Value(y)},
+                         {"width", json::Value(attrs.width)},
+                         {"height", json::Value(attrs.height)}};
+        return json::write_compact(json::Value(std::move(out)));
+    }
+
+    // On top of the others, with the keyboard.
+    Result<std::string> focus(const json::Value& arg) {
+        const auto window = static_cast<Window>(number(arg, "window", 0));
+        XRaiseWindow(x_, window);
+        XSync(x_, False);
+        typist_.focus(window);
+        return std::string("null");
+    }
+
+    // Types `text` (printable ASCII; "\r" is Return) as quickly as the server takes it.
+    Result<std::string> type(const json::Value& arg) {
+        for (char c : text(arg, "text"))
+            if (!press(keysym_of(c)))
+                return std::unexpected(Error::invalid("could not type character " +
+                                                      std::to_string(static_cast<unsigned char>(c))));
+        return std::string("null");
+    }
+
+    // Printable ASCII characters are their own keysyms.
+    static KeySym keysym_of(char c) {
+        if (c == '\r') return XK_Return;
+        return c >= 0x20 && c < 0x7f ? static_cast<KeySym>(c) : NoSymbol;
+    }
+
+    // Presses and releases the key that makes `sym`, with Shift held when the
+    // key's shifted level makes it. The keyboard map is never changed: a
+    // window reads a changed map only when it gets to the key, by which time
+    // the map may have changed again.
+    bool press(KeySym sym) {
+        const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x_, sym);
+        if (code == 0) return false;
+        const bool shift =
+            XkbKeycodeToKeysym(x_, code, 0, 0) != sym && XkbKeycodeToKeysym(x_, code, 0, 1) == sym;
+        const KeyCode shift_code = XKeysymToKeycode(x_, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(x_, shift_code, True, CurrentTime);
+        XTestFakeKeyEvent(x_, code, True, CurrentTime);
+        XTestFakeKeyEvent(x_, code, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(x_, shift_code, False, CurrentTime);
+        XSync(x_, False);
+        return true;
+    }
+
+    std::optional<std::vector<char>> capture(const Area& area) {
+        XImage* image =
+            XGetImage(x_, DefaultRootWindow(x_), area.x, area.y, static_cast<unsigned>(area.width),
+                      static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        std::vector<char> out(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) *
+                                                             static_cast<std::size_t>(image->height));
+        bytes_per_line_ = image->bytes_per_line;
+        bytes_per_pixel_ = image->bits_per_pixel / 8;
+        XDestroyImage(image);
+        return out;
+    }
+
+    // The part of `area` where two captures of it differ, on the screen.
+    json::Value changed_box(const Area& area, const std::vector<char>& a, const std::vector<char>& b) const {
+        int left = area.width, top = area.height, right = -1, bottom = -1;
+        for (int row = 0; row < area.height; ++row) {
+            for (int col = 0; col < area.width; ++col) {
+                const std::size_t at =
+                    static_cast<std::size_t>(row) * static_cast<std::size_t>(bytes_per_line_) +
+                    static_cast<std::size_t>(col) * static_cast<std::size_t>(bytes_per_pixel_);
+                if (std::memcmp(&a[at], &b[at], static_cast<std::size_t>(bytes_per_pixel_)) == 0) continue;
+                left = std::min(left, col);
+                right = std::max(right, col);
+                top = std::min(top, row);
+                bottom = std::max(bottom, row);
+            }
+        }
+        return json::Value(json::Array{json::Value(area.x + left), json::Value(area.y + top),
+                                       json::Value(right - left + 1), json::Value(bottom - top + 1)});
+    }
+
+    // Presses `key` (an X keysym name) or types `char` and watches `rect` [x, y, width,
+    // height] until it changes: {ms, box, pressed_at}, the time from the
+    // press to the first capture that differs, where it differed, and when
+    // the press was on the epoch clock (for a trace). It then waits until
+    // the area has stayed the same for `settle_ms`, so the next key starts
+    // from a finished frame. The area is captured every half millisecond.
+    Result<std::string> echo(const json::Value& arg) {
+        const json::Value* rect = arg.find("rect");
+        if (!rect || !rect->is_array() || rect->as_array().size() != 4)
+            return std::unexpected(Error::invalid("echo needs rect [x, y, width, height]"));
+        Area area;
+        int* fields[] = {&area.x, &area.y, &area.width, &area.height};
+        for (std::size_t i = 0; i < 4; ++i) *fields[i] = static_cast<int>(number_of(rect->as_array()[i]));
+        const auto bound = std::chrono::milliseconds(static_cast<int>(number(arg, "timeout_ms", 10'000)));
+        const auto settle = std::chrono::milliseconds(static_cast<int>(number(arg, "settle_ms", 50)));
+        auto before = capture(area);
+        if (!before) return std::unexpected(Error::invalid("could not capture the area"));
+        const std::string character = text(arg, "char");
+        const KeySym sym =
+            character.size() == 1 ? keysym_of(character[0]) : XStringToKeysym(text(arg, "key").c_str());
+        const auto pressed = Clock::now();
+        if (!press(sym))
+            return std::unexpected(Error::invalid("could not type " + text(arg, "key") + character));
+        const auto deadline = pressed + bound;
+        std::optional<std::vector<char>> now;
+        for (;;) {
+            now = capture(area);
+            if (now && *now != *before) break;
+            if (Clock::now() > deadline)
+                return std::unexpected(Error::invalid("nothing changed in the area within " +
+                                                      std::to_string(bound.count()) + " ms of " +
+                                                      text(arg, "key")));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+        json::Value box = changed_box(area, *before, *now);
+        for (auto still = Clock::now(); Clock::now() - still < settle;) {
+            if (Clock::now() > deadline + bound)
+                return std::unexpected(
+                    Error::invalid("the area never stayed still after " + text(arg, "key")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            auto next = capture(area);
+            if (next && *next != *now) {
+                now = std::move(next);
+                still = Clock::now();
+            }
+        }
+        json::Object out{
+            {"ms", json::Value(ms)}, {"box", std::move(box)}, {"pressed_at", json::Value(wall_ms(pressed))}};
+        return json::write_compact(json::Value(std::move(out)));
+    }
+
+    kelvo::app::shell::gtk::testing::XDisplay typist_;
+    Display* x_ = nullptr;
+    int bytes_per_line_ = 0;
+    int bytes_per_pixel_ = 4;
+};
+
+int key_probe_run() {
+    KeyProbe probe;
+    if (!probe.ok()) {
+        std::fprintf(stderr, "the key probe could not open the display\n");
+        return 2;
+    }
+    print_line("KELVO_DRIVER_READY {}");
+    read_commands([&](std::uint64_t id, const std::string& fn, const std::string& arg) {
+        auto parsed = json::parse_value(arg);
+        auto answer =
+            parsed ? probe.run(fn, *parsed) : std::unexpected(Error::invalid("the argument is no JSON"));
+        if (answer)
+            print_result(id, true, *answer);
+        else
+            print_result(id, false, error_message(answer.error()));
+    });
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--keys") return key_probe_run();
     if (argc == 3 && std::string_view(argv[1]) == "--bare") {
         const int status = run_bare(1, argv, argv[2]);
         std::fflush(nullptr);

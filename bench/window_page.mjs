@@ -157,6 +157,11 @@ async function startDriver(display, args) {
 // A bare WebKitGTK window of the same size showing `url`, driven the same way.
 export const openWindowAt = (display, url) => startDriver(display, ['--bare', url]);
 
+// The driver's key probe on `display` (no window of its own): its
+// `evaluate(name, arg)` runs one of the probe's commands (window, focus,
+// type, echo; bench/window_driver.cpp).
+export const startKeyProbe = (display) => startDriver(display, ['--keys']);
+
 // One window with a fresh data folder, settled with `settings` and showing
 // its title bar.
 export async function openWindow(display, settings) {

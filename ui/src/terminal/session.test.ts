@@ -225,6 +225,22 @@ describe('input', () => {
     expect(sent.join('')).toBe(paste);
   });
 
+  // Drawn in the frame callback, the echo would reach the screen a paint later.
+  it.each([
+    ['a key', true],
+    ['output nobody typed for', false],
+  ])('the output parsed after %s is drawn before the next animation frame: %s', async (_, typed) => {
+    const { session, open } = await openConnected();
+    const element = document.body.appendChild(document.createElement('div'));
+    session.mount(element);
+    await vi.advanceTimersByTimeAsync(50);
+    if (typed) session.onInput('q');
+    be.output(open, new TextEncoder().encode('q'));
+    await settleWidget();
+    expect(element.querySelector('.xterm-rows')?.textContent?.includes('q')).toBe(typed);
+    element.remove();
+  });
+
   it('drops the queue when a write fails; the next keystroke starts afresh', async () => {
     const { session } = await openConnected();
     session.type('x');
@@ -513,6 +529,28 @@ describe('settings changes', () => {
     session.applySettings(useSettings.getState());
     expect(session.term.options.theme !== scheme).toBe(rethemed);
     expect(refit.mock.calls.length > 0).toBe(refitted);
+  });
+
+  // Each widget's colours are a style sheet: a theme switch restyles the page
+  // once for every tab whose scheme it replaces, so hidden tabs wait.
+  it('a hidden pane keeps its scheme until it shows, then takes the latest', () => {
+    useSettings.getState().set({ theme: 'dark', termTheme: 'auto' });
+    const session = sessionOf(openHostTab(HOST)!)!;
+    const pane = document.body.appendChild(document.createElement('div'));
+    pane.hidden = true;
+    session.mount(pane.appendChild(document.createElement('div')));
+    const dark = session.term.options.theme;
+    useSettings.getState().set({ theme: 'light' });
+    session.applySettings(useSettings.getState());
+    expect(session.term.options.theme).toBe(dark);
+    pane.hidden = false;
+    session.shown();
+    expect(session.term.options.theme?.background).not.toBe(dark?.background);
+    const light = session.term.options.theme;
+    // Shown again with nothing held: the scheme is not set anew.
+    session.shown();
+    expect(session.term.options.theme).toBe(light);
+    pane.remove();
   });
 });
 

@@ -1,7 +1,7 @@
 // The controller of one terminal tab: owns the widget, opens the back-end
 // session behind it, turns its events into the tab's state, writes output and
 // acknowledges it once the widget has parsed it, and reconnects after a loss.
-import type { Terminal } from '@xterm/xterm';
+import type { ITheme, Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { api, toAppError, type AppError, type PromptReply, type SessionEvent } from '../api';
@@ -28,6 +28,7 @@ import { SnippetRuns } from './snippet_run';
 import { clipboardText, pasteLines } from './typed_text';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
+import { drawWaitingRows } from './echo_draw';
 import { terminalOptions } from './options';
 import { makeTerminalWidget } from './widget';
 
@@ -79,7 +80,18 @@ export class TerminalSession implements TabSession {
   private connectedAt = 0;
   private outputAt = 0;
   private readonly input = new InputQueue(() => this.id);
-  private readonly sink: OutputSink = { write: (data, parsed) => this.term.write(data, parsed) };
+  // Set by a key sent to the shell; the output parsed next (its echo) is drawn at once.
+  private echoDue = false;
+  private readonly sink: OutputSink = {
+    write: (data, parsed) =>
+      this.term.write(data, () => {
+        if (this.echoDue) {
+          this.echoDue = false;
+          drawWaitingRows(this.term);
+        }
+        parsed();
+      }),
+  };
   private readonly links = new TerminalLinks();
   private ackPending = 0;
   private ackTimer: Timer | null = null;
@@ -89,6 +101,7 @@ export class TerminalSession implements TabSession {
   private heldBackAt = 0;
   private readonly runs: SnippetRuns;
   private detachTextInput: (() => void) | null = null;
+  private heldScheme: ITheme | null = null;
 
   constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
     this.tabId = tabId;
@@ -199,9 +212,11 @@ export class TerminalSession implements TabSession {
     const current = this.term.options as Record<string, unknown>;
     let resized = false;
     for (const [key, value] of Object.entries(terminalOptions(settings))) {
-      // Every settings change comes here: an unchanged scheme is not set
-      // again, as that redraws the widget and restyles the page for nothing.
-      if (key === 'theme' ? sameColors(current.theme, value) : current[key] === value) continue;
+      if (key === 'theme') {
+        this.setScheme(value as ITheme);
+        continue;
+      }
+      if (current[key] === value) continue;
       current[key] = value;
       resized ||= SIZING_OPTIONS.has(key);
     }
@@ -210,6 +225,27 @@ export class TerminalSession implements TabSession {
     // Fitting reads the page's computed style, so after a change of colours
     // alone it would only make every tab wait for the whole page's restyle.
     if (resized) this.refit();
+  }
+
+  // Every settings change comes here: an unchanged scheme is not set again,
+  // as that redraws the widget and restyles the page for nothing. A hidden
+  // pane's scheme waits until the pane shows: each widget's colours are a
+  // style sheet of its own, and a theme switch replacing those of every tab
+  // behind the page restyled the whole page once more for each.
+  private setScheme(scheme: ITheme): void {
+    if (this.term.element?.closest('[hidden]')) {
+      this.heldScheme = scheme;
+      return;
+    }
+    this.heldScheme = null;
+    if (!sameColors(this.term.options.theme, scheme)) this.term.options.theme = scheme;
+  }
+
+  // The pane is about to show (before it is drawn): a scheme held back while
+  // it was hidden is set now.
+  shown(): void {
+    if (this.disposed || this.heldScheme === null) return;
+    this.setScheme(this.heldScheme);
   }
 
   // Grey status line written between em dashes.
@@ -308,6 +344,7 @@ export class TerminalSession implements TabSession {
     if (tab.status !== 'connected') return;
     if (tabHasKeyboard(this.tabId)) {
       for (const feature of this.features) feature.typed?.(data);
+      this.echoDue = true;
       this.type(data);
     } else {
       this.forgetLine();

@@ -62,6 +62,11 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
     };
   }, [session]);
 
+  // Before the pane is drawn, so it never shows a scheme held back while hidden.
+  useLayoutEffect(() => {
+    if (active) session?.shown();
+  }, [active, session]);
+
   const dropKey = `term:${tab.id}`;
   const dragOver = useDrag((s) => s.over === dropKey);
   const covered = card || !!tab.prompt || tab.searchOpen || tab.side !== null || tab.files || tab.editor !== null;
