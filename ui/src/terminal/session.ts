@@ -89,6 +89,9 @@ export class TerminalSession implements TabSession {
   private heldBackAt = 0;
   private readonly runs: SnippetRuns;
   private detachTextInput: (() => void) | null = null;
+  // The channels of the latest connection. The bridge keeps a channel, and
+  // with it this controller and its widget's scroll-back, until it is closed.
+  private channels: Channel<unknown>[] = [];
 
   constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
     this.tabId = tabId;
@@ -217,6 +220,11 @@ export class TerminalSession implements TabSession {
     if (!this.disposed) this.drawText(`\r\n\x1b[90m— ${text} —\x1b[0m\r\n`);
   }
 
+  private closeChannels(): void {
+    for (const channel of this.channels) channel.close();
+    this.channels = [];
+  }
+
   private clearReconnectTimer(): void {
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
@@ -242,6 +250,9 @@ export class TerminalSession implements TabSession {
     };
     const output = new Channel<Uint8Array>();
     output.onmessage = (bytes) => this.onOutput(bytes, current);
+    // What an older connection still sends is stale.
+    this.closeChannels();
+    this.channels = [events as Channel<unknown>, output as Channel<unknown>];
 
     const runStartup = this.runStartup;
     this.runStartup = false;
@@ -548,6 +559,7 @@ export class TerminalSession implements TabSession {
     this.links.dispose();
     this.detachTextInput?.();
     outputPump.drop(this.sink);
+    this.closeChannels();
     this.term.dispose();
   }
 }
