@@ -92,8 +92,9 @@ async function kelvoRound(display) {
           await new Promise((r) => setTimeout(r, 500));
         }
         window.__benchTabs = ids;
-        // Which closed controllers the page let go of (a controller held after its
-        // tab closed keeps its widget's scroll-back).
+        // Which closed controllers the page's collector has freed: one held after
+        // its tab closed keeps its widget's scroll-back. A full collection comes
+        // on the engine's own time, so "not yet freed" may be garbage not yet swept.
         window.__benchFreed = 0;
         window.__benchFreeing = new FinalizationRegistry(() => {
           window.__benchFreed += 1;
@@ -200,7 +201,7 @@ try {
       `(MB): window ${show(kelvo)}; bare page with ${TABS} widgets of ${SCROLLBACK} lines ${show(bare)}; ` +
       `peak ratio ${ratio.toFixed(2)} (goal ≤ ${GOAL_PEAK_RATIO}), window after close ${back >= 0 ? '+' : ''}${back.toFixed(0)} MB ` +
       `from its start (goal ≤ ${GOAL_AFTER_MB}) with ${kelvo.map((r) => r.held).join(', ')} of ${TABS} closed ` +
-      `controllers still held, bare page ${bareBack >= 0 ? '+' : ''}${bareBack.toFixed(0)} MB; ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
+      `controllers not yet freed, bare page ${bareBack >= 0 ? '+' : ''}${bareBack.toFixed(0)} MB; ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
   );
 } finally {
   display.stop();
