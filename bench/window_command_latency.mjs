@@ -129,6 +129,28 @@ try {
       connects[which].push(took);
     }
   }
+  const downloads = await busy.evaluate(() => {
+    window.__benchDownloads.stop = true;
+    return window.__benchDownloads;
+  });
+  if (downloads.error) throw new Error(`the download failed: ${downloads.error}`);
+  const connectGap = median(connects.busy) - median(connects.quiet);
+  const ms = (list) => list.map((c) => c.ms);
+  console.log(
+    `window command latency (WebKitGTK under Xvfb): app_status beside ${TABS} streaming SSH tabs and a download: ` +
+      `median ${median(ms(calls.busy)).toFixed(1)} ms, 99th percentile ${percentile(ms(calls.busy), 99).toFixed(1)} ms ` +
+      `(goals ≤ ${GOAL_MEDIAN_MS} ms, ≤ ${GOAL_P99_MS} ms); quiet window at the same time: median ` +
+      `${median(ms(calls.quiet)).toFixed(1)} ms, 99th percentile ${percentile(ms(calls.quiet), 99).toFixed(1)} ms; ` +
+      `${calls.busy.length} calls each; slowest busy calls ms/longest page gap ${slowest(calls.busy)}, ` +
+      `quiet ${slowest(calls.quiet)}`,
+  );
+  console.log(
+    `window command latency: session_open to connected, busy window median ${median(connects.busy).toFixed(0)} ms ` +
+      `(${connects.busy.map((t) => t.toFixed(0)).join(', ')}), quiet window ${median(connects.quiet).toFixed(0)} ms ` +
+      `(${connects.quiet.map((t) => t.toFixed(0)).join(', ')}); difference ${connectGap.toFixed(0)} ms ` +
+      `(goal ≤ ${GOAL_CONNECT_MS} ms); download progress messages ${downloads.progress}, downloads finished ` +
+      `${downloads.done}; ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
+  );
   // A server that dies under the busy window: a tab of its own, so that the
   // new child of the listening sshd is that tab's connection.
   const kills = [];
@@ -160,41 +182,22 @@ try {
         // Gone with its parent already.
       }
     }
-    const seen = await busy.waitForFunction(() => window.__benchLost, null, { timeout: LOST_LIMIT_MS });
+    // A tab still drawing what came before the kill past the bound counts as not lost yet.
+    const seen = await busy
+      .waitForFunction(() => window.__benchLost, null, { timeout: LOST_LIMIT_MS })
+      .catch(() => busy.evaluate((id) => ({ at: null, lastOutput: window.__KELVO_TEST__.terminal.sessionOf(id).lastOutputAt }), doomed));
     await busy.evaluate((id) => {
       window.__benchLostOff();
       document.querySelector(`[data-tab="${id}"] .tab-close`)?.click();
       return true;
     }, doomed);
-    kills.push({ ms: seen.at - killedAt, reason: seen.reason, lastOutput: seen.lastOutput - killedAt });
+    kills.push({ ms: seen.at === null ? null : seen.at - killedAt, reason: seen.reason ?? 'none', lastOutput: seen.lastOutput - killedAt });
   }
 
-  const downloads = await busy.evaluate(() => {
-    window.__benchDownloads.stop = true;
-    return window.__benchDownloads;
-  });
-  if (downloads.error) throw new Error(`the download failed: ${downloads.error}`);
-  const connectGap = median(connects.busy) - median(connects.quiet);
-  const ms = (list) => list.map((c) => c.ms);
-  console.log(
-    `window command latency (WebKitGTK under Xvfb): app_status beside ${TABS} streaming SSH tabs and a download: ` +
-      `median ${median(ms(calls.busy)).toFixed(1)} ms, 99th percentile ${percentile(ms(calls.busy), 99).toFixed(1)} ms ` +
-      `(goals ≤ ${GOAL_MEDIAN_MS} ms, ≤ ${GOAL_P99_MS} ms); quiet window at the same time: median ` +
-      `${median(ms(calls.quiet)).toFixed(1)} ms, 99th percentile ${percentile(ms(calls.quiet), 99).toFixed(1)} ms; ` +
-      `${calls.busy.length} calls each; slowest busy calls ms/longest page gap ${slowest(calls.busy)}, ` +
-      `quiet ${slowest(calls.quiet)}`,
-  );
-  console.log(
-    `window command latency: session_open to connected, busy window median ${median(connects.busy).toFixed(0)} ms ` +
-      `(${connects.busy.map((t) => t.toFixed(0)).join(', ')}), quiet window ${median(connects.quiet).toFixed(0)} ms ` +
-      `(${connects.quiet.map((t) => t.toFixed(0)).join(', ')}); difference ${connectGap.toFixed(0)} ms ` +
-      `(goal ≤ ${GOAL_CONNECT_MS} ms); download progress messages ${downloads.progress}, downloads finished ` +
-      `${downloads.done}; ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
-  );
   console.log(
     `window command latency: a killed server (SIGKILL on its connection's sshd) under the busy window: the tab ` +
-      `showed ${[...new Set(kills.map((k) => k.reason))].join('/')} after ${kills.map((k) => k.ms.toFixed(0)).join(', ')} ms ` +
-      `(median ${median(kills.map((k) => k.ms)).toFixed(0)} ms), its last output ${kills.map((k) => k.lastOutput.toFixed(0)).join(', ')} ms ` +
+      `showed ${[...new Set(kills.map((k) => k.reason))].join('/')} after ` +
+      `${kills.map((k) => (k.ms === null ? `over ${LOST_LIMIT_MS}` : k.ms.toFixed(0))).join(', ')} ms, its last output ${kills.map((k) => k.lastOutput.toFixed(0)).join(', ')} ms ` +
       `after the kill; load ${load()}`,
   );
 } finally {
