@@ -642,9 +642,14 @@ describe('a closed tab', () => {
     };
     const held = await closed();
     vi.useRealTimers();
-    // A weak reference holds its target until the task that made it is over.
-    await new Promise((r) => setTimeout(r, 0));
-    collectGarbage();
+    // A weak reference holds its target until the task that made it is over,
+    // and a timer the page had already set may still hold the widget for a
+    // moment: collected again after each task, within a bound.
+    const deadline = Date.now() + 5_000;
+    do {
+      await new Promise((r) => setTimeout(r, 20));
+      collectGarbage();
+    } while (held.some((ref) => ref.deref() !== undefined) && Date.now() < deadline);
     expect(held.map((ref) => ref.deref() === undefined)).toEqual([true, true]);
   });
 });
