@@ -7,9 +7,15 @@
 // once (BENCH_SAMPLES calls each in all), then one session opened to the same
 // server from each, timed from the call to its `connected`. Goals: `app_status`
 // median ≤ 50 ms and 99th percentile ≤ 250 ms beside the streams, `connected`
-// within 200 ms of the quiet window's. Needs root for the harness sshd.
+// within 200 ms of the quiet window's. Then a server killed under the busy
+// window (BENCH_KILLS times): one more streaming tab, its connection's sshd
+// processes killed with SIGKILL, timed until the tab shows its connection
+// lost (and when its last output came), with no goal of its own: a dead
+// server's socket is closed by the kernel at once, so the figure is what the
+// window takes to see it. Needs root for the harness sshd.
 //   node bench/window_command_latency.mjs
-import { startSshd } from '../ui/e2e/sshd.mjs';
+import { readFileSync } from 'node:fs';
+import { descendants, startSshd } from '../ui/e2e/sshd.mjs';
 import { openTab, saveHost, trustServer, waitStatus } from '../ui/e2e/ssh_tests.mjs';
 import {
   knob,
@@ -20,7 +26,6 @@ import {
   remoteFile,
   sized,
   startDownloads,
-  timedCalls,
   timedConnect,
 } from './browser_bench.mjs';
 import { buildWindowDriver, openWindow, startDisplay } from './window_page.mjs';
@@ -28,10 +33,52 @@ import { buildWindowDriver, openWindow, startDisplay } from './window_page.mjs';
 const TABS = knob('BENCH_TABS', 40, 2);
 const SAMPLES = knob('BENCH_SAMPLES', 150, 10, 10);
 const ROUNDS = knob('BENCH_ROUNDS', 5, 1);
+const KILLS = knob('BENCH_KILLS', 3, 1);
+const LOST_LIMIT_MS = 120_000;
 const GOAL_MEDIAN_MS = 50;
 const GOAL_P99_MS = 250;
 const GOAL_CONNECT_MS = 200;
 const DOWNLOAD_BYTES = sized(512, 4) * 1024 * 1024;
+
+// `app_status` every 100 ms, timed in the page, each with the longest the
+// page's event loop went without running a 5 ms ticker during the call: a
+// slow call beside a long gap waited for the page itself (a long task, a
+// collection), one beside no gap waited outside it (the shell's main loop,
+// the lanes, the web view's messages). [{ ms, gap }]
+const tracedCalls = (page, count) =>
+  page.evaluate(async (n) => {
+    const { invoke } = window.__KELVO_TEST__;
+    let last = performance.now();
+    let gap = 0;
+    const ticker = setInterval(() => {
+      const now = performance.now();
+      gap = Math.max(gap, now - last);
+      last = now;
+    }, 5);
+    const calls = [];
+    try {
+      for (let i = 0; i < n; i += 1) {
+        const start = performance.now();
+        last = start;
+        gap = 0;
+        await invoke('app_status');
+        const end = performance.now();
+        calls.push({ ms: end - start, gap: Math.max(gap, end - last) });
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    } finally {
+      clearInterval(ticker);
+    }
+    return calls;
+  }, count);
+
+// The slowest calls with their page gaps, as "ms/gap".
+const slowest = (calls, count = 5) =>
+  [...calls]
+    .sort((a, b) => b.ms - a.ms)
+    .slice(0, count)
+    .map((c) => `${c.ms.toFixed(0)}/${c.gap.toFixed(0)}`)
+    .join(', ');
 
 const sshd = await startSshd();
 if (sshd.unavailable) {
@@ -71,7 +118,7 @@ try {
   const loads = [];
   for (let round = 0; round < ROUNDS; round += 1) {
     loads.push(load());
-    const [b, q] = await Promise.all([timedCalls(busy, perRound), timedCalls(quiet, perRound)]);
+    const [b, q] = await Promise.all([tracedCalls(busy, perRound), tracedCalls(quiet, perRound)]);
     calls.busy.push(...b);
     calls.quiet.push(...q);
     // Alternating which goes first, one at a time: the server sees one login.
@@ -88,12 +135,14 @@ try {
   });
   if (downloads.error) throw new Error(`the download failed: ${downloads.error}`);
   const connectGap = median(connects.busy) - median(connects.quiet);
+  const ms = (list) => list.map((c) => c.ms);
   console.log(
     `window command latency (WebKitGTK under Xvfb): app_status beside ${TABS} streaming SSH tabs and a download: ` +
-      `median ${median(calls.busy).toFixed(1)} ms, 99th percentile ${percentile(calls.busy, 99).toFixed(1)} ms ` +
+      `median ${median(ms(calls.busy)).toFixed(1)} ms, 99th percentile ${percentile(ms(calls.busy), 99).toFixed(1)} ms ` +
       `(goals ≤ ${GOAL_MEDIAN_MS} ms, ≤ ${GOAL_P99_MS} ms); quiet window at the same time: median ` +
-      `${median(calls.quiet).toFixed(1)} ms, 99th percentile ${percentile(calls.quiet, 99).toFixed(1)} ms; ` +
-      `${calls.busy.length} calls each`,
+      `${median(ms(calls.quiet)).toFixed(1)} ms, 99th percentile ${percentile(ms(calls.quiet), 99).toFixed(1)} ms; ` +
+      `${calls.busy.length} calls each; slowest busy calls ms/longest page gap ${slowest(calls.busy)}, ` +
+      `quiet ${slowest(calls.quiet)}`,
   );
   console.log(
     `window command latency: session_open to connected, busy window median ${median(connects.busy).toFixed(0)} ms ` +
@@ -101,6 +150,55 @@ try {
       `(${connects.quiet.map((t) => t.toFixed(0)).join(', ')}); difference ${connectGap.toFixed(0)} ms ` +
       `(goal ≤ ${GOAL_CONNECT_MS} ms); download progress messages ${downloads.progress}, downloads finished ` +
       `${downloads.done}; ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
+  );
+  // A server that dies under the busy window: a tab of its own, so that the
+  // new child of the listening sshd is that tab's connection.
+  const kills = [];
+  for (let k = 0; k < KILLS; k += 1) {
+    const before = new Set(descendants(sshd.pid).map((p) => p.pid));
+    const doomed = await openTab(busy, busyHost, `doomed-${k}`, `yes ${LINE}`);
+    await waitStatus(busy, doomed, 'connected', 60_000);
+    await busy.waitForFunction((id) => window.__KELVO_TEST__.terminal.sessionOf(id).lastOutputAt > 0, doomed, { timeout: 60_000 });
+    const parents = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+    const connection = descendants(sshd.pid).filter((p) => !before.has(p.pid) && parents(p.pid) === sshd.pid);
+    if (connection.length !== 1) throw new Error(`the doomed tab's connection is not one sshd child: ${JSON.stringify(connection)}`);
+    const victims = [connection[0].pid, ...descendants(connection[0].pid).map((p) => p.pid)];
+    await busy.evaluate((id) => {
+      const { stores, terminal } = window.__KELVO_TEST__;
+      window.__benchLost = null;
+      const seen = (state) => {
+        const tab = state.tabs.find((t) => t.id === id);
+        if (window.__benchLost || tab?.status !== 'closed') return;
+        window.__benchLost = { at: Date.now(), reason: tab.closed?.reason, lastOutput: terminal.sessionOf(id).lastOutputAt };
+      };
+      window.__benchLostOff = stores.useUi.subscribe(seen);
+      return true;
+    }, doomed);
+    const killedAt = Date.now();
+    for (const pid of victims) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Gone with its parent already.
+      }
+    }
+    // A tab still drawing what came before the kill past the bound counts as not lost yet.
+    const seen = await busy
+      .waitForFunction(() => window.__benchLost, null, { timeout: LOST_LIMIT_MS })
+      .catch(() => busy.evaluate((id) => ({ at: null, lastOutput: window.__KELVO_TEST__.terminal.sessionOf(id).lastOutputAt }), doomed));
+    await busy.evaluate((id) => {
+      window.__benchLostOff();
+      document.querySelector(`[data-tab="${id}"] .tab-close`)?.click();
+      return true;
+    }, doomed);
+    kills.push({ ms: seen.at === null ? null : seen.at - killedAt, reason: seen.reason ?? 'none', lastOutput: seen.lastOutput - killedAt });
+  }
+
+  console.log(
+    `window command latency: a killed server (SIGKILL on its connection's sshd) under the busy window: the tab ` +
+      `showed ${[...new Set(kills.map((k) => k.reason))].join('/')} after ` +
+      `${kills.map((k) => (k.ms === null ? `over ${LOST_LIMIT_MS}` : k.ms.toFixed(0))).join(', ')} ms, its last output ${kills.map((k) => k.lastOutput.toFixed(0)).join(', ')} ms ` +
+      `after the kill; load ${load()}`,
   );
 } finally {
   for (const page of windows.reverse()) await page.close().catch(() => {});

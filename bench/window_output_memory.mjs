@@ -36,28 +36,45 @@ async function peakWhile(pid, done) {
   return { peak: Math.max(peak, processMb(pid, 'VmRSS')), value: await result };
 }
 
-// Garbage is collected on its own time; the level after closing is the
-// lowest seen over a few seconds once the page had a moment.
+// Garbage is collected, and freed pages handed back, on the web process's
+// own time: the level is the lowest seen once it has stopped falling (no new
+// low by more than SETTLED_MB within SETTLED_MS), or when SETTLE_LIMIT_MS
+// has passed; { mb, ms, settled } with how long it took.
+const SETTLED_MB = 5;
+const SETTLED_MS = 5_000;
+const SETTLE_LIMIT_MS = knob('BENCH_SETTLE_MS', 60_000, 10_000);
 async function settledMb(pid) {
+  const begun = Date.now();
   let low = processMb(pid, 'VmRSS');
-  for (let i = 0; i < 25; i += 1) {
-    await new Promise((r) => setTimeout(r, 200));
-    low = Math.min(low, processMb(pid, 'VmRSS'));
+  let lowAt = begun;
+  for (;;) {
+    await new Promise((r) => setTimeout(r, 250));
+    const now = Date.now();
+    const mb = processMb(pid, 'VmRSS');
+    if (mb < low - SETTLED_MB) lowAt = now;
+    low = Math.min(low, mb);
+    if (now - lowAt >= SETTLED_MS) return { mb: low, ms: now - begun, settled: true };
+    if (now - begun >= SETTLE_LIMIT_MS) return { mb: low, ms: now - begun, settled: false };
   }
-  return low;
 }
 
 async function kelvoRound(display) {
-  const page = await openWindow(display, { setupDone: true, welcomed: true, suggestions: false, scrollback: SCROLLBACK });
+  const page = await openWindow(display, {
+    setupDone: true,
+    welcomed: true,
+    suggestions: false,
+    scrollback: SCROLLBACK,
+  });
   try {
     const pid = page.webProcessPid();
     if (!pid) throw new Error('the window has no web process');
-    const start = await settledMb(pid);
+    const start = (await settledMb(pid)).mb;
     const streamed = page.evaluate(
       async ([n, mib, local, limit]) => {
         const { terminal, stores } = window.__KELVO_TEST__;
         const ids = [];
-        for (let i = 0; i < n; i += 1) ids.push(await terminal.createTab(local, `mem-${i}`, `yes | head -c ${mib}M; echo KELVO-BENCH-DONE`));
+        for (let i = 0; i < n; i += 1)
+          ids.push(await terminal.createTab(local, `mem-${i}`, `yes | head -c ${mib}M; echo KELVO-BENCH-DONE`));
         // Each tab's shell has finished once its marker is on its screen.
         const finished = (id) => {
           const session = terminal.sessionOf(id);
@@ -75,6 +92,14 @@ async function kelvoRound(display) {
           await new Promise((r) => setTimeout(r, 500));
         }
         window.__benchTabs = ids;
+        // Which closed controllers the page's collector has freed: one held after
+        // its tab closed keeps its widget's scroll-back. A full collection comes
+        // on the engine's own time, so "not yet freed" may be garbage not yet swept.
+        window.__benchFreed = 0;
+        window.__benchFreeing = new FinalizationRegistry(() => {
+          window.__benchFreed += 1;
+        });
+        for (const id of ids) window.__benchFreeing.register(terminal.sessionOf(id), id);
         return stores.useUi.getState().tabs.length;
       },
       [TABS, MIB, LOCAL, STREAM_LIMIT_MS],
@@ -86,8 +111,9 @@ async function kelvoRound(display) {
       return window.__KELVO_TEST__.stores.useUi.getState().tabs.length;
     });
     await page.waitForFunction(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.length === 0, null, { timeout: 30_000 });
-    const after = await settledMb(pid);
-    return { start, peak, after };
+    const { mb: after, ms: settleMs, settled } = await settledMb(pid);
+    const held = await page.evaluate(() => window.__benchTabs.length - window.__benchFreed);
+    return { start, peak, after, settleMs, settled, held };
   } finally {
     await page.close();
   }
@@ -99,7 +125,7 @@ async function bareRound(display) {
   try {
     await page.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
     const pid = page.webProcessPid();
-    const start = await settledMb(pid);
+    const start = (await settledMb(pid)).mb;
     const fed = page.evaluate(
       async ([n, mib, scrollback]) => {
         // What a PTY makes of `yes`: "y" and a CR LF per line.
@@ -137,8 +163,8 @@ async function bareRound(display) {
       window.__terms = [];
       return true;
     });
-    const after = await settledMb(pid);
-    return { start, peak, after };
+    const { mb: after, ms: settleMs, settled } = await settledMb(pid);
+    return { start, peak, after, settleMs, settled };
   } finally {
     await page.close();
   }
@@ -159,14 +185,23 @@ try {
     }
   }
   const fig = (rounds, key) => median(rounds.map((r) => r[key]));
-  const show = (rounds) => rounds.map((r) => `${r.start.toFixed(0)}→${r.peak.toFixed(0)}→${r.after.toFixed(0)}`).join(', ');
+  // The level after close, with how long it took to settle ("unsettled" when the bound came first).
+  const show = (rounds) =>
+    rounds
+      .map(
+        (r) =>
+          `${r.start.toFixed(0)}→${r.peak.toFixed(0)}→${r.after.toFixed(0)} (${r.settled ? '' : 'unsettled '}${(r.settleMs / 1000).toFixed(0)} s)`,
+      )
+      .join(', ');
   const ratio = fig(kelvo, 'peak') / fig(bare, 'peak');
   const back = median(kelvo.map((r) => r.after - r.start));
+  const bareBack = median(bare.map((r) => r.after - r.start));
   console.log(
     `window output memory (WebKitGTK under Xvfb): ${TABS} local tabs × ${MIB} MiB of yes, web process start→peak→after close ` +
       `(MB): window ${show(kelvo)}; bare page with ${TABS} widgets of ${SCROLLBACK} lines ${show(bare)}; ` +
       `peak ratio ${ratio.toFixed(2)} (goal ≤ ${GOAL_PEAK_RATIO}), window after close ${back >= 0 ? '+' : ''}${back.toFixed(0)} MB ` +
-      `from its start (goal ≤ ${GOAL_AFTER_MB}); ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
+      `from its start (goal ≤ ${GOAL_AFTER_MB}) with ${kelvo.map((r) => r.held).join(', ')} of ${TABS} closed ` +
+      `controllers not yet freed, bare page ${bareBack >= 0 ? '+' : ''}${bareBack.toFixed(0)} MB; ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
   );
 } finally {
   display.stop();

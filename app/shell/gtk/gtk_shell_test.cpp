@@ -324,8 +324,14 @@ TEST(GtkShell, PageCallsReachCppAndComeBack) {
     EXPECT_EQ(answer("channelCount"), "3001");
     EXPECT_EQ(answer("channelInOrder"), "true");
     EXPECT_EQ(answer("bytes"), "[0,1,2,250,255]");
-    // An answer passes output queued before it (40 pieces, none of them ahead).
-    EXPECT_EQ(answer("floodBeforeAnswer"), "0");
+    // An answer passes output queued before it (40 pieces). The shell hands
+    // the answer over first, but the web view may run a delivery sent after
+    // a reply before the page's await of that reply goes on (a bare view did
+    // so once in 300 under load), so the output batches under way (at most
+    // two) may come first; an answer held behind the output sees all 40.
+    const auto before_answer = member(*report, "floodBeforeAnswer");
+    ASSERT_EQ(before_answer.type(), json::Value::Type::UInt) << *report_text;
+    EXPECT_LE(before_answer.as_uint(), 2u) << *report_text;
 
     // The policy refuses a script added inline and allows inline styles.
     EXPECT_EQ(answer("inlineRan"), "false");

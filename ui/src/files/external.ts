@@ -195,7 +195,11 @@ export async function sendExternalBack(record: ExternalFile, stamp: LocalStamp, 
     // Nobody reads the progress of a send-back.
     const progress = new Channel<TransferProgress>();
     progress.onmessage = () => {};
-    await api.sftpUpload(session, record.local, remoteParentOf(record.remote), true, nextTransferId(), progress, false);
+    try {
+      await api.sftpUpload(session, record.local, remoteParentOf(record.remote), true, nextTransferId(), progress, false);
+    } finally {
+      progress.close();
+    }
     const version = await api.sftpVersion(session, record.remote);
     patchExternalFile(record.id, { state: 'watching', version, stamp });
     externalToast('success', 'external.sent', record.name);

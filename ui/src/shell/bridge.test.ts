@@ -153,6 +153,18 @@ describe('Channel', () => {
     expect(reported).toHaveBeenCalledOnce();
     vi.unstubAllGlobals();
   });
+
+  it('once closed, hands nothing more to its handler and keeps nothing for a later one', () => {
+    const channel = new Channel<number>();
+    const seen: number[] = [];
+    channel.onmessage = (m) => seen.push(m);
+    backEnd.deliver({ type: 'channel', channel: channel.id, message: 1 });
+    channel.close();
+    backEnd.deliver({ type: 'channel', channel: channel.id, message: 2 });
+    backEnd.deliver({ type: 'bytes', channel: channel.id, data: 'AQI=' });
+    channel.onmessage = (m) => seen.push(m);
+    expect(seen).toEqual([1]);
+  });
 });
 
 describe('listen', () => {

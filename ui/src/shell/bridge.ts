@@ -24,8 +24,8 @@ export type UnlistenFn = () => void;
 let nextCallId = 1;
 let nextChannelId = 1;
 const pending = new Map<number, PendingCall>();
-// Channels stay registered for the page's life: the back end may keep sending
-// after the command that took the channel has answered.
+// Channels stay registered until their owner closes them: the back end may
+// keep sending after the command that took the channel has answered.
 const channels = new Map<number, Channel<unknown>>();
 const listeners = new Map<string, Set<(event: BridgeEvent) => void>>();
 let transport: Transport | undefined;
@@ -80,6 +80,14 @@ export class Channel<T = unknown> {
 
   toJSON(): string {
     return `${CHANNEL_PREFIX}${this.id}`;
+  }
+
+  // For an owner that wants nothing more from it: what still comes is
+  // dropped, and the handler (with all it holds) is let go.
+  close(): void {
+    channels.delete(this.id);
+    this.#onmessage = null;
+    this.#early = [];
   }
 }
 

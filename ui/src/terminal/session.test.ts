@@ -1,3 +1,5 @@
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ILink, ILinkProvider } from '@xterm/xterm';
 import type { InvokeEnvelope } from '../shell/envelope';
@@ -654,5 +656,38 @@ describe('character widths', () => {
     await settleWidget();
     expect(parsed).toBe(true);
     expect(term.buffer.active.cursorX).toBe(column);
+  });
+});
+
+// V8 collects on request only with its flag set, which may be set late.
+setFlagsFromString('--expose-gc');
+const collectGarbage = runInNewContext('gc') as () => void;
+
+describe('a closed tab', () => {
+  it('leaves nothing in the page that holds its controller or its widget', async () => {
+    // In a function of its own, so that no variable of the test holds them.
+    const closed = async () => {
+      const { tabId, session, open } = await openConnected();
+      session.mount(document.body.appendChild(document.createElement('div')));
+      be.output(open, new TextEncoder().encode('hi\r\n'));
+      await settleWidget();
+      const held = [new WeakRef(session), new WeakRef(session.term)];
+      disposeTab(tabId);
+      // What the back end still sends on the tab's channels.
+      be.output(open, new TextEncoder().encode('late'));
+      be.event(open, { type: 'closed', reason: 'user', exit_status: null, error: null });
+      return held;
+    };
+    const held = await closed();
+    vi.useRealTimers();
+    // A weak reference holds its target until the task that made it is over,
+    // and a timer the page had already set may still hold the widget for a
+    // moment: collected again after each task, within a bound.
+    const deadline = Date.now() + 5_000;
+    do {
+      await new Promise((r) => setTimeout(r, 20));
+      collectGarbage();
+    } while (held.some((ref) => ref.deref() !== undefined) && Date.now() < deadline);
+    expect(held.map((ref) => ref.deref() === undefined)).toEqual([true, true]);
   });
 });

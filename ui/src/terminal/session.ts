@@ -102,6 +102,9 @@ export class TerminalSession implements TabSession {
   private readonly runs: SnippetRuns;
   private detachTextInput: (() => void) | null = null;
   private heldScheme: ITheme | null = null;
+  // The channels of the latest connection. The bridge keeps a channel, and
+  // with it this controller and its widget's scroll-back, until it is closed.
+  private channels: Channel<unknown>[] = [];
 
   constructor(tabId: string, hostId: string, pendingRun: string | null = null) {
     this.tabId = tabId;
@@ -253,6 +256,11 @@ export class TerminalSession implements TabSession {
     if (!this.disposed) this.drawText(`\r\n\x1b[90m— ${text} —\x1b[0m\r\n`);
   }
 
+  private closeChannels(): void {
+    for (const channel of this.channels) channel.close();
+    this.channels = [];
+  }
+
   private clearReconnectTimer(): void {
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
@@ -278,6 +286,9 @@ export class TerminalSession implements TabSession {
     };
     const output = new Channel<Uint8Array>();
     output.onmessage = (bytes) => this.onOutput(bytes, current);
+    // What an older connection still sends is stale.
+    this.closeChannels();
+    this.channels = [events as Channel<unknown>, output as Channel<unknown>];
 
     const runStartup = this.runStartup;
     this.runStartup = false;
@@ -585,6 +596,7 @@ export class TerminalSession implements TabSession {
     this.links.dispose();
     this.detachTextInput?.();
     outputPump.drop(this.sink);
+    this.closeChannels();
     this.term.dispose();
   }
 }

@@ -243,7 +243,7 @@ export class TransferQueue {
       return { ok: false, error: toAppError(thrown) };
     } finally {
       // A later attempt's row starts again from its own channel's messages.
-      progress.onmessage = null;
+      progress.close();
     }
   }
 
