@@ -7,10 +7,8 @@
 #include <iterator>
 
 #include "app/runtime/tcp_listen.h"
-#include "app/shell/assets/content_type.h"
-#include "app/shell/devhost/static_files.h"
+#include "app/shell/assets/serve.h"
 #include "app/shell/net/websocket.h"
-#include "core/files/read_file.h"
 #include "core/text/hex.h"
 
 namespace kelvo::app::shell::devhost {
@@ -212,7 +210,7 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
         const auto answer = server_.http_answer(*request);
         const bool keep_alive =
             request->version == "HTTP/1.1" && !request->header_has_token("connection", "close");
-        queue(net::http_response(answer.status, answer.content_type, answer.body, keep_alive,
+        queue(net::http_response(answer.status, answer.headers, answer.body, keep_alive,
                                  request->method == "HEAD"),
               SendLane::InOrder, !keep_alive);
         if (!keep_alive) reading_stopped_ = true;
@@ -486,18 +484,23 @@ int BridgeServer::upgrade_refusal(const net::HttpRequest& request) const {
 }
 
 BridgeServer::HttpAnswer BridgeServer::http_answer(const net::HttpRequest& request) const {
-    constexpr std::string_view text = "text/plain; charset=utf-8";
-    if (request.method != "GET" && request.method != "HEAD")
-        return {405, std::string(text), "method not allowed\n"};
+    const auto plain = [](int status, std::string body) {
+        return HttpAnswer{
+            status,
+            {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+            std::move(body)};
+    };
+    if (request.method != "GET" && request.method != "HEAD") return plain(405, "method not allowed\n");
     if (request.path == "/__devhost/window-ops") {
-        if (!token_matches(request)) return {403, std::string(text), "forbidden\n"};
-        return {200, "application/json", handler_.window_ops_json()};
+        if (!token_matches(request)) return plain(403, "forbidden\n");
+        return {200, {{"Content-Type", "application/json"}}, handler_.window_ops_json()};
     }
-    const auto file = ui_file_for(config_.ui_dir, request.path);
-    if (!file) return {404, std::string(text), "not found\n"};
-    auto body = kelvo::files::file_read(*file);
-    if (!body) return {404, std::string(text), "not found\n"};
-    return {200, std::string(assets::asset_content_type(file->generic_string())), std::move(*body)};
+    auto served = assets::asset_serve(*config_.ui, request.path, config_.cloud_server);
+    if (!served) {
+        if (served.error().kind() == ErrorKind::NotFound) return plain(404, "not found\n");
+        return plain(500, error_message(served.error()) + "\n");
+    }
+    return {200, served->headers(), std::move(served->body)};
 }
 
 }  // namespace kelvo::app::shell::devhost
