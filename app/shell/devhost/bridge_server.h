@@ -80,11 +80,14 @@ class BridgeServer {
     int upgrade_refusal(const net::HttpRequest& request) const;
 
   private:
-    class Connection;
+    class Link;
+    class HttpExchange;
+    class BridgeSocket;
+    class StreamResponse;
     void accept();
     bool token_matches(const net::HttpRequest& request) const;
     // Bridges waiting for their stream, by key; touched on the server's thread only.
-    std::map<std::string, std::weak_ptr<Connection>> awaiting_stream_;
+    std::map<std::string, std::weak_ptr<BridgeSocket>> awaiting_stream_;
 
     asio::io_context& io_;
     asio::ip::tcp::acceptor acceptor_;
