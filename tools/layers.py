@@ -395,6 +395,24 @@ def check_table(root, report):
             report.add("tools/layers.py:1", "gone", f"{name} is in the table but not in the tree")
 
 
+LINK = re.compile(r"target_link_libraries\s*\(\s*([^\s)]+)([^)]*)\)", re.S)
+TESTING_LIBRARY = re.compile(r"\bkelvo_\w+_testing\b")
+
+
+def links_testing(build, here, text, report):
+    """Only test targets link a testing/ library: test programs, the test and
+    bench folders' targets, and the testing libraries themselves."""
+    if under(here, TEST_FOLDERS):
+        return
+    for m in LINK.finditer(text):
+        target, rest = m.group(1), m.group(2)
+        if target.endswith("_tests") or TESTING_LIBRARY.fullmatch(target):
+            continue
+        for lib in TESTING_LIBRARY.findall(rest):
+            n = text.count("\n", 0, m.start()) + 1
+            report.add(f"{build}:{n}", "test-link", f"{target} links {lib}; only test targets link a testing library")
+
+
 def check_build(root, report):
     """A build file compiles the sources of its own room; a layer's own build
     file (core/, app/) those of its layer. Test sources go where tests need them."""
@@ -409,7 +427,9 @@ def check_build(root, report):
         mine = room_of(here, core if layer == "core" else app) if layer else None
         build = f"{here}/CMakeLists.txt" if here else "CMakeLists.txt"
         with open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8", errors="replace") as f:
-            lines = f.read().split("\n")
+            text = f.read()
+        lines = text.split("\n")
+        links_testing(build, here, "\n".join(line.split("#")[0] for line in lines), report)
         for n, text in enumerate(lines, 1):
             for word in BUILD_SOURCE.findall(text.split("#")[0]):
                 base = here

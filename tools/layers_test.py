@@ -35,7 +35,11 @@ GOOD = {
     "app/shell/gtk/testing/probe.cpp": '#include "tests/temp_dir.h"\n',
     "app/main.cpp": '#include "app/application/application.h"\n#include "app/shell/gtk/gtk_shell.h"\n',
     "core/CMakeLists.txt": "add_executable(fuzz json/json_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/error/error.cpp)\n",
-    "app/CMakeLists.txt": "# the program: main.cpp\nadd_executable(kelvo main.cpp)\n",
+    "app/CMakeLists.txt": "# the program: main.cpp\nadd_executable(kelvo main.cpp)\n"
+                          "add_library(kelvo_app_testing INTERFACE)\n"
+                          "target_link_libraries(kelvo_app_testing INTERFACE kelvo_app kelvo_core_testing)\n"
+                          "target_link_libraries(kelvo_app_tests PRIVATE\n  kelvo_app_testing)\n",
+    "bench/CMakeLists.txt": "target_link_libraries(${target} PRIVATE kelvo_app_testing)\n",
     "app/shell/gtk/CMakeLists.txt": "add_library(gtk STATIC gtk_shell.cpp)\n"
                                     "add_executable(probe ${PROJECT_SOURCE_DIR}/tests/gtk/probe_main.cpp)\n"
                                     "set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)\n",
@@ -106,6 +110,11 @@ CASES = [
       "ui/src/terminal/close.ts": "import { resetSessionForTests } from './session';\n"
                                   "export function closeAll(): void {\n  resetSessionForTests();\n}\n"},
      ["test-name", "test-name", "test-name", "test-name"]),
+    ("shipped targets link the testing helpers",
+     {"app/shell/gtk/CMakeLists.txt": "add_library(gtk STATIC gtk_shell.cpp)\n"
+                                      "target_link_libraries(gtk PUBLIC kelvo_app\n  kelvo_app_testing)\n",
+      "app/CMakeLists.txt": "add_executable(kelvo main.cpp)\ntarget_link_libraries(kelvo PRIVATE kelvo_core_testing)\n"},
+     ["test-link", "test-link"]),
     ("a build file compiles another room's sources",
      {"tests/CMakeLists.txt": "add_library(server STATIC server.cpp\n  ${PROJECT_SOURCE_DIR}/app/shell/devhost/http.cpp)\n",
       "app/shell/gtk/CMakeLists.txt": "add_executable(kelvo ${PROJECT_SOURCE_DIR}/app/main.cpp)\n"},
