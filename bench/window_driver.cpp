@@ -135,6 +135,10 @@ class DriverApplication final : public app::application::Application {
     void on_exit() override {
         if (inner_) inner_->on_exit();
     }
+    const app::state::Platform& platform() const override {
+        static const app::state::Platform system = app::state::platform_system();
+        return inner_ ? inner_->platform() : system;
+    }
 
   private:
     std::unique_ptr<app::application::Application> inner_;

@@ -91,6 +91,11 @@ TEST_SUBFOLDER = "testing"  # a folder of this name anywhere
 TEST_PACKAGES = ["gtest", "gmock", "vitest"]
 APP_TESTS_MAY = [COMMANDS, "app/application"]
 
+# A name ending so is a test's handle on shipped code (a reset, a counter, a
+# shorter limit): tests use it, and shipped code only declares, defines or
+# re-exports it.
+TEST_NAME = re.compile(r"\b\w+(?:_for_tests|ForTests)\b")
+
 # ---------------------------------------------------------------------------
 
 CPP_SOURCES = (".cpp", ".h")
@@ -332,6 +337,56 @@ def check_ui(root, report):
                    f"{len(group)} files import each other in a circle: " + " ".join(g[len(src) + 1:] for g in group))
 
 
+CPP_NOT_A_TYPE = {"return", "co_return", "co_await", "co_yield", "throw", "case", "else", "do", "new",
+                  "delete", "sizeof", "decltype", "not", "and", "or"}
+CPP_COMMENT = re.compile(r"//.*?$|/\*.*?\*/", re.M | re.S)
+UI_COMMENT = re.compile(r"(?<![:'\"`])//.*?$|/\*.*?\*/", re.M | re.S)
+UI_EXPORT_LIST = re.compile(r"\bexport\s+(?:type\s+)?\{[^}]*\}", re.S)
+UI_DECLARATION = re.compile(r"(?:\bfunction\s*\*?|\b(?:const|let|var|class)\s+)$")
+
+
+def cpp_declares(before):
+    """Whether a name follows what declares or defines it: a type, perhaps a
+    pointer or reference to it, and a class's qualifier (`bool X::name_for_tests()`)."""
+    before = re.sub(r"(?:\w+::)+$", "", before.rstrip()).rstrip().rstrip("*&").rstrip()
+    if before.endswith(">") and not before.endswith("->"):
+        return True
+    word = re.search(r"\w+$", before)
+    return bool(word) and word.group(0) not in CPP_NOT_A_TYPE
+
+
+def check_test_names(root, report):
+    """Names ending _for_tests or ForTests are used by tests alone."""
+    def blank(m):  # keeps the lines where they were
+        return re.sub(r"[^\n]", " ", m.group(0))
+
+    def uses(path, text, declares):
+        for m in TEST_NAME.finditer(text):
+            line_start = text.rfind("\n", 0, m.start()) + 1
+            if not declares(text, line_start, m):
+                n = text.count("\n", 0, m.start()) + 1
+                report.add(f"{path}:{n}", "test-name", f"uses {m.group(0)}; only tests use a name that ends so")
+
+    for top in ("core", "app", "tools"):
+        for path in walk(root, top, CPP_SOURCES):
+            if is_cpp_test(path):
+                continue
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                text = CPP_COMMENT.sub(blank, f.read())
+            uses(path, text, lambda t, start, m: cpp_declares(t[start:m.start()]))
+    src = "ui/src"
+    if not os.path.isdir(os.path.join(root, src)):
+        return
+    for path in walk(root, src, UI_SOURCES):
+        if is_ui_test(path[len(src) + 1:]):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = UI_COMMENT.sub(blank, f.read())
+        lists = [m.span() for m in UI_EXPORT_LIST.finditer(text)]
+        uses(path, text, lambda t, start, m: any(a <= m.start() < b for a, b in lists)
+             or bool(UI_DECLARATION.search(t[start:m.start()])))
+
+
 def check_table(root, report):
     """Every room the tables name is still in the tree."""
     rooms = [n for table in (CORE, APP) for line in table for n in line.split()]
@@ -341,6 +396,24 @@ def check_table(root, report):
         # A header CMake makes is in the tree as its template.
         if not any(os.path.exists(os.path.join(root, name + t)) for t in ("", ".in")):
             report.add("tools/layers.py:1", "gone", f"{name} is in the table but not in the tree")
+
+
+LINK = re.compile(r"target_link_libraries\s*\(\s*([^\s)]+)([^)]*)\)", re.S)
+TESTING_LIBRARY = re.compile(r"\bkelvo_\w+_testing\b")
+
+
+def links_testing(build, here, text, report):
+    """Only test targets link a testing/ library: test programs, the test and
+    bench folders' targets, and the testing libraries themselves."""
+    if under(here, TEST_FOLDERS):
+        return
+    for m in LINK.finditer(text):
+        target, rest = m.group(1), m.group(2)
+        if target.endswith("_tests") or TESTING_LIBRARY.fullmatch(target):
+            continue
+        for lib in TESTING_LIBRARY.findall(rest):
+            n = text.count("\n", 0, m.start()) + 1
+            report.add(f"{build}:{n}", "test-link", f"{target} links {lib}; only test targets link a testing library")
 
 
 def check_build(root, report):
@@ -357,7 +430,9 @@ def check_build(root, report):
         mine = room_of(here, core if layer == "core" else app) if layer else None
         build = f"{here}/CMakeLists.txt" if here else "CMakeLists.txt"
         with open(os.path.join(folder, "CMakeLists.txt"), encoding="utf-8", errors="replace") as f:
-            lines = f.read().split("\n")
+            text = f.read()
+        lines = text.split("\n")
+        links_testing(build, here, "\n".join(line.split("#")[0] for line in lines), report)
         for n, text in enumerate(lines, 1):
             for word in BUILD_SOURCE.findall(text.split("#")[0]):
                 base = here
@@ -384,6 +459,7 @@ def check(root):
     check_build(root, report)
     check_cpp(root, report)
     check_ui(root, report)
+    check_test_names(root, report)
     return report
 
 

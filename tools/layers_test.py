@@ -19,7 +19,13 @@ GOOD = {
     "tests/temp_dir.h": "#include <gtest/gtest.h>\n",
     "app/payload/reply.h": '#include "core/json/value.h"\n',
     "app/shell/window_shell.h": "",
-    "app/state/app_state.h": '#include "core/model/records.h"\n',
+    "app/state/app_state.h": '#include "core/model/records.h"\n'
+                             'class AppState {\n  public:\n    std::size_t queued_for_tests() const;\n'
+                             '    const Room* room_for_tests() const { return &room_; }\n};\n',
+    "app/state/app_state.cpp": '#include "app/state/app_state.h"\n'
+                               '// queued_for_tests() counts what waits\n'
+                               'std::size_t AppState::queued_for_tests() const { return queue_.size(); }\n',
+    "app/state/app_state_test.cpp": '#include "app/state/app_state.h"\nEXPECT_EQ(state.queued_for_tests(), 0u);\n',
     "app/sessions/session.h": '#include "app/state/app_state.h"\n',
     "app/files/file_commands.h": '#include "app/payload/reply.h"\n#include "app/sessions/session.h"\n',
     "app/files/file_commands_test.cpp": '#include "app/commands/dispatcher.h"\n#include "app/application/application.h"\n',
@@ -29,7 +35,11 @@ GOOD = {
     "app/shell/gtk/testing/probe.cpp": '#include "tests/temp_dir.h"\n',
     "app/main.cpp": '#include "app/application/application.h"\n#include "app/shell/gtk/gtk_shell.h"\n',
     "core/CMakeLists.txt": "add_executable(fuzz json/json_fuzz.cpp ${CMAKE_CURRENT_SOURCE_DIR}/error/error.cpp)\n",
-    "app/CMakeLists.txt": "# the program: main.cpp\nadd_executable(kelvo main.cpp)\n",
+    "app/CMakeLists.txt": "# the program: main.cpp\nadd_executable(kelvo main.cpp)\n"
+                          "add_library(kelvo_app_testing INTERFACE)\n"
+                          "target_link_libraries(kelvo_app_testing INTERFACE kelvo_app kelvo_core_testing)\n"
+                          "target_link_libraries(kelvo_app_tests PRIVATE\n  kelvo_app_testing)\n",
+    "bench/CMakeLists.txt": "target_link_libraries(${target} PRIVATE kelvo_app_testing)\n",
     "app/shell/gtk/CMakeLists.txt": "add_library(gtk STATIC gtk_shell.cpp)\n"
                                     "add_executable(probe ${PROJECT_SOURCE_DIR}/tests/gtk/probe_main.cpp)\n"
                                     "set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)\n",
@@ -39,11 +49,14 @@ GOOD = {
     "ui/src/stores/index.ts": "import type { api } from '../api/index.js';\nexport type Store = typeof api;\n",
     "ui/src/kit/index.ts": "import '../stores';\nimport './kit.css';\n",
     "ui/src/kit/kit.css": "",
-    "ui/src/terminal/index.ts": "export * from './session';\nexport { View } from './View';\n",
-    "ui/src/terminal/session.ts": "import { api } from '../api';\nexport const session = api;\n",
+    "ui/src/terminal/index.ts": "export * from './session';\nexport { View } from './View';\n"
+                                "export {\n  session,\n  resetSessionForTests,\n} from './session';\n",
+    "ui/src/terminal/session.ts": "import { api } from '../api';\nexport const session = api;\n"
+                                  "export function resetSessionForTests(): void {}\n",
     "ui/src/terminal/View.tsx": "export function View() {\n  return null;\n}\n",
     "ui/src/files/index.ts": "import {\n  session,\n} from '../terminal';\nexport const files = session;\n",
-    "ui/src/files/files.test.ts": "import { it } from 'vitest';\nimport { render } from '../test/render';\n",
+    "ui/src/files/files.test.ts": "import { it } from 'vitest';\nimport { render } from '../test/render';\n"
+                                  "import { resetSessionForTests } from '../terminal';\nresetSessionForTests();\n",
     "ui/src/test/render.tsx": "import { files } from '../files';\nexport const render = files;\n",
     "ui/src/root/AppRoot.tsx": "import { View } from '../terminal/View';\nimport { files } from '../files';\n",
     "ui/src/main.tsx": "import './root/AppRoot';\n",
@@ -91,6 +104,17 @@ CASES = [
       "ui/e2e/fixture.ts": "import { render } from '../src/test/render';\nexport const page = render;\n"},
      ["test-only", "test-only"]),
     ("rooms the table names that the tree no longer has", {"core/sftp": None, "ui/src/sync": None}, ["gone", "gone"]),
+    ("shipped code calls what only tests may, in C++ and in the front-end",
+     {"app/state/flush.cpp": '#include "app/state/app_state.h"\nvoid flush(AppState& s) {\n'
+                             '    if (s.queued_for_tests() > 0) return;\n    AppState::room_for_tests();\n}\n',
+      "ui/src/terminal/close.ts": "import { resetSessionForTests } from './session';\n"
+                                  "export function closeAll(): void {\n  resetSessionForTests();\n}\n"},
+     ["test-name", "test-name", "test-name", "test-name"]),
+    ("shipped targets link the testing helpers",
+     {"app/shell/gtk/CMakeLists.txt": "add_library(gtk STATIC gtk_shell.cpp)\n"
+                                      "target_link_libraries(gtk PUBLIC kelvo_app\n  kelvo_app_testing)\n",
+      "app/CMakeLists.txt": "add_executable(kelvo main.cpp)\ntarget_link_libraries(kelvo PRIVATE kelvo_core_testing)\n"},
+     ["test-link", "test-link"]),
     ("a build file compiles another room's sources",
      {"tests/CMakeLists.txt": "add_library(server STATIC server.cpp\n  ${PROJECT_SOURCE_DIR}/app/shell/devhost/http.cpp)\n",
       "app/shell/gtk/CMakeLists.txt": "add_executable(kelvo ${PROJECT_SOURCE_DIR}/app/main.cpp)\n"},
@@ -134,6 +158,12 @@ class LayersTest(unittest.TestCase):
                       "ui/src/files/open.ts": "// opens\nimport {\n  View,\n} from '../terminal/View';\n"})
         self.assertIn("core/json/value.cpp:2: core-order: core/json includes core/model/records.h", "\n".join(report.lines))
         self.assertIn("ui/src/files/open.ts:4: feature-internals: files imports terminal/View.tsx", "\n".join(report.lines))
+
+    def test_names_the_use_of_a_test_only_name(self):
+        report = run({"ui/src/terminal/close.ts": "// resetSessionForTests() in a comment is no use\n"
+                                                  "export const closeAll = () => resetSessionForTests();\n"})
+        self.assertEqual(report.lines, ["ui/src/terminal/close.ts:2: test-name: uses resetSessionForTests; "
+                                        "only tests use a name that ends so"])
 
 
 if __name__ == "__main__":

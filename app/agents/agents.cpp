@@ -56,7 +56,7 @@ bool StopSignal::fired() const {
     return fired_;
 }
 
-std::size_t StopSignal::hooked() const {
+std::size_t StopSignal::hooked_for_tests() const {
     std::lock_guard lock(mutex_);
     return hooks_.size();
 }
@@ -139,7 +139,7 @@ void Agents::pending_remove(std::uint64_t number) {
     pending_.erase(number);
 }
 
-std::size_t Agents::pending_count() const {
+std::size_t Agents::pending_count_for_tests() const {
     std::lock_guard lock(pending_mutex_);
     return pending_.size();
 }

@@ -44,7 +44,7 @@ class StopSignal {
     void fire();
     bool fired() const;
     // The receivers still hooked: none once every task that hooked one is gone.
-    std::size_t hooked() const;
+    std::size_t hooked_for_tests() const;
 
   private:
     mutable std::mutex mutex_;
@@ -96,7 +96,7 @@ class Agents {
     void pending_answer(std::uint64_t number, std::string text, bool error);
     // Every waiting call gets the turned-off text.
     void pending_turn_off();
-    std::size_t pending_count() const;
+    std::size_t pending_count_for_tests() const;
 
     // ---- listener (Agents.listener) ----
     // Stores a new stop signal and gives it, or none when one is there already.

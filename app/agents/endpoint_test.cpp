@@ -460,10 +460,10 @@ TEST(AgentsEndpoint, TasksDroppedWithTheirRuntimeLeaveNothingOfItBehind) {
     agent->send(call_line(1, "run_command", Value(Object{{"timeout_seconds", 600}})));
     ASSERT_TRUE(rig.event("agent-call", 1));
     rig.runtime.reset();
-    EXPECT_EQ(rig.agents.pending_count(), 0u) << "the dropped call left its slot and its timer";
+    EXPECT_EQ(rig.agents.pending_count_for_tests(), 0u) << "the dropped call left its slot and its timer";
     auto stop = rig.agents.listener_take();
     ASSERT_TRUE(stop);
-    EXPECT_EQ(stop->hooked(), 0u) << "a dropped task left its hook and what it holds";
+    EXPECT_EQ(stop->hooked_for_tests(), 0u) << "a dropped task left its hook and what it holds";
 }
 
 TEST(AgentsCallWait, FollowsTheTimeoutArgument) {

@@ -56,6 +56,8 @@ class DesktopApplication final : public Application {
         update::update_install_pending(platform_);
     }
 
+    const state::Platform& platform() const override { return platform_; }
+
   private:
     const std::filesystem::path data_dir_;
     std::vector<std::string> launch_links_;

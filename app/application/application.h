@@ -49,6 +49,8 @@ class Application {
     virtual Result<void> setup(shell::WindowShell& shell) = 0;
     // The exit event: a downloaded update gets its chance to install.
     virtual void on_exit() = 0;
+    // What it was launched with: the shell serves its pages for this cloud server.
+    virtual const state::Platform& platform() const = 0;
 };
 
 }  // namespace kelvo::app::application

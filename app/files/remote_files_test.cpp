@@ -148,7 +148,7 @@ TEST_F(RemoteFilesTest, TheFrameDropsTheChannelOnlyForConnectionLevelFailures) {
     }
 
     // A server that goes silent: the request's limit ends it, and the channel goes.
-    state->sftp_cached(id)->client->set_request_limit(700ms);
+    state->sftp_cached(id)->client->set_request_limit_for_tests(700ms);
     script("silent stat *");
     EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))), "timeout: connection timed out");
     EXPECT_FALSE(state->sftp_cached(id));

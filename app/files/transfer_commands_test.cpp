@@ -250,7 +250,7 @@ TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) 
     ASSERT_TRUE(channel) << error_message(channel.error());
     // The held write fails at this limit, which ends the transfer in the end
     // (and removes its temporary, which is looked at before that).
-    (*channel)->set_request_limit(std::chrono::seconds(10));
+    (*channel)->set_request_limit_for_tests(std::chrono::seconds(10));
     script("silent write *\n");
     const fs::path file = local_dir.path() / "up.bin";
     write_file(file, random_bytes(1u << 20, 6));
@@ -297,7 +297,7 @@ TEST_F(TransferTest, TheNextStartRemovesThePartialFilesOfAFolderDownloadCutShort
     auto channel = sessions::session_sftp(*state, id);
     ASSERT_TRUE(channel) << error_message(channel.error());
     // The held reads fail at this limit, which ends the download in the end.
-    (*channel)->set_request_limit(std::chrono::seconds(10));
+    (*channel)->set_request_limit_for_tests(std::chrono::seconds(10));
     script("silent read held-1\nsilent read held-2\nsilent read held-3\n");
     fs::create_directories(remote("tree/sub"));
     // The top folder's files come first: this one arrives before the held ones

@@ -107,7 +107,7 @@ class SftpChannel {
     const std::optional<SftpLimits>& limits() const { return limits_; }
     std::chrono::milliseconds request_limit() const { return limit_.load(); }
     // How long each later request may wait for its answer (tests shorten it).
-    void set_request_limit(std::chrono::milliseconds limit) { limit_ = limit; }
+    void set_request_limit_for_tests(std::chrono::milliseconds limit) { limit_ = limit; }
 
     // A request sent whose answer is waited for later, so that many can be in
     // flight. Dropped unwaited, its answer is thrown away when it comes.
@@ -141,7 +141,7 @@ class SftpChannel {
     std::expected<SftpPacket, SftpFailure> request(std::uint8_t type, std::string_view payload);
 
     // How many requests the server was sent (start-up ones included).
-    std::uint32_t requests_sent() const { return next_id_.load(); }
+    std::uint32_t requests_sent_for_tests() const { return next_id_.load(); }
 
   private:
     friend Result<std::shared_ptr<SftpChannel>> sftp_start(std::unique_ptr<ssh::Channel> channel,

@@ -75,7 +75,7 @@ class RemoteReplace : public kelvo::testing::SshdTest, protected ssh::testing::K
         auto opened = sftp_open(*connection);
         ASSERT_TRUE(opened) << error_message(opened.error());
         channel = *opened;
-        channel->set_request_limit(std::chrono::seconds(30));
+        channel->set_request_limit_for_tests(std::chrono::seconds(30));
     }
 
     std::shared_ptr<ssh::Connection> connection;

@@ -41,7 +41,7 @@ TEST_F(SftpStartTest, AgainstOpenSsh) {
     EXPECT_FALSE(extensions.statvfs);  // OpenSSH offers it at version "2"
     ASSERT_TRUE((*sftp)->limits().has_value());
     EXPECT_GT((*sftp)->limits()->max_read_len, 0u);
-    EXPECT_EQ((*sftp)->requests_sent(), 1u);  // the limits request alone
+    EXPECT_EQ((*sftp)->requests_sent_for_tests(), 1u);  // the limits request alone
     EXPECT_EQ((*sftp)->request_limit(), std::chrono::seconds(30));
 }
 
@@ -90,7 +90,7 @@ TEST_F(SftpStartTest, ExtensionsCountOnlyAtVersionOneAndSilenceTimesOut) {
     EXPECT_FALSE((*odd)->extensions().hardlink);
     EXPECT_TRUE((*odd)->extensions().fsync);
     EXPECT_FALSE((*odd)->limits().has_value());
-    EXPECT_EQ((*odd)->requests_sent(), 0u);
+    EXPECT_EQ((*odd)->requests_sent_for_tests(), 0u);
 
     auto silent = start_against(*connection, "sleep 10", std::chrono::milliseconds(500));
     ASSERT_FALSE(silent.has_value());

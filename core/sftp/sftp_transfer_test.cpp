@@ -122,7 +122,7 @@ class TransferTest : public kelvo::testing::SshdTest, protected ssh::testing::Kn
         auto opened = sftp_open(*connection);
         ASSERT_TRUE(opened) << error_message(opened.error());
         channel = *opened;
-        channel->set_request_limit(std::chrono::seconds(30));
+        channel->set_request_limit_for_tests(std::chrono::seconds(30));
     }
     void TearDown() override {
         channel.reset();
@@ -280,10 +280,10 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
     for (int i = 0; i < 10; ++i)
         write_file(remote("small") / ("f" + std::to_string(i)), random_bytes(4096, 20 + i));
     own_tree(remote("small"));
-    const std::uint32_t before = channel->requests_sent();
+    const std::uint32_t before = channel->requests_sent_for_tests();
     EXPECT_EQ(outcome(download(remote("small").string(), local_dir.path(), false)), summary(10, 40960, 0));
     // STAT, OPENDIR, two READDIRs and CLOSE for the folder, four per file.
-    EXPECT_LE(channel->requests_sent() - before, 5u + 10u * 4u);
+    EXPECT_LE(channel->requests_sent_for_tests() - before, 5u + 10u * 4u);
     EXPECT_TRUE(read_text_file(local_dir.path() / "small" / "f7") == random_bytes(4096, 27));
 
     // A size that is out of date either way still brings the whole file.
@@ -522,13 +522,13 @@ TEST_F(TransferTest, AnUploadWritesInChunksOf128KiB) {
     const std::string bytes = random_bytes(1'000'000, 40);
     const fs::path source = local_dir.path() / "up.bin";
     write_file(source, bytes);
-    const std::uint32_t before = channel->requests_sent();
+    const std::uint32_t before = channel->requests_sent_for_tests();
     CopyContext context;
     auto sent = sftp_send_file(*channel, source, remote("up.bin").string(), "", context);
     ASSERT_TRUE(sent) << error_message(sent.error());
     // LSTAT, OPEN, eight WRITEs (7 x 131,072 + 82,496), FSYNC, CLOSE and
     // RENAME.
-    EXPECT_EQ(channel->requests_sent() - before, 13u);
+    EXPECT_EQ(channel->requests_sent_for_tests() - before, 13u);
     EXPECT_TRUE(read_text_file(remote("up.bin")) == bytes);
 }
 

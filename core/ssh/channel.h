@@ -113,8 +113,8 @@ class Channel {
     Result<void> read_on_connection(ChannelReader reader);
     // Bytes handed over with send that have not gone to the library yet, and
     // the most that ever waited at once.
-    std::size_t queued_bytes() const { return room_->queued(); }
-    std::size_t most_queued_bytes() const { return room_->most_queued(); }
+    std::size_t queued_bytes_for_tests() const { return room_->queued(); }
+    std::size_t most_queued_bytes_for_tests() const { return room_->most_queued(); }
     // The most of one stream of the channel's output (its output or its error
     // output) the library held at once for want of room in the inbox.
     Result<std::size_t> most_kept_bytes();

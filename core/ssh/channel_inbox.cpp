@@ -103,12 +103,12 @@ void ChannelInbox::on_room(std::function<void()> hook) {
     room_ = std::move(hook);
 }
 
-std::size_t ChannelInbox::held_bytes() const {
+std::size_t ChannelInbox::held_bytes_for_tests() const {
     std::lock_guard lock(mutex_);
     return held_;
 }
 
-std::size_t ChannelInbox::most_held_bytes() const {
+std::size_t ChannelInbox::most_held_bytes_for_tests() const {
     std::lock_guard lock(mutex_);
     return most_held_;
 }

@@ -56,8 +56,8 @@ class ChannelInbox {
     void on_room(std::function<void()> hook);
 
     // Data bytes held now, and the most ever held at once.
-    std::size_t held_bytes() const;
-    std::size_t most_held_bytes() const;
+    std::size_t held_bytes_for_tests() const;
+    std::size_t most_held_bytes_for_tests() const;
 
   private:
     // whole: the string `bytes` views, moved from when all of it is taken.

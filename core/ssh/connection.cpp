@@ -908,7 +908,7 @@ Result<std::unique_ptr<Channel>> Connection::open_direct_tcpip_channel(const std
     return std::unique_ptr<Channel>(new Channel(shared_from_this(), *id, std::move(inbox), std::move(room)));
 }
 
-Result<std::uint64_t> Connection::bytes_received() {
+Result<std::uint64_t> Connection::bytes_received_for_tests() {
     return run<std::uint64_t>(
         [this](ssh_session) -> Result<std::uint64_t> { return socket_counter_.in_bytes; });
 }

@@ -173,7 +173,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // keepalive rule, or disconnected).
     bool closed() const { return closed_.load(); }
     // True when the keepalive rule dropped it.
-    bool dropped_by_keepalive() const { return keepalive_dropped_.load(); }
+    bool dropped_by_keepalive_for_tests() const { return keepalive_dropped_.load(); }
 
     // Sends a disconnect (by application) and stops the thread.
     void disconnect();
@@ -192,7 +192,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void channel_release(std::uint64_t id) { release_channel(id); }
 
     // Bytes received from the server so far, counted on the socket.
-    Result<std::uint64_t> bytes_received();
+    Result<std::uint64_t> bytes_received_for_tests();
     // "host:port" of the server, as the session was told to reach it.
     Result<std::string> peer_address();
 

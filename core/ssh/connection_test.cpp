@@ -44,7 +44,7 @@ TEST(ChannelInbox, BoundsDataAndCallsTheFillerBackAtHalf) {
     EXPECT_EQ(inbox.offer(ChannelMessage::Kind::Data, "abcdef"), 6u);
     EXPECT_EQ(inbox.offer(ChannelMessage::Kind::Stderr, "ghijkl"), 4u);  // room for 4 only
     EXPECT_EQ(inbox.offer(ChannelMessage::Kind::Data, "x"), 0u);
-    EXPECT_EQ(inbox.held_bytes(), 10u);
+    EXPECT_EQ(inbox.held_bytes_for_tests(), 10u);
     // Control messages take no room.
     inbox.push({ChannelMessage::Kind::ExitStatus, {}, 3});
 
@@ -54,8 +54,8 @@ TEST(ChannelInbox, BoundsDataAndCallsTheFillerBackAtHalf) {
     EXPECT_EQ(inbox.next().message->bytes, "ghij");
     EXPECT_EQ(inbox.next().message->exit_status, 3u);
     EXPECT_EQ(woken, 1);  // once per wait, not per message
-    EXPECT_EQ(inbox.held_bytes(), 0u);
-    EXPECT_EQ(inbox.most_held_bytes(), 10u);
+    EXPECT_EQ(inbox.held_bytes_for_tests(), 0u);
+    EXPECT_EQ(inbox.most_held_bytes_for_tests(), 10u);
 
     // After the end nothing waits any more: whatever comes is taken and dropped.
     ChannelInbox ended(4);
@@ -161,7 +161,7 @@ TEST_F(ConnectionFlowTest, AHeldChannelStopsTheServerWhileTheConnectionGoesOn) {
     const std::string expected = seq_text(1'200'000);  // about 8 MiB
     ASSERT_EQ((*channel)->request_exec("seq 1 1200000"), Channel::RequestOutcome::Sent);
 
-    const auto before = connection->bytes_received();
+    const auto before = connection->bytes_received_for_tests();
     ASSERT_TRUE(before.has_value());
     std::this_thread::sleep_for(1500ms);
 
@@ -171,14 +171,14 @@ TEST_F(ConnectionFlowTest, AHeldChannelStopsTheServerWhileTheConnectionGoesOn) {
     EXPECT_EQ(other->stdout_bytes, "beside\n");
 
     // What arrived stays near the bound plus one window, far below the output.
-    const auto held = connection->bytes_received();
+    const auto held = connection->bytes_received_for_tests();
     ASSERT_TRUE(held.has_value());
     EXPECT_LT(*held - *before, std::uint64_t{4} << 20);
-    EXPECT_EQ((*channel)->inbox().held_bytes(), default_inbox_limit);
+    EXPECT_EQ((*channel)->inbox().held_bytes_for_tests(), default_inbox_limit);
     EXPECT_FALSE(connection->closed());
 
     const Collected got = collect(**channel);
-    EXPECT_LE((*channel)->inbox().most_held_bytes(), default_inbox_limit);
+    EXPECT_LE((*channel)->inbox().most_held_bytes_for_tests(), default_inbox_limit);
     EXPECT_TRUE(got.closed);
     EXPECT_EQ(got.exit_status, 0u);
     ASSERT_EQ(got.out.size(), expected.size());
@@ -216,7 +216,7 @@ TEST_F(ConnectionFlowTest, TheEndOfAHeldChannelComesAfterAllItsData) {
         EXPECT_EQ(got.exit_status, c.status);
         EXPECT_EQ(got.out.size(), c.out);
         EXPECT_EQ(got.err.size(), c.err);
-        EXPECT_LE((*channel)->inbox().most_held_bytes(), default_inbox_limit);
+        EXPECT_LE((*channel)->inbox().most_held_bytes_for_tests(), default_inbox_limit);
     }
 }
 
@@ -249,7 +249,7 @@ TEST_F(ConnectionFlowTest, ASlowlyReadChannelLeavesUnderAMebibyteInTheLibrary) {
             const auto give_up = Clock::now() + 5s;
             std::uint64_t seen = 0;
             for (int quiet = 0; quiet < 3 && Clock::now() < give_up;) {
-                const std::uint64_t now = connection->bytes_received().value_or(0);
+                const std::uint64_t now = connection->bytes_received_for_tests().value_or(0);
                 quiet = now == seen ? quiet + 1 : 0;
                 seen = now;
                 std::this_thread::sleep_for(10ms);
@@ -276,7 +276,7 @@ TEST_F(ConnectionFlowTest, ASlowlyReadChannelLeavesUnderAMebibyteInTheLibrary) {
         EXPECT_GT(*kept, std::size_t{0});  // the library did hold output back
         EXPECT_TRUE(got.out == c.out) << got.out.size() << " of " << c.out.size() << " output bytes";
         EXPECT_TRUE(got.err == c.err) << got.err.size() << " of " << c.err.size() << " error bytes";
-        EXPECT_LE(channel.inbox().most_held_bytes(), default_inbox_limit);
+        EXPECT_LE(channel.inbox().most_held_bytes_for_tests(), default_inbox_limit);
     }
 }
 
@@ -322,7 +322,7 @@ TEST_F(ConnectionFlowTest, ALargePasteIntoAnEchoingTerminalComesBackWhileReadSlo
         if (got >= next_pause) {
             next_pause += pause_every;
             const auto give_up = Clock::now() + 20s;
-            while (channel.inbox().held_bytes() < default_inbox_limit &&
+            while (channel.inbox().held_bytes_for_tests() < default_inbox_limit &&
                    writer.wait_for(0s) != std::future_status::ready && Clock::now() < give_up)
                 std::this_thread::sleep_for(5ms);
         }
@@ -348,7 +348,7 @@ TEST_F(ConnectionFlowTest, ALargePasteIntoAnEchoingTerminalComesBackWhileReadSlo
     auto written = writer.get();
     EXPECT_TRUE(written.has_value()) << error_message(written.error());
     EXPECT_EQ(got, payload.size());
-    EXPECT_EQ(channel.inbox().most_held_bytes(), default_inbox_limit);
+    EXPECT_EQ(channel.inbox().most_held_bytes_for_tests(), default_inbox_limit);
     EXPECT_FALSE(connection->closed());
 }
 
@@ -384,11 +384,12 @@ TEST_F(ConnectionFlowTest, SendsWaitPastTheLimitAndAFailureReachesTheReader) {
         return {};
     });
     const auto give_up = Clock::now() + 20s;
-    while (channel.queued_bytes() < default_send_limit && sender.wait_for(0s) != std::future_status::ready &&
-           Clock::now() < give_up)
+    while (channel.queued_bytes_for_tests() < default_send_limit &&
+           sender.wait_for(0s) != std::future_status::ready && Clock::now() < give_up)
         std::this_thread::sleep_for(5ms);
     // Not an ASSERT: the stop below is what releases a waiting sender.
-    EXPECT_GE(channel.queued_bytes(), default_send_limit) << "waited 20 s for the send queue to fill";
+    EXPECT_GE(channel.queued_bytes_for_tests(), default_send_limit)
+        << "waited 20 s for the send queue to fill";
 
     channel.stop_writes();
     if (sender.wait_for(20s) != std::future_status::ready) {
@@ -399,13 +400,14 @@ TEST_F(ConnectionFlowTest, SendsWaitPastTheLimitAndAFailureReachesTheReader) {
     ASSERT_FALSE(sent.has_value()) << "all " << pieces << " pieces were taken";
     EXPECT_EQ(sent.error().kind(), ErrorKind::Cancelled);
     EXPECT_LT(handed.load(), pieces * piece.size());
-    EXPECT_LE(channel.most_queued_bytes(), default_send_limit + piece.size());
+    EXPECT_LE(channel.most_queued_bytes_for_tests(), default_send_limit + piece.size());
     // A piece the sender handed over just before the stop is refused by the
     // connection's thread after the sender has heard of the failure: the
     // count comes back to nothing once that thread has run it.
     const auto drained_by = Clock::now() + 20s;
-    while (channel.queued_bytes() != 0 && Clock::now() < drained_by) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(channel.queued_bytes(), 0u);
+    while (channel.queued_bytes_for_tests() != 0 && Clock::now() < drained_by)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(channel.queued_bytes_for_tests(), 0u);
 
     ASSERT_EQ(reader_end.wait_for(20s), std::future_status::ready)
         << "waited 20 s for the reader to hear the failure";
@@ -509,7 +511,7 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
     for (const auto& w : watched) {
         SCOPED_TRACE(w.offset_s);
         ASSERT_TRUE(w.last_bytes && w.closed_at);
-        EXPECT_TRUE(w.connection->dropped_by_keepalive());
+        EXPECT_TRUE(w.connection->dropped_by_keepalive_for_tests());
         // A busy machine polls late: the silence lies between the shortest
         // and the longest the polls allow.
         const auto longest = std::chrono::duration<double>(*w.closed_at - w.last_bytes_after).count();
@@ -563,7 +565,7 @@ TEST_F(ConnectionFlowTest, ACallWaitingForAFrozenServerHoldsNothingElseUp) {
         waiting = std::async(std::launch::async, [&] { return c.call(*connection, **spare); });
         ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout)
             << "the call did not wait for the server";
-        other = std::async(std::launch::async, [&] { return connection->bytes_received(); });
+        other = std::async(std::launch::async, [&] { return connection->bytes_received_for_tests(); });
         ASSERT_EQ(other.wait_for(10s), std::future_status::ready)
             << "waited 10 s for other work while the call waited for the server";
         ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready)
@@ -571,7 +573,7 @@ TEST_F(ConnectionFlowTest, ACallWaitingForAFrozenServerHoldsNothingElseUp) {
         const double silent = std::chrono::duration<double>(Clock::now() - last_bytes).count();
         EXPECT_TRUE(waiting.get());
         EXPECT_TRUE(connection->closed());
-        EXPECT_TRUE(connection->dropped_by_keepalive());
+        EXPECT_TRUE(connection->dropped_by_keepalive_for_tests());
         EXPECT_GE(silent, 2.5);
         EXPECT_LE(silent, 6.0);
     }
@@ -600,7 +602,7 @@ TEST_F(ConnectionFlowTest, AFrozenServerIsProbedEverySilentInterval) {
         ASSERT_LT(Clock::now(), drop_by) << "waited 20 s for the keepalive rule to drop the frozen server";
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(connection->dropped_by_keepalive());
+    ASSERT_TRUE(connection->dropped_by_keepalive_for_tests());
 
     // What the server logged before it froze; the rest comes once it reads.
     const std::size_t before = sshd().read_log().size();

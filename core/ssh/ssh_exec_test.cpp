@@ -150,7 +150,7 @@ TEST_F(SshSessionTest, KeepaliveDropsASilentServerAndKeepsALiveOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(child, SIGCONT);
     EXPECT_TRUE(silent->closed());
-    EXPECT_TRUE(silent->dropped_by_keepalive());
+    EXPECT_TRUE(silent->dropped_by_keepalive_for_tests());
     EXPECT_FALSE(idle->closed());
     auto after = ssh_exec(*silent, "true");
     EXPECT_FALSE(after.has_value());

@@ -210,6 +210,10 @@ class ProbeApplication final : public app::application::Application {
     void on_exit() override {
         if (inner_) inner_->on_exit();
     }
+    const app::state::Platform& platform() const override {
+        static const app::state::Platform system = app::state::platform_system();
+        return inner_ ? inner_->platform() : system;
+    }
 
   private:
     // The call's {"channel": "__CHANNEL__:N", "count": C}, or nothing once the

@@ -9,7 +9,6 @@
 // builds before the front-end does. The output is rewritten only when it changes.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,11 +20,14 @@
 #include <vector>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
+
+#include "app/shell/assets/page_scripts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace kelvo::app::shell::assets;
 
 struct File {
     std::string path;  // "/" + path inside the folder
@@ -43,28 +45,6 @@ std::string read_all(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string base64(const unsigned char* data, std::size_t size) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < size; i += 3) {
-        std::uint32_t n = std::uint32_t(data[i]) << 16;
-        if (i + 1 < size) n |= std::uint32_t(data[i + 1]) << 8;
-        if (i + 2 < size) n |= data[i + 2];
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < size ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < size ? alphabet[n & 63] : '=';
-    }
-    return out;
-}
-
-std::string csp_hash(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    return "'sha256-" + base64(digest, length) + "'";
-}
-
 std::string compress(const std::string& bytes) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64);
     std::size_t size = out.size();
@@ -74,42 +54,6 @@ std::string compress(const std::string& bytes) {
         std::exit(1);
     }
     return {reinterpret_cast<const char*>(out.data()), size};
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-// The bodies of the page's inline <script> elements (those without a src).
-std::vector<std::string> inline_scripts(const std::string& html) {
-    std::vector<std::string> out;
-    const std::string low = lower(html);
-    std::size_t pos = 0;
-    while ((pos = low.find("<script", pos)) != std::string::npos) {
-        auto after = pos + 7;
-        if (after < low.size() && !std::isspace(static_cast<unsigned char>(low[after])) &&
-            low[after] != '>') {
-            pos = after;
-            continue;
-        }
-        auto tag_end = low.find('>', after);
-        if (tag_end == std::string::npos) break;
-        std::string_view attrs(low.data() + after, tag_end - after);
-        bool has_src = false;
-        for (std::size_t a = attrs.find("src"); a != std::string_view::npos; a = attrs.find("src", a + 3)) {
-            bool starts = a == 0 || std::isspace(static_cast<unsigned char>(attrs[a - 1]));
-            auto rest = attrs.substr(a + 3);
-            auto eq = rest.find_first_not_of(" \t\r\n");
-            if (starts && eq != std::string_view::npos && rest[eq] == '=') has_src = true;
-        }
-        auto close = low.find("</script", tag_end + 1);
-        if (close == std::string::npos) break;
-        if (!has_src) out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
-        pos = close + 8;
-    }
-    return out;
 }
 
 std::string cpp_string(std::string_view bytes) {
@@ -170,13 +114,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> script_hashes;
     std::vector<std::pair<std::string, std::vector<std::string>>> pages;
     for (const auto& f : files) {
-        if (f.path.ends_with(".js") || f.path.ends_with(".mjs")) script_hashes.push_back(csp_hash(f.bytes));
-        if (f.path.ends_with(".html")) {
-            std::vector<std::string> hashes;
-            for (const auto& body : inline_scripts(f.bytes)) hashes.push_back(csp_hash(body));
-            std::sort(hashes.begin(), hashes.end());
-            pages.emplace_back(f.path, std::move(hashes));
-        }
+        if (page_script_path(f.path)) script_hashes.push_back(page_script_hash(f.bytes));
+        if (f.path.ends_with(".html")) pages.emplace_back(f.path, page_inline_script_hashes(f.bytes));
     }
     std::sort(script_hashes.begin(), script_hashes.end());
 

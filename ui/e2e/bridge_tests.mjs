@@ -1,7 +1,9 @@
 // The end-to-end cases. Each gets a fresh page and the shared devhost.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { httpRequest, upgradeHeaders } from './harness.mjs';
+import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { httpRequest, testDistDir, upgradeHeaders } from './harness.mjs';
 
 async function openApp(page, devhost) {
   await page.goto(devhost.url);
@@ -54,6 +56,29 @@ function rawSocket(page, { token, frames = [], answers = 0, timeoutMs = 10_000 }
       }),
     { token, frames, answers, timeoutMs },
   );
+}
+
+// The policy's directives: name -> its sources.
+function policyDirectives(policy) {
+  return Object.fromEntries(
+    policy.split('; ').map((directive) => {
+      const [name, ...sources] = directive.split(' ');
+      return [name, sources];
+    }),
+  );
+}
+
+// "'sha256-...'" of every script the served folder holds, ascending.
+function folderScriptHashes(folder) {
+  return readdirSync(folder, { recursive: true })
+    .filter((name) => /\.m?js$/.test(name))
+    .map(
+      (name) =>
+        `'sha256-${createHash('sha256')
+          .update(readFileSync(join(folder, name)))
+          .digest('base64')}'`,
+    )
+    .sort();
 }
 
 async function windowOps(devhost) {
@@ -400,6 +425,57 @@ export const tests = [
       assert.deepEqual(ops, expected);
       const viaBridge = await call(page, 'plugin:devhost|window_ops', {});
       assert.deepEqual(viaBridge.ok.slice(before), expected);
+    },
+  },
+  {
+    name: "the page arrives with the window's content-security policy and keeps to it",
+    async run({ page, devhost }) {
+      const index = await httpRequest(devhost.port, '/?token=x');
+      assert.equal(index.status, 200);
+      const policy = index.headers['content-security-policy'];
+      assert.ok(policy, 'the page is served with a content-security policy');
+      assert.deepEqual(policyDirectives(policy), {
+        'default-src': ["'self'"],
+        'script-src': ["'self'", ...folderScriptHashes(testDistDir)],
+        'style-src': ["'self'", "'unsafe-inline'"],
+        'img-src': ["'self'", 'data:'],
+        'font-src': ["'self'", 'data:'],
+        // This devhost runs with the built-in cloud server.
+        'connect-src': ["'self'", 'ipc:', 'http://ipc.localhost', 'wss://cloud.kelvo.app'],
+      });
+      assert.equal(index.headers['x-content-type-options'], 'nosniff');
+      const script = index.body.match(/src="\.?(\/assets\/[^"]+\.js)"/);
+      assert.ok(script, 'the page names its script');
+      const js = await httpRequest(devhost.port, script[1]);
+      assert.equal(js.headers['content-security-policy'], undefined, 'only pages carry the policy');
+      assert.equal(js.headers['x-content-type-options'], 'nosniff');
+
+      // The app runs whole under it, and what it forbids the page's own
+      // scripts the browser refuses. (Code the driver evaluates may eval, so
+      // the string goes to a timer, which runs as the page.)
+      await openApp(page, devhost);
+      await page.locator('[data-testid="status-line"][data-state="ok"]').waitFor({ timeout: 15_000 });
+      const refused = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const blocked = [];
+            const done = () =>
+              resolve({ blocked: blocked.sort(), ran: window.__inlineRan === true || window.__evalRan === true });
+            const timer = setTimeout(done, 10_000);
+            document.addEventListener('securitypolicyviolation', (event) => {
+              blocked.push(event.blockedURI);
+              if (blocked.length === 2) {
+                clearTimeout(timer);
+                done();
+              }
+            });
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inlineRan = true;';
+            document.body.append(inline);
+            setTimeout('window.__evalRan = true;', 0);
+          }),
+      );
+      assert.deepEqual(refused, { blocked: ['eval', 'inline'], ran: false });
     },
   },
   {

@@ -69,18 +69,19 @@ async function waitGuestScreen(page, pattern) {
   throw new Error(`the guest's terminal never showed ${pattern}; it shows:\n${text.trimEnd()}`);
 }
 
-async function waitGuestState(page, what, test) {
+// The page's policy refuses new Function, so the awaited state is data.
+async function waitGuestState(page, state) {
   await page
     .waitForFunction(
-      (source) => {
+      (wanted) => {
         const tab = window.__KELVO_TEST__.stores.useUi.getState().guests[0];
-        return !!tab && new Function('tab', `return ${source}`)(tab);
+        return !!tab && tab.state === wanted;
       },
-      test,
+      state,
       { timeout: WAIT },
     )
     .catch(async (error) => {
-      throw new Error(`waited for the guest tab: ${what}; it is ${JSON.stringify(await guestTab(page))} (${error.message})`);
+      throw new Error(`waited for the guest tab: ${state}; it is ${JSON.stringify(await guestTab(page))} (${error.message})`);
     });
 }
 
@@ -122,7 +123,7 @@ export const tests = [
         await guestPage.getByTestId('join-button').click();
         await guestPage.getByTestId('join-link').fill(link);
         await guestPage.getByRole('button', { name: 'Join', exact: true }).click();
-        await waitGuestState(guestPage, 'live', "tab.state === 'live'");
+        await waitGuestState(guestPage, 'live');
         await guestPage.locator('.guest-pane[data-state="live"]').waitFor({ timeout: WAIT });
 
         step('The guest sees the screen at the host size, then live output.');

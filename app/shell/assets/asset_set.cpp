@@ -1,5 +1,8 @@
 #include "app/shell/assets/asset_set.h"
 
+#include <brotli/decode.h>
+#include <fmt/format.h>
+
 namespace kelvo::app::shell::assets {
 
 AssetSet::AssetSet(std::span<const AssetEntry> entries, std::span<const std::string_view> script_hashes,
@@ -12,6 +15,20 @@ AssetSet::AssetSet(std::span<const AssetEntry> entries, std::span<const std::str
 const AssetEntry* AssetSet::find(std::string_view path) const {
     auto it = index_.find(path);
     return it == index_.end() ? nullptr : it->second;
+}
+
+Result<std::string> AssetSet::file_bytes(std::string_view key) const {
+    const AssetEntry* entry = find(key);
+    if (!entry) return std::unexpected(Error::not_found(std::string(key)));
+    std::string out(entry->size, '\0');
+    std::size_t decoded = entry->size;
+    auto status = BrotliDecoderDecompress(entry->compressed.size(),
+                                          reinterpret_cast<const std::uint8_t*>(entry->compressed.data()),
+                                          &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+    if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry->size) {
+        return std::unexpected(Error::io(fmt::format("the embedded file {} is damaged", entry->path)));
+    }
+    return out;
 }
 
 std::vector<std::string_view> AssetSet::script_hashes_for(std::string_view page) const {

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/shell/assets/file_source.h"
+
 namespace kelvo::app::shell::assets {
 
 struct AssetEntry {
@@ -26,7 +28,7 @@ struct PageHashes {
     std::span<const std::string_view> script_hashes;
 };
 
-class AssetSet {
+class AssetSet final : public FileSource {
   public:
     // script_hashes: "'sha256-<base64>'" per script file, ascending.
     AssetSet(std::span<const AssetEntry> entries, std::span<const std::string_view> script_hashes,
@@ -36,8 +38,9 @@ class AssetSet {
     const AssetEntry* find(std::string_view path) const;
     std::span<const AssetEntry> entries() const { return entries_; }
     std::span<const std::string_view> script_hashes() const { return script_hashes_; }
-    // Every script hash of the set, then the page's own inline-script hashes.
-    std::vector<std::string_view> script_hashes_for(std::string_view page) const;
+    // Decompresses the entry's brotli stream.
+    Result<std::string> file_bytes(std::string_view key) const override;
+    std::vector<std::string_view> script_hashes_for(std::string_view page) const override;
     // True when the build found no front-end output and embedded the stand-in page.
     bool placeholder() const { return placeholder_; }
 

@@ -7,14 +7,13 @@
 
 namespace kelvo::app::shell::assets {
 
-// Host of the default cloud server: the only WebSocket host the page may reach.
-// Must stay the host of the cloud client's default server address.
-inline constexpr std::string_view csp_cloud_host = "cloud.kelvo.app";
+// The WebSocket origin of a cloud server address ("https://host[:port]" gives
+// "wss://host[:port]"): the only socket the page may open beyond its own.
+std::string csp_cloud_socket(std::string_view cloud_server);
 
-// The policy as configured, six directives.
-std::string csp_policy();
-
-// The policy with the given script hashes ("'sha256-...'") added to script-src.
-std::string csp_policy(std::span<const std::string_view> script_hashes);
+// The policy, six directives, for an application whose cloud server is
+// `cloud_server`, with the given script hashes ("'sha256-...'") added to
+// script-src.
+std::string csp_policy(std::string_view cloud_server, std::span<const std::string_view> script_hashes = {});
 
 }  // namespace kelvo::app::shell::assets

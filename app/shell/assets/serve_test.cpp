@@ -14,6 +14,7 @@
 #include "app/shell/assets/content_type.h"
 #include "app/shell/assets/csp.h"
 #include "app/shell/assets/embedded.h"
+#include "core/cloud/default_server.h"
 #include "tests/build_paths.h"
 #include "tests/text_file.h"
 
@@ -29,6 +30,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 using kelvo::testing::read_text_file;
+
+constexpr std::string_view cloud = kelvo::cloud::default_cloud_server;
 
 std::string sha256_source(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -80,11 +83,27 @@ std::vector<std::string> directive(const std::string& policy, std::string_view n
 
 TEST(AssetPolicy, ConfiguredTextHasSixDirectives) {
     EXPECT_EQ(
-        csp_policy(),
+        csp_policy(cloud),
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-        "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost wss://" +
-            std::string(csp_cloud_host));
-    EXPECT_EQ(csp_cloud_host.find_first_of(":/"), std::string_view::npos);
+        "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost wss://cloud.kelvo.app");
+}
+
+// The page may open the cloud server's sockets and no other host's: the
+// application's own server, whichever it was launched with.
+TEST(AssetPolicy, CloudSocketIsTheApplicationsServer) {
+    const struct {
+        std::string_view server;
+        std::string_view socket;
+    } cases[] = {
+        {"https://cloud.kelvo.app", "wss://cloud.kelvo.app"},
+        {"https://127.0.0.1:4443", "wss://127.0.0.1:4443"},
+        {"https://cloud.example/base/path?q", "wss://cloud.example"},
+        {"http://127.0.0.1:8080", "ws://127.0.0.1:8080"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(csp_cloud_socket(c.server), c.socket) << c.server;
+        EXPECT_EQ(directive(csp_policy(c.server), "connect-src").back(), c.socket) << c.server;
+    }
 }
 
 TEST(AssetRequestKey, TrailingSlashPercentDecodingAndTheEmptyPath) {
@@ -103,6 +122,10 @@ TEST(AssetRequestKey, TrailingSlashPercentDecodingAndTheEmptyPath) {
         {"/bad%zzescape", "/bad%zzescape"},
         {"/cut%4", "/cut%4"},
         {"assets/a.js", "/assets/a.js"},
+        {"/index.html?x=1", "/index.html"},
+        {"/?token=abc", "/index.html"},
+        {"/assets/a.js#top", "/assets/a.js"},
+        {"/what%3Fnot.js", "/what?not.js"},
     };
     for (const auto& c : cases) EXPECT_EQ(asset_request_key(c.request), c.key) << c.request;
 }
@@ -128,7 +151,7 @@ TEST(AssetServe, EveryFixtureFileWithItsBytesAndType) {
         {"/assets/odd-Zz99Yy88.js", "text/javascript"},
     };
     for (const auto& file : disk) {
-        auto served = asset_serve(set, file.path);
+        auto served = asset_serve(set, file.path, cloud);
         ASSERT_TRUE(served) << file.path;
         EXPECT_EQ(served->path, file.path);
         EXPECT_EQ(served->body, file.bytes) << file.path;
@@ -159,7 +182,7 @@ TEST(AssetServe, OnlyTheRootFallsBackToThePageAMissingPathIsNotFound) {
     };
     const std::string page = read_text_file(fs::path(kelvo::testing::asset_fixture_dir()) / "index.html");
     for (const auto& c : cases) {
-        auto served = asset_serve(set, c.request);
+        auto served = asset_serve(set, c.request, cloud);
         if (c.served.empty()) {
             ASSERT_FALSE(served) << c.request << " was answered with " << served->path;
             EXPECT_EQ(served.error().kind(), ErrorKind::NotFound) << c.request;
@@ -188,14 +211,14 @@ TEST(AssetServe, PagePolicyCarriesEveryScriptHashAndThePagesOwn) {
 
     std::vector<std::string> expected{"'self'"};
     expected.insert(expected.end(), script_hashes.begin(), script_hashes.end());
-    auto index = asset_serve(set, "/");
+    auto index = asset_serve(set, "/", cloud);
     ASSERT_TRUE(index && index->csp);
     EXPECT_EQ(directive(*index->csp, "script-src"), expected);
     EXPECT_EQ(directive(*index->csp, "style-src"), (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
-    EXPECT_EQ(*index->csp, csp_policy(set.script_hashes()));
+    EXPECT_EQ(*index->csp, csp_policy(cloud, set.script_hashes()));
 
     // about.html holds one inline script: its hash follows the file hashes.
-    auto about = asset_serve(set, "/about.html");
+    auto about = asset_serve(set, "/about.html", cloud);
     ASSERT_TRUE(about && about->csp);
     expected.push_back(sha256_source("window.aboutInline = 1;"));
     EXPECT_EQ(directive(*about->csp, "script-src"), expected);
@@ -206,13 +229,13 @@ TEST(AssetServe, DamagedStreamIsAnErrorNotAPage) {
         {"/index.html", "not a brotli stream", 40},
     };
     AssetSet set(entries, {}, {});
-    auto served = asset_serve(set, "/");
+    auto served = asset_serve(set, "/", cloud);
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error().kind(), ErrorKind::Io);
     EXPECT_THAT(error_message(served.error()), HasSubstr("/index.html"));
 
     AssetSet empty({}, {}, {});
-    EXPECT_FALSE(asset_serve(empty, "/"));
+    EXPECT_FALSE(asset_serve(empty, "/", cloud));
 }
 
 // The front-end build embedded in the executable, checked against the build
@@ -226,7 +249,7 @@ TEST(EmbeddedAssets, EveryFileOfTheFrontEndBuild) {
     ASSERT_EQ(set.entries().size(), disk.size());
     std::vector<std::string> script_hashes;
     for (const auto& file : disk) {
-        auto served = asset_serve(set, file.path);
+        auto served = asset_serve(set, file.path, cloud);
         ASSERT_TRUE(served) << file.path;
         ASSERT_EQ(served->path, file.path);
         EXPECT_TRUE(served->body == file.bytes) << file.path << " differs from the build output";
@@ -249,7 +272,7 @@ TEST(EmbeddedAssets, EveryFileOfTheFrontEndBuild) {
     EXPECT_EQ(std::vector<std::string>(set.script_hashes().begin(), set.script_hashes().end()),
               script_hashes);
 
-    auto page = asset_serve(set, "/");
+    auto page = asset_serve(set, "/", cloud);
     ASSERT_TRUE(page && page->csp);
     EXPECT_EQ(page->body, read_text_file(fs::path(kelvo::testing::ui_dist_dir()) / "index.html"));
     auto script_src = directive(*page->csp, "script-src");
@@ -262,11 +285,11 @@ TEST(EmbeddedAssets, StandInPageWhenTheFrontEndIsMissing) {
     const auto& set = testing::standin_assets();
     ASSERT_TRUE(set.placeholder());
     EXPECT_EQ(set.entries().size(), 1u);
-    auto page = asset_serve(set, "/");
+    auto page = asset_serve(set, "/", cloud);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->content_type, "text/html");
     EXPECT_THAT(page->body, HasSubstr("<title>Kelvo</title>"));
-    EXPECT_EQ(page->csp, csp_policy());
+    EXPECT_EQ(page->csp, csp_policy(cloud));
 }
 
 }  // namespace

@@ -7,10 +7,8 @@
 #include <iterator>
 
 #include "app/runtime/tcp_listen.h"
-#include "app/shell/assets/content_type.h"
-#include "app/shell/devhost/static_files.h"
+#include "app/shell/assets/serve.h"
 #include "app/shell/net/websocket.h"
-#include "core/files/read_file.h"
 #include "core/text/hex.h"
 
 namespace kelvo::app::shell::devhost {
@@ -48,228 +46,32 @@ bool stream_key_valid(std::string_view key) {
 
 }  // namespace
 
-class BridgeServer::Connection : public BridgePeer, public std::enable_shared_from_this<Connection> {
+// One TCP connection's bytes: it reads until the peer's end and hands what
+// comes to its role; it writes what is queued, in lanes, one batch at a time;
+// it lingers after its last bytes, then drops the socket.
+class BridgeServer::Link : public std::enable_shared_from_this<Link> {
   public:
-    Connection(BridgeServer& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), decoder_(server.config_.max_message) {}
+    // What the connection's bytes mean: an HTTP exchange first, which may
+    // hand the connection on to a bridge or a bridge's stream.
+    class Role {
+      public:
+        virtual ~Role() = default;
+        virtual void on_bytes(std::string_view bytes) = 0;
+        // The socket is gone; nothing more is read or written.
+        virtual void on_dropped() {}
+    };
 
-    void start() { read_more(); }
+    explicit Link(tcp::socket socket) : socket_(std::move(socket)) {}
 
-    void send_text(std::string payload, std::uint32_t stream) override {
-        send(net::WsOpcode::Text, payload, SendLane::InOrder, stream);
+    void start(std::shared_ptr<Role> role) {
+        role_ = std::move(role);
+        read_more();
     }
-    void send_answer(std::string payload) override { send(net::WsOpcode::Text, payload, SendLane::Answer); }
-    void send_binary(std::string payload, std::uint32_t stream) override {
-        send(net::WsOpcode::Binary, payload, SendLane::Output, stream);
-    }
-
-    void close(std::uint16_t code, std::string reason) override {
-        queue(net::ws_close_frame(code, reason), SendLane::InOrder, true);
-    }
-
-  private:
-    void send(net::WsOpcode opcode, std::string_view payload, SendLane lane, Stream stream = all_streams) {
-        if (!stream_send(opcode == net::WsOpcode::Text ? 't' : 'b', payload, lane, stream))
-            queue(net::ws_frame(opcode, payload), lane, false, stream);
-    }
-
-    // True when the bridge sends on its stream: the message went there, or
-    // waits for it in order.
-    bool stream_send(char kind, std::string_view payload, SendLane lane, Stream stream) {
-        std::lock_guard lock(stream_mutex_);
-        if (!streamed_) return false;
-        if (stream_)
-            stream_->queue(stream_frame(kind, payload), lane, false, stream);
-        else if (!stream_ended_)
-            held_.push_back({lane, stream, stream_frame(kind, payload)});
-        return true;
-    }
-
-    // Called on the bridge, from its stream's request.
-    void attach_stream(const std::shared_ptr<Connection>& stream) {
-        std::lock_guard lock(stream_mutex_);
-        if (stream_ended_) {
-            stream->queue({}, SendLane::InOrder, true);
-            return;
-        }
-        for (auto& [lane, order, frame] : held_) stream->queue(std::move(frame), lane, false, order);
-        held_.clear();
-        stream_ = stream;
-    }
-
-    void open_stream(const net::HttpRequest& request) {
-        if (request.method != "GET") {
-            respond_and_close(405, "method not allowed\n");
-            return;
-        }
-        if (!server_.token_matches(request)) {
-            respond_and_close(403, "forbidden\n");
-            return;
-        }
-        std::shared_ptr<Connection> bridge;
-        if (const auto key = net::query_param(request.query, "key")) {
-            if (auto it = server_.awaiting_stream_.find(*key); it != server_.awaiting_stream_.end()) {
-                bridge = it->second.lock();
-                server_.awaiting_stream_.erase(it);
-            }
-        }
-        if (!bridge) {
-            respond_and_close(404, "no bridge waits for this stream\n");
-            return;
-        }
-        // Nothing more is taken as a request; reading goes on only to see the end.
-        reading_stopped_ = true;
-        bridge_ = bridge;
-        queue(
-            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
-            "Connection: close\r\n\r\n");
-        bridge->attach_stream(shared_from_this());
-    }
-
-    // Reading goes on after we stop taking requests, so the peer's end of the
-    // connection is seen and what it still sends is drained.
-    void read_more() {
-        socket_.async_read_some(asio::buffer(chunk_),
-                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                                    if (ec) {
-                                        self->read_ended(ec);
-                                        return;
-                                    }
-                                    if (!self->reading_stopped_)
-                                        self->on_bytes(std::string_view(self->chunk_.data(), n));
-                                    self->read_more();
-                                });
-    }
-
-    void on_bytes(std::string_view bytes) {
-        if (websocket_) {
-            decoder_.feed(bytes);
-            on_frames();
-            return;
-        }
-        inbuf_.append(bytes);
-        while (!reading_stopped_ && !websocket_) {
-            const auto end = inbuf_.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                if (inbuf_.size() > net::http_max_head) respond_and_close(431, "request head too large\n");
-                return;
-            }
-            if (end > net::http_max_head) {
-                respond_and_close(431, "request head too large\n");
-                return;
-            }
-            const std::string head = inbuf_.substr(0, end);
-            inbuf_.erase(0, end + 4);
-            on_request(head);
-        }
-        if (websocket_ && !inbuf_.empty()) {
-            decoder_.feed(inbuf_);
-            inbuf_.clear();
-            on_frames();
-        }
-    }
-
-    void on_request(const std::string& head) {
-        const auto request = net::http_parse_request(head);
-        if (!request) {
-            respond_and_close(400, "malformed request\n");
-            return;
-        }
-        // Requests are read head by head; a body would be taken for the next head.
-        const std::string* length = request->header("content-length");
-        if (request->header("transfer-encoding") || (length && *length != "0")) {
-            respond_and_close(400, "request bodies are not accepted\n");
-            return;
-        }
-        if (request->path == "/bridge/stream") {
-            open_stream(*request);
-            return;
-        }
-        if (request->path == "/bridge") {
-            if (const int status = server_.upgrade_refusal(*request)) {
-                respond_and_close(status, status == 403 ? "forbidden\n" : "not a WebSocket upgrade\n");
-                return;
-            }
-            if (auto key = net::query_param(request->query, "stream")) {
-                if (!stream_key_valid(*key) || server_.awaiting_stream_.contains(*key)) {
-                    respond_and_close(400, "bad stream key\n");
-                    return;
-                }
-                server_.awaiting_stream_[*key] = weak_from_this();
-                stream_key_ = std::move(*key);
-                std::lock_guard lock(stream_mutex_);
-                streamed_ = true;
-            }
-            websocket_ = true;
-            queue(fmt::format(
-                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Accept: {}\r\n\r\n",
-                net::ws_accept_key(*request->header("sec-websocket-key"))));
-            opened_ = true;
-            server_.handler_.bridge_opened(shared_from_this());
-            return;
-        }
-        const auto answer = server_.http_answer(*request);
-        const bool keep_alive =
-            request->version == "HTTP/1.1" && !request->header_has_token("connection", "close");
-        queue(net::http_response(answer.status, answer.content_type, answer.body, keep_alive,
-                                 request->method == "HEAD"),
-              SendLane::InOrder, !keep_alive);
-        if (!keep_alive) reading_stopped_ = true;
-    }
-
-    void on_frames() {
-        while (!reading_stopped_) {
-            auto next = decoder_.next();
-            if (next.fault) {
-                fail(next.fault->code, next.fault->reason);
-                return;
-            }
-            if (!next.message) return;
-            auto& message = *next.message;
-            switch (message.opcode) {
-                case net::WsOpcode::Text:
-                    on_call(shell::envelope_from_text(message.payload));
-                    break;
-                case net::WsOpcode::Binary:
-                    on_call(shell::envelope_from_binary(message.payload));
-                    break;
-                case net::WsOpcode::Ping:
-                    queue(net::ws_frame(net::WsOpcode::Pong, message.payload));
-                    break;
-                case net::WsOpcode::Pong:
-                    break;
-                case net::WsOpcode::Close:
-                    fail(net::ws_close_normal, "");
-                    return;
-                case net::WsOpcode::Continuation:
-                    break;
-            }
-        }
-    }
-
-    void on_call(std::expected<shell::IncomingCall, shell::EnvelopeFault> call) {
-        if (call) {
-            server_.handler_.bridge_call(shared_from_this(), std::move(*call));
-            return;
-        }
-        // One unreadable call costs that call alone: the page's other calls
-        // and channels ride on this bridge. Without an id it has no promise to
-        // answer, so it is dropped.
-        if (call.error().id)
-            send_answer(shell::envelope_reject(*call.error().id, json::Value(call.error().reason)));
-    }
-
-    // Sends a close frame, stops reading and drops the socket once it is written.
-    void fail(std::uint16_t code, const std::string& reason) {
-        reading_stopped_ = true;
-        close(code, reason);
-    }
-
-    void respond_and_close(int status, std::string_view body) {
-        reading_stopped_ = true;
-        queue(net::http_response(status, "text/plain; charset=utf-8", body, false), SendLane::InOrder, true);
-    }
+    // The bytes read from now on go to `role`. Server thread only.
+    void become(std::shared_ptr<Role> role) { role_ = std::move(role); }
+    // Nothing more is taken in; reading goes on only to see the peer's end.
+    void stop_reading() { reading_stopped_ = true; }
+    bool reading_stopped() const { return reading_stopped_; }
 
     // Frames from any thread join the lanes in call order; only the server's
     // thread writes, one batch at a time. A batch of output is kept small, so
@@ -287,6 +89,23 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
             writing_ = true;
             asio::post(socket_.get_executor(), [self = shared_from_this()] { self->write_more(); });
         }
+    }
+
+  private:
+    // Reading goes on after we stop taking requests, so the peer's end of the
+    // connection is seen and what it still sends is drained.
+    void read_more() {
+        socket_.async_read_some(asio::buffer(chunk_),
+                                [self = shared_from_this()](std::error_code ec, std::size_t n) {
+                                    if (ec) {
+                                        self->read_ended(ec);
+                                        return;
+                                    }
+                                    // The role may hand the connection on while it reads.
+                                    if (auto role = self->role_; role && !self->reading_stopped_)
+                                        role->on_bytes(std::string_view(self->chunk_.data(), n));
+                                    self->read_more();
+                                });
     }
 
     void write_more() {
@@ -366,44 +185,13 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
         std::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
-        if (opened_) {
-            opened_ = false;
-            server_.handler_.bridge_closed(shared_from_this());
-        }
-        end_stream();
+        if (auto role = std::move(role_)) role->on_dropped();
     }
 
-    // A bridge's stream ends with it, and a bridge whose stream has ended can
-    // no longer answer the page, so it closes too.
-    void end_stream() {
-        std::shared_ptr<Connection> stream;
-        {
-            std::lock_guard lock(stream_mutex_);
-            stream_ended_ = true;
-            held_.clear();
-            stream = std::move(stream_);
-        }
-        if (stream) stream->queue({}, SendLane::InOrder, true);
-        if (!stream_key_.empty()) {
-            auto it = server_.awaiting_stream_.find(stream_key_);
-            if (it != server_.awaiting_stream_.end() && it->second.lock().get() == this)
-                server_.awaiting_stream_.erase(it);
-            stream_key_.clear();
-        }
-        if (auto bridge = bridge_.lock()) {
-            bridge_.reset();
-            bridge->fail(ws_close_going_away, "the stream ended");
-        }
-    }
-
-    BridgeServer& server_;
     tcp::socket socket_;
     asio::steady_timer linger_timer_{socket_.get_executor()};
     std::array<char, 64 * 1024> chunk_{};
-    std::string inbuf_;
-    net::WsDecoder decoder_;
-    bool websocket_ = false;
-    bool opened_ = false;
+    std::shared_ptr<Role> role_;  // server thread only
     bool reading_stopped_ = false;
     bool peer_gone_ = false;
 
@@ -413,19 +201,319 @@ class BridgeServer::Connection : public BridgePeer, public std::enable_shared_fr
     bool closed_ = false;
     bool close_after_flush_ = false;
     std::string in_flight_;  // only touched by the write in progress
+};
 
-    std::mutex stream_mutex_;  // guards the four members below
-    bool streamed_ = false;    // the bridge sends on a stream, never on its WebSocket
+// The response to GET /bridge/stream: the frames of one bridge, for the
+// bridge's life.
+class BridgeServer::StreamResponse final : public Link::Role {
+  public:
+    StreamResponse(std::weak_ptr<Link> link, std::weak_ptr<BridgeSocket> bridge)
+        : link_(std::move(link)), bridge_(std::move(bridge)) {}
+
+    void send(std::string frame, SendLane lane, Stream stream) {
+        if (auto link = link_.lock()) link->queue(std::move(frame), lane, false, stream);
+    }
+    void end() {
+        if (auto link = link_.lock()) link->queue({}, SendLane::InOrder, true);
+    }
+
+    void on_bytes(std::string_view) override {}
+    void on_dropped() override;
+
+  private:
+    std::weak_ptr<Link> link_;
+    std::weak_ptr<BridgeSocket> bridge_;  // server thread only
+};
+
+// A page's bridge: calls in as WebSocket frames; answers, channel messages
+// and output out on the same socket or, when it was opened with a stream
+// key, on its stream.
+class BridgeServer::BridgeSocket final : public BridgePeer,
+                                         public Link::Role,
+                                         public std::enable_shared_from_this<BridgeSocket> {
+  public:
+    BridgeSocket(BridgeServer& server, std::weak_ptr<Link> link, std::string stream_key)
+        : server_(server),
+          link_(std::move(link)),
+          decoder_(server.config_.max_message),
+          stream_key_(std::move(stream_key)),
+          streamed_(!stream_key_.empty()) {}
+
+    // The upgrade is answered: the handler may use the bridge.
+    void open() {
+        opened_ = true;
+        server_.handler_.bridge_opened(shared_from_this());
+    }
+
+    void send_text(std::string payload, std::uint32_t stream) override {
+        send(net::WsOpcode::Text, payload, SendLane::InOrder, stream);
+    }
+    void send_answer(std::string payload) override { send(net::WsOpcode::Text, payload, SendLane::Answer); }
+    void send_binary(std::string payload, std::uint32_t stream) override {
+        send(net::WsOpcode::Binary, payload, SendLane::Output, stream);
+    }
+    void close(std::uint16_t code, std::string reason) override {
+        if (auto link = link_.lock()) link->queue(net::ws_close_frame(code, reason), SendLane::InOrder, true);
+    }
+
+    void on_bytes(std::string_view bytes) override {
+        decoder_.feed(bytes);
+        on_frames();
+    }
+
+    // A bridge's stream ends with it, and a bridge whose stream has ended can
+    // no longer answer the page.
+    void on_dropped() override {
+        if (opened_) {
+            opened_ = false;
+            server_.handler_.bridge_closed(shared_from_this());
+        }
+        std::shared_ptr<StreamResponse> stream;
+        {
+            std::lock_guard lock(stream_mutex_);
+            stream_ended_ = true;
+            held_.clear();
+            stream = std::move(stream_);
+        }
+        if (stream) stream->end();
+        if (!stream_key_.empty()) {
+            auto it = server_.awaiting_stream_.find(stream_key_);
+            if (it != server_.awaiting_stream_.end() && it->second.lock().get() == this)
+                server_.awaiting_stream_.erase(it);
+            stream_key_.clear();
+        }
+    }
+
+    // Called from the stream's request, on the server's thread.
+    void attach_stream(const std::shared_ptr<StreamResponse>& stream) {
+        std::lock_guard lock(stream_mutex_);
+        if (stream_ended_) {
+            stream->end();
+            return;
+        }
+        for (auto& [lane, order, frame] : held_) stream->send(std::move(frame), lane, order);
+        held_.clear();
+        stream_ = stream;
+    }
+
+    // Sends a close frame and stops reading; the socket goes once it is written.
+    void fail(std::uint16_t code, const std::string& reason) {
+        if (auto link = link_.lock()) link->stop_reading();
+        close(code, reason);
+    }
+
+  private:
+    void send(net::WsOpcode opcode, std::string_view payload, SendLane lane, Stream stream = all_streams) {
+        if (streamed_) {
+            stream_send(opcode == net::WsOpcode::Text ? 't' : 'b', payload, lane, stream);
+        } else if (auto link = link_.lock()) {
+            link->queue(net::ws_frame(opcode, payload), lane, false, stream);
+        }
+    }
+
+    // The message goes on the stream, or waits for it in order.
+    void stream_send(char kind, std::string_view payload, SendLane lane, Stream stream) {
+        std::lock_guard lock(stream_mutex_);
+        if (stream_)
+            stream_->send(stream_frame(kind, payload), lane, stream);
+        else if (!stream_ended_)
+            held_.push_back({lane, stream, stream_frame(kind, payload)});
+    }
+
+    void on_frames() {
+        const auto link = link_.lock();
+        while (link && !link->reading_stopped()) {
+            auto next = decoder_.next();
+            if (next.fault) {
+                fail(next.fault->code, next.fault->reason);
+                return;
+            }
+            if (!next.message) return;
+            auto& message = *next.message;
+            switch (message.opcode) {
+                case net::WsOpcode::Text:
+                    on_call(shell::envelope_from_text(message.payload));
+                    break;
+                case net::WsOpcode::Binary:
+                    on_call(shell::envelope_from_binary(message.payload));
+                    break;
+                case net::WsOpcode::Ping:
+                    link->queue(net::ws_frame(net::WsOpcode::Pong, message.payload));
+                    break;
+                case net::WsOpcode::Pong:
+                    break;
+                case net::WsOpcode::Close:
+                    fail(net::ws_close_normal, "");
+                    return;
+                case net::WsOpcode::Continuation:
+                    break;
+            }
+        }
+    }
+
+    void on_call(std::expected<shell::IncomingCall, shell::EnvelopeFault> call) {
+        if (call) {
+            server_.handler_.bridge_call(shared_from_this(), std::move(*call));
+            return;
+        }
+        // One unreadable call costs that call alone: the page's other calls
+        // and channels ride on this bridge. Without an id it has no promise to
+        // answer, so it is dropped.
+        if (call.error().id)
+            send_answer(shell::envelope_reject(*call.error().id, json::Value(call.error().reason)));
+    }
+
+    BridgeServer& server_;
+    std::weak_ptr<Link> link_;
+    net::WsDecoder decoder_;  // server thread only
+    std::string stream_key_;  // server thread only
+    // It sends on a stream, never on its WebSocket.
+    const bool streamed_;
+    bool opened_ = false;  // server thread only
+
+    std::mutex stream_mutex_;  // guards the three members below
     bool stream_ended_ = false;
-    std::shared_ptr<Connection> stream_;
+    std::shared_ptr<StreamResponse> stream_;
     struct Held {
         SendLane lane;
         Stream stream;
         std::string frame;
     };
-    std::vector<Held> held_;            // sent before the stream came
-    std::string stream_key_;            // a bridge's; server thread only
-    std::weak_ptr<Connection> bridge_;  // a stream's; server thread only
+    std::vector<Held> held_;  // sent before the stream came
+};
+
+void BridgeServer::StreamResponse::on_dropped() {
+    if (auto bridge = bridge_.lock()) {
+        bridge_.reset();
+        bridge->fail(ws_close_going_away, "the stream ended");
+    }
+}
+
+// HTTP requests, head by head, until one hands the connection on (the bridge's
+// upgrade, its stream) or the connection closes.
+class BridgeServer::HttpExchange final : public Link::Role {
+  public:
+    HttpExchange(BridgeServer& server, Link& link) : server_(server), link_(link) {}
+
+    void on_bytes(std::string_view bytes) override {
+        inbuf_.append(bytes);
+        while (!link_.reading_stopped() && !handed_on_) {
+            const auto end = inbuf_.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (inbuf_.size() > net::http_max_head) respond_and_close(431, "request head too large\n");
+                return;
+            }
+            if (end > net::http_max_head) {
+                respond_and_close(431, "request head too large\n");
+                return;
+            }
+            const std::string head = inbuf_.substr(0, end);
+            inbuf_.erase(0, end + 4);
+            on_request(head);
+        }
+    }
+
+  private:
+    void on_request(const std::string& head) {
+        const auto request = net::http_parse_request(head);
+        if (!request) {
+            respond_and_close(400, "malformed request\n");
+            return;
+        }
+        // Requests are read head by head; a body would be taken for the next head.
+        const std::string* length = request->header("content-length");
+        if (request->header("transfer-encoding") || (length && *length != "0")) {
+            respond_and_close(400, "request bodies are not accepted\n");
+            return;
+        }
+        if (request->path == "/bridge/stream") {
+            open_stream(*request);
+            return;
+        }
+        if (request->path == "/bridge") {
+            open_bridge(*request);
+            return;
+        }
+        const auto answer = server_.http_answer(*request);
+        const bool keep_alive =
+            request->version == "HTTP/1.1" && !request->header_has_token("connection", "close");
+        link_.queue(net::http_response(answer.status, answer.headers, answer.body, keep_alive,
+                                       request->method == "HEAD"),
+                    SendLane::InOrder, !keep_alive);
+        if (!keep_alive) link_.stop_reading();
+    }
+
+    void open_bridge(const net::HttpRequest& request) {
+        if (const int status = server_.upgrade_refusal(request)) {
+            respond_and_close(status, status == 403 ? "forbidden\n" : "not a WebSocket upgrade\n");
+            return;
+        }
+        std::string key;
+        if (auto given = net::query_param(request.query, "stream")) {
+            if (!stream_key_valid(*given) || server_.awaiting_stream_.contains(*given)) {
+                respond_and_close(400, "bad stream key\n");
+                return;
+            }
+            key = std::move(*given);
+        }
+        // Not make_shared: what a closed page leaves behind (the weak references
+        // its shell and answers keep) must not pin the bridge's buffers.
+        const std::shared_ptr<BridgeSocket> bridge(new BridgeSocket(server_, link_.weak_from_this(), key));
+        if (!key.empty()) server_.awaiting_stream_[key] = bridge;
+        handed_on_ = true;
+        // What follows the head is the bridge's first frames; this exchange ends here.
+        const std::string rest = std::move(inbuf_);
+        auto& link = link_;
+        link.become(bridge);
+        link.queue(
+            fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: {}\r\n\r\n",
+                        net::ws_accept_key(*request.header("sec-websocket-key"))));
+        bridge->open();
+        if (!rest.empty()) bridge->on_bytes(rest);
+    }
+
+    void open_stream(const net::HttpRequest& request) {
+        if (request.method != "GET") {
+            respond_and_close(405, "method not allowed\n");
+            return;
+        }
+        if (!server_.token_matches(request)) {
+            respond_and_close(403, "forbidden\n");
+            return;
+        }
+        std::shared_ptr<BridgeSocket> bridge;
+        if (const auto key = net::query_param(request.query, "key")) {
+            if (auto it = server_.awaiting_stream_.find(*key); it != server_.awaiting_stream_.end()) {
+                bridge = it->second.lock();
+                server_.awaiting_stream_.erase(it);
+            }
+        }
+        if (!bridge) {
+            respond_and_close(404, "no bridge waits for this stream\n");
+            return;
+        }
+        handed_on_ = true;
+        auto& link = link_;
+        link.stop_reading();
+        const auto stream = std::make_shared<StreamResponse>(link.weak_from_this(), bridge);
+        link.become(stream);
+        link.queue(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+            "Connection: close\r\n\r\n");
+        bridge->attach_stream(stream);
+    }
+
+    void respond_and_close(int status, std::string_view body) {
+        link_.stop_reading();
+        link_.queue(net::http_response(status, "text/plain; charset=utf-8", body, false), SendLane::InOrder,
+                    true);
+    }
+
+    BridgeServer& server_;
+    Link& link_;  // which owns this exchange
+    std::string inbuf_;
+    bool handed_on_ = false;
 };
 
 BridgeServer::BridgeServer(asio::io_context& io, BridgeConfig config, BridgeHandler& handler)
@@ -453,9 +541,10 @@ void BridgeServer::accept() {
         } else {
             std::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            // Not make_shared: what a closed page leaves behind (the weak references
-            // its shell and answers keep) must not pin the connection's buffers.
-            std::shared_ptr<Connection>(new Connection(*this, std::move(socket)))->start();
+            // Not make_shared: the 64 KiB read buffer goes with the socket,
+            // whatever weak references to the connection remain.
+            const std::shared_ptr<Link> link(new Link(std::move(socket)));
+            link->start(std::make_shared<HttpExchange>(*this, *link));
         }
         accept();
     });
@@ -486,18 +575,23 @@ int BridgeServer::upgrade_refusal(const net::HttpRequest& request) const {
 }
 
 BridgeServer::HttpAnswer BridgeServer::http_answer(const net::HttpRequest& request) const {
-    constexpr std::string_view text = "text/plain; charset=utf-8";
-    if (request.method != "GET" && request.method != "HEAD")
-        return {405, std::string(text), "method not allowed\n"};
+    const auto plain = [](int status, std::string body) {
+        return HttpAnswer{
+            status,
+            {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+            std::move(body)};
+    };
+    if (request.method != "GET" && request.method != "HEAD") return plain(405, "method not allowed\n");
     if (request.path == "/__devhost/window-ops") {
-        if (!token_matches(request)) return {403, std::string(text), "forbidden\n"};
-        return {200, "application/json", handler_.window_ops_json()};
+        if (!token_matches(request)) return plain(403, "forbidden\n");
+        return {200, {{"Content-Type", "application/json"}}, handler_.window_ops_json()};
     }
-    const auto file = ui_file_for(config_.ui_dir, request.path);
-    if (!file) return {404, std::string(text), "not found\n"};
-    auto body = kelvo::files::file_read(*file);
-    if (!body) return {404, std::string(text), "not found\n"};
-    return {200, std::string(assets::asset_content_type(file->generic_string())), std::move(*body)};
+    auto served = assets::asset_serve(*config_.ui, request.path, config_.cloud_server);
+    if (!served) {
+        if (served.error().kind() == ErrorKind::NotFound) return plain(404, "not found\n");
+        return plain(500, error_message(served.error()) + "\n");
+    }
+    return {200, served->headers(), std::move(served->body)};
 }
 
 }  // namespace kelvo::app::shell::devhost

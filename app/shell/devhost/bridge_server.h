@@ -14,11 +14,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "app/shell/assets/file_source.h"
 #include "app/shell/envelope.h"
 #include "app/shell/net/http.h"
 #include "app/shell/send_lanes.h"
@@ -53,7 +53,10 @@ class BridgeHandler {
 
 struct BridgeConfig {
     std::string token;
-    std::filesystem::path ui_dir;  // canonical
+    // The front-end, served as the window serves its embedded set.
+    std::shared_ptr<const assets::FileSource> ui;
+    // The application's cloud server: its socket is the one the page's policy lets it reach.
+    std::string cloud_server;
     // Refused before they are buffered.
     std::size_t max_message = 16 * 1024 * 1024;
 };
@@ -69,7 +72,7 @@ class BridgeServer {
     // Answer to a plain HTTP request (not the upgrade). Public for tests.
     struct HttpAnswer {
         int status;
-        std::string content_type;
+        net::HttpHeaders headers;
         std::string body;
     };
     HttpAnswer http_answer(const net::HttpRequest& request) const;
@@ -77,11 +80,14 @@ class BridgeServer {
     int upgrade_refusal(const net::HttpRequest& request) const;
 
   private:
-    class Connection;
+    class Link;
+    class HttpExchange;
+    class BridgeSocket;
+    class StreamResponse;
     void accept();
     bool token_matches(const net::HttpRequest& request) const;
     // Bridges waiting for their stream, by key; touched on the server's thread only.
-    std::map<std::string, std::weak_ptr<Connection>> awaiting_stream_;
+    std::map<std::string, std::weak_ptr<BridgeSocket>> awaiting_stream_;
 
     asio::io_context& io_;
     asio::ip::tcp::acceptor acceptor_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/shell/devhost/devhost_shell.h"
+#include "app/shell/devhost/ui_folder.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::app::shell::devhost {
@@ -30,6 +31,12 @@ class CountingShell : public DevhostShell {
     }
     std::atomic<int> closed{0};
 };
+
+std::shared_ptr<const assets::FileSource> empty_ui(const kelvo::testing::TempDir& dir) {
+    auto folder = UiFolder::read(dir.path());
+    EXPECT_TRUE(folder) << error_message(folder.error());
+    return std::make_shared<UiFolder>(folder ? std::move(*folder) : UiFolder{});
+}
 
 // Opens a bridge on `socket`: what came after the answer's head (the first
 // frames already, perhaps).
@@ -61,7 +68,7 @@ TEST(BridgeServer, ClosedBridgesLeaveNoBuffersBehind) {
     kelvo::testing::TempDir ui("kelvo-devhost-ui");
     asio::io_context io;
     CountingShell shell(io, nullptr);
-    BridgeServer server(io, {.token = std::string(token), .ui_dir = ui.path()}, shell);
+    BridgeServer server(io, {.token = std::string(token), .ui = empty_ui(ui)}, shell);
     const auto port = server.listen(0);
     ASSERT_TRUE(port) << port.error();
     auto work = asio::make_work_guard(io);
@@ -117,7 +124,7 @@ TEST(BridgeServer, AnswersGoAheadOfQueuedOutput) {
     kelvo::testing::TempDir ui("kelvo-devhost-ui");
     asio::io_context io;
     OnePeer handler;
-    BridgeServer server(io, {.token = std::string(token), .ui_dir = ui.path()}, handler);
+    BridgeServer server(io, {.token = std::string(token), .ui = empty_ui(ui)}, handler);
     const auto port = server.listen(0);
     ASSERT_TRUE(port) << port.error();
     auto work = asio::make_work_guard(io);

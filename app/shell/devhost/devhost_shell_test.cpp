@@ -35,6 +35,8 @@ class FakeApplication : public app::application::Application {
     }
     Result<void> setup(shell::WindowShell&) override { return {}; }
     void on_exit() override {}
+    const state::Platform& platform() const override { return platform_; }
+    state::Platform platform_;
     int calls = 0;
 };
 

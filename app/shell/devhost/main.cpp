@@ -7,7 +7,7 @@
 #include <asio.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "app/shell/devhost/bridge_server.h"
 #include "app/shell/devhost/devhost_shell.h"
 #include "app/shell/devhost/options.h"
+#include "app/shell/devhost/ui_folder.h"
 #include "core/text/env.h"
 
 int main(int argc, char** argv) {
@@ -39,10 +40,10 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "kelvo-devhost: libsodium could not start\n");
         return 1;
     }
-    std::error_code ec;
-    const auto ui_dir = std::filesystem::canonical(options->ui_dir, ec);
-    if (ec || !std::filesystem::is_directory(ui_dir)) {
-        fmt::print(stderr, "kelvo-devhost: the ui folder {} does not exist\n", options->ui_dir.string());
+    auto ui = devhost::UiFolder::read(options->ui_dir);
+    if (!ui) {
+        fmt::print(stderr, "kelvo-devhost: the ui folder {} cannot be served: {}\n", options->ui_dir.string(),
+                   error_message(ui.error()));
         return 2;
     }
 
@@ -66,7 +67,11 @@ int main(int argc, char** argv) {
         return 101;
     }
 
-    devhost::BridgeServer server(io, {.token = options->token, .ui_dir = ui_dir}, shell);
+    devhost::BridgeServer server(io,
+                                 {.token = options->token,
+                                  .ui = std::make_shared<devhost::UiFolder>(std::move(*ui)),
+                                  .cloud_server = application->platform().cloud.address},
+                                 shell);
     const auto port = server.listen(options->port);
     if (!port) {
         fmt::print(stderr, "kelvo-devhost: cannot listen on 127.0.0.1:{}: {}\n", options->port, port.error());

@@ -131,7 +131,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = assets::asset_serve(*run.assets, path ? path : "/");
+    auto served = assets::asset_serve(*run.assets, path ? path : "/", run.app->platform().cloud.address);
     if (!served) {
         // A path the front-end does not have fails its load, as a 404 would.
         const auto code =
@@ -141,6 +141,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(error);
         return;
     }
+    const auto served_headers = served->headers();
     auto* body = new std::string(std::move(served->body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -149,10 +150,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-    // These headers replace the response's whole map, so the type goes in too.
+    // These headers replace the response's whole map; the type is among them.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
-    if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+    for (const auto& [name, value] : served_headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

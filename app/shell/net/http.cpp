@@ -45,6 +45,8 @@ std::string_view reason_of(int status) {
             return "Upgrade Required";
         case 431:
             return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
         default:
             return "Error";
     }
@@ -127,14 +129,21 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
-std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
+std::string http_response(int status, const HttpHeaders& headers, std::string_view body, bool keep_alive,
                           bool head_only) {
-    std::string out = fmt::format(
-        "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
-        "X-Content-Type-Options: nosniff\r\nConnection: {}\r\n\r\n",
-        status, reason_of(status), content_type, body.size(), keep_alive ? "keep-alive" : "close");
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_of(status));
+    for (const auto& [name, value] : headers) out += fmt::format("{}: {}\r\n", name, value);
+    out += fmt::format("Content-Length: {}\r\nCache-Control: no-store\r\nConnection: {}\r\n\r\n", body.size(),
+                       keep_alive ? "keep-alive" : "close");
     if (!head_only) out.append(body);
     return out;
+}
+
+std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
+                          bool head_only) {
+    return http_response(status,
+                         {{"Content-Type", std::string(content_type)}, {"X-Content-Type-Options", "nosniff"}},
+                         body, keep_alive, head_only);
 }
 
 }  // namespace kelvo::app::shell::net

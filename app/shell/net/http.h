@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelvo::app::shell::net {
 
@@ -33,6 +35,13 @@ std::optional<HttpRequest> http_parse_request(std::string_view head);
 // on a broken escape. '+' stays '+' (our token never uses the form encoding).
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// A whole response: the given headers, then the length, no-store and the
+// connection's fate.
+std::string http_response(int status, const HttpHeaders& headers, std::string_view body, bool keep_alive,
+                          bool head_only = false);
+// The same for a body of one type, not to be sniffed as another.
 std::string http_response(int status, std::string_view content_type, std::string_view body, bool keep_alive,
                           bool head_only = false);
 

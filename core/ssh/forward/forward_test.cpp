@@ -304,7 +304,7 @@ TEST_F(ForwardTest, ALocalClientThatStopsReadingHoldsTheServerBack) {
     SourceServer source(payload);
     auto forward = start(source.port());
     ASSERT_TRUE(forward.has_value()) << error_message(forward.error());
-    const auto before = connection->bytes_received();
+    const auto before = connection->bytes_received_for_tests();
     ASSERT_TRUE(before.has_value());
 
     int fd = connect_local(forward->local_port);
@@ -312,7 +312,7 @@ TEST_F(ForwardTest, ALocalClientThatStopsReadingHoldsTheServerBack) {
     std::this_thread::sleep_for(1500ms);
     // Besides the socket buffers of the kernel, the process keeps at most a
     // small inbox and one channel window of the stream.
-    const auto held = connection->bytes_received();
+    const auto held = connection->bytes_received_for_tests();
     ASSERT_TRUE(held.has_value());
     EXPECT_LT(*held - *before, std::uint64_t{24} << 20);
 

@@ -14,7 +14,7 @@ const {
   EXTERNAL_POLL_MS,
   externalTimerRunning,
   openExternal,
-  resetExternalFiles,
+  resetExternalFilesForTests,
   useExternalFiles,
   watchExternalFiles,
 } = await import('./external');
@@ -29,7 +29,7 @@ let uploads: unknown[][];
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetExternalFiles();
+  resetExternalFilesForTests();
   live.clear();
   live.set('tab-a', 7);
   disk = {};
@@ -65,7 +65,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  resetExternalFiles();
+  resetExternalFilesForTests();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });

@@ -211,7 +211,7 @@ export async function sendExternalBack(record: ExternalFile, stamp: LocalStamp, 
 }
 
 // For tests: a fresh store and counters.
-export function resetExternalFiles(): void {
+export function resetExternalFilesForTests(): void {
   if (timer !== null) clearInterval(timer);
   timer = null;
   passRunning = false;

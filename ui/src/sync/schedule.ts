@@ -91,11 +91,15 @@ export function startSyncSchedule(): () => void {
     clearInterval(interval);
     window.removeEventListener('focus', wake);
     window.removeEventListener('online', wake);
-    resetScheduleForTests();
+    clearSchedule();
   };
 }
 
 export function resetScheduleForTests(): void {
+  clearSchedule();
+}
+
+function clearSchedule(): void {
   if (pending !== undefined) clearTimeout(pending);
   pending = undefined;
   running = false;
