@@ -2,9 +2,8 @@
 import { CornerDownLeft, KeyRound, Server, User } from 'lucide-react';
 import { useLayoutEffect, useRef, useState } from 'react';
 import { api, type SecretInput } from '../../api';
-import { useT } from '../../i18n';
-import { classNames, Field, Modal, PasswordInput, toastError } from '../../kit';
-import { hostTitle } from '../../stores/hosts';
+import { useT, visibleName } from '../../i18n';
+import { classNames, Field, Modal, PasswordInput, shownHostTitle, toastError } from '../../kit';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { sessionOf } from '../registry';
@@ -186,7 +185,7 @@ export function PasswordSaveDialog({ tab }: { tab: TabState }) {
   if (host && host.auth.kind === 'inline') {
     options.push({
       value: `host:${host.id}`,
-      label: t('term.password.to_host', { host: hostTitle(host), user: host.auth.username }),
+      label: t('term.password.to_host', { host: shownHostTitle(host), user: visibleName(host.auth.username) }),
       where: { kind: 'host', id: host.id },
     });
   }

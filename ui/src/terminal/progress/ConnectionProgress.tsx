@@ -2,9 +2,8 @@
 // failed retry, and the side list of a run group.
 import { Cable, Check, Fingerprint, KeyRound, Layers, Loader2, Minus, Terminal, X } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useT } from '../../i18n';
-import { classNames, OsLogo } from '../../kit';
-import { hostAddress, hostTitle } from '../../stores/hosts';
+import { useT, visibleName } from '../../i18n';
+import { classNames, OsLogo, shownHostAddress, shownHostTitle } from '../../kit';
 import { useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { api, type HostView } from '../../api';
@@ -88,8 +87,8 @@ export function ConnectionProgress({ tab, active, onDone }: { tab: TabState; act
   const hint = failed ? connectionHints(tab, host) : null;
   const logShown = logChoice ?? failureShown;
   const session = sessionOf(tab.id);
-  const address = host ? hostAddress(host, useVault.getState().snapshot) : null;
-  const stageHost = host?.address ?? tab.title;
+  const address = host ? shownHostAddress(host, useVault.getState().snapshot) : null;
+  const stageHost = host ? visibleName(host.address) : tab.title;
 
   const stateOf = (i: number) => {
     if (i < shown) return 'done';
@@ -258,7 +257,7 @@ export function RunGroupView({ tabs, active }: { tabs: TabState[]; active: strin
           >
             <OsLogo os={host?.os ?? null} />
             <div className="run-row-text">
-              <div className="run-row-title">{host ? hostTitle(host) : tab.title}</div>
+              <div className="run-row-title">{host ? shownHostTitle(host) : tab.title}</div>
               <div className={classNames('run-row-state', state)}>{t(`rungroup.${state}`)}</div>
             </div>
             <span className="run-row-mark">

@@ -184,13 +184,13 @@ export function NewTabPage() {
                       onMouseEnter={() => setSelected(i)}
                       onClick={() => open(card)}
                     >
-                      <span className="os-logo" title={os?.name}>
+                      <span className="os-logo" title={os ? visibleName(os.name) : undefined}>
                         <OsLogo os={os} />
                       </span>
                       <span className="nt-card-title">{shownHostTitle(card.host)}</span>
                       <span className="nt-card-line">{shownHostAddress(card.host, snapshot)}</span>
                       <span className="nt-card-line muted">
-                        {card.at !== undefined ? formatRelativeTime(card.at, locale) : (os?.name ?? '')}
+                        {card.at !== undefined ? formatRelativeTime(card.at, locale) : os ? visibleName(os.name) : ''}
                       </span>
                     </button>
                   );
