@@ -49,6 +49,8 @@ RULES = [
         "a descriptor opened without close-on-exec",
         r"(?<![\w.>])::(?:socket|socketpair)\((?!.*SOCK_CLOEXEC)|(?<![\w.>])::(?:pipe|accept|dup)\("
         r"|\beventfd\((?!.*EFD_CLOEXEC)|\binotify_init1?\((?!.*IN_CLOEXEC)|\bepoll_create\("
+        # forkpty and openpty make both ends of a terminal inheritable.
+        r"|\b(?:forkpty|openpty)\s*\(|\bposix_openpt\((?!.*O_CLOEXEC)"
         r"|\b[io]?fstream\b|\bfopen\s*\(|\basync_accept\s*\(|(?:\.|->)open\([^)]*(?:protocol\(\)|::v[46]\(\))",
         CPP,
         ("app/runtime/tcp_listen.cpp", "app/runtime/tcp_listen.h"),

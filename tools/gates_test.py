@@ -65,5 +65,24 @@ class EachRuleKeepsItsGate(unittest.TestCase):
                 self.assertEqual(gates.check(root, [rule]), [], "a comment is no use")
 
 
+
+class DescriptorsMadeInheritable(unittest.TestCase):
+    def test_each_maker_of_an_inheritable_descriptor_is_named(self):
+        rule = next(r for r in gates.RULES if r.name == "inherited-descriptor")
+        named = [
+            "pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);",
+            "openpty(&master, &slave, nullptr, nullptr, &size);",
+            "const int master = ::posix_openpt(O_RDWR | O_NOCTTY);",
+        ]
+        kept = [
+            "const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);",
+            "int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);",
+        ]
+        for line in named + kept:
+            with self.subTest(line=line):
+                found = gates.check(tree({"app/local/pty_terminal.cpp": line + "\n"}), [rule])
+                self.assertEqual(len(found), 1 if line in named else 0, found)
+
+
 if __name__ == "__main__":
     unittest.main()

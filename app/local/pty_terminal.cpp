@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <expected>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -77,6 +78,32 @@ std::size_t read_more(int fd, std::vector<std::uint8_t>& buffer, std::size_t hav
     return have;
 }
 
+struct PtyPair {
+    int master;
+    int slave;
+};
+
+// A new pseudo-terminal of the given size, both ends close-on-exec (forkpty
+// and openpty make theirs inheritable). Fails with the errno.
+std::expected<PtyPair, int> pty_pair_open(const winsize& size) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return std::unexpected(errno);
+    char name[64];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+        const int code = errno;
+        ::close(master);
+        return std::unexpected(code);
+    }
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || ::ioctl(slave, TIOCSWINSZ, &size) != 0) {
+        const int code = errno;
+        if (slave >= 0) ::close(slave);
+        ::close(master);
+        return std::unexpected(code);
+    }
+    return PtyPair{master, slave};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<PtyTerminal>> PtyTerminal::open(std::uint32_t cols, std::uint32_t rows,
@@ -101,16 +128,36 @@ Result<std::shared_ptr<PtyTerminal>> PtyTerminal::open(std::uint32_t cols, std::
     if (::pipe2(report, O_CLOEXEC) != 0)
         return std::unexpected(Error::connect("no terminal could be opened: " + os_text(errno)));
 
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    // Both ends are close-on-exec from their creation, so a program another
+    // thread starts meanwhile never holds this terminal open.
+    auto pair = pty_pair_open(size);
+    if (!pair) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(Error::connect("no terminal could be opened: " + os_text(pair.error())));
+    }
+    const int master = pair->master;
+    const int slave = pair->slave;
+    pid_t pid = ::fork();
     if (pid < 0) {
         int code = errno;
         ::close(report[0]);
         ::close(report[1]);
+        ::close(master);
+        ::close(slave);
         return std::unexpected(Error::connect("no terminal could be opened: " + os_text(code)));
     }
     if (pid == 0) {
         ::close(report[0]);
+        // A session of its own with the terminal as its controlling terminal
+        // and its standard streams.
+        if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0 || ::dup2(slave, 0) < 0 ||
+            ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0) {
+            int code = errno;
+            if (::write(report[1], &code, sizeof code) < 0) {
+            }
+            ::_exit(127);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -127,6 +174,7 @@ Result<std::shared_ptr<PtyTerminal>> PtyTerminal::open(std::uint32_t cols, std::
     }
 
     ::close(report[1]);
+    ::close(slave);
     int code = 0;
     ssize_t got;
     do {
@@ -148,9 +196,7 @@ Result<std::shared_ptr<PtyTerminal>> PtyTerminal::open(std::uint32_t cols, std::
         return std::unexpected(Error::connect(os_text(error)));
     };
     int flags = ::fcntl(master, F_GETFL);
-    if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0 ||
-        ::fcntl(master, F_SETFD, FD_CLOEXEC) != 0)
-        return fail(errno);
+    if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) return fail(errno);
     int pidfd = pidfd_of(pid);

@@ -176,6 +176,17 @@ TEST(PtyTerminal, TheShellSeesTheClampedSize) {
     EXPECT_EQ(r->recorder->output(), "1000 2\r\n");
 }
 
+TEST(PtyTerminal, TheShellLeadsASessionOnItsTerminalAndHoldsNoOtherDescriptor) {
+    // /dev/tty opens only for a process with a controlling terminal; the
+    // listing is written by a child of the shell, so it shows the shell's own.
+    auto r =
+        run(sh(R"sh([ "$(ps -o sid= -p $$ | tr -d ' ')" = "$$" ] && echo leader;)sh"
+               R"sh(( exec 3</dev/tty ) && echo controlling; ls /proc/$$/fd | sort -n | tr '\n' ' ')sh"));
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->recorder->wait_closed());
+    EXPECT_EQ(r->recorder->output(), "leader\r\ncontrolling\r\n0 1 2 ");
+}
+
 // Every line of `seq 1 N` as the terminal shows it (LF becomes CRLF).
 std::string seq_output(int n) {
     std::string text;
