@@ -30,7 +30,6 @@ export interface TabState {
   editor: { path: string; name: string } | null;
   editorDirty: boolean;
   editorClosing: 'tab' | 'editor' | null;
-  suggest: unknown;
   group: RunGroup | null;
   runState: 'running' | 'done' | null;
   authLink?: string | null;
@@ -222,6 +221,28 @@ export const useUi = create<UiState>()((set, get) => {
   };
 });
 
+// What a feature keeps for each tab (or guest tab), apart from the tab's own
+// record so the feature owns its type; the feature drops a tab's entry when
+// the tab goes.
+export interface TabStore<T> {
+  byTab: Record<string, T>;
+  put(tabId: string, value: T | null): void;
+}
+
+export function createTabStore<T>() {
+  return create<TabStore<T>>()((set) => ({
+    byTab: {},
+    put: (tabId, value) =>
+      set((s) => {
+        if (value !== null) return { byTab: { ...s.byTab, [tabId]: value } };
+        if (!(tabId in s.byTab)) return s;
+        const byTab = { ...s.byTab };
+        delete byTab[tabId];
+        return { byTab };
+      }),
+  }));
+}
+
 let tabCounter = 0;
 
 // A tab record as it starts; "tab-{n}" counts from 1 per page.
@@ -246,7 +267,6 @@ export function newTabState(hostId: string, title: string, local: boolean, group
     editor: null,
     editorDirty: false,
     editorClosing: null,
-    suggest: null,
     group,
     runState: null,
   };

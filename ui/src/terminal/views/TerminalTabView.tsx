@@ -18,6 +18,7 @@ import { disposeTab, sessionOf } from '../registry';
 import { SnippetsSidePanel } from '../snippets/SnippetsSidePanel';
 import { StatsBar, useSessionStats } from '../stats/StatsViews';
 import { GhostText, SuggestionPopup } from '../suggest/SuggestionViews';
+import { useSuggestions } from '../suggest/suggester';
 import { PromptDialog } from './PromptDialog';
 
 export const LOCAL_INTRO_READY_MS = 420;
@@ -44,6 +45,7 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
   const [intro, setIntro] = useState(local);
   const settings = useSettings();
   const session = sessionOf(tab.id);
+  const suggesting = useSuggestions((s) => tab.id in s.byTab);
   const live = session?.liveSessionId ?? null;
   const stats = useSessionStats(tab.status === 'connected' && !local ? live : null, active);
 
@@ -121,13 +123,13 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
             }}
           />
           <ContributedViews place="widget" tab={tab} active={active} controller={session} />
-          {tab.suggest != null && active && (
+          {suggesting && active && (
             <>
               <GhostText tab={tab} />
               <SuggestionPopup tab={tab} />
             </>
           )}
-          {tab.passwordOffer != null && active && tab.suggest == null && <PasswordOfferPopup tab={tab} />}
+          {tab.passwordOffer != null && active && !suggesting && <PasswordOfferPopup tab={tab} />}
           {tab.passwordSave != null && <PasswordSaveDialog key={JSON.stringify(tab.passwordSave)} tab={tab} />}
         </div>
         {tab.side === 'snippets' && <SnippetsSidePanel tab={tab} />}
