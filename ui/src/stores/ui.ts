@@ -34,8 +34,6 @@ export interface TabState {
   runState: 'running' | 'done' | null;
   authLink?: string | null;
   checking?: boolean;
-  passwordOffer?: unknown;
-  passwordSave?: unknown;
 }
 
 export interface GuestTabState {

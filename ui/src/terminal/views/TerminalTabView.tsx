@@ -13,6 +13,7 @@ import { useUi, type TabState } from '../../stores/ui';
 import { isDarkTheme, terminalColors } from '../../theme';
 import type { AppError, PromptReply } from '../../api';
 import { PasswordOfferPopup, PasswordSaveDialog } from '../passwords/PasswordViews';
+import { usePasswordOffers, usePasswordSaves } from '../passwords/offers';
 import { ConnectionProgress, editHost, FailedAttemptLog, useHost } from '../progress/ConnectionProgress';
 import { disposeTab, sessionOf } from '../registry';
 import { SnippetsSidePanel } from '../snippets/SnippetsSidePanel';
@@ -46,6 +47,8 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
   const settings = useSettings();
   const session = sessionOf(tab.id);
   const suggesting = useSuggestions((s) => tab.id in s.byTab);
+  const offering = usePasswordOffers((s) => tab.id in s.byTab);
+  const saveRequest = usePasswordSaves((s) => s.byTab[tab.id] ?? null);
   const live = session?.liveSessionId ?? null;
   const stats = useSessionStats(tab.status === 'connected' && !local ? live : null, active);
 
@@ -129,8 +132,8 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
               <SuggestionPopup tab={tab} />
             </>
           )}
-          {tab.passwordOffer != null && active && !suggesting && <PasswordOfferPopup tab={tab} />}
-          {tab.passwordSave != null && <PasswordSaveDialog key={JSON.stringify(tab.passwordSave)} tab={tab} />}
+          {offering && active && !suggesting && <PasswordOfferPopup tab={tab} />}
+          {saveRequest && <PasswordSaveDialog key={JSON.stringify(saveRequest)} tab={tab} />}
         </div>
         {tab.side === 'snippets' && <SnippetsSidePanel tab={tab} />}
       </div>
