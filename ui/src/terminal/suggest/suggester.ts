@@ -405,8 +405,9 @@ export class Suggester {
     return useSuggestions.getState().byTab[this.host.tabId] ?? null;
   }
 
+  // A tab already gone keeps nothing.
   private put(state: SuggestState | null): void {
-    useSuggestions.getState().put(this.host.tabId, state);
+    if (state === null || this.host.tab()) useSuggestions.getState().put(this.host.tabId, state);
   }
 
   // Paths of the remote file system for the word at the end of the line.
