@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import type { AppError, CloseReason, LogEntry, Prompt, SessionStage } from '../api';
-import { hostPanelKey, type HostPanel } from './hosts';
+import type { HostPanel } from './hosts';
 
 export type HomeViewId = 'hosts' | 'keychain' | 'snippets' | 'forwards' | 'known_hosts' | 'cloud' | 'settings';
 export type TabStatus = 'connecting' | 'connected' | 'closed';
@@ -58,11 +58,6 @@ export interface Toast {
   detail?: string;
 }
 
-export interface HostDraft {
-  key: string;
-  [field: string]: unknown;
-}
-
 export const TOAST_ERROR_MS = 7000;
 export const TOAST_OTHER_MS = 2600;
 
@@ -75,7 +70,6 @@ export interface UiState {
   guests: GuestTabState[];
   toasts: Toast[];
   hostPanel: HostPanel | null;
-  hostDraft: HostDraft | null;
 
   setView(view: HomeViewId): void;
   goHome(view?: HomeViewId): void;
@@ -91,7 +85,6 @@ export interface UiState {
   patchGuest(id: string, fields: Partial<GuestTabState>): void;
   removeGuest(id: string): void;
   setHostPanel(panel: HostPanel | null): void;
-  setHostDraft(draft: HostDraft | null): void;
   toast(kind: ToastKind, text: string, detail?: string): void;
   dismissToast(id: number): void;
 }
@@ -146,7 +139,6 @@ export const useUi = create<UiState>()((set, get) => {
     guests: [],
     toasts: [],
     hostPanel: null,
-    hostDraft: null,
 
     setView: (view) => set({ view }),
     goHome: (view) => set(view === undefined ? { active: 'home' } : { active: 'home', view }),
@@ -203,12 +195,7 @@ export const useUi = create<UiState>()((set, get) => {
         const active = s.active === id ? (guests.at(-1)?.id ?? s.tabs.at(-1)?.id ?? 'home') : s.active;
         return { guests, active };
       }),
-    setHostPanel: (panel) =>
-      set((s) => ({
-        hostPanel: panel,
-        hostDraft: panel && s.hostDraft?.key === hostPanelKey(panel) ? s.hostDraft : null,
-      })),
-    setHostDraft: (draft) => set({ hostDraft: draft }),
+    setHostPanel: (panel) => set({ hostPanel: panel }),
     toast: (kind, text, detail) => {
       const id = nextToastId++;
       const toast: Toast = detail === undefined ? { id, kind, text } : { id, kind, text, detail };
