@@ -19,6 +19,7 @@ import {
   sendPieces,
 } from './frames';
 import { EARLIER_HELLO_MS, endKeyOf } from './guest_session';
+import { useGuestPeople } from './guest_people';
 import { closeGuest, guestName, guestSession, joinInvitation, openGuest, useInvite } from './join';
 
 const room = 'AbCdEfGhIjKlMnOpQr_-09';
@@ -91,7 +92,10 @@ async function joined() {
     await session.flushed();
     await new Promise<void>((r) => session.term.write('', r));
   };
-  const tab = () => useUi.getState().guests.find((g) => g.id === id)!;
+  const tab = () => ({
+    ...useUi.getState().guests.find((g) => g.id === id)!,
+    people: useGuestPeople.getState().byTab[id] ?? [],
+  });
   const screen = () => session.term.buffer.active.getLine(0)?.translateToString(true) ?? '';
   return { id, session, socket, deliver, tab, screen };
 }

@@ -43,7 +43,6 @@ export interface GuestTabState {
   hostName: string;
   me: number;
   control: number;
-  people: unknown[];
   state: 'joining' | 'live' | 'ended';
   ended: string | null;
   asked: boolean;
