@@ -271,6 +271,14 @@ describe('guest session', () => {
     expect(useUi.getState().toasts.map((t) => t.text)).toEqual(['The host declined the request']);
   });
 
+  it("drops the tab's people when the tab closes", async () => {
+    const { id, deliver } = await joined();
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'people', people: [{ id: 2, name: 'Guest' }], control: 0 }));
+    expect(useGuestPeople.getState().byTab[id]).toEqual([{ id: 2, name: 'Guest' }]);
+    closeGuest(id);
+    expect(useGuestPeople.getState().byTab).toEqual({});
+  });
+
   it('stays joining under a wrong key; bad JSON and unknown kinds change nothing', async () => {
     const { deliver, tab } = await joined();
     await deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1 }, new Uint8Array(32).fill(9)));
