@@ -76,6 +76,9 @@ UI = [
     "main.tsx",
 ]
 FEATURES = "terminal files hosts keychain snippets cloud share ai agents settings setup updates tabbar".split()
+# The terminal's controller knows only the registry: it imports nothing from
+# the folders under terminal/, whose features register into it.
+TERMINAL_CONTROLLER = ["terminal/session.ts", "terminal/registry.ts", "terminal/contributions.ts"]
 
 # Test code is the files and folders named here. Only it includes a test
 # folder, gtest or gmock (in ui/src: a test folder, a test file, the browser
@@ -320,6 +323,8 @@ def check_ui(root, report):
                 if not test:
                     report.add(at, "test-only", f"imports {trel}; only tests do")
                 continue
+            if rel in TERMINAL_CONTROLLER and trel.startswith("terminal/") and trel.count("/") > 1:
+                report.add(at, "controller", f"{rel} imports {trel}; a contribution registers itself instead")
             if mine in UI_TEST_FOLDERS or theirs == mine or theirs not in ui:
                 continue
             if mine in FEATURES and theirs in FEATURES:

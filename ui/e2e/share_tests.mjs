@@ -579,8 +579,7 @@ export const tests = [
         // Ctrl+Enter asks only while the ask entry is shown; before it the key goes to the shell.
         await until('the ask entry', () =>
           host.evaluate(
-            (id) =>
-              window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.suggest?.items?.[0]?.kind === 'ask',
+            (id) => window.__KELVO_TEST__.stores.useSuggestions.getState().byTab[id]?.items?.[0]?.kind === 'ask',
             tabId,
           ),
         );
@@ -591,7 +590,7 @@ export const tests = [
           const state = await host.evaluate((id) => {
             const t = window.__KELVO_TEST__;
             return {
-              suggest: t.stores.useUi.getState().tabs.find((x) => x.id === id)?.suggest ?? null,
+              suggest: t.stores.useSuggestions.getState().byTab[id] ?? null,
               cloud: t.stores.useVault.getState().snapshot.cloud,
             };
           }, tabId);
@@ -608,8 +607,7 @@ export const tests = [
         step('Enter places the answer; a second Enter runs it.');
         await until('the AI entry in the list', () =>
           host.evaluate(
-            (id) =>
-              window.__KELVO_TEST__.stores.useUi.getState().tabs.find((t) => t.id === id)?.suggest?.items?.[0]?.kind === 'ai',
+            (id) => window.__KELVO_TEST__.stores.useSuggestions.getState().byTab[id]?.items?.[0]?.kind === 'ai',
             tabId,
           ),
         );

@@ -21,6 +21,7 @@ import {
 import { groupPaths } from '../stores/host_search';
 import { AgentForwardingExplainer } from './AgentForwardingExplainer';
 import { SharedCredentials, useSharedCredentials } from './SharedCredentials';
+import { useHostDraft } from './host_draft';
 
 export interface HostFormProps {
   panel: HostPanel;
@@ -111,16 +112,16 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
   const snapshot = useVault((s) => s.snapshot);
   const host = panel.mode === 'edit' ? snapshot.hosts.find((h) => h.id === panel.hostId) : undefined;
   const key = hostPanelKey(panel);
-  const draft = useUi((s) => (s.hostDraft?.key === key ? s.hostDraft : null));
+  const draft = useHostDraft((s) => (s.draft?.key === key ? s.draft : null));
   const [tried, setTried] = useState(false);
   const [busy, setBusy] = useState(false);
   useBackClose(onClose);
   const shared = useSharedCredentials(host);
 
   const values: HostFormValues = draft
-    ? (draft as unknown as HostFormValues)
+    ? draft
     : startValues(host, panel.mode === 'new' ? panel.groupId : null, snapshot.identities);
-  const change = (patch: Partial<HostFormValues>) => useUi.getState().setHostDraft({ key, ...values, ...patch });
+  const change = (patch: Partial<HostFormValues>) => useHostDraft.getState().setDraft({ ...values, ...patch, key });
 
   if (panel.mode === 'edit' && !host) return null;
   const hint = sharedHint(values, host, shared, snapshot);
@@ -135,7 +136,7 @@ export function HostForm({ panel, onClose, onDelete, onSaved }: HostFormProps) {
     setBusy(false);
     if (!saved) return;
     onSaved?.(saved);
-    useUi.getState().setHostDraft(null);
+    useHostDraft.getState().setDraft(null);
     onClose();
     if (!connect) return;
     const ui = useUi.getState();

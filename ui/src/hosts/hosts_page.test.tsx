@@ -9,6 +9,7 @@ import { OUTSIDE_TEXTS } from '../test/outside_texts';
 import { hostRecord } from '../test/records';
 import { $, $$, mouse, render } from '../test/render';
 import { HostsPage } from './HostsPage';
+import { useHostDraft } from './host_draft';
 
 const flush = () => act(async () => {});
 const button = (text: string) => $$('button').find((b) => b.textContent?.trim() === text)!;
@@ -16,7 +17,8 @@ const button = (text: string) => $$('button').find((b) => b.textContent?.trim() 
 beforeEach(() => {
   useSettings.getState().set({ locale: 'en', tips: false });
   fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
-  useUi.setState({ tabs: [], active: 'home', hostPanel: null, hostDraft: null });
+  useUi.setState({ tabs: [], active: 'home', hostPanel: null });
+  useHostDraft.setState({ draft: null });
 });
 afterEach(() => resetRegistryForTests());
 

@@ -9,18 +9,19 @@ import type { GuestTabState } from '../stores/ui';
 import { fontReady } from '../terminal';
 import { isDarkTheme, terminalColors } from '../theme';
 import { CursorBadge } from './CursorBadge';
-import type { Person } from './guest_session';
+import { NOBODY, useGuestPeople, type Person } from './guest_people';
 import { toneOf } from './host';
 import { closeGuest, guestSession } from './join';
 
 // The typist's name: the host's while `control` is 0, else that guest's.
-export function typistName(guest: GuestTabState): string {
+export function typistName(guest: GuestTabState, people: Person[]): string {
   if (guest.control === 0) return guest.hostName;
-  return (guest.people as Person[]).find((p) => p.id === guest.control)?.name ?? '';
+  return people.find((p) => p.id === guest.control)?.name ?? '';
 }
 
 export function GuestTabView({ guest, active }: { guest: GuestTabState; active: boolean }) {
   const t = useT();
+  const people = useGuestPeople((s) => s.byTab[guest.id] ?? NOBODY);
   const screen = useRef<HTMLDivElement>(null);
   const session = guestSession(guest.id);
   const background = useSettings((s) => terminalColors(s.termTheme, isDarkTheme(s.theme), s.cursorColor).background);
@@ -51,7 +52,7 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
   }, [active, live, typing, session]);
 
   const title = guest.title !== '' ? guest.title : t('guest.tab');
-  const named = guest.people.length;
+  const named = people.length;
   return (
     <div
       className={classNames('term-pane guest-pane', !active && 'hidden')}
@@ -81,7 +82,7 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
         {live && (
           <>
             <span className={classNames('guest-who', typing && 'me')} data-testid="guest-who">
-              {typing ? t('guest.you_type') : t('guest.typing', { name: typistName(guest) })}
+              {typing ? t('guest.you_type') : t('guest.typing', { name: typistName(guest, people) })}
             </span>
             {typing ? (
               <button type="button" className="btn small" data-testid="guest-release" onClick={() => session?.giveKeyboardBack()}>
@@ -106,7 +107,7 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
       </div>
       <div className="guest-stage">
         <div className="guest-screen" ref={screen} onContextMenu={(e) => e.preventDefault()} />
-        {live && session && <CursorBadge term={session.term} name={typistName(guest)} tone={toneOf(guest.control)} />}
+        {live && session && <CursorBadge term={session.term} name={typistName(guest, people)} tone={toneOf(guest.control)} />}
         {guest.state === 'joining' && (
           <div className="guest-veil" data-testid="guest-joining">
             <div className="guest-note">

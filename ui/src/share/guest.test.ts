@@ -19,6 +19,7 @@ import {
   sendPieces,
 } from './frames';
 import { EARLIER_HELLO_MS, endKeyOf } from './guest_session';
+import { useGuestPeople } from './guest_people';
 import { closeGuest, guestName, guestSession, joinInvitation, openGuest, useInvite } from './join';
 
 const room = 'AbCdEfGhIjKlMnOpQr_-09';
@@ -91,7 +92,10 @@ async function joined() {
     await session.flushed();
     await new Promise<void>((r) => session.term.write('', r));
   };
-  const tab = () => useUi.getState().guests.find((g) => g.id === id)!;
+  const tab = () => ({
+    ...useUi.getState().guests.find((g) => g.id === id)!,
+    people: useGuestPeople.getState().byTab[id] ?? [],
+  });
   const screen = () => session.term.buffer.active.getLine(0)?.translateToString(true) ?? '';
   return { id, session, socket, deliver, tab, screen };
 }
@@ -265,6 +269,14 @@ describe('guest session', () => {
     expect(tab()).toMatchObject({ control: 1, asked: false });
     await deliver(await hostFrame(FRAME_MESSAGE, { k: 'denied' }, keyBytes, 13, mine));
     expect(useUi.getState().toasts.map((t) => t.text)).toEqual(['The host declined the request']);
+  });
+
+  it("drops the tab's people when the tab closes", async () => {
+    const { id, deliver } = await joined();
+    await deliver(await hostFrame(FRAME_MESSAGE, { k: 'people', people: [{ id: 2, name: 'Guest' }], control: 0 }));
+    expect(useGuestPeople.getState().byTab[id]).toEqual([{ id: 2, name: 'Guest' }]);
+    closeGuest(id);
+    expect(useGuestPeople.getState().byTab).toEqual({});
   });
 
   it('stays joining under a wrong key; bad JSON and unknown kinds change nothing', async () => {

@@ -9,6 +9,7 @@ import { useUi } from '../stores/ui';
 import { useSettings } from '../stores/settings';
 import { terminalOptions } from '../terminal';
 import { glyphWidthRatio, guestFontSize } from './guest_fit';
+import { useGuestPeople, type Person } from './guest_people';
 import {
   EVERY_GUEST,
   FRAME_MESSAGE,
@@ -52,11 +53,6 @@ const CLOSE_KEYS: Record<number, EndKey> = {
 
 export function endKeyOf(code: number): EndKey {
   return CLOSE_KEYS[code] ?? 'guest.ended.lost';
-}
-
-export interface Person {
-  id: number;
-  name: string;
 }
 
 const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
@@ -143,6 +139,11 @@ export class GuestSession {
 
   patch(fields: Partial<GuestTabState>): void {
     useUi.getState().patchGuest(this.id, fields);
+  }
+
+  // A guest tab already closed keeps nothing.
+  private setPeople(people: Person[]): void {
+    if (this.tab()) useGuestPeople.getState().put(this.id, people);
   }
 
   private typing(): boolean {
@@ -257,11 +258,11 @@ export class GuestSession {
         this.term.reset();
         this.refit();
         const me = num(m.you, 0);
+        this.setPeople(people);
         this.patch({
           state: 'live',
           me,
           control,
-          people,
           title: peerText(m.title),
           hostName: peerText(m.host),
           asked: control === me && me !== 0 ? false : (tab?.asked ?? false),
@@ -275,7 +276,8 @@ export class GuestSession {
         break;
       case 'people': {
         const asked = !!tab?.asked && tab.control === control;
-        this.patch({ people, control, asked });
+        this.setPeople(people);
+        this.patch({ control, asked });
         const me = tab?.me ?? 0;
         this.term.options.disableStdin = !(me !== 0 && me === control);
         if (me !== 0 && me === control && useUi.getState().active === this.id) this.focus();

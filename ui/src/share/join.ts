@@ -7,6 +7,7 @@ import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { onSystemThemeChange } from '../theme';
 import { lazyModule } from '../kit';
+import { useGuestPeople } from './guest_people';
 import { terminalWidget } from '../terminal';
 import type { GuestSession, SocketFactory } from './guest_session';
 import { openGuestSocket } from './guest_socket';
@@ -58,7 +59,6 @@ export function openGuest(link: string, openSocket: SocketFactory = openGuestSoc
     hostName: '',
     me: 0,
     control: 0,
-    people: [],
     state: 'joining',
     ended: null,
     asked: false,
@@ -80,6 +80,7 @@ export function closeGuest(id: string): void {
   sessions.get(id)?.dispose();
   sessions.delete(id);
   useUi.getState().removeGuest(id);
+  useGuestPeople.getState().put(id, null);
 }
 
 // Every `kelvo` link but the e-mail confirmation comes here.

@@ -8,6 +8,7 @@ import { cloudRecord } from '../test/records';
 import { $, $$, mouse, render } from '../test/render';
 import { badgePlace, badgeText } from './CursorBadge';
 import { guestFontSize, MIN_GUEST_FONT } from './guest_fit';
+import { useGuestPeople } from './guest_people';
 import { GuestTabView, typistName } from './GuestTabView';
 import { toneOf, useShares, type ShareState } from './host';
 import { SharePanel, ShareMark } from './SharePanel';
@@ -178,6 +179,8 @@ describe('the keyboard bar over a shared tab', () => {
 });
 
 describe('the guest tab', () => {
+  const people = [{ id: 3, name: 'bob' }];
+  beforeEach(() => useGuestPeople.getState().put('guest-9', people));
   const guest = (fields: Partial<GuestTabState>): GuestTabState => ({
     id: 'guest-9',
     room: 'r',
@@ -185,7 +188,6 @@ describe('the guest tab', () => {
     hostName: 'ann',
     me: 3,
     control: 0,
-    people: [{ id: 3, name: 'bob' }],
     state: 'live',
     ended: null,
     asked: false,
@@ -194,9 +196,9 @@ describe('the guest tab', () => {
   });
 
   it('names the typist', () => {
-    expect(typistName(guest({ control: 0 }))).toBe('ann');
-    expect(typistName(guest({ control: 3 }))).toBe('bob');
-    expect(typistName(guest({ control: 8 }))).toBe('');
+    expect(typistName(guest({ control: 0 }), people)).toBe('ann');
+    expect(typistName(guest({ control: 3 }), people)).toBe('bob');
+    expect(typistName(guest({ control: 8 }), people)).toBe('');
   });
 
   it.each([

@@ -109,18 +109,6 @@ describe('new-tab page, guests, host panel', () => {
     ui().removeGuest('G1');
     expect(ui().active).toBe('A');
   });
-
-  it('keeps the draft only for the same panel', () => {
-    ui().setHostPanel({ mode: 'edit', hostId: 'h1' });
-    ui().setHostDraft({ key: 'edit:h1', label: 'typed' });
-    ui().setHostPanel({ mode: 'edit', hostId: 'h1', tabId: 'tab-3' });
-    expect(ui().hostDraft).toEqual({ key: 'edit:h1', label: 'typed' });
-    ui().setHostPanel({ mode: 'new', groupId: null });
-    expect(ui().hostDraft).toBeNull();
-    ui().setHostDraft({ key: 'new' });
-    ui().setHostPanel(null);
-    expect(ui().hostDraft).toBeNull();
-  });
 });
 
 describe('toasts', () => {

@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import type { AppError, CloseReason, LogEntry, Prompt, SessionStage } from '../api';
-import { hostPanelKey, type HostPanel } from './hosts';
+import type { HostPanel } from './hosts';
 
 export type HomeViewId = 'hosts' | 'keychain' | 'snippets' | 'forwards' | 'known_hosts' | 'cloud' | 'settings';
 export type TabStatus = 'connecting' | 'connected' | 'closed';
@@ -30,13 +30,10 @@ export interface TabState {
   editor: { path: string; name: string } | null;
   editorDirty: boolean;
   editorClosing: 'tab' | 'editor' | null;
-  suggest: unknown;
   group: RunGroup | null;
   runState: 'running' | 'done' | null;
   authLink?: string | null;
   checking?: boolean;
-  passwordOffer?: unknown;
-  passwordSave?: unknown;
 }
 
 export interface GuestTabState {
@@ -46,7 +43,6 @@ export interface GuestTabState {
   hostName: string;
   me: number;
   control: number;
-  people: unknown[];
   state: 'joining' | 'live' | 'ended';
   ended: string | null;
   asked: boolean;
@@ -61,11 +57,6 @@ export interface Toast {
   detail?: string;
 }
 
-export interface HostDraft {
-  key: string;
-  [field: string]: unknown;
-}
-
 export const TOAST_ERROR_MS = 7000;
 export const TOAST_OTHER_MS = 2600;
 
@@ -78,7 +69,6 @@ export interface UiState {
   guests: GuestTabState[];
   toasts: Toast[];
   hostPanel: HostPanel | null;
-  hostDraft: HostDraft | null;
 
   setView(view: HomeViewId): void;
   goHome(view?: HomeViewId): void;
@@ -94,7 +84,6 @@ export interface UiState {
   patchGuest(id: string, fields: Partial<GuestTabState>): void;
   removeGuest(id: string): void;
   setHostPanel(panel: HostPanel | null): void;
-  setHostDraft(draft: HostDraft | null): void;
   toast(kind: ToastKind, text: string, detail?: string): void;
   dismissToast(id: number): void;
 }
@@ -149,7 +138,6 @@ export const useUi = create<UiState>()((set, get) => {
     guests: [],
     toasts: [],
     hostPanel: null,
-    hostDraft: null,
 
     setView: (view) => set({ view }),
     goHome: (view) => set(view === undefined ? { active: 'home' } : { active: 'home', view }),
@@ -206,12 +194,7 @@ export const useUi = create<UiState>()((set, get) => {
         const active = s.active === id ? (guests.at(-1)?.id ?? s.tabs.at(-1)?.id ?? 'home') : s.active;
         return { guests, active };
       }),
-    setHostPanel: (panel) =>
-      set((s) => ({
-        hostPanel: panel,
-        hostDraft: panel && s.hostDraft?.key === hostPanelKey(panel) ? s.hostDraft : null,
-      })),
-    setHostDraft: (draft) => set({ hostDraft: draft }),
+    setHostPanel: (panel) => set({ hostPanel: panel }),
     toast: (kind, text, detail) => {
       const id = nextToastId++;
       const toast: Toast = detail === undefined ? { id, kind, text } : { id, kind, text, detail };
@@ -221,6 +204,28 @@ export const useUi = create<UiState>()((set, get) => {
     dismissToast: (id) => set((s) => (s.toasts.some((t) => t.id === id) ? { toasts: s.toasts.filter((t) => t.id !== id) } : s)),
   };
 });
+
+// What a feature keeps for each tab (or guest tab), apart from the tab's own
+// record so the feature owns its type; the feature drops a tab's entry when
+// the tab goes.
+export interface TabStore<T> {
+  byTab: Record<string, T>;
+  put(tabId: string, value: T | null): void;
+}
+
+export function createTabStore<T>() {
+  return create<TabStore<T>>()((set) => ({
+    byTab: {},
+    put: (tabId, value) =>
+      set((s) => {
+        if (value !== null) return { byTab: { ...s.byTab, [tabId]: value } };
+        if (!(tabId in s.byTab)) return s;
+        const byTab = { ...s.byTab };
+        delete byTab[tabId];
+        return { byTab };
+      }),
+  }));
+}
 
 let tabCounter = 0;
 
@@ -246,7 +251,6 @@ export function newTabState(hostId: string, title: string, local: boolean, group
     editor: null,
     editorDirty: false,
     editorClosing: null,
-    suggest: null,
     group,
     runState: null,
   };

@@ -50,6 +50,7 @@ export { highlightPalette } from './highlight/palette';
 export { useRecentHosts } from './highlight/recent';
 export { PromptDialog } from './views/PromptDialog';
 export { SuggestionKeys } from './suggest/SuggestionViews';
+export { useSuggestions } from './suggest/suggester';
 export { snippetMatches, groupSnippets, groupHosts, escapeClearsOrCloses } from './snippets/snippets';
 export { editDistance, looksLikeCommand, fixLine } from './catalogue/matching';
 export { fontReady } from './views/TerminalTabView';

@@ -19,7 +19,6 @@ import {
   type TabFeature,
   type TabSession,
 } from './contributions';
-import { useRecentHosts } from './highlight/recent';
 import { useNetwork } from './network';
 import { outputPump, type OutputSink } from './output_pump';
 import { InputQueue } from './input_queue';
@@ -430,7 +429,6 @@ export class TerminalSession implements TabSession {
     this.connectedAt = Date.now();
     this.retries = 0;
     this.patch({ status: 'connected', stage: null, prompt: null, everConnected: true });
-    if (!this.isLocal) useRecentHosts.getState().note(this.hostId);
     if (endsSeries) this.note(tr('term.reconnected'));
     if (this.id !== null) api.sessionResize(this.id, this.term.cols, this.term.rows).catch(() => {});
     if (useUi.getState().active === this.tabId) this.focus();

@@ -7,7 +7,7 @@ import './features';
 import { passwordOffersOf } from './passwords/contribution';
 import { openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
 import { suggesterOf } from './suggest/contribution';
-import type { SuggestionItem } from './suggest/suggester';
+import { useSuggestions, type SuggestionItem } from './suggest/suggester';
 import { runKeys, typedLines } from './typed_text';
 
 let fake: FakeBackEnd;
@@ -57,7 +57,7 @@ async function connectedTab() {
 
 // A list shown under the cursor with one row, as a refresh would show it.
 function showRow(tabId: string, item: SuggestionItem) {
-  useUi.getState().patchTab(tabId, { suggest: { items: [item], index: 0, col: 2, row: 0 } });
+  useSuggestions.getState().put(tabId, { items: [item], index: 0, col: 2, row: 0 });
 }
 
 const PASTE = (inner: string) => `\x1b[200~${inner}\x1b[201~`;

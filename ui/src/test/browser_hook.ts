@@ -5,7 +5,7 @@ import { api, toAppError } from '../api';
 import { Channel, invoke, listen } from '../shell';
 import * as sharing from './sharing';
 import { useSettings, useUi, useVault } from '../stores';
-import { createTab, sessionOf, terminalWidget } from '../terminal';
+import { createTab, sessionOf, terminalWidget, useSuggestions } from '../terminal';
 import { useUpdates } from '../updates';
 
 export function installBrowserTestHook(): void {
@@ -16,7 +16,7 @@ export function installBrowserTestHook(): void {
       Channel,
       listen,
       toAppError,
-      stores: { useSettings, useUi, useVault, useUpdates },
+      stores: { useSettings, useUi, useVault, useUpdates, useSuggestions },
       terminal: {
         // The tests read the controller right after: the widget is fetched first.
         createTab: async (...args: Parameters<typeof createTab>) => {

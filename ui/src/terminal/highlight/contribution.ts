@@ -4,6 +4,7 @@ import { useSettings, type Settings } from '../../stores/settings';
 import type { TerminalContribution } from '../contributions';
 import { OutputHighlighter, type HighlightColors } from './highlighter';
 import { highlightPalette } from './palette';
+import { useRecentHosts } from './recent';
 
 function highlightColors(settings: Settings): HighlightColors {
   return highlightPalette(schemeFor(settings.termTheme, isDarkTheme(settings.theme)).colors);
@@ -19,6 +20,13 @@ export const highlighting: TerminalContribution = {
         highlightColors(settings),
       );
     follow(useSettings.getState());
-    return { settings: follow, dispose: () => highlighter.dispose() };
+    return {
+      settings: follow,
+      // The new-tab page lists the hosts a tab last reached.
+      event: (event) => {
+        if (event.type === 'connected' && !tab.isLocal) useRecentHosts.getState().note(tab.hostId);
+      },
+      dispose: () => highlighter.dispose(),
+    };
   },
 };

@@ -9,11 +9,11 @@ import { useVault } from '../../stores/vault';
 import { sessionOf } from '../registry';
 import { popupPlace } from '../suggest/SuggestionViews';
 import { passwordOffersOf } from './contribution';
-import { BULLETS, type PasswordOffer, type SaveTarget } from './offers';
+import { BULLETS, usePasswordOffers, usePasswordSaves, type SaveTarget } from './offers';
 
 export function PasswordOfferPopup({ tab }: { tab: TabState }) {
   const t = useT();
-  const offer = tab.passwordOffer as PasswordOffer | null;
+  const offer = usePasswordOffers((s) => s.byTab[tab.id] ?? null);
   const session = sessionOf(tab.id);
   useVault((s) => s.snapshot);
   const box = useRef<HTMLDivElement>(null);
@@ -115,7 +115,7 @@ type Where = { kind: 'host' | 'identity'; id: string } | { kind: 'new' };
 
 export function PasswordSaveDialog({ tab }: { tab: TabState }) {
   const t = useT();
-  const request = tab.passwordSave as { reason: 'add' | 'update'; target: SaveTarget } | null;
+  const request = usePasswordSaves((s) => s.byTab[tab.id] ?? null);
   const snapshot = useVault((s) => s.snapshot);
   const host = snapshot.hosts.find((h) => h.id === tab.hostId);
   const [password, setPassword] = useState('');
@@ -126,7 +126,7 @@ export function PasswordSaveDialog({ tab }: { tab: TabState }) {
   const [busy, setBusy] = useState(false);
   if (!request) return null;
   const close = () => {
-    useUi.getState().patchTab(tab.id, { passwordSave: null });
+    usePasswordSaves.getState().put(tab.id, null);
     sessionOf(tab.id)?.focus();
   };
   const save = async () => {
@@ -177,7 +177,7 @@ export function PasswordSaveDialog({ tab }: { tab: TabState }) {
     }
     await useVault.getState().refresh();
     useUi.getState().toast('success', t('term.password.kept'));
-    useUi.getState().patchTab(tab.id, { passwordSave: null });
+    usePasswordSaves.getState().put(tab.id, null);
     if (target) passwordOffersOf(tab.id)?.saved(target, password);
   };
   const add = request.reason === 'add';

@@ -1,7 +1,7 @@
 // Saved-password offers in a terminal tab: they read the output for a
 // password prompt, and while their list is open it takes the keys it uses.
 import { TabObjects, type TerminalContribution } from '../contributions';
-import { PasswordOffers } from './offers';
+import { PasswordOffers, usePasswordOffers, usePasswordSaves } from './offers';
 
 const offersByTab = new TabObjects<PasswordOffers>();
 
@@ -22,5 +22,9 @@ export const passwordOffers: TerminalContribution = {
         forget();
       },
     };
+  },
+  dispose(tabId) {
+    usePasswordOffers.getState().put(tabId, null);
+    usePasswordSaves.getState().put(tabId, null);
   },
 };

@@ -5,7 +5,7 @@ import type { Terminal } from '@xterm/xterm';
 import { api, type HostView, type VaultSnapshot } from '../../api';
 import { tr } from '../../i18n';
 import { useSettings, type PasswordOutcome } from '../../stores/settings';
-import { useUi, type TabState } from '../../stores/ui';
+import { createTabStore, useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { typeLineAndEnter } from '../typed_text';
 
@@ -54,6 +54,16 @@ export interface PasswordChoice {
 }
 
 export type SaveTarget = { kind: 'host' | 'identity'; id: string } | { kind: 'new'; username: string };
+
+export interface PasswordSaveRequest {
+  reason: 'add' | 'update';
+  target: SaveTarget;
+}
+
+// Each tab's open list and its save dialog; the contribution drops a tab's
+// when it goes.
+export const usePasswordOffers = createTabStore<PasswordOffer>();
+export const usePasswordSaves = createTabStore<PasswordSaveRequest>();
 
 export interface PasswordOffer {
   row: number;
@@ -153,10 +163,10 @@ export function promptUser(promptLine: string, lineAbove: string): string | null
 }
 
 export interface OffersHost {
+  readonly tabId: string;
   readonly term: Terminal;
   readonly hostId: string;
   tab(): TabState | undefined;
-  patch(fields: Partial<TabState>): void;
   forgetLine(): void;
   type(text: string): void;
   focus(): void;
@@ -181,7 +191,16 @@ export class PasswordOffers {
   }
 
   private offer(): PasswordOffer | null {
-    return (this.host.tab()?.passwordOffer as PasswordOffer | null | undefined) ?? null;
+    return usePasswordOffers.getState().byTab[this.host.tabId] ?? null;
+  }
+
+  // A tab already gone keeps nothing.
+  private putOffer(offer: PasswordOffer | null): void {
+    if (offer === null || this.host.tab()) usePasswordOffers.getState().put(this.host.tabId, offer);
+  }
+
+  private askToSave(request: PasswordSaveRequest): void {
+    if (this.host.tab()) usePasswordSaves.getState().put(this.host.tabId, request);
   }
 
   private hostRecord(): HostView | undefined {
@@ -222,7 +241,7 @@ export class PasswordOffers {
     const at = this.asking();
     const shown = this.offer();
     if (!at) {
-      if (shown) this.host.patch({ passwordOffer: null });
+      if (shown) this.putOffer(null);
       return;
     }
     if ((shown && shown.row === at.row && shown.col === at.col) || at.at === this.dismissed) return;
@@ -233,13 +252,11 @@ export class PasswordOffers {
       this.record(watch, false);
       failed = watch.key;
     }
-    this.host.patch({
-      passwordOffer: { row: at.row, col: at.col, index: -1, user: promptUser(at.line, at.above), failed, prompt: at.line },
-    });
+    this.putOffer({ row: at.row, col: at.col, index: -1, user: promptUser(at.line, at.above), failed, prompt: at.line });
   }
 
   onInput(): void {
-    if (this.offer()) this.host.patch({ passwordOffer: null });
+    if (this.offer()) this.putOffer(null);
     if (this.watch && !this.asking()) this.settle();
   }
 
@@ -271,10 +288,10 @@ export class PasswordOffers {
     const rows = this.rows(offer);
     switch (event.key) {
       case 'ArrowDown':
-        this.host.patch({ passwordOffer: { ...offer, index: Math.min(rows.length - 1, offer.index + 1) } });
+        this.putOffer({ ...offer, index: Math.min(rows.length - 1, offer.index + 1) });
         return false;
       case 'ArrowUp':
-        this.host.patch({ passwordOffer: { ...offer, index: Math.max(-1, offer.index - 1) } });
+        this.putOffer({ ...offer, index: Math.max(-1, offer.index - 1) });
         return false;
       case 'Enter':
         if (offer.index < 0) return true;
@@ -283,7 +300,7 @@ export class PasswordOffers {
       case 'Escape': {
         const b = this.host.term.buffer.active;
         this.dismissed = `${b.baseY + b.cursorY}:${b.cursorX}`;
-        this.host.patch({ passwordOffer: null });
+        this.putOffer(null);
         return false;
       }
       default:
@@ -297,7 +314,7 @@ export class PasswordOffers {
     const row = this.rows(offer)[index];
     if (!row) return;
     if (row.kind === 'saved' && row.mark === 'failed') {
-      this.host.patch({ passwordSave: { reason: 'update', target: targetOf(row.choice.key) } });
+      this.askToSave({ reason: 'update', target: targetOf(row.choice.key) });
       return;
     }
     if (row.kind === 'saved') {
@@ -310,7 +327,7 @@ export class PasswordOffers {
       if (password) this.send(password, { key: row.choice.key, user: offer.user, prompt: offer.prompt, said: '' });
       return;
     }
-    this.host.patch({ passwordSave: { reason: 'add', target: { kind: 'new', username: this.addUsername(offer) } } });
+    this.askToSave({ reason: 'add', target: { kind: 'new', username: this.addUsername(offer) } });
   }
 
   private addUsername(offer: PasswordOffer): string {
@@ -324,7 +341,7 @@ export class PasswordOffers {
 
   send(password: string, watch: Watch): void {
     if (this.host.tab()?.status !== 'connected') return;
-    this.host.patch({ passwordOffer: null });
+    this.putOffer(null);
     this.closeWatch();
     this.watch = watch;
     this.host.forgetLine();
@@ -342,7 +359,7 @@ export class PasswordOffers {
       settings.set({ passwordsUsed: used });
     }
     const offer = this.offer();
-    if (offer && key && offer.failed === key) this.host.patch({ passwordOffer: { ...offer, failed: null } });
+    if (offer && key && offer.failed === key) this.putOffer({ ...offer, failed: null });
     const still = this.offer();
     if (still && key) this.send(password, { key, user: still.user, prompt: still.prompt, said: '' });
   }

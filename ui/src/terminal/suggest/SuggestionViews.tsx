@@ -7,7 +7,7 @@ import { classNames } from '../../kit';
 import type { TabState } from '../../stores/ui';
 import { sessionOf } from '../registry';
 import { suggesterOf } from './contribution';
-import type { SuggestState, SuggestionItem } from './suggester';
+import { useSuggestions, type SuggestState, type SuggestionItem } from './suggester';
 
 export const POPUP_MIN_W = 240;
 export const POPUP_MAX_W = 560;
@@ -86,7 +86,7 @@ export function SuggestionKeys({ entered }: { entered: boolean }) {
 // AI answer): they show their controls and hidden marks.
 export function SuggestionPopup({ tab }: { tab: TabState }) {
   const t = useT();
-  const state = tab.suggest as SuggestState | null;
+  const state = useSuggestions((s) => s.byTab[tab.id] ?? null);
   const box = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ left: number; top?: number; bottom?: number } | null>(null);
@@ -164,7 +164,7 @@ export function ghostText(state: SuggestState | null): string | null {
 }
 
 export function GhostText({ tab }: { tab: TabState }) {
-  const state = tab.suggest as SuggestState | null;
+  const state = useSuggestions((s) => s.byTab[tab.id] ?? null);
   const [, redraw] = useState(0);
   const session = sessionOf(tab.id);
   useLayoutEffect(() => {

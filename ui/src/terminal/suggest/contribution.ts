@@ -1,7 +1,7 @@
 // As-you-type suggestions in a terminal tab: they follow what the user types,
 // and while their list is open it takes the keys it uses.
 import { TabObjects, type TerminalContribution } from '../contributions';
-import { Suggester } from './suggester';
+import { Suggester, useSuggestions } from './suggester';
 
 const suggestersByTab = new TabObjects<Suggester>();
 
@@ -24,4 +24,5 @@ export const suggestions: TerminalContribution = {
       },
     };
   },
+  dispose: (tabId) => useSuggestions.getState().put(tabId, null),
 };

@@ -5,7 +5,9 @@ import { fakeBackEnd } from '../../test/fake_transport';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
-import { shellEscape, Suggester, type SuggestHost, type SuggestState } from './suggester';
+import { shellEscape, Suggester, useSuggestions, type SuggestHost, type SuggestState } from './suggester';
+
+const TAB = 'tab-suggest';
 import { parseContainerTables } from './containers';
 
 // A controller stand-in over a real widget: what is "typed" is echoed into the
@@ -17,9 +19,11 @@ function harness(answers: Record<string, unknown>) {
     return { type: 'resolve', id: call.id, value: answers[call.cmd] ?? null };
   });
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
-  let tab: Partial<TabState> = { status: 'connected', suggest: null };
+  let tab: Partial<TabState> = { status: 'connected' };
+  useSuggestions.getState().put(TAB, null);
   let echo = true;
   const host: SuggestHost = {
+    tabId: TAB,
     term,
     hostId: 'h',
     liveSessionId: 3,
@@ -55,7 +59,7 @@ function harness(answers: Record<string, unknown>) {
     },
     key,
     settle,
-    state: () => tab.suggest as SuggestState | null,
+    state: () => useSuggestions.getState().byTab[TAB] ?? null,
     noEcho: () => (echo = false),
   };
 }

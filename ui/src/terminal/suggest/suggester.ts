@@ -4,7 +4,7 @@
 import type { Terminal } from '@xterm/xterm';
 import { api, type FileEntry, type HistorySuggestion } from '../../api';
 import { useSettings } from '../../stores/settings';
-import type { TabState } from '../../stores/ui';
+import { createTabStore, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { catalogueMatches, fixLine, looksLikeCommand, subcommandMatches } from '../catalogue/matching';
 import { ContainerNames, containerArgument } from './containers';
@@ -46,8 +46,12 @@ export interface SuggestState {
   entered?: boolean;
 }
 
+// The open list of each tab; the contribution drops a tab's when it goes.
+export const useSuggestions = createTabStore<SuggestState>();
+
 // What the engine needs of its tab's controller.
 export interface SuggestHost {
+  readonly tabId: string;
   readonly term: Terminal;
   readonly hostId: string;
   readonly liveSessionId: number | null;
@@ -379,7 +383,7 @@ export class Suggester {
     if (items.length === 0) return this.show([], -1, tr('suggest.ai_nothing'));
     this.show(items, 0);
     const state = this.state();
-    if (state) this.host.patch({ suggest: { ...state, entered: true } });
+    if (state) this.put({ ...state, entered: true });
   }
   screenAbove(): string {
     return screenAbove(this.host.term, this.start);
@@ -390,15 +394,20 @@ export class Suggester {
     const c = this.cursor();
     const state: SuggestState = { items, index, col: c.col, row: c.screenRow, entered: false };
     if (note) state.note = note;
-    this.host.patch({ suggest: state });
+    this.put(state);
   }
 
   hide(): void {
-    if (this.host.tab()?.suggest != null) this.host.patch({ suggest: null });
+    if (this.state() !== null) this.put(null);
   }
 
   private state(): SuggestState | null {
-    return (this.host.tab()?.suggest as SuggestState | null) ?? null;
+    return useSuggestions.getState().byTab[this.host.tabId] ?? null;
+  }
+
+  // A tab already gone keeps nothing.
+  private put(state: SuggestState | null): void {
+    if (state === null || this.host.tab()) useSuggestions.getState().put(this.host.tabId, state);
   }
 
   // Paths of the remote file system for the word at the end of the line.
@@ -484,7 +493,7 @@ export class Suggester {
       if (event.key === 'Enter') this.hide();
       return true;
     }
-    const patch = (fields: Partial<SuggestState>) => this.host.patch({ suggest: { ...state, ...fields } });
+    const patch = (fields: Partial<SuggestState>) => this.put({ ...state, ...fields });
     switch (event.key) {
       case 'ArrowDown':
         if (!state.entered) patch({ entered: true, index: Math.max(0, state.index) });
@@ -558,7 +567,7 @@ export class Suggester {
       .map((i) => ({ ...i, insert: i.insert.slice(data.length), match: (i.match ?? 0) + 1 }));
     const index = items.findIndex((i) => i.label === selected.label && i.kind === selected.kind);
     if (index < 0) return this.hide();
-    this.host.patch({ suggest: { ...state, items, index, col: state.col + 1, entered: false } });
+    this.put({ ...state, items, index, col: state.col + 1, entered: false });
   }
 
   commit(): void {

@@ -6,7 +6,9 @@ import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
 import { aiPause } from '../../ai';
-import { Suggester, type SuggestHost, type SuggestState } from './suggester';
+import { Suggester, useSuggestions, type SuggestHost } from './suggester';
+
+const TAB = 'tab-suggest';
 
 type Answer = { value: unknown } | { error: unknown };
 
@@ -26,10 +28,12 @@ function harness() {
     return { type: 'resolve', id: call.id, value: call.cmd === 'history_suggest' ? [] : null };
   });
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
-  let tab: Partial<TabState> = { status: 'connected', suggest: null };
+  let tab: Partial<TabState> = { status: 'connected' };
+  useSuggestions.getState().put(TAB, null);
   const typed: string[] = [];
   const pasted: string[] = [];
   const host: SuggestHost = {
+    tabId: TAB,
     term,
     hostId: 'h1',
     liveSessionId: 3,
@@ -86,7 +90,7 @@ function harness() {
     settle,
     asks,
     ctrlEnter,
-    state: () => tab.suggest as SuggestState | null,
+    state: () => useSuggestions.getState().byTab[TAB] ?? null,
   };
 }
 

@@ -13,11 +13,13 @@ import { useUi, type TabState } from '../../stores/ui';
 import { isDarkTheme, terminalColors } from '../../theme';
 import type { AppError, PromptReply } from '../../api';
 import { PasswordOfferPopup, PasswordSaveDialog } from '../passwords/PasswordViews';
+import { usePasswordOffers, usePasswordSaves } from '../passwords/offers';
 import { ConnectionProgress, editHost, FailedAttemptLog, useHost } from '../progress/ConnectionProgress';
 import { disposeTab, sessionOf } from '../registry';
 import { SnippetsSidePanel } from '../snippets/SnippetsSidePanel';
 import { StatsBar, useSessionStats } from '../stats/StatsViews';
 import { GhostText, SuggestionPopup } from '../suggest/SuggestionViews';
+import { useSuggestions } from '../suggest/suggester';
 import { PromptDialog } from './PromptDialog';
 
 export const LOCAL_INTRO_READY_MS = 420;
@@ -44,6 +46,9 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
   const [intro, setIntro] = useState(local);
   const settings = useSettings();
   const session = sessionOf(tab.id);
+  const suggesting = useSuggestions((s) => tab.id in s.byTab);
+  const offering = usePasswordOffers((s) => tab.id in s.byTab);
+  const saveRequest = usePasswordSaves((s) => s.byTab[tab.id] ?? null);
   const live = session?.liveSessionId ?? null;
   const stats = useSessionStats(tab.status === 'connected' && !local ? live : null, active);
 
@@ -121,14 +126,14 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
             }}
           />
           <ContributedViews place="widget" tab={tab} active={active} controller={session} />
-          {tab.suggest != null && active && (
+          {suggesting && active && (
             <>
               <GhostText tab={tab} />
               <SuggestionPopup tab={tab} />
             </>
           )}
-          {tab.passwordOffer != null && active && tab.suggest == null && <PasswordOfferPopup tab={tab} />}
-          {tab.passwordSave != null && <PasswordSaveDialog key={JSON.stringify(tab.passwordSave)} tab={tab} />}
+          {offering && active && !suggesting && <PasswordOfferPopup tab={tab} />}
+          {saveRequest && <PasswordSaveDialog key={JSON.stringify(saveRequest)} tab={tab} />}
         </div>
         {tab.side === 'snippets' && <SnippetsSidePanel tab={tab} />}
       </div>
