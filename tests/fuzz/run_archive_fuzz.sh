@@ -10,11 +10,10 @@ fuzz_name=run_archive_fuzz
 fuzz_dir=fuzz-archive
 source "$(dirname "$0")/fuzz_common.sh"
 
-fuzz_sources "$root"/core/transfer/archive_unpack.cpp "$root"/core/localfs/held_folder.cpp \
-  "$root"/core/text/utf8.cpp "$root"/core/error/error.cpp
+fuzz_sources_of "$root/core/transfer/archive_unpack_fuzz.cpp"
 echo "run_archive_fuzz: building with $cxx"
 "$cxx" "${flags[@]}" "${sources[@]}" "$root/core/transfer/archive_unpack_fuzz.cpp" \
-  $(pkg-config --cflags --libs libarchive) -lfmt -o "$build/archive_fuzz"
+  $(pkg-config --cflags --libs libarchive libssh libsodium) -lfmt -o "$build/archive_fuzz"
 
 cp -n "$root"/tests/fuzz/archive_corpus/* "$build/corpus/" 2>/dev/null || true
 # The first byte of an input is its chunk size.

@@ -8,7 +8,7 @@ fuzz_name=run_import_fuzz
 fuzz_dir=fuzz-import
 source "$(dirname "$0")/fuzz_common.sh"
 
-fuzz_sources "$root"/core/import/*.cpp "$root"/core/text/*.cpp "$root"/core/json/*.cpp "$root"/core/error/error.cpp
+fuzz_sources_of "$root/core/import/import_fuzz.cpp"
 echo "run_import_fuzz: building with $cxx"
 "$cxx" "${flags[@]}" "${sources[@]}" "$root/core/import/import_fuzz.cpp" \
   $(pkg-config --cflags --libs libsodium icu-uc) -lfmt -o "$build/import_fuzz"

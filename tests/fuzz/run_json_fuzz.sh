@@ -9,7 +9,7 @@ fuzz_name=run_json_fuzz
 fuzz_dir=fuzz
 source "$(dirname "$0")/fuzz_common.sh"
 
-fuzz_sources "$root"/core/json/*.cpp "$root"/core/text/utf8.cpp "$root"/core/error/error.cpp
+fuzz_sources_of "$root/core/json/json_fuzz.cpp"
 echo "run_json_fuzz: building with $cxx"
 "$cxx" "${flags[@]}" "${sources[@]}" "$root/core/json/json_fuzz.cpp" \
   $(pkg-config --cflags --libs libsodium) -lfmt -o "$build/json_fuzz"

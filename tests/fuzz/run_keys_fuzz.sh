@@ -11,7 +11,7 @@ fuzz_dir=fuzz-keys
 source "$(dirname "$0")/fuzz_common.sh"
 
 mkdir -p "$build/seeds"
-fuzz_sources "$root"/core/keys/*.cpp "$root"/core/text/*.cpp "$root"/core/model/uuid.cpp "$root"/core/error/error.cpp
+fuzz_sources_of "$root/core/keys/key_import_fuzz.cpp"
 echo "run_keys_fuzz: building with $cxx"
 "$cxx" "${flags[@]}" "${sources[@]}" "$root/core/keys/key_import_fuzz.cpp" \
   $(pkg-config --cflags --libs libssh libsodium libargon2 libcrypto icu-uc) -lfmt -o "$build/keys_fuzz"

@@ -9,7 +9,7 @@ fuzz_name=run_records_fuzz
 fuzz_dir=fuzz-records
 source "$(dirname "$0")/fuzz_common.sh"
 
-fuzz_sources "$root"/core/json/*.cpp "$root"/core/model/*.cpp "$root"/core/text/utf8.cpp "$root"/core/error/error.cpp
+fuzz_sources_of "$root/core/model/records_fuzz.cpp"
 echo "run_records_fuzz: building with $cxx"
 "$cxx" "${flags[@]}" "${sources[@]}" "$root/core/model/records_fuzz.cpp" \
   $(pkg-config --cflags --libs libsodium) -lfmt -o "$build/records_fuzz"
