@@ -13,12 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "app/agents/mcp_server.h"
 #include "app/application/application.h"
 #include "app/application/entry.h"
 #include "app/shell/gtk/gtk_shell.h"
+#include "core/error/log.h"
 
 namespace {
 
@@ -45,7 +44,8 @@ int main(int argc, char** argv) {
     auto launched = application::Application::launch({.launch_links = application::entry_launch_links(args),
                                                       .platform = kelvo::app::state::platform_system()});
     if (!launched) {
-        fmt::print(stderr, "failed to start Kelvo: {}\n", kelvo::error_message(launched.error()));
+        kelvo::log_write(kelvo::LogLevel::Error, "app",
+                         "failed to start Kelvo: " + kelvo::error_message(launched.error()));
         return start_failed;
     }
     // Another copy runs on this data folder and took the links.

@@ -150,7 +150,9 @@ TEST_F(LinkOpen, TheSecondCopySaysWhyItsLinkIsRefused) {
         auto second = printed("APPDATA=" + quoted(appdata.string()) + " timeout 60 " +
                               quoted(kelvo::testing::kelvo_program()) + " " + c.argument);
         EXPECT_EQ(exit_status(second.status), 101) << c.what << ":\n" << second.text;
-        EXPECT_EQ(second.text, "failed to start Kelvo: the running Kelvo refused the link: " + c.says + "\n")
+        EXPECT_EQ(
+            second.text,
+            "kelvo: error: app: failed to start Kelvo: the running Kelvo refused the link: " + c.says + "\n")
             << c.what;
     }
     EXPECT_TRUE(shell.events().empty());

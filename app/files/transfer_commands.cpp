@@ -1,5 +1,7 @@
 #include "app/files/transfer_commands.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,11 +14,13 @@
 #include "app/runtime/own_thread.h"
 #include "app/sessions/ssh_session.h"
 #include "app/state/session_registry.h"
+#include "core/error/log.h"
 #include "core/localfs/working_copies.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
 #include "core/sftp/sftp_transfer.h"
 #include "core/text/remote_path.h"
+#include "core/text/utf8.h"
 #include "core/transfer/archive_transfer.h"
 
 namespace kelvo::app::files {
@@ -46,12 +50,25 @@ struct TransferWork {
     std::string archive_temp = transfer::archive_temp_name();
 
     Result<JsonText> operator()() {
+        // Paths may be any bytes a server or a disk holds: the log is UTF-8.
+        const std::string what =
+            fmt::format("{} {}", direction == Direction::Up ? "upload" : "download", transfer_id);
+        log_write(LogLevel::Info, "transfer",
+                  fmt::format("{} started: {} to {}", what, text::utf8_lossy(source),
+                              text::utf8_lossy(destination)));
         // A working copy sent back matches the server as it was when sent.
         const auto sent = direction == Direction::Up ? localfs::copy_stamp(source) : std::nullopt;
         auto summary = transfer();
         if (summary && sent) localfs::working_copy_sent(working_base(*state), source, *sent);
         state->transfer_end(transfer_id, flag, summary.has_value());
-        if (!summary) return std::unexpected(std::move(summary.error()));
+        if (!summary) {
+            log_write(LogLevel::Info, "transfer",
+                      fmt::format("{} failed: {}", what, error_message(summary.error())));
+            return std::unexpected(std::move(summary.error()));
+        }
+        log_write(LogLevel::Info, "transfer",
+                  fmt::format("{} done: {} files, {} bytes, {} skipped", what, summary->files, summary->bytes,
+                              summary->skipped));
         return JsonText{
             payload::transfer_summary_to_json({summary->files, summary->bytes, summary->skipped})};
     }

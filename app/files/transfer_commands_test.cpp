@@ -22,6 +22,7 @@
 #include "app/files/transfer_commands.h"
 #include "tests/fake_window_shell.h"
 #include "tests/file_trees.h"
+#include "tests/log_capture.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -97,6 +98,33 @@ TEST_F(TransferTest, AServerFailureDropsTheSessionsChannel) {
     EXPECT_EQ(outcome(run_body(runtime, sftp_upload(*state, 999, remote("f").string(), "/", false, 1,
                                                     shell::Channel(), std::nullopt))),
               "session_closed: the session is closed");
+}
+
+// At info a transfer's start and end or failure are logged, its paths as
+// UTF-8 whatever bytes they hold, never its contents.
+TEST_F(TransferTest, TheLogTellsATransfersStartAndItsEnd) {
+    write_file(remote("f"), "secret contents");
+    own(remote("f"), 0644);
+    kelvo::testing::LogCapture log(LogLevel::Info);
+    const std::string missing = remote("gone\xff").string();
+    EXPECT_NE(outcome(download(missing, local_dir.path(), false)), summary(1, 15, 0));
+    EXPECT_EQ(outcome(download(remote("f").string(), local_dir.path(), false)), summary(1, 15, 0));
+
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines())
+        if (line.starts_with("kelvo: info: transfer: ")) lines.push_back(line);
+    const std::string to = " to " + local_dir.path().string();
+    const std::string expected[] = {
+        fmt::format("kelvo: info: transfer: download {} started: {}\xef\xbf\xbd", transfer - 1,
+                    remote("gone").string()),
+        fmt::format("kelvo: info: transfer: download {} failed: ", transfer - 1),
+        fmt::format("kelvo: info: transfer: download {} started: {}{}", transfer, remote("f").string(), to),
+        fmt::format("kelvo: info: transfer: download {} done: 1 files, 15 bytes, 0 skipped", transfer),
+    };
+    ASSERT_EQ(lines.size(), std::size(expected)) << ::testing::PrintToString(log.lines());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].starts_with(expected[i])) << lines[i] << "\nwanted " << expected[i];
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("secret contents"), std::string::npos) << line;
 }
 
 // Named on their own, a FIFO (whose OPEN blocks), a socket and /dev/zero

@@ -1,5 +1,7 @@
 #include "app/sessions/session_message.h"
 
+#include "app/sessions/session_log.h"
+
 namespace kelvo::app::sessions {
 
 namespace detail {
@@ -72,6 +74,13 @@ std::size_t send_to(detail::MessageQueue& queue, SessionMessage message) {
 }
 
 }  // namespace
+
+void MessageSender::event(kelvo::payload::SessionEvent event) const {
+    // A sender already let go of belongs to no session: nothing to tell.
+    if (!link_) return;
+    log_session_event(event);
+    send(MessageEvent{std::move(event)});
+}
 
 void MessageSender::send(SessionMessage message) const {
     if (link_) send_to(*link_->queue, std::move(message));

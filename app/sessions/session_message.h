@@ -47,7 +47,8 @@ class MessageSender {
     MessageSender() = default;
 
     void send(SessionMessage message) const;
-    void event(kelvo::payload::SessionEvent event) const { send(MessageEvent{std::move(event)}); }
+    // Every event is also written to the program's log.
+    void event(kelvo::payload::SessionEvent event) const;
     void output(std::span<const std::uint8_t> bytes) const {
         send(MessageOutput{std::string(bytes.begin(), bytes.end())});
     }

@@ -16,6 +16,7 @@
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
+#include "tests/log_capture.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
 
@@ -291,6 +292,37 @@ TEST_F(SshSessionTest, ClosingAConnectedSessionClosesItsConnection) {
         if (open != 0) std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(open, 0) << "the closed session's TCP connection is still open after 10 s";
+}
+
+// At info the log tells the steps the page's connection log shows, one line
+// each and in order, up to the server's side going away; no secret in it.
+TEST_F(SshSessionTest, TheLogTellsEachStepUntilTheServerDrops) {
+    kelvo::testing::LogCapture log(LogLevel::Info);
+    const std::uint64_t id = open_connected(save_host());
+    // The shell's parent is the server's side of this connection.
+    write(id, R"(kill -9 $PPID\n)");
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 20s));
+
+    const std::string port = std::to_string(sshd().port());
+    const std::vector<std::string> lines = log.lines();
+    const std::string steps[] = {
+        "kelvo: info: ssh: connecting to 127.0.0.1:" + port,
+        "kelvo: info: ssh: reached 127.0.0.1:" + port,
+        "kelvo: info: ssh: host key ",
+        "kelvo: info: ssh: waiting for host_key",
+        "kelvo: info: ssh: host key accepted",
+        "kelvo: info: ssh: server offers ",
+        "kelvo: info: ssh: trying password (saved)",
+        "kelvo: info: ssh: authenticated by password",
+        "kelvo: info: ssh: opening the shell",
+        "kelvo: info: ssh: shell opened",
+        "kelvo: info: ssh: closed (lost)",
+    };
+    ASSERT_EQ(lines.size(), std::size(steps)) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with(steps[i])) << "line " << i << ": " << lines[i];
+        EXPECT_EQ(lines[i].find(sshd().password()), std::string::npos) << lines[i];
+    }
 }
 
 TEST_F(SshSessionTest, AnUnknownHostTakesNoId) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kelvo {
 namespace {
@@ -38,10 +39,30 @@ void append_visible(std::string& line, std::string_view text) {
     }
 }
 
+struct Diversion {
+    std::mutex mutex;
+    LogLevel threshold = LogLevel::Warn;
+    LogSink sink;
+};
+
+Diversion& diversion() {
+    static Diversion d;
+    return d;
+}
+
 }  // namespace
 
+void log_divert_for_tests(LogLevel threshold, LogSink sink) {
+    auto& d = diversion();
+    std::lock_guard lock(d.mutex);
+    d.threshold = threshold;
+    d.sink = std::move(sink);
+}
+
 void log_write(LogLevel level, std::string_view area, std::string_view text) {
-    auto threshold = log_threshold();
+    auto& d = diversion();
+    std::unique_lock divert_lock(d.mutex);
+    auto threshold = d.sink ? std::optional(d.threshold) : log_threshold();
     if (!threshold || level > *threshold) return;
     std::string line = "kelvo: ";
     line += level_names[static_cast<std::size_t>(level)];
@@ -50,6 +71,11 @@ void log_write(LogLevel level, std::string_view area, std::string_view text) {
     line += ": ";
     append_visible(line, text);
     line += '\n';
+    if (d.sink) {
+        d.sink(line);
+        return;
+    }
+    divert_lock.unlock();
     // One writer at a time, so lines from several threads never interleave.
     static std::mutex mutex;
     std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 // given to it.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace kelvo {
@@ -16,5 +17,11 @@ enum class LogLevel : std::uint8_t { Error, Warn, Info, Debug };
 // through. Control characters in the text are written as \xNN, so a text from
 // a server can neither split the line nor drive the terminal reading it.
 void log_write(LogLevel level, std::string_view area, std::string_view text);
+
+// For tests: while a sink is set, lines up to `threshold` go to it, newline
+// included, instead of standard error, whatever KELVO_LOG says. An empty sink
+// restores both.
+using LogSink = std::function<void(std::string_view line)>;
+void log_divert_for_tests(LogLevel threshold, LogSink sink);
 
 }  // namespace kelvo

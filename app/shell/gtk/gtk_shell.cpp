@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "app/shell/gtk/file_drop.h"
 #include "app/shell/gtk/gtk_window_shell.h"
 #include "app/shell/gtk/plugins.h"
+#include "core/error/log.h"
 
 namespace kelvo::app::shell {
 
@@ -268,10 +268,10 @@ WebKitWebContext* make_web_context() {
         }
         failure = fmt::format("{}: {}", dir, g_strerror(errno));
     }
-    std::fprintf(stderr,
-                 "failed to resolve the app local data directory, the webview falls back to its default data "
-                 "directory: %s\n",
-                 failure.c_str());
+    log_write(LogLevel::Warn, "shell",
+              "failed to resolve the app local data directory, the webview falls back to its default data "
+              "directory: " +
+                  failure);
     return webkit_web_context_new();
 }
 
@@ -311,7 +311,7 @@ void apply_window_style(GtkWidget* window) {
 
 int gtk_shell_run(int argc, char** argv, app::application::Application& app, const assets::AssetSet& assets) {
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "failed to start Kelvo: cannot open the display\n");
+        log_write(LogLevel::Error, "shell", "failed to start Kelvo: cannot open the display");
         return 101;
     }
 
@@ -381,7 +381,7 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
 
     // The set-up runs before the loop, so no page call is handled before it is done.
     if (auto setup = app.setup(*shell); !setup) {
-        std::fprintf(stderr, "failed to set up Kelvo: %s\n", error_message(setup.error()).c_str());
+        log_write(LogLevel::Error, "shell", "failed to set up Kelvo: " + error_message(setup.error()));
         gtk_widget_destroy(window);
         return 101;
     }
@@ -390,8 +390,8 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
     // The desktop's tools take a while, so they run beside the page's loading.
     std::thread([] {
         if (auto registered = app::application::program_links_register(); !registered)
-            std::fprintf(stderr, "could not register kelvo links: %s\n",
-                         error_message(registered.error()).c_str());
+            log_write(LogLevel::Warn, "shell",
+                      "could not register kelvo links: " + error_message(registered.error()));
     }).detach();
 
     webkit_web_view_load_uri(view, app_start_url);

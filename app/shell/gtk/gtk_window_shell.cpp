@@ -1,8 +1,7 @@
 #include "app/shell/gtk/gtk_window_shell.h"
 
-#include <cstdio>
-
 #include "app/application/program_file.h"
+#include "core/error/log.h"
 
 #include <utility>
 #include <vector>
@@ -129,7 +128,7 @@ void GtkWindowShell::window_op_now(WindowOp op) {
 void GtkWindowShell::restart() {
     // Returns only when the exec failed; this run then goes on as it was.
     if (auto failed = app::application::program_restart(); !failed)
-        std::fprintf(stderr, "could not start Kelvo again: %s\n", error_message(failed.error()).c_str());
+        log_write(LogLevel::Error, "shell", "could not start Kelvo again: " + error_message(failed.error()));
 }
 
 void GtkWindowShell::exit(int code) {

@@ -1,0 +1,16 @@
+#pragma once
+// An SSH session's events as lines of the program's log (area "ssh"): the
+// steps the page's connection log shows at info, stage changes and the rest
+// at debug. Every event a session sends passes here, so the log and the page
+// never tell two stories.
+
+#include "core/payload/session_event.h"
+
+namespace kelvo::app::sessions {
+
+// Writes the event's line, if it has one. Prompt texts, the banner and an
+// error's detail are left out: they carry what a server or a user wrote,
+// and answers to prompts never come as events.
+void log_session_event(const payload::SessionEvent& event);
+
+}  // namespace kelvo::app::sessions
