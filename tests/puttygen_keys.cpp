@@ -1,8 +1,8 @@
 #include "tests/puttygen_keys.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
+#include "core/text/base64.h"
 #include "tests/command_output.h"
 #include "tests/text_file.h"
 
@@ -22,13 +22,9 @@ std::size_t padding_of(const std::string& text) {
     const auto to = text.find("-----END");
     if (from == std::string::npos || to == std::string::npos) return 0;
     const std::string body = text.substr(from + begin.size(), to - from - begin.size());
-    std::string bytes(body.size(), '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), body.data(),
-                          body.size(), " \r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        length == 0)
-        return 0;
-    const auto last = static_cast<unsigned char>(bytes[length - 1]);
+    const auto bytes = text::base64_decode(body, " \r\n");
+    if (!bytes || bytes->empty()) return 0;
+    const auto last = static_cast<unsigned char>(bytes->back());
     return last <= 16 ? last : 0;
 }
 

@@ -1,23 +1,19 @@
 #include "tests/update_signing.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <atomic>
 #include <fstream>
 #include <vector>
 
+#include "core/text/base64.h"
 #include "tests/command_output.h"
 #include "tests/text_file.h"
 
 namespace kelvo::testing {
 
 std::string base64_of(std::string_view bytes) {
-    if (sodium_init() < 0) return {};
-    std::vector<char> out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL));
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    return std::string(out.data());
+    return text::base64_encode(bytes);
 }
 
 SigningKey::SigningKey(std::filesystem::path dir) : dir_(std::move(dir)) {

@@ -1,6 +1,6 @@
 #include "app/payload/import_payloads.h"
 
-#include <sodium.h>
+#include "core/text/base64.h"
 
 namespace kelvo::app::payload {
 
@@ -56,25 +56,13 @@ std::string device_list_to_json(const std::vector<Device>& devices) {
     return payload_text(devices);
 }
 
-namespace {
-
-std::string base64_padded(std::span<const std::uint8_t> bytes) {
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
-    std::string text(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), variant);
-    text.resize(text.size() - 1);  // the encoder's closing NUL
-    return text;
-}
-
-}  // namespace
-
 void sync_push_items_to_values(std::span<const PushItem> items, json::Array& changes) {
     for (const auto& item : items) {
         json::Object change;
         change.insert_or_assign("id", json::Value(model::uuid_to_string(item.id)));
         change.insert_or_assign("base_rev", json::Value(item.base_rev));
         change.insert_or_assign("deleted", json::Value(item.deleted));
-        change.insert_or_assign("blob", json::Value(base64_padded(item.sealed)));
+        change.insert_or_assign("blob", json::Value(text::base64_encode(item.sealed)));
         changes.push_back(json::Value(std::move(change)));
     }
 }

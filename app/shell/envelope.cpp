@@ -1,10 +1,10 @@
 #include "app/shell/envelope.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/text/base64.h"
 
 namespace kelvo::app::shell {
 
@@ -202,15 +202,14 @@ std::string envelope_channel(std::uint32_t channel, std::string_view message_jso
 }
 
 std::string envelope_bytes(std::uint32_t channel, std::span<const std::uint8_t> bytes) {
-    const std::size_t encoded = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    const std::size_t room = text::base64_buffer_size(bytes.size());
     std::string out;
-    out.reserve(48 + encoded);
+    out.reserve(48 + room);
     open_envelope(out, "bytes", "channel", channel, "data");
     out += '"';
     const std::size_t at = out.size();
-    out.resize(at + encoded);  // includes room for the terminating NUL
-    sodium_bin2base64(out.data() + at, encoded, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
+    out.resize(at + room);
+    out.resize(at + text::base64_encode_into({out.data() + at, room}, bytes));
     out += "\"}";
     return out;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/text/base64.h"
+
 namespace kelvo::app::update {
 
 namespace {
@@ -20,15 +22,7 @@ Error not_valid_signature() {
 
 std::optional<std::vector<std::uint8_t>> b64(std::string_view text) {
     if (sodium_init() < 0) return std::nullopt;
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(len);
-    return out;
+    return kelvo::text::base64_decode<std::vector<std::uint8_t>>(text);
 }
 
 // The lines of a minisign text: each ends with "\n" (a "\r" before it goes),

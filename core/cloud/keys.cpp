@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "core/text/base64.h"
 #include "core/text/case.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
@@ -161,25 +162,12 @@ Result<VaultKey> stored_vault_key(const model::CloudAccount& account) {
 
 std::optional<SecretBytes> b64_decode_strict(std::string_view text) {
     sodium_ready();
-    SecretBytes out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    // With no end pointer asked for, trailing bytes would fail too; asked for,
-    // they must not exist.
-    if (end != text.data() + text.size()) return std::nullopt;
-    out.resize(length);
-    return out;
+    return kelvo::text::base64_decode<SecretBytes>(text);
 }
 
 std::string b64_encode(std::span<const std::uint8_t> bytes) {
     sodium_ready();
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating zero
-    return out;
+    return kelvo::text::base64_encode(bytes);
 }
 
 Result<SecretBytes> decode_server_b64(std::string_view text, std::string_view field) {

@@ -238,7 +238,7 @@ TEST(HistoryLoad, MissingDamagedAndKeylessFiles) {
     std::string json = "[]";
     auto sealed = vault::sealed_file_make(*keys.key, vault::vault_magic,
                                           std::span(reinterpret_cast<const std::uint8_t*>(json.data()), 2));
-    std::ofstream(dir / "history.damaged") << "older";
+    kelvo::testing::write_text_file(dir / "history.damaged", "older");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(sealed->data()), sealed->size());
     auto damaged = history_load(path, keys);

@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include <sodium.h>
-
 #include "core/import/xml_pull.h"
+#include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
@@ -18,14 +17,9 @@ constexpr std::string_view sftp_protocol = "1";
 // Strict RFC 4648: padding required, nothing outside the alphabet, unused
 // bits zero; then UTF-8. Empty text when any of it fails.
 std::string password_of_base64(std::string_view text) {
-    std::string bytes(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                          text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return {};
-    bytes.resize(length);
-    if (!text::utf8_valid(bytes)) return {};
-    return bytes;
+    auto bytes = kelvo::text::base64_decode(text);
+    if (!bytes || !text::utf8_valid(*bytes)) return {};
+    return *bytes;
 }
 
 std::optional<FoundHost> host_of(const ImportFields& fields, const std::vector<std::string>& folders) {

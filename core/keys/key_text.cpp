@@ -17,6 +17,7 @@
 #include "core/keys/openssh_key.h"
 #include "core/keys/ppk_key.h"
 #include "core/keys/wire.h"
+#include "core/text/base64.h"
 #include "core/text/filters.h"
 #include "core/text/hex.h"
 #include "core/text/white_space.h"
@@ -238,12 +239,11 @@ Result<std::string> key_public_text(ssh_key key) {
 
     // The algorithm name is the first field of the blob itself, which is what
     // OpenSSH writes in front of it (certificates and ECDSA curves included).
-    std::vector<std::uint8_t> blob(body.size());
-    std::size_t length = 0;
-    if (sodium_base642bin(blob.data(), blob.size(), body.data(), body.size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        length < 4)
+    const auto decoded = kelvo::text::base64_decode<std::vector<std::uint8_t>>(body);
+    if (!decoded || decoded->size() < 4)
         return std::unexpected(Error::key("the public key could not be encoded"));
+    const std::vector<std::uint8_t>& blob = *decoded;
+    const std::size_t length = blob.size();
     std::size_t name_length =
         (std::size_t(blob[0]) << 24) | (std::size_t(blob[1]) << 16) | (std::size_t(blob[2]) << 8) | blob[3];
     if (name_length == 0 || name_length > length - 4)
@@ -261,11 +261,8 @@ Result<std::string> key_fingerprint(ssh_key key) {
     if (key == nullptr || ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK ||
         hash == nullptr)
         return std::unexpected(Error::key(messages.last_or("the public key could not be encoded")));
-    std::string encoded(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), hash, length,
-                      sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+    std::string encoded = kelvo::text::base64_encode({hash, length}, kelvo::text::Base64Padding::unpadded);
     ssh_clean_pubkey_hash(&hash);
-    encoded.resize(std::strlen(encoded.c_str()));
     return "SHA256:" + encoded;
 }
 
@@ -283,9 +280,7 @@ Result<KeyHandle> key_public_blob_read(std::string_view blob) {
     wire::Reader reader{blob};
     const std::string type(reader.string());
     if (!reader.ok || type.empty()) return std::unexpected(Error::key("the public key could not be read"));
-    std::string base64(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(blob.data()),
-                      blob.size(), sodium_base64_VARIANT_ORIGINAL);
+    const std::string base64 = kelvo::text::base64_encode(blob);
     LibsshMessages messages;
     ssh_key key = nullptr;
     const int rc = ssh_pki_import_pubkey_base64(base64.c_str(), ssh_key_type_from_name(type.c_str()), &key);

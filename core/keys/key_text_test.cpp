@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -232,11 +231,11 @@ TEST(KeyText, Pkcs8Ed25519KeepsItsPublicHalfAndSigns) {
         ASSERT_EQ(ssh_pki_export_privkey_base64(key->get(), nullptr, nullptr, nullptr, &exported), SSH_OK);
         const fs::path key_path = dir / "signer";
         fs::remove(key_path);
-        std::ofstream(key_path) << exported;
+        testing::write_text_file(key_path, exported);
         ssh_string_free_char(exported);
         fs::permissions(key_path, fs::perms::owner_read | fs::perms::owner_write);
-        std::ofstream(dir / "data") << "signed text";
-        std::ofstream(dir / "allowed") << "ann " << expected << "\n";
+        testing::write_text_file(dir / "data", "signed text");
+        testing::write_text_file(dir / "allowed", "ann " + expected + "\n");
         fs::remove(dir / "data.sig");
         testing::command_text("ssh-keygen -Y sign -f " + shell_arg(key_path) + " -n file " +
                               shell_arg(dir / "data"));

@@ -15,6 +15,7 @@
 
 #include "core/keys/bcrypt_pbkdf.h"
 #include "core/keys/wire.h"
+#include "core/text/base64.h"
 #include "core/text/white_space.h"
 
 namespace kelvo::keys {
@@ -68,13 +69,9 @@ Result<SecretBytes> container_bytes(std::string_view text) {
     auto to = text.find(armor_end, from);
     if (to == std::string_view::npos) return std::unexpected(damaged("the end line is missing"));
     std::string_view body = text.substr(from, to - from);
-    SecretBytes bytes(body.size());
-    std::size_t length = 0;
-    if (sodium_base642bin(bytes.data(), bytes.size(), body.data(), body.size(), " \t\r\n", &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::unexpected(damaged("the Base64 text is invalid"));
-    bytes.resize(length);
-    return bytes;
+    auto bytes = text::base64_decode<SecretBytes>(body, " \t\r\n");
+    if (!bytes) return std::unexpected(damaged("the Base64 text is invalid"));
+    return std::move(*bytes);
 }
 
 struct Header {
@@ -336,10 +333,9 @@ SecretBytes openssh_key_encode(const OpensshKey& key) {
     wire::put_string(whole, blob);
     wire::put_string(whole, section.data(), section.size());
 
-    SecretBytes base64(sodium_base64_ENCODED_LEN(whole.size(), sodium_base64_VARIANT_ORIGINAL));
-    sodium_bin2base64(reinterpret_cast<char*>(base64.data()), base64.size(), whole.data(), whole.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    const std::size_t letters = base64.size() - 1;  // without the terminating NUL
+    SecretBytes base64(text::base64_buffer_size(whole.size()));
+    const std::size_t letters =
+        text::base64_encode_into({reinterpret_cast<char*>(base64.data()), base64.size()}, whole);
 
     SecretBytes text;
     text.reserve(armor_begin.size() + armor_end.size() + letters + letters / 70 + 4);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/keys/wire.h"
+#include "core/text/base64.h"
 #include "core/text/hex.h"
 
 namespace kelvo::keys {
@@ -71,14 +72,10 @@ Result<std::string> base64_block(Lines& lines, std::string_view name) {
         if (!line) return std::unexpected(damaged("the file ends inside a Base64 block"));
         letters += *line;
     }
-    std::string bytes(letters.size(), '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), letters.data(),
-                          letters.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::unexpected(damaged("the Base64 text is invalid"));
-    bytes.resize(length);
+    auto bytes = text::base64_decode(letters);
     sodium_memzero(letters.data(), letters.size());
-    return bytes;
+    if (!bytes) return std::unexpected(damaged("the Base64 text is invalid"));
+    return std::move(*bytes);
 }
 
 Result<std::string> hex_bytes(std::string_view hex, std::string_view name) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/files/unique_fd.h"
 #include "core/sftp/sftp_replace.h"
 
 namespace kelvo::sftp {
@@ -28,10 +29,7 @@ Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& l
                             std::string_view temporary, CopyContext& context) {
     const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Error::io_errno(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const files::UniqueFd closer(fd);
 
     // It reads straight into the writer's packet.
     auto source = [&](char* out, std::size_t room) -> Result<std::size_t> {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/files/unique_fd.h"
 #include "core/localfs/dir_entries.h"
 
 namespace kelvo::transfer {
@@ -156,10 +157,7 @@ Result<void> archive_write_tar(const ArchivePlan& plan, ArchivePipe& pipe,
     for (const auto& file : plan.files) {
         const int fd = ::open(file.local.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(Error::io_errno(errno));
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
+        const files::UniqueFd closer(fd);
         TRY(write_header(pipe, file.name, tar_file, file_mode, file.size, file.mtime));
         ArchiveFileReader reader(fd, file.size, counter);
         for (;;) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::vault {
 namespace {
@@ -32,7 +33,7 @@ TEST(StoreFile, ReadsWholeFilesAndMissingOnesAsNothing) {
 
 TEST(StoreFile, OtherReadFailuresAreIo) {
     testing::TempDir dir;
-    std::ofstream(dir / "file") << "x";
+    testing::write_text_file(dir / "file", "x");
     auto under_file = store_file_read(dir / "file" / "vault.bin");
     ASSERT_FALSE(under_file.has_value());
     EXPECT_EQ(under_file.error().os_code(), ENOTDIR);
@@ -50,7 +51,7 @@ TEST(StoreFile, DataFolderIsCreatedPrivate) {
     ASSERT_EQ(::stat(data.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    std::ofstream(dir / "file") << "x";
+    testing::write_text_file(dir / "file", "x");
     auto blocked = data_dir_create(dir / "file" / "app.kelvo.desktop");
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);

@@ -1,10 +1,10 @@
 #include "app/shell/net/websocket.h"
 
 #include <openssl/evp.h>
-#include <sodium.h>
 
 #include <array>
 
+#include "core/text/base64.h"
 #include "core/text/utf8.h"
 
 namespace kelvo::app::shell::net {
@@ -12,13 +12,6 @@ namespace kelvo::app::shell::net {
 namespace {
 
 constexpr std::string_view ws_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
 
 }  // namespace
 
@@ -28,7 +21,7 @@ std::string ws_accept_key(std::string_view client_key) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
     EVP_Digest(input.data(), input.size(), digest.data(), &size, EVP_sha1(), nullptr);
-    return base64(digest.data(), size);
+    return text::base64_encode(std::span<const std::uint8_t>(digest.data(), size));
 }
 
 WsDecoder::Next WsDecoder::next() {

@@ -11,6 +11,7 @@
 
 #include "core/error/secret_bytes.h"
 #include "core/ssh/host_key.h"
+#include "core/text/base64.h"
 
 namespace kelvo::ssh {
 namespace {
@@ -92,12 +93,9 @@ std::optional<SecretBytes> ed25519_secret(ssh_key key) {
     auto to = view.find(end);
     if (from == std::string_view::npos || to == std::string_view::npos) return std::nullopt;
     std::string_view base64 = view.substr(from + begin.size(), to - from - begin.size());
-    SecretBytes raw(base64.size());
-    size_t raw_length = 0;
-    if (sodium_base642bin(raw.data(), raw.size(), base64.data(), base64.size(), " \r\n\t", &raw_length,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    Reader reader{std::string_view(reinterpret_cast<const char*>(raw.data()), raw_length)};
+    auto raw = kelvo::text::base64_decode<SecretBytes>(base64, " \r\n\t");
+    if (!raw) return std::nullopt;
+    Reader reader{std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size())};
     constexpr std::string_view magic("openssh-key-v1\0", 15);
     if (!reader.bytes.starts_with(magic)) return std::nullopt;
     reader.bytes.remove_prefix(magic.size());
@@ -152,14 +150,9 @@ std::optional<AgentIdentity> agent_identity(std::string label, keys::KeyHandle p
     if (!text) return std::nullopt;
     auto space = text->find(' ');
     if (space == std::string::npos) return std::nullopt;
-    const std::string base64 = text->substr(space + 1);
-    std::string blob(base64.size(), '\0');
-    size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(blob.data()), blob.size(), base64.data(),
-                          base64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    blob.resize(length);
-    return AgentIdentity{std::move(label), std::move(blob),
+    auto blob = kelvo::text::base64_decode(std::string_view(*text).substr(space + 1));
+    if (!blob) return std::nullopt;
+    return AgentIdentity{std::move(label), std::move(*blob),
                          std::make_shared<const keys::KeyHandle>(std::move(private_key))};
 }
 

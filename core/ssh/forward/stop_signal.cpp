@@ -7,28 +7,25 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/files/unique_fd.h"
+
 namespace kelvo::ssh::forward {
 
 class StopState {
   public:
     StopState() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~StopState() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    StopState(const StopState&) = delete;
-    StopState& operator=(const StopState&) = delete;
 
     void fire() {
         if (stopped_.exchange(true)) return;
         // Never read back, so the descriptor stays readable for every waiter.
         std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(fd_, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(fd_.get(), &one, sizeof one);
     }
     bool stopped() const { return stopped_.load(); }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
   private:
-    int fd_;
+    files::UniqueFd fd_;
     std::atomic<bool> stopped_{false};
 };
 
