@@ -56,13 +56,13 @@ TEST(Base64, SkipsOnlyTheCharactersACallerIgnores) {
 
 TEST(Base64, RefusesBadText) {
     for (std::string_view bad : {
-             "Zg",        // padding required
-             "Zg=",       // half padded
-             "Zh==",      // unused bits set
-             "Zm9v!",     // outside the alphabet
+             "Zg",            // padding required
+             "Zg=",           // half padded
+             "Zh==",          // unused bits set
+             "Zm9v!",         // outside the alphabet
              "Zm9vYg==Zm9v",  // letters after the padding
              "Zm9vYg==x",
-             "Zm-v",      // the URL alphabet
+             "Zm-v",  // the URL alphabet
          })
         EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
 }
