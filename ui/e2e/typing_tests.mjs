@@ -86,7 +86,7 @@ async function inputMethod(page, tabId, steps) {
 async function showRow(page, tabId, item) {
   await page.evaluate(
     ([id, row]) =>
-      window.__KELVO_TEST__.stores.useUi.getState().patchTab(id, { suggest: { items: [row], index: 0, col: 2, row: 0 } }),
+      window.__KELVO_TEST__.stores.useSuggestions.getState().put(id, { items: [row], index: 0, col: 2, row: 0 }),
     [tabId, item],
   );
 }
