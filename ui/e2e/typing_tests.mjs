@@ -85,8 +85,7 @@ async function inputMethod(page, tabId, steps) {
 // Puts one row in the tab's suggestion list, as a refresh would.
 async function showRow(page, tabId, item) {
   await page.evaluate(
-    ([id, row]) =>
-      window.__KELVO_TEST__.stores.useSuggestions.getState().put(id, { items: [row], index: 0, col: 2, row: 0 }),
+    ([id, row]) => window.__KELVO_TEST__.stores.useSuggestions.getState().put(id, { items: [row], index: 0, col: 2, row: 0 }),
     [tabId, item],
   );
 }
