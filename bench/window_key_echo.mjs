@@ -95,14 +95,29 @@ try {
     local: { window: windowOf.kelvo, tab: localTab },
     xterm: { window: windowOf.xterm, tab: null },
   };
+  // The tab shown takes the keyboard in an effect after its pane is drawn,
+  // so keys typed before that would reach the page's body: wait for it.
   const front = async (side) => {
     await probe.evaluate('focus', { window: side.window.window });
-    if (side.tab !== null)
-      await page.evaluate((id) => {
-        window.__KELVO_TEST__.stores.useUi.getState().activate(id);
-        window.__KELVO_TEST__.terminal.sessionOf(id)?.focus();
-        return true;
-      }, side.tab);
+    if (side.tab === null) return;
+    await page.evaluate((id) => {
+      window.__KELVO_TEST__.stores.useUi.getState().activate(id);
+      return true;
+    }, side.tab);
+    const focused = await page
+      .waitForFunction(
+        (id) => {
+          const term = window.__KELVO_TEST__.terminal.sessionOf(id)?.term;
+          return !!term?.textarea && document.activeElement === term.textarea;
+        },
+        side.tab,
+        { timeout: 30_000 },
+      )
+      .catch(() => false);
+    if (!focused) {
+      const at = await page.evaluate(() => document.activeElement?.tagName ?? 'nothing');
+      throw new Error(`the tab never took the keyboard; the page's focus is on ${at}`);
+    }
   };
   // The tab's cursor line ends with `wanted`; xterm's screen is not readable
   // from here, its line is done once its screen stayed still.
