@@ -16,7 +16,7 @@ const button = (text: string) => $$('button').find((b) => b.textContent?.trim() 
 
 beforeEach(() => {
   useSettings.getState().set({ locale: 'en', tips: false });
-  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
+  fakeBackEnd({}, { otherwise: null });
   useUi.setState({ tabs: [], active: 'home', hostPanel: null });
   useHostDraft.setState({ draft: null });
 });

@@ -32,7 +32,7 @@ function source(text: string): ImportSource {
 
 describe('the import dialog', () => {
   it.each(OUTSIDE_TEXTS)('shows %s in what an import found as an escape', async (_what, text, shown) => {
-    fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: call.cmd === 'import_scan' ? [source(text)] : null }));
+    fakeBackEnd({ import_scan: [source(text)] }, { otherwise: null });
     await render(<ImportDialog onClose={() => {}} />);
     await flush();
     expect($('.card-sub').textContent).toBe(`1 host · /home/me/.ssh/config ${shown}`);

@@ -21,11 +21,7 @@ class IdleSocket {
 }
 
 beforeEach(() => {
-  fakeBackEnd((call) => ({
-    type: 'resolve',
-    id: call.id,
-    value: call.cmd === 'share_join' ? { socket: 'wss://x/guest' } : null,
-  }));
+  fakeBackEnd({ share_join: { socket: 'wss://x/guest' } }, { otherwise: null });
   useSettings.getState().set({ sharing: false, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot } });
   useUi.setState({ guests: [], toasts: [] });

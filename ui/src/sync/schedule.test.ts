@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CloudView, SyncConflict } from '../api';
-import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, HOLD, rejected } from '../test/fake_transport';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { newTabState, useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
@@ -22,25 +21,15 @@ const conflict = (name: string): SyncConflict => ({ resolution: 'kept_both', ite
 // A back end whose cloud_sync answers are held until the test releases them,
 // so a run lasts exactly as long as the test says.
 function syncBackEnd() {
-  const held: InvokeEnvelope[] = [];
-  const backEnd = fakeBackEnd((call) => {
-    if (call.cmd === 'cloud_sync') {
-      held.push(call);
-      return undefined;
-    }
-    if (call.cmd === 'vault_snapshot') return { type: 'resolve', id: call.id, value: useVault.getState().snapshot };
-    return { type: 'resolve', id: call.id, value: null };
-  });
+  const backEnd = fakeBackEnd({ cloud_sync: HOLD, vault_snapshot: () => useVault.getState().snapshot }, { otherwise: null });
+  const syncs = () => backEnd.calls.filter((c) => c.cmd === 'cloud_sync');
+  // The held runs are answered in the order they started.
+  let answered = 0;
+  const next = () => syncs()[answered++];
   return {
-    syncs: () => backEnd.calls.filter((c) => c.cmd === 'cloud_sync'),
-    succeed(conflicts: SyncConflict[] = []) {
-      const call = held.shift()!;
-      backEnd.deliver({ type: 'resolve', id: call.id, value: { pulled: 0, pushed: 0, pending: 0, conflicts } });
-    },
-    fail(code: string) {
-      const call = held.shift()!;
-      backEnd.deliver({ type: 'reject', id: call.id, error: { code, message: code, detail: null } });
-    },
+    syncs,
+    succeed: (conflicts: SyncConflict[] = []) => backEnd.answer(next(), { pulled: 0, pushed: 0, pending: 0, conflicts }),
+    fail: (code: string) => backEnd.answer(next(), rejected({ code, message: code, detail: null })),
   };
 }
 
@@ -64,7 +53,7 @@ afterEach(async () => {
   stop = undefined;
   // A run left waiting ends (its call is lost with the old transport) before
   // the next test starts, so it cannot touch that test's run.
-  fakeBackEnd(() => undefined);
+  fakeBackEnd();
   await vi.advanceTimersByTimeAsync(0);
   vi.useRealTimers();
 });

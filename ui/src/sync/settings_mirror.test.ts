@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, HOLD, notFound, rejected } from '../test/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { defaultSettings, settingsOf, syncedSettingKeys, useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
@@ -18,24 +18,21 @@ const deviceSynced = (): Json => syncedSettingsOf(settingsOf(useSettings.getStat
 function vaultBackEnd(initial: unknown) {
   const vault = { record: initial, failSaves: false, holdSaves: false };
   const held: InvokeEnvelope[] = [];
-  const backEnd = fakeBackEnd((call) => {
-    if (call.cmd === 'vault_snapshot') {
-      return { type: 'resolve', id: call.id, value: { ...emptySnapshot, settings: vault.record } };
-    }
-    if (call.cmd === 'settings_save') {
-      if (vault.holdSaves) {
-        held.push(call);
-        return undefined;
-      }
-      if (vault.failSaves) {
-        return { type: 'reject', id: call.id, error: { code: 'io', message: 'disk full', detail: null } };
-      }
-      const { settings } = call.args as { settings: Json };
-      vault.record = sorted(settings);
-      return { type: 'resolve', id: call.id, value: null };
-    }
-    return { type: 'reject', id: call.id, error: `Command ${call.cmd} not found` };
-  });
+  const backEnd = fakeBackEnd(
+    {
+      vault_snapshot: () => ({ ...emptySnapshot, settings: vault.record }),
+      settings_save: ({ settings }: { settings: Json }, call: InvokeEnvelope) => {
+        if (vault.holdSaves) {
+          held.push(call);
+          return HOLD;
+        }
+        if (vault.failSaves) return rejected({ code: 'io', message: 'disk full', detail: null });
+        vault.record = sorted(settings);
+        return null;
+      },
+    },
+    { otherwise: notFound },
+  );
   const callsOf = (cmd: string) => backEnd.calls.filter((c) => c.cmd === cmd);
   return {
     vault,
@@ -45,7 +42,7 @@ function vaultBackEnd(initial: unknown) {
     release() {
       for (const call of held.splice(0)) {
         vault.record = sorted((call.args as { settings: Json }).settings);
-        backEnd.deliver({ type: 'resolve', id: call.id, value: null });
+        backEnd.answer(call, null);
       }
     },
     // A refresh of the vault store, as a `vault-changed` event brings.

@@ -3,7 +3,7 @@ import { runInNewContext } from 'node:vm';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ILink, ILinkProvider } from '@xterm/xterm';
 import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, HOLD, rejected } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
@@ -24,18 +24,21 @@ function backEnd() {
   const held: InvokeEnvelope[] = [];
   let holdOpen = false;
   const openCalls: InvokeEnvelope[] = [];
-  const fake: FakeBackEnd = fakeBackEnd((call) => {
-    if (call.cmd === 'session_open' || call.cmd === 'local_terminal') {
-      openCalls.push(call);
-      if (holdOpen) return undefined;
-      return { type: 'resolve', id: call.id, value: nextId++ };
-    }
-    if (call.cmd === 'session_write') {
-      held.push(call);
-      return undefined;
-    }
-    return { type: 'resolve', id: call.id, value: null };
-  });
+  const open = (_args: unknown, call: InvokeEnvelope) => {
+    openCalls.push(call);
+    return holdOpen ? HOLD : nextId++;
+  };
+  const fake = fakeBackEnd(
+    {
+      session_open: open,
+      local_terminal: open,
+      session_write: (_args: unknown, call: InvokeEnvelope) => {
+        held.push(call);
+        return HOLD;
+      },
+    },
+    { otherwise: null },
+  );
   const channelOf = (call: InvokeEnvelope, key: string) =>
     Number(String((call.args as Record<string, unknown>)[key]).split(':')[1]);
   return {
@@ -43,8 +46,8 @@ function backEnd() {
     held,
     openCalls,
     holdOpens: (on: boolean) => (holdOpen = on),
-    answer: (call: InvokeEnvelope, value: unknown) => fake.deliver({ type: 'resolve', id: call.id, value }),
-    reject: (call: InvokeEnvelope, error: unknown) => fake.deliver({ type: 'reject', id: call.id, error }),
+    answer: fake.answer,
+    reject: (call: InvokeEnvelope, error: unknown) => fake.answer(call, rejected(error)),
     event: (call: InvokeEnvelope, message: unknown) =>
       fake.deliver({ type: 'channel', channel: channelOf(call, 'events'), message: JSON.stringify(message) }),
     output: (call: InvokeEnvelope, bytes: Uint8Array) =>

@@ -1,5 +1,4 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { InvokeEnvelope } from '../shell/envelope';
 import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
@@ -27,11 +26,7 @@ beforeAll(() => terminalWidget.load());
 
 beforeEach(() => {
   vi.useFakeTimers();
-  fake = fakeBackEnd((call: InvokeEnvelope) => ({
-    type: 'resolve',
-    id: call.id,
-    value: call.cmd === 'local_terminal' ? 5 : null,
-  }));
+  fake = fakeBackEnd({ local_terminal: 5 }, { otherwise: null });
   useUi.setState({ tabs: [], active: 'home' });
   useSettings.getState().set({ suggestions: true, autoReconnect: false });
 });

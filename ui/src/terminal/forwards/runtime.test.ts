@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd, type FakeBackEnd } from '../../test/fake_transport';
+import { fakeBackEnd, rejected, type FakeBackEnd } from '../../test/fake_transport';
 import { emptySnapshot, useVault } from '../../stores/vault';
 import { hostRecord } from '../../test/records';
 import {
@@ -48,24 +48,18 @@ function setRules(rules: ReturnType<typeof rule>[]) {
 
 beforeEach(() => {
   resetForwardsForTests();
-  be = fakeBackEnd((call) => ({
-    type: 'resolve',
-    id: call.id,
-    value: call.cmd === 'forward_start' ? { local_port: 1, open: 0, total: 0, failure: null } : null,
-  }));
+  be = fakeBackEnd({ forward_start: { local_port: 1, open: 0, total: 0, failure: null } }, { otherwise: null });
   setRules([rule('a', true), rule('b', false, 80)]);
 });
 
 describe('forward runtime', () => {
   it('keeps a port another app holds out of the offers, and asks about each port once', async () => {
-    be = fakeBackEnd((call) =>
-      call.cmd === 'forward_port_taken'
-        ? (call.args as { port: number }).port === 5432
-          ? { type: 'resolve', id: call.id, value: true }
-          : (call.args as { port: number }).port === 6379
-            ? { type: 'reject', id: call.id, error: { code: 'io', message: 'no', detail: null } }
-            : { type: 'resolve', id: call.id, value: false }
-        : { type: 'resolve', id: call.id, value: null },
+    be = fakeBackEnd(
+      {
+        forward_port_taken: ({ port }: { port: number }) =>
+          port === 5432 ? true : port === 6379 ? rejected({ code: 'io', message: 'no', detail: null }) : false,
+      },
+      { otherwise: null },
     );
     for (const port of [5432, 5432, 8080, 6379]) await checkLocalPort(port);
     expect(useForwardRuntime.getState().takenHere).toEqual([5432]);
@@ -121,14 +115,17 @@ describe('forward runtime', () => {
     // Ports that listen on this computer: another app has 15432; a started
     // forward takes its port, and a second start on it is refused.
     const listening = new Set([15432]);
-    be = fakeBackEnd((call) => {
-      if (call.cmd !== 'forward_start') return { type: 'resolve', id: call.id, value: null };
-      const port = (call.args as { target: { local_port: number } }).target.local_port;
-      if (listening.has(port))
-        return { type: 'reject', id: call.id, error: { code: 'port_in_use', message: 'taken', detail: null } };
-      listening.add(port);
-      return { type: 'resolve', id: call.id, value: { local_port: port, open: 0, total: 0, failure: null } };
-    });
+    be = fakeBackEnd(
+      {
+        forward_start: ({ target }: { target: { local_port: number } }) => {
+          const port = target.local_port;
+          if (listening.has(port)) return rejected({ code: 'port_in_use', message: 'taken', detail: null });
+          listening.add(port);
+          return { local_port: port, open: 0, total: 0, failure: null };
+        },
+      },
+      { otherwise: null },
+    );
     setRules([rule('a', true)]);
     attachForwards('tab-1', 7, 'h');
     await flush();

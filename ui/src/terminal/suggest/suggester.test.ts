@@ -1,7 +1,6 @@
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { InvokeEnvelope } from '../../shell/envelope';
-import { fakeBackEnd } from '../../test/fake_transport';
+import { fakeBackEnd, type AnswerTable } from '../../test/fake_transport';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
@@ -12,12 +11,8 @@ import { parseContainerTables } from './containers';
 
 // A controller stand-in over a real widget: what is "typed" is echoed into the
 // widget unless the test says the shell does not echo.
-function harness(answers: Record<string, unknown>) {
-  const calls: InvokeEnvelope[] = [];
-  fakeBackEnd((call) => {
-    calls.push(call);
-    return { type: 'resolve', id: call.id, value: answers[call.cmd] ?? null };
-  });
+function harness(answers: AnswerTable) {
+  const { calls } = fakeBackEnd(answers, { otherwise: null });
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
   let tab: Partial<TabState> = { status: 'connected' };
   useSuggestions.getState().put(TAB, null);

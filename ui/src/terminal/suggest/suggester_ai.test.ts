@@ -1,7 +1,6 @@
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { InvokeEnvelope } from '../../shell/envelope';
-import { fakeBackEnd } from '../../test/fake_transport';
+import { fakeBackEnd, rejected } from '../../test/fake_transport';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
@@ -14,19 +13,18 @@ type Answer = { value: unknown } | { error: unknown };
 
 // The engine over a real widget, a back end whose AI answers the test queues.
 function harness() {
-  const calls: InvokeEnvelope[] = [];
   const ai: Answer[] = [];
-  fakeBackEnd((call) => {
-    calls.push(call);
-    if (call.cmd === 'ai_suggest') {
-      const next = ai.shift() ?? { value: { suggestions: [], limited_until: null } };
-      return 'error' in next
-        ? { type: 'reject', id: call.id, error: next.error }
-        : { type: 'resolve', id: call.id, value: next.value };
-    }
-    if (call.cmd === 'session_shell') return { type: 'resolve', id: call.id, value: 'bash' };
-    return { type: 'resolve', id: call.id, value: call.cmd === 'history_suggest' ? [] : null };
-  });
+  const { calls } = fakeBackEnd(
+    {
+      ai_suggest: () => {
+        const next = ai.shift() ?? { value: { suggestions: [], limited_until: null } };
+        return 'error' in next ? rejected(next.error) : next.value;
+      },
+      session_shell: 'bash',
+      history_suggest: [],
+    },
+    { otherwise: null },
+  );
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
   let tab: Partial<TabState> = { status: 'connected' };
   useSuggestions.getState().put(TAB, null);
