@@ -13,6 +13,7 @@ import { ChangeEmailDialog } from './ChangeEmailDialog';
 import { CloudPage } from './CloudPage';
 import { DeleteAccountSection } from './DeleteAccountSection';
 import { SignInForm } from './SignInForm';
+import { settle } from '../test/settle';
 
 const fail = (code: string, detail: string | null = null) => rejected({ code, message: `${code} message`, detail });
 
@@ -40,10 +41,6 @@ const setCloud = (cloud: CloudView | null) =>
     snapshot: { ...emptySnapshot, cloud },
   });
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 const type = typeText;
 const blur = (el: HTMLElement) => act(() => el.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
 const click = (el: Element) => act(() => (el as HTMLElement).click());

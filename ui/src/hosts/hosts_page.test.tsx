@@ -1,4 +1,3 @@
-import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
@@ -10,8 +9,8 @@ import { hostRecord } from '../test/records';
 import { $, $$, mouse, render } from '../test/render';
 import { HostsPage } from './HostsPage';
 import { useHostDraft } from './host_draft';
+import { settle } from '../test/settle';
 
-const flush = () => act(async () => {});
 const button = (text: string) => $$('button').find((b) => b.textContent?.trim() === text)!;
 
 beforeEach(() => {
@@ -63,7 +62,7 @@ describe('the hosts page', () => {
       mouse(button('Cancel'), 'click');
 
       mouse(card.querySelector('button[title="Edit"]')!, 'click');
-      await flush();
+      await settle();
       mouse(button('How it works'), 'click');
       seen.push(
         ['form label field', $<HTMLInputElement>('[data-testid="host-form"] input[aria-label="Label"]').value],

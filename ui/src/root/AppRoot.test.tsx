@@ -9,6 +9,7 @@ import { VaultErrorScreen } from '../home/VaultErrorScreen';
 import { AppRoot } from './AppRoot';
 import { useLinksProbe } from './dev_status';
 import { resetStartupForTests } from './use_app_startup';
+import { settle } from '../test/settle';
 
 // The settings mirror has its own tests; left running here, its debounced
 // save from one test would reach the next test's back end.
@@ -31,7 +32,6 @@ const keyMissing = { code: 'vault_key_missing', message: 'master.key is missing'
 // end refuses a command it does not have.
 const backEnd = (answers: AnswerTable) => fakeBackEnd(answers, { otherwise: notFound });
 
-const settle = () => act(async () => {});
 const byTestId = (id: string) => $(`[data-testid="${id}"]`);
 
 beforeEach(() => {

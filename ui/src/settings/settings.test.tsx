@@ -8,8 +8,8 @@ import { $, $$, mouse, render } from '../test/render';
 import { initialUpdates, useUpdates } from '../updates';
 import { stepValue, Stepper } from './rows';
 import { SettingsPage } from './SettingsPage';
+import { settle } from '../test/settle';
 
-const settle = () => act(async () => {});
 const status = { version: '0.2.3', data_dir: '/data', debug: false, vault_error: null, cloud_available: true, updates: true };
 
 const backEnd = (answers: AnswerTable) => fakeBackEnd(answers, { otherwise: null });

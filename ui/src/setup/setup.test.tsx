@@ -9,8 +9,8 @@ import { INTRO_EXIT_MS, Intro } from './Intro';
 import { SetupWizard } from './SetupWizard';
 import { setupSteps } from './steps';
 import { Welcome } from './Welcome';
+import { settle } from '../test/settle';
 
-const settle = () => act(async () => {});
 const status = (cloud: boolean) => ({
   version: '0.2.3',
   data_dir: '/data',

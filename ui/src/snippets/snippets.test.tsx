@@ -12,6 +12,7 @@ import { planRun, scriptLines } from './run_plan';
 import { RunSnippetPanel } from './RunSnippetPanel';
 import { SnippetEditor } from './SnippetEditor';
 import { offeredCommands, SnippetsPage } from './SnippetsPage';
+import { settle } from '../test/settle';
 
 const host = (id: string, label: string, group_id: string | null = null, startup: string | null = null): HostView =>
   hostRecord({
@@ -32,10 +33,6 @@ const setSnapshot = (part: Partial<VaultSnapshot>) => useVault.setState({ snapsh
 function backEnd(answers: AnswerTable = {}) {
   return fakeBackEnd({ vault_snapshot: () => useVault.getState().snapshot, ...answers }, { otherwise: null });
 }
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 const type = (el: HTMLInputElement | HTMLTextAreaElement, text: string) =>
   act(() => {
     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;

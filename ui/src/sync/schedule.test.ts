@@ -6,6 +6,7 @@ import { newTabState, useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { resetScheduleForTests, runCloudSync, startSyncSchedule, syncSoon } from './schedule';
 import { resetSync, useSync } from './sync_store';
+import { settleTimers } from '../test/settle';
 
 const account = (fields: Partial<CloudView> = {}): CloudView => ({
   server: 'https://127.0.0.1:1',
@@ -35,7 +36,6 @@ function syncBackEnd() {
 
 const signedIn = (fields: Partial<CloudView> = {}) =>
   useVault.setState({ loaded: true, loadError: null, snapshot: { ...emptySnapshot, cloud: account(fields) } });
-const settle = () => vi.advanceTimersByTimeAsync(0);
 
 let stop: (() => void) | undefined;
 
@@ -54,7 +54,7 @@ afterEach(async () => {
   // A run left waiting ends (its call is lost with the old transport) before
   // the next test starts, so it cannot touch that test's run.
   fakeBackEnd();
-  await vi.advanceTimersByTimeAsync(0);
+  await settleTimers();
   vi.useRealTimers();
 });
 
@@ -74,7 +74,7 @@ describe('one run', () => {
     signedIn();
     useSettings.setState({ locale: 'ru' });
     void runCloudSync();
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()[0].args).toEqual({ copySuffix: '(конфликт)' });
   });
 
@@ -82,12 +82,12 @@ describe('one run', () => {
     const backEnd = syncBackEnd();
     signedIn();
     void runCloudSync();
-    await settle();
+    await settleTimers();
     for (let i = 0; i < 3; i++) void runCloudSync();
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()).toHaveLength(1);
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     await vi.advanceTimersByTimeAsync(299);
     expect(backEnd.syncs()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
@@ -118,7 +118,7 @@ describe('one run', () => {
       await vi.advanceTimersByTimeAsync(length);
     }
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     off();
     expect(states.filter((s) => s !== 'idle').concat(useSync.getState().state)).toEqual(seen);
   });
@@ -131,7 +131,7 @@ describe('one run', () => {
     await vi.advanceTimersByTimeAsync(1_000);
     expect(useSync.getState().state).toBe('error');
     backEnd.fail('not_signed_in');
-    await settle();
+    await settleTimers();
     expect(useSync.getState()).toMatchObject({ state: 'error', error: { code: 'not_signed_in' } });
   });
 
@@ -140,14 +140,14 @@ describe('one run', () => {
     signedIn();
     useSync.setState({ conflicts: [conflict('old')] });
     void runCloudSync();
-    await settle();
+    await settleTimers();
     backEnd.fail('offline');
-    await settle();
+    await settleTimers();
     expect(useSync.getState()).toMatchObject({ state: 'offline', error: { code: 'offline' }, conflicts: [conflict('old')] });
     void runCloudSync();
-    await settle();
+    await settleTimers();
     backEnd.succeed([conflict('new')]);
-    await settle();
+    await settleTimers();
     expect(useSync.getState()).toMatchObject({ state: 'idle', error: null, conflicts: [conflict('new'), conflict('old')] });
   });
 
@@ -158,9 +158,9 @@ describe('one run', () => {
     const fresh = Array.from({ length: 20 }, (_, i) => conflict(`new ${i}`));
     useSync.setState({ conflicts: old });
     void runCloudSync();
-    await settle();
+    await settleTimers();
     backEnd.succeed(fresh);
-    await settle();
+    await settleTimers();
     expect(useSync.getState().conflicts).toEqual([...fresh, ...old.slice(0, 30)]);
   });
 
@@ -168,10 +168,10 @@ describe('one run', () => {
     const backEnd = syncBackEnd();
     signedIn();
     void runCloudSync();
-    await settle();
+    await settleTimers();
     useVault.setState({ snapshot: { ...emptySnapshot, cloud: account({ revoked: true }) } });
     backEnd.fail('device_revoked');
-    await settle();
+    await settleTimers();
     expect(useSync.getState().state).toBe('error');
     await runCloudSync();
     expect(backEnd.syncs()).toHaveLength(1);
@@ -218,10 +218,10 @@ describe('the schedule', () => {
     const backEnd = await startWithAccount();
     await vi.advanceTimersByTimeAsync(1_200);
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     await vi.advanceTimersByTimeAsync(after);
     useUi.setState({ tabs: [newTabState('h', 'one', false)] });
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()).toHaveLength(runs);
   });
 
@@ -230,7 +230,7 @@ describe('the schedule', () => {
     await vi.advanceTimersByTimeAsync(1_200);
     useUi.setState({ tabs: [newTabState('h', 'one', false)] });
     useUi.setState({ hostPanel: { kind: 'new' } as never });
-    await settle();
+    await settleTimers();
     backEnd.succeed();
     await vi.advanceTimersByTimeAsync(1_000);
     expect(backEnd.syncs()).toHaveLength(1);
@@ -240,7 +240,7 @@ describe('the schedule', () => {
     const backEnd = await startWithAccount();
     await vi.advanceTimersByTimeAsync(1_200);
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     window.dispatchEvent(new Event('focus'));
     window.dispatchEvent(new Event('online'));
     await vi.advanceTimersByTimeAsync(499);
@@ -258,14 +258,14 @@ describe('the schedule', () => {
     const backEnd = await startWithAccount();
     await vi.advanceTimersByTimeAsync(1_200);
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     await vi.advanceTimersByTimeAsync(5_000);
     syncSoon();
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     syncSoon();
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()).toHaveLength(2);
   });
 });

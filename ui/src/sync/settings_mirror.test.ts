@@ -4,6 +4,7 @@ import type { InvokeEnvelope } from '../shell/envelope';
 import { defaultSettings, settingsOf, syncedSettingKeys, useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { SETTINGS_WRITE_DELAY_MS, jsonEqual, startSettingsMirror, syncedSettingsOf } from './settings_mirror';
+import { settleTimers } from '../test/settle';
 
 type Json = Record<string, unknown>;
 
@@ -58,7 +59,6 @@ let stop: (() => void) | undefined;
 const start = () => {
   stop = startSettingsMirror();
 };
-const settle = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -121,7 +121,7 @@ describe('device to vault', () => {
     expect(saved).toEqual({ ...deviceSynced(), fontSize: 18 });
     // The vault store is refreshed after the save, and its sorted copy of the
     // device's record neither changes the device nor writes again.
-    await settle();
+    await settleTimers();
     expect(backEnd.refreshes()).toBe(1);
     expect(useVault.getState().snapshot.settings).toEqual(saved);
     await vi.advanceTimersByTimeAsync(5 * SETTINGS_WRITE_DELAY_MS);
@@ -147,7 +147,7 @@ describe('device to vault', () => {
     backEnd.vault.failSaves = true;
     useSettings.getState().set({ theme: 'light' });
     await vi.advanceTimersByTimeAsync(SETTINGS_WRITE_DELAY_MS);
-    await settle();
+    await settleTimers();
     expect(backEnd.saves()).toHaveLength(1);
     // Refreshed all the same; the vault's older record does not undo the change,
     // neither then nor on a later refresh.
@@ -159,7 +159,7 @@ describe('device to vault', () => {
     backEnd.vault.failSaves = false;
     useSettings.getState().set({ fontSize: 15 });
     await vi.advanceTimersByTimeAsync(SETTINGS_WRITE_DELAY_MS);
-    await settle();
+    await settleTimers();
     expect(backEnd.saves()).toHaveLength(2);
     expect(backEnd.vault.record).toEqual(sorted({ ...deviceSynced(), theme: 'light', fontSize: 15 }));
   });
@@ -179,7 +179,7 @@ describe('device to vault', () => {
     backEnd.vault.holdSaves = false;
     backEnd.release();
     await vi.advanceTimersByTimeAsync(SETTINGS_WRITE_DELAY_MS);
-    await settle();
+    await settleTimers();
     expect(backEnd.saves().map((s) => (s as Json).fontSize)).toEqual([14, 15]);
     expect(useSettings.getState().fontSize).toBe(15);
     expect(useVault.getState().snapshot.settings).toMatchObject({ fontSize: 15 });
@@ -196,7 +196,7 @@ describe('vault to device', () => {
     expect(settingsOf(useSettings.getState())).toEqual({ ...before, theme: 'light' });
     // The record lacks keys, so the device's 14 values go to the vault after the delay.
     await vi.advanceTimersByTimeAsync(SETTINGS_WRITE_DELAY_MS);
-    await settle();
+    await settleTimers();
     expect(backEnd.saves()).toEqual([{ ...syncedSettingsOf(before), theme: 'light' }]);
     await vi.advanceTimersByTimeAsync(5 * SETTINGS_WRITE_DELAY_MS);
     expect(backEnd.saves()).toHaveLength(1);
@@ -235,7 +235,7 @@ describe('vault to device', () => {
     // Written at once, not after the delay.
     expect(backEnd.saves()).toEqual([deviceSynced()]);
     expect(Object.keys(backEnd.saves()[0] as Json)).toEqual([...syncedSettingKeys]);
-    await settle();
+    await settleTimers();
     expect(useVault.getState().snapshot.settings).toEqual(sorted(deviceSynced()));
     await vi.advanceTimersByTimeAsync(5 * SETTINGS_WRITE_DELAY_MS);
     expect(backEnd.saves()).toHaveLength(1);
@@ -246,7 +246,7 @@ describe('vault to device', () => {
     backEnd.vault.failSaves = true;
     loadVault(null);
     start();
-    await settle();
+    await settleTimers();
     await backEnd.changed();
     await backEnd.changed();
     expect(backEnd.saves()).toHaveLength(1);

@@ -7,8 +7,8 @@ import { $, $$, key, mouse, render } from '../test/render';
 import { initialUpdates, useUpdates } from './store';
 import { UpdateDialog } from './UpdateDialog';
 import { UpdatePill } from './UpdatePill';
+import { settle } from '../test/settle';
 
-const settle = () => act(async () => {});
 const offer = { version: '0.3.0', current: '0.2.3', notes: 'Faster', date: null };
 const tab = (fields: Partial<TabState>) => ({ ...newTabState('h', 't', false), ...fields });
 

@@ -1,4 +1,3 @@
-import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../terminal/tab_ops', () => ({
@@ -14,6 +13,7 @@ import { PUT_OFF_KEY } from './put_offs';
 import { reopenTabsAfterUpdate, serializeOpenTabs } from './reopen';
 import { startUpdateChecks } from './schedule';
 import { initialUpdates, useUpdates } from './store';
+import { settle } from '../test/settle';
 
 const DAY = 86_400_000;
 const NOW = Date.parse('2026-12-01T12:00:00Z');
@@ -28,7 +28,6 @@ function backEnd(answers: AnswerTable) {
   return { ...fake, named, channelOf };
 }
 
-const settle = () => act(async () => {});
 const stored = () => JSON.parse(localStorage.getItem(PUT_OFF_KEY) ?? 'null');
 
 beforeEach(() => {

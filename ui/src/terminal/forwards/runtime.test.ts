@@ -13,6 +13,7 @@ import {
   tabForwards,
   useForwardRuntime,
 } from './runtime';
+import { settle } from '../../test/settle';
 
 const rule = (id: string, auto: boolean, remote_port = 5432) => ({
   id,
@@ -25,10 +26,6 @@ const rule = (id: string, auto: boolean, remote_port = 5432) => ({
 
 let be: FakeBackEnd;
 const starts = () => be.calls.filter((c) => c.cmd === 'forward_start').map((c) => (c.args as { forwardId: string }).forwardId);
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-};
-
 function setRules(rules: ReturnType<typeof rule>[]) {
   useVault.setState({
     snapshot: {
@@ -69,13 +66,13 @@ describe('forward runtime', () => {
 
   it('opens auto rules once per tab; a switched-off rule stays off after a reconnect', async () => {
     attachForwards('tab-1', 7, 'h');
-    await flush();
+    await settle();
     expect(starts()).toEqual(['a']);
     expect(tabForwards('tab-1').open.a.state).toBe('open');
     stopForward('tab-1', 'a');
     detachForwards('tab-1');
     attachForwards('tab-1', 8, 'h');
-    await flush();
+    await settle();
     expect(starts()).toEqual(['a']);
   });
 
@@ -83,28 +80,28 @@ describe('forward runtime', () => {
     attachForwards('tab-1', 7, 'h');
     forgetTabForwards('tab-1');
     attachForwards('tab-2', 8, 'h');
-    await flush();
+    await settle();
     expect(starts()).toEqual(['a', 'a']);
   });
 
   it('keeps wanted rules across a reconnect', async () => {
     attachForwards('tab-1', 7, 'h');
-    await flush();
+    await settle();
     detachForwards('tab-1');
     expect(tabForwards('tab-1')).toEqual({ wanted: ['a'], open: {} });
     attachForwards('tab-1', 9, 'h');
-    await flush();
+    await settle();
     expect(be.calls.filter((c) => c.cmd === 'forward_start').map((c) => (c.args as { id: number }).id)).toEqual([7, 9]);
   });
 
   it('restarts an edited wanted rule and stops a deleted one', async () => {
     attachForwards('tab-1', 7, 'h');
-    await flush();
+    await settle();
     setRules([rule('a', true, 6543), rule('b', false, 80)]);
-    await flush();
+    await settle();
     expect(starts()).toEqual(['a', 'a']);
     setRules([rule('b', false, 80)]);
-    await flush();
+    await settle();
     expect(be.calls.filter((c) => c.cmd === 'forward_stop').map((c) => (c.args as { forwardId: string }).forwardId)).toEqual([
       'a',
     ]);
@@ -128,14 +125,14 @@ describe('forward runtime', () => {
     );
     setRules([rule('a', true)]);
     attachForwards('tab-1', 7, 'h');
-    await flush();
+    await settle();
     expect(tabForwards('tab-1').open.a.error?.code).toBe('port_in_use');
 
     // Saved with another port (the runtime follows the edit), then opened.
     const moved = { ...rule('a', true), local_port: 25432 };
     setRules([moved]);
     void startForward('tab-1', moved);
-    await flush();
+    await settle();
     expect(tabForwards('tab-1').open.a).toMatchObject({ state: 'open', error: null });
   });
 });
