@@ -11,10 +11,10 @@ describe('startAgentsBridge', () => {
   beforeAll(() => import('./tools'));
 
   it('answers every call, follows the clients and the setting, and ends access with the tab', async () => {
-    const backEnd = fakeBackEnd((call) => {
-      const value = call.cmd === 'agent_info' ? { program: '/opt/kelvo', clients: [{ name: 'codex', lastCall: null }] } : null;
-      return { type: 'resolve', id: call.id, value };
-    });
+    const backEnd = fakeBackEnd(
+      { agent_info: { program: '/opt/kelvo', clients: [{ name: 'codex', lastCall: null }] } },
+      { otherwise: null },
+    );
     useSettings.setState({ agents: true });
     useUi.setState({ tabs: [{ id: 't1', hostId: LOCAL_HOST_ID, title: 'one', status: 'connected' } as TabState] });
     startAgentsBridge();

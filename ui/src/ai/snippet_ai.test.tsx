@@ -1,7 +1,6 @@
 import { act, useState } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, rejected, type FakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { cloudRecord } from '../test/records';
@@ -11,8 +10,9 @@ import { nameAfterTaking, SnippetAi, snippetAsk, takeCommand } from './SnippetAi
 
 const cloud = cloudRecord();
 
-let asked: InvokeEnvelope[] = [];
+let backEnd: FakeBackEnd;
 let reply: unknown = null;
+const asked = () => backEnd.calls.filter((c) => c.cmd === 'ai_suggest');
 
 function Editor({ description, script = '', name = '' }: { description: string; script?: string; name?: string }) {
   const [s, setScript] = useState(script);
@@ -32,14 +32,8 @@ const click = async (el: HTMLElement) => act(async () => el.click());
 const button = (label: string) => $$('button').find((b) => b.textContent === label)!;
 
 beforeEach(() => {
-  asked = [];
   reply = { suggestions: [{ command: 'df -h', explanation: 'disk use', danger: false }], limited_until: null };
-  fakeBackEnd((call) => {
-    if (call.cmd === 'ai_suggest') asked.push(call);
-    return reply instanceof Error
-      ? { type: 'reject', id: call.id, error: { code: 'offline', message: 'down' } }
-      : { type: 'resolve', id: call.id, value: reply };
-  });
+  backEnd = fakeBackEnd({}, { otherwise: () => reply });
   useSettings.getState().set({ aiSuggestions: true, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot, cloud } });
 });
@@ -92,14 +86,14 @@ describe('the snippet AI panel', () => {
   it('a blank description asks nothing', async () => {
     await render(<Editor description="  " />);
     await click($('[data-testid="snippet-ai"]'));
-    expect(asked).toEqual([]);
+    expect(asked()).toEqual([]);
     expect(document.body.textContent).toContain('Say in the description what the snippet should do');
   });
 
   it('Use replaces the script and names the snippet; Add appends on its own line', async () => {
     await render(<Editor description="show free disk space" script="uptime  " />);
     await click($('[data-testid="snippet-ai"]'));
-    expect(asked).toHaveLength(1);
+    expect(asked()).toHaveLength(1);
     expect($$('[data-testid="snippet-ai-item"]')).toHaveLength(1);
     expect(document.body.textContent).toContain('nothing is kept');
     await click(button('Add'));
@@ -130,7 +124,7 @@ describe('the snippet AI panel', () => {
   });
 
   it.each([
-    ['a failure', new Error('down'), 'AI did not answer. Try again a little later'],
+    ['a failure', rejected({ code: 'offline', message: 'down' }), 'AI did not answer. Try again a little later'],
     ['no suggestions', { suggestions: [], limited_until: null }, 'AI has nothing to offer for this line'],
     ['a reply of the wrong shape', { suggestions: 'nope' }, 'AI did not answer'],
     ['a limit', { suggestions: [], limited_until: 4_102_444_800 }, 'AI suggestions are used up until'],

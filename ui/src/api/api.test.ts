@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { Channel } from '../shell';
-import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, rejected, type FakeBackEnd } from '../test/fake_transport';
 import { api, type Api } from './api';
 import type {
   AiAsk,
@@ -235,7 +235,7 @@ const typed: true[] = [
 
 let backEnd: FakeBackEnd;
 beforeEach(() => {
-  backEnd = fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
+  backEnd = fakeBackEnd({}, { otherwise: null });
 });
 
 const lastCall = () => backEnd.calls[backEnd.calls.length - 1];
@@ -273,7 +273,7 @@ describe('api', () => {
 
   it('hands rejections back untouched', async () => {
     const body = { code: 'not_found', message: 'host not found', detail: null };
-    backEnd = fakeBackEnd((call) => ({ type: 'reject', id: call.id, error: body }));
+    backEnd = fakeBackEnd({}, { otherwise: rejected(body) });
     const failure = await api.hostDelete('x').catch((e: unknown) => e);
     expect(failure).toEqual(body);
   });

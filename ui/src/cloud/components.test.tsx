@@ -1,8 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CloudView } from '../api';
-import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, HOLD, rejected, type AnswerTable } from '../test/fake_transport';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
@@ -14,23 +13,15 @@ import { ChangeEmailDialog } from './ChangeEmailDialog';
 import { CloudPage } from './CloudPage';
 import { DeleteAccountSection } from './DeleteAccountSection';
 import { SignInForm } from './SignInForm';
+import { settle } from '../test/settle';
 
-type Answer = unknown | ((call: InvokeEnvelope) => unknown);
-const fail = (code: string, detail: string | null = null) => ({ reject: { code, message: `${code} message`, detail } });
+const fail = (code: string, detail: string | null = null) => rejected({ code, message: `${code} message`, detail });
 
-// Answers from a table: a value resolves, { reject } rejects; the snapshot
-// is the vault store's own unless the table says otherwise.
-function backEnd(answers: Record<string, Answer> = {}) {
-  return fakeBackEnd((call) => {
-    let value = call.cmd in answers ? answers[call.cmd] : call.cmd === 'vault_snapshot' ? useVault.getState().snapshot : null;
-    if (typeof value === 'function') value = (value as (c: InvokeEnvelope) => unknown)(call);
-    if (value && typeof value === 'object' && 'reject' in value)
-      return { type: 'reject', id: call.id, error: (value as { reject: unknown }).reject };
-    if (value === HOLD) return undefined;
-    return { type: 'resolve', id: call.id, value };
-  });
+// The snapshot is the vault store's own unless the table says otherwise; any
+// other command answers null.
+function backEnd(answers: AnswerTable = {}) {
+  return fakeBackEnd({ vault_snapshot: () => useVault.getState().snapshot, ...answers }, { otherwise: null });
 }
-const HOLD = Symbol('hold');
 const online = { host: '127.0.0.1:4443', online: true, registration_open: true, error: null };
 
 const account = (fields: Partial<CloudView> = {}): CloudView => ({
@@ -50,10 +41,6 @@ const setCloud = (cloud: CloudView | null) =>
     snapshot: { ...emptySnapshot, cloud },
   });
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 const type = typeText;
 const blur = (el: HTMLElement) => act(() => el.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
 const click = (el: Element) => act(() => (el as HTMLElement).click());
@@ -180,7 +167,7 @@ describe('sign-in form', () => {
 });
 
 describe('change e-mail dialog', () => {
-  const open = async (answers: Record<string, Answer> = {}) => {
+  const open = async (answers: AnswerTable = {}) => {
     setCloud(account());
     const b = backEnd(answers);
     await render(<ChangeEmailDialog />);
@@ -281,7 +268,7 @@ describe('change e-mail dialog', () => {
 });
 
 describe('account deletion', () => {
-  const toFinal = async (answers: Record<string, Answer> = {}) => {
+  const toFinal = async (answers: AnswerTable = {}) => {
     setCloud(account());
     const b = backEnd(answers);
     await render(<DeleteAccountSection />);

@@ -30,7 +30,7 @@ const setVault = (cloud: CloudView | null, available = true) =>
 const pill = () => $('[data-testid="account-pill"]');
 
 beforeEach(() => {
-  fakeBackEnd(() => undefined);
+  fakeBackEnd();
   resetSync();
   resetPendingWatchForTests();
   useSettings.setState({ ...defaultSettings('en'), welcomed: true });

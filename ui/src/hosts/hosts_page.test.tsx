@@ -1,4 +1,3 @@
-import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
@@ -10,13 +9,13 @@ import { hostRecord } from '../test/records';
 import { $, $$, mouse, render } from '../test/render';
 import { HostsPage } from './HostsPage';
 import { useHostDraft } from './host_draft';
+import { settle } from '../test/settle';
 
-const flush = () => act(async () => {});
 const button = (text: string) => $$('button').find((b) => b.textContent?.trim() === text)!;
 
 beforeEach(() => {
   useSettings.getState().set({ locale: 'en', tips: false });
-  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
+  fakeBackEnd({}, { otherwise: null });
   useUi.setState({ tabs: [], active: 'home', hostPanel: null });
   useHostDraft.setState({ draft: null });
 });
@@ -63,7 +62,7 @@ describe('the hosts page', () => {
       mouse(button('Cancel'), 'click');
 
       mouse(card.querySelector('button[title="Edit"]')!, 'click');
-      await flush();
+      await settle();
       mouse(button('How it works'), 'click');
       seen.push(
         ['form label field', $<HTMLInputElement>('[data-testid="host-form"] input[aria-label="Label"]').value],

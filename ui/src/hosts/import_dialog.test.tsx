@@ -1,4 +1,3 @@
-import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { ImportSource, ScannedHost } from '../api';
 import { useSettings } from '../stores/settings';
@@ -6,10 +5,9 @@ import { fakeBackEnd } from '../test/fake_transport';
 import { OUTSIDE_TEXTS } from '../test/outside_texts';
 import { $, $$, mouse, render } from '../test/render';
 import { ImportDialog } from './ImportDialog';
+import { settle } from '../test/settle';
 
 beforeEach(() => useSettings.getState().set({ locale: 'en' }));
-
-const flush = () => act(async () => {});
 
 // A source read off this computer whose every text holds `text`.
 function source(text: string): ImportSource {
@@ -32,15 +30,15 @@ function source(text: string): ImportSource {
 
 describe('the import dialog', () => {
   it.each(OUTSIDE_TEXTS)('shows %s in what an import found as an escape', async (_what, text, shown) => {
-    fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: call.cmd === 'import_scan' ? [source(text)] : null }));
+    fakeBackEnd({ import_scan: [source(text)] }, { otherwise: null });
     await render(<ImportDialog onClose={() => {}} />);
-    await flush();
+    await settle();
     expect($('.card-sub').textContent).toBe(`1 host · /home/me/.ssh/config ${shown}`);
     mouse(
       $$('button').find((b) => b.textContent?.includes('OpenSSH config'))!,
       'click',
     );
-    await flush();
+    await settle();
     const row = $('[data-testid="import-host"]');
     const chip = row.querySelector('.chip')!;
     expect([

@@ -2,11 +2,12 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { $, mouse, render } from '../test/render';
 import { REVEAL_MS, SavedSecretField } from './HostForm';
+import { settle } from '../test/settle';
 
 const eye = () => $('.saved-secret button[aria-label]');
 const press = async () => {
   mouse(eye(), 'click');
-  await act(async () => {});
+  await settle();
 };
 
 describe('revealing a saved password', () => {

@@ -31,11 +31,7 @@ describe('toastError and withToast', () => {
   });
 
   it('success refreshes the snapshot, then shows the text; failure shows the error and skips the refresh', async () => {
-    const { calls } = fakeBackEnd((call) => ({
-      type: 'resolve',
-      id: call.id,
-      value: { ...emptySnapshot, hosts: [{ id: 'h' }] },
-    }));
+    const { calls } = fakeBackEnd({ vault_snapshot: { ...emptySnapshot, hosts: [{ id: 'h' }] } });
     expect(await withToast(async () => 7, 'Saved')).toBe(7);
     expect(calls.map((c) => c.cmd)).toEqual(['vault_snapshot']);
     expect(useVault.getState().snapshot.hosts).toHaveLength(1);

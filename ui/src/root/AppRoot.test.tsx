@@ -1,7 +1,6 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../test/fake_transport';
-import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd, HOLD, notFound, rejected, type AnswerTable } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
@@ -10,6 +9,7 @@ import { VaultErrorScreen } from '../home/VaultErrorScreen';
 import { AppRoot } from './AppRoot';
 import { useLinksProbe } from './dev_status';
 import { resetStartupForTests } from './use_app_startup';
+import { settle } from '../test/settle';
 
 // The settings mirror has its own tests; left running here, its debounced
 // save from one test would reach the next test's back end.
@@ -28,22 +28,10 @@ const status = (vault_error: unknown = null) => ({
 });
 const keyMissing = { code: 'vault_key_missing', message: 'master.key is missing', detail: null };
 
-type Answer = unknown | { error: unknown } | 'hold';
-// Answers each command by name; "hold" leaves it unanswered, { error } rejects.
-function backEnd(answers: Record<string, Answer | (() => Answer)>) {
-  return fakeBackEnd((call: InvokeEnvelope) => {
-    const entry = answers[call.cmd];
-    const answer = typeof entry === 'function' ? (entry as () => Answer)() : entry;
-    if (answer === 'hold') return undefined;
-    if (answer === undefined) return { type: 'reject', id: call.id, error: `Command ${call.cmd} not found` };
-    if (answer && typeof answer === 'object' && 'error' in answer) {
-      return { type: 'reject', id: call.id, error: (answer as { error: unknown }).error };
-    }
-    return { type: 'resolve', id: call.id, value: answer };
-  });
-}
+// Answers each command from the table; one not in it is refused as the back
+// end refuses a command it does not have.
+const backEnd = (answers: AnswerTable) => fakeBackEnd(answers, { otherwise: notFound });
 
-const settle = () => act(async () => {});
 const byTestId = (id: string) => $(`[data-testid="${id}"]`);
 
 beforeEach(() => {
@@ -92,7 +80,7 @@ describe('AppRoot', () => {
   });
 
   it('while the snapshot loads shows only the title bar', async () => {
-    backEnd({ ...base, vault_snapshot: 'hold' });
+    backEnd({ ...base, vault_snapshot: HOLD });
     await render(<AppRoot />);
     await settle();
     expect(byTestId('titlebar')).not.toBeNull();
@@ -257,7 +245,7 @@ describe('vault error screen', () => {
   });
 
   it('a failed app_status is shown on the screen', async () => {
-    backEnd({ ...base, app_status: { error: 'Command app_status not allowed' } });
+    backEnd({ ...base, app_status: rejected('Command app_status not allowed') });
     await render(<AppRoot />);
     await settle();
     expect($('.fatal-text')!.textContent).toBe('Something went wrong');
@@ -265,7 +253,7 @@ describe('vault error screen', () => {
   });
 
   it('retry that still fails reads the status again; one that works reloads', async () => {
-    let retryAnswer: Answer = status({ code: 'vault_decrypt', message: 'm', detail: null });
+    let retryAnswer: unknown = status({ code: 'vault_decrypt', message: 'm', detail: null });
     const backend = backEnd({ ...base, app_status: () => status(keyMissing), vault_retry: () => retryAnswer });
     useVault.setState({ loaded: true, loadError: keyMissing, status: status(keyMissing) as never });
     const reload = vi.fn();
@@ -280,14 +268,7 @@ describe('vault error screen', () => {
   });
 
   it('replace takes two confirmations, locks while busy, then turns welcomed off and reloads', async () => {
-    let finish: (() => void) | undefined;
-    const backend = fakeBackEnd((call) => {
-      if (call.cmd === 'vault_replace') {
-        finish = () => backend.deliver({ type: 'resolve', id: call.id, value: null });
-        return undefined;
-      }
-      return { type: 'resolve', id: call.id, value: status(keyMissing) };
-    });
+    const backend = fakeBackEnd({ vault_replace: HOLD }, { otherwise: status(keyMissing) });
     useVault.setState({ loaded: true, loadError: keyMissing, status: status(keyMissing) as never });
     const reload = vi.fn();
     await render(<VaultErrorScreen reload={reload} />);
@@ -309,7 +290,12 @@ describe('vault error screen', () => {
       $('.modal')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     });
     expect($('.modal')).not.toBeNull();
-    await act(async () => finish!());
+    await act(async () =>
+      backend.answer(
+        backend.calls.find((c) => c.cmd === 'vault_replace')!,
+        null,
+      ),
+    );
     expect(useSettings.getState().welcomed).toBe(false);
     expect(reload).toHaveBeenCalledTimes(1);
   });
@@ -317,7 +303,7 @@ describe('vault error screen', () => {
   it('a failed replace closes the dialogs, shows the error and reads the status again', async () => {
     const backend = backEnd({
       app_status: status(keyMissing),
-      vault_replace: { error: { code: 'io', message: 'cannot move vault.bin', detail: 'the trash is full' } },
+      vault_replace: rejected({ code: 'io', message: 'cannot move vault.bin', detail: 'the trash is full' }),
     });
     useVault.setState({ loaded: true, loadError: keyMissing, status: status(keyMissing) as never });
     const reload = vi.fn();

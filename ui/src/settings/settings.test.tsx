@@ -1,7 +1,6 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../test/fake_transport';
-import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd, HOLD, rejected, type AnswerTable } from '../test/fake_transport';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault } from '../stores/vault';
@@ -9,20 +8,11 @@ import { $, $$, mouse, render } from '../test/render';
 import { initialUpdates, useUpdates } from '../updates';
 import { stepValue, Stepper } from './rows';
 import { SettingsPage } from './SettingsPage';
+import { settle } from '../test/settle';
 
-const settle = () => act(async () => {});
 const status = { version: '0.2.3', data_dir: '/data', debug: false, vault_error: null, cloud_available: true, updates: true };
 
-function backEnd(answers: Record<string, unknown>) {
-  return fakeBackEnd((call: InvokeEnvelope) => {
-    const answer = answers[call.cmd];
-    if (answer === 'hold') return undefined;
-    if (answer && typeof answer === 'object' && 'error' in answer) {
-      return { type: 'reject', id: call.id, error: (answer as { error: unknown }).error };
-    }
-    return { type: 'resolve', id: call.id, value: answer ?? null };
-  });
-}
+const backEnd = (answers: AnswerTable) => fakeBackEnd(answers, { otherwise: null });
 
 const row = (name: string) => $$('.setting').find((r) => r.querySelector('.name')?.textContent === name)!;
 const switchOf = (name: string) => row(name).querySelector<HTMLElement>('[role="switch"]')!;
@@ -76,7 +66,7 @@ describe('Stepper', () => {
   });
 
   it('font size: plus disabled at 28, minus at 9', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     useSettings.getState().set({ fontSize: 28 });
     await render(<SettingsPage />);
     const [minus, plus] = [...row('Font size').querySelectorAll('button')] as HTMLButtonElement[];
@@ -88,7 +78,7 @@ describe('Stepper', () => {
 
 describe('the settings page', () => {
   it('lays out its sections in order, sharing and agents before security', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     await render(<SettingsPage />);
     expect($$('.section-title').map((h) => h.textContent)).toEqual([
       'Appearance',
@@ -103,7 +93,7 @@ describe('the settings page', () => {
   });
 
   it('AI suggestions read off while suggestions are off; turning them on turns both on', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     useSettings.getState().set({ suggestions: false, aiSuggestions: true });
     await render(<SettingsPage />);
     expect(isOn('AI suggestions')).toBe(false);
@@ -114,7 +104,7 @@ describe('the settings page', () => {
   });
 
   it('advanced mode off hides its two rows and keeps their values', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     useSettings.getState().set({ serverStats: true, statsTiles: false });
     await render(<SettingsPage />);
     expect($$('.setting.sub')).toHaveLength(2);
@@ -124,7 +114,7 @@ describe('the settings page', () => {
   });
 
   it('"Show them again" comes only after a tip was dismissed and turns tips back on', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     useSettings.getState().set({ tips: false });
     await render(<SettingsPage />);
     expect(button('Show them again')).toBeUndefined();
@@ -135,7 +125,7 @@ describe('the settings page', () => {
   });
 
   it('scrollback lines read with the language’s grouping and are stored as numbers', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     await render(<SettingsPage />);
     const select = row('Scrollback lines').querySelector('select')!;
     expect([...select.options].map((o) => o.textContent)).toEqual(['1,000', '5,000', '10,000', '50,000', '100,000']);
@@ -148,9 +138,9 @@ describe('the settings page', () => {
 
   it.each([
     ['succeeds', null, 'success', 'Command history cleared'],
-    ['fails', { error: { code: 'io', message: 'disk full', detail: 'write failed' } }, 'error', undefined],
+    ['fails', rejected({ code: 'io', message: 'disk full', detail: 'write failed' }), 'error', undefined],
   ])('clearing the history that %s shows a toast', async (_name, answer, kind, text) => {
-    const be = backEnd({ disk_encryption: 'hold', history_clear: answer });
+    const be = backEnd({ disk_encryption: HOLD, history_clear: answer });
     await render(<SettingsPage />);
     mouse(button('Clear command history')!, 'click');
     await settle();
@@ -166,7 +156,7 @@ describe('the version row', () => {
   const versionRow = () => row('Version');
 
   it('before the status is known reads "—" and offers the check', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     useVault.setState({ status: null });
     await render(<SettingsPage />);
     expect($('[data-testid="settings-version"]').textContent).toBe('—');
@@ -174,7 +164,7 @@ describe('the version row', () => {
   });
 
   it('a copy that does not update itself offers no button', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     useVault.setState({ status: { ...status, updates: false } });
     await render(<SettingsPage />);
     expect(versionRow().querySelector('.hint')!.textContent).toBe('This copy does not update itself.');
@@ -183,8 +173,8 @@ describe('the version row', () => {
 
   it('a failed check shows its error; a check that finds nothing says so; a find opens the dialog', async () => {
     const be = backEnd({
-      disk_encryption: 'hold',
-      update_check: { error: { code: 'network', message: 'x', detail: 'no route' } },
+      disk_encryption: HOLD,
+      update_check: rejected({ code: 'network', message: 'x', detail: 'no route' }),
     });
     await render(<SettingsPage />);
     mouse(button('Check for updates')!, 'click');
@@ -192,12 +182,12 @@ describe('the version row', () => {
     expect(useUi.getState().toasts.at(-1)).toMatchObject({ kind: 'error', detail: 'no route' });
     expect(be.calls.filter((c) => c.cmd === 'update_check')).toHaveLength(1);
 
-    backEnd({ disk_encryption: 'hold', update_check: null });
+    backEnd({ disk_encryption: HOLD, update_check: null });
     mouse(button('Check for updates')!, 'click');
     await settle();
     expect(versionRow().querySelector('.hint')!.textContent).toBe('You have the latest version');
 
-    backEnd({ disk_encryption: 'hold', update_check: { version: '0.3.0', current: '0.2.3', notes: null, date: null } });
+    backEnd({ disk_encryption: HOLD, update_check: { version: '0.3.0', current: '0.2.3', notes: null, date: null } });
     mouse(button('Check for updates')!, 'click');
     await settle();
     expect(useUpdates.getState().dialog).toBe(true);
@@ -206,7 +196,7 @@ describe('the version row', () => {
   });
 
   it('the check button is disabled outside idle', async () => {
-    backEnd({ disk_encryption: 'hold', update_check: 'hold' });
+    backEnd({ disk_encryption: HOLD, update_check: HOLD });
     await render(<SettingsPage />);
     mouse(button('Check for updates')!, 'click');
     expect(button('Checking…')!.hasAttribute('disabled')).toBe(true);
@@ -215,7 +205,7 @@ describe('the version row', () => {
 
 describe('the security section', () => {
   it('until disk encryption answers, its item has no chip and reads "…"', async () => {
-    backEnd({ disk_encryption: 'hold' });
+    backEnd({ disk_encryption: HOLD });
     await render(<SettingsPage />);
     const item = $('[data-item="disk"]');
     expect(item.querySelector('.chip')).toBeNull();
@@ -225,7 +215,7 @@ describe('the security section', () => {
   it.each([
     ['off', 'Off', true],
     ['on', 'On', false],
-    [{ error: 'no probe' }, 'Unknown', false],
+    [rejected('no probe'), 'Unknown', false],
   ])('disk encryption %o shows the chip %s', async (answer, chip, warn) => {
     backEnd({ disk_encryption: answer });
     await render(<SettingsPage />);

@@ -1,7 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../test/fake_transport';
-import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd, HOLD, rejected } from '../test/fake_transport';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
 import type { HostView, ImportSource } from '../api';
@@ -10,8 +9,8 @@ import { INTRO_EXIT_MS, Intro } from './Intro';
 import { SetupWizard } from './SetupWizard';
 import { setupSteps } from './steps';
 import { Welcome } from './Welcome';
+import { settle } from '../test/settle';
 
-const settle = () => act(async () => {});
 const status = (cloud: boolean) => ({
   version: '0.2.3',
   data_dir: '/data',
@@ -23,15 +22,8 @@ const status = (cloud: boolean) => ({
 const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostView;
 const putty = { kind: 'putty', location: 'registry', hosts: [{ exists: false }, { exists: true }] };
 
-function backEnd(scan: unknown) {
-  return fakeBackEnd((call: InvokeEnvelope) => {
-    if (call.cmd === 'import_scan') {
-      if (scan && typeof scan === 'object' && 'error' in scan) return { type: 'reject', id: call.id, error: 'no' };
-      return { type: 'resolve', id: call.id, value: scan };
-    }
-    return call.cmd === 'disk_encryption' ? undefined : { type: 'resolve', id: call.id, value: null };
-  });
-}
+// Disk encryption is never answered; the scan answers `scan`; the rest null.
+const backEnd = (scan: unknown) => fakeBackEnd({ import_scan: scan, disk_encryption: HOLD }, { otherwise: null });
 
 function reducedMotion(on: boolean) {
   vi.stubGlobal('matchMedia', (query: string) => ({
@@ -117,7 +109,7 @@ describe('the set-up wizard', () => {
   });
 
   it('a failed scan means no import step', async () => {
-    backEnd({ error: true });
+    backEnd(rejected('no'));
     await render(<SetupWizard />);
     await settle();
     expect($$('.setup-step')).toHaveLength(1);

@@ -101,15 +101,9 @@ async function joined() {
 }
 
 beforeEach(() => {
-  calls = [];
   seq = 0;
   FakeSocket.last = null;
-  fakeBackEnd((call) => {
-    calls.push(call);
-    if (call.cmd === 'share_join')
-      return { type: 'resolve', id: call.id, value: { socket: `wss://relay.test/v1/share/${room}/guest` } };
-    return { type: 'resolve', id: call.id, value: null };
-  });
+  calls = fakeBackEnd({ share_join: { socket: `wss://relay.test/v1/share/${room}/guest` } }, { otherwise: null }).calls;
   useSettings.getState().set({ sharing: true, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot } });
   useUi.setState({ guests: [], toasts: [] });

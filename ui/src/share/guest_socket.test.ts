@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MessagePump, type MessageReader } from './guest_socket';
+import { settle } from '../test/settle';
 
 // A stream's reader the test feeds; counts the reads asked for.
 class FakeReader implements MessageReader {
@@ -21,7 +22,6 @@ class FakeReader implements MessageReader {
   }
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 0));
 const sizes = (batches: (string | ArrayBuffer)[][]) =>
   batches.map((b) => b.map((m) => (typeof m === 'string' ? m : m.byteLength)));
 

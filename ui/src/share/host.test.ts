@@ -133,15 +133,10 @@ function relabel(data: ArrayBuffer, id: number): ArrayBuffer {
 
 beforeEach(() => {
   FakeRelay.last = null;
-  fakeBackEnd((call) => {
-    if (call.cmd === 'share_open')
-      return {
-        type: 'resolve',
-        id: call.id,
-        value: { socket: 'wss://relay.test/v1/share/R/host?ticket=T', link: 'https://relay.test/s/R', host: 'ann' },
-      };
-    return { type: 'resolve', id: call.id, value: null };
-  });
+  fakeBackEnd(
+    { share_open: { socket: 'wss://relay.test/v1/share/R/host?ticket=T', link: 'https://relay.test/s/R', host: 'ann' } },
+    { otherwise: null },
+  );
   useSettings.getState().set({ locale: 'en' });
   useUi.setState({ toasts: [] });
 });

@@ -10,6 +10,7 @@ import { GuestDialog } from './JoinDialogs';
 import type { GuestSocket } from './guest_socket';
 import { joinInvitation, useInvite } from './join';
 import { setSharing, SharingSettings } from './SharingSettings';
+import { settle } from '../test/settle';
 
 const link = `kelvo://join/AbCdEfGhIjKlMnOpQr_-09#${encodeLinkKey(new Uint8Array(32))}`;
 
@@ -21,11 +22,7 @@ class IdleSocket {
 }
 
 beforeEach(() => {
-  fakeBackEnd((call) => ({
-    type: 'resolve',
-    id: call.id,
-    value: call.cmd === 'share_join' ? { socket: 'wss://x/guest' } : null,
-  }));
+  fakeBackEnd({ share_join: { socket: 'wss://x/guest' } }, { otherwise: null });
   useSettings.getState().set({ sharing: false, locale: 'en' });
   useVault.setState({ snapshot: { ...emptySnapshot } });
   useUi.setState({ guests: [], toasts: [] });
@@ -54,7 +51,7 @@ describe('sharing settings and the invitation dialog', () => {
     delete globalThis.RTCPeerConnection;
     try {
       await render(<SharingSettings />);
-      await act(async () => {});
+      await settle();
       expect(document.body.textContent).toContain('unavailable');
       expect(document.body.textContent).toContain('its web view has no WebRTC');
     } finally {

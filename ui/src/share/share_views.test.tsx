@@ -31,7 +31,7 @@ const share = (fields: Partial<ShareState> = {}): ShareState => ({
 const text = () => document.body.textContent ?? '';
 
 beforeEach(() => {
-  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
+  fakeBackEnd({}, { otherwise: null });
   useSettings.getState().set({ sharing: true, locale: 'en', welcomed: true });
   useVault.setState({ snapshot: { ...emptySnapshot, cloud } });
   useShares.setState({ shares: {} });

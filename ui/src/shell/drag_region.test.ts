@@ -17,7 +17,7 @@ beforeAll(() => {
 });
 afterAll(() => uninstall());
 beforeEach(() => {
-  backEnd = fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
+  backEnd = fakeBackEnd({}, { otherwise: null });
 });
 
 function press(id: string, init: MouseEventInit) {

@@ -3,6 +3,7 @@ import { createNativeTransport } from './gtk_transport';
 import { bytesFromFrame, CONNECTION_LOST, createSocketTransport, devhostUrl } from './socket_transport';
 import type { InvokeEnvelope } from './envelope';
 import type { TransportSink } from './transport';
+import { settle } from '../test/settle';
 
 function recordingSink() {
   const delivered: unknown[] = [];
@@ -12,7 +13,6 @@ function recordingSink() {
 }
 
 const call = (id: number): InvokeEnvelope => ({ type: 'invoke', id, cmd: 'links_take', args: {} });
-const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('native transport', () => {
   it('posts the envelope text and delivers the reply', async () => {

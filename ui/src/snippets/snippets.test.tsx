@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, rejected, type AnswerTable } from '../test/fake_transport';
 import type { HostView, VaultSnapshot, Group, Snippet } from '../api';
 import { newTabState, useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
@@ -12,6 +12,7 @@ import { planRun, scriptLines } from './run_plan';
 import { RunSnippetPanel } from './RunSnippetPanel';
 import { SnippetEditor } from './SnippetEditor';
 import { offeredCommands, SnippetsPage } from './SnippetsPage';
+import { settle } from '../test/settle';
 
 const host = (id: string, label: string, group_id: string | null = null, startup: string | null = null): HostView =>
   hostRecord({
@@ -27,18 +28,11 @@ const snippet = (id: string, name: string, script: string, extra: Partial<Snippe
 const group = (id: string, name: string, parent_id: string | null = null) => ({ id, name, parent_id }) as unknown as Group;
 const setSnapshot = (part: Partial<VaultSnapshot>) => useVault.setState({ snapshot: { ...emptySnapshot, ...part } });
 
-// Answers every command from a table; anything unknown resolves to null.
-function backEnd(answers: Record<string, unknown> = {}) {
-  return fakeBackEnd((call) => {
-    const value = call.cmd in answers ? answers[call.cmd] : call.cmd === 'vault_snapshot' ? useVault.getState().snapshot : null;
-    if (value instanceof Error) return { type: 'reject', id: call.id, error: { code: 'invalid', message: value.message } };
-    return { type: 'resolve', id: call.id, value };
-  });
+// The snapshot is the vault store's own unless the table says otherwise;
+// anything else not in the table resolves to null.
+function backEnd(answers: AnswerTable = {}) {
+  return fakeBackEnd({ vault_snapshot: () => useVault.getState().snapshot, ...answers }, { otherwise: null });
 }
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-  });
 const type = (el: HTMLInputElement | HTMLTextAreaElement, text: string) =>
   act(() => {
     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
@@ -123,7 +117,7 @@ describe('SnippetsPage', () => {
   });
 
   it('a two-word search needs both words; no match and no history shows the query', async () => {
-    backEnd({ history_frequent: new Error('no history') });
+    backEnd({ history_frequent: rejected({ code: 'invalid', message: 'no history' }) });
     setSnapshot({ snippets: [snippet('a', 'restart', 'systemctl restart nginx'), snippet('b', 'logs', 'journalctl -u nginx')] });
     await render(<SnippetsPage />);
     await settle();
@@ -188,10 +182,9 @@ describe('SnippetEditor', () => {
   ])('a save %s keeps the editor open with the text and shows the error; a good one closes', async (_, error, shown) => {
     let refuse = true;
     const closed: number[] = [];
-    const { calls } = fakeBackEnd((call) =>
-      call.cmd === 'snippet_save' && refuse
-        ? { type: 'reject', id: call.id, error: { ...error, detail: null } }
-        : { type: 'resolve', id: call.id, value: call.cmd === 'vault_snapshot' ? emptySnapshot : {} },
+    const { calls } = fakeBackEnd(
+      { snippet_save: () => (refuse ? rejected({ ...error, detail: null }) : {}), vault_snapshot: emptySnapshot },
+      { otherwise: {} },
     );
     await render(<SnippetEditor snippet={snippet('s', 'old', 'ls')} onClose={() => closed.push(1)} />);
     expect($('.modal h2')!.textContent).toBe('Edit snippet');
@@ -259,7 +252,7 @@ describe('RunSnippetPanel', () => {
   });
 
   it('opens with the remembered hosts ticked; a failed store of targets still runs', async () => {
-    backEnd({ snippet_targets: new Error('vault is read-only') });
+    backEnd({ snippet_targets: rejected({ code: 'invalid', message: 'vault is read-only' }) });
     setSnapshot({ hosts, groups, snippets: [snippet('s', 'Deploy', 'make', { targets: ['h3', 'gone'] })] });
     await render(<RunSnippetPanel snippet={useVault.getState().snapshot.snippets[0]} onClose={() => {}} />);
     expect($('[role="switch"]')!.getAttribute('aria-checked')).toBe('true');

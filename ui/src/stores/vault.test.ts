@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../test/fake_transport';
-import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd, notFound, rejected, type AnswerTable } from '../test/fake_transport';
 import { emptySnapshot, useVault } from './vault';
 
 const vaultError = { code: 'vault_decrypt', message: 'the vault could not be decrypted', detail: null };
@@ -14,15 +13,9 @@ const status = (error: unknown = null) => ({
 });
 const snapshot = (hosts: number) => ({ ...emptySnapshot, hosts: Array.from({ length: hosts }, (_, i) => ({ id: `h${i}` })) });
 
-// Answers each command from `answers`: a value resolves, an { error } rejects.
-function backEnd(answers: Record<string, () => unknown>) {
-  return fakeBackEnd((call: InvokeEnvelope) => {
-    const answer = call.cmd in answers ? answers[call.cmd]() : { error: `Command ${call.cmd} not found` };
-    return answer && typeof answer === 'object' && 'error' in answer
-      ? { type: 'reject', id: call.id, error: (answer as { error: unknown }).error }
-      : { type: 'resolve', id: call.id, value: answer };
-  });
-}
+// Answers each command from the table; one not in it is refused as the back
+// end refuses a command it does not have.
+const backEnd = (answers: AnswerTable) => fakeBackEnd(answers, { otherwise: notFound });
 
 beforeEach(() => useVault.setState(useVault.getInitialState(), true));
 
@@ -57,7 +50,7 @@ describe('useVault', () => {
     let next: () => unknown = () => snapshot(1);
     backEnd({ vault_snapshot: () => next() });
     await useVault.getState().refresh();
-    next = () => ({ error: { code: 'vault_unavailable', message: 'no vault', detail: null } });
+    next = () => rejected({ code: 'vault_unavailable', message: 'no vault', detail: null });
     await useVault.getState().refresh();
     expect(useVault.getState().loadError?.code).toBe('vault_unavailable');
     expect(useVault.getState().snapshot.hosts).toHaveLength(1);

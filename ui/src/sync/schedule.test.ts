@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CloudView, SyncConflict } from '../api';
-import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, HOLD, rejected } from '../test/fake_transport';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { newTabState, useUi } from '../stores/ui';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { resetScheduleForTests, runCloudSync, startSyncSchedule, syncSoon } from './schedule';
 import { resetSync, useSync } from './sync_store';
+import { settleTimers } from '../test/settle';
 
 const account = (fields: Partial<CloudView> = {}): CloudView => ({
   server: 'https://127.0.0.1:1',
@@ -22,31 +22,20 @@ const conflict = (name: string): SyncConflict => ({ resolution: 'kept_both', ite
 // A back end whose cloud_sync answers are held until the test releases them,
 // so a run lasts exactly as long as the test says.
 function syncBackEnd() {
-  const held: InvokeEnvelope[] = [];
-  const backEnd = fakeBackEnd((call) => {
-    if (call.cmd === 'cloud_sync') {
-      held.push(call);
-      return undefined;
-    }
-    if (call.cmd === 'vault_snapshot') return { type: 'resolve', id: call.id, value: useVault.getState().snapshot };
-    return { type: 'resolve', id: call.id, value: null };
-  });
+  const backEnd = fakeBackEnd({ cloud_sync: HOLD, vault_snapshot: () => useVault.getState().snapshot }, { otherwise: null });
+  const syncs = () => backEnd.calls.filter((c) => c.cmd === 'cloud_sync');
+  // The held runs are answered in the order they started.
+  let answered = 0;
+  const next = () => syncs()[answered++];
   return {
-    syncs: () => backEnd.calls.filter((c) => c.cmd === 'cloud_sync'),
-    succeed(conflicts: SyncConflict[] = []) {
-      const call = held.shift()!;
-      backEnd.deliver({ type: 'resolve', id: call.id, value: { pulled: 0, pushed: 0, pending: 0, conflicts } });
-    },
-    fail(code: string) {
-      const call = held.shift()!;
-      backEnd.deliver({ type: 'reject', id: call.id, error: { code, message: code, detail: null } });
-    },
+    syncs,
+    succeed: (conflicts: SyncConflict[] = []) => backEnd.answer(next(), { pulled: 0, pushed: 0, pending: 0, conflicts }),
+    fail: (code: string) => backEnd.answer(next(), rejected({ code, message: code, detail: null })),
   };
 }
 
 const signedIn = (fields: Partial<CloudView> = {}) =>
   useVault.setState({ loaded: true, loadError: null, snapshot: { ...emptySnapshot, cloud: account(fields) } });
-const settle = () => vi.advanceTimersByTimeAsync(0);
 
 let stop: (() => void) | undefined;
 
@@ -64,8 +53,8 @@ afterEach(async () => {
   stop = undefined;
   // A run left waiting ends (its call is lost with the old transport) before
   // the next test starts, so it cannot touch that test's run.
-  fakeBackEnd(() => undefined);
-  await vi.advanceTimersByTimeAsync(0);
+  fakeBackEnd();
+  await settleTimers();
   vi.useRealTimers();
 });
 
@@ -85,7 +74,7 @@ describe('one run', () => {
     signedIn();
     useSettings.setState({ locale: 'ru' });
     void runCloudSync();
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()[0].args).toEqual({ copySuffix: '(конфликт)' });
   });
 
@@ -93,12 +82,12 @@ describe('one run', () => {
     const backEnd = syncBackEnd();
     signedIn();
     void runCloudSync();
-    await settle();
+    await settleTimers();
     for (let i = 0; i < 3; i++) void runCloudSync();
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()).toHaveLength(1);
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     await vi.advanceTimersByTimeAsync(299);
     expect(backEnd.syncs()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
@@ -129,7 +118,7 @@ describe('one run', () => {
       await vi.advanceTimersByTimeAsync(length);
     }
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     off();
     expect(states.filter((s) => s !== 'idle').concat(useSync.getState().state)).toEqual(seen);
   });
@@ -142,7 +131,7 @@ describe('one run', () => {
     await vi.advanceTimersByTimeAsync(1_000);
     expect(useSync.getState().state).toBe('error');
     backEnd.fail('not_signed_in');
-    await settle();
+    await settleTimers();
     expect(useSync.getState()).toMatchObject({ state: 'error', error: { code: 'not_signed_in' } });
   });
 
@@ -151,14 +140,14 @@ describe('one run', () => {
     signedIn();
     useSync.setState({ conflicts: [conflict('old')] });
     void runCloudSync();
-    await settle();
+    await settleTimers();
     backEnd.fail('offline');
-    await settle();
+    await settleTimers();
     expect(useSync.getState()).toMatchObject({ state: 'offline', error: { code: 'offline' }, conflicts: [conflict('old')] });
     void runCloudSync();
-    await settle();
+    await settleTimers();
     backEnd.succeed([conflict('new')]);
-    await settle();
+    await settleTimers();
     expect(useSync.getState()).toMatchObject({ state: 'idle', error: null, conflicts: [conflict('new'), conflict('old')] });
   });
 
@@ -169,9 +158,9 @@ describe('one run', () => {
     const fresh = Array.from({ length: 20 }, (_, i) => conflict(`new ${i}`));
     useSync.setState({ conflicts: old });
     void runCloudSync();
-    await settle();
+    await settleTimers();
     backEnd.succeed(fresh);
-    await settle();
+    await settleTimers();
     expect(useSync.getState().conflicts).toEqual([...fresh, ...old.slice(0, 30)]);
   });
 
@@ -179,10 +168,10 @@ describe('one run', () => {
     const backEnd = syncBackEnd();
     signedIn();
     void runCloudSync();
-    await settle();
+    await settleTimers();
     useVault.setState({ snapshot: { ...emptySnapshot, cloud: account({ revoked: true }) } });
     backEnd.fail('device_revoked');
-    await settle();
+    await settleTimers();
     expect(useSync.getState().state).toBe('error');
     await runCloudSync();
     expect(backEnd.syncs()).toHaveLength(1);
@@ -229,10 +218,10 @@ describe('the schedule', () => {
     const backEnd = await startWithAccount();
     await vi.advanceTimersByTimeAsync(1_200);
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     await vi.advanceTimersByTimeAsync(after);
     useUi.setState({ tabs: [newTabState('h', 'one', false)] });
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()).toHaveLength(runs);
   });
 
@@ -241,7 +230,7 @@ describe('the schedule', () => {
     await vi.advanceTimersByTimeAsync(1_200);
     useUi.setState({ tabs: [newTabState('h', 'one', false)] });
     useUi.setState({ hostPanel: { kind: 'new' } as never });
-    await settle();
+    await settleTimers();
     backEnd.succeed();
     await vi.advanceTimersByTimeAsync(1_000);
     expect(backEnd.syncs()).toHaveLength(1);
@@ -251,7 +240,7 @@ describe('the schedule', () => {
     const backEnd = await startWithAccount();
     await vi.advanceTimersByTimeAsync(1_200);
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     window.dispatchEvent(new Event('focus'));
     window.dispatchEvent(new Event('online'));
     await vi.advanceTimersByTimeAsync(499);
@@ -269,14 +258,14 @@ describe('the schedule', () => {
     const backEnd = await startWithAccount();
     await vi.advanceTimersByTimeAsync(1_200);
     backEnd.succeed();
-    await settle();
+    await settleTimers();
     await vi.advanceTimersByTimeAsync(5_000);
     syncSoon();
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     syncSoon();
-    await settle();
+    await settleTimers();
     expect(backEnd.syncs()).toHaveLength(2);
   });
 });

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, HOLD, notFound, rejected } from '../test/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { defaultSettings, settingsOf, syncedSettingKeys, useSettings } from '../stores/settings';
 import { emptySnapshot, useVault } from '../stores/vault';
 import { SETTINGS_WRITE_DELAY_MS, jsonEqual, startSettingsMirror, syncedSettingsOf } from './settings_mirror';
+import { settleTimers } from '../test/settle';
 
 type Json = Record<string, unknown>;
 
@@ -18,24 +19,21 @@ const deviceSynced = (): Json => syncedSettingsOf(settingsOf(useSettings.getStat
 function vaultBackEnd(initial: unknown) {
   const vault = { record: initial, failSaves: false, holdSaves: false };
   const held: InvokeEnvelope[] = [];
-  const backEnd = fakeBackEnd((call) => {
-    if (call.cmd === 'vault_snapshot') {
-      return { type: 'resolve', id: call.id, value: { ...emptySnapshot, settings: vault.record } };
-    }
-    if (call.cmd === 'settings_save') {
-      if (vault.holdSaves) {
-        held.push(call);
-        return undefined;
-      }
-      if (vault.failSaves) {
-        return { type: 'reject', id: call.id, error: { code: 'io', message: 'disk full', detail: null } };
-      }
-      const { settings } = call.args as { settings: Json };
-      vault.record = sorted(settings);
-      return { type: 'resolve', id: call.id, value: null };
-    }
-    return { type: 'reject', id: call.id, error: `Command ${call.cmd} not found` };
-  });
+  const backEnd = fakeBackEnd(
+    {
+      vault_snapshot: () => ({ ...emptySnapshot, settings: vault.record }),
+      settings_save: ({ settings }: { settings: Json }, call: InvokeEnvelope) => {
+        if (vault.holdSaves) {
+          held.push(call);
+          return HOLD;
+        }
+        if (vault.failSaves) return rejected({ code: 'io', message: 'disk full', detail: null });
+        vault.record = sorted(settings);
+        return null;
+      },
+    },
+    { otherwise: notFound },
+  );
   const callsOf = (cmd: string) => backEnd.calls.filter((c) => c.cmd === cmd);
   return {
     vault,
@@ -45,7 +43,7 @@ function vaultBackEnd(initial: unknown) {
     release() {
       for (const call of held.splice(0)) {
         vault.record = sorted((call.args as { settings: Json }).settings);
-        backEnd.deliver({ type: 'resolve', id: call.id, value: null });
+        backEnd.answer(call, null);
       }
     },
     // A refresh of the vault store, as a `vault-changed` event brings.
@@ -61,7 +59,6 @@ let stop: (() => void) | undefined;
 const start = () => {
   stop = startSettingsMirror();
 };
-const settle = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -124,7 +121,7 @@ describe('device to vault', () => {
     expect(saved).toEqual({ ...deviceSynced(), fontSize: 18 });
     // The vault store is refreshed after the save, and its sorted copy of the
     // device's record neither changes the device nor writes again.
-    await settle();
+    await settleTimers();
     expect(backEnd.refreshes()).toBe(1);
     expect(useVault.getState().snapshot.settings).toEqual(saved);
     await vi.advanceTimersByTimeAsync(5 * SETTINGS_WRITE_DELAY_MS);
@@ -150,7 +147,7 @@ describe('device to vault', () => {
     backEnd.vault.failSaves = true;
     useSettings.getState().set({ theme: 'light' });
     await vi.advanceTimersByTimeAsync(SETTINGS_WRITE_DELAY_MS);
-    await settle();
+    await settleTimers();
     expect(backEnd.saves()).toHaveLength(1);
     // Refreshed all the same; the vault's older record does not undo the change,
     // neither then nor on a later refresh.
@@ -162,7 +159,7 @@ describe('device to vault', () => {
     backEnd.vault.failSaves = false;
     useSettings.getState().set({ fontSize: 15 });
     await vi.advanceTimersByTimeAsync(SETTINGS_WRITE_DELAY_MS);
-    await settle();
+    await settleTimers();
     expect(backEnd.saves()).toHaveLength(2);
     expect(backEnd.vault.record).toEqual(sorted({ ...deviceSynced(), theme: 'light', fontSize: 15 }));
   });
@@ -182,7 +179,7 @@ describe('device to vault', () => {
     backEnd.vault.holdSaves = false;
     backEnd.release();
     await vi.advanceTimersByTimeAsync(SETTINGS_WRITE_DELAY_MS);
-    await settle();
+    await settleTimers();
     expect(backEnd.saves().map((s) => (s as Json).fontSize)).toEqual([14, 15]);
     expect(useSettings.getState().fontSize).toBe(15);
     expect(useVault.getState().snapshot.settings).toMatchObject({ fontSize: 15 });
@@ -199,7 +196,7 @@ describe('vault to device', () => {
     expect(settingsOf(useSettings.getState())).toEqual({ ...before, theme: 'light' });
     // The record lacks keys, so the device's 14 values go to the vault after the delay.
     await vi.advanceTimersByTimeAsync(SETTINGS_WRITE_DELAY_MS);
-    await settle();
+    await settleTimers();
     expect(backEnd.saves()).toEqual([{ ...syncedSettingsOf(before), theme: 'light' }]);
     await vi.advanceTimersByTimeAsync(5 * SETTINGS_WRITE_DELAY_MS);
     expect(backEnd.saves()).toHaveLength(1);
@@ -238,7 +235,7 @@ describe('vault to device', () => {
     // Written at once, not after the delay.
     expect(backEnd.saves()).toEqual([deviceSynced()]);
     expect(Object.keys(backEnd.saves()[0] as Json)).toEqual([...syncedSettingKeys]);
-    await settle();
+    await settleTimers();
     expect(useVault.getState().snapshot.settings).toEqual(sorted(deviceSynced()));
     await vi.advanceTimersByTimeAsync(5 * SETTINGS_WRITE_DELAY_MS);
     expect(backEnd.saves()).toHaveLength(1);
@@ -249,7 +246,7 @@ describe('vault to device', () => {
     backEnd.vault.failSaves = true;
     loadVault(null);
     start();
-    await settle();
+    await settleTimers();
     await backEnd.changed();
     await backEnd.changed();
     expect(backEnd.saves()).toHaveLength(1);

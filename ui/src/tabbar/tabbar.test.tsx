@@ -43,7 +43,7 @@ function setTabs(layout: string, fields: Record<string, Partial<TabState>> = {})
 beforeEach(() => {
   useUi.setState(useUi.getInitialState(), true);
   useSettings.getState().set({ locale: 'en' });
-  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: call.cmd === 'plugin:window|is_maximized' ? false : null }));
+  fakeBackEnd({ 'plugin:window|is_maximized': false }, { otherwise: null });
 });
 afterEach(() => {
   // A press a test left held would still be listening for moves.

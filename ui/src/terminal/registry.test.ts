@@ -28,7 +28,7 @@ const titles = () => useUi.getState().tabs.map((t) => t.title);
 
 let stop: () => void;
 beforeEach(() => {
-  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
+  fakeBackEnd({}, { otherwise: null });
   useUi.setState({ tabs: [], active: 'home' });
   setHosts(host(A, 'web'));
   stop = watchTabTitles();

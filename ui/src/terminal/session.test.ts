@@ -3,7 +3,7 @@ import { runInNewContext } from 'node:vm';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ILink, ILinkProvider } from '@xterm/xterm';
 import type { InvokeEnvelope } from '../shell/envelope';
-import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, HOLD, rejected } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
@@ -14,6 +14,7 @@ import { WRITE_PIECE } from './input_queue';
 import { opensLink } from './links';
 import { reconnectDelays, osc7Directory, type TerminalSession } from './session';
 import { runKeys } from './typed_text';
+import { settle, settleTimers } from '../test/settle';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
 
@@ -24,18 +25,21 @@ function backEnd() {
   const held: InvokeEnvelope[] = [];
   let holdOpen = false;
   const openCalls: InvokeEnvelope[] = [];
-  const fake: FakeBackEnd = fakeBackEnd((call) => {
-    if (call.cmd === 'session_open' || call.cmd === 'local_terminal') {
-      openCalls.push(call);
-      if (holdOpen) return undefined;
-      return { type: 'resolve', id: call.id, value: nextId++ };
-    }
-    if (call.cmd === 'session_write') {
-      held.push(call);
-      return undefined;
-    }
-    return { type: 'resolve', id: call.id, value: null };
-  });
+  const open = (_args: unknown, call: InvokeEnvelope) => {
+    openCalls.push(call);
+    return holdOpen ? HOLD : nextId++;
+  };
+  const fake = fakeBackEnd(
+    {
+      session_open: open,
+      local_terminal: open,
+      session_write: (_args: unknown, call: InvokeEnvelope) => {
+        held.push(call);
+        return HOLD;
+      },
+    },
+    { otherwise: null },
+  );
   const channelOf = (call: InvokeEnvelope, key: string) =>
     Number(String((call.args as Record<string, unknown>)[key]).split(':')[1]);
   return {
@@ -43,8 +47,8 @@ function backEnd() {
     held,
     openCalls,
     holdOpens: (on: boolean) => (holdOpen = on),
-    answer: (call: InvokeEnvelope, value: unknown) => fake.deliver({ type: 'resolve', id: call.id, value }),
-    reject: (call: InvokeEnvelope, error: unknown) => fake.deliver({ type: 'reject', id: call.id, error }),
+    answer: fake.answer,
+    reject: (call: InvokeEnvelope, error: unknown) => fake.answer(call, rejected(error)),
     event: (call: InvokeEnvelope, message: unknown) =>
       fake.deliver({ type: 'channel', channel: channelOf(call, 'events'), message: JSON.stringify(message) }),
     output: (call: InvokeEnvelope, bytes: Uint8Array) =>
@@ -53,14 +57,8 @@ function backEnd() {
   };
 }
 
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-};
-
 // xterm parses writes on a timer of its own; give it a turn.
-async function settleWidget() {
-  await vi.advanceTimersByTimeAsync(5);
-}
+const settleWidget = () => settleTimers(5);
 
 let be: ReturnType<typeof backEnd>;
 
@@ -108,10 +106,10 @@ async function openConnected() {
   const tabId = openHostTab(HOST)!;
   const session = sessionOf(tabId)!;
   void session.connect();
-  await flush();
+  await settle();
   const open = be.openCalls.at(-1)!;
   be.event(open, { type: 'connected' });
-  await flush();
+  await settle();
   return { tabId, session, open };
 }
 
@@ -169,14 +167,14 @@ describe('acknowledgements', () => {
     const tabId = openHostTab(HOST)!;
     const session = sessionOf(tabId)!;
     void session.connect();
-    await flush();
+    await settle();
     const open = be.openCalls.at(-1)!;
     be.output(open, new Uint8Array(500));
     await settleWidget();
     await vi.advanceTimersByTimeAsync(40);
     expect(be.calls('session_ack')).toEqual([]);
     be.answer(open, 9);
-    await flush();
+    await settle();
     expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 9, bytes: 500 }]);
   });
 
@@ -185,12 +183,12 @@ describe('acknowledgements', () => {
     const tabId = openHostTab(HOST)!;
     const session = sessionOf(tabId)!;
     void session.connect();
-    await flush();
+    await settle();
     const first = be.openCalls.at(-1)!;
     void session.connect();
-    await flush();
+    await settle();
     be.answer(first, 41);
-    await flush();
+    await settle();
     expect(be.calls('session_close').map((c) => c.args)).toEqual([{ id: 41 }]);
     expect(session.sessionId).toBeNull();
   });
@@ -200,13 +198,13 @@ describe('input', () => {
   it('keeps one write in flight and sends what was typed meanwhile in one more', async () => {
     const { session } = await openConnected();
     session.type('a');
-    await flush();
+    await settle();
     session.type('b');
     session.type('c');
-    await flush();
+    await settle();
     expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['a']);
     be.answer(be.held[0], null);
-    await flush();
+    await settle();
     expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['a', 'bc']);
   });
 
@@ -221,7 +219,7 @@ describe('input', () => {
       const call = be.held[sent.length];
       sent.push((call.args as { data: string }).data);
       be.answer(call, null);
-      await flush();
+      await settle();
     }
     expect(sent.map((piece) => piece.length)).toEqual([WRITE_PIECE - 1, WRITE_PIECE, 3]);
     expect(sent.join('')).toBe(paste);
@@ -246,13 +244,13 @@ describe('input', () => {
   it('drops the queue when a write fails; the next keystroke starts afresh', async () => {
     const { session } = await openConnected();
     session.type('x');
-    await flush();
+    await settle();
     session.type('y');
     be.reject(be.held[0], { code: 'session_closed', message: 'closed', detail: null });
-    await flush();
+    await settle();
     expect(be.held).toHaveLength(1);
     session.type('z');
-    await flush();
+    await settle();
     expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['x', 'z']);
   });
 
@@ -275,7 +273,7 @@ describe('input', () => {
       be.output(be.openCalls.at(-1)!, new TextEncoder().encode('\x1b[?2004h'));
       await settleWidget();
       paste(session, text);
-      await flush();
+      await settle();
       const sent = be.held.map((c) => (c.args as { data: string }).data).join('');
       expect(sent).toBe(`\x1b[200~${inner}\x1b[201~`);
     });
@@ -284,14 +282,14 @@ describe('input', () => {
   it('reconnects a closed tab on Enter only', async () => {
     const { tabId, session, open } = await openConnected();
     be.event(open, { type: 'closed', reason: 'user', exit_status: null, error: null });
-    await flush();
+    await settle();
     expect(tabOf(tabId).status).toBe('closed');
     const before = be.openCalls.length;
     session.onInput('x');
-    await flush();
+    await settle();
     expect(be.openCalls.length).toBe(before);
     session.onInput('\r');
-    await flush();
+    await settle();
     expect(be.openCalls.length).toBe(before + 1);
   });
 });
@@ -302,16 +300,16 @@ describe('reconnection', () => {
   it('retries a lost connection on the delay table and gives up after eight', async () => {
     const { tabId, open } = await openConnected();
     be.event(open, { type: 'closed', reason: 'lost', exit_status: null, error: null });
-    await flush();
+    await settle();
     const seen: number[] = [];
     for (let n = 0; n < reconnectDelays.length; n++) {
       const reconnect = tabOf(tabId).reconnect!;
       expect(reconnect.attempt).toBe(n + 1);
       seen.push(Math.round((reconnect.at - Date.now()) / 1000));
       await vi.advanceTimersByTimeAsync(reconnectDelays[n] * 1000);
-      await flush();
+      await settle();
       be.event(be.openCalls.at(-1)!, { type: 'closed', reason: 'failed', exit_status: null, error: timeout });
-      await flush();
+      await settle();
     }
     expect(seen).toEqual([1, 2, 4, 8, 15, 30, 30, 30]);
     expect(tabOf(tabId).reconnect).toBeNull();
@@ -321,16 +319,16 @@ describe('reconnection', () => {
   it('ends the series at once on a failure that is not transient', async () => {
     const { tabId, session, open } = await openConnected();
     be.event(open, { type: 'closed', reason: 'lost', exit_status: null, error: null });
-    await flush();
+    await settle();
     await vi.advanceTimersByTimeAsync(1000);
-    await flush();
+    await settle();
     be.event(be.openCalls.at(-1)!, {
       type: 'closed',
       reason: 'failed',
       exit_status: null,
       error: { code: 'auth_failed', message: 'no', detail: null },
     });
-    await flush();
+    await settle();
     expect(tabOf(tabId).reconnect).toBeNull();
     expect(tabOf(tabId).gaveUp).toBeNull();
     expect(session.reconnectAttempt).toBe(0);
@@ -339,14 +337,14 @@ describe('reconnection', () => {
   it('does not retry a first attempt that fails, nor a user close', async () => {
     const tabId = openHostTab(HOST)!;
     void sessionOf(tabId)!.connect();
-    await flush();
+    await settle();
     be.event(be.openCalls.at(-1)!, { type: 'closed', reason: 'failed', exit_status: null, error: timeout });
-    await flush();
+    await settle();
     expect(tabOf(tabId).reconnect).toBeNull();
 
     const other = await openConnected();
     be.event(other.open, { type: 'closed', reason: 'user', exit_status: null, error: null });
-    await flush();
+    await settle();
     expect(tabOf(other.tabId).reconnect).toBeNull();
   });
 
@@ -354,11 +352,11 @@ describe('reconnection', () => {
     const { tabId, open } = await openConnected();
     notifyNetwork('offline');
     be.event(open, { type: 'closed', reason: 'lost', exit_status: null, error: null });
-    await flush();
+    await settle();
     expect(tabOf(tabId).reconnect).toEqual({ attempt: 1, at: 0, network: true });
     const before = be.openCalls.length;
     notifyNetwork('online');
-    await flush();
+    await settle();
     expect(be.openCalls.length).toBe(before + 1);
   });
 
@@ -366,13 +364,13 @@ describe('reconnection', () => {
     const quick = await openConnected();
     await vi.advanceTimersByTimeAsync(1000);
     be.event(quick.open, { type: 'closed', reason: 'exited', exit_status: 0, error: null });
-    await flush();
+    await settle();
     expect(tabOf(quick.tabId).status).toBe('closed');
 
     const late = await openConnected();
     await vi.advanceTimersByTimeAsync(2000);
     be.event(late.open, { type: 'closed', reason: 'exited', exit_status: 0, error: null });
-    await flush();
+    await settle();
     expect(useUi.getState().tabs.some((t) => t.id === late.tabId)).toBe(false);
     expect(sessionOf(late.tabId)).toBeUndefined();
   });
@@ -390,10 +388,10 @@ describe('snippet runs', () => {
   it('types a pending script 300 ms after the login output pauses', async () => {
     const tabId = openHostTab(HOST, 'uptime\n')!;
     void sessionOf(tabId)!.connect();
-    await flush();
+    await settle();
     const open = be.openCalls.at(-1)!;
     be.event(open, { type: 'connected' });
-    await flush();
+    await settle();
     be.output(open, new TextEncoder().encode('Welcome\r\n'));
     await vi.advanceTimersByTimeAsync(200);
     be.output(open, new TextEncoder().encode('$ '));
@@ -407,10 +405,10 @@ describe('snippet runs', () => {
   it('types it 3 s after connecting at the latest, and marks it done behind a prompt sign', async () => {
     const tabId = openHostTab(HOST, 'sleep 1')!;
     void sessionOf(tabId)!.connect();
-    await flush();
+    await settle();
     const open = be.openCalls.at(-1)!;
     be.event(open, { type: 'connected' });
-    await flush();
+    await settle();
     for (let i = 0; i < 14; i++) {
       be.output(open, new TextEncoder().encode('.'));
       await vi.advanceTimersByTimeAsync(220);
@@ -431,11 +429,11 @@ describe('network watcher', () => {
     await openConnected();
     const localId = openLocalTab();
     void sessionOf(localId)!.connect();
-    await flush();
+    await settle();
     be.event(be.openCalls.at(-1)!, { type: 'connected' });
-    await flush();
+    await settle();
     notifyNetwork('wake');
-    await flush();
+    await settle();
     expect(be.calls('session_check').map((c) => c.args)).toEqual([{ id: 7 }]);
   });
 });
@@ -593,7 +591,7 @@ describe('attached features', () => {
     session.insert('ls');
     session.applySettings(useSettings.getState());
     be.event(open, { type: 'closed', reason: 'user', exit_status: null, error: null });
-    await flush();
+    await settle();
     disposeTab(tabId);
     expect(heard).toEqual([
       'forget line',

@@ -9,7 +9,7 @@ import { tabOps } from './tab_ops';
 const host = { id: 'h-1', label: 'web', address: 'web.example', port: 22 } as HostView;
 
 beforeEach(() => {
-  fakeBackEnd(() => undefined);
+  fakeBackEnd();
   useUi.setState(useUi.getInitialState(), true);
   useVault.setState({ ...useVault.getInitialState(), loaded: true, snapshot: { ...emptySnapshot, hosts: [host] } });
 });

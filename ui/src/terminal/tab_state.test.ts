@@ -8,7 +8,7 @@ import { useSuggestions } from './suggest/suggester';
 
 beforeAll(() => terminalWidget.load());
 beforeEach(() => {
-  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: call.cmd === 'local_terminal' ? 5 : null }));
+  fakeBackEnd({ local_terminal: 5 }, { otherwise: null });
   useUi.setState({ tabs: [], active: 'home' });
 });
 afterEach(() => resetRegistryForTests());

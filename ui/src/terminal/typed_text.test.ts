@@ -1,5 +1,4 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { InvokeEnvelope } from '../shell/envelope';
 import { fakeBackEnd, type FakeBackEnd } from '../test/fake_transport';
 import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
@@ -9,13 +8,12 @@ import { openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from '
 import { suggesterOf } from './suggest/contribution';
 import { useSuggestions, type SuggestionItem } from './suggest/suggester';
 import { runKeys, typedLines } from './typed_text';
+import { settleTimers } from '../test/settle';
 
 let fake: FakeBackEnd;
 
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-  await vi.advanceTimersByTimeAsync(5);
-};
+// xterm parses writes on a timer of its own; give it a turn.
+const settleWidget = () => settleTimers(5);
 
 const written = () =>
   fake.calls
@@ -27,11 +25,7 @@ beforeAll(() => terminalWidget.load());
 
 beforeEach(() => {
   vi.useFakeTimers();
-  fake = fakeBackEnd((call: InvokeEnvelope) => ({
-    type: 'resolve',
-    id: call.id,
-    value: call.cmd === 'local_terminal' ? 5 : null,
-  }));
+  fake = fakeBackEnd({ local_terminal: 5 }, { otherwise: null });
   useUi.setState({ tabs: [], active: 'home' });
   useSettings.getState().set({ suggestions: true, autoReconnect: false });
 });
@@ -46,12 +40,12 @@ async function connectedTab() {
   const tabId = openLocalTab();
   const session = sessionOf(tabId)!;
   session.mount(document.body.appendChild(document.createElement('div')));
-  await flush();
+  await settleWidget();
   const open = fake.calls.find((c) => c.cmd === 'local_terminal')!;
   const channel = (key: string) => Number(String((open.args as Record<string, unknown>)[key]).split(':')[1]);
   fake.deliver({ type: 'channel', channel: channel('events'), message: JSON.stringify({ type: 'connected' }) });
   fake.deliver({ type: 'bytes', channel: channel('output'), data: btoa('\x1b[?2004h$ ') });
-  await flush();
+  await settleWidget();
   return { tabId, session };
 }
 
@@ -130,7 +124,7 @@ describe('text typed for the user', () => {
     it.each(texts)('holding %s reaches the shell as text', async (_what, text, shapes) => {
       const { tabId } = await connectedTab();
       send(tabId, text);
-      await flush();
+      await settleWidget();
       expect(written()).toBe(expected(text, shapes));
     });
   });

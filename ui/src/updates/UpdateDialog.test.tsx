@@ -1,28 +1,18 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { fakeBackEnd } from '../test/fake_transport';
-import type { InvokeEnvelope } from '../shell/envelope';
+import { fakeBackEnd, HOLD, rejected, type AnswerTable } from '../test/fake_transport';
 import { defaultSettings, useSettings } from '../stores/settings';
 import { newTabState, useUi, type TabState } from '../stores/ui';
 import { $, $$, key, mouse, render } from '../test/render';
 import { initialUpdates, useUpdates } from './store';
 import { UpdateDialog } from './UpdateDialog';
 import { UpdatePill } from './UpdatePill';
+import { settle } from '../test/settle';
 
-const settle = () => act(async () => {});
 const offer = { version: '0.3.0', current: '0.2.3', notes: 'Faster', date: null };
 const tab = (fields: Partial<TabState>) => ({ ...newTabState('h', 't', false), ...fields });
 
-function backEnd(answers: Record<string, unknown>) {
-  return fakeBackEnd((call: InvokeEnvelope) => {
-    const answer = answers[call.cmd];
-    if (answer === 'hold') return undefined;
-    if (answer && typeof answer === 'object' && 'error' in answer) {
-      return { type: 'reject', id: call.id, error: (answer as { error: unknown }).error };
-    }
-    return { type: 'resolve', id: call.id, value: answer ?? null };
-  });
-}
+const backEnd = (answers: AnswerTable) => fakeBackEnd(answers, { otherwise: null });
 
 const button = (text: string) => $$('.modal button').find((b) => b.textContent === text) as HTMLButtonElement;
 const submit = () => act(() => $('.modal').dispatchEvent(new Event('submit', { bubbles: true, cancelable: true })));
@@ -78,7 +68,7 @@ describe('the update dialog', () => {
   });
 
   it('while downloading with an unknown size: indeterminate bar, nothing closes it', async () => {
-    backEnd({ update_install: 'hold' });
+    backEnd({ update_install: HOLD });
     await render(<UpdateDialog />);
     submit();
     await settle();
@@ -94,7 +84,7 @@ describe('the update dialog', () => {
   });
 
   it('a failed download stays open with the error and its detail', async () => {
-    backEnd({ update_install: { error: { code: 'network', message: 'x', detail: 'reset by peer' } } });
+    backEnd({ update_install: rejected({ code: 'network', message: 'x', detail: 'reset by peer' }) });
     await render(<UpdateDialog />);
     submit();
     await settle();
@@ -104,7 +94,7 @@ describe('the update dialog', () => {
   });
 
   it('when ready: the pill reads Restart, the dialog offers only Later and Restart now', async () => {
-    const be = backEnd({ update_restart: 'hold' });
+    const be = backEnd({ update_restart: HOLD });
     useUpdates.setState({ phase: 'ready' });
     await render(
       <>

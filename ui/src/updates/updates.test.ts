@@ -1,11 +1,10 @@
-import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../terminal/tab_ops', () => ({
   tabOps: { openHostTab: vi.fn(), openLocalTab: vi.fn(), closeTab: vi.fn(), reconnect: vi.fn(), renameTab: vi.fn() },
 }));
 
-import { fakeBackEnd } from '../test/fake_transport';
+import { fakeBackEnd, HOLD, rejected, type AnswerTable } from '../test/fake_transport';
 import type { InvokeEnvelope } from '../shell/envelope';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { newTabState, useUi, type TabState } from '../stores/ui';
@@ -14,33 +13,21 @@ import { PUT_OFF_KEY } from './put_offs';
 import { reopenTabsAfterUpdate, serializeOpenTabs } from './reopen';
 import { startUpdateChecks } from './schedule';
 import { initialUpdates, useUpdates } from './store';
+import { settle } from '../test/settle';
 
 const DAY = 86_400_000;
 const NOW = Date.parse('2026-12-01T12:00:00Z');
 const offer = (version: string) => ({ version, current: '0.2.3', notes: 'Fixes', date: null });
 
-// A scripted back end: each command answers from `answers` (a function gets
-// the call); "hold" keeps the call open for the test to answer by hand.
-function backEnd(answers: Record<string, unknown>) {
-  const held: InvokeEnvelope[] = [];
-  const fake = fakeBackEnd((call) => {
-    const entry = answers[call.cmd];
-    const answer = typeof entry === 'function' ? entry(call) : entry;
-    if (answer === 'hold') {
-      held.push(call);
-      return undefined;
-    }
-    if (answer && typeof answer === 'object' && 'error' in answer) {
-      return { type: 'reject', id: call.id, error: (answer as { error: unknown }).error };
-    }
-    return { type: 'resolve', id: call.id, value: answer ?? null };
-  });
+// A scripted back end: each command answers from the table; one not in it
+// answers null.
+function backEnd(answers: AnswerTable) {
+  const fake = fakeBackEnd(answers, { otherwise: null });
   const named = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd);
   const channelOf = (call: InvokeEnvelope) => Number(String((call.args as { progress: string }).progress).split(':')[1]);
-  return { ...fake, held, named, channelOf };
+  return { ...fake, named, channelOf };
 }
 
-const settle = () => act(async () => {});
 const stored = () => JSON.parse(localStorage.getItem(PUT_OFF_KEY) ?? 'null');
 
 beforeEach(() => {
@@ -57,7 +44,7 @@ afterEach(() => {
 
 describe('put-offs', () => {
   it('a version put off twice is downloaded at the second time, then the pill turns to Restart', async () => {
-    const be = backEnd({ update_check: offer('0.3.0'), update_install: 'hold' });
+    const be = backEnd({ update_check: offer('0.3.0'), update_install: HOLD });
     await useUpdates.getState().check(true);
     expect(useUpdates.getState()).toMatchObject({ putOff: 0, phase: 'idle', error: null });
     expect(stored()).toEqual({ version: '0.3.0', times: 0, since: Date.now() });
@@ -72,7 +59,7 @@ describe('put-offs', () => {
     expect(be.named('update_install')).toHaveLength(1);
     expect(useUpdates.getState().phase).toBe('downloading');
 
-    be.deliver({ type: 'resolve', id: be.held[0].id, value: null });
+    be.answer(be.named('update_install')[0], null);
     await settle();
     expect(useUpdates.getState()).toMatchObject({ phase: 'ready', progress: 1 });
   });
@@ -84,7 +71,7 @@ describe('put-offs', () => {
     ['due but the dialog is open', { version: '0.3.0', times: 2, since: NOW - 4 * DAY }, true, false],
   ])('at a check, an update %s is fetched by itself: %s', async (_name, record, dialogOpen, fetched) => {
     localStorage.setItem(PUT_OFF_KEY, JSON.stringify(record));
-    const be = backEnd({ update_check: offer('0.3.0'), update_install: 'hold' });
+    const be = backEnd({ update_check: offer('0.3.0'), update_install: HOLD });
     useUpdates.setState({ dialog: dialogOpen });
     await useUpdates.getState().check(true);
     await settle();
@@ -116,7 +103,7 @@ describe('put-offs', () => {
 });
 
 describe('checking', () => {
-  const failure = { error: { code: 'network', message: 'no route', detail: 'connect failed' } };
+  const failure = rejected({ code: 'network', message: 'no route', detail: 'connect failed' });
 
   it('a silent failure keeps the old error; a manual one replaces it; a success clears it', async () => {
     const old = { code: 'old', message: 'old', detail: null };
@@ -142,11 +129,11 @@ describe('checking', () => {
 
 describe('installing and restarting', () => {
   it('reports progress; an unknown or zero total leaves it indeterminate', async () => {
-    const be = backEnd({ update_install: 'hold' });
+    const be = backEnd({ update_install: HOLD });
     useUpdates.setState({ available: offer('0.3.0') });
     const done = useUpdates.getState().install(false);
     await settle();
-    const channel = be.channelOf(be.held[0]);
+    const channel = be.channelOf(be.named('update_install')[0]);
     const progress = (message: unknown) => {
       be.deliver({ type: 'channel', channel, message });
       return useUpdates.getState().progress;
@@ -157,12 +144,12 @@ describe('installing and restarting', () => {
     expect(progress({ downloaded: 120, total: 100 })).toBe(1);
     // A second install while one runs is refused.
     expect(await useUpdates.getState().install(false)).toBe(false);
-    be.deliver({ type: 'resolve', id: be.held[0].id, value: null });
+    be.answer(be.named('update_install')[0], null);
     expect(await done).toBe(true);
   });
 
   it('a failed download keeps the update and goes back to idle with the error', async () => {
-    backEnd({ update_install: { error: { code: 'network', message: 'reset', detail: null } } });
+    backEnd({ update_install: rejected({ code: 'network', message: 'reset', detail: null }) });
     useUpdates.setState({ available: offer('0.3.0') });
     expect(await useUpdates.getState().install(true)).toBe(false);
     expect(useUpdates.getState()).toMatchObject({ phase: 'idle', progress: null, available: offer('0.3.0') });
@@ -170,7 +157,7 @@ describe('installing and restarting', () => {
   });
 
   it('install with restart hands over the open tabs; a failed restart returns to ready', async () => {
-    const be = backEnd({ update_install: null, update_restart: { error: { code: 'io', message: 'busy', detail: null } } });
+    const be = backEnd({ update_install: null, update_restart: rejected({ code: 'io', message: 'busy', detail: null }) });
     const tab = { ...newTabState('h-1', 'web', false), status: 'connected' as const };
     useUi.setState({ tabs: [tab], active: tab.id });
     useUpdates.setState({ available: offer('0.3.0') });
@@ -240,7 +227,7 @@ describe('the reopen record', () => {
     ['damaged', '{"at": 1, "tabs": ['],
     ['without a list', JSON.stringify({ at: NOW, tabs: {} })],
     ['absent', null],
-    ['a failure', { error: 'boom' }],
+    ['a failure', rejected('boom')],
   ])('a record %s opens nothing', async (_name, text) => {
     await reopenWith(text);
     expect(tabOps.openHostTab).not.toHaveBeenCalled();

@@ -4,6 +4,7 @@ import type { Channel } from '../../shell';
 import { useSettings } from '../../stores/settings';
 import { useUi } from '../../stores/ui';
 import { TransferQueue, nextTransferId, type QueueHost, type Side, type TransferCalls } from './queue';
+import { settle } from '../../test/settle';
 
 // A fake of the four commands: every call waits until the test settles it.
 interface Call {
@@ -90,11 +91,6 @@ const folder = (path: string) => file(path, { kind: 'dir', is_dir: true });
 
 const summary = (skipped = 0): TransferSummary => ({ files: 1, bytes: 10, skipped });
 const exists = { code: 'already_exists', message: 'it exists', detail: null };
-
-// Lets every promise chain that can move on do so.
-async function settle() {
-  for (let i = 0; i < 50; i += 1) await Promise.resolve();
-}
 
 function host(fields: Partial<{ sid: number | null; folders: Partial<Record<Side, string | null>> }> = {}) {
   const reloads: Side[] = [];

@@ -9,6 +9,7 @@ import { showInterruptedTransfers, useInterrupted } from './interrupted';
 import { OverwriteDialog } from './OverwriteDialog';
 import { TransferQueue, type OverwriteAnswer } from './queue';
 import { TransferStrip } from './TransferStrip';
+import { settle } from '../../test/settle';
 
 beforeEach(() => useSettings.setState({ locale: 'en' }));
 
@@ -43,7 +44,7 @@ describe('OverwriteDialog', () => {
     const queue = idle();
     await render(<OverwriteDialog queue={queue} />);
     const answered = queue.askOverwrite('a');
-    await act(async () => {});
+    await settle();
     // As if a second job waited, so every button is there.
     await act(async () => queue.view.setState((s) => ({ question: { ...s.question!, several: true } })));
     press($('.modal'));

@@ -11,7 +11,7 @@ import { ConnectionProgress, RunGroupView } from './ConnectionProgress';
 
 beforeEach(() => {
   useSettings.getState().set({ locale: 'en', tips: false });
-  fakeBackEnd((call) => ({ type: 'resolve', id: call.id, value: null }));
+  fakeBackEnd({}, { otherwise: null });
   useUi.setState({ tabs: [], active: 'home' });
 });
 afterEach(() => resetRegistryForTests());

@@ -1,7 +1,6 @@
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { InvokeEnvelope } from '../../shell/envelope';
-import { fakeBackEnd } from '../../test/fake_transport';
+import { fakeBackEnd, type AnswerTable } from '../../test/fake_transport';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
@@ -9,15 +8,12 @@ import { shellEscape, Suggester, useSuggestions, type SuggestHost, type SuggestS
 
 const TAB = 'tab-suggest';
 import { parseContainerTables } from './containers';
+import { settleTimers } from '../../test/settle';
 
 // A controller stand-in over a real widget: what is "typed" is echoed into the
 // widget unless the test says the shell does not echo.
-function harness(answers: Record<string, unknown>) {
-  const calls: InvokeEnvelope[] = [];
-  fakeBackEnd((call) => {
-    calls.push(call);
-    return { type: 'resolve', id: call.id, value: answers[call.cmd] ?? null };
-  });
+function harness(answers: AnswerTable) {
+  const { calls } = fakeBackEnd(answers, { otherwise: null });
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
   let tab: Partial<TabState> = { status: 'connected' };
   useSuggestions.getState().put(TAB, null);
@@ -45,20 +41,18 @@ function harness(answers: Record<string, unknown>) {
     host.type(data);
     await vi.advanceTimersByTimeAsync(5);
   };
-  const settle = async () => {
-    await vi.advanceTimersByTimeAsync(100);
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  };
+  // Waits out the pause after which the list refreshes, then for the refresh.
+  const afterPause = () => settleTimers(100);
   return {
     calls,
     suggester,
     write,
     typeLine: async (text: string) => {
       for (const c of text) await key(c);
-      await settle();
+      await afterPause();
     },
     key,
-    settle,
+    afterPause,
     state: () => useSuggestions.getState().byTab[TAB] ?? null,
     noEcho: () => (echo = false),
   };
@@ -102,7 +96,7 @@ describe('suggestion list', () => {
     await h.typeLine('hunter2');
     expect(h.state()).toBeNull();
     await h.key('\r');
-    await h.settle();
+    await h.afterPause();
     expect(h.calls.filter((c) => c.cmd === 'history_record')).toEqual([]);
   });
 
@@ -139,7 +133,7 @@ describe('suggestion list', () => {
     const h = harness({ history_suggest: [{ command: 'ls -la', this_host: true }] });
     await h.write('$ ');
     await h.key('\x1b[A');
-    await h.settle();
+    await h.afterPause();
     expect(h.state()).toBeNull();
     expect(h.suggester.quiet).toBe('history');
     await h.typeLine('ls');

@@ -1,12 +1,12 @@
 import { Terminal } from '@xterm/xterm';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { InvokeEnvelope } from '../../shell/envelope';
-import { fakeBackEnd } from '../../test/fake_transport';
+import { fakeBackEnd, rejected } from '../../test/fake_transport';
 import { useSettings } from '../../stores/settings';
 import type { TabState } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
 import { aiPause } from '../../ai';
 import { Suggester, useSuggestions, type SuggestHost } from './suggester';
+import { settleTimers } from '../../test/settle';
 
 const TAB = 'tab-suggest';
 
@@ -14,19 +14,18 @@ type Answer = { value: unknown } | { error: unknown };
 
 // The engine over a real widget, a back end whose AI answers the test queues.
 function harness() {
-  const calls: InvokeEnvelope[] = [];
   const ai: Answer[] = [];
-  fakeBackEnd((call) => {
-    calls.push(call);
-    if (call.cmd === 'ai_suggest') {
-      const next = ai.shift() ?? { value: { suggestions: [], limited_until: null } };
-      return 'error' in next
-        ? { type: 'reject', id: call.id, error: next.error }
-        : { type: 'resolve', id: call.id, value: next.value };
-    }
-    if (call.cmd === 'session_shell') return { type: 'resolve', id: call.id, value: 'bash' };
-    return { type: 'resolve', id: call.id, value: call.cmd === 'history_suggest' ? [] : null };
-  });
+  const { calls } = fakeBackEnd(
+    {
+      ai_suggest: () => {
+        const next = ai.shift() ?? { value: { suggestions: [], limited_until: null } };
+        return 'error' in next ? rejected(next.error) : next.value;
+      },
+      session_shell: 'bash',
+      history_suggest: [],
+    },
+    { otherwise: null },
+  );
   const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
   let tab: Partial<TabState> = { status: 'connected' };
   useSuggestions.getState().put(TAB, null);
@@ -47,10 +46,8 @@ function harness() {
     paste: (text) => void pasted.push(text),
   };
   const suggester = new Suggester(host);
-  const settle = async () => {
-    await vi.advanceTimersByTimeAsync(100);
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  };
+  // Waits out the pause after which the list refreshes, then for the refresh.
+  const afterPause = () => settleTimers(100);
   const write = async (text: string) => {
     term.write(text);
     await vi.advanceTimersByTimeAsync(5);
@@ -61,12 +58,12 @@ function harness() {
       host.type(c);
       await vi.advanceTimersByTimeAsync(5);
     }
-    await settle();
+    await afterPause();
   };
   // The whole line as one input, as a fast typist's burst arrives.
   const burst = async (text: string) => {
     h_onInput(text);
-    await settle();
+    await afterPause();
   };
   const h_onInput = (text: string) => {
     suggester.onInput(text);
@@ -75,7 +72,7 @@ function harness() {
   const asks = () => calls.filter((c) => c.cmd === 'ai_suggest').map((c) => (c.args as { ask: Record<string, string> }).ask);
   const ctrlEnter = async () => {
     const consumed = !suggester.handleKey(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true }));
-    await settle();
+    await afterPause();
     return consumed;
   };
   return {
@@ -87,7 +84,7 @@ function harness() {
     write,
     typeLine,
     burst,
-    settle,
+    afterPause,
     asks,
     ctrlEnter,
     state: () => useSuggestions.getState().byTab[TAB] ?? null,
@@ -203,7 +200,7 @@ describe('AI suggestions in the terminal', () => {
     const asked = h.suggester.askAi();
     h.suggester.schedule();
     await asked;
-    await h.settle();
+    await h.afterPause();
     expect(h.state()?.items.some((i) => i.kind === 'ai') ?? false).toBe(false);
   });
 
