@@ -448,12 +448,12 @@ TEST(BridgeWrite, WithoutAnEndpointFileLeavesTheSlotEmpty) {
     BridgeState state;
     BridgeConnection slot;
     EXPECT_EQ(bridge_write(state, "{}\n", slot), std::optional<std::string>(not_running_text));
-    EXPECT_EQ(slot.fd, -1);
+    EXPECT_EQ(slot.fd.get(), -1);
     // Not an Endpoint, or a port nobody listens on: the same.
     for (const char* text : {"{\"port\":1}", "\xff", "{\"port\":1,\"token\":\"t\"}"}) {
         std::ofstream(appdata / "app.kelvo.desktop" / "agents.json") << text;
         EXPECT_EQ(bridge_write(state, "{}\n", slot), std::optional<std::string>(not_running_text)) << text;
-        EXPECT_EQ(slot.fd, -1);
+        EXPECT_EQ(slot.fd.get(), -1);
     }
     auto answer = mcp_relay_call(state, "list_terminals", Value(Object{}));
     EXPECT_EQ(answer, (Answer{1, not_running_text, true}));
