@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/unique_fd.h"
 #include "tests/command_output.h"
 #include "tests/folder_sync_fault.h"
 #include "tests/small_tmpfs.h"
@@ -232,7 +233,8 @@ TEST(FileReplacement, TheTemporaryStaysThisAccountsUntilItIsInPlace) {
     ASSERT_EQ(::chown((dir / "f").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
     write_text(dir / "f.part", "the user's own");
-    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const UniqueFd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int folder = held.get();
     ASSERT_GE(folder, 0);
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "committed" : "abandoned");
@@ -258,7 +260,6 @@ TEST(FileReplacement, TheTemporaryStaysThisAccountsUntilItIsInPlace) {
         EXPECT_FALSE(fs::exists(dir / "f.own.part"));
         EXPECT_EQ(read_text_file(dir / "f.part"), "the user's own");
     }
-    ::close(folder);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/files/unique_fd.h"
 #include "tests/small_tmpfs.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
@@ -78,12 +79,11 @@ TEST(LocalRows, EveryKindOfItem) {
     fs::create_symlink("missing", dir / "dangling");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "sock").c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
+        ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
     write_file(dir / "bad\xff", "x");
     write_file(dir / "old", "x");

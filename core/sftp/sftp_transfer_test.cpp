@@ -21,6 +21,7 @@
 #include <random>
 #include <set>
 
+#include "core/files/unique_fd.h"
 #include "core/sftp/sftp_channel.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_fetch.h"
@@ -604,10 +605,10 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsLeftAsItIs) {
         c.plant(part);
         // A reader keeps a FIFO's open from blocking, so a download that
         // wrote into it would come back and show it.
-        const int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK);
+        files::UniqueFd reader(::open(part.c_str(), O_RDONLY | O_NONBLOCK));
 
         auto got = download(remote("report.txt").string(), into, false);
-        if (reader >= 0) ::close(reader);
+        reader.reset();
 
         if (std::string_view(c.what).find("missing") != std::string_view::npos)
             EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "a file was made outside";

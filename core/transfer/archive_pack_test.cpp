@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "core/files/unique_fd.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
 
@@ -131,10 +132,10 @@ TEST(ArchiveFileReader, AlwaysTheRecordedSize) {
     };
     for (const Case& c : {Case{10, "0123456789"}, Case{4, "0123"},
                           Case{13, std::string("0123456789\0\0\0", 13)}, Case{0, ""}}) {
-        const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
+        const files::UniqueFd file(::open((dir.path() / "f").c_str(), O_RDONLY));
+        ASSERT_GE(file.get(), 0);
         std::atomic<std::uint64_t> counter{0};
-        ArchiveFileReader reader(fd, c.recorded, counter);
+        ArchiveFileReader reader(file.get(), c.recorded, counter);
         std::string out;
         char buffer[3];
         for (int i = 0; i < 100; ++i) {
@@ -143,7 +144,6 @@ TEST(ArchiveFileReader, AlwaysTheRecordedSize) {
             if (*got == 0) break;
             out.append(buffer, *got);
         }
-        ::close(fd);
         EXPECT_EQ(out, c.produced) << c.recorded;
         EXPECT_EQ(counter.load(), c.recorded);
     }

@@ -28,6 +28,7 @@
 #include "app/state/app_state.h"
 #include "app/state/session_registry.h"
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/ssh/auth.h"
@@ -54,13 +55,12 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
 
 // A Unix socket left at `path` (nobody listens on it).
 inline void make_socket(const fs::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    const kelvo::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_GE(fd.get(), 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 }
 
 // Runs one command body on the runtime and waits (bounded) for its answer.
