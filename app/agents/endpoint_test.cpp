@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -15,6 +14,7 @@
 #include "app/agents/testing/agent_kit.h"
 #include "core/files/unique_fd.h"
 #include "tests/stderr_file.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::agents {
 namespace {
@@ -26,7 +26,7 @@ using json::Value;
 TEST(AgentsEndpoint, PublishesAPrivateFileWithAFreshTokenEachStart) {
     EndpointRig rig;
     // A file left by an interrupted write goes first.
-    { std::ofstream(rig.dir / "agents.tmp") << "left over"; }
+    kelvo::testing::write_text_file(rig.dir / "agents.tmp", "left over");
     std::set<std::string> tokens;
     for (int start = 0; start < 3; ++start) {
         auto endpoint = rig.on();
@@ -53,7 +53,7 @@ TEST(AgentsEndpoint, AnEndpointFileThatCannotBeWrittenIsLogged) {
     EndpointRig rig;
     // The data folder is a file, so nothing can be written inside it.
     std::filesystem::remove(rig.dir);
-    { std::ofstream(rig.dir) << "not a folder"; }
+    kelvo::testing::write_text_file(rig.dir, "not a folder");
     kelvo::testing::StderrFile err;
     agents_listen(rig.shell, rig.agents, rig.dir, true);
     EXPECT_TRUE(eventually([&] {

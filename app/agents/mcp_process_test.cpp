@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "core/json/parse.h"
 #include "tests/build_paths.h"
 #include "tests/env_restore.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::agents {
 namespace {
@@ -370,7 +370,7 @@ TEST(McpServer, AQuitApplicationGivesTheClosedTextAndTheNextOneIsFoundAgain) {
     EndpointRig rig;
     asio::io_context io;
     asio::ip::tcp::acceptor quitter(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    { std::ofstream(rig.file()) << endpoint_to_json({quitter.local_endpoint().port(), "t"}); }
+    kelvo::testing::write_text_file(rig.file(), endpoint_to_json({quitter.local_endpoint().port(), "t"}));
     McpProcess mcp(rig.root.path());
     mcp.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"codex"}}})");
     mcp.reply();
@@ -423,10 +423,8 @@ TEST(McpServer, AListenerOfAnotherUserGetsNothing) {
     report_out.reset();
     std::uint16_t port = 0;
     ASSERT_EQ(::read(report_in.get(), &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    {
-        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json")
-            << endpoint_to_json({port, "secret-token"});
-    }
+    kelvo::testing::write_text_file(appdata / "app.kelvo.desktop" / "agents.json",
+                                    endpoint_to_json({port, "secret-token"}));
     {
         McpProcess mcp(appdata.path());
         mcp.send(tool_call("1", "list_terminals", "{}"));
@@ -449,7 +447,7 @@ TEST(BridgeWrite, WithoutAnEndpointFileLeavesTheSlotEmpty) {
     EXPECT_EQ(slot.fd.get(), -1);
     // Not an Endpoint, or a port nobody listens on: the same.
     for (const char* text : {"{\"port\":1}", "\xff", "{\"port\":1,\"token\":\"t\"}"}) {
-        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json") << text;
+        kelvo::testing::write_text_file(appdata / "app.kelvo.desktop" / "agents.json", text);
         EXPECT_EQ(bridge_write(state, "{}\n", slot), std::optional<std::string>(not_running_text)) << text;
         EXPECT_EQ(slot.fd.get(), -1);
     }
@@ -474,8 +472,8 @@ struct StandInApplication {
         EXPECT_EQ(::listen(listener.get(), 4), 0);
         ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size);
         std::filesystem::create_directories(appdata / "app.kelvo.desktop");
-        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json")
-            << endpoint_to_json({ntohs(address.sin_port), "t"});
+        kelvo::testing::write_text_file(appdata / "app.kelvo.desktop" / "agents.json",
+                                        endpoint_to_json({ntohs(address.sin_port), "t"}));
         ::setenv("APPDATA", appdata.path().c_str(), 1);
     }
 };

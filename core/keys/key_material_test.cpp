@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using kelvo::testing::command_text;
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 
 constexpr const char* passphrase = "pass phrase1";
 
@@ -94,7 +94,7 @@ struct MadeKey {
 MadeKey make_key(const fs::path& dir, const FormCase& c) {
     const fs::path path = dir / c.name;
     const fs::path phrase_file = dir / "phrase";
-    std::ofstream(phrase_file) << passphrase << "\n";
+    write_text_file(phrase_file, std::string(passphrase) + "\n");
     MadeKey made;
     switch (c.maker) {
         case Maker::SshKeygen: {
@@ -116,7 +116,7 @@ MadeKey make_key(const fs::path& dir, const FormCase& c) {
             made.public_line =
                 ed25519_line_from_openssl(command_text("openssl pkey -pubout -in " + shell_path(plain)));
             const fs::path pub = dir / (std::string(c.name) + ".pub");
-            std::ofstream(pub) << made.public_line << " x\n";
+            write_text_file(pub, made.public_line + " x\n");
             made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(pub)), 1);
             break;
         }
@@ -124,8 +124,8 @@ MadeKey make_key(const fs::path& dir, const FormCase& c) {
             command_text(fmt::format(fmt::runtime(c.args), shell_path(path), passphrase));
             fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
             const fs::path pub = dir / (std::string(c.name) + ".pub");
-            std::ofstream(pub) << command_text(
-                fmt::format("ssh-keygen -y -P '{}' -f {}", c.encrypted ? passphrase : "", shell_path(path)));
+            write_text_file(pub, command_text(fmt::format("ssh-keygen -y -P '{}' -f {}",
+                                                          c.encrypted ? passphrase : "", shell_path(path))));
             made.public_line = first_two_words(read_text_file(pub));
             made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(pub)), 1);
             break;
@@ -263,7 +263,7 @@ TEST_F(KeyMaterialSignInTest, GeneratedKeysAreWhatSshKeygenReadsAndSignIn) {
         for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 70u) << line;
 
         const fs::path path = dir / ("generated" + std::to_string(i));
-        std::ofstream(path) << key->private_key;
+        write_text_file(path, key->private_key);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         // -y reads the whole private section (check words, fields, padding).
         EXPECT_EQ(text::text_trim(command_text("ssh-keygen -y -f " + shell_path(path))), key->public_key);

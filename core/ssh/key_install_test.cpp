@@ -16,6 +16,7 @@
 #include "core/ssh/known_hosts_store.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
+#include "tests/text_file.h"
 
 namespace kelvo::ssh {
 namespace {
@@ -133,10 +134,8 @@ TEST_F(KeyInstallTest, CommentedOutLinesDoNotCountAndAMissingLineEndIsAdded) {
     auto path = make_key(keys, "id_new", "ed25519");
     const std::string public_line = read_text_file(path.string() + ".pub");
     fs::create_directories(home / ".ssh");
-    {
-        std::ofstream out(home / ".ssh/authorized_keys");
-        out << "# " << public_line << "ssh-rsa AAAAB3Nz other";  // no final line feed
-    }
+    kelvo::testing::write_text_file(home / ".ssh/authorized_keys",
+                                    "# " + public_line + "ssh-rsa AAAAB3Nz other");  // no final line feed
     ASSERT_EQ(::chown((home / ".ssh").c_str(), uid, gid), 0);
     ASSERT_EQ(::chown((home / ".ssh/authorized_keys").c_str(), uid, gid), 0);
     KeyInstallEvents* events = nullptr;

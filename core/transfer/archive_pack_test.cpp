@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -26,10 +25,7 @@ std::string field(const TarHeader& h, std::size_t at, std::size_t n) {
 }
 
 using kelvo::testing::read_text_file;
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
+using kelvo::testing::write_text_file;
 // A command's standard output (and its status).
 std::pair<std::string, int> run(const std::string& command) {
     std::string out;
@@ -125,7 +121,7 @@ TEST(ArchivePipe, HandsOnFullBuffersOnly) {
 
 TEST(ArchiveFileReader, AlwaysTheRecordedSize) {
     kelvo::testing::TempDir dir{"kelvo-archive-reader"};
-    write_file(dir.path() / "f", "0123456789");
+    write_text_file(dir.path() / "f", "0123456789");
     struct Case {
         std::uint64_t recorded;
         std::string produced;
@@ -167,11 +163,11 @@ TEST(ArchivePack, ATreeThatTarToolsReadAlike) {
     fs::create_directories(top / "a" / "b");
     fs::create_directories(top / "a b");
     fs::create_directories(top / "q'uote \"d\"");
-    write_file(top / "a" / "b" / std::string(100, 'h'), "hundred");
-    write_file(top / "a" / std::string(101, 'o'), "one more");
-    write_file(top / "a b" / cyrillic, "cyrillic");
-    write_file(top / "q'uote \"d\"" / "empty", "");
-    write_file(top / "data.bin", std::string(200'000, 'x') + "end");
+    write_text_file(top / "a" / "b" / std::string(100, 'h'), "hundred");
+    write_text_file(top / "a" / std::string(101, 'o'), "one more");
+    write_text_file(top / "a b" / cyrillic, "cyrillic");
+    write_text_file(top / "q'uote \"d\"" / "empty", "");
+    write_text_file(top / "data.bin", std::string(200'000, 'x') + "end");
     fs::create_symlink("data.bin", top / "link");
     fs::create_symlink("a", top / "dirlink");
     ASSERT_EQ(::mkfifo((top / "fifo").c_str(), 0644), 0);
@@ -200,7 +196,7 @@ TEST(ArchivePack, ATreeThatTarToolsReadAlike) {
     EXPECT_EQ(stream.bytes.substr(1024, 5), std::string("a/b/\0", 5));
 
     const fs::path archive = dir.path() / "out.tar";
-    write_file(archive, stream.bytes);
+    write_text_file(archive, stream.bytes);
     const auto [gnu, gnu_status] = run("tar -tf '" + archive.string() + "' | sort");
     ASSERT_EQ(gnu_status, 0) << gnu;
     EXPECT_NE(gnu.find("a/" + std::string(101, 'o') + "\n"), std::string::npos) << gnu;
@@ -231,7 +227,7 @@ TEST(ArchivePack, ATreeThatTarToolsReadAlike) {
 
 TEST(ArchivePack, AFileGoneAfterTheWalkStopsTheStream) {
     kelvo::testing::TempDir dir{"kelvo-archive-gone"};
-    write_file(dir.path() / "f", "x");
+    write_text_file(dir.path() / "f", "x");
     auto plan = archive_plan_local(dir.path());
     ASSERT_TRUE(plan);
     fs::remove(dir.path() / "f");

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -48,10 +47,7 @@ namespace kelvo::app::files::testing {
 namespace fs = std::filesystem;
 
 using kelvo::testing::read_text_file;
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using kelvo::testing::write_text_file;
 
 // A Unix socket left at `path` (nobody listens on it).
 inline void make_socket(const fs::path& path) {
@@ -123,7 +119,7 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     void own_tree(const fs::path& root) const { kelvo::testing::give_tree_to_key_user(root); }
 
     fs::path remote(std::string_view name) const { return remote_dir.path() / name; }
-    void script(std::string_view rules) const { write_file(proxy_dir.path() / "script", rules); }
+    void script(std::string_view rules) const { write_text_file(proxy_dir.path() / "script", rules); }
     std::vector<std::string> log() const {
         std::vector<std::string> lines;
         std::istringstream in(read_text_file(proxy_dir.path() / "log"));

@@ -20,7 +20,6 @@
 #include <cstdlib>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -55,6 +54,7 @@ constexpr auto window_wait = 90s;
 constexpr auto exit_wait = 30s;
 
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 
 // One child process, stdout on a pipe, stderr into a file; stopped by its pid.
 class Child {
@@ -742,14 +742,14 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
     kelvo::testing::TempDir proxy("kelvo-gtk-proxy");
     fs::permissions(proxy.path(), fs::perms::all);
     // An upload writes a temporary of a name of its own: every write is slowed.
-    std::ofstream(proxy / "script") << "delay write * 10\ndelay read big.bin 10\n";
+    write_text_file(proxy / "script", "delay write * 10\ndelay read big.bin 10\n");
     kelvo::testing::SshdOptions options;
     options.sftp_subsystem = std::string(kelvo::testing::sftp_proxy_program()) + " " + proxy.path().string();
     auto sshd = kelvo::testing::SshdHarness::start(options);
     ASSERT_TRUE(sshd) << error_message(sshd.error());
     // Sparse: through the slowed server it would take minutes.
     auto sparse = [](const fs::path& path) {
-        std::ofstream(path, std::ios::binary).close();
+        write_text_file(path, "");
         fs::resize_file(path, 512ull << 20);
     };
 
