@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <sodium.h>
-
 #include "core/keys/key_text.h"
 #include "core/keys/wire.h"
+#include "core/text/base64.h"
 #include "core/text/white_space.h"
 #include "tests/command_output.h"
 #include "tests/puttygen_keys.h"
@@ -56,20 +55,13 @@ std::string ed25519_line_from_openssl(const std::string& pem) {
     std::istringstream in(pem);
     for (std::string line; std::getline(in, line);)
         if (!line.starts_with("-----")) body += line;
-    std::string der(body.size(), '\0');
-    std::size_t length = 0;
-    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(der.data()), der.size(), body.data(),
-                                body.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-              0);
-    der.resize(length);
+    const auto der = text::base64_decode(body);
+    EXPECT_TRUE(der) << body;
+    if (!der) return {};
     std::string blob;
     wire::put_string(blob, "ssh-ed25519");
-    wire::put_string(blob, der.substr(der.size() - 32));
-    std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob.data()),
-                      blob.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(encoded.size() - 1);
-    return "ssh-ed25519 " + encoded;
+    wire::put_string(blob, der->substr(der->size() - 32));
+    return "ssh-ed25519 " + text::base64_encode(blob);
 }
 
 // Openssl: args is a shell command writing the key to {0}, protected by {1}
@@ -505,10 +497,7 @@ std::string security_key_file(std::string_view type) {
     wire::put_u32(whole, 1);
     wire::put_string(whole, blob);
     wire::put_string(whole, section);
-    std::string base64(sodium_base64_ENCODED_LEN(whole.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(whole.data()),
-                      whole.size(), sodium_base64_VARIANT_ORIGINAL);
-    base64.resize(base64.size() - 1);
+    const std::string base64 = text::base64_encode(whole);
     std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
     for (std::size_t at = 0; at < base64.size(); at += 70) text += base64.substr(at, 70) + "\n";
     return text + "-----END OPENSSH PRIVATE KEY-----\n";
