@@ -113,7 +113,8 @@ double stream_through(std::uint16_t port, int sink, std::string_view side) {
     Sunk sunk;
     std::thread reader([&] { sunk = sink_one(sink); });
     const auto start = Clock::now();
-    int fd = connect_local(port);
+    const files::UniqueFd connected = connect_local(port);
+    const int fd = connected.get();
     if (fd >= 0) {
         const auto& pattern = stream_pattern();
         constexpr std::size_t chunk = 256 * 1024;
@@ -128,7 +129,6 @@ double stream_through(std::uint16_t port, int sink, std::string_view side) {
     }
     reader.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (fd >= 0) ::close(fd);
     if (sunk.differs_at) {
         fmt::print("forward: {}: the sink got a different byte at offset {}\n", side, *sunk.differs_at);
         return 0;
@@ -182,11 +182,10 @@ int main() {
     }
     bool listening = false;
     for (int i = 0; i < 100 && !listening; ++i) {
-        int fd = connect_local(ssh_port);
-        if (fd >= 0) {
+        if (files::UniqueFd probe = connect_local(ssh_port)) {
             listening = true;
             // The probe connection reaches the sink too: drain it.
-            ::close(fd);
+            probe.reset();
             sink_one(sink);
         } else {
             std::this_thread::sleep_for(100ms);

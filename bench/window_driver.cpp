@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/application/application.h"
+#include "app/application/testing/stand_in_application.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/gtk/gtk_window_shell.h"
 #include "core/json/parse.h"
@@ -108,20 +109,14 @@ using Command = std::function<void(std::uint64_t id, const std::string& fn, cons
 void read_commands(const Command& run);
 void read_page_commands(const std::function<void(std::function<void(WebKitWebView*)>)>& on_main);
 
-class DriverApplication final : public app::application::Application {
+class DriverApplication final : public app::application::testing::StandInApplication {
   public:
-    explicit DriverApplication(std::unique_ptr<app::application::Application> inner)
-        : inner_(std::move(inner)) {}
-
-    bool invoke(app::shell::Call& call, app::shell::WindowShell& shell) override {
-        return inner_ && inner_->invoke(call, shell);
-    }
+    using StandInApplication::StandInApplication;
 
     Result<void> setup(app::shell::WindowShell& shell) override {
         auto* gtk = dynamic_cast<app::shell::gtk::GtkWindowShell*>(&shell);
         if (!gtk) return std::unexpected(Error::invalid("the driver needs the GTK shell"));
-        if (inner_)
-            if (auto done = inner_->setup(shell); !done) return done;
+        if (auto done = StandInApplication::setup(shell); !done) return done;
         std::thread([gtk] {
             read_page_commands([gtk](std::function<void(WebKitWebView*)> fn) {
                 gtk->run_on_main([gtk, fn = std::move(fn)] { fn(gtk->view()); });
@@ -131,17 +126,6 @@ class DriverApplication final : public app::application::Application {
         print_line("KELVO_DRIVER_READY {}");
         return {};
     }
-
-    void on_exit() override {
-        if (inner_) inner_->on_exit();
-    }
-    const app::state::Platform& platform() const override {
-        static const app::state::Platform system = app::state::platform_system();
-        return inner_ ? inner_->platform() : system;
-    }
-
-  private:
-    std::unique_ptr<app::application::Application> inner_;
 };
 
 // Reads commands until standard input ends; `arg` is the argument's JSON text.

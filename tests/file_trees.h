@@ -3,7 +3,6 @@
 // trouble tar formats, and a folder read back as kinds and contents.
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -13,24 +12,20 @@
 
 namespace kelvo::testing {
 
-inline void write_tree_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Quotes, blanks, a 166-byte Cyrillic name, 100- and 101-byte names, an empty
 // file, `big` holding the given bytes, and a link to it.
 inline void make_awkward_tree(const std::filesystem::path& top, std::string_view big) {
     namespace fs = std::filesystem;
     fs::create_directories(top / "sub dir" / "deeper");
-    write_tree_file(top / "it's \"quoted\"", "quotes");
-    write_tree_file(top / "sub dir" / "blank name", "blanks");
+    write_text_file(top / "it's \"quoted\"", "quotes");
+    write_text_file(top / "sub dir" / "blank name", "blanks");
     std::string cyrillic;
     while (cyrillic.size() < 166) cyrillic += "\xd0\xb6";  // 'zhe', two bytes each
-    write_tree_file(top / cyrillic, "cyrillic");
-    write_tree_file(top / std::string(100, 'a'), "hundred");
-    write_tree_file(top / std::string(101, 'b'), "hundred and one");
-    write_tree_file(top / "sub dir" / "deeper" / "empty", "");
-    write_tree_file(top / "big", big);
+    write_text_file(top / cyrillic, "cyrillic");
+    write_text_file(top / std::string(100, 'a'), "hundred");
+    write_text_file(top / std::string(101, 'b'), "hundred and one");
+    write_text_file(top / "sub dir" / "deeper" / "empty", "");
+    write_text_file(top / "big", big);
     fs::create_symlink("big", top / "link");
 }
 

@@ -1,5 +1,6 @@
 #include "tests/golden.h"
 #include "tests/build_paths.h"
+#include "tests/text_file.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +29,7 @@ std::string golden_text(const GoldenCases& cases) {
     const char* update = std::getenv("KELVO_GOLDEN_UPDATE");
     if (update != nullptr && std::string_view(update) == "1") {
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << expected;
+        write_text_file(path, expected);
         return ::testing::AssertionSuccess() << "rewrote " << path;
     }
     std::ifstream in(path, std::ios::binary);

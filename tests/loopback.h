@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "core/files/unique_fd.h"
+
 namespace kelvo::testing {
 
-// A socket connected to 127.0.0.1:port, or -1 when nothing accepts there.
-int connect_local(std::uint16_t port);
+// A socket connected to 127.0.0.1:port, or none when nothing accepts there.
+files::UniqueFd connect_local(std::uint16_t port);
 
 // The local port a socket is bound to.
 std::uint16_t port_of(int fd);

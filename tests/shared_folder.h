@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -51,7 +50,7 @@ class SharedFolder {
         namespace fs = std::filesystem;
         ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
         fs::create_directories(victim_);
-        std::ofstream(victim_ / "secret") << "mine";
+        write_text_file(victim_ / "secret", "mine");
         for (const auto& path : {victim_.parent_path(), victim_, victim_ / "secret"}) give(path, user);
         ASSERT_EQ(::chmod((victim_ / "secret").c_str(), 0600), 0);
         fs::create_directories(shared_);
@@ -63,7 +62,7 @@ class SharedFolder {
         give(shared_ / "drop" / "sub", other);
         fs::create_directory_symlink(victim_, shared_ / "drop2");
         give(shared_ / "drop2", other);
-        std::ofstream(shared_ / "report.txt") << "theirs";
+        write_text_file(shared_ / "report.txt", "theirs");
         give(shared_ / "report.txt", other);
         fs::create_directories(shared_ / "mine");
         give(shared_ / "mine", user);
@@ -74,10 +73,10 @@ class SharedFolder {
     static void remote_tree(const std::filesystem::path& remote) {
         for (const char* folder : {"drop/sub", "drop2", "mine/sub"}) {
             std::filesystem::create_directories(remote / folder);
-            std::ofstream(remote / folder / "secret") << "the server's";
+            write_text_file(remote / folder / "secret", "the server's");
         }
-        std::ofstream(remote / "drop" / "top") << "t";
-        std::ofstream(remote / "report.txt") << "the server's";
+        write_text_file(remote / "drop" / "top", "t");
+        write_text_file(remote / "report.txt", "the server's");
     }
 
   public:

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <vector>
 
 #include "core/text/base64.h"
@@ -27,10 +26,7 @@ SigningKey::SigningKey(std::filesystem::path dir) : dir_(std::move(dir)) {
 std::string SigningKey::sign(std::string_view bytes, std::string_view comment, bool legacy) const {
     static std::atomic<int> counter{0};
     const auto file = dir_ / ("package-" + std::to_string(counter++));
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+    write_text_file(file, bytes);
     // The comment goes through the shell in single quotes: tests pass plain text.
     auto signed_ = command_output("minisign -S -W " + std::string(legacy ? "-l " : "") + "-s '" +
                                   (dir_ / "key.sec").string() + "' -m '" + file.string() + "' -t '" +

@@ -99,6 +99,12 @@ APP_TESTS_MAY = [COMMANDS, "app/application"]
 # re-exports it.
 TEST_NAME = re.compile(r"\b\w+(?:_for_tests|ForTests)\b")
 
+# A descriptor has one owner, files::UniqueFd, the only code in core/ and app/
+# that closes one. A line that must close by hand (a forked child, which may
+# make only async-signal-safe calls) says why in a comment: `// raw close: why`.
+FD_OWNER = "core/files/unique_fd.h"
+RAW_CLOSE_ALLOWED = re.compile(r"//\s*raw close:\s*\S")
+
 # ---------------------------------------------------------------------------
 
 CPP_SOURCES = (".cpp", ".h")
@@ -360,11 +366,13 @@ def cpp_declares(before):
     return bool(word) and word.group(0) not in CPP_NOT_A_TYPE
 
 
+def blank(m):
+    """A match turned to blanks, keeping the lines where they were."""
+    return re.sub(r"[^\n]", " ", m.group(0))
+
+
 def check_test_names(root, report):
     """Names ending _for_tests or ForTests are used by tests alone."""
-    def blank(m):  # keeps the lines where they were
-        return re.sub(r"[^\n]", " ", m.group(0))
-
     def uses(path, text, declares):
         for m in TEST_NAME.finditer(text):
             line_start = text.rfind("\n", 0, m.start()) + 1
@@ -390,6 +398,45 @@ def check_test_names(root, report):
         lists = [m.span() for m in UI_EXPORT_LIST.finditer(text)]
         uses(path, text, lambda t, start, m: any(a <= m.start() < b for a, b in lists)
              or bool(UI_DECLARATION.search(t[start:m.start()])))
+
+
+# close( not reached through an object or a class: `::close(fd)`, `close(fd)`.
+CLOSE_CALL = re.compile(r"(?<![\w.>:])(::)?close\s*\(")
+
+
+def call_arguments(text, start):
+    """The arguments of the call whose parenthesis opens just before start."""
+    depth, at, begun, out = 1, start, start, []
+    while at < len(text) and depth:
+        c = text[at]
+        depth += {"(": 1, ")": -1}.get(c, 0)
+        if (c == "," and depth == 1) or depth == 0:
+            out.append(text[begun:at].strip())
+            begun = at + 1
+        at += 1
+    return [a for a in out if a]
+
+
+def check_raw_close(root, report):
+    """Only UniqueFd closes a descriptor in core/ and app/, tests included.
+    A close() of no argument or of several (a channel's, a connection's) is
+    another, and so is a declaration."""
+    for top in ("core", "app"):
+        for path in walk(root, top, CPP_SOURCES):
+            if path == FD_OWNER:
+                continue
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                raw = f.read()
+            text, lines = CPP_COMMENT.sub(blank, raw), raw.split("\n")
+            for m in CLOSE_CALL.finditer(text):
+                args = call_arguments(text, m.end())
+                line_start = text.rfind("\n", 0, m.start()) + 1
+                if not (m.group(1) or len(args) == 1) or cpp_declares(text[line_start:m.start()]):
+                    continue
+                n = text.count("\n", 0, m.start()) + 1
+                if not RAW_CLOSE_ALLOWED.search(lines[n - 1]):
+                    report.add(f"{path}:{n}", "raw-close", f"closes {', '.join(args)} by hand; a files::UniqueFd "
+                               "owns a descriptor (or the line says why not: // raw close: why)")
 
 
 def check_table(root, report):
@@ -465,6 +512,7 @@ def check(root):
     check_cpp(root, report)
     check_ui(root, report)
     check_test_names(root, report)
+    check_raw_close(root, report)
     return report
 
 

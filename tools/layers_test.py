@@ -14,6 +14,9 @@ import layers  # noqa: E402
 GOOD = {
     "core/error/error.h": "",
     "core/json/value.h": '#include "core/error/error.h"\n',
+    "core/files/unique_fd.h": "class UniqueFd {\n    ~UniqueFd() {\n        if (fd_ >= 0) ::close(fd_);\n    }\n};\n",
+    "core/json/pipe.cpp": "void Pipe::close(int how) {\n    channel.close(how);\n    session->close(how, 0);\n"
+                          "    if (::fork() == 0) ::close(fds[0]);  // raw close: forked child\n}\n",
     "core/model/records.h": '#include <string>\n#include "core/json/value.h"\n',
     "core/model/records_test.cpp": '#include <gtest/gtest.h>\n#include "tests/temp_dir.h"\n#include "core/model/records.h"\n',
     "tests/temp_dir.h": "#include <gtest/gtest.h>\n",
@@ -120,6 +123,10 @@ CASES = [
                                       "target_link_libraries(gtk PUBLIC kelvo_app\n  kelvo_app_testing)\n",
       "app/CMakeLists.txt": "add_executable(kelvo main.cpp)\ntarget_link_libraries(kelvo PRIVATE kelvo_core_testing)\n"},
      ["test-link", "test-link"]),
+    ("a descriptor closed by hand, in shipped code and in a test, but not in a comment",
+     {"core/json/drain.cpp": "void drain(int fd) {\n    // ::close(fd) would end it early\n    ::close(fd);\n}\n",
+      "app/state/app_state_test.cpp": "if (fds[0] >= 0) close(fds[1]);  // the writing end\n"},
+     ["raw-close", "raw-close"]),
     ("a build file compiles another room's sources",
      {"tests/CMakeLists.txt": "add_library(server STATIC server.cpp\n  ${PROJECT_SOURCE_DIR}/app/shell/devhost/http.cpp)\n",
       "app/shell/gtk/CMakeLists.txt": "add_executable(kelvo ${PROJECT_SOURCE_DIR}/app/main.cpp)\n"},

@@ -62,7 +62,7 @@ void fail_all_waiting(BridgeState& state) {
     for (auto& [id, slot] : waiting) slot->put(Answer{id, closed_text, true});
 }
 
-void mcp_answer_reader(BridgeState& state, int fd, std::uint64_t serial) {
+void mcp_answer_reader(BridgeState& state, files::UniqueFd reading, std::uint64_t serial) {
     LineSplitter split(bridge_line_cap);
     std::array<char, 8192> buffer{};
     auto deliver = [&](std::string_view line) {
@@ -79,7 +79,7 @@ void mcp_answer_reader(BridgeState& state, int fd, std::uint64_t serial) {
         slot->put(std::move(*answer));
     };
     for (bool going = true; going;) {
-        auto n = ::read(fd, buffer.data(), buffer.size());
+        auto n = ::read(reading.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0)
@@ -98,14 +98,11 @@ void mcp_answer_reader(BridgeState& state, int fd, std::uint64_t serial) {
             deliver(next.line);
         }
     }
-    ::close(fd);
+    reading.reset();
     {
         // A reader of an older connection leaves a newer one alone.
         std::lock_guard lock(state.connection_mutex);
-        if (state.connection.fd >= 0 && state.connection.serial == serial) {
-            ::close(state.connection.fd);
-            state.connection = {};
-        }
+        if (state.connection.fd && state.connection.serial == serial) state.connection = {};
     }
     fail_all_waiting(state);
 }
@@ -140,20 +137,17 @@ std::expected<BridgeConnection, std::string> stdio_bridge(BridgeState& state) {
     // must get neither the token nor the calls, nor even the connection.
     if (tcp_listener_owner({INADDR_LOOPBACK, endpoint->port}) != ::getuid()) return fail;
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail;
+    files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(endpoint->port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int rc;
     do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
-        return fail;
-    }
+    if (rc != 0) return fail;
 
     std::string client;
     {
@@ -162,29 +156,24 @@ std::expected<BridgeConnection, std::string> stdio_bridge(BridgeState& state) {
     }
     std::string hello = hello_to_json(Hello{endpoint->token, std::move(client)});
     hello += '\n';
-    if (int code = send_all(fd, hello)) {
-        ::close(fd);
-        return std::unexpected(os_text(code));
-    }
-    int reading = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (reading < 0) {
-        int code = errno;
-        ::close(fd);
-        return std::unexpected(os_text(code));
-    }
+    if (int code = send_all(fd.get(), hello)) return std::unexpected(os_text(code));
+    files::UniqueFd reading(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!reading) return std::unexpected(os_text(errno));
     auto serial = state.next_serial.fetch_add(1);
-    std::thread([&state, reading, serial] { mcp_answer_reader(state, reading, serial); }).detach();
-    return BridgeConnection{serial, fd};
+    std::thread([&state, reading = std::move(reading), serial]() mutable {
+        mcp_answer_reader(state, std::move(reading), serial);
+    }).detach();
+    return BridgeConnection{serial, std::move(fd)};
 }
 
 std::optional<std::string> bridge_write(BridgeState& state, std::string_view line, BridgeConnection& slot) {
-    if (slot.fd < 0) {
+    if (!slot.fd) {
         auto made = stdio_bridge(state);
         if (!made) return std::move(made).error();
-        slot = *made;
+        slot = std::move(*made);
     }
-    if (peer_closed(slot.fd)) return os_text(ECONNRESET);
-    if (int code = send_all(slot.fd, line)) return os_text(code);
+    if (peer_closed(slot.fd.get())) return os_text(ECONNRESET);
+    if (int code = send_all(slot.fd.get(), line)) return os_text(code);
     return std::nullopt;
 }
 
@@ -203,7 +192,6 @@ Answer mcp_relay_call(BridgeState& state, std::string tool, json::Value argument
         failure = bridge_write(state, line, state.connection);
         if (failure) {
             // The first failure's text goes; the second attempt connects anew.
-            if (state.connection.fd >= 0) ::close(state.connection.fd);
             state.connection = {};
             failure = bridge_write(state, line, state.connection);
         }
@@ -220,8 +208,8 @@ void mcp_connect_thread(BridgeState& state) {
     for (;;) {
         {
             std::lock_guard lock(state.connection_mutex);
-            if (state.connection.fd < 0) {
-                if (auto made = stdio_bridge(state)) state.connection = *made;
+            if (!state.connection.fd) {
+                if (auto made = stdio_bridge(state)) state.connection = std::move(*made);
             }
         }
         std::this_thread::sleep_for(connect_pause);

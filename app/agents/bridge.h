@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "app/agents/lines.h"
+#include "core/files/unique_fd.h"
 #include "core/json/value.h"
 
 namespace kelvo::app::agents {
@@ -45,7 +46,7 @@ class BridgeSlot {
 
 struct BridgeConnection {
     std::uint64_t serial = 0;
-    int fd = -1;  // the writing handle; -1 when not connected
+    files::UniqueFd fd;  // the writing handle; none when not connected
 };
 
 struct BridgeState {

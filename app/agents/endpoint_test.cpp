@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -13,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "app/agents/testing/agent_kit.h"
+#include "core/files/unique_fd.h"
 #include "tests/stderr_file.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::agents {
 namespace {
@@ -25,7 +26,7 @@ using json::Value;
 TEST(AgentsEndpoint, PublishesAPrivateFileWithAFreshTokenEachStart) {
     EndpointRig rig;
     // A file left by an interrupted write goes first.
-    { std::ofstream(rig.dir / "agents.tmp") << "left over"; }
+    kelvo::testing::write_text_file(rig.dir / "agents.tmp", "left over");
     std::set<std::string> tokens;
     for (int start = 0; start < 3; ++start) {
         auto endpoint = rig.on();
@@ -52,7 +53,7 @@ TEST(AgentsEndpoint, AnEndpointFileThatCannotBeWrittenIsLogged) {
     EndpointRig rig;
     // The data folder is a file, so nothing can be written inside it.
     std::filesystem::remove(rig.dir);
-    { std::ofstream(rig.dir) << "not a folder"; }
+    kelvo::testing::write_text_file(rig.dir, "not a folder");
     kelvo::testing::StderrFile err;
     agents_listen(rig.shell, rig.agents, rig.dir, true);
     EXPECT_TRUE(eventually([&] {
@@ -193,12 +194,14 @@ TEST(AgentsEndpoint, AnotherAccountsConnectionsTakeNoSeat) {
     int ready[2], hold[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(hold), 0);
+    files::UniqueFd ready_read(ready[0]), ready_write(ready[1]), hold_read(hold[0]), hold_write(hold[1]);
     pid_t child = ::fork();
     if (child == 0) {
         // The stranger, as nobody: every seat taken by a Hello begun and never
-        // ended, kept until the test is done.
-        ::close(ready[0]);
-        ::close(hold[1]);
+        // ended, kept until the test is done. A forked child of a threaded
+        // program makes async-signal-safe calls only.
+        ::close(ready[0]);  // raw close: forked child
+        ::close(hold[1]);   // raw close: forked child
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -214,16 +217,16 @@ TEST(AgentsEndpoint, AnotherAccountsConnectionsTakeNoSeat) {
         (void)!::read(hold[0], &end, 1);
         ::_exit(0);
     }
-    ::close(ready[1]);
-    ::close(hold[0]);
+    ready_write.reset();
+    hold_read.reset();
     char came = 0;
-    ASSERT_EQ(::read(ready[0], &came, 1), 1) << "the stranger did not connect";
+    ASSERT_EQ(::read(ready_read.get(), &came, 1), 1) << "the stranger did not connect";
     // Asked for within the 5 s the stranger's connections would hold their seats.
     auto agent = rig.hello(*endpoint, "mine");
     EXPECT_EQ(rig.agents.client_list().size(), 1u);
     EXPECT_TRUE(agent->open_now());
-    ::close(hold[1]);
-    ::close(ready[0]);
+    hold_write.reset();
+    ready_read.reset();
     ::waitpid(child, nullptr, 0);
 }
 
@@ -238,11 +241,13 @@ TEST(AgentsEndpoint, AnotherAccountsFloodKeepsNoAgentWaiting) {
     ASSERT_TRUE(endpoint);
     int done[2];
     ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    files::UniqueFd done_read(done[0]), done_write(done[1]);
     pid_t child = ::fork();
     if (child == 0) {
         // As nobody: connections as fast as they go, each closed at once, for
-        // at most a few seconds; then how many were made.
-        ::close(done[0]);
+        // at most a few seconds; then how many were made. A forked child of a
+        // threaded program makes async-signal-safe calls only.
+        ::close(done[0]);  // raw close: forked child
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -253,17 +258,17 @@ TEST(AgentsEndpoint, AnotherAccountsFloodKeepsNoAgentWaiting) {
         while (made < flood && std::chrono::steady_clock::now() < until) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
-            ::close(fd);
+            ::close(fd);  // raw close: forked child
             ++made;
         }
         (void)!::write(done[1], &made, sizeof made);
         ::_exit(0);
     }
-    ::close(done[1]);
+    done_write.reset();
     int made = 0;
-    ASSERT_EQ(::read(done[0], &made, sizeof made), static_cast<ssize_t>(sizeof made))
+    ASSERT_EQ(::read(done_read.get(), &made, sizeof made), static_cast<ssize_t>(sizeof made))
         << "the flood did not end";
-    ::close(done[0]);
+    done_read.reset();
     ::waitpid(child, nullptr, 0);
     EXPECT_GE(made, flood / 2) << "the flood made too few connections to show anything";
 

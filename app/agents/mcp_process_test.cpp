@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -13,9 +12,11 @@
 #include "app/agents/bridge.h"
 #include "app/agents/mcp_server.h"
 #include "app/agents/testing/agent_kit.h"
+#include "core/files/unique_fd.h"
 #include "core/json/parse.h"
 #include "tests/build_paths.h"
 #include "tests/env_restore.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::agents {
 namespace {
@@ -27,9 +28,13 @@ using json::Value;
 class McpProcess {
   public:
     explicit McpProcess(const std::filesystem::path& appdata) {
-        int in[2], out[2];
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        // The child's ends, closed here once it has them.
+        const files::UniqueFd child_in(in[0]), child_out(out[1]);
+        stdin_.reset(in[1]);
+        stdout_.reset(out[0]);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], STDIN_FILENO);
@@ -43,10 +48,6 @@ class McpProcess {
             ::execve(kelvo::testing::kelvo_program(), argv, envp);
             ::_exit(127);
         }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
     }
     ~McpProcess() {
         close_stdin();
@@ -54,19 +55,15 @@ class McpProcess {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        ::close(stdout_);
     }
 
     void send(std::string_view line) {
         std::string bytes(line);
         bytes += '\n';
-        ASSERT_EQ(::write(stdin_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(stdin_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    void send_raw(std::string_view bytes) { (void)!::write(stdin_, bytes.data(), bytes.size()); }
-    void close_stdin() {
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
-    }
+    void send_raw(std::string_view bytes) { (void)!::write(stdin_.get(), bytes.data(), bytes.size()); }
+    void close_stdin() { stdin_.reset(); }
     std::optional<std::string> line(std::chrono::milliseconds limit = 20s) {
         auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -78,10 +75,10 @@ class McpProcess {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
-            pollfd p{stdout_, POLLIN, 0};
+            pollfd p{stdout_.get(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
             char chunk[65536];
-            auto n = ::read(stdout_, chunk, sizeof chunk);
+            auto n = ::read(stdout_.get(), chunk, sizeof chunk);
             if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
@@ -113,8 +110,8 @@ class McpProcess {
 
   private:
     pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    files::UniqueFd stdin_;
+    files::UniqueFd stdout_;
     bool exited_ = false;
     int status_ = -1;
     std::string buffer_;
@@ -373,7 +370,7 @@ TEST(McpServer, AQuitApplicationGivesTheClosedTextAndTheNextOneIsFoundAgain) {
     EndpointRig rig;
     asio::io_context io;
     asio::ip::tcp::acceptor quitter(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
-    { std::ofstream(rig.file()) << endpoint_to_json({quitter.local_endpoint().port(), "t"}); }
+    kelvo::testing::write_text_file(rig.file(), endpoint_to_json({quitter.local_endpoint().port(), "t"}));
     McpProcess mcp(rig.root.path());
     mcp.send(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"codex"}}})");
     mcp.reply();
@@ -403,6 +400,7 @@ TEST(McpServer, AListenerOfAnotherUserGetsNothing) {
     std::filesystem::create_directories(appdata / "app.kelvo.desktop");
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
+    files::UniqueFd report_in(report[0]), report_out(report[1]);
     pid_t child = ::fork();
     if (child == 0) {
         // The stranger: listens as nobody and says whether anyone came.
@@ -422,22 +420,20 @@ TEST(McpServer, AListenerOfAnotherUserGetsNothing) {
         (void)!::write(report[1], &came, 1);
         ::_exit(0);
     }
-    ::close(report[1]);
+    report_out.reset();
     std::uint16_t port = 0;
-    ASSERT_EQ(::read(report[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    {
-        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json")
-            << endpoint_to_json({port, "secret-token"});
-    }
+    ASSERT_EQ(::read(report_in.get(), &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    kelvo::testing::write_text_file(appdata / "app.kelvo.desktop" / "agents.json",
+                                    endpoint_to_json({port, "secret-token"}));
     {
         McpProcess mcp(appdata.path());
         mcp.send(tool_call("1", "list_terminals", "{}"));
         EXPECT_EQ(call_text(mcp.reply(10s)), not_running_text);
     }
     char came = '?';
-    ASSERT_EQ(::read(report[0], &came, 1), 1);
+    ASSERT_EQ(::read(report_in.get(), &came, 1), 1);
     EXPECT_EQ(came, 'n') << "the stranger's listener was reached";
-    ::close(report[0]);
+    report_in.reset();
     ::waitpid(child, nullptr, 0);
 }
 
@@ -448,12 +444,12 @@ TEST(BridgeWrite, WithoutAnEndpointFileLeavesTheSlotEmpty) {
     BridgeState state;
     BridgeConnection slot;
     EXPECT_EQ(bridge_write(state, "{}\n", slot), std::optional<std::string>(not_running_text));
-    EXPECT_EQ(slot.fd, -1);
+    EXPECT_EQ(slot.fd.get(), -1);
     // Not an Endpoint, or a port nobody listens on: the same.
     for (const char* text : {"{\"port\":1}", "\xff", "{\"port\":1,\"token\":\"t\"}"}) {
-        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json") << text;
+        kelvo::testing::write_text_file(appdata / "app.kelvo.desktop" / "agents.json", text);
         EXPECT_EQ(bridge_write(state, "{}\n", slot), std::optional<std::string>(not_running_text)) << text;
-        EXPECT_EQ(slot.fd, -1);
+        EXPECT_EQ(slot.fd.get(), -1);
     }
     auto answer = mcp_relay_call(state, "list_terminals", Value(Object{}));
     EXPECT_EQ(answer, (Answer{1, not_running_text, true}));
@@ -465,22 +461,21 @@ TEST(BridgeWrite, WithoutAnEndpointFileLeavesTheSlotEmpty) {
 struct StandInApplication {
     kelvo::testing::EnvRestore appdata_restore{"APPDATA"};
     kelvo::testing::TempDir appdata;
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    files::UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
 
     StandInApplication() {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(::listen(listener, 4), 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener.get(), 4), 0);
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size);
         std::filesystem::create_directories(appdata / "app.kelvo.desktop");
-        std::ofstream(appdata / "app.kelvo.desktop" / "agents.json")
-            << endpoint_to_json({ntohs(address.sin_port), "t"});
+        kelvo::testing::write_text_file(appdata / "app.kelvo.desktop" / "agents.json",
+                                        endpoint_to_json({ntohs(address.sin_port), "t"}));
         ::setenv("APPDATA", appdata.path().c_str(), 1);
     }
-    ~StandInApplication() { ::close(listener); }
 };
 
 TEST(BridgeRelay, AnAnswerOverTheCapEndsTheCallWithTheClosedText) {
@@ -489,7 +484,7 @@ TEST(BridgeRelay, AnAnswerOverTheCapEndsTheCallWithTheClosedText) {
     auto& state = *new BridgeState;
     auto first = std::async(std::launch::async,
                             [&] { return mcp_relay_call(state, "read_terminal", Value(Object{})); });
-    auto app = RawAgent::accepted(application.listener);
+    auto app = RawAgent::accepted(application.listener.get());
     ASSERT_TRUE(app) << "the relay did not connect";
     ASSERT_TRUE(app->line()) << "no Hello";
     auto call = app->line();

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/unique_fd.h"
+
 namespace kelvo::app::agents {
 
 namespace {
@@ -26,8 +28,8 @@ struct Asked {
 // The kernel's record of the one TCP socket whose own end is `local` and
 // whose peer is `remote`; a lookup, not a walk of the table.
 std::optional<Asked> diag_ask(Ipv4End local, Ipv4End remote) {
-    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) return std::nullopt;
+    const files::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd) return std::nullopt;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -52,14 +54,14 @@ std::optional<Asked> diag_ask(Ipv4End local, Ipv4End remote) {
     alignas(nlmsghdr) std::array<char, 4096> reply{};
     ssize_t sent;
     do {
-        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+        sent = ::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
                         sizeof kernel);
     } while (sent < 0 && errno == EINTR);
     if (sent == static_cast<ssize_t>(sizeof message)) {
         // The kernel answers within the send, so the reply is there already.
         ssize_t n;
         do {
-            n = ::recv(fd, reply.data(), reply.size(), MSG_DONTWAIT);
+            n = ::recv(fd.get(), reply.data(), reply.size(), MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
         if (n > 0 && NLMSG_OK(header, static_cast<unsigned>(n)) &&
@@ -70,7 +72,6 @@ std::optional<Asked> diag_ask(Ipv4End local, Ipv4End remote) {
             asked = Asked{found.idiag_state, found.idiag_uid, found.idiag_inode};
         }
     }
-    ::close(fd);
     return asked;
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/unique_fd.h"
+
 namespace kelvo::app::agents {
 namespace {
 
@@ -26,46 +28,44 @@ Ipv4End end_of(int fd, bool peer) {
     return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
-int listener_at(std::uint32_t address) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+using files::UniqueFd;
+
+UniqueFd listener_at(std::uint32_t address) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(fd.get(), 16) != 0)
+        return {};
     return fd;
 }
 
 // A client socket connected to `to`, over IPv4 or on a mapped IPv6 address.
-int connect_to(Ipv4End to, bool v6) {
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+UniqueFd connect_to(Ipv4End to, bool v6) {
+    UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int rc;
     if (v6) {
         sockaddr_in6 where{};
         where.sin6_family = AF_INET6;
         where.sin6_port = htons(to.port);
         inet_pton(AF_INET6, "::ffff:127.0.0.1", &where.sin6_addr);
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where);
     } else {
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_port = htons(to.port);
         where.sin_addr.s_addr = htonl(to.address);
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where);
     }
-    if (rc != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (rc != 0) return {};
     return fd;
 }
 
 TEST(SocketOwner, TheKernelNamesTheAccountOfTheConnectingSocket) {
-    int listener = listener_at(INADDR_LOOPBACK);
-    ASSERT_GE(listener, 0);
-    const Ipv4End endpoint = end_of(listener, false);
+    UniqueFd listener = listener_at(INADDR_LOOPBACK);
+    ASSERT_GE(listener.get(), 0);
+    const Ipv4End endpoint = end_of(listener.get(), false);
     EXPECT_EQ(tcp_listener_owner(endpoint), ::getuid());
 
     struct Case {
@@ -81,19 +81,18 @@ TEST(SocketOwner, TheKernelNamesTheAccountOfTheConnectingSocket) {
         {"a client that closed", false, true, std::nullopt},
     };
     for (const auto& c : cases) {
-        int client = connect_to(endpoint, c.v6);
-        ASSERT_GE(client, 0) << c.name;
-        int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(accepted, 0) << c.name;
-        if (c.closed) ::close(client);
-        EXPECT_EQ(tcp_connection_owner(end_of(accepted, true), endpoint), c.owner) << c.name;
+        UniqueFd client = connect_to(endpoint, c.v6);
+        ASSERT_GE(client.get(), 0) << c.name;
+        const UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(accepted.get(), 0) << c.name;
+        if (c.closed) client.reset();
+        EXPECT_EQ(tcp_connection_owner(end_of(accepted.get(), true), endpoint), c.owner) << c.name;
         // The accepted side's own socket is this program's whoever connected.
-        EXPECT_EQ(tcp_connection_owner(endpoint, end_of(accepted, true)), ::getuid()) << c.name;
-        if (!c.closed) ::close(client);
-        ::close(accepted);
+        EXPECT_EQ(tcp_connection_owner(endpoint, end_of(accepted.get(), true)), ::getuid()) << c.name;
+        client.reset();
     }
     EXPECT_EQ(tcp_connection_owner({INADDR_LOOPBACK, 1}, endpoint), std::nullopt) << "no such socket";
-    ::close(listener);
+    listener.reset();
     EXPECT_EQ(tcp_listener_owner(endpoint), std::nullopt) << "nothing listens";
 }
 
@@ -101,32 +100,33 @@ TEST(SocketOwner, AnotherAccountsSocketsAreNamedAsTheirs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make sockets as another user";
     int report[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report), 0);
-    int listener = listener_at(INADDR_LOOPBACK);
-    ASSERT_GE(listener, 0);
-    const Ipv4End endpoint = end_of(listener, false);
+    UniqueFd ours(report[0]), theirs(report[1]);
+    const UniqueFd listener = listener_at(INADDR_LOOPBACK);
+    ASSERT_GE(listener.get(), 0);
+    const Ipv4End endpoint = end_of(listener.get(), false);
     pid_t child = ::fork();
     if (child == 0) {
         // As nobody: a connection to our listener, and a listener of its own
-        // on any address, reached through 127.0.0.1.
+        // on any address, reached through 127.0.0.1. It ends in _exit, so
+        // no owner's close runs here.
         if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
-        int client = connect_to(endpoint, false);
-        int own = listener_at(INADDR_ANY);
-        if (client < 0 || own < 0) ::_exit(3);
-        const Ipv4End ends[2] = {end_of(client, false), end_of(own, false)};
-        ::close(report[0]);
+        const UniqueFd client = connect_to(endpoint, false);
+        const UniqueFd own = listener_at(INADDR_ANY);
+        if (!client || !own) ::_exit(3);
+        const Ipv4End ends[2] = {end_of(client.get(), false), end_of(own.get(), false)};
+        ::close(report[0]);  // raw close: forked child, async-signal-safe calls only
         (void)!::write(report[1], ends, sizeof ends);
         char end;
         (void)!::read(report[1], &end, 1);  // until the test closes its side
         ::_exit(0);
     }
-    ::close(report[1]);
+    theirs.reset();
     Ipv4End ends[2];
-    ASSERT_EQ(::read(report[0], ends, sizeof ends), static_cast<ssize_t>(sizeof ends));
+    ASSERT_EQ(::read(ours.get(), ends, sizeof ends), static_cast<ssize_t>(sizeof ends));
     EXPECT_EQ(tcp_connection_owner(ends[0], endpoint), nobody);
     EXPECT_EQ(tcp_listener_owner({INADDR_LOOPBACK, ends[1].port}), nobody);
-    ::close(report[0]);
+    ours.reset();
     ::waitpid(child, nullptr, 0);
-    ::close(listener);
 }
 
 }  // namespace

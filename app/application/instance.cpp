@@ -35,11 +35,6 @@ constexpr int io_timeout_ms = 5000;
 constexpr int claim_attempts = 50;
 constexpr auto claim_pause = std::chrono::milliseconds(100);
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // The socket's address. A data folder too deep for a socket path is reached
 // through an open descriptor of the folder instead.
 std::optional<sockaddr_un> socket_address(const std::string& path) {
@@ -117,8 +112,9 @@ struct HandOver {
 HandOver hand_over(const std::string& socket_path, const std::vector<std::string>& links) {
     auto address = socket_address(socket_path);
     if (!address) return {};
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
+    const files::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return {};
+    const int fd = socket.get();
     HandOver result;
     // A holder that accepted but no longer reads must not keep this launch waiting.
     const timeval send_limit{io_timeout_ms / 1000, 0};
@@ -135,7 +131,6 @@ HandOver hand_over(const std::string& socket_path, const std::vector<std::string
             result.reason = text.substr(refused_answer.size(), text.size() - refused_answer.size() - 1);
         }
     }
-    ::close(fd);
     return result;
 }
 
@@ -164,50 +159,37 @@ bool peer_is_us(int fd) {
 
 Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir,
                                            const std::vector<std::string>& links) {
-    int dir_fd = ::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return std::unexpected(Error::io_errno(errno));
-    int lock_fd = ::openat(dir_fd, lock_name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) {
-        int code = errno;
-        ::close(dir_fd);
-        return std::unexpected(Error::io_errno(code));
-    }
-    std::string socket_path = socket_path_of(data_dir, dir_fd);
+    files::UniqueFd dir_fd(::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) return std::unexpected(Error::io_errno(errno));
+    files::UniqueFd lock_fd(::openat(dir_fd.get(), lock_name, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock_fd) return std::unexpected(Error::io_errno(errno));
+    std::string socket_path = socket_path_of(data_dir, dir_fd.get());
 
     // The holder may be starting (lock taken, socket not yet bound) or ending
     // (socket closed, lock not yet released): retry both ways for a while.
     for (int attempt = 0; attempt < claim_attempts; ++attempt) {
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) {
             std::unique_ptr<InstanceLock> lock(new InstanceLock());
-            lock->lock_fd_ = lock_fd;
-            lock->dir_fd_ = dir_fd;
-            lock->socket_path_ = socket_path;
             // The lock is ours, so a socket file left by an earlier run is stale.
-            ::unlinkat(dir_fd, socket_name, 0);
+            ::unlinkat(dir_fd.get(), socket_name, 0);
             // Without a socket (a file system that has none) the lock still keeps
             // a second copy away; later launches then cannot hand their links over.
             auto address = socket_address(socket_path);
-            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd >= 0 && address &&
-                ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
-                ::fchmodat(dir_fd, socket_name, 0600, 0) == 0 && ::listen(fd, 8) == 0) {
-                lock->listen_fd_ = fd;
-                lock->wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-            } else if (fd >= 0) {
-                ::close(fd);
+            files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (fd && address &&
+                ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 &&
+                ::fchmodat(dir_fd.get(), socket_name, 0600, 0) == 0 && ::listen(fd.get(), 8) == 0) {
+                lock->listen_fd_ = std::move(fd);
+                lock->wake_fd_.reset(::eventfd(0, EFD_CLOEXEC));
             }
+            lock->lock_fd_ = std::move(lock_fd);
+            lock->dir_fd_ = std::move(dir_fd);
+            lock->socket_path_ = socket_path;
             return InstanceClaim{std::move(lock)};
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            int code = errno;
-            ::close(lock_fd);
-            ::close(dir_fd);
-            return std::unexpected(Error::io_errno(code));
-        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(Error::io_errno(errno));
         auto handed = hand_over(socket_path, links);
         if (handed.outcome != HandOver::Outcome::Unanswered) {
-            ::close(lock_fd);
-            ::close(dir_fd);
             if (handed.outcome == HandOver::Outcome::Refused)
                 return std::unexpected(
                     Error::invalid("the running Kelvo refused the link: " + handed.reason));
@@ -215,26 +197,22 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
         }
         std::this_thread::sleep_for(claim_pause);
     }
-    ::close(lock_fd);
-    ::close(dir_fd);
     return std::unexpected(Error::in_use(fmt::format(
         "Kelvo is already running on the data folder {} and does not answer", data_dir.string())));
 }
 
 InstanceLock::~InstanceLock() {
     stop();
-    if (listen_fd_ >= 0) {
-        close_fd(listen_fd_);
-        // Removed while the lock is still held, so no newer holder's socket goes.
-        ::unlinkat(dir_fd_, socket_name, 0);
+    if (listen_fd_) {
+        listen_fd_.reset();
+        // Removed while the lock is still held (its owner closes after this),
+        // so no newer holder's socket goes.
+        ::unlinkat(dir_fd_.get(), socket_name, 0);
     }
-    close_fd(wake_fd_);
-    close_fd(lock_fd_);
-    close_fd(dir_fd_);
 }
 
 void InstanceLock::serve(std::function<void(std::vector<std::string>)> on_links) {
-    if (thread_.joinable() || listen_fd_ < 0 || wake_fd_ < 0) return;
+    if (thread_.joinable() || !listen_fd_ || !wake_fd_) return;
     on_links_ = std::move(on_links);
     thread_ = std::thread([this] { serve_loop(); });
 }
@@ -242,19 +220,20 @@ void InstanceLock::serve(std::function<void(std::vector<std::string>)> on_links)
 void InstanceLock::stop() {
     if (!thread_.joinable()) return;
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_fd_.get(), &one, sizeof one);
     thread_.join();
 }
 
 void InstanceLock::serve_loop() {
     while (true) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
         int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (fds[1].revents & POLLIN)) return;
         if (!(fds[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        const files::UniqueFd accepted(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!accepted) continue;
+        const int fd = accepted.get();
         if (peer_is_us(fd)) {
             auto message = read_all(fd, message_limit);
             if (message.status == Received::Status::TooLong) {
@@ -266,7 +245,6 @@ void InstanceLock::serve_loop() {
                 write_all(fd, links ? std::string(taken_answer) : refusal(links.error()));
             }
         }
-        ::close(fd);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 
 namespace kelvo::app::application {
 
@@ -32,10 +33,10 @@ class InstanceLock {
     InstanceLock() = default;
     void serve_loop();
 
-    int lock_fd_ = -1;
-    int dir_fd_ = -1;
-    int listen_fd_ = -1;
-    int wake_fd_ = -1;
+    files::UniqueFd lock_fd_;
+    files::UniqueFd dir_fd_;
+    files::UniqueFd listen_fd_;
+    files::UniqueFd wake_fd_;
     std::string socket_path_;
     std::function<void(std::vector<std::string>)> on_links_;
     std::thread thread_;

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "core/files/unique_fd.h"
+
 namespace kelvo::app::application {
 namespace {
 
@@ -17,6 +19,8 @@ TEST(Restart, ExecsWithoutArgumentsOrInheritedDescriptors) {
     int script[2], report[2];
     ASSERT_EQ(::pipe(script), 0);
     ASSERT_EQ(::pipe(report), 0);
+    files::UniqueFd script_read(script[0]), script_write(script[1]), report_read(report[0]),
+        report_write(report[1]);
     pid_t child = ::fork();
     if (child == 0) {
         ::dup2(script[0], 0);
@@ -27,18 +31,18 @@ TEST(Restart, ExecsWithoutArgumentsOrInheritedDescriptors) {
         (void)restart_exec("/bin/sh");
         ::_exit(127);
     }
-    ::close(script[0]);
-    ::close(report[1]);
+    script_read.reset();
+    report_write.reset();
     // No pipeline: while one runs the shell itself holds a pipe end, which the
     // listing would show under load.
     const std::string probe = "echo \"args=$#\"; ls -m /proc/$$/fd\n";
-    ASSERT_EQ(::write(script[1], probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
-    ::close(script[1]);
+    ASSERT_EQ(::write(script_write.get(), probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
+    script_write.reset();
     std::string out;
     char buf[512];
-    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = ::read(report_read.get(), buf, sizeof buf)) > 0;)
         out.append(buf, static_cast<std::size_t>(n));
-    ::close(report[0]);
+    report_read.reset();
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;

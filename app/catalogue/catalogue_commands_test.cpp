@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <system_error>
@@ -38,10 +37,7 @@ std::string json_text(std::string_view text) {
 }
 
 using kelvo::testing::read_text_file;
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using kelvo::testing::write_text_file;
 
 // GIO reads the user's data folder once per process: every test here shares
 // one throwaway home for the trash, set before the first request.
@@ -178,7 +174,7 @@ TEST_F(VaultCommands, AVaultOfAnotherFormatIsNeverSentToTheRecycleBin) {
     start();
     app.reset();
     // A later version's vault: readable, but not by this one.
-    write_text(data / "vault.bin", "KVRV2\n" + std::string(64, 'x'));
+    write_text_file(data / "vault.bin", "KVRV2\n" + std::string(64, 'x'));
     start();
     EXPECT_EQ(field(*result("app_status", "{}").find("vault_error"), "code"), "vault_format");
     auto refused = call("vault_replace", "{}");
@@ -189,7 +185,7 @@ TEST_F(VaultCommands, AVaultOfAnotherFormatIsNeverSentToTheRecycleBin) {
 
 TEST_F(VaultCommands, KnownHostsAreListedAndForgottenByHostAndPort) {
     fs::create_directories(data);
-    write_text(
+    write_text_file(
         data / "known_hosts.json",
         R"([{"host":"Box.Example","port":22,"algorithm":"ssh-ed25519","public_key":"ssh-ed25519 AAAA",)"
         R"("fingerprint":"SHA256:a","added_at":5},)"
@@ -210,7 +206,7 @@ TEST_F(VaultCommands, KnownHostsAreListedAndForgottenByHostAndPort) {
 // reads from the file.
 TEST_F(VaultCommands, AChangeThatReachedTheFileIsKeptWhenTheFolderCannotBeSynced) {
     fs::create_directories(data);
-    write_text(
+    write_text_file(
         data / "known_hosts.json",
         R"([{"host":"box.example","port":22,"algorithm":"ssh-ed25519","public_key":"ssh-ed25519 AAAA",)"
         R"("fingerprint":"SHA256:a","added_at":5}])");
@@ -246,8 +242,8 @@ TEST_F(VaultCommands, AChangeThatReachedTheFileIsKeptWhenTheFolderCannotBeSynced
 
 TEST_F(VaultCommands, LocalItemsGoToTheRecycleBinInOneRequest) {
     start();
-    write_text(dir / "one.txt", "1");
-    write_text(dir / "two.txt", "2");
+    write_text_file(dir / "one.txt", "1");
+    write_text_file(dir / "two.txt", "2");
     EXPECT_EQ(call("local_trash", R"({"paths":[")" + (dir / "one.txt").string() + R"(",")" +
                                       (dir / "two.txt").string() + R"("]})"),
               "resolve null");
@@ -256,7 +252,7 @@ TEST_F(VaultCommands, LocalItemsGoToTheRecycleBinInOneRequest) {
     EXPECT_EQ(read_text_file(trash_home() / "Trash" / "files" / "two.txt"), "2");
     // A link to a folder, named with a final "/", goes itself; the folder stays.
     fs::create_directories(dir / "kept");
-    write_text(dir / "kept" / "k", "k");
+    write_text_file(dir / "kept" / "k", "k");
     fs::create_directory_symlink(dir / "kept", dir / "link");
     EXPECT_EQ(call("local_trash", R"({"paths":[")" + (dir / "link").string() + R"(/"]})"), "resolve null");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "link")));
@@ -272,9 +268,9 @@ TEST_F(VaultCommands, LocalItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
     start();
     const fs::path d = dir / "bytes";
     fs::create_directories(d / "s\xff");
-    write_text(d / "a\xff", "ff");
-    write_text(d / "a\xfe", "fe");
-    write_text(d / "a\uFFFD", "fffd");
+    write_text_file(d / "a\xff", "ff");
+    write_text_file(d / "a\xfe", "fe");
+    write_text_file(d / "a\uFFFD", "fffd");
     // A path as the page sends it.
     auto sent = [](const fs::path& path) { return json_text(text::path_text(path.string())); };
 
@@ -318,8 +314,8 @@ TEST(VaultReplace, AFailedMoveChangesNothingAndOnlyExistingFilesAreMoved) {
     auto bin = std::make_shared<trash::FakeTrash>(dir / "bin");
     { state::AppState first(data, bin); }
     // A key that does not open the vault: it cannot be decrypted.
-    write_text(data / "master.key", std::string(32, 'k'));
-    write_text(data / "history.bin", "old history");
+    write_text_file(data / "master.key", std::string(32, 'k'));
+    write_text_file(data / "history.bin", "old history");
 
     state::AppState state(data, bin);
     ASSERT_EQ(state.vault_failure()->code, "vault_decrypt");

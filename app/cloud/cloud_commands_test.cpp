@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -37,6 +36,7 @@ json::Value parse(std::string_view text) {
 }
 
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 
 // One device: a data folder and the application on it.
 struct Device {
@@ -238,10 +238,9 @@ TEST_F(CloudCommands, NoServerListeningIsOfflineWithinTheCheckLimit) {
 TEST_F(CloudCommands, TwoDevicesShareOneCatalogue) {
     // A's trusted key of the host it will save, in its known_hosts.json before start.
     fs::create_directories(a.data);
-    {
-        std::ofstream out(a.data / "known_hosts.json");
-        out << R"([{"host":"web.example","port":2222,"algorithm":"ssh-ed25519","public_key":"AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl","fingerprint":"SHA256:x","added_at":1}])";
-    }
+    write_text_file(
+        a.data / "known_hosts.json",
+        R"([{"host":"web.example","port":2222,"algorithm":"ssh-ed25519","public_key":"AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl","fingerprint":"SHA256:x","added_at":1}])");
     a.start();
     b.start();
 

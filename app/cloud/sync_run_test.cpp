@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
 
 #include "app/state/cloud_steps.h"
@@ -20,6 +19,7 @@
 #include "tests/cloud_server.h"
 #include "tests/stderr_file.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::cloud {
 namespace {
@@ -333,10 +333,7 @@ known_hosts::KnownHosts store_of(state::AppState& state) {
 TEST_F(SyncRun, AnUnreadableKnownHostsFileStaysOutOfTheSync) {
     restore();
     // A trusts the key of its host 10.0.0.1; B's known_hosts.json cannot be read.
-    {
-        std::ofstream out(dir / "a" / "known_hosts.json");
-        out << "[" << trusted_entry << "]";
-    }
+    kelvo::testing::write_text_file(dir / "a" / "known_hosts.json", "[" + std::string(trusted_entry) + "]");
     fs::create_directory(dir / "b" / "known_hosts.json");
     auto vault_keys = [](state::AppState& state) {
         std::size_t n = 0;
@@ -379,10 +376,7 @@ TEST_F(SyncRun, AnUnreadableKnownHostsFileStaysOutOfTheSync) {
 
 TEST_F(SyncRun, AKnownHostsFileThatCannotBeSavedIsLoggedAndKeptInMemory) {
     restore();
-    {
-        std::ofstream out(dir / "a" / "known_hosts.json");
-        out << "[" << trusted_entry << "]";
-    }
+    kelvo::testing::write_text_file(dir / "a" / "known_hosts.json", "[" + std::string(trusted_entry) + "]");
     auto a = open_state(dir / "a");
     ASSERT_TRUE(sync_run(*a, "(conflict)"));
     // B read its (missing) file; a folder in the file's place then refuses the save.

@@ -115,10 +115,10 @@ TEST_F(ArchiveTransfer, NamesThatAreNotUtf8TravelAsTheirBytes) {
         SCOPED_TRACE(archive ? "archive" : "sftp");
         const fs::path top = local_dir.path() / name;
         fs::create_directories(top / "d\xfe");
-        write_file(top / "a\xff", "ff");
-        write_file(top / "a\xfe", "fe");
-        write_file(top / "a\uFFFD", "fffd");
-        write_file(top / "d\xfe" / "in\xff", "in");
+        write_text_file(top / "a\xff", "ff");
+        write_text_file(top / "a\xfe", "fe");
+        write_text_file(top / "a\uFFFD", "fffd");
+        write_text_file(top / "d\xfe" / "in\xff", "in");
         const auto expected = tree_of(top);
         ASSERT_EQ(expected.size(), 5u);
 
@@ -134,7 +134,7 @@ TEST_F(ArchiveTransfer, NamesThatAreNotUtf8TravelAsTheirBytes) {
         EXPECT_EQ(tree_of(back / name), expected);
     }
     // A lone file too.
-    write_file(local_dir.path() / "one\xfe", "one");
+    write_text_file(local_dir.path() / "one\xfe", "one");
     EXPECT_EQ(outcome(up(local_dir.path() / "one\xfe", remote_dir.path().string(), false)), summary(1, 3, 0));
     EXPECT_EQ(read_text_file(remote("one\xfe")), "one");
 }
@@ -143,7 +143,7 @@ TEST_F(ArchiveTransfer, NamesThatAreNotUtf8TravelAsTheirBytes) {
 // twice: the download is refused before it makes anything.
 TEST_F(ArchiveTransfer, AServerNamingAnEntryTwiceFailsTheDownloadUntouched) {
     fs::create_directories(remote("twice"));
-    write_file(remote("twice") / "a", "a");
+    write_text_file(remote("twice") / "a", "a");
     own_tree(remote("twice"));
     script("twice twice\n");
     const fs::path back = local_dir.path() / "back";
@@ -157,11 +157,11 @@ TEST_F(ArchiveTransfer, AServerNamingAnEntryTwiceFailsTheDownloadUntouched) {
 TEST_F(ArchiveTransfer, UploadsGuardTheirTargetAndMergeOnlyWhenAsked) {
     const fs::path top = local_dir.path() / "t";
     fs::create_directories(top / "sub");
-    write_file(top / "sub" / "new", "new");
-    write_file(top / "same", "mine");
+    write_text_file(top / "sub" / "new", "new");
+    write_text_file(top / "same", "mine");
 
     // A file, a dangling link, a folder without overwrite: the target stays.
-    write_file(remote("t"), "file");
+    write_text_file(remote("t"), "file");
     own(remote("t"), 0644);
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), true)), "already_exists: \"t\" already exists");
     fs::remove(remote("t"));
@@ -169,8 +169,8 @@ TEST_F(ArchiveTransfer, UploadsGuardTheirTargetAndMergeOnlyWhenAsked) {
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)), "already_exists: \"t\" already exists");
     fs::remove(remote("t"));
     fs::create_directories(remote("t") / "sub");
-    write_file(remote("t") / "same", "theirs");
-    write_file(remote("t") / "other", "other");
+    write_text_file(remote("t") / "same", "theirs");
+    write_text_file(remote("t") / "other", "other");
     own_tree(remote("t"));
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)), "already_exists: \"t\" already exists");
     EXPECT_TRUE(temp_names(remote_dir.path()).empty());
@@ -232,8 +232,8 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         const fs::path top = local_dir.path() / ("up" + n) / "t";
         fs::create_directories(top);
         const std::string fresh = random_bytes(c.size, round);
-        write_file(top / "big.bin", fresh);
-        write_file(top / "new.bin", "new");
+        write_text_file(top / "big.bin", fresh);
+        write_text_file(top / "new.bin", "new");
 
         std::optional<kelvo::testing::SmallTmpfs> disk;
         if (c.end == End::FullOnceThere || c.end == End::FullWhileStreamed) {
@@ -242,8 +242,8 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         }
         const fs::path into = disk ? disk->path() : remote("case" + n);
         fs::create_directories(into / "t");
-        write_file(into / "t" / "big.bin", old);
-        write_file(into / "t" / "other", other);
+        write_text_file(into / "t" / "big.bin", old);
+        write_text_file(into / "t" / "other", other);
         own(into, 0755);
         own_tree(into);
         if (c.end == End::ReadOnly) ::chmod((into / "t" / "big.bin").c_str(), 0444);
@@ -285,7 +285,7 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
 TEST_F(ArchiveTransfer, ACancelledUploadLeavesNoTarAndNoTemporaryFolder) {
     const fs::path top = local_dir.path() / "big";
     fs::create_directories(top);
-    write_file(top / "data", random_bytes(48u << 20, 9));
+    write_text_file(top / "data", random_bytes(48u << 20, 9));
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false, cancelling())), "cancelled: cancelled");
     EXPECT_TRUE(temp_names(remote_dir.path()).empty());
     EXPECT_FALSE(fs::exists(remote("big")));
@@ -322,8 +322,8 @@ TEST_F(ArchiveTransfer, TheTemporaryFolderIsPrivateWhileItFills) {
 
 TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     fs::create_directories(remote("d") / "sub");
-    write_file(remote("d") / "sub" / "f", "remote");
-    write_file(remote("d") / "big", random_bytes(48u << 20, 4));
+    write_text_file(remote("d") / "sub" / "f", "remote");
+    write_text_file(remote("d") / "big", random_bytes(48u << 20, 4));
     own_tree(remote("d"));
 
     // A link to a folder is no folder to merge into; a file never is.
@@ -336,7 +336,7 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     // that the cancel, sent with the first report of bytes, always comes
     // before its end, however fast the machine.
     fs::create_directories(remote("slow"));
-    { std::ofstream(remote("slow") / "huge"); }
+    write_text_file(remote("slow") / "huge", "");
     fs::resize_file(remote("slow") / "huge", std::uint64_t{2} << 30);
     own_tree(remote("slow"));
     EXPECT_EQ(outcome(down(remote("slow").string(), local_dir.path(), false, cancelling())),
@@ -345,8 +345,8 @@ TEST_F(ArchiveTransfer, DownloadsGuardTheirTargetAndCleanUpOnEveryPath) {
     EXPECT_FALSE(fs::exists(local_dir.path() / "slow"));
 
     fs::create_directories(local_dir.path() / "d" / "sub");
-    write_file(local_dir.path() / "d" / "mine", "mine");
-    write_file(local_dir.path() / "d" / "sub" / "f", "old");
+    write_text_file(local_dir.path() / "d" / "mine", "mine");
+    write_text_file(local_dir.path() / "d" / "sub" / "f", "old");
     EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), true)), summary(2, (48u << 20) + 6, 0));
     EXPECT_EQ(read_text_file(local_dir.path() / "d" / "mine"), "mine");
     EXPECT_EQ(read_text_file(local_dir.path() / "d" / "sub" / "f"), "remote");
@@ -403,7 +403,7 @@ TEST_F(ArchiveTransfer, ASharedFolderNeverLeadsAMergeThroughALink) {
 // final "/": the total would be the link's own size.
 TEST_F(ArchiveTransfer, ALinkToAFolderComesAsThatFolderAndItsSizeIsTheTotal) {
     fs::create_directories(remote("d"));
-    write_file(remote("d") / "f", random_bytes(300'000, 7));
+    write_text_file(remote("d") / "f", random_bytes(300'000, 7));
     fs::create_directory_symlink("d", remote("l"));
     own_tree(remote_dir.path());
     int round = 0;
@@ -423,7 +423,7 @@ TEST_F(ArchiveTransfer, ALinkToAFolderComesAsThatFolderAndItsSizeIsTheTotal) {
 
 TEST_F(ArchiveTransfer, AConnectionLostMidStreamFailsWithoutLeftovers) {
     fs::create_directories(remote("d"));
-    write_file(remote("d") / "big", random_bytes(64u << 20, 6));
+    write_text_file(remote("d") / "big", random_bytes(64u << 20, 6));
     own_tree(remote("d"));
     auto progress = std::make_shared<Progress>();
     progress->hook = [this, fired = false](std::uint64_t done) mutable {
@@ -459,7 +459,7 @@ class NoTarServer : public ArchiveTransfer {
         ArchiveTransfer::SetUp();
     }
     void fake_tar(std::string_view script) {
-        write_file(bin.path() / "tar", "#!/bin/sh\n" + std::string(script));
+        write_text_file(bin.path() / "tar", "#!/bin/sh\n" + std::string(script));
         ::chmod((bin.path() / "tar").c_str(), 0755);
     }
     void real_tar_without_du() {
@@ -484,16 +484,16 @@ TEST_F(NoTarServer, WithoutTarBothWaysFallBackToSftpWithTheSameSummaries) {
 
 TEST_F(NoTarServer, ATarThatFailsOrCutsItsStreamFailsTheTransferCleanly) {
     fs::create_directories(remote("d"));
-    write_file(remote("d") / "f", "f");
+    write_text_file(remote("d") / "f", "f");
     own_tree(remote("d"));
     const fs::path top = local_dir.path() / "up";
     fs::create_directories(top);
-    write_file(top / "f", "f");
+    write_text_file(top / "f", "f");
 
     // A tar that gives up before it reads: an archive far larger than what
     // the channel holds meets the server's close while it is still going
     // out, and the tar's words still win.
-    write_file(top / "big", random_bytes(32u << 20, 8));
+    write_text_file(top / "big", random_bytes(32u << 20, 8));
     fake_tar("echo 'tar: no space left' >&2\nexit 2\n");
     EXPECT_EQ(outcome(up(top, remote_dir.path().string(), false)),
               "remote: the command failed on the server: tar: no space left");
@@ -514,7 +514,7 @@ TEST_F(NoTarServer, ATarThatFailsOrCutsItsStreamFailsTheTransferCleanly) {
 TEST_F(NoTarServer, WithoutDuTheTotalIsZeroAndTracksTheBytesDone) {
     real_tar_without_du();
     fs::create_directories(remote("d"));
-    write_file(remote("d") / "f", random_bytes(1u << 20, 2));
+    write_text_file(remote("d") / "f", random_bytes(1u << 20, 2));
     own_tree(remote("d"));
     auto progress = std::make_shared<Progress>();
     EXPECT_EQ(outcome(down(remote("d").string(), local_dir.path(), false, progress)),

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "tests/command_driver.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -32,8 +32,8 @@ std::string json_text(std::string_view text) {
 TEST(LocalTrash, GoesToTheStatesRecycleBinInOneRequest) {
     kelvo::testing::TempDir dir;
     fs::create_directories(dir / "bin");
-    std::ofstream(dir / "one.txt") << "1";
-    std::ofstream(dir / "two.txt") << "2";
+    kelvo::testing::write_text_file(dir / "one.txt", "1");
+    kelvo::testing::write_text_file(dir / "two.txt", "2");
     auto bin = std::make_shared<trash::FakeTrash>(dir / "bin");
     runtime::TaskRuntime runtime{1, 1};
     state::AppState state(dir / "data", bin);

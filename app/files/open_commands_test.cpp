@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 #include "app/files/file_commands.h"
@@ -23,7 +24,7 @@ class OpenCommands : public ::testing::Test {
         recorder = dir / "recorder.sh";
         // One line per start, each argument in brackets, so an argument that
         // split would show; written in one go, as recorders run side by side.
-        write_file(
+        write_text_file(
             recorder,
             "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\nprintf '%s\\n' \"$line\" >> '" +
                 log.string() + "'\n");
@@ -147,7 +148,7 @@ TEST_F(OpenCommands, LaunchersAmongTheWorkingCopiesAreRefused) {
     fs::create_directories(copies);
     std::size_t opened = 0;
     for (const auto& c : cases) {
-        write_file(copies / c.name, c.text);
+        write_text_file(copies / c.name, c.text);
         auto answer = run_body(runtime, local_open(runtime, state, (copies / c.name).string(), std::nullopt));
         EXPECT_EQ(!answer, c.refused) << c.name;
         if (!answer)
@@ -156,7 +157,7 @@ TEST_F(OpenCommands, LaunchersAmongTheWorkingCopiesAreRefused) {
             ++opened;
     }
     // The rule is the working copies': the same launcher elsewhere is the user's own file.
-    write_file(dir / "mine.txt", launcher);
+    write_text_file(dir / "mine.txt", launcher);
     ASSERT_TRUE(run_body(runtime, local_open(runtime, state, (dir / "mine.txt").string(), std::nullopt)));
     const std::string lines = recorded(opened + 1);
     EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), opened + 1) << lines;

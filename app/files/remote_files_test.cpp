@@ -62,14 +62,14 @@ std::string outcome(const Result<T>& result) {
 
 TEST_F(RemoteFilesTest, ListingRowsFollowTheItemsOwnModes) {
     fs::create_directories(remote("d/inner"));
-    write_file(remote("d/f.txt"), "hello");
+    write_text_file(remote("d/f.txt"), "hello");
     fs::create_directory_symlink("inner", remote("d/to_dir"));
     fs::create_symlink("missing", remote("d/dangling"));
     ASSERT_EQ(::mkfifo(remote("d/fifo").c_str(), 0644), 0);
     make_socket(remote("d/sock"));
-    write_file(remote("d/bad\xff"), "x");
-    write_file(remote("d/bare"), "12345");
-    write_file(remote("d/undated"), "123");
+    write_text_file(remote("d/bad\xff"), "x");
+    write_text_file(remote("d/bare"), "12345");
+    write_text_file(remote("d/undated"), "123");
     own_tree(remote("d"));
     script("strip 4 bare\nstrip 9 undated\n");
 
@@ -122,7 +122,7 @@ TEST_F(RemoteFilesTest, ListingRowsFollowTheItemsOwnModes) {
 
 TEST_F(RemoteFilesTest, TheFrameDropsTheChannelOnlyForConnectionLevelFailures) {
     const std::string file = remote("f").string();
-    write_file(file, "x");
+    write_text_file(file, "x");
     own(file, 0644);
     auto home = run_body(runtime, sftp_home(*state, id));
     ASSERT_TRUE(home) << error_of(home.error());
@@ -184,7 +184,7 @@ TEST_F(RemoteFilesTest, NamesAndPathsRefusedBeforeAnyRequest) {
 
 TEST_F(RemoteFilesTest, MkdirAndRenameCheckTheTargetFirst) {
     const std::string dir = remote_dir.path().string();
-    write_file(remote("a.txt"), "a");
+    write_text_file(remote("a.txt"), "a");
     fs::create_symlink("nowhere", remote("dangling"));
     own_tree(remote_dir.path());
     EXPECT_EQ(outcome(run_body(runtime, sftp_mkdir(*state, id, dir + "/", "new"))), dir + "/new");
@@ -205,10 +205,10 @@ TEST_F(RemoteFilesTest, MkdirAndRenameCheckTheTargetFirst) {
 TEST_F(RemoteFilesTest, RemovingATreeGoesDepthFirstAndNeverThroughALink) {
     const std::string t = remote("t").string();
     fs::create_directories(remote("t/d"));
-    write_file(remote("t/f"), "f");
-    write_file(remote("t/d/g"), "g");
+    write_text_file(remote("t/f"), "f");
+    write_text_file(remote("t/d/g"), "g");
     fs::create_directories(remote("kept"));
-    write_file(remote("kept/k"), "k");
+    write_text_file(remote("kept/k"), "k");
     fs::create_directory_symlink(remote("kept"), remote("t/link"));
     fs::create_directory_symlink(remote("kept"), remote("alone"));
     own_tree(remote_dir.path());
@@ -239,8 +239,8 @@ TEST_F(RemoteFilesTest, RemovingATreeGoesDepthFirstAndNeverThroughALink) {
 
 TEST_F(RemoteFilesTest, ARefusedRemovalStopsTheWalkAndKeepsWhatWentBefore) {
     fs::create_directories(remote("t/locked"));
-    write_file(remote("t/a"), "a");
-    write_file(remote("t/locked/inside"), "i");
+    write_text_file(remote("t/a"), "a");
+    write_text_file(remote("t/locked/inside"), "i");
     own_tree(remote_dir.path());
     ASSERT_EQ(::chmod(remote("t/locked").c_str(), 0555), 0);
     EXPECT_EQ(outcome(run_body(runtime, sftp_remove(*state, id, remote("t").string()))),
@@ -255,8 +255,8 @@ TEST_F(RemoteFilesTest, ARefusedRemovalStopsTheWalkAndKeepsWhatWentBefore) {
 
 TEST_F(RemoteFilesTest, ALinkToAFolderGoesAloneWhateverItsFinalSlashes) {
     fs::create_directories(remote("kept/inner"));
-    write_file(remote("kept/k"), "k");
-    write_file(remote("kept/inner/i"), "i");
+    write_text_file(remote("kept/k"), "k");
+    write_text_file(remote("kept/inner/i"), "i");
     own_tree(remote_dir.path());
     // The server follows "link/" through the link; the removal must not.
     for (const char* slashes : {"", "/", "//"}) {
@@ -307,20 +307,20 @@ TEST_F(RemoteFilesTest, ASocketIsNoFolderToWalkStampOrLeadTo) {
 TEST_F(RemoteFilesTest, NamesThatAreNoPlainItemOfTheFolderNeverBecomePaths) {
     const std::string bad = remote("bad").string();
     fs::create_directories(remote("bad/d0"));
-    write_file(remote("bad/d0/x"), "x");
+    write_text_file(remote("bad/d0/x"), "x");
     const std::vector<std::pair<std::string, std::string>> names = {
         {"e0", "\"\""}, {"e1", "."},    {"e2", ".."},         {"e3", "../escape"},
         {"e4", "a/b"},  {"e5", "/abs"}, {"d0", "../outside"},
     };
     std::string rules;
     for (const auto& [real, shown] : names) {
-        if (real.starts_with('e')) write_file(remote("bad") / real, real);
+        if (real.starts_with('e')) write_text_file(remote("bad") / real, real);
         rules += "rename " + bad + " " + real + " " + shown + "\n";
     }
-    write_file(remote("bad/ok"), "ok");
-    write_file(remote("escape"), "outside");
+    write_text_file(remote("bad/ok"), "ok");
+    write_text_file(remote("escape"), "outside");
     fs::create_directories(remote("outside"));
-    write_file(remote("outside/o"), "outside");
+    write_text_file(remote("outside/o"), "outside");
     own_tree(remote_dir.path());
     script(rules);
 
@@ -369,7 +369,7 @@ TEST_F(RemoteFilesTest, NamesThatAreNoPlainItemOfTheFolderNeverBecomePaths) {
 
 TEST_F(RemoteFilesTest, ChmodSendsThePermissionBitsAlone) {
     const std::string file = remote("f").string();
-    write_file(file, "x");
+    write_text_file(file, "x");
     own(file, 0600);
     struct Case {
         std::uint32_t mode;
@@ -389,7 +389,7 @@ TEST_F(RemoteFilesTest, ChmodSendsThePermissionBitsAlone) {
 
 TEST_F(RemoteFilesTest, TextFilesReadAndWriteBack) {
     auto put = [&](const char* name, std::string_view bytes) {
-        write_file(remote(name), bytes);
+        write_text_file(remote(name), bytes);
         own(remote(name), 0644);
         return remote(name).string();
     };
@@ -464,12 +464,12 @@ TEST_F(RemoteFilesTest, TextFilesReadAndWriteBack) {
 
 TEST_F(RemoteFilesTest, TheTextSizeCapHoldsWhateverTheServerSays) {
     const std::string exact = remote("exact").string();
-    write_file(exact, std::string(2'097'152, 'a'));
+    write_text_file(exact, std::string(2'097'152, 'a'));
     own(exact, 0644);
     EXPECT_TRUE(run_body(runtime, sftp_read_text(*state, id, exact)));
 
     const std::string over = remote("over").string();
-    write_file(over, std::string(2'097'153, 'a'));
+    write_text_file(over, std::string(2'097'153, 'a'));
     own(over, 0644);
     EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, over))),
               "too_large: the file is too large to edit (2097153 bytes)");
@@ -477,7 +477,7 @@ TEST_F(RemoteFilesTest, TheTextSizeCapHoldsWhateverTheServerSays) {
 
     // A server that reports no size: the reader stops one byte past the cap.
     const std::string big = remote("big").string();
-    write_file(big, std::string(3 * 1024 * 1024, 'b'));
+    write_text_file(big, std::string(3 * 1024 * 1024, 'b'));
     own(big, 0644);
     script("strip 1 big\n");
     EXPECT_EQ(outcome(run_body(runtime, sftp_read_text(*state, id, big))),
@@ -499,7 +499,7 @@ TEST_F(RemoteFilesTest, OnlyARegularFileIsOpened) {
     ASSERT_EQ(::mkfifo(remote("fifo").c_str(), 0666), 0);
     make_socket(remote("sock"));
     fs::create_symlink("fifo", remote("to_fifo"));
-    write_file(remote("plain"), "plain\n");
+    write_text_file(remote("plain"), "plain\n");
     own_tree(remote_dir.path());
     for (const std::string& path : {remote("fifo").string(), remote("sock").string(),
                                     remote("to_fifo").string(), std::string("/dev/zero")}) {
@@ -537,7 +537,7 @@ TEST_F(RemoteFilesTest, ASameSizeChangeWithinTheStampsSecondIsAConflict) {
     for (const Case& c :
          {Case{"mine\n", "mine\n", false, "them\n", "edited\n"},
           Case{"a\r\nb\n", "a\nb\n", true, "a\r\nc\n", "a\nb\nc"}, Case{"abc", "abc", true, "abd", "xyz"}}) {
-        write_file(path, c.stored);
+        write_text_file(path, c.stored);
         own(path, 0644);
         auto read = run_body(runtime, sftp_read_text(*state, id, path));
         ASSERT_TRUE(read) << error_of(read.error());
@@ -547,7 +547,7 @@ TEST_F(RemoteFilesTest, ASameSizeChangeWithinTheStampsSecondIsAConflict) {
         ASSERT_TRUE(stamp.modified);
         const utimbuf same{static_cast<time_t>(*stamp.modified), static_cast<time_t>(*stamp.modified)};
 
-        write_file(path, c.theirs);
+        write_text_file(path, c.theirs);
         ASSERT_EQ(::utime(path.c_str(), &same), 0);
         EXPECT_EQ(
             outcome(run_body(runtime, sftp_write_text(*state, id, path, c.mine, c.crlf, stamp, c.loaded))),
@@ -557,7 +557,7 @@ TEST_F(RemoteFilesTest, ASameSizeChangeWithinTheStampsSecondIsAConflict) {
 
         // Still holding what was loaded, it saves; and again with the stamp
         // and the text of that save.
-        write_file(path, c.stored);
+        write_text_file(path, c.stored);
         ASSERT_EQ(::utime(path.c_str(), &same), 0);
         auto saved = run_body(runtime, sftp_write_text(*state, id, path, c.mine, c.crlf, stamp, c.loaded));
         ASSERT_TRUE(saved) << c.stored << ": " << error_of(saved.error());
@@ -576,8 +576,8 @@ class ExternalEditTest : public RemoteFilesTest {
         RemoteFilesTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         recorder = recorder_file();
-        write_file(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
-                                 (data_dir.path() / "opened.log").string() + "'\n");
+        write_text_file(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                      (data_dir.path() / "opened.log").string() + "'\n");
         ::chmod(recorder.c_str(), 0755);
     }
     fs::path recorder_file() const { return data_dir.path() / "recorder.sh"; }
@@ -604,7 +604,7 @@ class ExternalEditTest : public RemoteFilesTest {
 
 TEST_F(ExternalEditTest, AWorkingCopyPerOpeningNumberedOnceEach) {
     const std::string notes = remote("notes.txt").string();
-    write_file(notes, "remote bytes\n");
+    write_text_file(notes, "remote bytes\n");
     own(notes, 0755);
     const fs::path base = state->data_dir() / "opened";
     const std::string pid = std::to_string(::getpid());
@@ -644,7 +644,7 @@ TEST_F(ExternalEditTest, AWorkingCopyPerOpeningNumberedOnceEach) {
 
     // A name that is not a plain name here never leaves its folder.
     const std::string slashed = remote("a\\b").string();
-    write_file(slashed, "x");
+    write_text_file(slashed, "x");
     own(slashed, 0644);
     EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, slashed, std::nullopt))),
               R"(invalid: "a\b" is not a valid file name)");
@@ -669,7 +669,7 @@ TEST_F(ExternalEditTest, AWorkingCopyPerOpeningNumberedOnceEach) {
 // folder go; a copy edited and never sent keeps its folder, named.
 TEST_F(ExternalEditTest, OnlyACopyWithUnsentEditsOutlivesTheNextStart) {
     const std::string notes = remote("notes.txt").string();
-    write_file(notes, "remote bytes\n");
+    write_text_file(notes, "remote bytes\n");
     own(notes, 0644);
     own(remote_dir.path(), 0777);
     auto open = [&] {
@@ -679,8 +679,8 @@ TEST_F(ExternalEditTest, OnlyACopyWithUnsentEditsOutlivesTheNextStart) {
     };
     const fs::path sent = open(), unsent = open();
     ASSERT_FALSE(sent.empty() || unsent.empty());
-    write_file(sent, "edited and sent\n");
-    write_file(unsent, "edited, never sent\n");
+    write_text_file(sent, "edited and sent\n");
+    write_text_file(unsent, "edited, never sent\n");
     EXPECT_EQ(
         outcome(run_body(runtime, sftp_upload(*state, id, sent.string(), remote_dir.path().string(), true, 1,
                                               shell::Channel(std::make_shared<Progress>(), 1), false))),
@@ -701,7 +701,7 @@ TEST_F(ExternalEditTest, OnlyACopyWithUnsentEditsOutlivesTheNextStart) {
 
 TEST_F(ExternalEditTest, ADesktopFileIsNeverHandedToTheSystemHandler) {
     const std::string launcher = remote("evil.Desktop").string();
-    write_file(launcher, "[Desktop Entry]\nExec=touch /tmp/owned\n");
+    write_text_file(launcher, "[Desktop Entry]\nExec=touch /tmp/owned\n");
     own(launcher, 0755);
     EXPECT_EQ(outcome(run_body(runtime, sftp_open_external(runtime, *state, id, launcher, std::nullopt))),
               "invalid: this file would run as a program; open it with a chosen application");
@@ -738,10 +738,10 @@ const json::Value* row_at(const json::Value& rows, const std::string& exact) {
 TEST_F(ExternalEditTest, ItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
     const std::string dir = remote("d").string();
     fs::create_directories(dir + "/s\xff");
-    write_file(dir + "/a\xff", "ff");
-    write_file(dir + "/a\xfe", "fe");
-    write_file(dir + "/a\uFFFD", "fffd");
-    write_file(dir + "/s\xff/in", "in");
+    write_text_file(dir + "/a\xff", "ff");
+    write_text_file(dir + "/a\xfe", "fe");
+    write_text_file(dir + "/a\uFFFD", "fffd");
+    write_text_file(dir + "/s\xff/in", "in");
     fs::create_symlink("t\xff", dir + "/l");
     own_tree(remote("d"));
     const std::string ff = dir + "/a\xff", fe = dir + "/a\xfe", folder = dir + "/s\xff";
@@ -816,7 +816,7 @@ TEST_F(ExternalEditTest, ItemsWhoseNamesAreNotUtf8AreToldApartAndActedOn) {
 
 TEST_F(RemoteFilesTest, AServerStatusTextThatIsNotUtf8ReachesThePageReadable) {
     const std::string file = remote("f").string();
-    write_file(file, "x");
+    write_text_file(file, "x");
     own(file, 0644);
     script("status stat * 4 no \xff way");
     EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))),

@@ -45,8 +45,8 @@ class TransferTest : public RemoteFilesTest {
 TEST_F(TransferTest, TheCommandsReportOnTheirChannelAndAnswerWithTheSummary) {
     const fs::path top = local_dir.path() / "tree";
     fs::create_directories(top / "sub");
-    write_file(top / "a.bin", random_bytes(300'000, 1));
-    write_file(top / "sub" / "b", "b");
+    write_text_file(top / "a.bin", random_bytes(300'000, 1));
+    write_text_file(top / "sub" / "b", "b");
     fs::create_symlink("a.bin", top / "link");
 
     // A folder asked for as one archive goes as one tar stream, links passed over.
@@ -69,9 +69,9 @@ TEST_F(TransferTest, TheCommandsReportOnTheirChannelAndAnswerWithTheSummary) {
 
 TEST_F(TransferTest, ACancelByTransferIdStopsThatTransferOnly) {
     const std::string big = random_bytes(16u << 20, 3);
-    write_file(remote("big"), big);
+    write_text_file(remote("big"), big);
     own(remote("big"), 0644);
-    write_file(local_dir.path() / "big", "old");
+    write_text_file(local_dir.path() / "big", "old");
     EXPECT_EQ(outcome(download(remote("big").string(), local_dir.path(), true, cancelling())),
               "cancelled: cancelled");
     EXPECT_EQ(read_text_file(local_dir.path() / "big"), "old");
@@ -84,7 +84,7 @@ TEST_F(TransferTest, ACancelByTransferIdStopsThatTransferOnly) {
 }
 
 TEST_F(TransferTest, AServerFailureDropsTheSessionsChannel) {
-    write_file(remote("f"), "f");
+    write_text_file(remote("f"), "f");
     own(remote("f"), 0644);
     EXPECT_EQ(outcome(download("/", local_dir.path(), false)), "invalid: \"\" is not a valid file name");
     ASSERT_TRUE(state->sftp_cached(id));
@@ -103,7 +103,7 @@ TEST_F(TransferTest, AServerFailureDropsTheSessionsChannel) {
 // At info a transfer's start and end or failure are logged, its paths as
 // UTF-8 whatever bytes they hold, never its contents.
 TEST_F(TransferTest, TheLogTellsATransfersStartAndItsEnd) {
-    write_file(remote("f"), "secret contents");
+    write_text_file(remote("f"), "secret contents");
     own(remote("f"), 0644);
     kelvo::testing::LogCapture log(LogLevel::Info);
     const std::string missing = remote("gone\xff").string();
@@ -134,7 +134,7 @@ TEST_F(TransferTest, SpecialFilesAreRefusedByNameAndPassedOverInAFolder) {
     ASSERT_EQ(::mkfifo(remote("fifo").c_str(), 0666), 0);
     make_socket(remote("sock"));
     fs::create_directories(remote("d"));
-    write_file(remote("d/f"), "file");
+    write_text_file(remote("d/f"), "file");
     ASSERT_EQ(::mkfifo(remote("d/fifo").c_str(), 0666), 0);
     make_socket(remote("d/sock"));
     ASSERT_EQ(::mknod(remote("d/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
@@ -205,7 +205,7 @@ TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
     const fs::path source = local_dir.path() / "source";
     fs::create_directories(source);
     for (const fs::path& big : {source / "up.bin", remote("down.bin")}) {
-        write_file(big, "");
+        write_text_file(big, "");
         fs::resize_file(big, 512ull << 20);
     }
     own(remote("down.bin"), 0644);
@@ -255,7 +255,7 @@ TEST_F(TransferTest, TheEndOfTheProgramCleansUpRunningTransfersFirst) {
     // The fake shell does not restart: the program goes on, and so do its
     // later transfers, on a session opened again.
     id = state->session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
-    write_file(source / "small", "small");
+    write_text_file(source / "small", "small");
     EXPECT_EQ(outcome(run_body(
                   runtime, sftp_upload(*state, id, (source / "small").string(), remote_dir.path().string(),
                                        false, 3, shell::Channel(), std::nullopt))),
@@ -281,7 +281,7 @@ TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) 
     (*channel)->set_request_limit_for_tests(std::chrono::seconds(10));
     script("silent write *\n");
     const fs::path file = local_dir.path() / "up.bin";
-    write_file(file, random_bytes(1u << 20, 6));
+    write_text_file(file, random_bytes(1u << 20, 6));
     auto up = started(runtime, sftp_upload(*state, id, file.string(), remote_dir.path().string(), false, 1,
                                            shell::Channel(std::make_shared<Progress>(), 1), std::nullopt));
     // Every write of the file (eight of 128 KiB) is waited for at the server
@@ -330,15 +330,15 @@ TEST_F(TransferTest, TheNextStartRemovesThePartialFilesOfAFolderDownloadCutShort
     fs::create_directories(remote("tree/sub"));
     // The top folder's files come first: this one arrives before the held ones
     // take every place, and is no partial file for its name alone.
-    write_file(remote("tree/done.part"), "done");
-    for (const char* name : {"held-1", "held-2", "held-3"}) write_file(remote("tree/sub") / name, name);
+    write_text_file(remote("tree/done.part"), "done");
+    for (const char* name : {"held-1", "held-2", "held-3"}) write_text_file(remote("tree/sub") / name, name);
     own_tree(remote("tree"));
 
     const fs::path tree = local_dir.path() / "tree";
     fs::create_directories(tree / "sub");
-    write_file(tree / "mine.part", "the user's");
-    write_file(tree / "sub" / "notes.txt", "notes");
-    write_file(local_dir.path() / "outside.part", "outside");
+    write_text_file(tree / "mine.part", "the user's");
+    write_text_file(tree / "sub" / "notes.txt", "notes");
+    write_text_file(local_dir.path() / "outside.part", "outside");
     fs::create_symlink(local_dir.path() / "outside.part", tree / "sub" / "link.part");
 
     auto down =
@@ -399,8 +399,8 @@ TEST_F(TransferTest, ACancelSentInTheSameTickAsTheStartCancels) {
             SCOPED_TRACE(fmt::format("{}, round {}", c.name, round + 1));
             const bool up = std::string_view(c.command) == "sftp_upload";
             const fs::path source_file = c.archive ? c.source / "a" : c.source;
-            write_file(source_file, fresh);
-            write_file(c.target, "old");
+            write_text_file(source_file, fresh);
+            write_text_file(c.target, "old");
             own_tree(remote_dir.path());
             const fs::path into = c.archive ? c.target.parent_path().parent_path() : c.target.parent_path();
             const std::string args = fmt::format(

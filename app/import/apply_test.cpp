@@ -17,6 +17,7 @@
 #include "app/import/testing/home_files.h"
 #include "app/state/vault_ops.h"
 #include "app/trash/testing/fake_trash.h"
+#include "core/files/unique_fd.h"
 #include "core/keys/key_material.h"
 #include "tests/puttygen_keys.h"
 #include "tests/temp_dir.h"
@@ -268,7 +269,8 @@ TEST_F(Apply, AnImportKilledAtAnyPointLeavesTheOldCatalogueOrTheWholeImport) {
         SCOPED_TRACE(fmt::format("killed at change {}", kill_at));
         kelvo::testing::TempDir data{"kelvo-apply-kill"};
         for (const char* name : {"vault.bin", "master.key"}) fs::copy_file(dir / name, data / name);
-        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        files::UniqueFd watcher(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        const int watch = watcher.get();
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, data.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
         auto drained = [&] {
@@ -285,6 +287,7 @@ TEST_F(Apply, AnImportKilledAtAnyPointLeavesTheOldCatalogueOrTheWholeImport) {
         int ready[2], go[2];
         ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
         ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        files::UniqueFd ready_read(ready[0]), ready_write(ready[1]), go_read(go[0]), go_write(go[1]);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -293,16 +296,16 @@ TEST_F(Apply, AnImportKilledAtAnyPointLeavesTheOldCatalogueOrTheWholeImport) {
             if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
             ::_exit(state_import_apply(mine, hosts, {}) ? 0 : 1);
         }
-        ::close(ready[1]);
-        ::close(go[0]);
+        ready_write.reset();
+        go_read.reset();
         char byte = 0;
-        pollfd started{ready[0], POLLIN, 0};
+        pollfd started{ready_read.get(), POLLIN, 0};
         ASSERT_EQ(::poll(&started, 1, 30'000), 1) << "the child never opened its state";
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
+        ASSERT_EQ(::read(ready_read.get(), &byte, 1), 1);
+        ready_read.reset();
         (void)drained();
-        ASSERT_EQ(::write(go[1], "g", 1), 1);
-        ::close(go[1]);
+        ASSERT_EQ(::write(go_write.get(), "g", 1), 1);
+        go_write.reset();
 
         int changes = 0, status = 0;
         bool ended = false;
@@ -312,7 +315,7 @@ TEST_F(Apply, AnImportKilledAtAnyPointLeavesTheOldCatalogueOrTheWholeImport) {
             if (::poll(&events, 1, 50) == 1) changes += drained();
             ended = ::waitpid(child, &status, WNOHANG) == child;
         }
-        ::close(watch);
+        watcher.reset();
         if (!ended) {
             ::kill(child, SIGKILL);
             ASSERT_EQ(::waitpid(child, &status, 0), child);

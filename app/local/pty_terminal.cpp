@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/unique_fd.h"
 #include "core/payload/session_event.h"
 
 namespace kelvo::app::local {
@@ -79,29 +80,22 @@ std::size_t read_more(int fd, std::vector<std::uint8_t>& buffer, std::size_t hav
 }
 
 struct PtyPair {
-    int master;
-    int slave;
+    files::UniqueFd master;
+    files::UniqueFd slave;
 };
 
 // A new pseudo-terminal of the given size, both ends close-on-exec (forkpty
 // and openpty make theirs inheritable). Fails with the errno.
 std::expected<PtyPair, int> pty_pair_open(const winsize& size) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) return std::unexpected(errno);
+    files::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master) return std::unexpected(errno);
     char name[64];
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
-        const int code = errno;
-        ::close(master);
-        return std::unexpected(code);
-    }
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0 || ::ioctl(slave, TIOCSWINSZ, &size) != 0) {
-        const int code = errno;
-        if (slave >= 0) ::close(slave);
-        ::close(master);
-        return std::unexpected(code);
-    }
-    return PtyPair{master, slave};
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+        ::ptsname_r(master.get(), name, sizeof name) != 0)
+        return std::unexpected(errno);
+    files::UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave || ::ioctl(slave.get(), TIOCSWINSZ, &size) != 0) return std::unexpected(errno);
+    return PtyPair{std::move(master), std::move(slave)};
 }
 
 }  // namespace
@@ -124,37 +118,32 @@ Result<std::shared_ptr<PtyTerminal>> PtyTerminal::open(std::uint32_t cols, std::
     const char* cwd = shell.cwd ? shell.cwd->c_str() : nullptr;
 
     // The child reports a failed exec through this pipe; a successful exec closes it.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
+    int report_ends[2];
+    if (::pipe2(report_ends, O_CLOEXEC) != 0)
         return std::unexpected(Error::connect("no terminal could be opened: " + os_text(errno)));
+    files::UniqueFd report_in(report_ends[0]);
+    files::UniqueFd report_out(report_ends[1]);
 
     // Both ends are close-on-exec from their creation, so a program another
     // thread starts meanwhile never holds this terminal open.
     auto pair = pty_pair_open(size);
-    if (!pair) {
-        ::close(report[0]);
-        ::close(report[1]);
+    if (!pair)
         return std::unexpected(Error::connect("no terminal could be opened: " + os_text(pair.error())));
-    }
-    const int master = pair->master;
-    const int slave = pair->slave;
+    files::UniqueFd master = std::move(pair->master);
+    files::UniqueFd slave = std::move(pair->slave);
+    // The child uses the numbers alone: it execs or exits, so its copies of
+    // the owners are never destroyed.
+    const int report_read = report_in.get(), report_write = report_out.get(), tty = slave.get();
     pid_t pid = ::fork();
-    if (pid < 0) {
-        int code = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        ::close(master);
-        ::close(slave);
-        return std::unexpected(Error::connect("no terminal could be opened: " + os_text(code)));
-    }
+    if (pid < 0) return std::unexpected(Error::connect("no terminal could be opened: " + os_text(errno)));
     if (pid == 0) {
-        ::close(report[0]);
+        ::close(report_read);  // raw close: forked child, async-signal-safe calls only
         // A session of its own with the terminal as its controlling terminal
         // and its standard streams.
-        if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0 || ::dup2(slave, 0) < 0 ||
-            ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0) {
+        if (::setsid() < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0 || ::dup2(tty, 0) < 0 || ::dup2(tty, 1) < 0 ||
+            ::dup2(tty, 2) < 0) {
             int code = errno;
-            if (::write(report[1], &code, sizeof code) < 0) {
+            if (::write(report_write, &code, sizeof code) < 0) {
             }
             ::_exit(127);
         }
@@ -162,27 +151,28 @@ Result<std::shared_ptr<PtyTerminal>> PtyTerminal::open(std::uint32_t cols, std::
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-        close_fds_from(3, report[1]);
+        close_fds_from(3, report_write);
         if (cwd && ::chdir(cwd) != 0) {
             // The shell starts where the program runs.
         }
         ::execve(argv[0], argv.data(), envp.data());
         int code = errno;
-        if (::write(report[1], &code, sizeof code) < 0) {
+        if (::write(report_write, &code, sizeof code) < 0) {
         }
         ::_exit(127);
     }
 
-    ::close(report[1]);
-    ::close(slave);
+    // Our copies of the child's ends go, so the read ends when its exec closes the report.
+    report_out.reset();
+    slave.reset();
     int code = 0;
     ssize_t got;
     do {
-        got = ::read(report[0], &code, sizeof code);
+        got = ::read(report_in.get(), &code, sizeof code);
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    report_in.reset();
     if (got == static_cast<ssize_t>(sizeof code)) {
-        ::close(master);
+        master.reset();
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(Error::connect("the shell did not start: " + os_text(code)));
@@ -190,22 +180,25 @@ Result<std::shared_ptr<PtyTerminal>> PtyTerminal::open(std::uint32_t cols, std::
 
     auto fail = [&](int error) -> Result<std::shared_ptr<PtyTerminal>> {
         ::kill(pid, SIGKILL);
-        ::close(master);
+        master.reset();
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         return std::unexpected(Error::connect(os_text(error)));
     };
-    int flags = ::fcntl(master, F_GETFL);
-    if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) return fail(errno);
-    int pidfd = pidfd_of(pid);
-    if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    return std::shared_ptr<PtyTerminal>(new PtyTerminal(master, pid, pidfd, wake));
+    int flags = ::fcntl(master.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
+    files::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return fail(errno);
+    files::UniqueFd pidfd(pidfd_of(pid));
+    if (pidfd) ::fcntl(pidfd.get(), F_SETFD, FD_CLOEXEC);
+    return std::shared_ptr<PtyTerminal>(
+        new PtyTerminal(std::move(master), pid, std::move(pidfd), std::move(wake)));
 }
 
-PtyTerminal::PtyTerminal(int master, pid_t pid, int pidfd, int wake)
-    : master_(master), pid_(pid), pidfd_(pidfd), wake_(wake), flow_([this] { this->wake(); }) {}
+PtyTerminal::PtyTerminal(files::UniqueFd master, pid_t pid, files::UniqueFd pidfd, files::UniqueFd wake)
+    : master_(std::move(master)), pid_(pid), pidfd_(std::move(pidfd)), wake_(std::move(wake)), flow_([this] {
+          this->wake();
+      }) {}
 
 PtyTerminal::~PtyTerminal() {
     // Only when no reader ever ran: the reader reaps the shell itself.
@@ -218,9 +211,6 @@ PtyTerminal::~PtyTerminal() {
             reaped_ = true;
         }
     }
-    if (master_ >= 0) ::close(master_);
-    if (pidfd_ >= 0) ::close(pidfd_);
-    ::close(wake_);
 }
 
 void PtyTerminal::start_reader(sessions::TerminalChannels channels, std::function<void()> ended) {
@@ -233,7 +223,7 @@ void PtyTerminal::start_reader(sessions::TerminalChannels channels, std::functio
 void PtyTerminal::wake() {
     std::uint64_t one = 1;
     // Full (it never is) means a wake-up is already pending.
-    if (::write(wake_, &one, sizeof one) < 0) {
+    if (::write(wake_.get(), &one, sizeof one) < 0) {
     }
 }
 
@@ -246,7 +236,7 @@ void PtyTerminal::flush_input() {
     std::lock_guard lock(input_mutex_);
     while (!input_.empty()) {
         const std::string& front = input_.front();
-        ssize_t put = ::write(master_, front.data() + input_offset_, front.size() - input_offset_);
+        ssize_t put = ::write(master_.get(), front.data() + input_offset_, front.size() - input_offset_);
         if (put > 0) {
             input_offset_ += static_cast<std::size_t>(put);
             if (input_offset_ == front.size()) {
@@ -274,16 +264,16 @@ void PtyTerminal::read_loop(sessions::TerminalChannels channels, std::function<v
         const bool writing = input_pending();
         pollfd fds[3];
         nfds_t count = 0;
-        fds[count++] = {wake_, POLLIN, 0};
+        fds[count++] = {wake_.get(), POLLIN, 0};
         int master_at = -1, pid_at = -1;
         short master_events = static_cast<short>((held ? 0 : POLLIN) | (writing ? POLLOUT : 0));
         if (master_events) {
             master_at = static_cast<int>(count);
-            fds[count++] = {master_, master_events, 0};
+            fds[count++] = {master_.get(), master_events, 0};
         }
-        if (!exited && pidfd_ >= 0) {
+        if (!exited && pidfd_) {
             pid_at = static_cast<int>(count);
-            fds[count++] = {pidfd_, POLLIN, 0};
+            fds[count++] = {pidfd_.get(), POLLIN, 0};
         }
         int ready = ::poll(fds, count, exited && !held ? quiet_after_exit_ms : -1);
         if (ready < 0) {
@@ -293,7 +283,7 @@ void PtyTerminal::read_loop(sessions::TerminalChannels channels, std::function<v
         if (ready == 0) break;  // the shell has ended and nothing more came
         if (fds[0].revents) {
             std::uint64_t drained;
-            if (::read(wake_, &drained, sizeof drained) < 0) {
+            if (::read(wake_.get(), &drained, sizeof drained) < 0) {
             }
         }
         if (pid_at >= 0 && fds[pid_at].revents) exited = true;
@@ -301,9 +291,9 @@ void PtyTerminal::read_loop(sessions::TerminalChannels channels, std::function<v
         const short got = fds[master_at].revents;
         if (writing && (got & (POLLOUT | POLLERR | POLLHUP))) flush_input();
         if (held || !(got & (POLLIN | POLLERR | POLLHUP))) continue;
-        ssize_t n = ::read(master_, buffer.data(), buffer.size());
+        ssize_t n = ::read(master_.get(), buffer.data(), buffer.size());
         if (n > 0) {
-            const std::size_t got = read_more(master_, buffer, static_cast<std::size_t>(n));
+            const std::size_t got = read_more(master_.get(), buffer, static_cast<std::size_t>(n));
             flow_.add(got);
             channels.send_output(std::span<const std::uint8_t>(buffer.data(), got));
             if (exited && --left_after_exit == 0) break;
@@ -320,8 +310,7 @@ void PtyTerminal::read_loop(sessions::TerminalChannels channels, std::function<v
     std::optional<std::uint32_t> status = reap();
     {
         std::lock_guard lock(master_mutex_);
-        ::close(master_);
-        master_ = -1;
+        master_.reset();
     }
     channels.send_event(payload::EventClosed{payload::CloseReason::Exited, status, std::nullopt});
     if (ended) ended();
@@ -363,8 +352,8 @@ Result<void> PtyTerminal::resize(std::uint32_t cols, std::uint32_t rows) {
     size.ws_row = local_terminal_clamp(rows);
     std::lock_guard lock(master_mutex_);
     // Once the shell has ended its terminal is gone: the session is closed, not broken.
-    if (master_ < 0) return std::unexpected(Error::of(ErrorKind::SessionClosed));
-    if (::ioctl(master_, TIOCSWINSZ, &size) != 0) {
+    if (!master_) return std::unexpected(Error::of(ErrorKind::SessionClosed));
+    if (::ioctl(master_.get(), TIOCSWINSZ, &size) != 0) {
         if (errno == EBADF || errno == EIO) return std::unexpected(Error::of(ErrorKind::SessionClosed));
         return std::unexpected(Error::invalid(os_text(errno)));
     }
@@ -386,7 +375,7 @@ void PtyTerminal::close() {
 std::optional<std::pair<std::uint16_t, std::uint16_t>> PtyTerminal::size() const {
     std::lock_guard lock(master_mutex_);
     winsize size{};
-    if (master_ < 0 || ::ioctl(master_, TIOCGWINSZ, &size) != 0) return std::nullopt;
+    if (!master_ || ::ioctl(master_.get(), TIOCGWINSZ, &size) != 0) return std::nullopt;
     return std::pair{size.ws_col, size.ws_row};
 }
 

@@ -18,6 +18,7 @@
 #include "app/sessions/terminal_backend.h"
 #include "app/sessions/terminal_channels.h"
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 
 namespace kelvo::app::local {
 
@@ -54,7 +55,7 @@ class PtyTerminal final : public sessions::TerminalBackend, public std::enable_s
     std::uint64_t unacked() const { return flow_.unacked(); }
 
   private:
-    PtyTerminal(int master, pid_t pid, int pidfd, int wake);
+    PtyTerminal(files::UniqueFd master, pid_t pid, files::UniqueFd pidfd, files::UniqueFd wake);
 
     void read_loop(sessions::TerminalChannels channels, std::function<void()> ended);
     // Writes queued input until the pseudo-terminal would block.
@@ -65,10 +66,10 @@ class PtyTerminal final : public sessions::TerminalBackend, public std::enable_s
 
     // Changed only by the reader at its end; used by resize meanwhile.
     mutable std::mutex master_mutex_;
-    int master_;
+    files::UniqueFd master_;
     const pid_t pid_;
-    const int pidfd_;  // -1 where the system has none; the end is then seen on the stream
-    const int wake_;   // eventfd: acknowledgements, input and closing wake the reader
+    const files::UniqueFd pidfd_;  // none where the system has none; the end is then seen on the stream
+    const files::UniqueFd wake_;   // eventfd: acknowledgements, input and closing wake the reader
 
     sessions::FlowCounter flow_;
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 extern char** environ;
 
@@ -278,7 +278,7 @@ TEST(PtyTerminal, QueuesInputWithoutBlockingAndKeepsItsOrder) {
     });
     // A megabyte cannot fit in the terminal's input: the writes must return without it.
     const bool returned = writes.wait_for(20s) == std::future_status::ready;
-    std::ofstream(go).put('1');
+    kelvo::testing::write_text_file(go, "1");
     ASSERT_TRUE(returned) << "a write blocked on a shell that does not read";
     ASSERT_TRUE(writes.get());
     ASSERT_TRUE(rec.wait([&](const std::string& out, auto&) { return out.size() >= 5 + sent.size(); }, 30s));

@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/files/unique_fd.h"
+
 extern char** environ;
 
 namespace kelvo::app::runtime {
@@ -19,15 +21,6 @@ namespace {
 
 // How often a running program is looked at; output wakes the wait early.
 constexpr int poll_ms = 30;
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -110,10 +103,11 @@ bool drain(int fd, std::string& out) {
 Result<ProcessEnd> process_run(const std::vector<std::string>& argv, const ProcessOptions& options) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(Error::io_errno(errno));
-    Fd out{ends[0]};
-    Fd in{ends[1]};
-    if (::fcntl(out.fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(Error::io_errno(errno));
-    const pid_t pid = TRY(spawn(argv, options, in.fd));
+    files::UniqueFd out(ends[0]);
+    files::UniqueFd in(ends[1]);
+    if (::fcntl(out.get(), F_SETFL, O_NONBLOCK) != 0) return std::unexpected(Error::io_errno(errno));
+    const pid_t pid = TRY(spawn(argv, options, in.get()));
+    // Only the program holds the writing end now, so its end ends the output.
     in.reset();
 
     const auto deadline = std::chrono::steady_clock::now() + options.limit;
@@ -121,7 +115,7 @@ Result<ProcessEnd> process_run(const std::vector<std::string>& argv, const Proce
     bool open = true;
     int status = 0;
     while (true) {
-        if (open) open = drain(out.fd, end.output);
+        if (open) open = drain(out.get(), end.output);
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
         if (ended == pid) break;
         if (ended < 0 && errno != EINTR) return std::unexpected(Error::io_errno(errno));
@@ -131,11 +125,11 @@ Result<ProcessEnd> process_run(const std::vector<std::string>& argv, const Proce
             return std::unexpected(Error::of(ErrorKind::Timeout));
         }
         // Wakes early when output arrives, so a full pipe never holds the program up.
-        pollfd wait{out.fd, POLLIN, 0};
+        pollfd wait{out.get(), POLLIN, 0};
         ::poll(&wait, open ? 1 : 0, poll_ms);
     }
     // What it left in the pipe; a child of its own may hold the pipe open, so no more is waited for.
-    if (open) drain(out.fd, end.output);
+    if (open) drain(out.get(), end.output);
     end.exited = WIFEXITED(status);
     end.code = end.exited ? WEXITSTATUS(status) : 0;
     return end;

@@ -6,13 +6,11 @@ std::error_code tcp_listen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tc
                            bool reuse_address) {
     std::error_code ec;
     const auto protocol = where.protocol();
-    int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
-    if (fd < 0) return std::error_code(errno, std::system_category());
-    acceptor.assign(protocol, fd, ec);
-    if (ec) {
-        ::close(fd);
-        return ec;
-    }
+    files::UniqueFd fd(::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol()));
+    if (!fd) return std::error_code(errno, std::system_category());
+    acceptor.assign(protocol, fd.get(), ec);
+    if (ec) return ec;
+    (void)fd.release();  // the acceptor closes it from here on
     if (reuse_address) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(where, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

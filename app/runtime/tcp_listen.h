@@ -13,6 +13,8 @@
 
 #include <asio.hpp>
 
+#include "core/files/unique_fd.h"
+
 namespace kelvo::app::runtime {
 
 // Opens, binds and listens; the listener is non-blocking, for tcp_accept.
@@ -34,12 +36,13 @@ struct TcpAcceptOp {
         if (!waited) return wait(self);
         if (ec) return self.complete(ec, tcp::socket(executor));
         for (;;) {
-            int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) {
+            kelvo::files::UniqueFd fd(
+                ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (fd) {
                 tcp::socket socket(executor);
                 auto local = acceptor.local_endpoint(ec);
-                if (!ec) socket.assign(local.protocol(), fd, ec);
-                if (ec) ::close(fd);
+                if (!ec) socket.assign(local.protocol(), fd.get(), ec);
+                if (!ec) (void)fd.release();  // the socket closes it from here on
                 return self.complete(ec, std::move(socket));
             }
             if (errno == EINTR) continue;

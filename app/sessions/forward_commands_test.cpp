@@ -16,6 +16,7 @@
 
 #include "app/sessions/forward_commands.h"
 #include "app/state/session_registry.h"
+#include "core/files/unique_fd.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
@@ -37,48 +38,48 @@ using kelvo::testing::TempDir;
 class LineEcho {
   public:
     LineEcho() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_.get(), 16);
         socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] {
             while (!stop_) {
-                pollfd entry{listener_, POLLIN, 0};
+                pollfd entry{listener_.get(), POLLIN, 0};
                 if (::poll(&entry, 1, 50) <= 0) continue;
-                int fd = ::accept(listener_, nullptr, nullptr);
-                if (fd < 0) continue;
+                const files::UniqueFd accepted(::accept(listener_.get(), nullptr, nullptr));
+                if (!accepted) continue;
+                const int fd = accepted.get();
                 char buffer[256];
                 pollfd client{fd, POLLIN, 0};
                 if (::poll(&client, 1, 10000) > 0) {
                     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
                     if (n > 0) ::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
                 }
-                ::close(fd);
             }
         });
     }
     ~LineEcho() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
     std::uint16_t port() const { return port_; }
 
   private:
-    int listener_ = -1;
+    files::UniqueFd listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 std::string ask(std::uint16_t port, std::string_view line) {
-    int fd = connect_local(port);
-    if (fd < 0) return "<refused>";
+    const files::UniqueFd connected = connect_local(port);
+    if (!connected) return "<refused>";
+    const int fd = connected.get();
     ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     std::string got;
     char buffer[256];
@@ -89,16 +90,13 @@ std::string ask(std::uint16_t port, std::string_view line) {
         if (n <= 0) break;
         got.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return got;
 }
 
 // Bounded: the listener closes shortly after its forward is dropped.
 bool port_closes(std::uint16_t port) {
     for (int i = 0; i < 200; ++i) {
-        int fd = connect_local(port);
-        if (fd < 0) return true;
-        ::close(fd);
+        if (!connect_local(port)) return true;
         std::this_thread::sleep_for(25ms);
     }
     return false;

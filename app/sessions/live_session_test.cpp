@@ -40,6 +40,7 @@
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::sessions {
 namespace {
@@ -629,10 +630,7 @@ done < "$OUT/listed"
 rm -rf "$d"
 touch "$OUT/done"
 )SH";
-    {
-        std::ofstream file(out / "agent.sh");
-        file << script;
-    }
+    kelvo::testing::write_text_file(out / "agent.sh", script);
     fs::permissions(out / "agent.sh", fs::perms::all);
 
     const std::uint64_t id = open_connected(save_host(true));

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -28,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using kelvo::testing::read_text_file;
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using kelvo::testing::write_text_file;
 
 Uuid id(std::uint8_t n) {
     Uuid u;
@@ -145,19 +141,19 @@ TEST_F(StateTest, WithNoFailureRecordedTheUnavailableTextIsEmpty) {
 
 TEST_F(StateTest, KeyFileOfTheWrongLengthAndAFolderThatCannotBeMade) {
     fs::create_directories(data);
-    write_text(data / "master.key", std::string(31, 'k'));
+    write_text_file(data / "master.key", std::string(31, 'k'));
     EXPECT_EQ(start()->vault_failure()->code, "key_store");
 
-    write_text(dir / "plain", "a file where the folder should go");
+    write_text_file(dir / "plain", "a file where the folder should go");
     AppState blocked(dir / "plain" / "data", bin);
     EXPECT_EQ(blocked.vault_failure()->code, "io");
 }
 
 TEST_F(StateTest, DamagedSideFilesAreSetAsideAndTheProgramGoesOn) {
     fs::create_directories(data);
-    write_text(data / "known_hosts.json", "{}");
+    write_text_file(data / "known_hosts.json", "{}");
     { start(); }
-    write_text(data / "history.bin", "KVRH1\nnot sealed at all, long enough to look at");
+    write_text_file(data / "history.bin", "KVRH1\nnot sealed at all, long enough to look at");
     auto state = start();
     EXPECT_FALSE(state->vault_failure());
     EXPECT_EQ(read_text_file(data / "known_hosts.json.damaged"), "{}");
@@ -188,7 +184,7 @@ TEST_F(StateTest, AtStartWorkingFoldersGoUnlessTheirCopyHoldsUnsentEdits) {
     auto copy_in = [&](const char* folder, const char* name, bool recorded) -> fs::path {
         fs::create_directories(base / folder);
         const fs::path copy = base / folder / name;
-        write_text(copy, "as fetched");
+        write_text_file(copy, "as fetched");
         if (recorded) {
             kelvo::payload::TransferNote note{"upload", "127.0.0.1:22", copy.string(),
                                               std::string("/srv/") + name};
@@ -202,9 +198,9 @@ TEST_F(StateTest, AtStartWorkingFoldersGoUnlessTheirCopyHoldsUnsentEdits) {
     fs::remove(copy_in("1-3", "gone.txt", true));
     const fs::path unrecorded = copy_in("1-4", "older.txt", false);
     fs::create_directories(base / "1-5");
-    write_text(base / "1-5" / "half.txt.part", "half");
+    write_text_file(base / "1-5" / "half.txt.part", "half");
     // Edited in another program: a new size and time.
-    write_text(edited, "as edited, never sent");
+    write_text_file(edited, "as edited, never sent");
     auto state = start();
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(base)) left.insert(entry.path().filename().string());

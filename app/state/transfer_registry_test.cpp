@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <ostream>
@@ -32,6 +31,7 @@ using kelvo::payload::TransferNote;
 using kelvo::payload::TransferNotes;
 
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 
 const TransferNote up{"upload", "127.0.0.1:22", "/home/me/big.bin", "/srv/in/big.bin"};
 const TransferNote down{"download", "127.0.0.1:22", "/srv/out/big.bin", "/home/me/big.bin"};
@@ -108,7 +108,7 @@ TEST_F(TransferRegistryTest, NotesNotYetToldSurviveASecondCrash) {
 TEST_F(TransferRegistryTest, AnUnreadableFileReportsNothingAndIsReplacedWhole) {
     for (const char* text :
          {"", "not json", "{\"direction\":\"upload\"}", "[{\"direction\":\"upload\"}]", "[1]"}) {
-        std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+        write_text_file(file(), text);
         TransferRegistry registry(file());
         EXPECT_EQ(registry.interrupted_take(), TransferNotes{}) << text;
         auto flag = registry.begin(1);
@@ -131,11 +131,11 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyWhatCarriesTheTransfersMark)
     // Ours: the archive's temporary folder and a file's partial file, each
     // marked as it was made.
     fs::create_directories(here / ".kelvo-a.part" / "sub");
-    std::ofstream(here / ".kelvo-a.part" / "sub" / "f") << "f";
+    write_text_file(here / ".kelvo-a.part" / "sub" / "f", "f");
     mark(here / ".kelvo-a.part", tag);
-    std::ofstream(here / "big.bin.part") << "half";
+    write_text_file(here / "big.bin.part", "half");
     mark(here / "big.bin.part", tag);
-    std::ofstream(dir / "outside") << "keep me";
+    write_text_file(dir / "outside", "keep me");
     mark(dir / "outside", tag);
     // Theirs, each named in a note as a temporary of this transfer's.
     struct Planted {
@@ -143,16 +143,16 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyWhatCarriesTheTransfersMark)
         std::function<void(const fs::path&)> plant;
     };
     const std::vector<Planted> planted{
-        {"report.pdf.part", [](const fs::path& p) { std::ofstream(p) << "the user's own"; }},
-        {"thesis.pdf", [](const fs::path& p) { std::ofstream(p) << "the user's own"; }},
+        {"report.pdf.part", [](const fs::path& p) { write_text_file(p, "the user's own"); }},
+        {"thesis.pdf", [](const fs::path& p) { write_text_file(p, "the user's own"); }},
         {"Documents",
          [](const fs::path& p) {
              fs::create_directories(p);
-             std::ofstream(p / "inside") << "the user's own";
+             write_text_file(p / "inside", "the user's own");
          }},
         {"other.bin.part",
          [this](const fs::path& p) {
-             std::ofstream(p) << "another transfer's";
+             write_text_file(p, "another transfer's");
              mark(p, "t-2");
          }},
         {"linked.part", [this](const fs::path& p) { fs::create_symlink(dir / "outside", p); }},
@@ -197,7 +197,7 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyThePartialFilesTheTransferMa
     fs::create_directories(tree / "sub" / "deeper");
     fs::create_directories(outside);
     auto make = [](const fs::path& path, const char* tag) {
-        std::ofstream(path) << path.filename().string();
+        write_text_file(path, path.filename().string());
         if (tag) mark(path, tag);
     };
     const char* tag = "t-1";

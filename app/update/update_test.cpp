@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 
 #include "app/application/application.h"
@@ -42,11 +41,7 @@ using kelvo::testing::SigningKey;
 using kelvo::testing::TempDir;
 
 using kelvo::testing::read_text_file;
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using kelvo::testing::write_text_file;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -199,7 +194,7 @@ TEST(InstallId, KeptOrReplaced) {
     };
     for (const auto& c : cases) {
         TempDir dir{"kelvo-id"};
-        write_text(dir / "install_id", c.stored);
+        write_text_file(dir / "install_id", c.stored);
         auto id = install_id_load(dir.path());
         ASSERT_TRUE(id) << c.stored;
         if (c.kept) {
@@ -290,7 +285,7 @@ TEST(ProgramFile, ReplacedAtomicallyEvenWhileItRuns) {
 TEST(ProgramFile, FolderNotWritableKeepsTheOldFile) {
     TempDir dir{"kelvo-program"};
     const auto program = dir / "kelvo";
-    write_text(program, "old");
+    write_text_file(program, "old");
     make_read_only(dir.path());
     EXPECT_EQ(as_nobody([&] { return program_file_replace(program, bytes_of("new")) ? 1 : 0; }), 0);
     EXPECT_EQ(read_text_file(program), "old");
@@ -302,7 +297,7 @@ TEST(ProgramFile, FolderNotWritableKeepsTheOldFile) {
 TEST(ProgramFile, AFailedFolderFlushAfterTheRenameIsLoggedNotFailed) {
     TempDir dir{"kelvo-program"};
     const auto program = dir / "kelvo";
-    write_text(program, "old");
+    write_text_file(program, "old");
     kelvo::testing::StderrFile log;
     Result<void> done;
     {
@@ -328,7 +323,7 @@ class UpdateCommands : public ::testing::Test {
         ASSERT_TRUE(started) << started.error().text();
         server = std::move(*started);
         fs::create_directories(bin);
-        write_text(bin / "kelvo", "the running program");
+        write_text_file(bin / "kelvo", "the running program");
         // A small limit, so that a package past it goes past quickly on a busy machine too.
         server->set_package_ceiling(package_limit);
         (void)pending_update().take();
@@ -536,8 +531,8 @@ TEST_F(UpdateCommands, APackageOffTheFeedsServerIsNeverFetched) {
     TempDir other_dir{"kelvo-update-other-server"};
     auto other = CloudServer::start(other_dir.path());
     ASSERT_TRUE(other) << (other ? "" : other.error().text());
-    write_text(other_dir / "both.pem",
-               read_text_file(server->ca_file()) + read_text_file((*other)->ca_file()));
+    write_text_file(other_dir / "both.pem",
+                    read_text_file(server->ca_file()) + read_text_file((*other)->ca_file()));
     auto trusting_both = platform();
     trusting_both.cloud.ca_file = other_dir / "both.pem";
     launch(std::move(trusting_both));
@@ -580,13 +575,13 @@ TEST_F(UpdateCommands, RestartInstallsAndKeepsTheTabs) {
     EXPECT_EQ(call("update_reopen_take", "{}"), "resolve null");
 
     // Without tabs an earlier file stays as it was.
-    write_text(data / "reopen.json", "earlier");
+    write_text_file(data / "reopen.json", "earlier");
     call("update_restart", R"({"tabs":null})");
     EXPECT_EQ(shell.restarts(), 2u);
     EXPECT_EQ(read_text_file(data / "reopen.json"), "earlier");
 
     // Not UTF-8: nothing, and the file goes.
-    write_text(data / "reopen.json", "\xff\xfe{}");
+    write_text_file(data / "reopen.json", "\xff\xfe{}");
     EXPECT_EQ(call("update_reopen_take", "{}"), "resolve null");
     EXPECT_FALSE(fs::exists(data / "reopen.json"));
 }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files/unique_fd.h"
 #include "tests/command_output.h"
 #include "tests/folder_sync_fault.h"
 #include "tests/small_tmpfs.h"
@@ -30,11 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using kelvo::testing::read_text_file;
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using kelvo::testing::write_text_file;
 
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
@@ -74,7 +70,7 @@ TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
 TEST(AtomicWrite, ReusesALeftoverTemporaryFile) {
     testing::TempDir dir;
     const auto target = dir / "vault.bin";
-    write_text(dir / "vault.tmp", "a much longer leftover from a failed attempt");
+    write_text_file(dir / "vault.tmp", "a much longer leftover from a failed attempt");
     ::chmod((dir / "vault.tmp").c_str(), 0644);
     ASSERT_TRUE(write_file_atomic(target, std::string_view("new")).has_value());
     EXPECT_EQ(read_text_file(target), "new");
@@ -84,7 +80,7 @@ TEST(AtomicWrite, ReusesALeftoverTemporaryFile) {
 TEST(AtomicWrite, TemporaryPathIsAFolder) {
     testing::TempDir dir;
     const auto target = dir / "vault.bin";
-    write_text(target, "old");
+    write_text_file(target, "old");
     fs::create_directory(dir / "vault.tmp");
     auto written = write_file_atomic(target, std::string_view("new contents"));
     ASSERT_FALSE(written.has_value());
@@ -95,7 +91,7 @@ TEST(AtomicWrite, TemporaryPathIsAFolder) {
 
 TEST(AtomicWrite, ParentIsAFile) {
     testing::TempDir dir;
-    write_text(dir / "notdir", "x");
+    write_text_file(dir / "notdir", "x");
     auto written = write_file_atomic(dir / "notdir" / "vault.bin", std::string_view("new"));
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::Io);
@@ -139,7 +135,7 @@ TEST(AtomicWrite, AFullDiskKeepsTheOldFileAndFreesTheRoomItTook) {
 TEST(AtomicWrite, AFailedFolderFlushAfterTheRenameIsLoggedNotFailed) {
     testing::TempDir dir;
     const auto target = dir / "vault.bin";
-    write_text(target, "old");
+    write_text_file(target, "old");
     kelvo::testing::StderrFile log;
     Result<void> written;
     {
@@ -197,7 +193,7 @@ TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
     testing::TempDir dir;
     const auto target = dir / "vault.bin";
     const auto log = dir / "trace.log";
-    write_text(target, "old");
+    write_text_file(target, "old");
     std::error_code ec;
     const auto self = fs::read_symlink("/proc/self/exe", ec);
     ASSERT_FALSE(ec) << "the test binary's own path: " << ec.message();
@@ -228,11 +224,12 @@ TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheFolderAfterIt) {
 TEST(FileReplacement, TheTemporaryStaysThisAccountsUntilItIsInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
     kelvo::testing::TempDir dir;
-    write_text(dir / "f", "old");
+    write_text_file(dir / "f", "old");
     ASSERT_EQ(::chown((dir / "f").c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
-    write_text(dir / "f.part", "the user's own");
-    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    write_text_file(dir / "f.part", "the user's own");
+    const UniqueFd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int folder = held.get();
     ASSERT_GE(folder, 0);
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "committed" : "abandoned");
@@ -258,7 +255,6 @@ TEST(FileReplacement, TheTemporaryStaysThisAccountsUntilItIsInPlace) {
         EXPECT_FALSE(fs::exists(dir / "f.own.part"));
         EXPECT_EQ(read_text_file(dir / "f.part"), "the user's own");
     }
-    ::close(folder);
 }
 
 }  // namespace

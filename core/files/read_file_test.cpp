@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::files {
 namespace {
@@ -17,7 +17,7 @@ TEST(FileRead, ReadsWholeFilesOfAnySize) {
     testing::TempDir dir;
     const std::string big(200000, 'x');
     for (const std::string& contents : {std::string(), std::string("a\0b", 3), big}) {
-        std::ofstream(dir / "file", std::ios::binary | std::ios::trunc) << contents;
+        kelvo::testing::write_text_file(dir / "file", contents);
         auto text = file_read(dir / "file");
         ASSERT_TRUE(text) << error_message(text.error());
         EXPECT_EQ(*text, contents);

@@ -1,7 +1,6 @@
 #include "core/history/history.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -239,8 +238,8 @@ TEST(HistoryLoad, MissingDamagedAndKeylessFiles) {
     auto sealed = vault::sealed_file_make(*keys.key, vault::vault_magic,
                                           std::span(reinterpret_cast<const std::uint8_t*>(json.data()), 2));
     kelvo::testing::write_text_file(dir / "history.damaged", "older");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+    kelvo::testing::write_text_file(
+        path, std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
     auto damaged = history_load(path, keys);
     ASSERT_TRUE(damaged);
     EXPECT_TRUE(damaged->entries.empty());

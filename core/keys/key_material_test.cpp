@@ -7,16 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <sodium.h>
-
 #include "core/keys/key_text.h"
 #include "core/keys/wire.h"
+#include "core/text/base64.h"
 #include "core/text/white_space.h"
 #include "tests/command_output.h"
 #include "tests/puttygen_keys.h"
@@ -31,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using kelvo::testing::command_text;
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 
 constexpr const char* passphrase = "pass phrase1";
 
@@ -56,20 +55,13 @@ std::string ed25519_line_from_openssl(const std::string& pem) {
     std::istringstream in(pem);
     for (std::string line; std::getline(in, line);)
         if (!line.starts_with("-----")) body += line;
-    std::string der(body.size(), '\0');
-    std::size_t length = 0;
-    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(der.data()), der.size(), body.data(),
-                                body.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-              0);
-    der.resize(length);
+    const auto der = text::base64_decode(body);
+    EXPECT_TRUE(der) << body;
+    if (!der) return {};
     std::string blob;
     wire::put_string(blob, "ssh-ed25519");
-    wire::put_string(blob, der.substr(der.size() - 32));
-    std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob.data()),
-                      blob.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(encoded.size() - 1);
-    return "ssh-ed25519 " + encoded;
+    wire::put_string(blob, der->substr(der->size() - 32));
+    return "ssh-ed25519 " + text::base64_encode(blob);
 }
 
 // Openssl: args is a shell command writing the key to {0}, protected by {1}
@@ -94,7 +86,7 @@ struct MadeKey {
 MadeKey make_key(const fs::path& dir, const FormCase& c) {
     const fs::path path = dir / c.name;
     const fs::path phrase_file = dir / "phrase";
-    std::ofstream(phrase_file) << passphrase << "\n";
+    write_text_file(phrase_file, std::string(passphrase) + "\n");
     MadeKey made;
     switch (c.maker) {
         case Maker::SshKeygen: {
@@ -116,7 +108,7 @@ MadeKey make_key(const fs::path& dir, const FormCase& c) {
             made.public_line =
                 ed25519_line_from_openssl(command_text("openssl pkey -pubout -in " + shell_path(plain)));
             const fs::path pub = dir / (std::string(c.name) + ".pub");
-            std::ofstream(pub) << made.public_line << " x\n";
+            write_text_file(pub, made.public_line + " x\n");
             made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(pub)), 1);
             break;
         }
@@ -124,8 +116,8 @@ MadeKey make_key(const fs::path& dir, const FormCase& c) {
             command_text(fmt::format(fmt::runtime(c.args), shell_path(path), passphrase));
             fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
             const fs::path pub = dir / (std::string(c.name) + ".pub");
-            std::ofstream(pub) << command_text(
-                fmt::format("ssh-keygen -y -P '{}' -f {}", c.encrypted ? passphrase : "", shell_path(path)));
+            write_text_file(pub, command_text(fmt::format("ssh-keygen -y -P '{}' -f {}",
+                                                          c.encrypted ? passphrase : "", shell_path(path))));
             made.public_line = first_two_words(read_text_file(pub));
             made.fingerprint = word(command_text("ssh-keygen -lf " + shell_path(pub)), 1);
             break;
@@ -263,7 +255,7 @@ TEST_F(KeyMaterialSignInTest, GeneratedKeysAreWhatSshKeygenReadsAndSignIn) {
         for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 70u) << line;
 
         const fs::path path = dir / ("generated" + std::to_string(i));
-        std::ofstream(path) << key->private_key;
+        write_text_file(path, key->private_key);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         // -y reads the whole private section (check words, fields, padding).
         EXPECT_EQ(text::text_trim(command_text("ssh-keygen -y -f " + shell_path(path))), key->public_key);
@@ -505,10 +497,7 @@ std::string security_key_file(std::string_view type) {
     wire::put_u32(whole, 1);
     wire::put_string(whole, blob);
     wire::put_string(whole, section);
-    std::string base64(sodium_base64_ENCODED_LEN(whole.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(base64.data(), base64.size(), reinterpret_cast<const unsigned char*>(whole.data()),
-                      whole.size(), sodium_base64_VARIANT_ORIGINAL);
-    base64.resize(base64.size() - 1);
+    const std::string base64 = text::base64_encode(whole);
     std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
     for (std::size_t at = 0; at < base64.size(); at += 70) text += base64.substr(at, 70) + "\n";
     return text + "-----END OPENSSH PRIVATE KEY-----\n";

@@ -2,17 +2,16 @@
 
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <string>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sodium.h>
 
 #include <gtest/gtest.h>
 
+#include "core/text/base64.h"
 #include "tests/command_output.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
@@ -154,18 +153,11 @@ TEST(KeyText, UnknownKeyTypeInAnOpensshContainerIsNamed) {
     const std::string end = "-----END OPENSSH PRIVATE KEY-----";
     std::string body = good.substr(begin.size(), good.find(end) - begin.size());
     std::erase(body, '\n');
-    std::string bytes(body.size(), '\0');
-    std::size_t length = 0;
-    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), body.data(),
-                                body.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-              0);
-    bytes.resize(length);
-    for (std::size_t at; (at = bytes.find("ssh-ed25519")) != std::string::npos;)
-        bytes.replace(at, 11, "ssh-xx25519");
-    std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(std::strlen(encoded.c_str()));
+    auto bytes = text::base64_decode(body);
+    ASSERT_TRUE(bytes);
+    for (std::size_t at; (at = bytes->find("ssh-ed25519")) != std::string::npos;)
+        bytes->replace(at, 11, "ssh-xx25519");
+    const std::string encoded = text::base64_encode(*bytes);
 
     auto key = private_key_decode(begin + encoded + "\n" + end + "\n", std::nullopt);
     ASSERT_FALSE(key.has_value());
@@ -188,11 +180,7 @@ std::string ed25519_public_text(EVP_PKEY* pkey) {
     EXPECT_EQ(EVP_PKEY_get_raw_public_key(pkey, raw, &length), 1);
     std::string blob("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19);
     blob.append(reinterpret_cast<const char*>(raw), 32);
-    std::string encoded(sodium_base64_ENCODED_LEN(blob.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob.data()),
-                      blob.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(encoded.size() - 1);
-    return "ssh-ed25519 " + encoded;
+    return "ssh-ed25519 " + text::base64_encode(blob);
 }
 
 TEST(KeyText, Pkcs8Ed25519KeepsItsPublicHalfAndSigns) {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
-#include <sodium.h>
 
 #include "core/keys/bcrypt_pbkdf.h"
 #include "core/keys/key_text.h"
+#include "core/text/base64.h"
 #include "tests/command_output.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
@@ -21,22 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string base64_decode(std::string_view text) {
-    std::string out(text.size(), '\0');
-    std::size_t length = 0;
-    EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                                text.size(), " \r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-              0);
-    out.resize(length);
-    return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+// The bytes of Base64 a test made or ssh-keygen wrote, lines and all.
+std::string decoded(std::string_view base64) {
+    auto bytes = text::base64_decode(base64, " \r\n");
+    EXPECT_TRUE(bytes) << base64;
+    return bytes.value_or(std::string());
 }
 
 constexpr std::string_view begin_line = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
@@ -44,10 +33,10 @@ constexpr std::string_view end_line = "-----END OPENSSH PRIVATE KEY-----\n";
 
 std::string container_of(const std::string& text) {
     auto from = text.find(begin_line) + begin_line.size();
-    return base64_decode(std::string_view(text).substr(from, text.find("-----END") - from));
+    return decoded(std::string_view(text).substr(from, text.find("-----END") - from));
 }
 std::string armored(std::string_view container) {
-    return std::string(begin_line) + base64_encode(container) + "\n" + std::string(end_line);
+    return std::string(begin_line) + text::base64_encode(container) + "\n" + std::string(end_line);
 }
 
 struct Made {
@@ -65,7 +54,7 @@ Made make(const testing::TempDir& dir, const std::string& name, const std::strin
         testing::command_text("ssh-keygen -y -P '" + passphrase + "' -f '" + path.string() + "'"));
     std::string type, blob;
     line >> type >> blob;
-    return {testing::read_text_file(path), base64_decode(blob), fs::path(path.string() + ".pub")};
+    return {testing::read_text_file(path), decoded(blob), fs::path(path.string() + ".pub")};
 }
 
 struct PkeyOwner {
@@ -220,7 +209,7 @@ TEST(OpensshKey, DamagedContainersAreKeyErrors) {
     };
     const Case cases[] = {
         {"no armor", "garbage", "armor"},
-        {"no end line", std::string(begin_line) + base64_encode(good) + "\n", "end line"},
+        {"no end line", std::string(begin_line) + text::base64_encode(good) + "\n", "end line"},
         {"truncated", armored(good.substr(0, good.size() - 20)), "truncated"},
         {"header only", armored(good.substr(0, 30)), "truncated"},
         {"wrong magic", changed([](std::string& b) { b[7] = 'X'; }), "magic"},

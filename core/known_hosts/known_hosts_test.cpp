@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -31,10 +30,7 @@ std::string text_of(ssh_key key) {
 }
 
 using kelvo::testing::read_text_file;
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using kelvo::testing::write_text_file;
 
 KnownHost entry(std::string host, std::uint16_t port, std::string public_key, std::int64_t added = 1) {
     return {host, port, "ssh-ed25519", std::move(public_key), "SHA256:x", added};
@@ -196,8 +192,8 @@ TEST_F(KnownHostsTest, ForgetRemovesEveryEntryOfTheHostAndWritesOnlyWhenSomethin
 
 TEST_F(KnownHostsTest, DamagedFileIsSetAsideAndTheStoreStartsEmpty) {
     for (std::string_view damaged : {"{}", "[{\"host\":\"x\"}]", "not json", "[] x"}) {
-        write_text(path, damaged);
-        write_text(dir / "known_hosts.json.damaged", "older");
+        write_text_file(path, damaged);
+        write_text_file(dir / "known_hosts.json.damaged", "older");
         KnownHosts store = known_hosts_open(path);
         EXPECT_FALSE(store.unreadable) << damaged;
         EXPECT_TRUE(store.hosts.empty());
@@ -206,7 +202,7 @@ TEST_F(KnownHostsTest, DamagedFileIsSetAsideAndTheStoreStartsEmpty) {
     }
     // "[]" and a missing file are simply empty stores; nothing is moved.
     fs::remove(dir / "known_hosts.json.damaged");
-    write_text(path, "[]\n");
+    write_text_file(path, "[]\n");
     EXPECT_TRUE(known_hosts_open(path).hosts.empty());
     EXPECT_TRUE(fs::exists(path));
     fs::remove(path);
@@ -218,7 +214,7 @@ TEST_F(KnownHostsTest, DamagedFileIsSetAsideAndTheStoreStartsEmpty) {
 // that starts empty in its place judges keys and saves trusts.
 TEST_F(KnownHostsTest, AnUnreadableFileIsSetAsideAndTheStoreWorks) {
     const std::string kept = "[" + std::string(60, ' ') + "]";
-    write_text(path, kept);
+    write_text_file(path, kept);
     ::chmod(path.c_str(), 0);
     ::chown(dir.path().c_str(), 65534, 65534);
     // Exit codes: which step went wrong in the child.
@@ -242,7 +238,7 @@ TEST_F(KnownHostsTest, AnUnreadableFileIsSetAsideAndTheStoreWorks) {
     // A folder in the file's place is set aside the same way.
     fs::remove(path);
     fs::create_directory(path);
-    write_text(path / "inside", "kept");
+    write_text_file(path / "inside", "kept");
     fs::remove(dir / "known_hosts.json.damaged");
     KnownHosts store = known_hosts_open(path);
     EXPECT_TRUE(store.hosts.empty());

@@ -149,14 +149,11 @@ Result<std::optional<struct stat>> HeldFolder::look(std::string_view name) const
 }
 
 Result<std::vector<HeldEntry>> HeldFolder::entries() const {
-    const int listing = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) return std::unexpected(held_path_error(path_, errno));
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        const int code = errno;
-        ::close(listing);
-        return std::unexpected(held_path_error(path_, code));
-    }
+    files::UniqueFd listing(::fcntl(fd(), F_DUPFD_CLOEXEC, 0));
+    if (!listing) return std::unexpected(held_path_error(path_, errno));
+    DIR* dir = ::fdopendir(listing.get());
+    if (!dir) return std::unexpected(held_path_error(path_, errno));
+    (void)listing.release();  // closedir closes it
     // The duplicate shares the held descriptor's position: start at the top.
     ::rewinddir(dir);
     std::vector<HeldEntry> out;

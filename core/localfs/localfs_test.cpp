@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
 
+#include "core/files/unique_fd.h"
 #include "tests/small_tmpfs.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
@@ -26,11 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 using payload::EntryKind;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Sets HOME for one test and puts the old value back.
 struct HomeAs {
@@ -72,21 +69,20 @@ TEST(LocalNames, RowNamesAndParentsFollowThePathRules) {
 
 TEST(LocalRows, EveryKindOfItem) {
     kelvo::testing::TempDir dir;
-    write_file(dir / "f.txt", "hello");
+    write_text_file(dir / "f.txt", "hello");
     fs::create_directory(dir / "sub");
     fs::create_directory_symlink(dir / "sub", dir / "to_sub");
     fs::create_symlink("missing", dir / "dangling");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "sock").c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
+        ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
-    write_file(dir / "bad\xff", "x");
-    write_file(dir / "old", "x");
+    write_text_file(dir / "bad\xff", "x");
+    write_text_file(dir / "old", "x");
     timeval old[2] = {{-315619200, 0}, {-315619200, 0}};  // 1960
     ASSERT_EQ(::utimes((dir / "old").c_str(), old), 0);
 
@@ -139,7 +135,7 @@ TEST(LocalRows, EveryKindOfItem) {
 TEST(LocalResolve, HomeFormsAndFailures) {
     kelvo::testing::TempDir dir;
     fs::create_directories(dir / "home" / "sub");
-    write_file(dir / "file", "x");
+    write_text_file(dir / "file", "x");
     HomeAs home((dir / "home").string());
     EXPECT_EQ(localfs_resolve("~"), (dir / "home").string());
     EXPECT_EQ(localfs_resolve("~/sub"), (dir / "home" / "sub").string());
@@ -153,7 +149,7 @@ TEST(LocalResolve, HomeFormsAndFailures) {
 
 TEST(LocalChanges, MkdirAndRenameRefuseAndReport) {
     kelvo::testing::TempDir dir;
-    write_file(dir / "a.txt", "a");
+    write_text_file(dir / "a.txt", "a");
     fs::create_symlink("nowhere", dir / "dangling");
     const std::string d = dir.path().string();
     for (std::string name :
@@ -224,7 +220,7 @@ TEST(LocalfsWriteText, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
         ASSERT_EQ(::chown(dir.c_str(), c.dir_uid, c.dir_uid), 0);
         const fs::path file = dir / "notes.txt";
         if (c.file_mode != 0) {
-            write_file(file, old);
+            write_text_file(file, old);
             ASSERT_EQ(::chown(file.c_str(), c.file_uid, c.file_gid), 0);
             ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
         }
@@ -253,7 +249,7 @@ TEST(LocalfsWriteText, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
 
     // A link: the file it names takes the new text, the link stays.
     kelvo::testing::TempDir temp;
-    write_file(temp / "real.txt", old);
+    write_text_file(temp / "real.txt", old);
     fs::create_symlink("real.txt", temp / "link.txt");
     ASSERT_TRUE(localfs_write_text((temp / "link.txt").string(), fresh));
     EXPECT_TRUE(fs::is_symlink(temp / "link.txt"));

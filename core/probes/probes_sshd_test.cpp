@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/files/unique_fd.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/probes/host_load.h"
 #include "core/probes/session_probes.h"
@@ -246,15 +247,15 @@ TEST_F(HostLoadTest, AnUntrustedHostKeyIsRefusedWithoutAPrompt) {
 
 // A server that takes the connection and never says a word.
 TEST(HostLoadSilentServer, AFreshConnectionPastItsLimitIsATimeout) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
+    files::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_GE(listener.get(), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
 
     TempDir dir{"kelvo-probes"};
     auto shared = std::make_shared<known_hosts::SharedKnownHosts>();
@@ -265,7 +266,7 @@ TEST(HostLoadSilentServer, AFreshConnectionPastItsLimitIsATimeout) {
     options.connect_limit = 700ms;
     ssh::StatsTarget target{"127.0.0.1", ntohs(address.sin_port), {"nobody", "pw", std::nullopt}};
     auto sampled = host_load_sample(pool, "h1", target, store, options);
-    ::close(listener);
+    listener.reset();
     ASSERT_FALSE(sampled);
     EXPECT_EQ(sampled.error().kind(), ErrorKind::Timeout);
     std::lock_guard lock(pool->mutex);

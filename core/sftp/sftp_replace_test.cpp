@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
@@ -34,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 using ssh::testing::Recorder;
 
 std::string random_text(std::size_t n, unsigned seed) {
@@ -99,7 +99,7 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
     const std::string fresh = random_text(24u << 20, 7);
     kelvo::testing::TempDir local;
     const fs::path source = local / "doc.txt";
-    std::ofstream(source, std::ios::binary) << fresh;
+    write_text_file(source, fresh);
 
     enum class Writer { Editor, Upload };
     enum class End { Completes, DiskFull, ServerKilled, ReadOnly, AnotherAccount, InPlace, OthersInPlace };
@@ -136,7 +136,7 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
             const fs::path dir = top / ("case" + std::to_string(++round));
             fs::create_directory(dir);
             const fs::path target = dir / "doc.txt";
-            std::ofstream(target, std::ios::binary) << old;
+            write_text_file(target, old);
             const bool root_folder = c.end == End::InPlace;
             const bool root_file =
                 c.end == End::AnotherAccount || c.end == End::InPlace || c.end == End::OthersInPlace;

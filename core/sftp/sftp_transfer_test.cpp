@@ -13,7 +13,6 @@
 
 #include <cstring>
 
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -21,6 +20,7 @@
 #include <random>
 #include <set>
 
+#include "core/files/unique_fd.h"
 #include "core/sftp/sftp_channel.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_fetch.h"
@@ -44,10 +44,7 @@ namespace fs = std::filesystem;
 using ssh::testing::Recorder;
 
 using kelvo::testing::read_text_file;
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
+using kelvo::testing::write_text_file;
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937_64 engine(seed);
     std::string out(n, '\0');
@@ -199,11 +196,11 @@ TEST_F(TransferTest, AFolderGoesUpAndComesBackWhole) {
     fs::create_directories(top / "empty");
     std::string cyrillic;
     for (int i = 0; i < 83; ++i) cyrillic += "ж";  // 166 bytes
-    write_file(top / "a.bin", random_bytes(300'000, 1));
-    write_file(top / "empty.txt", "");
-    write_file(top / "it's a b" / "b \"q\".bin", random_bytes(1'048'579, 2));
-    write_file(top / "sub" / "deeper" / std::string(101, 'n'), "hundred");
-    write_file(top / "sub" / cyrillic, "cyrillic");
+    write_text_file(top / "a.bin", random_bytes(300'000, 1));
+    write_text_file(top / "empty.txt", "");
+    write_text_file(top / "it's a b" / "b \"q\".bin", random_bytes(1'048'579, 2));
+    write_text_file(top / "sub" / "deeper" / std::string(101, 'n'), "hundred");
+    write_text_file(top / "sub" / cyrillic, "cyrillic");
     fs::create_symlink("a.bin", top / "link");
     fs::create_symlink("/nowhere", top / "dangling");
     ASSERT_EQ(::mkfifo((top / "fifo").c_str(), 0644), 0);
@@ -238,7 +235,7 @@ TEST_F(TransferTest, AFolderGoesUpAndComesBackWhole) {
 
 TEST_F(TransferTest, SixtyFourMebibytesBothWaysAndCancelledMidFile) {
     const std::string big = random_bytes(64u << 20, 3);
-    write_file(local_dir.path() / "big", big);
+    write_text_file(local_dir.path() / "big", big);
     EXPECT_EQ(outcome(upload(local_dir.path() / "big", remote_dir.path(), false)), summary(1, big.size(), 0));
     EXPECT_TRUE(read_text_file(remote("big")) == big);
     const fs::path into = local_dir.path() / "into";
@@ -248,7 +245,7 @@ TEST_F(TransferTest, SixtyFourMebibytesBothWaysAndCancelledMidFile) {
     EXPECT_FALSE(fs::exists(into / "big.part"));
 
     // Cancelled down over an old file: the old file stays, no partial file.
-    write_file(into / "big", "old");
+    write_text_file(into / "big", "old");
     EXPECT_EQ(outcome(download(remote("big").string(), into, true, cancelling())), "cancelled: cancelled");
     EXPECT_EQ(read_text_file(into / "big"), "old");
     EXPECT_FALSE(fs::exists(into / "big.part"));
@@ -263,7 +260,8 @@ TEST_F(TransferTest, SixtyFourMebibytesBothWaysAndCancelledMidFile) {
 
 TEST_F(TransferTest, AnUnreadableFileStopsTheDownloadWithItsOwnError) {
     fs::create_directories(remote("six"));
-    for (int i = 1; i <= 6; ++i) write_file(remote("six") / ("f" + std::to_string(i)), random_bytes(2000, i));
+    for (int i = 1; i <= 6; ++i)
+        write_text_file(remote("six") / ("f" + std::to_string(i)), random_bytes(2000, i));
     own_tree(remote("six"));
     ::chmod(remote("six/f3").c_str(), 0);
     EXPECT_EQ(outcome(download(remote("six").string(), local_dir.path(), false)),
@@ -278,7 +276,7 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
     // it in the same round trip, and a CLOSE; never a full pipeline each.
     fs::create_directories(remote("small"));
     for (int i = 0; i < 10; ++i)
-        write_file(remote("small") / ("f" + std::to_string(i)), random_bytes(4096, 20 + i));
+        write_text_file(remote("small") / ("f" + std::to_string(i)), random_bytes(4096, 20 + i));
     own_tree(remote("small"));
     const std::uint32_t before = channel->requests_sent_for_tests();
     EXPECT_EQ(outcome(download(remote("small").string(), local_dir.path(), false)), summary(10, 40960, 0));
@@ -288,8 +286,8 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
 
     // A size that is out of date either way still brings the whole file.
     const std::string grown = random_bytes(3'000'007, 30);
-    write_file(remote("grown"), grown);
-    write_file(remote("shrunk"), "five!");
+    write_text_file(remote("grown"), grown);
+    write_text_file(remote("shrunk"), "five!");
     own(remote("grown"), 0644);
     own(remote("shrunk"), 0644);
     const struct {
@@ -313,7 +311,7 @@ TEST_F(TransferTest, ReadsAskForTheKnownSizeAndOneChunkPast) {
 TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
     const std::string fresh = random_bytes(24u << 20, 50);
     const fs::path source = local_dir.path() / "keep.bin";
-    write_file(source, fresh);
+    write_text_file(source, fresh);
     enum class End { Completes, Cancelled, ServerKilled };
     int round = 0;
     for (const bool present : {false, true}) {
@@ -325,7 +323,7 @@ TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
             fs::create_directories(dir);
             own(dir, 0755);
             if (present) {
-                write_file(dir / "keep.bin", "the old keep.bin");
+                write_text_file(dir / "keep.bin", "the old keep.bin");
                 own(dir / "keep.bin", 0640);
             }
             auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -373,7 +371,7 @@ TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
     }
 
     // A link to a file: the file it names is replaced, the link stays.
-    write_file(remote("real.bin"), "old");
+    write_text_file(remote("real.bin"), "old");
     ASSERT_EQ(::symlink("real.bin", remote("link.bin").c_str()), 0);
     own_tree(remote_dir.path());
     CopyContext context;
@@ -390,7 +388,7 @@ TEST_F(TransferTest, AnUploadReplacesItsTargetWholeOrNotAtAll) {
 TEST_F(TransferTest, ADownloadOverAFileReplacesItWholeOrNotAtAll) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as other accounts needs root";
     const std::string fresh = random_bytes(16u << 20, 60), old = "the old keep.bin";
-    write_file(remote("keep.bin"), fresh);
+    write_text_file(remote("keep.bin"), fresh);
     own(remote("keep.bin"), 0644);
     ASSERT_EQ(::chmod(local_dir.path().c_str(), 0755), 0);
     constexpr uid_t root = 0, user = 65534, other = 65533;
@@ -432,7 +430,7 @@ TEST_F(TransferTest, ADownloadOverAFileReplacesItWholeOrNotAtAll) {
         const fs::path dir = (disk ? disk->path() : local_dir.path()) / ("case" + std::to_string(++round));
         fs::create_directories(dir);
         const fs::path target = dir / "keep.bin";
-        write_file(target, old);
+        write_text_file(target, old);
         ASSERT_EQ(::chown(target.c_str(), c.file_uid, c.file_uid), 0);
         ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
         ASSERT_EQ(::chown(dir.c_str(), c.dir_uid, c.dir_uid), 0);
@@ -505,8 +503,8 @@ class TransferWithoutPosixRename : public TransferTest {
 };
 
 TEST_F(TransferWithoutPosixRename, AnUploadStillReplacesTheFile) {
-    write_file(local_dir.path() / "f.txt", "new");
-    write_file(remote("f.txt"), "old");
+    write_text_file(local_dir.path() / "f.txt", "new");
+    write_text_file(remote("f.txt"), "old");
     own(remote("f.txt"), 0604);
     EXPECT_EQ(outcome(upload(local_dir.path() / "f.txt", remote_dir.path(), true)), summary(1, 3, 0));
     EXPECT_EQ(read_text_file(remote("f.txt")), "new");
@@ -521,7 +519,7 @@ TEST_F(TransferTest, AnUploadWritesInChunksOf128KiB) {
     // bytes, whatever larger writes the server would take.
     const std::string bytes = random_bytes(1'000'000, 40);
     const fs::path source = local_dir.path() / "up.bin";
-    write_file(source, bytes);
+    write_text_file(source, bytes);
     const std::uint32_t before = channel->requests_sent_for_tests();
     CopyContext context;
     auto sent = sftp_send_file(*channel, source, remote("up.bin").string(), "", context);
@@ -537,8 +535,8 @@ TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {
     // with its own bytes.
     fs::create_directories(remote("cut"));
     const std::string x = random_bytes(3'000'000, 4), part = random_bytes(2'000'000, 5);
-    write_file(remote("cut/x"), x);
-    write_file(remote("cut/x.part"), part);
+    write_text_file(remote("cut/x"), x);
+    write_text_file(remote("cut/x.part"), part);
     own_tree(remote("cut"));
     EXPECT_EQ(outcome(download(remote("cut").string(), local_dir.path(), false)), summary(2, 5'000'000, 0));
     EXPECT_TRUE(read_text_file(local_dir.path() / "cut" / "x") == x);
@@ -551,7 +549,7 @@ TEST_F(TransferTest, APartialFileNameThatIsAnotherItem) {
 // for its partial file, and ends with the user's own file of the usual mode.
 TEST_F(TransferTest, WhateverStandsAtThePartialNameIsLeftAsItIs) {
     const std::string bytes = random_bytes(1000, 50);
-    write_file(remote("report.txt"), bytes);
+    write_text_file(remote("report.txt"), bytes);
     own(remote("report.txt"), 0644);
     const fs::path outside = local_dir.path() / "important.txt";
     const mode_t before = ::umask(027);
@@ -564,7 +562,7 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsLeftAsItIs) {
     auto a_link = [&](const fs::path& part) { EXPECT_EQ(fs::read_symlink(part), outside); };
     for (const Case& c : {
              Case{"the user's own file of that name",
-                  [&](const fs::path& part) { write_file(part, "the user's own"); },
+                  [&](const fs::path& part) { write_text_file(part, "the user's own"); },
                   [&](const fs::path& part) { EXPECT_EQ(read_text_file(part), "the user's own"); }},
              Case{"a link to a file outside",
                   [&](const fs::path& part) { fs::create_symlink(outside, part); }, a_link},
@@ -579,7 +577,7 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsLeftAsItIs) {
                   [&](const fs::path& part) { EXPECT_EQ(fs::hard_link_count(part), 2u); }},
              Case{"a file of another account open to all",
                   [&](const fs::path& part) {
-                      write_file(part, "theirs");
+                      write_text_file(part, "theirs");
                       ASSERT_EQ(::chown(part.c_str(), other, other), 0);
                       ASSERT_EQ(::chmod(part.c_str(), 0666), 0);
                   },
@@ -589,7 +587,7 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsLeftAsItIs) {
              Case{"a folder",
                   [&](const fs::path& part) {
                       fs::create_directories(part);
-                      write_file(part / "inside", "kept");
+                      write_text_file(part / "inside", "kept");
                   },
                   [&](const fs::path& part) { EXPECT_EQ(read_text_file(part / "inside"), "kept"); }},
          }) {
@@ -599,15 +597,15 @@ TEST_F(TransferTest, WhateverStandsAtThePartialNameIsLeftAsItIs) {
         fs::create_directories(into);
         fs::remove(outside);
         if (std::string_view(c.what).find("missing") == std::string_view::npos)
-            write_file(outside, "important");
+            write_text_file(outside, "important");
         const fs::path part = into / "report.txt.part";
         c.plant(part);
         // A reader keeps a FIFO's open from blocking, so a download that
         // wrote into it would come back and show it.
-        const int reader = ::open(part.c_str(), O_RDONLY | O_NONBLOCK);
+        files::UniqueFd reader(::open(part.c_str(), O_RDONLY | O_NONBLOCK));
 
         auto got = download(remote("report.txt").string(), into, false);
-        if (reader >= 0) ::close(reader);
+        reader.reset();
 
         if (std::string_view(c.what).find("missing") != std::string_view::npos)
             EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "a file was made outside";
@@ -666,19 +664,19 @@ TEST_F(TransferTest, ASharedFolderNeverLeadsADownloadThroughALink) {
 
 TEST_F(TransferTest, WhatIsAlreadyThere) {
     const fs::path l = local_dir.path();
-    write_file(l / "a.txt", "new");
+    write_text_file(l / "a.txt", "new");
     fs::create_directories(l / "d" / "in");
-    write_file(l / "d" / "same", "local");
-    write_file(l / "d" / "in" / "deep", "deep");
-    write_file(remote("a.txt"), "old");
+    write_text_file(l / "d" / "same", "local");
+    write_text_file(l / "d" / "in" / "deep", "deep");
+    write_text_file(remote("a.txt"), "old");
     fs::create_directories(remote("d"));
-    write_file(remote("d/same"), "remote");
-    write_file(remote("d/other"), "kept");
+    write_text_file(remote("d/same"), "remote");
+    write_text_file(remote("d/other"), "kept");
     ASSERT_EQ(::symlink("/nowhere", remote("dangling").c_str()), 0);
     fs::create_directories(l / "dangling");
     fs::create_directories(l / "file");
-    write_file(l / "file" / "x", "x");
-    write_file(remote("file"), "a file");
+    write_text_file(l / "file" / "x", "x");
+    write_text_file(remote("file"), "a file");
     own_tree(remote_dir.path());
 
     struct Case {
@@ -704,13 +702,13 @@ TEST_F(TransferTest, WhatIsAlreadyThere) {
 
     // Down: an existing local entry, a dangling link too, is there.
     fs::create_symlink("/nowhere", l / "gone");
-    write_file(remote("gone"), "g");
+    write_text_file(remote("gone"), "g");
     own_tree(remote_dir.path());
     EXPECT_EQ(outcome(download(remote("gone").string(), l, false)),
               "already_exists: \"gone\" already exists");
     EXPECT_EQ(outcome(download(remote("a.txt").string(), l, false)),
               "already_exists: \"a.txt\" already exists");
-    write_file(l / "a.txt", "stale");
+    write_text_file(l / "a.txt", "stale");
     EXPECT_EQ(outcome(download(remote("a.txt").string(), l, true)), summary(1, 3, 0));
     EXPECT_EQ(read_text_file(l / "a.txt"), "new");
 }
@@ -718,7 +716,7 @@ TEST_F(TransferTest, WhatIsAlreadyThere) {
 // A FIFO's OPEN would block the server's SFTP process; /dev/zero never ends.
 TEST_F(TransferTest, AFetchOpensOnlyARegularFile) {
     ASSERT_EQ(::mkfifo(remote("fifo").c_str(), 0666), 0);
-    write_file(remote("plain"), "plain");
+    write_text_file(remote("plain"), "plain");
     own_tree(remote_dir.path());
     TransferCounter counter;
     CopyContext context{.counter = &counter};

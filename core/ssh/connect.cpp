@@ -58,15 +58,15 @@ Result<std::shared_ptr<Connection>> ssh_connect(std::string_view host, std::uint
                                                 HostKeyStore& known_hosts, const SessionContext& context,
                                                 const ConnectOptions& options) {
     context.log(LogConnecting{std::string(host), port});
-    Socket socket = TRY(tcp_connect(host, port, options.tcp_limit));
+    files::UniqueFd socket = TRY(tcp_connect(host, port, options.tcp_limit));
     int yes = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     if (auto peer = socket_peer_text(socket.get())) context.log(LogReached{*peer});
     context.stage(SessionStage::Handshake);
 
     ssh_session session = TRY(session_configured(host, port, socket.get()));
-    const int fd = socket.release();  // the connection closes it from here on
-    auto connection = Connection::start(session, fd, options.keepalive);
+    const int fd = socket.get();
+    auto connection = Connection::start(session, std::move(socket), options.keepalive);
     agent_channels_serve(connection, context);
     if (options.started) options.started(connection);
 

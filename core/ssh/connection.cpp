@@ -351,27 +351,28 @@ void Connection::refill(std::uint64_t id) {
     }
 }
 
-std::shared_ptr<Connection> Connection::start(ssh_session session, int fd, KeepaliveRule keepalive) {
-    std::shared_ptr<Connection> connection(new Connection(session, fd, keepalive));
+std::shared_ptr<Connection> Connection::start(ssh_session session, files::UniqueFd socket,
+                                              KeepaliveRule keepalive) {
+    std::shared_ptr<Connection> connection(new Connection(session, std::move(socket), keepalive));
     connection->thread_ = std::thread([raw = connection.get()] { raw->loop(); });
     return connection;
 }
 
-Connection::Connection(ssh_session session, int fd, KeepaliveRule keepalive)
+Connection::Connection(ssh_session session, files::UniqueFd socket, KeepaliveRule keepalive)
     : session_(session),
-      socket_fd_(fd),
+      socket_(std::move(socket)),
       keepalive_(keepalive),
-      wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     ssh_set_counters(session_, &socket_counter_, &raw_counter_);
     struct stat status {};
-    if (::fstat(socket_fd_, &status) == 0) socket_inode_ = status.st_ino;
+    if (::fstat(socket_.get(), &status) == 0) socket_inode_ = status.st_ino;
 }
 
 bool Connection::socket_still_ours() const {
     // libssh closes the socket itself after some read errors, and the number
     // may then name another file: only the same socket is ours to end.
     struct stat status {};
-    return socket_inode_ != 0 && ::fstat(socket_fd_, &status) == 0 && S_ISSOCK(status.st_mode) &&
+    return socket_inode_ != 0 && ::fstat(socket_.get(), &status) == 0 && S_ISSOCK(status.st_mode) &&
            status.st_ino == socket_inode_;
 }
 
@@ -387,12 +388,14 @@ Connection::~Connection() {
     if (event_) {
         // Freeing the event frees its polls but not the library's own record
         // of a descriptor's callback: that goes with the descriptor's removal.
-        ssh_event_remove_fd(event_, wake_fd_);
+        ssh_event_remove_fd(event_, wake_.get());
         ssh_event_free(event_);
     }
     ssh_free(session_);
-    if (socket_still_ours()) ::close(socket_fd_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
+    if (socket_still_ours())
+        socket_.reset();
+    else
+        (void)socket_.release();  // closed by libssh: the number is not ours any more
 }
 
 bool Connection::post(std::function<void(ssh_session)> job) {
@@ -405,7 +408,7 @@ bool Connection::post(std::function<void(ssh_session)> job) {
         if (jobs_.size() > 1) return true;
     }
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
     return true;
 }
 
@@ -422,7 +425,7 @@ void Connection::begin_polling() {
         // The wake-up descriptor only interrupts the poll; jobs run from the
         // loop, never from inside a library call that happens to poll.
         ssh_event_add_fd(
-            event_, wake_fd_, POLLIN,
+            event_, wake_.get(), POLLIN,
             [](socket_t fd, int, void*) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto got = ::read(fd, &count, sizeof count);
@@ -548,10 +551,10 @@ void Connection::loop() {
                 keepalive_tick();
             }
         } else {
-            pollfd entry{wake_fd_, POLLIN, 0};
+            pollfd entry{wake_.get(), POLLIN, 0};
             if (::poll(&entry, 1, poll_slice_ms) > 0) {
                 std::uint64_t count = 0;
-                [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
+                [[maybe_unused]] auto got = ::read(wake_.get(), &count, sizeof count);
             }
         }
     }
@@ -563,7 +566,7 @@ void Connection::loop() {
     mark_closed();
     // The server hears the end at once even while callers still hold the
     // connection; a disconnect queued in non-blocking mode may never be sent.
-    if (socket_still_ours()) ::shutdown(socket_fd_, SHUT_RDWR);
+    if (socket_still_ours()) ::shutdown(socket_.get(), SHUT_RDWR);
 }
 
 void Connection::disconnect() {
@@ -767,7 +770,7 @@ void Connection::drop() {
     if (!thread_.joinable()) return;
     // Wakes the thread even when it waits inside a library call; the socket
     // itself is closed by the library with the session.
-    if (!closed_) ::shutdown(socket_fd_, SHUT_RDWR);
+    if (!closed_) ::shutdown(socket_.get(), SHUT_RDWR);
     post([this](ssh_session session) {
         mark_closed();
         if (ssh_is_connected(session)) ssh_silent_disconnect(session);

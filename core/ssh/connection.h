@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 #include "core/ssh/channel.h"
 #include "core/ssh/channel_inbox.h"
 
@@ -55,10 +56,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   public:
     // Takes a fresh libssh session (options set, not yet connected) and
     // starts the owning thread.
-    // fd is the session's socket, owned from here on: libssh does not close a
+    // socket is the session's, owned from here on: libssh does not close a
     // socket it was handed on a normal end, so the connection shuts it once
     // its thread ends and closes it with the session.
-    static std::shared_ptr<Connection> start(ssh_session session, int fd, KeepaliveRule keepalive = {});
+    static std::shared_ptr<Connection> start(ssh_session session, files::UniqueFd socket,
+                                             KeepaliveRule keepalive = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -205,7 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     struct ChannelSlot;
     struct Outgoing;
 
-    Connection(ssh_session session, int fd, KeepaliveRule keepalive);
+    Connection(ssh_session session, files::UniqueFd socket, KeepaliveRule keepalive);
     bool post(std::function<void(ssh_session)> job);
     void loop();
     void run_jobs();
@@ -275,13 +277,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void end_spare(bool drop);
 
     ssh_session session_;
-    int socket_fd_;
+    files::UniqueFd socket_;
     // The socket's identity, told apart from a later file given the same number.
     unsigned long socket_inode_ = 0;
     AgentHooks agent_hooks_;
     ssh_callbacks_struct session_callbacks_{};
     KeepaliveRule keepalive_;
-    int wake_fd_ = -1;
+    files::UniqueFd wake_;
     ssh_event event_ = nullptr;
     ssh_counter_struct socket_counter_{};
     ssh_counter_struct raw_counter_{};

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <future>
 
+#include "core/files/unique_fd.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/key_install.h"
 #include "core/ssh/known_hosts_store.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
+#include "tests/text_file.h"
 
 namespace kelvo::ssh {
 namespace {
@@ -50,9 +52,9 @@ class KeyInstallTest : public SshdTest {
         if (IsSkipped()) return;
         // The account's home is shared by every test process that installs
         // keys; they take turns.
-        lock_fd = ::open("/tmp/kelvo-password-user-home.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        ASSERT_GE(lock_fd, 0);
-        ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+        lock_fd.reset(::open("/tmp/kelvo-password-user-home.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+        ASSERT_GE(lock_fd.get(), 0);
+        ASSERT_EQ(::flock(lock_fd.get(), LOCK_EX), 0);
         passwd* entry = getpwnam(sshd().password_user().c_str());
         ASSERT_NE(entry, nullptr);
         home = entry->pw_dir;
@@ -63,7 +65,7 @@ class KeyInstallTest : public SshdTest {
     }
     void TearDown() override {
         if (!home.empty()) fs::remove_all(home / ".ssh");
-        if (lock_fd >= 0) ::close(lock_fd);  // releases the lock
+        lock_fd.reset();  // releases the lock
     }
 
     KeyInstallRequest request_for(const fs::path& key_path) {
@@ -86,7 +88,7 @@ class KeyInstallTest : public SshdTest {
         return key_install_run(request, store, context, cancel);
     }
 
-    int lock_fd = -1;
+    files::UniqueFd lock_fd;
     fs::path home;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -132,10 +134,8 @@ TEST_F(KeyInstallTest, CommentedOutLinesDoNotCountAndAMissingLineEndIsAdded) {
     auto path = make_key(keys, "id_new", "ed25519");
     const std::string public_line = read_text_file(path.string() + ".pub");
     fs::create_directories(home / ".ssh");
-    {
-        std::ofstream out(home / ".ssh/authorized_keys");
-        out << "# " << public_line << "ssh-rsa AAAAB3Nz other";  // no final line feed
-    }
+    kelvo::testing::write_text_file(home / ".ssh/authorized_keys",
+                                    "# " + public_line + "ssh-rsa AAAAB3Nz other");  // no final line feed
     ASSERT_EQ(::chown((home / ".ssh").c_str(), uid, gid), 0);
     ASSERT_EQ(::chown((home / ".ssh/authorized_keys").c_str(), uid, gid), 0);
     KeyInstallEvents* events = nullptr;

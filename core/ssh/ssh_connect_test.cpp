@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/files/unique_fd.h"
 #include "core/keys/key_text.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/auth.h"
@@ -41,14 +42,13 @@ model::KnownHost entry_of(std::string host, std::uint16_t port, const std::strin
 
 // A loopback port with nothing listening on it.
 std::uint16_t closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
 }
 
@@ -418,22 +418,19 @@ TEST(SshConnectFailure, UnreachableAndUnresolvable) {
 
 TEST(SshConnectFailure, PeerClosingBeforeIdentificationIsAnSshError) {
     testing::KnownHostsFile known;
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    files::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
     socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread closer([listener] {
-        int peer = ::accept(listener, nullptr, nullptr);
-        if (peer >= 0) ::close(peer);
-    });
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    std::thread closer([fd = listener.get()] { const files::UniqueFd peer(::accept(fd, nullptr, nullptr)); });
     auto [recorder, context] = Recorder::make();
     auto connection = ssh_connect("127.0.0.1", ntohs(address.sin_port), known.store, context);
     closer.join();
-    ::close(listener);
+    listener.reset();
     ASSERT_FALSE(connection.has_value());
     EXPECT_EQ(connection.error().kind(), ErrorKind::Ssh);
     EXPECT_EQ(recorder->lines().back(), "stage handshake");

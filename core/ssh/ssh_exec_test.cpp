@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "core/ssh/stats_pool.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
+#include "tests/text_file.h"
 
 namespace kelvo::ssh {
 namespace {
@@ -235,10 +235,7 @@ TEST_F(AgentForwardingTest, ForwardedKeysAreListedAndSignForTheServer) {
 
     // ssh-add -T has the agent sign and checks the signature.
     auto pub = fmt::format("/tmp/kelvo-agent-{}.pub", ::getpid());
-    {
-        std::ofstream out(pub);
-        out << public_text;
-    }
+    kelvo::testing::write_text_file(pub, public_text);
     ::chmod(pub.c_str(), 0644);
     auto tested = run_with_agent(*connection, "ssh-add -T " + pub);
     std::filesystem::remove(pub);

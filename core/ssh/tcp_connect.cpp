@@ -81,8 +81,8 @@ std::optional<Resolved> resolve_within(const std::string& host, std::uint16_t po
 enum class Attempt { Connected, Failed, TimedOut };
 
 Attempt connect_one(const sockaddr_storage& address, socklen_t length, Clock::time_point deadline,
-                    Socket& out, int& error) {
-    Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+                    files::UniqueFd& out, int& error) {
+    files::UniqueFd socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         error = errno;
         return Attempt::Failed;
@@ -122,19 +122,8 @@ Attempt connect_one(const sockaddr_storage& address, socklen_t length, Clock::ti
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-Socket::~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<Socket> tcp_connect(std::string_view host_view, std::uint16_t port, std::chrono::milliseconds limit) {
+Result<files::UniqueFd> tcp_connect(std::string_view host_view, std::uint16_t port,
+                                    std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     const std::string host(host_view);
     Resolved resolved = resolve_now(host, port, true);
@@ -149,7 +138,7 @@ Result<Socket> tcp_connect(std::string_view host_view, std::uint16_t port, std::
 
     int last_error = 0;
     for (std::size_t i = 0; i < resolved.addresses.size(); ++i) {
-        Socket socket;
+        files::UniqueFd socket;
         switch (connect_one(resolved.addresses[i], resolved.lengths[i], deadline, socket, last_error)) {
             case Attempt::Connected:
                 return socket;

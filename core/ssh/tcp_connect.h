@@ -11,35 +11,17 @@
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 
 namespace kelvo::ssh {
-
-// A connected socket; closed on destruction unless released.
-class Socket {
-  public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(other.release()) {}
-    Socket& operator=(Socket&& other) noexcept;
-    ~Socket();
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 inline constexpr std::chrono::seconds tcp_connect_limit{15};
 
 // Address literals are used directly; other names go to the system resolver.
 // Addresses are tried in the resolver's order. Timeout when the limit passes;
-// Connect with the system's text otherwise. The socket is blocking.
-Result<Socket> tcp_connect(std::string_view host, std::uint16_t port,
-                           std::chrono::milliseconds limit = tcp_connect_limit);
+// Connect with the system's text otherwise. The connected socket is blocking.
+Result<files::UniqueFd> tcp_connect(std::string_view host, std::uint16_t port,
+                                    std::chrono::milliseconds limit = tcp_connect_limit);
 
 // "a.b.c.d:port", or "[v6%scope]:port" (the scope only when non-zero).
 std::optional<std::string> socket_address_text(const sockaddr* address, socklen_t length);

@@ -7,11 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <thread>
 
+#include "core/files/unique_fd.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
 
@@ -25,10 +25,7 @@ std::string field(const TarHeader& h, std::size_t at, std::size_t n) {
 }
 
 using kelvo::testing::read_text_file;
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
+using kelvo::testing::write_text_file;
 // A command's standard output (and its status).
 std::pair<std::string, int> run(const std::string& command) {
     std::string out;
@@ -124,17 +121,17 @@ TEST(ArchivePipe, HandsOnFullBuffersOnly) {
 
 TEST(ArchiveFileReader, AlwaysTheRecordedSize) {
     kelvo::testing::TempDir dir{"kelvo-archive-reader"};
-    write_file(dir.path() / "f", "0123456789");
+    write_text_file(dir.path() / "f", "0123456789");
     struct Case {
         std::uint64_t recorded;
         std::string produced;
     };
     for (const Case& c : {Case{10, "0123456789"}, Case{4, "0123"},
                           Case{13, std::string("0123456789\0\0\0", 13)}, Case{0, ""}}) {
-        const int fd = ::open((dir.path() / "f").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
+        const files::UniqueFd file(::open((dir.path() / "f").c_str(), O_RDONLY));
+        ASSERT_GE(file.get(), 0);
         std::atomic<std::uint64_t> counter{0};
-        ArchiveFileReader reader(fd, c.recorded, counter);
+        ArchiveFileReader reader(file.get(), c.recorded, counter);
         std::string out;
         char buffer[3];
         for (int i = 0; i < 100; ++i) {
@@ -143,7 +140,6 @@ TEST(ArchiveFileReader, AlwaysTheRecordedSize) {
             if (*got == 0) break;
             out.append(buffer, *got);
         }
-        ::close(fd);
         EXPECT_EQ(out, c.produced) << c.recorded;
         EXPECT_EQ(counter.load(), c.recorded);
     }
@@ -167,11 +163,11 @@ TEST(ArchivePack, ATreeThatTarToolsReadAlike) {
     fs::create_directories(top / "a" / "b");
     fs::create_directories(top / "a b");
     fs::create_directories(top / "q'uote \"d\"");
-    write_file(top / "a" / "b" / std::string(100, 'h'), "hundred");
-    write_file(top / "a" / std::string(101, 'o'), "one more");
-    write_file(top / "a b" / cyrillic, "cyrillic");
-    write_file(top / "q'uote \"d\"" / "empty", "");
-    write_file(top / "data.bin", std::string(200'000, 'x') + "end");
+    write_text_file(top / "a" / "b" / std::string(100, 'h'), "hundred");
+    write_text_file(top / "a" / std::string(101, 'o'), "one more");
+    write_text_file(top / "a b" / cyrillic, "cyrillic");
+    write_text_file(top / "q'uote \"d\"" / "empty", "");
+    write_text_file(top / "data.bin", std::string(200'000, 'x') + "end");
     fs::create_symlink("data.bin", top / "link");
     fs::create_symlink("a", top / "dirlink");
     ASSERT_EQ(::mkfifo((top / "fifo").c_str(), 0644), 0);
@@ -200,7 +196,7 @@ TEST(ArchivePack, ATreeThatTarToolsReadAlike) {
     EXPECT_EQ(stream.bytes.substr(1024, 5), std::string("a/b/\0", 5));
 
     const fs::path archive = dir.path() / "out.tar";
-    write_file(archive, stream.bytes);
+    write_text_file(archive, stream.bytes);
     const auto [gnu, gnu_status] = run("tar -tf '" + archive.string() + "' | sort");
     ASSERT_EQ(gnu_status, 0) << gnu;
     EXPECT_NE(gnu.find("a/" + std::string(101, 'o') + "\n"), std::string::npos) << gnu;
@@ -231,7 +227,7 @@ TEST(ArchivePack, ATreeThatTarToolsReadAlike) {
 
 TEST(ArchivePack, AFileGoneAfterTheWalkStopsTheStream) {
     kelvo::testing::TempDir dir{"kelvo-archive-gone"};
-    write_file(dir.path() / "f", "x");
+    write_text_file(dir.path() / "f", "x");
     auto plan = archive_plan_local(dir.path());
     ASSERT_TRUE(plan);
     fs::remove(dir.path() / "f");

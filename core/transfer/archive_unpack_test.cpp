@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -25,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using kelvo::testing::make_awkward_tree;
 using kelvo::testing::tree_of;
+using kelvo::testing::write_text_file;
 
 // A command's standard output as bytes (a tar stream holds NULs) and status.
 struct Output {
@@ -39,10 +39,6 @@ Output command_output(const std::string& command) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);
     out.status = ::pclose(pipe);
     return out;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string q(const fs::path& path) {
@@ -285,13 +281,13 @@ TEST(LocalMergeMove, FoldersMergeFilesReplaceAndAFileNeverReplacesAFolder) {
     const fs::path from = dir.path() / "from", to = dir.path() / "to";
     fs::create_directories(from / "sub");
     fs::create_directories(from / "was file");
-    write_file(from / "same", "new");
-    write_file(from / "sub" / "added", "added");
+    write_text_file(from / "same", "new");
+    write_text_file(from / "sub" / "added", "added");
     fs::create_directories(to / "sub");
-    write_file(to / "same", "old");
-    write_file(to / "kept", "kept");
-    write_file(to / "was file", "file");
-    write_file(to / "sub" / "other", "other");
+    write_text_file(to / "same", "old");
+    write_text_file(to / "kept", "kept");
+    write_text_file(to / "was file", "file");
+    write_text_file(to / "sub" / "other", "other");
     ASSERT_TRUE(local_merge_move(from, to));
     EXPECT_EQ(tree_of(to), (std::map<std::string, std::string>{{"kept", "file kept"},
                                                                {"same", "file new"},
@@ -301,7 +297,7 @@ TEST(LocalMergeMove, FoldersMergeFilesReplaceAndAFileNeverReplacesAFolder) {
                                                                {"was file", "folder"}}));
 
     fs::create_directories(from / "x");
-    write_file(from / "x" / "clash", "file");
+    write_text_file(from / "x" / "clash", "file");
     fs::create_directories(to / "x" / "clash");
     auto clash = local_merge_move(from, to);
     ASSERT_FALSE(clash);
@@ -338,8 +334,8 @@ TEST(LocalMergeMove, AFileOverAFileKeepsItsModeAndOwnerOrStopsTheMerge) {
         const fs::path from = dir.path() / "from", to = dir.path() / "to";
         fs::create_directories(from);
         fs::create_directories(to);
-        write_file(from / "same", "new");
-        write_file(to / "same", "old");
+        write_text_file(from / "same", "new");
+        write_text_file(to / "same", "old");
         for (const auto& path : {from, from / "same"})
             ASSERT_EQ(::chown(path.c_str(), nobody_id, nobody_id), 0);
         ASSERT_EQ(::chown((to / "same").c_str(), c.file_uid, c.file_uid), 0);

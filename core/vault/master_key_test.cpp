@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::vault {
 namespace {
@@ -16,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void write_bytes(const fs::path& path, std::size_t n, char fill = 'k') {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << std::string(n, fill);
+    kelvo::testing::write_text_file(path, std::string(n, fill));
 }
 
 TEST(MasterKey, MissingFileGivesNoKey) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,7 +23,7 @@ TEST(StoreFile, ReadsWholeFilesAndMissingOnesAsNothing) {
 
     const std::string big(200000, 'x');
     for (const std::string& contents : {std::string(), std::string("[]"), big}) {
-        std::ofstream(dir / "file", std::ios::binary | std::ios::trunc) << contents;
+        kelvo::testing::write_text_file(dir / "file", contents);
         auto read = store_file_read(dir / "file");
         ASSERT_TRUE(read.has_value() && read->has_value());
         EXPECT_EQ(std::string((*read)->begin(), (*read)->end()), contents);

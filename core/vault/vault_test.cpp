@@ -1,7 +1,6 @@
 #include "core/vault/vault.h"
 
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 
 void write_sealed(const fs::path& path, const MasterKey& key, std::string_view json) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
@@ -136,7 +136,7 @@ TEST(VaultOpen, AnotherKeyOrDamagedFileIsNeverReplaced) {
     EXPECT_EQ(vault.error().kind(), ErrorKind::VaultDecrypt);
     EXPECT_EQ(read_text_file(dir / "vault.bin"), before);
 
-    std::ofstream(dir / "vault.bin", std::ios::binary | std::ios::trunc) << "short";
+    write_text_file(dir / "vault.bin", "short");
     auto short_file = vault_open(dir / "vault.bin", keys);
     ASSERT_FALSE(short_file.has_value());
     EXPECT_EQ(short_file.error().kind(), ErrorKind::VaultFormat);
@@ -155,7 +155,7 @@ TEST(VaultOpen, ReadAndKeyFailuresArePassedOnAndCreateNothing) {
     }
     {
         testing::TempDir dir;
-        std::ofstream(dir / "master.key", std::ios::binary) << std::string(31, 'k');
+        write_text_file(dir / "master.key", std::string(31, 'k'));
         MasterKeyFile keys(dir / "master.key");
         auto vault = vault_open(dir / "vault.bin", keys);
         ASSERT_FALSE(vault.has_value());

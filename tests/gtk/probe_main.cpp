@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/application/application.h"
+#include "app/application/testing/stand_in_application.h"
 #include "app/shell/assets/embedded.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/gtk/gtk_window_shell.h"
@@ -115,10 +116,9 @@ gboolean note_navigation(GSignalInvocationHint*, guint count, const GValue* valu
     return TRUE;
 }
 
-class ProbeApplication final : public app::application::Application {
+class ProbeApplication final : public app::application::testing::StandInApplication {
   public:
-    explicit ProbeApplication(std::unique_ptr<app::application::Application> inner)
-        : inner_(std::move(inner)) {}
+    using StandInApplication::StandInApplication;
     ~ProbeApplication() override { join(); }
 
     void join() {
@@ -190,7 +190,7 @@ class ProbeApplication final : public app::application::Application {
             });
             return true;
         }
-        return inner_ && inner_->invoke(call, shell);
+        return StandInApplication::invoke(call, shell);
     }
 
     Result<void> setup(app::shell::WindowShell& shell) override {
@@ -203,16 +203,7 @@ class ProbeApplication final : public app::application::Application {
                                        note_navigation, nullptr, nullptr);
             g_type_class_unref(view_class);
         }
-        if (inner_) return inner_->setup(shell);
-        return {};
-    }
-
-    void on_exit() override {
-        if (inner_) inner_->on_exit();
-    }
-    const app::state::Platform& platform() const override {
-        static const app::state::Platform system = app::state::platform_system();
-        return inner_ ? inner_->platform() : system;
+        return StandInApplication::setup(shell);
     }
 
   private:
@@ -240,10 +231,9 @@ class ProbeApplication final : public app::application::Application {
             call.reply->resolve(local_tab_record());
             return true;
         }
-        return inner_ && inner_->invoke(call, shell);
+        return StandInApplication::invoke(call, shell);
     }
 
-    std::unique_ptr<app::application::Application> inner_;
     std::vector<std::thread> threads_;
 };
 

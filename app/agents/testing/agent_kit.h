@@ -20,6 +20,7 @@
 #include "app/agents/agents.h"
 #include "app/agents/lines.h"
 #include "app/runtime/task_runtime.h"
+#include "core/files/unique_fd.h"
 #include "tests/fake_window_shell.h"
 #include "tests/temp_dir.h"
 #include "tests/text_file.h"
@@ -45,15 +46,12 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
 class RawAgent {
   public:
     explicit RawAgent(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~RawAgent() {
-        if (fd_ >= 0) ::close(fd_);
+        connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
     RawAgent(const RawAgent&) = delete;
     RawAgent& operator=(const RawAgent&) = delete;
@@ -70,21 +68,21 @@ class RawAgent {
     bool connected() const { return connected_; }
     // Whether the peer has not closed, looked at now without waiting.
     bool open_now() {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (ended_ || ::poll(&p, 1, 0) < 0) return false;
         if (p.revents == 0) return true;
         char byte;
-        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+        return ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     }
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
-            auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            auto n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
-    void shut_writing() { ::shutdown(fd_, SHUT_WR); }
+    void shut_writing() { ::shutdown(fd_.get(), SHUT_WR); }
 
     // The next line without its LF; none at the end of the stream or after `limit`.
     std::optional<std::string> line(std::chrono::milliseconds limit = 20s) {
@@ -114,10 +112,10 @@ class RawAgent {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char chunk[8192];
-        auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+        auto n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
         if (n <= 0) {
             ended_ = true;
             return false;
@@ -126,7 +124,7 @@ class RawAgent {
         return true;
     }
 
-    int fd_ = -1;
+    files::UniqueFd fd_;
     bool connected_ = false;
     bool ended_ = false;
     std::string buffer_;

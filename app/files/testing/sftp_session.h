@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "app/state/app_state.h"
 #include "app/state/session_registry.h"
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/ssh/auth.h"
@@ -47,20 +47,16 @@ namespace kelvo::app::files::testing {
 namespace fs = std::filesystem;
 
 using kelvo::testing::read_text_file;
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using kelvo::testing::write_text_file;
 
 // A Unix socket left at `path` (nobody listens on it).
 inline void make_socket(const fs::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    const kelvo::files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_GE(fd.get(), 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 }
 
 // Runs one command body on the runtime and waits (bounded) for its answer.
@@ -123,7 +119,7 @@ class RemoteFilesTest : public kelvo::testing::SshdTest {
     void own_tree(const fs::path& root) const { kelvo::testing::give_tree_to_key_user(root); }
 
     fs::path remote(std::string_view name) const { return remote_dir.path() / name; }
-    void script(std::string_view rules) const { write_file(proxy_dir.path() / "script", rules); }
+    void script(std::string_view rules) const { write_text_file(proxy_dir.path() / "script", rules); }
     std::vector<std::string> log() const {
         std::vector<std::string> lines;
         std::istringstream in(read_text_file(proxy_dir.path() / "log"));

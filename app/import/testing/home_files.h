@@ -5,17 +5,18 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "tests/text_file.h"
+
 namespace kelvo::app::import::test {
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    kelvo::testing::write_text_file(path, text);
 }
 
 inline void write_script(const std::filesystem::path& path, std::string_view body) {

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/shell/assets/asset_set.h"
 #include "app/shell/assets/serve.h"
 #include "core/cloud/default_server.h"
 #include "tests/build_paths.h"
 #include "tests/temp_dir.h"
+#include "tests/text_file.h"
 
 namespace kelvo::app::shell::assets::testing {
 const AssetSet& fixture_assets();
@@ -75,7 +74,7 @@ TEST(UiFolder, AnswersEveryRequestAsTheEmbeddedSetDoes) {
 
 void write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+    kelvo::testing::write_text_file(path, text);
 }
 
 // A link in the folder is never followed, inside or out, so no request

@@ -20,7 +20,6 @@
 #include <cstdlib>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/unique_fd.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/text/utf8.h"
@@ -54,6 +54,7 @@ constexpr auto window_wait = 90s;
 constexpr auto exit_wait = 30s;
 
 using kelvo::testing::read_text_file;
+using kelvo::testing::write_text_file;
 
 // One child process, stdout on a pipe, stderr into a file; stopped by its pid.
 class Child {
@@ -78,6 +79,8 @@ class Child {
 
         int fds[2];
         if (pipe(fds) != 0) return;
+        const files::UniqueFd child_out(fds[1]);  // closed here once the child has it
+        out_.reset(fds[0]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -86,14 +89,9 @@ class Child {
                                          0644);
         if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out_ = fds[0];
     }
 
-    ~Child() {
-        stop();
-        if (out_ >= 0) close(out_);
-    }
+    ~Child() { stop(); }
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -110,10 +108,10 @@ class Child {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return std::nullopt;
-            pollfd p{out_, POLLIN, 0};
+            pollfd p{out_.get(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
             char chunk[4096];
-            auto n = read(out_, chunk, sizeof chunk);
+            auto n = read(out_.get(), chunk, sizeof chunk);
             if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
@@ -152,7 +150,7 @@ class Child {
 
   private:
     pid_t pid_ = -1;
-    int out_ = -1;
+    files::UniqueFd out_;
     std::string buffer_;
 };
 
@@ -220,28 +218,27 @@ bool screenshot(testing::XDisplay& x, const fs::path& file) {
 class LoopbackListener {
   public:
     LoopbackListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (!fd_ || bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(fd_.get(), 16) != 0 ||
+            getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         port_ = ntohs(addr.sin_port);
-    }
-    ~LoopbackListener() {
-        if (fd_ >= 0) close(fd_);
     }
     int port() const { return port_; }
     int pending_connections() {
         int count = 0;
-        for (int c; count < 100 && (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) close(c);
+        // Each is taken and closed at once.
+        while (count < 100 && files::UniqueFd(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC))) ++count;
         return count;
     }
 
   private:
-    int fd_ = -1;
+    files::UniqueFd fd_;
     int port_ = 0;
 };
 
@@ -745,14 +742,14 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
     kelvo::testing::TempDir proxy("kelvo-gtk-proxy");
     fs::permissions(proxy.path(), fs::perms::all);
     // An upload writes a temporary of a name of its own: every write is slowed.
-    std::ofstream(proxy / "script") << "delay write * 10\ndelay read big.bin 10\n";
+    write_text_file(proxy / "script", "delay write * 10\ndelay read big.bin 10\n");
     kelvo::testing::SshdOptions options;
     options.sftp_subsystem = std::string(kelvo::testing::sftp_proxy_program()) + " " + proxy.path().string();
     auto sshd = kelvo::testing::SshdHarness::start(options);
     ASSERT_TRUE(sshd) << error_message(sshd.error());
     // Sparse: through the slowed server it would take minutes.
     auto sparse = [](const fs::path& path) {
-        std::ofstream(path, std::ios::binary).close();
+        write_text_file(path, "");
         fs::resize_file(path, 512ull << 20);
     };
 

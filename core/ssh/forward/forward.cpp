@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/error/log.h"
+#include "core/files/unique_fd.h"
 
 namespace kelvo::ssh::forward {
 namespace {
@@ -34,29 +35,7 @@ constexpr auto open_time_limit = 15s;
 constexpr auto open_poll = 5ms;
 constexpr std::size_t copy_buffer = 256 * 1024;
 
-class Socket {
-  public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() { reset(); }
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using files::UniqueFd;
 
 struct Shared {
     ConnectionSource source;
@@ -65,12 +44,12 @@ struct Shared {
 };
 
 // A socket bound to 127.0.0.1 on the port, or the errno of the failure.
-std::expected<Socket, int> bind_v4(std::uint16_t port) {
+std::expected<UniqueFd, int> bind_v4(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return std::unexpected(errno);
     // Lets a restarted forward take its port back while connections of
     // the old one linger in TIME_WAIT; a live listener still blocks it.
@@ -81,7 +60,7 @@ std::expected<Socket, int> bind_v4(std::uint16_t port) {
     return socket;
 }
 
-Result<Socket> listen_v4(std::uint16_t port) {
+Result<UniqueFd> listen_v4(std::uint16_t port) {
     for (int attempt = 1;; ++attempt) {
         auto socket = bind_v4(port);
         if (socket) {
@@ -95,8 +74,8 @@ Result<Socket> listen_v4(std::uint16_t port) {
     }
 }
 
-std::optional<Socket> listen_v6(std::uint16_t port) {
-    Socket socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+std::optional<UniqueFd> listen_v6(std::uint16_t port) {
+    UniqueFd socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return std::nullopt;
     int one = 1;
     ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
@@ -140,7 +119,7 @@ enum class DownEnd { Eof, Cut };
 
 // Copies both ways until both directions ended, an error, or the stop.
 void carry(int fd, Channel& channel, const StopReceiver& stop) {
-    Socket done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::atomic<DownEnd> down_end{DownEnd::Cut};
     // The server's side is read from the channel's inbox, which only a
     // thread of its own can wait on.
@@ -208,7 +187,7 @@ void carry(int fd, Channel& channel, const StopReceiver& stop) {
     down.join();
 }
 
-void connection_task(Socket socket, sockaddr_storage peer, std::shared_ptr<const Shared> shared,
+void connection_task(UniqueFd socket, sockaddr_storage peer, std::shared_ptr<const Shared> shared,
                      StopReceiver stop) {
     int one = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -254,7 +233,7 @@ void connection_task(Socket socket, sockaddr_storage peer, std::shared_ptr<const
     (*channel)->close();
 }
 
-void accept_task(Socket listener, std::shared_ptr<const Shared> shared, StopReceiver stop) {
+void accept_task(UniqueFd listener, std::shared_ptr<const Shared> shared, StopReceiver stop) {
     for (;;) {
         pollfd entries[2] = {{stop.fd(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
         if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
@@ -276,7 +255,7 @@ void accept_task(Socket listener, std::shared_ptr<const Shared> shared, StopRece
             std::this_thread::sleep_for(accept_pause);
             continue;
         }
-        std::thread(connection_task, Socket(fd), peer, shared, stop).detach();
+        std::thread(connection_task, UniqueFd(fd), peer, shared, stop).detach();
     }
 }
 
@@ -287,13 +266,13 @@ Result<RunningForward> forward_listen(ConnectionSource source, const ForwardTarg
     if (auto connection = source(); !connection) return std::unexpected(connection.error());
     if (target.remote_host.empty() || target.remote_port == 0)
         return std::unexpected(Error::invalid("the forward has no destination"));
-    Socket v4 = TRY(listen_v4(target.local_port));
+    UniqueFd v4 = TRY(listen_v4(target.local_port));
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(v4.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
         return std::unexpected(Error::io_errno(errno));
     const std::uint16_t port = ntohs(bound.sin_port);
-    std::optional<Socket> v6 = listen_v6(port);
+    std::optional<UniqueFd> v6 = listen_v6(port);
 
     RunningForward running{std::make_shared<ForwardShared>(), StopSender{}, port};
     auto shared = std::make_shared<const Shared>(Shared{std::move(source), target, running.status});

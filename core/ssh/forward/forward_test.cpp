@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/unique_fd.h"
 #include "core/known_hosts/known_hosts.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
@@ -73,27 +74,25 @@ TEST(ForwardFailureOf, NamesEachRefusalAndLostConnection) {
 using kelvo::testing::connect_local;
 using kelvo::testing::port_of;
 
-int listen_local(std::uint16_t port = 0) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+using files::UniqueFd;
+
+UniqueFd listen_local(std::uint16_t port = 0) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 64) != 0)
+        return {};
     return fd;
 }
 
 // A port nothing listens on (bound once, then released).
 std::uint16_t closed_port() {
-    int fd = listen_local();
-    auto port = port_of(fd);
-    ::close(fd);
-    return port;
+    return port_of(listen_local().get());
 }
 
 // Every socket wait of these tests ends after this long without progress, so
@@ -144,25 +143,26 @@ constexpr std::string_view echo_trailer = "after your end\n";
 
 class EchoServer {
   public:
-    explicit EchoServer(std::uint16_t port = 0) : listener_(listen_local(port)), port_(port_of(listener_)) {
+    explicit EchoServer(std::uint16_t port = 0)
+        : listener_(listen_local(port)), port_(port_of(listener_.get())) {
         thread_ = std::thread([this] { run(); });
     }
     ~EchoServer() {
         stop_ = true;
         thread_.join();
         for (auto& t : clients_) t.join();
-        ::close(listener_);
     }
     std::uint16_t port() const { return port_; }
 
   private:
     void run() {
         while (!stop_) {
-            pollfd entry{listener_, POLLIN, 0};
+            pollfd entry{listener_.get(), POLLIN, 0};
             if (::poll(&entry, 1, 50) <= 0) continue;
-            int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) continue;
-            clients_.emplace_back([fd] {
+            UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
+            if (!client) continue;
+            clients_.emplace_back([client = std::move(client)] {
+                const int fd = client.get();
                 char buffer[65536];
                 for (;;) {
                     pollfd entry{fd, POLLIN, 0};
@@ -176,12 +176,11 @@ class EchoServer {
                     if (!write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)), false)) break;
                 }
                 ::shutdown(fd, SHUT_WR);
-                ::close(fd);
             });
         }
     }
 
-    int listener_;
+    UniqueFd listener_;
     std::uint16_t port_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -190,8 +189,9 @@ class EchoServer {
 
 // Sends the payload, shuts the sending side, and reads the answer to its end.
 std::string round_trip(std::uint16_t port, const std::string& payload) {
-    int fd = connect_local(port);
-    if (fd < 0) return "<no connection>";
+    const UniqueFd connected = connect_local(port);
+    if (!connected) return "<no connection>";
+    const int fd = connected.get();
     std::thread writer([&] {
         if (write_all(fd, payload)) ::shutdown(fd, SHUT_WR);
     });
@@ -200,7 +200,6 @@ std::string round_trip(std::uint16_t port, const std::string& payload) {
     // writer's own wait is bounded as well.
     ::shutdown(fd, SHUT_RDWR);
     writer.join();
-    ::close(fd);
     return got;
 }
 
@@ -275,26 +274,22 @@ TEST_F(ForwardTest, CarriesBytesBothWaysWithHalfClose) {
 class SourceServer {
   public:
     explicit SourceServer(std::string bytes)
-        : bytes_(std::move(bytes)), listener_(listen_local()), port_(port_of(listener_)) {
+        : bytes_(std::move(bytes)), listener_(listen_local()), port_(port_of(listener_.get())) {
         thread_ = std::thread([this] {
-            pollfd entry{listener_, POLLIN, 0};
+            pollfd entry{listener_.get(), POLLIN, 0};
             if (::poll(&entry, 1, 20000) <= 0) return;
-            int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            write_all(fd, bytes_);
-            ::shutdown(fd, SHUT_WR);
-            ::close(fd);
+            const UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
+            if (!client) return;
+            write_all(client.get(), bytes_);
+            ::shutdown(client.get(), SHUT_WR);
         });
     }
-    ~SourceServer() {
-        thread_.join();
-        ::close(listener_);
-    }
+    ~SourceServer() { thread_.join(); }
     std::uint16_t port() const { return port_; }
 
   private:
     std::string bytes_;
-    int listener_;
+    UniqueFd listener_;
     std::uint16_t port_;
     std::thread thread_;
 };
@@ -307,8 +302,8 @@ TEST_F(ForwardTest, ALocalClientThatStopsReadingHoldsTheServerBack) {
     const auto before = connection->bytes_received_for_tests();
     ASSERT_TRUE(before.has_value());
 
-    int fd = connect_local(forward->local_port);
-    ASSERT_GE(fd, 0);
+    const UniqueFd fd = connect_local(forward->local_port);
+    ASSERT_GE(fd.get(), 0);
     std::this_thread::sleep_for(1500ms);
     // Besides the socket buffers of the kernel, the process keeps at most a
     // small inbox and one channel window of the stream.
@@ -316,8 +311,7 @@ TEST_F(ForwardTest, ALocalClientThatStopsReadingHoldsTheServerBack) {
     ASSERT_TRUE(held.has_value());
     EXPECT_LT(*held - *before, std::uint64_t{24} << 20);
 
-    std::string got = read_all(fd);
-    ::close(fd);
+    std::string got = read_all(fd.get());
     ASSERT_EQ(got.size(), payload.size());
     EXPECT_TRUE(got == payload);
 }
@@ -365,11 +359,11 @@ TEST_F(ForwardTest, RejectsTargetsWithoutDestinationAndClosedSessions) {
 }
 
 TEST_F(ForwardTest, BusyLocalPortIsPortInUse) {
-    int holder = listen_local();
-    ASSERT_GE(holder, 0);
-    const auto port = port_of(holder);
+    UniqueFd holder = listen_local();
+    ASSERT_GE(holder.get(), 0);
+    const auto port = port_of(holder.get());
     auto forward = start(22, port);
-    ::close(holder);
+    holder.reset();
     ASSERT_FALSE(forward.has_value());
     EXPECT_EQ(forward.error(), Error::port_in_use(port));
     EXPECT_EQ(error_message(forward.error()), fmt::format("port {} on this computer is in use", port));
@@ -378,31 +372,31 @@ TEST_F(ForwardTest, BusyLocalPortIsPortInUse) {
 // What the rule editor asks before it offers a port: a listener anywhere on
 // the loopback address holds it, a closed one and its lingering connections do not.
 TEST(LocalPortTaken, ListenersHoldThePortAndWhatTheyLeaveDoesNot) {
-    int loopback = listen_local();
-    ASSERT_GE(loopback, 0);
-    EXPECT_TRUE(local_port_taken(port_of(loopback)));
+    UniqueFd loopback = listen_local();
+    ASSERT_GE(loopback.get(), 0);
+    EXPECT_TRUE(local_port_taken(port_of(loopback.get())));
 
-    int any = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd any(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(any, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(any, 4), 0);
-    EXPECT_TRUE(local_port_taken(port_of(any))) << "a listener on every address";
+    ASSERT_EQ(::bind(any.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(any.get(), 4), 0);
+    EXPECT_TRUE(local_port_taken(port_of(any.get()))) << "a listener on every address";
 
     // A connection the listening side closed first lingers in TIME_WAIT there.
-    const auto lingering = port_of(loopback);
-    int client = connect_local(lingering);
-    ASSERT_GE(client, 0);
-    int accepted = ::accept(loopback, nullptr, nullptr);
-    ASSERT_GE(accepted, 0);
-    ::close(accepted);
-    ::close(loopback);
-    EXPECT_EQ(read_all(client), "");
-    ::close(client);
+    const auto lingering = port_of(loopback.get());
+    UniqueFd client = connect_local(lingering);
+    ASSERT_GE(client.get(), 0);
+    UniqueFd accepted(::accept(loopback.get(), nullptr, nullptr));
+    ASSERT_GE(accepted.get(), 0);
+    accepted.reset();
+    loopback.reset();
+    EXPECT_EQ(read_all(client.get()), "");
+    client.reset();
     EXPECT_FALSE(local_port_taken(lingering)) << "only a connection in TIME_WAIT is left";
 
-    ::close(any);
+    any.reset();
     EXPECT_FALSE(local_port_taken(closed_port()));
     EXPECT_FALSE(local_port_taken(0));
 }
@@ -414,22 +408,20 @@ TEST_F(ForwardTest, StoppingClosesTheListenerAndCutsCarriedConnections) {
     const auto port = forward->local_port;
 
     // A connection left open (never half-closed) is carried until the stop.
-    int carried = connect_local(port);
-    ASSERT_GE(carried, 0);
-    write_all(carried, "ping");
+    UniqueFd carried = connect_local(port);
+    ASSERT_GE(carried.get(), 0);
+    write_all(carried.get(), "ping");
     char buffer[4];
-    ASSERT_EQ(::recv(carried, buffer, sizeof buffer, MSG_WAITALL), 4);
+    ASSERT_EQ(::recv(carried.get(), buffer, sizeof buffer, MSG_WAITALL), 4);
     EXPECT_EQ(wait_status(*forward, [](const ForwardStatus& s) { return s.open == 1; }).open, 1u);
 
     forward = std::unexpected(Error::of(ErrorKind::SessionClosed));  // drops the RunningForward
 
-    EXPECT_EQ(read_all(carried), "");  // the end arrives, nothing more
-    ::close(carried);
+    EXPECT_EQ(read_all(carried.get()), "");  // the end arrives, nothing more
+    carried.reset();
     bool refused = false;
     for (int i = 0; i < 200 && !refused; ++i) {
-        int fd = connect_local(port);
-        refused = fd < 0;
-        if (fd >= 0) ::close(fd);
+        refused = !connect_local(port);
         if (!refused) std::this_thread::sleep_for(25ms);
     }
     EXPECT_TRUE(refused);
@@ -496,18 +488,19 @@ TEST_F(ForwardTest, ConnectionsAfterTheSessionEndedRecordClosed) {
 }
 
 TEST_F(ForwardTest, ListensOnBothLoopbackAddressesOnOnePort) {
-    int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
     any.sin6_addr = in6addr_loopback;
-    const bool has_v6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-    if (probe >= 0) ::close(probe);
+    const bool has_v6 = probe && ::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    probe.reset();
     if (!has_v6) GTEST_SKIP() << "no IPv6 loopback here";
 
     EchoServer echo;
     auto forward = start(echo.port());
     ASSERT_TRUE(forward.has_value()) << error_message(forward.error());
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const UniqueFd six(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = six.get();
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(forward->local_port);
@@ -516,33 +509,32 @@ TEST_F(ForwardTest, ListensOnBothLoopbackAddressesOnOnePort) {
     write_all(fd, "six");
     ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(read_all(fd), "six" + std::string(echo_trailer));
-    ::close(fd);
 }
 
 TEST_F(ForwardTest, DestinationThatNeverAnswersTimesOut) {
     // A listener whose accept queue is full drops further handshakes, so the
     // server's connect to it hangs past the open time limit.
-    int stuck = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd stuck(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(stuck, 0), 0);
-    const auto port = port_of(stuck);
-    std::vector<int> fillers;
+    ASSERT_EQ(::bind(stuck.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stuck.get(), 0), 0);
+    const auto port = port_of(stuck.get());
+    std::vector<UniqueFd> fillers;
     for (int i = 0; i < 3; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         sockaddr_in to = address;
         to.sin_port = htons(port);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        fillers.push_back(fd);
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+        fillers.push_back(std::move(fd));
     }
     std::this_thread::sleep_for(200ms);
 
     auto forward = start(port);
     ASSERT_TRUE(forward.has_value()) << error_message(forward.error());
-    int client = connect_local(forward->local_port);
-    ASSERT_GE(client, 0);
+    UniqueFd client = connect_local(forward->local_port);
+    ASSERT_GE(client.get(), 0);
     auto status = forward_status_snapshot(*forward);
     for (int i = 0; i < 100 && !status.failure; ++i) {  // up to 25 s
         std::this_thread::sleep_for(250ms);
@@ -551,10 +543,10 @@ TEST_F(ForwardTest, DestinationThatNeverAnswersTimesOut) {
     ASSERT_TRUE(status.failure);
     EXPECT_EQ(failure_code_name(status.failure->code), "timeout");
     EXPECT_EQ(status.total, 0u);
-    EXPECT_EQ(read_all(client), "");
-    ::close(client);
-    for (int fd : fillers) ::close(fd);
-    ::close(stuck);
+    EXPECT_EQ(read_all(client.get()), "");
+    client.reset();
+    fillers.clear();
+    stuck.reset();
 }
 
 class ForwardProhibitedTest : public ForwardTest {
