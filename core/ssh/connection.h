@@ -25,6 +25,7 @@
 #include "core/error/error.h"
 #include "core/ssh/channel.h"
 #include "core/ssh/channel_inbox.h"
+#include "core/ssh/channel_slot.h"
 
 namespace kelvo::ssh {
 
@@ -202,8 +203,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   private:
     friend class Channel;
-    struct ChannelSlot;
-    struct Outgoing;
 
     Connection(ssh_session session, int fd, KeepaliveRule keepalive);
     bool post(std::function<void(ssh_session)> job);
@@ -224,10 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Result<std::size_t> most_kept_bytes(std::uint64_t id);
     // Moves what a held channel kept back into its inbox as room allows.
     void refill(std::uint64_t id);
-    // Outgoing traffic of a channel: queued on the connection's thread and
-    // handed to the library as the server's window allows, so that the
-    // thread never waits for a window and goes on reading meanwhile.
-    enum class OutKind { Data, Eof, Close };
+    // Queues a channel's outgoing traffic (see OutKind).
     // wait: the caller blocks until the item went to the library (or failed);
     // bytes must stay valid until then.
     // piece: the most bytes handed to the library in one write (0: no cap).

@@ -1,0 +1,164 @@
+#include "core/ssh/channel_slot.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/ssh/connection.h"
+
+namespace kelvo::ssh {
+namespace {
+
+// Held data comes out of the library in pieces of this size.
+constexpr std::size_t refill_piece = 64 * 1024;
+
+// What a held-back channel leaves in the library at most, per stream; the
+// rest of what the server sends within its window is taken into the slot.
+// libssh opens a channel's window again (to 1,280,000 bytes) once what it
+// holds for the channel plus the window still open falls below 640,000, so
+// leaving more than that keeps the window shut while the inbox is full. Its
+// buffer grows in powers of two and never shrinks while the channel lives:
+// below 1 MiB with a packet on top it stays at 1 MiB instead of 2 MiB, for
+// a few hundred KB taken into the slot, exactly sized.
+constexpr std::size_t library_keeps = 768 * 1024;
+// The most a slot takes that way; past it the library keeps the rest, so that
+// a library that opens windows otherwise costs no more than it did.
+constexpr std::size_t slot_takes_at_most = 2 * 1024 * 1024;
+
+}  // namespace
+
+Error peer_closed_error() {
+    return Error::ssh("the channel was closed by the server");
+}
+
+void ChannelSlot::end_reader(std::optional<Error> failure) {
+    if (!reader || reader_ended) return;
+    reader_ended = true;
+    reader->ended(std::move(failure));
+}
+
+void ChannelSlot::fail_items(std::deque<Outgoing>& items, const Error& error) {
+    std::size_t owned_bytes = 0;
+    bool any_owned = false;
+    for (auto& item : items) {
+        if (item.done) item.done->set_value(std::unexpected(error));
+        if (item.owned()) {
+            any_owned = true;
+            owned_bytes += item.owned_size();
+        }
+    }
+    if (!any_owned) return;
+    if (room) room->fail(error, owned_bytes);
+    end_reader(error);
+}
+
+void ChannelSlot::fail_outbox(const Error& error) {
+    std::deque<Outgoing> failed;
+    failed.swap(outbox);
+    fail_items(failed, error);
+}
+
+bool ChannelSlot::holding() const {
+    return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling;
+}
+
+void ChannelSlot::take_kept(const std::function<void(int stream, std::string piece)>& take) {
+    for (int stream = 0; stream < 2; ++stream) {
+        while (kept[stream] > 0) {
+            std::string piece(std::min(kept[stream], refill_piece), '\0');
+            const int got = ssh_channel_read_nonblocking(channel, piece.data(),
+                                                         static_cast<std::uint32_t>(piece.size()), stream);
+            if (got <= 0) break;
+            piece.resize(static_cast<std::size_t>(got));
+            kept[stream] -= std::min(kept[stream], piece.size());
+            take(stream, std::move(piece));
+        }
+        kept[stream] = 0;
+    }
+}
+
+void ChannelSlot::deliver(ChannelMessage message) {
+    const bool close = message.kind == ChannelMessage::Kind::Close;
+    inbox->push(std::move(message));
+    if (close) inbox->end();
+}
+
+void ChannelSlot::control(ChannelMessage message) {
+    if (holding())
+        later.push_back(std::move(message));
+    else
+        deliver(std::move(message));
+}
+
+void ChannelSlot::keep(int stream, std::size_t bytes) {
+    kept[stream] = bytes;
+    most_kept = std::max(most_kept, bytes);
+}
+
+int ChannelSlot::on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+    auto* slot = static_cast<ChannelSlot*>(user);
+    const int stream = is_stderr ? 1 : 0;
+    const auto kind = is_stderr ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data;
+    if (slot->reader) {
+        // A reader takes everything at once (error output is dropped).
+        if (!is_stderr && !slot->reader_ended)
+            slot->reader->data(std::string_view(static_cast<const char*>(data), len));
+        slot->kept[stream] = 0;
+        return static_cast<int>(len);
+    }
+    // `len` is all the library holds for the stream, earlier kept bytes
+    // included; while a backlog waits, new bytes stay behind it.
+    const std::string_view offered(static_cast<const char*>(data), len);
+    std::size_t taken = 0;
+    if (slot->refilling) {
+        slot->keep(stream, len);
+        return 0;
+    }
+    if (slot->backlog.empty()) taken = slot->inbox->offer(kind, offered);
+    // Held back: what goes past the library's share waits in the backlog,
+    // the oldest bytes first, behind what waits there already.
+    const std::size_t left = len - taken;
+    if (left > library_keeps && slot->backlog_bytes < slot_takes_at_most) {
+        const std::size_t more = std::min(left - library_keeps, slot_takes_at_most - slot->backlog_bytes);
+        slot->backlog.push_back({kind, std::string(offered.substr(taken, more)), 0});
+        slot->backlog_bytes += more;
+        taken += more;
+    }
+    slot->keep(stream, len - taken);
+    return static_cast<int>(taken);
+}
+
+void ChannelSlot::on_eof(ssh_session, ssh_channel, void* user) {
+    static_cast<ChannelSlot*>(user)->control({ChannelMessage::Kind::Eof, {}, 0});
+}
+
+void ChannelSlot::on_close(ssh_session, ssh_channel, void* user) {
+    auto* slot = static_cast<ChannelSlot*>(user);
+    // Nothing more can go out, and no window will open for it.
+    slot->peer_closed = true;
+    slot->end_reader(std::nullopt);
+    slot->fail_outbox(peer_closed_error());
+    slot->control({ChannelMessage::Kind::Close, {}, 0});
+}
+
+void ChannelSlot::on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+    static_cast<ChannelSlot*>(user)->control(
+        {ChannelMessage::Kind::ExitStatus, {}, static_cast<std::uint32_t>(status)});
+}
+
+ChannelSlot::~ChannelSlot() {
+    const Error gone = Error::of(ErrorKind::SessionClosed);
+    end_reader(std::nullopt);
+    fail_outbox(gone);
+    if (room) room->fail(gone, 0);
+    inbox->end();
+    if (!channel) return;
+    // libssh may keep a freed channel until the server's close arrives and
+    // would still call these callbacks, whose memory goes with the slot.
+    ssh_remove_channel_callbacks(channel, &callbacks);
+    // Freeing an open channel sends its close; without blocking, so that
+    // a server that does not read holds nothing up here.
+    NonBlocking unblocked(ssh_channel_get_session(channel));
+    ssh_channel_free(channel);
+}
+
+}  // namespace kelvo::ssh
