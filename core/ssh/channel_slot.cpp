@@ -30,10 +30,98 @@ Error peer_closed_error() {
     return Error::ssh("the channel was closed by the server");
 }
 
+void ChannelSlot::set_reader(ChannelReader given) {
+    reader = std::move(given);
+    if (input != Input::ReaderEnded) input = Input::Reader;
+    auto give = [&](ChannelMessage& message) {
+        if (message.kind == ChannelMessage::Kind::Data && input == Input::Reader) reader.data(message.bytes);
+        if (message.kind == ChannelMessage::Kind::Close) end_reader(std::nullopt);
+    };
+    for (;;) {
+        auto next = inbox->next(Clock::now());
+        if (!next.message) {
+            if (!next.timed_out) end_reader(std::nullopt);
+            break;
+        }
+        give(*next.message);
+    }
+    for (auto& message : backlog) give(message);
+    backlog.clear();
+    backlog_bytes = 0;
+    take_kept([&](int stream, std::string piece) {
+        if (stream == 0 && input == Input::Reader) reader.data(piece);
+    });
+    std::deque<ChannelMessage> waiting;
+    waiting.swap(later);
+    for (auto& message : waiting) {
+        give(message);
+        deliver(std::move(message));
+    }
+}
+
 void ChannelSlot::end_reader(std::optional<Error> failure) {
-    if (!reader || reader_ended) return;
-    reader_ended = true;
-    reader->ended(std::move(failure));
+    if (input != Input::Reader) return;
+    input = Input::ReaderEnded;
+    reader.ended(std::move(failure));
+}
+
+void ChannelSlot::refill() {
+    // A reader takes everything as it comes: nothing is held for it.
+    if (input != Input::Inbox) return;
+    input = Input::Refilling;
+    for (;;) {
+        while (!backlog.empty()) {
+            auto& front = backlog.front();
+            const std::size_t size = front.bytes.size();
+            const std::size_t taken = inbox->offer(front);
+            backlog_bytes -= taken;
+            if (taken < size) {
+                // The inbox is full again and calls back once it drained.
+                front.bytes.erase(0, taken);
+                input = Input::Inbox;
+                return;
+            }
+            backlog.pop_front();
+        }
+        if (kept[0] == 0 && kept[1] == 0) break;
+        // All of it at once: each read lets the library open the window
+        // again, so reading a part would have the server send more on top of
+        // what is still kept, without end.
+        take_kept([&](int stream, std::string piece) {
+            backlog_bytes += piece.size();
+            backlog.push_back(
+                {stream ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data, std::move(piece), 0});
+        });
+    }
+    input = Input::Inbox;
+    while (!later.empty()) {
+        ChannelMessage message = std::move(later.front());
+        later.pop_front();
+        deliver(std::move(message));
+    }
+}
+
+std::optional<Error> ChannelSlot::refusal(OutKind kind) const {
+    switch (output) {
+        case Output::Open:
+            return std::nullopt;
+        case Output::WritesStopped:
+            if (kind == OutKind::Close) return std::nullopt;
+            return Error::of(ErrorKind::Cancelled);
+        case Output::PeerClosed:
+            return peer_closed_error();
+    }
+    return std::nullopt;
+}
+
+void ChannelSlot::stop_writes() {
+    if (output == Output::Open) output = Output::WritesStopped;
+    std::deque<Outgoing> kept_items;
+    std::deque<Outgoing> cancelled;
+    for (auto& item : outbox)
+        (item.kind == OutKind::Close ? kept_items : cancelled).push_back(std::move(item));
+    outbox.swap(kept_items);
+    fail_items(cancelled, Error::of(ErrorKind::Cancelled));
 }
 
 void ChannelSlot::fail_items(std::deque<Outgoing>& items, const Error& error) {
@@ -58,7 +146,7 @@ void ChannelSlot::fail_outbox(const Error& error) {
 }
 
 bool ChannelSlot::holding() const {
-    return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling;
+    return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || input == Input::Refilling;
 }
 
 void ChannelSlot::take_kept(const std::function<void(int stream, std::string piece)>& take) {
@@ -98,21 +186,25 @@ int ChannelSlot::on_data(ssh_session, ssh_channel, void* data, uint32_t len, int
     auto* slot = static_cast<ChannelSlot*>(user);
     const int stream = is_stderr ? 1 : 0;
     const auto kind = is_stderr ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data;
-    if (slot->reader) {
-        // A reader takes everything at once (error output is dropped).
-        if (!is_stderr && !slot->reader_ended)
-            slot->reader->data(std::string_view(static_cast<const char*>(data), len));
-        slot->kept[stream] = 0;
-        return static_cast<int>(len);
+    switch (slot->input) {
+        case Input::Reader:
+        case Input::ReaderEnded:
+            // A reader takes everything at once (error output is dropped).
+            if (!is_stderr && slot->input == Input::Reader)
+                slot->reader.data(std::string_view(static_cast<const char*>(data), len));
+            slot->kept[stream] = 0;
+            return static_cast<int>(len);
+        case Input::Refilling:
+            // refill() is handing held data on: the new bytes stay behind it.
+            slot->keep(stream, len);
+            return 0;
+        case Input::Inbox:
+            break;
     }
     // `len` is all the library holds for the stream, earlier kept bytes
     // included; while a backlog waits, new bytes stay behind it.
     const std::string_view offered(static_cast<const char*>(data), len);
     std::size_t taken = 0;
-    if (slot->refilling) {
-        slot->keep(stream, len);
-        return 0;
-    }
     if (slot->backlog.empty()) taken = slot->inbox->offer(kind, offered);
     // Held back: what goes past the library's share waits in the backlog,
     // the oldest bytes first, behind what waits there already.
@@ -134,7 +226,7 @@ void ChannelSlot::on_eof(ssh_session, ssh_channel, void* user) {
 void ChannelSlot::on_close(ssh_session, ssh_channel, void* user) {
     auto* slot = static_cast<ChannelSlot*>(user);
     // Nothing more can go out, and no window will open for it.
-    slot->peer_closed = true;
+    slot->output = Output::PeerClosed;
     slot->end_reader(std::nullopt);
     slot->fail_outbox(peer_closed_error());
     slot->control({ChannelMessage::Kind::Close, {}, 0});

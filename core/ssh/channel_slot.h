@@ -76,10 +76,37 @@ struct Outgoing {
 // by refill() once the consumer made room; the library does not offer it
 // again by itself until more data arrives, which a closed window prevents.
 struct ChannelSlot {
+    // Where the channel's output goes. Inbox -> Refilling -> Inbox while
+    // refill() hands held data on; Inbox -> Reader once a reader is set;
+    // Reader -> ReaderEnded once it was told the end, which is final. Both
+    // refill() and set_reader() run as jobs of the connection's thread, so a
+    // reader is never set while refilling.
+    enum class Input : std::uint8_t {
+        // To the inbox; what finds no room there is held (kept, backlog).
+        Inbox,
+        // refill() moves held data into the inbox: new data stays in the
+        // library and controls wait in `later`, behind what is held.
+        Refilling,
+        // To the reader, on the connection's thread, as it comes.
+        Reader,
+        // The reader was told the end: output is dropped.
+        ReaderEnded,
+    };
+    // What may still go out. Open -> WritesStopped (the owner gave up
+    // writing); Open or WritesStopped -> PeerClosed, which is final.
+    enum class Output : std::uint8_t {
+        Open,
+        // The owner gave up writing (stop_writes): only a close still goes.
+        WritesStopped,
+        // The server closed the channel: nothing more can go out.
+        PeerClosed,
+    };
+
     std::uint64_t id = 0;
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     std::shared_ptr<ChannelInbox> inbox;
+    Input input = Input::Inbox;
     // Bytes the library keeps for this channel, by stream (0 output, 1 error
     // output), as its last data callback left them.
     std::size_t kept[2] = {0, 0};
@@ -92,48 +119,52 @@ struct ChannelSlot {
     // End, exit status and close that came while data was kept back: they
     // go after it.
     std::deque<ChannelMessage> later;
-    bool refilling = false;
 
+    Output output = Output::Open;
     // What waits for the server's window, in order.
     std::deque<Outgoing> outbox;
-    // The server closed the channel: nothing more can go out.
-    bool peer_closed = false;
-    // The owner gave up writing (stop_writes): only a close still goes.
-    bool writes_stopped = false;
 
     std::shared_ptr<SendRoom> room;
-    // Set: the channel's output goes here instead of the inbox.
-    std::optional<ChannelReader> reader;
-    bool reader_ended = false;
+    // Where the output goes from the Reader state on.
+    ChannelReader reader;
 
     ChannelSlot() = default;
     ChannelSlot(const ChannelSlot&) = delete;
     ChannelSlot& operator=(const ChannelSlot&) = delete;
     ~ChannelSlot();
 
+    // From now on the output goes to `given`: first what came before it, in
+    // order (the inbox, then what was kept back from it).
+    void set_reader(ChannelReader given);
     void end_reader(std::optional<Error> failure);
+    // Moves what a held channel kept back into its inbox as room allows.
+    void refill();
 
+    // Why an item of this kind may not go out any more, if it may not.
+    std::optional<Error> refusal(OutKind kind) const;
+    // The owner gives up writing: what waits fails with Cancelled, but a
+    // close queued among it stays.
+    void stop_writes();
     // Fails the items that have not gone out; owned bytes among them fail
     // the later sends and end the reader, whose answers will not come.
     void fail_items(std::deque<Outgoing>& items, const Error& error);
     void fail_outbox(const Error& error);
-
-    bool holding() const;
-
-    // Reads everything the library keeps for the channel, stream by stream,
-    // handing it on in pieces. A read may run the data callback, which then
-    // tells anew what the library keeps.
-    void take_kept(const std::function<void(int stream, std::string piece)>& take);
-
-    void deliver(ChannelMessage message);
-    void control(ChannelMessage message);
-    void keep(int stream, std::size_t bytes);
 
     // The library's callbacks; `user` is the slot.
     static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user);
     static void on_eof(ssh_session, ssh_channel, void* user);
     static void on_close(ssh_session, ssh_channel, void* user);
     static void on_exit_status(ssh_session, ssh_channel, int status, void* user);
+
+  private:
+    bool holding() const;
+    // Reads everything the library keeps for the channel, stream by stream,
+    // handing it on in pieces. A read may run the data callback, which then
+    // tells anew what the library keeps.
+    void take_kept(const std::function<void(int stream, std::string piece)>& take);
+    void deliver(ChannelMessage message);
+    void control(ChannelMessage message);
+    void keep(int stream, std::size_t bytes);
 };
 
 }  // namespace kelvo::ssh

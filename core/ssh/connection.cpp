@@ -59,7 +59,9 @@ ChannelSlot* Connection::add_slot(std::shared_ptr<ChannelInbox> inbox, std::shar
     // the job outlives it; the weak one only keeps a gone connection out.
     slot->inbox->on_room([weak = weak_from_this(), id = slot->id] {
         if (auto connection = weak.lock())
-            connection->post([raw = connection.get(), id](ssh_session) { raw->refill(id); });
+            connection->post([raw = connection.get(), id](ssh_session) {
+                if (ChannelSlot* found = raw->find_slot(id)) found->refill();
+            });
     });
     ChannelSlot* made = slot.get();
     channels_[made->id] = std::move(slot);
@@ -83,43 +85,6 @@ Result<std::size_t> Connection::most_kept_bytes(std::uint64_t id) {
         if (!slot) return std::unexpected(Error::of(ErrorKind::SessionClosed));
         return slot->most_kept;
     });
-}
-
-void Connection::refill(std::uint64_t id) {
-    ChannelSlot* found = find_slot(id);
-    if (!found) return;
-    ChannelSlot& slot = *found;
-    slot.refilling = true;
-    for (;;) {
-        while (!slot.backlog.empty()) {
-            auto& front = slot.backlog.front();
-            const std::size_t size = front.bytes.size();
-            const std::size_t taken = slot.inbox->offer(front);
-            slot.backlog_bytes -= taken;
-            if (taken < size) {
-                // The inbox is full again and calls back once it drained.
-                front.bytes.erase(0, taken);
-                slot.refilling = false;
-                return;
-            }
-            slot.backlog.pop_front();
-        }
-        if (slot.kept[0] == 0 && slot.kept[1] == 0) break;
-        // All of it at once: each read lets the library open the window
-        // again, so reading a part would have the server send more on top of
-        // what is still kept, without end.
-        slot.take_kept([&](int stream, std::string piece) {
-            slot.backlog_bytes += piece.size();
-            slot.backlog.push_back(
-                {stream ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data, std::move(piece), 0});
-        });
-    }
-    slot.refilling = false;
-    while (!slot.later.empty()) {
-        ChannelMessage message = std::move(slot.later.front());
-        slot.later.pop_front();
-        slot.deliver(std::move(message));
-    }
 }
 
 std::shared_ptr<Connection> Connection::start(ssh_session session, int fd, KeepaliveRule keepalive) {
@@ -417,12 +382,7 @@ void Connection::queue_out(std::uint64_t id, Outgoing item, const std::shared_pt
         if (item.owned() && room) room->fail(gone, item.owned_size());
         return;
     }
-    std::optional<Error> refused;
-    if (slot->peer_closed)
-        refused = peer_closed_error();
-    else if (slot->writes_stopped && item.kind != OutKind::Close)
-        refused = Error::of(ErrorKind::Cancelled);
-    if (refused) {
+    if (auto refused = slot->refusal(item.kind)) {
         std::deque<Outgoing> one;
         one.push_back(std::move(item));
         slot->fail_items(one, *refused);
@@ -514,17 +474,10 @@ void Connection::drain(ChannelSlot& slot) {
 
 void Connection::stop_writes(std::uint64_t id) {
     post([this, id](ssh_session) {
-        ChannelSlot* found = find_slot(id);
-        if (!found) return;
-        ChannelSlot& slot = *found;
-        slot.writes_stopped = true;
-        std::deque<Outgoing> kept;
-        std::deque<Outgoing> cancelled;
-        for (auto& item : slot.outbox)
-            (item.kind == OutKind::Close ? kept : cancelled).push_back(std::move(item));
-        slot.outbox.swap(kept);
-        slot.fail_items(cancelled, Error::of(ErrorKind::Cancelled));
-        if (!slot.outbox.empty()) drain(slot);
+        ChannelSlot* slot = find_slot(id);
+        if (!slot) return;
+        slot->stop_writes();
+        if (!slot->outbox.empty()) drain(*slot);
     });
 }
 
@@ -697,40 +650,12 @@ Result<std::string> Connection::peer_address() {
 }
 
 void Connection::set_reader(std::uint64_t id, ChannelReader reader) {
-    ChannelSlot* found = find_slot(id);
-    if (!found) {
+    ChannelSlot* slot = find_slot(id);
+    if (!slot) {
         reader.ended(std::nullopt);
         return;
     }
-    ChannelSlot& slot = *found;
-    slot.reader = std::move(reader);
-    // What came before the reader goes to it first, in order: the inbox,
-    // then what was kept back from it.
-    auto give = [&](ChannelMessage& message) {
-        if (message.kind == ChannelMessage::Kind::Data && !slot.reader_ended)
-            slot.reader->data(message.bytes);
-        if (message.kind == ChannelMessage::Kind::Close) slot.end_reader(std::nullopt);
-    };
-    for (;;) {
-        auto next = slot.inbox->next(Clock::now());
-        if (!next.message) {
-            if (!next.timed_out) slot.end_reader(std::nullopt);
-            break;
-        }
-        give(*next.message);
-    }
-    for (auto& message : slot.backlog) give(message);
-    slot.backlog.clear();
-    slot.backlog_bytes = 0;
-    slot.take_kept([&](int stream, std::string piece) {
-        if (stream == 0 && !slot.reader_ended) slot.reader->data(piece);
-    });
-    std::deque<ChannelMessage> later;
-    later.swap(slot.later);
-    for (auto& message : later) {
-        give(message);
-        slot.deliver(std::move(message));
-    }
+    slot->set_reader(std::move(reader));
 }
 
 void Connection::release_channel(std::uint64_t id) {

@@ -221,8 +221,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ChannelSlot* find_slot(std::uint64_t id);
     Result<ssh_channel> raw_channel(std::uint64_t id);
     Result<std::size_t> most_kept_bytes(std::uint64_t id);
-    // Moves what a held channel kept back into its inbox as room allows.
-    void refill(std::uint64_t id);
     // Queues a channel's outgoing traffic (see OutKind).
     // wait: the caller blocks until the item went to the library (or failed);
     // bytes must stay valid until then.
