@@ -22,6 +22,7 @@
 #include "app/shell/event_emit.h"
 #include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
+#include "core/error/invariant.h"
 #include "core/error/secret_bytes.h"
 #include "core/json/value.h"
 #include "core/ssh/agent/agent.h"
@@ -273,6 +274,8 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     // are handed over in `waiting`, to be failed once the lock is released.
     // Under mutex_, while Opening, Running or Ending.
     void end_with(Command command, std::vector<std::function<void(Result<void>)>>& waiting) {
+        KELVO_INVARIANT(state_ == State::Opening || state_ == State::Running || state_ == State::Ending,
+                        "only a signed-in session ends by a command");
         queue_.push_back(std::move(command));
         ready_.notify_all();
         state_ = State::Ending;
@@ -304,6 +307,8 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         std::vector<std::function<void(Result<void>)>> waiting;
         {
             std::lock_guard lock(mutex_);
+            KELVO_INVARIANT(input_held_ == bytes + queued_input(),
+                            "input_held_ counts the write under way and the writes queued");
             input_held_ -= std::min(input_held_, bytes);
             if (!delivered) state_ = State::Ending;
             if (!delivered || input_held_ <= session_input_limit) waiting.swap(input_waiters_);
@@ -313,6 +318,14 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             return;
         }
         for (auto& ready : waiting) ready({});
+    }
+
+    // The typed bytes of the writes in the queue. Under mutex_.
+    std::size_t queued_input() const {
+        std::size_t bytes = 0;
+        for (const auto& command : queue_)
+            if (const auto* write = std::get_if<CommandWrite>(&command)) bytes += write->bytes.size();
+        return bytes;
     }
 
     void run() {
@@ -407,6 +420,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         }
         (*connection)->set_spare_maker(spare_maker(std::move(accepted)));
         // From here on commands queue up and are served once the shell runs.
+        KELVO_INVARIANT(state_ == State::Connecting, "only a session signing in goes on to open its shell");
         state_ = State::Opening;
         return connection;
     }
@@ -499,6 +513,8 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         startup_pending_ = startup.has_value();
         {
             std::lock_guard lock(mutex_);
+            KELVO_INVARIANT(state_ == State::Opening || state_ == State::Ending,
+                            "the shell runs only after it was opened");
             shell_channel_ = &channel;
             // Closed or lost while the shell was opening.
             if (state_ == State::Ending)

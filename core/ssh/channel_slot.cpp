@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/error/invariant.h"
 #include "core/ssh/connection.h"
 
 namespace kelvo::ssh {
@@ -79,6 +80,7 @@ void ChannelSlot::refill() {
                 // The inbox is full again and calls back once it drained.
                 front.bytes.erase(0, taken);
                 input = Input::Inbox;
+                KELVO_INVARIANT(backlog_bytes == backlog_sum(), "backlog_bytes counts the backlog's bytes");
                 return;
             }
             backlog.pop_front();
@@ -94,6 +96,7 @@ void ChannelSlot::refill() {
         });
     }
     input = Input::Inbox;
+    KELVO_INVARIANT(backlog_bytes == backlog_sum(), "backlog_bytes counts the backlog's bytes");
     while (!later.empty()) {
         ChannelMessage message = std::move(later.front());
         later.pop_front();
@@ -152,6 +155,8 @@ bool ChannelSlot::holding() const {
 void ChannelSlot::take_kept(const std::function<void(int stream, std::string piece)>& take) {
     for (int stream = 0; stream < 2; ++stream) {
         while (kept[stream] > 0) {
+            KELVO_INVARIANT(kept[stream] <= library_holds(stream),
+                            "the library holds what the slot counts kept");
             std::string piece(std::min(kept[stream], refill_piece), '\0');
             const int got = ssh_channel_read_nonblocking(channel, piece.data(),
                                                          static_cast<std::uint32_t>(piece.size()), stream);
@@ -180,6 +185,19 @@ void ChannelSlot::control(ChannelMessage message) {
 void ChannelSlot::keep(int stream, std::size_t bytes) {
     kept[stream] = bytes;
     most_kept = std::max(most_kept, bytes);
+}
+
+std::size_t ChannelSlot::backlog_sum() const {
+    std::size_t sum = 0;
+    for (const auto& message : backlog) sum += message.bytes.size();
+    return sum;
+}
+
+std::size_t ChannelSlot::library_holds(int stream) const {
+    // Reads no packets while the library holds bytes for the stream, which
+    // is when it is asked.
+    const int held = ssh_channel_poll(channel, stream);
+    return held > 0 ? static_cast<std::size_t>(held) : 0;
 }
 
 int ChannelSlot::on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
@@ -214,6 +232,8 @@ int ChannelSlot::on_data(ssh_session, ssh_channel, void* data, uint32_t len, int
         slot->backlog.push_back({kind, std::string(offered.substr(taken, more)), 0});
         slot->backlog_bytes += more;
         taken += more;
+        KELVO_INVARIANT(slot->backlog_bytes == slot->backlog_sum(),
+                        "backlog_bytes counts the backlog's bytes");
     }
     slot->keep(stream, len - taken);
     return static_cast<int>(taken);

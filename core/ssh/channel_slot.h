@@ -108,12 +108,13 @@ struct ChannelSlot {
     std::shared_ptr<ChannelInbox> inbox;
     Input input = Input::Inbox;
     // Bytes the library keeps for this channel, by stream (0 output, 1 error
-    // output), as its last data callback left them.
+    // output), as its last data callback left them: never more than it holds.
     std::size_t kept[2] = {0, 0};
     // The most the library kept at once for one stream of the channel: each
     // stream has a buffer of its own there, and that is what grows.
     std::size_t most_kept = 0;
-    // Taken out of the library, waiting for room, in order, and its bytes.
+    // Taken out of the library, waiting for room, in order, and its bytes
+    // (always their sum).
     std::deque<ChannelMessage> backlog;
     std::size_t backlog_bytes = 0;
     // End, exit status and close that came while data was kept back: they
@@ -165,6 +166,9 @@ struct ChannelSlot {
     void deliver(ChannelMessage message);
     void control(ChannelMessage message);
     void keep(int stream, std::size_t bytes);
+    // For the checks of backlog_bytes and kept.
+    std::size_t backlog_sum() const;
+    std::size_t library_holds(int stream) const;
 };
 
 }  // namespace kelvo::ssh
