@@ -66,11 +66,11 @@ Error AppState::vault_unavailable() const {
     return Error::vault_unavailable(failure ? failure->message : std::string());
 }
 
-bool AppState::vault_is_open(const std::unique_lock<std::mutex>&) const {
+bool AppState::vault_is_open(const std::unique_lock<StateMutex>&) const {
     return vault_.has_value();
 }
 
-void AppState::vault_install(const std::unique_lock<std::mutex>&, OpenedStores stores) {
+void AppState::vault_install(const std::unique_lock<StateMutex>&, OpenedStores stores) {
     vault_ = std::move(stores.vault);
     {
         std::lock_guard lock(vault_failure_mutex_);
