@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error/invariant.h"
 #include "core/error/log.h"
 
 namespace kelvo::ssh {
@@ -41,6 +42,8 @@ NonBlocking::~NonBlocking() {
 }
 
 ChannelSlot* Connection::add_slot(std::shared_ptr<ChannelInbox> inbox, std::shared_ptr<SendRoom> room) {
+    KELVO_INVARIANT(std::this_thread::get_id() == loop_thread_,
+                    "slots are touched on the connection's thread only");
     ssh_channel channel = ssh_channel_new(session_);
     if (!channel) return nullptr;
     auto slot = std::make_unique<ChannelSlot>();
@@ -69,6 +72,8 @@ ChannelSlot* Connection::add_slot(std::shared_ptr<ChannelInbox> inbox, std::shar
 }
 
 ChannelSlot* Connection::find_slot(std::uint64_t id) {
+    KELVO_INVARIANT(std::this_thread::get_id() == loop_thread_,
+                    "slots are touched on the connection's thread only");
     auto found = channels_.find(id);
     return found == channels_.end() ? nullptr : found->second.get();
 }
@@ -200,7 +205,9 @@ void Connection::run_pending_calls() {
     const auto now = Clock::now();
     for (std::size_t i = 0; i < pending_calls_.size();) {
         auto& call = pending_calls_[i];
+        const std::size_t calls = pending_calls_.size();
         bool answered = call.step();
+        KELVO_INVARIANT(pending_calls_.size() == calls, "a pending call's step queues no other call");
         if (!answered && call.deadline && now >= *call.deadline) {
             call.fail(Error::of(ErrorKind::Timeout));
             answered = true;
@@ -264,6 +271,7 @@ void Connection::send_probe() {
 }
 
 void Connection::loop() {
+    loop_thread_ = std::this_thread::get_id();
     while (!stop_) {
         run_jobs();
         if (stop_) break;

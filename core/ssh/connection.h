@@ -300,7 +300,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     mutable std::mutex end_mutex_;
     std::optional<std::string> ended_by_server_;
 
-    // Owned by the connection's thread only.
+    // Owned by the connection's thread only, which loop() notes in
+    // loop_thread_ before it runs any job.
+    std::thread::id loop_thread_;
     std::map<std::uint64_t, std::unique_ptr<ChannelSlot>> channels_;
     std::deque<PendingCall> pending_calls_;
     std::uint64_t next_channel_ = 1;
