@@ -1,6 +1,7 @@
 #include "app/sessions/session_message.h"
 
 #include "app/sessions/session_log.h"
+#include "core/error/invariant.h"
 
 namespace kelvo::app::sessions {
 
@@ -147,6 +148,8 @@ Take MessageReceiver::try_receive(SessionMessage& out) {
         if (queue_->items.empty()) return queue_->ended ? Take::Ended : Take::Empty;
         out = std::move(queue_->items.front());
         queue_->items.pop_front();
+        KELVO_INVARIANT(queue_->output_bytes >= detail::output_size(out),
+                        "output_bytes counts every output message queued");
         queue_->output_bytes -= detail::output_size(out);
         below = queue_->take_below();
     }
