@@ -41,10 +41,11 @@ std::size_t output_size(const SessionMessage& message) {
 }  // namespace detail
 
 struct MessageSender::Link {
-    explicit Link(std::shared_ptr<detail::MessageQueue> q) : queue(std::move(q)) {}
+    Link(std::shared_ptr<detail::MessageQueue> q, std::uint64_t id) : queue(std::move(q)), session(id) {}
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
     std::shared_ptr<detail::MessageQueue> queue;
+    const std::uint64_t session;
     ~Link() {
         std::function<void()> ready;
         {
@@ -79,7 +80,7 @@ std::size_t send_to(detail::MessageQueue& queue, SessionMessage message) {
 void MessageSender::event(kelvo::payload::SessionEvent event) const {
     // A sender already let go of belongs to no session: nothing to tell.
     if (!link_) return;
-    log_session_event(event);
+    log_session_event(link_->session, event);
     send(MessageEvent{std::move(event)});
 }
 
@@ -172,11 +173,11 @@ void MessageReceiver::when_ready(std::function<void()> ready) {
     ready();
 }
 
-MessageChannel message_channel() {
+MessageChannel message_channel(std::uint64_t session) {
     MessageChannel channel;
     auto queue = std::make_shared<detail::MessageQueue>();
     channel.receiver.queue_ = queue;
-    channel.sender.link_ = std::make_shared<MessageSender::Link>(queue);
+    channel.sender.link_ = std::make_shared<MessageSender::Link>(queue, session);
     return channel;
 }
 

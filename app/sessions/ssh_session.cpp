@@ -771,14 +771,15 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
                                                     shell::Channel events, shell::Channel output) {
     auto plan = state::state_session_target(state, host_id, run_startup);
     if (!plan) co_return std::unexpected(std::move(plan).error());
-    auto channel = message_channel();
+    const std::uint64_t id = state.session_id_take();
+    auto channel = message_channel(id);
     auto started =
         session_start(std::move(*plan), cols, rows, state.known_hosts(), std::move(channel.sender));
     auto handle = std::make_shared<state::SessionHandle>();
     handle->terminal = started.terminal;
     handle->prompts = started.shared;
     handle->host = host_id;
-    const std::uint64_t id = state.session_add(std::move(handle));
+    state.session_add(id, std::move(handle));
 
     PumpHooks hooks;
     hooks.remember = remember_hook(app, state, host_id);

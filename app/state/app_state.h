@@ -149,6 +149,11 @@ class AppState {
 
     // Ids of SSH sessions and local terminals come from one counter starting at 1.
     std::uint64_t session_add(std::shared_ptr<SessionHandle> handle);
+    // The same in two steps, for a session that needs its id before it
+    // starts (its log lines carry it): an id of the counter, then the
+    // handle under it.
+    std::uint64_t session_id_take();
+    void session_add(std::uint64_t id, std::shared_ptr<SessionHandle> handle);
     // SessionClosed when the id is not live.
     Result<std::shared_ptr<SessionHandle>> session(std::uint64_t id);
     // Drops the session's channel and forwards too; gives the handle, or none.
