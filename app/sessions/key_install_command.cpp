@@ -19,18 +19,20 @@ Result<std::uint64_t> key_install_begin(shell::WindowShell& app, state::AppState
                                         asio::any_io_executor executor, const model::Uuid& key_id,
                                         const model::Uuid& host_id, shell::Channel events) {
     auto plan = TRY(state::state_key_install_target(state, host_id, key_id));
-    auto channel = message_channel();
+    const std::uint64_t id = state.session_id_take();
+    auto channel = message_channel(id);
     auto started =
         key_install_start(key_install_request_of(plan), state.known_hosts(), std::move(channel.sender));
     auto handle = std::make_shared<state::SessionHandle>();
     handle->terminal = std::move(started.terminal);
     handle->prompts = std::move(started.shared);
-    return session_register(state, std::move(executor), std::move(handle), std::move(channel.receiver),
-                            TerminalChannels{std::move(events), shell::Channel()}, [&](std::uint64_t) {
-                                PumpHooks hooks;
-                                hooks.remember = remember_hook(app, state, host_id);
-                                return hooks;
-                            });
+    session_register(state, id, std::move(executor), std::move(handle), std::move(channel.receiver),
+                     TerminalChannels{std::move(events), shell::Channel()}, [&](std::uint64_t) {
+                         PumpHooks hooks;
+                         hooks.remember = remember_hook(app, state, host_id);
+                         return hooks;
+                     });
+    return id;
 }
 
 }  // namespace

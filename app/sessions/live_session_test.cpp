@@ -1036,7 +1036,7 @@ TEST_F(KeyInstallTaskTest, InstallingEndsAsExitedAlsoWhenTheKeyWasThere) {
     req.public_key = line.substr(0, line.find(' ', line.find(' ') + 1));
     for (const bool present : {false, true}) {
         events.clear();
-        auto channel = message_channel();
+        auto channel = message_channel(1);
         auto started = key_install_start(req, known, std::move(channel.sender));
         // Typing and resizing are accepted and do nothing.
         EXPECT_TRUE(started.terminal->write("ls\r"));
@@ -1051,7 +1051,7 @@ TEST_F(KeyInstallTaskTest, InstallingEndsAsExitedAlsoWhenTheKeyWasThere) {
 }
 
 TEST_F(KeyInstallTaskTest, ClosingAtThePasswordPromptEndsAsTheUsers) {
-    auto channel = message_channel();
+    auto channel = message_channel(1);
     auto started = key_install_start(request(), known, std::move(channel.sender));
     auto terminal = started.terminal;
     ASSERT_TRUE(run_until_closed(channel.receiver, started.shared, [&](const std::string& text) {
@@ -1062,7 +1062,7 @@ TEST_F(KeyInstallTaskTest, ClosingAtThePasswordPromptEndsAsTheUsers) {
 }
 
 TEST_F(KeyInstallTaskTest, AFailureCarriesItsError) {
-    auto channel = message_channel();
+    auto channel = message_channel(1);
     auto req = request();
     req.public_key = "ssh-ed25519 not-base64!";
     auto started = key_install_start(std::move(req), known, std::move(channel.sender));

@@ -51,32 +51,41 @@ std::string closed_text(const EventClosed& e) {
     return text;
 }
 
-}  // namespace
+struct Line {
+    LogLevel level;
+    std::string text;
+};
 
-void log_session_event(const SessionEvent& event) {
+Line event_line(const SessionEvent& event) {
     struct Visit {
-        void operator()(const EventLog& e) const { log_write(LogLevel::Info, "ssh", entry_text(e.entry)); }
-        void operator()(const EventClosed& e) const { log_write(LogLevel::Info, "ssh", closed_text(e)); }
-        void operator()(const EventStage& e) const {
-            log_write(LogLevel::Debug, "ssh", fmt::format("stage {}", session_stage_name(e.stage)));
+        Line operator()(const EventLog& e) const { return {LogLevel::Info, entry_text(e.entry)}; }
+        Line operator()(const EventClosed& e) const { return {LogLevel::Info, closed_text(e)}; }
+        Line operator()(const EventStage& e) const {
+            return {LogLevel::Debug, fmt::format("stage {}", session_stage_name(e.stage))};
         }
-        void operator()(const EventPrompt& e) const {
-            log_write(LogLevel::Debug, "ssh",
-                      fmt::format("asking the user: {}", prompt_kind_names[e.prompt.index()]));
+        Line operator()(const EventPrompt& e) const {
+            return {LogLevel::Debug, fmt::format("asking the user: {}", prompt_kind_names[e.prompt.index()])};
         }
-        void operator()(const EventBanner& e) const {
-            log_write(LogLevel::Debug, "ssh", fmt::format("banner of {} bytes", e.text.size()));
+        Line operator()(const EventBanner& e) const {
+            return {LogLevel::Debug, fmt::format("banner of {} bytes", e.text.size())};
         }
-        void operator()(const EventConnected&) const { log_write(LogLevel::Debug, "ssh", "connected"); }
-        void operator()(const EventKeyInstalled& e) const {
-            log_write(LogLevel::Debug, "ssh", e.already_present ? "key already installed" : "key installed");
+        Line operator()(const EventConnected&) const { return {LogLevel::Debug, "connected"}; }
+        Line operator()(const EventKeyInstalled& e) const {
+            return {LogLevel::Debug, e.already_present ? "key already installed" : "key installed"};
         }
-        void operator()(const EventKeyVerified&) const { log_write(LogLevel::Debug, "ssh", "key verified"); }
-        void operator()(const EventAgentUsed& e) const {
-            log_write(LogLevel::Debug, "ssh", "forwarded agent signed with " + e.key);
+        Line operator()(const EventKeyVerified&) const { return {LogLevel::Debug, "key verified"}; }
+        Line operator()(const EventAgentUsed& e) const {
+            return {LogLevel::Debug, "forwarded agent signed with " + e.key};
         }
     };
-    std::visit(Visit{}, event);
+    return std::visit(Visit{}, event);
+}
+
+}  // namespace
+
+void log_session_event(std::uint64_t session, const SessionEvent& event) {
+    const Line line = event_line(event);
+    log_write(line.level, "ssh", fmt::format("session {}: {}", session, line.text));
 }
 
 }  // namespace kelvo::app::sessions

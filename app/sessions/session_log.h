@@ -1,8 +1,12 @@
 #pragma once
 // An SSH session's events as lines of the program's log (area "ssh"): the
 // steps the page's connection log shows at info, stage changes and the rest
-// at debug. Every event a session sends passes here, so the log and the page
-// never tell two stories.
+// at debug, each line led by the session's id ("session 3: shell opened"),
+// so that the lines of sessions side by side can be told apart. Every event
+// a session sends passes here, so the log and the page never tell two
+// stories.
+
+#include <cstdint>
 
 #include "core/payload/session_event.h"
 
@@ -11,6 +15,6 @@ namespace kelvo::app::sessions {
 // Writes the event's line, if it has one. Prompt texts, the banner and an
 // error's detail are left out: they carry what a server or a user wrote,
 // and answers to prompts never come as events.
-void log_session_event(const payload::SessionEvent& event);
+void log_session_event(std::uint64_t session, const payload::SessionEvent& event);
 
 }  // namespace kelvo::app::sessions

@@ -1,6 +1,7 @@
 #include "app/sessions/session_message.h"
 
 #include "app/sessions/session_log.h"
+#include "core/error/invariant.h"
 
 namespace kelvo::app::sessions {
 
@@ -40,10 +41,11 @@ std::size_t output_size(const SessionMessage& message) {
 }  // namespace detail
 
 struct MessageSender::Link {
-    explicit Link(std::shared_ptr<detail::MessageQueue> q) : queue(std::move(q)) {}
+    Link(std::shared_ptr<detail::MessageQueue> q, std::uint64_t id) : queue(std::move(q)), session(id) {}
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
     std::shared_ptr<detail::MessageQueue> queue;
+    const std::uint64_t session;
     ~Link() {
         std::function<void()> ready;
         {
@@ -78,7 +80,7 @@ std::size_t send_to(detail::MessageQueue& queue, SessionMessage message) {
 void MessageSender::event(kelvo::payload::SessionEvent event) const {
     // A sender already let go of belongs to no session: nothing to tell.
     if (!link_) return;
-    log_session_event(event);
+    log_session_event(link_->session, event);
     send(MessageEvent{std::move(event)});
 }
 
@@ -147,6 +149,8 @@ Take MessageReceiver::try_receive(SessionMessage& out) {
         if (queue_->items.empty()) return queue_->ended ? Take::Ended : Take::Empty;
         out = std::move(queue_->items.front());
         queue_->items.pop_front();
+        KELVO_INVARIANT(queue_->output_bytes >= detail::output_size(out),
+                        "output_bytes counts every output message queued");
         queue_->output_bytes -= detail::output_size(out);
         below = queue_->take_below();
     }
@@ -169,11 +173,11 @@ void MessageReceiver::when_ready(std::function<void()> ready) {
     ready();
 }
 
-MessageChannel message_channel() {
+MessageChannel message_channel(std::uint64_t session) {
     MessageChannel channel;
     auto queue = std::make_shared<detail::MessageQueue>();
     channel.receiver.queue_ = queue;
-    channel.sender.link_ = std::make_shared<MessageSender::Link>(queue);
+    channel.sender.link_ = std::make_shared<MessageSender::Link>(queue, session);
     return channel;
 }
 

@@ -39,7 +39,7 @@ namespace detail {
 struct MessageQueue;
 }
 struct MessageChannel;
-MessageChannel message_channel();
+MessageChannel message_channel(std::uint64_t session);
 
 // The sending side; copies share it. The channel ends when the last copy goes.
 class MessageSender {
@@ -47,7 +47,8 @@ class MessageSender {
     MessageSender() = default;
 
     void send(SessionMessage message) const;
-    // Every event is also written to the program's log.
+    // Every event is also written to the program's log, under the
+    // channel's session id.
     void event(kelvo::payload::SessionEvent event) const;
     void output(std::span<const std::uint8_t> bytes) const {
         send(MessageOutput{std::string(bytes.begin(), bytes.end())});
@@ -65,7 +66,7 @@ class MessageSender {
     void when_output_at_most(std::size_t limit, std::function<void()> below) const;
 
   private:
-    friend struct MessageChannel message_channel();
+    friend struct MessageChannel message_channel(std::uint64_t session);
     struct Link;
     std::shared_ptr<Link> link_;
 };
@@ -89,7 +90,7 @@ class MessageReceiver {
     void when_ready(std::function<void()> ready);
 
   private:
-    friend struct MessageChannel message_channel();
+    friend struct MessageChannel message_channel(std::uint64_t session);
     void drop();
     std::shared_ptr<detail::MessageQueue> queue_;
 };
@@ -99,6 +100,8 @@ struct MessageChannel {
     MessageReceiver receiver;
 };
 
-MessageChannel message_channel();
+// The channel of the session with this id (the registry's), which its log
+// lines carry.
+MessageChannel message_channel(std::uint64_t session);
 
 }  // namespace kelvo::app::sessions

@@ -55,7 +55,7 @@ std::vector<std::uint8_t> chunk(std::size_t size, char fill) {
 class PumpTest : public ::testing::Test {
   protected:
     void start() {
-        auto channel = message_channel();
+        auto channel = message_channel(1);
         sender = std::move(channel.sender);
         TerminalChannels channels{shell::Channel(sink, events_id), shell::Channel(sink, output_id)};
         PumpHooks hooks;
@@ -165,7 +165,7 @@ TEST_F(PumpTest, AChannelThatEndsWithoutClosedStillEndsThePump) {
 TEST(SessionPump, DeliversAConcurrentStreamInOrder) {
     runtime::TaskRuntime runtime(2, 1);
     auto sink = std::make_shared<RecordingSink>();
-    auto channel = message_channel();
+    auto channel = message_channel(1);
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
@@ -229,7 +229,7 @@ TEST(FlowCounter, AcknowledgesNeverBelowZeroAndHoldsOnlyAboveTheLimit) {
 // the application's runtime is going away: the context that is gone is never
 // reached into (the address sanitizer sees the use of its freed scheduler).
 TEST(SessionPump, AMessageAfterItsContextEndedReachesNothing) {
-    auto channel = message_channel();
+    auto channel = message_channel(1);
     auto sink = std::make_shared<RecordingSink>();
     {
         asio::io_context io;

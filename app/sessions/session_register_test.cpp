@@ -54,12 +54,13 @@ class SessionRegistryTest : public ::testing::Test {
 
     Live open() {
         auto backend = std::make_shared<FakeBackend>();
-        auto channel = message_channel();
+        const auto id = state.session_id_take();
+        auto channel = message_channel(id);
         auto handle = std::make_shared<state::SessionHandle>(
             state::SessionHandle{backend, std::make_shared<ssh::SessionShared>()});
         auto sink = std::make_shared<NullSink>();
-        auto id = session_register(state, io.get_executor(), handle, std::move(channel.receiver),
-                                   TerminalChannels{shell::Channel(sink, 1), shell::Channel(sink, 2)}, {});
+        session_register(state, id, io.get_executor(), handle, std::move(channel.receiver),
+                         TerminalChannels{shell::Channel(sink, 1), shell::Channel(sink, 2)}, {});
         return {id, backend, std::move(channel.sender)};
     }
     void pump() {

@@ -22,6 +22,7 @@
 #include "app/shell/event_emit.h"
 #include "app/state/session_registry.h"
 #include "app/state/vault_ops.h"
+#include "core/error/invariant.h"
 #include "core/error/secret_bytes.h"
 #include "core/json/value.h"
 #include "core/ssh/agent/agent.h"
@@ -96,7 +97,25 @@ struct CommandChannelEnded {
 };
 using Command = std::variant<CommandWrite, CommandResize, CommandClose, CommandChannelEnded, CommandLost>;
 
-enum class Phase : std::uint8_t { Connecting, Opening, Running, Ended };
+// What the session is doing. Connecting -> Cancelled (closed while signing
+// in) or Opening (signed in); Opening -> Running (the shell runs) or Ending
+// (closed or lost while the shell opens: once open it gives up its writes at
+// once); Running -> Ending (closed, lost, or a typed write failed); each of
+// them -> Ended once the task has ended, which is final.
+enum class State : std::uint8_t {
+    // Signing in: typed input is dropped, a new size kept for the shell.
+    Connecting,
+    // Closed while signing in: the attempt is cut and ends as Cancelled.
+    Cancelled,
+    // Signed in, opening the shell: commands queue up for it.
+    Opening,
+    // The shell runs and the commands are served.
+    Running,
+    // A Close or Lost is queued, or a write failed: what is still queued
+    // will not be written.
+    Ending,
+    Ended,
+};
 
 struct SessionEnd {
     payload::CloseReason reason = payload::CloseReason::Failed;
@@ -159,24 +178,28 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
 
     Result<void> write(std::string bytes) override {
         std::lock_guard lock(mutex_);
-        switch (phase_) {
-            case Phase::Connecting:
+        switch (state_) {
+            case State::Connecting:
+            case State::Cancelled:
                 return {};  // nothing is there to type into yet
-            case Phase::Ended:
+            case State::Ended:
                 return std::unexpected(Error::of(ErrorKind::SessionClosed));
-            default:
+            case State::Opening:
+            case State::Running:
+            case State::Ending:
                 input_held_ += bytes.size();
                 queue_.push_back(CommandWrite{std::move(bytes)});
                 ready_.notify_all();
                 return {};
         }
+        return {};
     }
 
     void when_input_room(std::function<void(Result<void>)> ready) override {
         Result<void> now;
         {
             std::lock_guard lock(mutex_);
-            if (phase_ == Phase::Ended || ending_)
+            if (state_ == State::Ending || state_ == State::Ended)
                 now = std::unexpected(Error::of(ErrorKind::SessionClosed));
             else if (input_held_ > session_input_limit) {
                 input_waiters_.push_back(std::move(ready));
@@ -188,18 +211,22 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
 
     Result<void> resize(std::uint32_t cols, std::uint32_t rows) override {
         std::lock_guard lock(mutex_);
-        switch (phase_) {
-            case Phase::Connecting:
+        switch (state_) {
+            case State::Connecting:
+            case State::Cancelled:
                 cols_ = cols;
                 rows_ = rows;
                 return {};
-            case Phase::Ended:
+            case State::Ended:
                 return std::unexpected(Error::of(ErrorKind::SessionClosed));
-            default:
+            case State::Opening:
+            case State::Running:
+            case State::Ending:
                 queue_.push_back(CommandResize{cols, rows});
                 ready_.notify_all();
                 return {};
         }
+        return {};
     }
 
     void ack(std::uint64_t bytes) override { flow_.ack(bytes); }
@@ -210,12 +237,12 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         bool connecting = false;
         {
             std::lock_guard lock(mutex_);
-            if (phase_ == Phase::Ended) return;
-            connecting = phase_ == Phase::Connecting;
+            if (state_ == State::Ended) return;
+            connecting = state_ == State::Connecting || state_ == State::Cancelled;
             if (!connecting) {
                 end_with(CommandClose{}, waiting);
             } else {
-                cancelled_ = true;
+                state_ = State::Cancelled;
                 attempt = attempt_;
             }
         }
@@ -232,7 +259,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         {
             std::lock_guard lock(mutex_);
             // While connecting there is no connection to have lost.
-            if (phase_ == Phase::Connecting || phase_ == Phase::Ended) return;
+            if (state_ == State::Connecting || state_ == State::Cancelled || state_ == State::Ended) return;
             end_with(CommandLost{}, waiting);
         }
         fail_waiting(waiting);
@@ -241,16 +268,18 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
   private:
     // Queues a command that ends the session. A write that waits for a
     // server which does not read would hold it up for good, so the write
-    // under way is given up; the relay then finds the command (end_asked).
+    // under way is given up (a shell still opening gives its writes up as
+    // soon as it runs); the relay then finds the command (end_asked).
     // Nothing queued will be written any more: the writers waiting for room
     // are handed over in `waiting`, to be failed once the lock is released.
-    // Under mutex_.
+    // Under mutex_, while Opening, Running or Ending.
     void end_with(Command command, std::vector<std::function<void(Result<void>)>>& waiting) {
+        KELVO_INVARIANT(state_ == State::Opening || state_ == State::Running || state_ == State::Ending,
+                        "only a signed-in session ends by a command");
         queue_.push_back(std::move(command));
         ready_.notify_all();
-        stop_asked_ = true;
+        state_ = State::Ending;
         if (shell_channel_) shell_channel_->stop_writes();
-        ending_ = true;
         waiting.swap(input_waiters_);
     }
 
@@ -278,8 +307,10 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         std::vector<std::function<void(Result<void>)>> waiting;
         {
             std::lock_guard lock(mutex_);
+            KELVO_INVARIANT(input_held_ == bytes + queued_input(),
+                            "input_held_ counts the write under way and the writes queued");
             input_held_ -= std::min(input_held_, bytes);
-            if (!delivered) ending_ = true;
+            if (!delivered) state_ = State::Ending;
             if (!delivered || input_held_ <= session_input_limit) waiting.swap(input_waiters_);
         }
         if (!delivered) {
@@ -289,13 +320,21 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         for (auto& ready : waiting) ready({});
     }
 
+    // The typed bytes of the writes in the queue. Under mutex_.
+    std::size_t queued_input() const {
+        std::size_t bytes = 0;
+        for (const auto& command : queue_)
+            if (const auto* write = std::get_if<CommandWrite>(&command)) bytes += write->bytes.size();
+        return bytes;
+    }
+
     void run() {
         SessionEnd end = run_session();
         ssh::session_prompts_clear(*shared_);
         std::vector<std::function<void(Result<void>)>> waiting;
         {
             std::lock_guard lock(mutex_);
-            phase_ = Phase::Ended;
+            state_ = State::Ended;
             queue_.clear();
             input_held_ = 0;
             waiting.swap(input_waiters_);
@@ -347,7 +386,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             bool cut = false;
             {
                 std::lock_guard lock(mutex_);
-                if (cancelled_)
+                if (state_ == State::Cancelled)
                     cut = true;
                 else
                     attempt_ = connection;
@@ -369,7 +408,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         // A close that came while connecting wins over whatever the attempt
         // ended with: the user no longer waits for it.
         Result<void> outcome;
-        if (cancelled_)
+        if (state_ == State::Cancelled)
             outcome = std::unexpected(Error::of(ErrorKind::Cancelled));
         else if (!connection)
             outcome = std::unexpected(connection.error());
@@ -381,7 +420,8 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         }
         (*connection)->set_spare_maker(spare_maker(std::move(accepted)));
         // From here on commands queue up and are served once the shell runs.
-        phase_ = Phase::Opening;
+        KELVO_INVARIANT(state_ == State::Connecting, "only a session signing in goes on to open its shell");
+        state_ = State::Opening;
         return connection;
     }
 
@@ -408,7 +448,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
 
     bool is_cancelled() {
         std::lock_guard lock(mutex_);
-        return cancelled_;
+        return state_ == State::Cancelled;
     }
 
     // Keys that cannot be decoded (an encrypted key without its passphrase)
@@ -473,10 +513,14 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         startup_pending_ = startup.has_value();
         {
             std::lock_guard lock(mutex_);
-            phase_ = Phase::Running;
+            KELVO_INVARIANT(state_ == State::Opening || state_ == State::Ending,
+                            "the shell runs only after it was opened");
             shell_channel_ = &channel;
-            // Closed while the shell was opening.
-            if (stop_asked_) channel.stop_writes();
+            // Closed or lost while the shell was opening.
+            if (state_ == State::Ending)
+                channel.stop_writes();
+            else
+                state_ = State::Running;
         }
         reader_ = std::thread([this, &channel, messages = messages_] { read_output(channel, messages); });
 
@@ -651,19 +695,13 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Command> queue_;
-    Phase phase_ = Phase::Connecting;
-    bool cancelled_ = false;
-    // A Close or Lost is queued, or a write failed: what is still queued
-    // will not be written.
-    bool ending_ = false;
+    State state_ = State::Connecting;
     // Typed bytes queued or being written, and the writers that wait for
     // them to fall within session_input_limit.
     std::size_t input_held_ = 0;
     std::vector<std::function<void(Result<void>)>> input_waiters_;
-    // The running shell's channel, for giving up its writes, and whether a
-    // Close or Lost asked for that.
+    // The running shell's channel, for giving up its writes.
     ssh::Channel* shell_channel_ = nullptr;
-    bool stop_asked_ = false;
     std::shared_ptr<ssh::Connection> attempt_;
     std::uint32_t cols_;
     std::uint32_t rows_;
@@ -733,14 +771,15 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
                                                     shell::Channel events, shell::Channel output) {
     auto plan = state::state_session_target(state, host_id, run_startup);
     if (!plan) co_return std::unexpected(std::move(plan).error());
-    auto channel = message_channel();
+    const std::uint64_t id = state.session_id_take();
+    auto channel = message_channel(id);
     auto started =
         session_start(std::move(*plan), cols, rows, state.known_hosts(), std::move(channel.sender));
     auto handle = std::make_shared<state::SessionHandle>();
     handle->terminal = started.terminal;
     handle->prompts = started.shared;
     handle->host = host_id;
-    const std::uint64_t id = state.session_add(std::move(handle));
+    state.session_add(id, std::move(handle));
 
     PumpHooks hooks;
     hooks.remember = remember_hook(app, state, host_id);

@@ -295,7 +295,8 @@ TEST_F(SshSessionTest, ClosingAConnectedSessionClosesItsConnection) {
 }
 
 // At info the log tells the steps the page's connection log shows, one line
-// each and in order, up to the server's side going away; no secret in it.
+// each and in order, up to the server's side going away, each line led by
+// the session's id; no secret in it.
 TEST_F(SshSessionTest, TheLogTellsEachStepUntilTheServerDrops) {
     kelvo::testing::LogCapture log(LogLevel::Info);
     const std::uint64_t id = open_connected(save_host());
@@ -304,23 +305,24 @@ TEST_F(SshSessionTest, TheLogTellsEachStepUntilTheServerDrops) {
     ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, R"("type":"closed")"); }, 20s));
 
     const std::string port = std::to_string(sshd().port());
+    const std::string session = "kelvo: info: ssh: session " + std::to_string(id) + ": ";
     const std::vector<std::string> lines = log.lines();
     const std::string steps[] = {
-        "kelvo: info: ssh: connecting to 127.0.0.1:" + port,
-        "kelvo: info: ssh: reached 127.0.0.1:" + port,
-        "kelvo: info: ssh: host key ",
-        "kelvo: info: ssh: waiting for host_key",
-        "kelvo: info: ssh: host key accepted",
-        "kelvo: info: ssh: server offers ",
-        "kelvo: info: ssh: trying password (saved)",
-        "kelvo: info: ssh: authenticated by password",
-        "kelvo: info: ssh: opening the shell",
-        "kelvo: info: ssh: shell opened",
-        "kelvo: info: ssh: closed (lost)",
+        "connecting to 127.0.0.1:" + port,
+        "reached 127.0.0.1:" + port,
+        "host key ",
+        "waiting for host_key",
+        "host key accepted",
+        "server offers ",
+        "trying password (saved)",
+        "authenticated by password",
+        "opening the shell",
+        "shell opened",
+        "closed (lost)",
     };
     ASSERT_EQ(lines.size(), std::size(steps)) << ::testing::PrintToString(lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(lines[i].starts_with(steps[i])) << "line " << i << ": " << lines[i];
+        EXPECT_TRUE(lines[i].starts_with(session + steps[i])) << "line " << i << ": " << lines[i];
         EXPECT_EQ(lines[i].find(sshd().password()), std::string::npos) << lines[i];
     }
 }
@@ -413,7 +415,7 @@ class SshSessionReaderTest : public kelvo::testing::SshdTest {
 // reader waits while a quarter MiB is queued, and everything arrives in order
 // once the pump takes it again.
 TEST_F(SshSessionReaderTest, OutputWaitsInTheChannelWhileThePumpIsBehind) {
-    auto channel = message_channel();
+    auto channel = message_channel(1);
     MessageSender queue = channel.sender;
     auto started = session_start(plan(), 80, 24, known, std::move(channel.sender));
     ASSERT_TRUE(take_until(channel.receiver, started.shared, [&] { return connected_; }));

@@ -66,11 +66,11 @@ Error AppState::vault_unavailable() const {
     return Error::vault_unavailable(failure ? failure->message : std::string());
 }
 
-bool AppState::vault_is_open(const std::unique_lock<std::mutex>&) const {
+bool AppState::vault_is_open(const std::unique_lock<StateMutex>&) const {
     return vault_.has_value();
 }
 
-void AppState::vault_install(const std::unique_lock<std::mutex>&, OpenedStores stores) {
+void AppState::vault_install(const std::unique_lock<StateMutex>&, OpenedStores stores) {
     vault_ = std::move(stores.vault);
     {
         std::lock_guard lock(vault_failure_mutex_);
@@ -83,10 +83,18 @@ void AppState::vault_install(const std::unique_lock<std::mutex>&, OpenedStores s
 // ---- sessions and local terminals ------------------------------------------
 
 std::uint64_t AppState::session_add(std::shared_ptr<SessionHandle> handle) {
-    std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t id = session_id_take();
+    session_add(id, std::move(handle));
+    return id;
+}
+
+std::uint64_t AppState::session_id_take() {
+    return next_id_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AppState::session_add(std::uint64_t id, std::shared_ptr<SessionHandle> handle) {
     std::lock_guard lock(sessions_mutex_);
     sessions_.emplace(id, std::move(handle));
-    return id;
 }
 
 Result<std::shared_ptr<SessionHandle>> AppState::session(std::uint64_t id) {

@@ -8,7 +8,8 @@
 //   vault, then vault failure;  vault, then history (reinstalling the stores);
 //   sessions, then forwards;    sessions, then SFTP (caching a channel);
 //   forwards, then one forward's own status lock.
-// Nothing else nests. Removing a session takes the sessions, SFTP and forwards
+// Nothing else nests (lock_order.h checks it in the builds that check
+// invariants). Removing a session takes the sessions, SFTP and forwards
 // locks one after another, never together: once the session is out of the
 // map no channel or forward can be registered for it any more, because both
 // registrations check the session under the sessions lock.
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/state/async_lock.h"
+#include "app/state/lock_order.h"
 #include "app/state/platform.h"
 #include "app/state/state_anchor.h"
 #include "app/state/transfer_registry.h"
@@ -124,10 +126,10 @@ class AppState {
     }
 
     // For the recovery commands, which hold the vault lock across reopening.
-    std::unique_lock<std::mutex> vault_lock() { return std::unique_lock(vault_mutex_); }
-    bool vault_is_open(const std::unique_lock<std::mutex>& vault_lock) const;
+    std::unique_lock<StateMutex> vault_lock() { return std::unique_lock(vault_mutex_); }
+    bool vault_is_open(const std::unique_lock<StateMutex>& vault_lock) const;
     // Replaces the vault, the failure and the history. The caller holds the vault lock.
-    void vault_install(const std::unique_lock<std::mutex>& vault_lock, OpenedStores stores);
+    void vault_install(const std::unique_lock<StateMutex>& vault_lock, OpenedStores stores);
 
     // Serialises the cloud commands that change the account or sync; taken
     // first and held for the whole command, waiting without holding a thread.
@@ -147,6 +149,11 @@ class AppState {
 
     // Ids of SSH sessions and local terminals come from one counter starting at 1.
     std::uint64_t session_add(std::shared_ptr<SessionHandle> handle);
+    // The same in two steps, for a session that needs its id before it
+    // starts (its log lines carry it): an id of the counter, then the
+    // handle under it.
+    std::uint64_t session_id_take();
+    void session_add(std::uint64_t id, std::shared_ptr<SessionHandle> handle);
     // SessionClosed when the id is not live.
     Result<std::shared_ptr<SessionHandle>> session(std::uint64_t id);
     // Drops the session's channel and forwards too; gives the handle, or none.
@@ -220,22 +227,22 @@ class AppState {
     std::shared_ptr<known_hosts::SharedKnownHosts> known_hosts_;
     std::shared_ptr<ssh::StatsPool> stats_pool_;
 
-    std::mutex vault_mutex_;
+    StateMutex vault_mutex_{StateLock::Vault};
     std::optional<vault::Vault> vault_;
 
-    mutable std::mutex vault_failure_mutex_;
+    mutable StateMutex vault_failure_mutex_{StateLock::VaultFailure};
     std::optional<VaultFailure> vault_failure_;
 
-    std::mutex history_mutex_;
+    StateMutex history_mutex_{StateLock::History};
     std::optional<history::History> history_;
 
-    std::mutex sessions_mutex_;
+    StateMutex sessions_mutex_{StateLock::Sessions};
     std::unordered_map<std::uint64_t, std::shared_ptr<SessionHandle>> sessions_;
-    std::mutex local_terminals_mutex_;
+    StateMutex local_terminals_mutex_{StateLock::LocalTerminals};
     std::unordered_map<std::uint64_t, std::shared_ptr<LocalTerminal>> local_terminals_;
-    std::mutex sftp_mutex_;
+    StateMutex sftp_mutex_{StateLock::Sftp};
     std::unordered_map<std::uint64_t, std::shared_ptr<SftpChannel>> sftp_;
-    std::mutex forwards_mutex_;
+    StateMutex forwards_mutex_{StateLock::Forwards};
     std::unordered_map<std::uint64_t, ForwardMap> forwards_;
     TransferRegistry transfers_;
 

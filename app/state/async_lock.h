@@ -10,6 +10,8 @@
 
 #include <asio.hpp>
 
+#include "core/error/invariant.h"
+
 namespace kelvo::app::state {
 
 class AsyncLock {
@@ -70,6 +72,7 @@ class AsyncLock {
 
     void release() {
         std::unique_lock lock(mutex_);
+        KELVO_INVARIANT(held_, "only the lock's holder releases it");
         if (waiters_.empty()) {
             held_ = false;
             return;

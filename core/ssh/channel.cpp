@@ -126,15 +126,15 @@ Result<void> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
 }
 
 Result<void> Channel::write(std::string_view bytes) {
-    return connection_->send_out(id_, Connection::OutKind::Data, bytes, true);
+    return connection_->send_out(id_, OutKind::Data, bytes, true);
 }
 
 Result<void> Channel::write_in_pieces(std::string_view bytes, std::size_t piece) {
-    return connection_->send_out(id_, Connection::OutKind::Data, bytes, true, piece);
+    return connection_->send_out(id_, OutKind::Data, bytes, true, piece);
 }
 
 Result<void> Channel::send_eof() {
-    return connection_->send_out(id_, Connection::OutKind::Eof, {}, true);
+    return connection_->send_out(id_, OutKind::Eof, {}, true);
 }
 
 Result<bool> Channel::poll_open() {
@@ -159,7 +159,7 @@ void Channel::stop_writes() {
 }
 
 void Channel::close() {
-    (void)connection_->send_out(id_, Connection::OutKind::Close, {}, false);
+    (void)connection_->send_out(id_, OutKind::Close, {}, false);
 }
 
 Result<void> Channel::send(std::string bytes) {

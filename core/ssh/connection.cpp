@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <string>
-#include <variant>
 
 #include <fmt/format.h>
 
+#include "core/error/invariant.h"
 #include "core/error/log.h"
 
 namespace kelvo::ssh {
@@ -21,26 +21,6 @@ namespace {
 
 // The thread wakes at least this often to run the keepalive rule.
 constexpr int poll_slice_ms = 500;
-
-Error peer_closed_error() {
-    return Error::ssh("the channel was closed by the server");
-}
-
-// Held data comes out of the library in pieces of this size.
-constexpr std::size_t refill_piece = 64 * 1024;
-
-// What a held-back channel leaves in the library at most, per stream; the
-// rest of what the server sends within its window is taken into the slot.
-// libssh opens a channel's window again (to 1,280,000 bytes) once what it
-// holds for the channel plus the window still open falls below 640,000, so
-// leaving more than that keeps the window shut while the inbox is full. Its
-// buffer grows in powers of two and never shrinks while the channel lives:
-// below 1 MiB with a packet on top it stays at 1 MiB instead of 2 MiB, for
-// a few hundred KB taken into the slot, exactly sized.
-constexpr std::size_t library_keeps = 768 * 1024;
-// The most a slot takes that way; past it the library keeps the rest, so that
-// a library that opens windows otherwise costs no more than it did.
-constexpr std::size_t slot_takes_at_most = 2 * 1024 * 1024;
 
 // Small sends waiting one behind the other go to the library as one write
 // (one packet, one system call) up to this size.
@@ -61,215 +41,9 @@ NonBlocking::~NonBlocking() {
     ssh_set_blocking(session_, was_blocking_ ? 1 : 0);
 }
 
-// An item of a channel's outgoing traffic, waiting for the server's window.
-struct Connection::Outgoing {
-    // The writer's own buffer: it waits until `done` is set and the view is
-    // not touched after that.
-    struct Lent {
-        std::string_view rest;
-    };
-    // Bytes handed over with Channel::send, and how many of them went out.
-    struct Owned {
-        std::string bytes;
-        std::size_t sent = 0;
-    };
-
-    OutKind kind = OutKind::Data;
-    std::variant<Lent, Owned> bytes;
-    std::size_t piece = 0;  // 0: as much as the window takes
-    // Empty when nobody waits (a close, or bytes the connection owns).
-    std::shared_ptr<std::promise<Result<void>>> done;
-
-    bool owned() const { return std::holds_alternative<Owned>(bytes); }
-    // What the item counts for in its sender's room.
-    std::size_t owned_size() const {
-        const auto* own = std::get_if<Owned>(&bytes);
-        return own ? own->bytes.size() : 0;
-    }
-    std::string_view rest() const {
-        if (const auto* own = std::get_if<Owned>(&bytes))
-            return std::string_view(own->bytes).substr(own->sent);
-        return std::get<Lent>(bytes).rest;
-    }
-    void advance(std::size_t n) {
-        if (auto* own = std::get_if<Owned>(&bytes))
-            own->sent += n;
-        else
-            std::get<Lent>(bytes).rest.remove_prefix(n);
-    }
-};
-
-// What the connection keeps per channel. Data the inbox has no room for is
-// left in the library up to its share (which then stops opening the
-// channel's window) and waits in the backlog past it, and is taken out again
-// by refill() once the consumer made room; the library does not offer it
-// again by itself until more data arrives, which a closed window prevents.
-struct Connection::ChannelSlot {
-    std::uint64_t id = 0;
-    ssh_channel channel = nullptr;
-    ssh_channel_callbacks_struct callbacks{};
-    std::shared_ptr<ChannelInbox> inbox;
-    // Bytes the library keeps for this channel, by stream (0 output, 1 error
-    // output), as its last data callback left them.
-    std::size_t kept[2] = {0, 0};
-    // The most the library kept at once for one stream of the channel: each
-    // stream has a buffer of its own there, and that is what grows.
-    std::size_t most_kept = 0;
-    // Taken out of the library, waiting for room, in order, and its bytes.
-    std::deque<ChannelMessage> backlog;
-    std::size_t backlog_bytes = 0;
-    // End, exit status and close that came while data was kept back: they
-    // go after it.
-    std::deque<ChannelMessage> later;
-    bool refilling = false;
-
-    // What waits for the server's window, in order.
-    std::deque<Outgoing> outbox;
-    // The server closed the channel: nothing more can go out.
-    bool peer_closed = false;
-    // The owner gave up writing (stop_writes): only a close still goes.
-    bool writes_stopped = false;
-
-    std::shared_ptr<SendRoom> room;
-    // Set: the channel's output goes here instead of the inbox.
-    std::optional<ChannelReader> reader;
-    bool reader_ended = false;
-
-    void end_reader(std::optional<Error> failure) {
-        if (!reader || reader_ended) return;
-        reader_ended = true;
-        reader->ended(std::move(failure));
-    }
-
-    // Fails the items that have not gone out; owned bytes among them fail
-    // the later sends and end the reader, whose answers will not come.
-    void fail_items(std::deque<Outgoing>& items, const Error& error) {
-        std::size_t owned_bytes = 0;
-        bool any_owned = false;
-        for (auto& item : items) {
-            if (item.done) item.done->set_value(std::unexpected(error));
-            if (item.owned()) {
-                any_owned = true;
-                owned_bytes += item.owned_size();
-            }
-        }
-        if (!any_owned) return;
-        if (room) room->fail(error, owned_bytes);
-        end_reader(error);
-    }
-
-    void fail_outbox(const Error& error) {
-        std::deque<Outgoing> failed;
-        failed.swap(outbox);
-        fail_items(failed, error);
-    }
-
-    bool holding() const {
-        return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || refilling;
-    }
-
-    // Reads everything the library keeps for the channel, stream by stream,
-    // handing it on in pieces. A read may run the data callback, which then
-    // tells anew what the library keeps.
-    template <class Take>
-    void take_kept(Take take) {
-        for (int stream = 0; stream < 2; ++stream) {
-            while (kept[stream] > 0) {
-                std::string piece(std::min(kept[stream], refill_piece), '\0');
-                const int got = ssh_channel_read_nonblocking(
-                    channel, piece.data(), static_cast<std::uint32_t>(piece.size()), stream);
-                if (got <= 0) break;
-                piece.resize(static_cast<std::size_t>(got));
-                kept[stream] -= std::min(kept[stream], piece.size());
-                take(stream, std::move(piece));
-            }
-            kept[stream] = 0;
-        }
-    }
-
-    void deliver(ChannelMessage message) {
-        const bool close = message.kind == ChannelMessage::Kind::Close;
-        inbox->push(std::move(message));
-        if (close) inbox->end();
-    }
-    void control(ChannelMessage message) {
-        if (holding())
-            later.push_back(std::move(message));
-        else
-            deliver(std::move(message));
-    }
-
-    static int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
-        auto* slot = static_cast<ChannelSlot*>(user);
-        const int stream = is_stderr ? 1 : 0;
-        const auto kind = is_stderr ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data;
-        if (slot->reader) {
-            // A reader takes everything at once (error output is dropped).
-            if (!is_stderr && !slot->reader_ended)
-                slot->reader->data(std::string_view(static_cast<const char*>(data), len));
-            slot->kept[stream] = 0;
-            return static_cast<int>(len);
-        }
-        // `len` is all the library holds for the stream, earlier kept bytes
-        // included; while a backlog waits, new bytes stay behind it.
-        const std::string_view offered(static_cast<const char*>(data), len);
-        std::size_t taken = 0;
-        if (slot->refilling) {
-            slot->keep(stream, len);
-            return 0;
-        }
-        if (slot->backlog.empty()) taken = slot->inbox->offer(kind, offered);
-        // Held back: what goes past the library's share waits in the backlog,
-        // the oldest bytes first, behind what waits there already.
-        const std::size_t left = len - taken;
-        if (left > library_keeps && slot->backlog_bytes < slot_takes_at_most) {
-            const std::size_t more = std::min(left - library_keeps, slot_takes_at_most - slot->backlog_bytes);
-            slot->backlog.push_back({kind, std::string(offered.substr(taken, more)), 0});
-            slot->backlog_bytes += more;
-            taken += more;
-        }
-        slot->keep(stream, len - taken);
-        return static_cast<int>(taken);
-    }
-    void keep(int stream, std::size_t bytes) {
-        kept[stream] = bytes;
-        most_kept = std::max(most_kept, bytes);
-    }
-    static void on_eof(ssh_session, ssh_channel, void* user) {
-        static_cast<ChannelSlot*>(user)->control({ChannelMessage::Kind::Eof, {}, 0});
-    }
-    static void on_close(ssh_session, ssh_channel, void* user) {
-        auto* slot = static_cast<ChannelSlot*>(user);
-        // Nothing more can go out, and no window will open for it.
-        slot->peer_closed = true;
-        slot->end_reader(std::nullopt);
-        slot->fail_outbox(peer_closed_error());
-        slot->control({ChannelMessage::Kind::Close, {}, 0});
-    }
-    static void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
-        static_cast<ChannelSlot*>(user)->control(
-            {ChannelMessage::Kind::ExitStatus, {}, static_cast<std::uint32_t>(status)});
-    }
-
-    ~ChannelSlot() {
-        const Error gone = Error::of(ErrorKind::SessionClosed);
-        end_reader(std::nullopt);
-        fail_outbox(gone);
-        if (room) room->fail(gone, 0);
-        inbox->end();
-        if (!channel) return;
-        // libssh may keep a freed channel until the server's close arrives and
-        // would still call these callbacks, whose memory goes with the slot.
-        ssh_remove_channel_callbacks(channel, &callbacks);
-        // Freeing an open channel sends its close; without blocking, so that
-        // a server that does not read holds nothing up here.
-        NonBlocking unblocked(ssh_channel_get_session(channel));
-        ssh_channel_free(channel);
-    }
-};
-
-Connection::ChannelSlot* Connection::add_slot(std::shared_ptr<ChannelInbox> inbox,
-                                              std::shared_ptr<SendRoom> room) {
+ChannelSlot* Connection::add_slot(std::shared_ptr<ChannelInbox> inbox, std::shared_ptr<SendRoom> room) {
+    KELVO_INVARIANT(std::this_thread::get_id() == loop_thread_,
+                    "slots are touched on the connection's thread only");
     ssh_channel channel = ssh_channel_new(session_);
     if (!channel) return nullptr;
     auto slot = std::make_unique<ChannelSlot>();
@@ -288,14 +62,18 @@ Connection::ChannelSlot* Connection::add_slot(std::shared_ptr<ChannelInbox> inbo
     // the job outlives it; the weak one only keeps a gone connection out.
     slot->inbox->on_room([weak = weak_from_this(), id = slot->id] {
         if (auto connection = weak.lock())
-            connection->post([raw = connection.get(), id](ssh_session) { raw->refill(id); });
+            connection->post([raw = connection.get(), id](ssh_session) {
+                if (ChannelSlot* found = raw->find_slot(id)) found->refill();
+            });
     });
     ChannelSlot* made = slot.get();
     channels_[made->id] = std::move(slot);
     return made;
 }
 
-Connection::ChannelSlot* Connection::find_slot(std::uint64_t id) {
+ChannelSlot* Connection::find_slot(std::uint64_t id) {
+    KELVO_INVARIANT(std::this_thread::get_id() == loop_thread_,
+                    "slots are touched on the connection's thread only");
     auto found = channels_.find(id);
     return found == channels_.end() ? nullptr : found->second.get();
 }
@@ -312,43 +90,6 @@ Result<std::size_t> Connection::most_kept_bytes(std::uint64_t id) {
         if (!slot) return std::unexpected(Error::of(ErrorKind::SessionClosed));
         return slot->most_kept;
     });
-}
-
-void Connection::refill(std::uint64_t id) {
-    ChannelSlot* found = find_slot(id);
-    if (!found) return;
-    ChannelSlot& slot = *found;
-    slot.refilling = true;
-    for (;;) {
-        while (!slot.backlog.empty()) {
-            auto& front = slot.backlog.front();
-            const std::size_t size = front.bytes.size();
-            const std::size_t taken = slot.inbox->offer(front);
-            slot.backlog_bytes -= taken;
-            if (taken < size) {
-                // The inbox is full again and calls back once it drained.
-                front.bytes.erase(0, taken);
-                slot.refilling = false;
-                return;
-            }
-            slot.backlog.pop_front();
-        }
-        if (slot.kept[0] == 0 && slot.kept[1] == 0) break;
-        // All of it at once: each read lets the library open the window
-        // again, so reading a part would have the server send more on top of
-        // what is still kept, without end.
-        slot.take_kept([&](int stream, std::string piece) {
-            slot.backlog_bytes += piece.size();
-            slot.backlog.push_back(
-                {stream ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data, std::move(piece), 0});
-        });
-    }
-    slot.refilling = false;
-    while (!slot.later.empty()) {
-        ChannelMessage message = std::move(slot.later.front());
-        slot.later.pop_front();
-        slot.deliver(std::move(message));
-    }
 }
 
 std::shared_ptr<Connection> Connection::start(ssh_session session, files::UniqueFd socket,
@@ -467,7 +208,9 @@ void Connection::run_pending_calls() {
     const auto now = Clock::now();
     for (std::size_t i = 0; i < pending_calls_.size();) {
         auto& call = pending_calls_[i];
+        const std::size_t calls = pending_calls_.size();
         bool answered = call.step();
+        KELVO_INVARIANT(pending_calls_.size() == calls, "a pending call's step queues no other call");
         if (!answered && call.deadline && now >= *call.deadline) {
             call.fail(Error::of(ErrorKind::Timeout));
             answered = true;
@@ -531,6 +274,7 @@ void Connection::send_probe() {
 }
 
 void Connection::loop() {
+    loop_thread_ = std::this_thread::get_id();
     while (!stop_) {
         run_jobs();
         if (stop_) break;
@@ -649,12 +393,7 @@ void Connection::queue_out(std::uint64_t id, Outgoing item, const std::shared_pt
         if (item.owned() && room) room->fail(gone, item.owned_size());
         return;
     }
-    std::optional<Error> refused;
-    if (slot->peer_closed)
-        refused = peer_closed_error();
-    else if (slot->writes_stopped && item.kind != OutKind::Close)
-        refused = Error::of(ErrorKind::Cancelled);
-    if (refused) {
+    if (auto refused = slot->refusal(item.kind)) {
         std::deque<Outgoing> one;
         one.push_back(std::move(item));
         slot->fail_items(one, *refused);
@@ -746,17 +485,10 @@ void Connection::drain(ChannelSlot& slot) {
 
 void Connection::stop_writes(std::uint64_t id) {
     post([this, id](ssh_session) {
-        ChannelSlot* found = find_slot(id);
-        if (!found) return;
-        ChannelSlot& slot = *found;
-        slot.writes_stopped = true;
-        std::deque<Outgoing> kept;
-        std::deque<Outgoing> cancelled;
-        for (auto& item : slot.outbox)
-            (item.kind == OutKind::Close ? kept : cancelled).push_back(std::move(item));
-        slot.outbox.swap(kept);
-        slot.fail_items(cancelled, Error::of(ErrorKind::Cancelled));
-        if (!slot.outbox.empty()) drain(slot);
+        ChannelSlot* slot = find_slot(id);
+        if (!slot) return;
+        slot->stop_writes();
+        if (!slot->outbox.empty()) drain(*slot);
     });
 }
 
@@ -929,40 +661,12 @@ Result<std::string> Connection::peer_address() {
 }
 
 void Connection::set_reader(std::uint64_t id, ChannelReader reader) {
-    ChannelSlot* found = find_slot(id);
-    if (!found) {
+    ChannelSlot* slot = find_slot(id);
+    if (!slot) {
         reader.ended(std::nullopt);
         return;
     }
-    ChannelSlot& slot = *found;
-    slot.reader = std::move(reader);
-    // What came before the reader goes to it first, in order: the inbox,
-    // then what was kept back from it.
-    auto give = [&](ChannelMessage& message) {
-        if (message.kind == ChannelMessage::Kind::Data && !slot.reader_ended)
-            slot.reader->data(message.bytes);
-        if (message.kind == ChannelMessage::Kind::Close) slot.end_reader(std::nullopt);
-    };
-    for (;;) {
-        auto next = slot.inbox->next(Clock::now());
-        if (!next.message) {
-            if (!next.timed_out) slot.end_reader(std::nullopt);
-            break;
-        }
-        give(*next.message);
-    }
-    for (auto& message : slot.backlog) give(message);
-    slot.backlog.clear();
-    slot.backlog_bytes = 0;
-    slot.take_kept([&](int stream, std::string piece) {
-        if (stream == 0 && !slot.reader_ended) slot.reader->data(piece);
-    });
-    std::deque<ChannelMessage> later;
-    later.swap(slot.later);
-    for (auto& message : later) {
-        give(message);
-        slot.deliver(std::move(message));
-    }
+    slot->set_reader(std::move(reader));
 }
 
 void Connection::release_channel(std::uint64_t id) {

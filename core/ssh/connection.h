@@ -26,6 +26,7 @@
 #include "core/files/unique_fd.h"
 #include "core/ssh/channel.h"
 #include "core/ssh/channel_inbox.h"
+#include "core/ssh/channel_slot.h"
 
 namespace kelvo::ssh {
 
@@ -204,8 +205,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   private:
     friend class Channel;
-    struct ChannelSlot;
-    struct Outgoing;
 
     Connection(ssh_session session, files::UniqueFd socket, KeepaliveRule keepalive);
     bool post(std::function<void(ssh_session)> job);
@@ -224,12 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ChannelSlot* find_slot(std::uint64_t id);
     Result<ssh_channel> raw_channel(std::uint64_t id);
     Result<std::size_t> most_kept_bytes(std::uint64_t id);
-    // Moves what a held channel kept back into its inbox as room allows.
-    void refill(std::uint64_t id);
-    // Outgoing traffic of a channel: queued on the connection's thread and
-    // handed to the library as the server's window allows, so that the
-    // thread never waits for a window and goes on reading meanwhile.
-    enum class OutKind { Data, Eof, Close };
+    // Queues a channel's outgoing traffic (see OutKind).
     // wait: the caller blocks until the item went to the library (or failed);
     // bytes must stay valid until then.
     // piece: the most bytes handed to the library in one write (0: no cap).
@@ -308,7 +302,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     mutable std::mutex end_mutex_;
     std::optional<std::string> ended_by_server_;
 
-    // Owned by the connection's thread only.
+    // Owned by the connection's thread only, which loop() notes in
+    // loop_thread_ before it runs any job.
+    std::thread::id loop_thread_;
     std::map<std::uint64_t, std::unique_ptr<ChannelSlot>> channels_;
     std::deque<PendingCall> pending_calls_;
     std::uint64_t next_channel_ = 1;
