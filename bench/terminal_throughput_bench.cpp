@@ -134,7 +134,7 @@ std::optional<Run> run_ours(const kelvo::testing::SshdHarness& sshd, const std::
     hosts->store.path = dir / "known_hosts.json";
 
     auto tab = std::make_shared<Tab>();
-    auto channel = app::sessions::message_channel();
+    auto channel = app::sessions::message_channel(1);
     const double cpu_start = own_cpu_seconds();
     const auto start = Clock::now();
     auto started = app::sessions::session_start(std::move(plan), 200, 50, hosts, std::move(channel.sender));
