@@ -14,6 +14,16 @@
 
 namespace kelvo::testing {
 
+// Every process below `root`, in one look at /proc.
+std::vector<pid_t> descendants(pid_t root);
+
+// Stops every process below `root` (SIGSTOP) and returns them once each one
+// is stopped. A server that is forking at the first look (one that has just
+// signed a connection in starts that session's process then) has a child the
+// look missed, which would go on serving: looks again until a look taken with
+// everything found stopped finds nothing new.
+std::vector<pid_t> stop_descendants(pid_t root);
+
 // The processes below `root` whose name (/proc/PID/comm) is `comm`, or
 // one of `names` (in the order of `names`), in one look at /proc.
 std::vector<pid_t> descendants_named(pid_t root, const std::vector<std::string>& names);

@@ -37,6 +37,7 @@
 #include "core/text/time.h"
 #include "core/vault/catalogue_ops.h"
 #include "tests/fake_window_shell.h"
+#include "tests/process_tree.h"
 #include "tests/ssh_connection_kit.h"
 #include "tests/sshd_harness.h"
 #include "tests/temp_dir.h"
@@ -73,31 +74,6 @@ std::string last_event(const Messages& messages) {
     for (const auto& [id, text] : messages)
         if (id == events_id) last = text;
     return last;
-}
-
-// Every process below pid (the server's per-connection processes).
-std::vector<pid_t> descendants(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> table;  // pid, parent
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(") ");
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        table.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
-    }
-    std::vector<pid_t> found{root};
-    for (std::size_t at = 0; at < found.size(); ++at)
-        for (const auto& [pid, parent] : table)
-            if (parent == found[at]) found.push_back(pid);
-    found.erase(found.begin());
-    return found;
 }
 
 class LiveSessionTest : public kelvo::testing::SshdTest {
@@ -198,8 +174,12 @@ class LiveSessionTest : public kelvo::testing::SshdTest {
 
     // Freezes or kills the server's side of every connection.
     void signal_server(int signal) {
-        for (pid_t pid : descendants(sshd().pid())) ::kill(pid, signal);
-        if (signal == SIGSTOP) stopped = true;
+        if (signal == SIGSTOP) {
+            kelvo::testing::stop_descendants(sshd().pid());
+            stopped = true;
+            return;
+        }
+        for (pid_t pid : kelvo::testing::descendants(sshd().pid())) ::kill(pid, signal);
     }
     void resume_server() {
         if (sshd_ && stopped) signal_server(SIGCONT);
@@ -378,7 +358,7 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
                     s.last_bytes_after = polled;
                     // The server's process that talks to us, and the shell below it.
                     const pid_t child = static_cast<pid_t>(std::stol(out.substr(at + 7, end - at - 7)));
-                    s.frozen = descendants(child);
+                    s.frozen = kelvo::testing::descendants(child);
                     s.frozen.push_back(child);
                     for (pid_t pid : s.frozen) ::kill(pid, SIGSTOP);
                 } else {
@@ -698,7 +678,7 @@ class SessionChannelsTest : public kelvo::testing::SshdTest {
     }
     void TearDown() override {
         if (stopped)
-            for (pid_t pid : descendants(sshd().pid())) ::kill(pid, SIGCONT);
+            for (pid_t pid : kelvo::testing::descendants(sshd().pid())) ::kill(pid, SIGCONT);
         if (connection) connection->disconnect();
     }
 
@@ -770,13 +750,13 @@ TEST_F(SessionChannelsTest, ASessionThatClosesDuringTheOpenKeepsNothing) {
     EXPECT_EQ(session_sftp(*state, 977).error().kind(), ErrorKind::SessionClosed);
 
     // The server is frozen while the channel opens; the session goes meanwhile.
-    for (pid_t pid : descendants(sshd().pid())) ::kill(pid, SIGSTOP);
+    kelvo::testing::stop_descendants(sshd().pid());
     stopped = true;
     Result<std::shared_ptr<sftp::SftpChannel>> opened = std::unexpected(Error::of(ErrorKind::Cancelled));
     std::thread opening([&] { opened = session_sftp(*state, id); });
     std::this_thread::sleep_for(300ms);
     state->session_forget(id);
-    for (pid_t pid : descendants(sshd().pid())) ::kill(pid, SIGCONT);
+    for (pid_t pid : kelvo::testing::descendants(sshd().pid())) ::kill(pid, SIGCONT);
     stopped = false;
     opening.join();
     ASSERT_FALSE(opened);
