@@ -16,9 +16,11 @@ namespace {
 // One delivery carries many envelopes, but not without bound: a burst of
 // channel messages becomes a few batches of moderate size.
 constexpr std::size_t max_batch_bytes = 1 << 20;
-// Output goes in smaller batches, at most two under way: enough to keep the
-// page busy, little for an answer to wait behind.
-constexpr std::size_t output_batch_bytes = 256 * 1024;
+// Output goes in batches of up to 1 MiB, at most two under way: each delivery
+// costs the web view a fixed share (its message, the argument's conversion,
+// the call): in batches of 256 KiB a streaming tab drew a quarter slower. An
+// answer still waits behind no more than two.
+constexpr std::size_t output_batch_bytes = 1024 * 1024;
 constexpr int max_output_in_flight = 2;
 
 void invoke_function(gpointer data) {
