@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/files/unique_fd.h"
 #include "tests/text_file.h"
 
 namespace kelvo::testing {
@@ -94,16 +95,10 @@ std::vector<pid_t> descendants_named(pid_t root, const std::vector<std::string>&
 }
 
 bool kill_and_wait(pid_t pid) {
-    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (handle < 0) return false;
-    if (::kill(pid, SIGKILL) != 0) {
-        ::close(handle);
-        return false;
-    }
-    pollfd ended{handle, POLLIN, 0};
-    const int ready = ::poll(&ended, 1, 10'000);
-    ::close(handle);
-    return ready == 1;
+    const files::UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!handle || ::kill(pid, SIGKILL) != 0) return false;
+    pollfd ended{handle.get(), POLLIN, 0};
+    return ::poll(&ended, 1, 10'000) == 1;
 }
 
 KillWhen::KillWhen(pid_t root, std::vector<std::string> names, std::function<bool()> seen,

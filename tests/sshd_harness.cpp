@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/files/read_file.h"
+#include "core/files/unique_fd.h"
 
 extern char** environ;
 
@@ -48,22 +49,6 @@ constexpr auto poll_interval = 20ms;
 Error io_error(std::string text) {
     return Error::io(std::move(text));
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 class SpawnSetup {
   public:
@@ -111,9 +96,9 @@ Result<CommandOutcome> run_command(const std::vector<std::string>& argv, std::st
     int in_pipe[2];
     int out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(Error::io_errno(errno));
-    Fd in_read(in_pipe[0]), in_write(in_pipe[1]);
+    files::UniqueFd in_read(in_pipe[0]), in_write(in_pipe[1]);
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(Error::io_errno(errno));
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    files::UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
 
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, in_read.get(), 0);
@@ -217,7 +202,7 @@ Result<std::string> ensure_test_users() {
             io_error(fmt::format("cannot create {}: {}", users_state_dir.string(), ec.message())));
     fs::permissions(users_state_dir, fs::perms::owner_all, ec);
 
-    Fd lock(::open((users_state_dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    files::UniqueFd lock(::open((users_state_dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0) return std::unexpected(Error::io_errno(errno));
     while (flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return std::unexpected(Error::io_errno(errno));
@@ -242,7 +227,7 @@ Result<std::string> ensure_test_users() {
 }
 
 Result<std::uint16_t> free_loopback_port() {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    files::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return std::unexpected(Error::io_errno(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
