@@ -1,5 +1,6 @@
 #include "core/sftp/sftp_ops.h"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -213,6 +214,24 @@ Op<void> SftpFile::sync() {
     std::string payload = path_payload("fsync@openssh.com");
     put_string(payload, handle_);
     return expect_ok(channel_->request(fxp::extended, payload));
+}
+
+Op<std::size_t> SftpFile::read_at(std::uint64_t offset, char* out, std::size_t room) {
+    std::string payload = path_payload(handle_);
+    put_u64(payload, offset);
+    put_u32(payload, static_cast<std::uint32_t>(std::min<std::uint64_t>(room, sftp_read_length(*channel_))));
+    auto answer = channel_->request(fxp::read, payload);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (answer->type == fxp::status) {
+        if (status_code(*answer) == fx::eof) return 0;
+        return std::unexpected(status_failure(*answer));
+    }
+    if (answer->type != fxp::data) return std::unexpected(unexpected_reply(answer->type));
+    WireReader reader{answer->body};
+    std::string_view data = reader.string();
+    if (!reader.ok || data.size() > room) return std::unexpected(malformed("data"));
+    std::copy(data.begin(), data.end(), out);
+    return data.size();
 }
 
 namespace {

@@ -80,6 +80,9 @@ class SftpFile {
         const std::function<std::expected<std::size_t, SftpFailure>(char*, std::size_t)>& source,
         const std::function<void(std::uint64_t)>& written = {});
     Op<std::uint64_t> write_all(std::string_view bytes);
+    // One READ at `offset` of up to `room` bytes (and the server's limit),
+    // waited for: how many arrived, 0 at the end.
+    Op<std::size_t> read_at(std::uint64_t offset, char* out, std::size_t room);
 
   private:
     SftpChannel* channel_;
