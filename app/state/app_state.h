@@ -197,6 +197,8 @@ class AppState {
     // ---- transfers -----------------------------------------------------------
 
     TransferCancel transfer_begin(std::uint64_t transfer) { return transfers_.begin(transfer); }
+    TransferCancel transfer_begin_unlisted() { return transfers_.begin_unlisted(); }
+    void transfer_keep(const TransferCancel& flag) { transfers_.keep(flag); }
     // On the disk before the transfer writes anything, until it has ended.
     void transfer_note(const TransferCancel& flag, kelvo::payload::TransferNote note) {
         transfers_.note(flag, std::move(note));

@@ -52,14 +52,17 @@ kelvo::payload::TransferNotes local_leftovers_removed(kelvo::payload::TransferNo
 TransferRegistry::TransferRegistry(std::filesystem::path file)
     : file_(std::move(file)), interrupted_(local_leftovers_removed(notes_read(file_))) {}
 
-TransferCancel TransferRegistry::begin(std::uint64_t transfer) {
+TransferCancel TransferRegistry::begin_unlisted() {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    {
-        std::lock_guard lock(running_mutex_);
-        // Whatever starts while the program ends stops at its first look at the flag.
-        if (stopping_) flag->store(true);
-        running_.push_back({flag, next_serial_++});
-    }
+    std::lock_guard lock(running_mutex_);
+    // Whatever starts while the program ends stops at its first look at the flag.
+    if (stopping_) flag->store(true);
+    running_.push_back({flag, next_serial_++});
+    return flag;
+}
+
+TransferCancel TransferRegistry::begin(std::uint64_t transfer) {
+    auto flag = begin_unlisted();
     std::lock_guard lock(flags_mutex_);
     flags_[transfer] = flag;
     return flag;
@@ -119,6 +122,17 @@ std::optional<std::uint64_t> TransferRegistry::serial_of(const TransferCancel& f
         std::find_if(running_.begin(), running_.end(), [&](const Running& r) { return r.flag == flag; });
     if (it == running_.end()) return std::nullopt;
     return it->serial;
+}
+
+void TransferRegistry::keep(const TransferCancel& flag) {
+    const auto serial = serial_of(flag);
+    if (!serial) return;
+    std::lock_guard lock(notes_mutex_);
+    auto it = std::find_if(notes_.begin(), notes_.end(), [&](const auto& n) { return n.first == *serial; });
+    if (it == notes_.end()) return;
+    closed_.push_back(std::move(it->second));
+    notes_.erase(it);
+    notes_write_locked();
 }
 
 void TransferRegistry::cancel(std::uint64_t transfer) {

@@ -42,6 +42,9 @@ class TransferRegistry {
     // A new flag under the id (replacing the map's reference to an older
     // one). Once the stop has begun the flag comes already set.
     TransferCancel begin(std::uint64_t transfer);
+    // The same for work no page id names (an editor's save): noted and
+    // stopped at exit as a transfer is; `end` with any id ends it.
+    TransferCancel begin_unlisted();
     // Writes the note of the running transfer with this flag to the file
     // before returning, in place of the one it wrote before. A file that
     // cannot be written costs only the report.
@@ -52,6 +55,10 @@ class TransferRegistry {
     // next start tells that it never arrived.
     void end(std::uint64_t transfer, const TransferCancel& flag, bool finished = true);
     void cancel(std::uint64_t transfer);
+    // The running transfer's note stays on the file for the next start,
+    // whatever its end: what it names is the user's to see to (a file cut
+    // and its whole new version kept elsewhere).
+    void keep(const TransferCancel& flag);
 
     // Sets every running transfer's flag, lets no new one run, and waits
     // until all have ended or `limit` has passed. Whether all ended.
