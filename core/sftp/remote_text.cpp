@@ -223,7 +223,8 @@ Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path, s
 Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path,
                                              std::string_view content, bool crlf,
                                              const std::optional<payload::FileVersion>& expected,
-                                             std::optional<std::string_view> loaded) {
+                                             std::optional<std::string_view> loaded,
+                                             const ReplaceHooks& hooks) {
     if (expected) {
         // Only a regular file was ever loaded; anything else there (a FIFO
         // would block the OPEN) is refused before it is opened.
@@ -249,7 +250,7 @@ Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_v
         bytes.remove_prefix(n);
         return n;
     };
-    TRY(sftp_file_replace(channel, path, source));
+    TRY(sftp_file_replace(channel, path, source, hooks));
     return sftp_file_version(channel, path);
 }
 

@@ -10,6 +10,7 @@
 #include "core/error/error.h"
 #include "core/payload/argument_records.h"
 #include "core/sftp/sftp_channel.h"
+#include "core/sftp/sftp_replace.h"
 #include "core/sftp/sftp_wire.h"
 
 namespace kelvo::sftp {
@@ -44,7 +45,8 @@ Result<RemoteText> sftp_read_text(SftpChannel& channel, std::string_view path,
 Result<payload::FileVersion> sftp_write_text(SftpChannel& channel, std::string_view path,
                                              std::string_view content, bool crlf,
                                              const std::optional<payload::FileVersion>& expected,
-                                             std::optional<std::string_view> loaded = std::nullopt);
+                                             std::optional<std::string_view> loaded = std::nullopt,
+                                             const ReplaceHooks& hooks = {});
 
 // Every CR LF as LF in one pass; whether there was one.
 bool text_crlf_to_lf(std::string& text);

@@ -49,7 +49,8 @@ Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& l
                        .before_rename = [&]() -> Result<void> {
                            if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
                            return {};
-                       }};
+                       },
+                       .holding = context.holding};
     return sftp_file_replace(channel, remote, source, hooks);
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ struct CopyContext {
     // The folder the transfer's local paths lie below, held open; none for
     // a copy on its own, which holds its target's folder.
     const localfs::HeldFolder* beneath = nullptr;
+    // Told where an upload's whole new version waits on the server before a
+    // file that can only be written in place is written (ReplaceHooks).
+    std::function<void(const std::string&)> holding;
 
     bool stopped() const {
         return (cancel && cancel->load(std::memory_order_relaxed)) ||

@@ -31,6 +31,16 @@ struct ReplaceHooks {
     // Asked once every byte is on the server, before the target is touched:
     // a failure here (a cancel) leaves it as it was.
     std::function<Result<void>()> before_rename;
+    // Told the temporary's path once it is made, before a byte goes to it.
+    std::function<void(const std::string&)> made;
+    // Told where the whole new version waits on the server just before a
+    // file that can only be written in place is written: until the answer
+    // comes, that file may be cut, and this is where its new version is.
+    std::function<void(const std::string&)> holding;
+    // Told, before a failure is answered, that what `made` or `holding`
+    // named stays on the server: a temporary whose removal failed (a lost
+    // connection), or the new version of a file that was cut after all.
+    std::function<void()> stays;
 };
 
 // Writes what `source` gives to a temporary beside `target`, created
@@ -41,8 +51,14 @@ struct ReplaceHooks {
 // existing file this account could not open for writing is refused with
 // PermissionDenied and left as it was. Where the folder refuses the
 // temporary, or the file's owner cannot be given to it, but the file itself
-// is writable, the file is written in place: the only way left. A failure
-// removes the temporary alone.
+// is writable, the file is written in place, the only way left: its whole
+// new version first goes to a private temporary where this account may
+// write (beside it, in the home folder or in /tmp), and only then is copied
+// in, taking no cancel; a failure that still cuts it says so and names that
+// temporary, which stays. A failure
+// removes the temporary alone, except where a server without the one-step
+// rename had the old file removed and then refused the temporary its name:
+// the temporary then holds the only copy, so it stays and the error names it.
 Result<void> sftp_file_replace(SftpChannel& channel, std::string_view target, const ReplaceSource& source,
                                const ReplaceHooks& hooks = {});
 

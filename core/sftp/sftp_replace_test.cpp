@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -20,6 +21,7 @@
 #include "core/sftp/sftp_copy.h"
 #include "core/ssh/auth.h"
 #include "core/ssh/connect.h"
+#include "tests/build_paths.h"
 #include "tests/key_user_files.h"
 #include "tests/process_tree.h"
 #include "tests/small_tmpfs.h"
@@ -84,6 +86,23 @@ class RemoteReplace : public kelvo::testing::SshdTest, protected ssh::testing::K
     gid_t key_gid = 0;
 };
 
+// A folder of its own for one case (on a 1 MiB disk of its own where asked),
+// holding doc.txt with `old`.
+struct CaseFolder {
+    CaseFolder(bool small_disk, int round, const std::string& old) {
+        if (small_disk) disk.emplace(1024);
+        const fs::path top = disk ? disk->path() : remote_dir.path();
+        ::chmod(top.c_str(), 0755);
+        dir = top / ("case" + std::to_string(round));
+        fs::create_directory(dir);
+        target = dir / "doc.txt";
+        write_text_file(target, old);
+    }
+    kelvo::testing::TempDir remote_dir{"kelvo-replace"};
+    std::optional<kelvo::testing::SmallTmpfs> disk;
+    fs::path dir, target;
+};
+
 // Whether the new bytes have begun to land, beside the target or in it.
 bool writing(const fs::path& folder, const fs::path& target, std::uintmax_t old_size) {
     std::error_code ec;
@@ -125,18 +144,9 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(writer == Writer::Editor ? "the editor's save, " : "the upload, ") +
                          c.name);
-            kelvo::testing::TempDir remote_dir{"kelvo-replace"};
-            std::optional<kelvo::testing::SmallTmpfs> disk;
-            if (c.end == End::DiskFull) {
-                disk.emplace(1024);
-                ASSERT_EQ(disk->error(), "");
-            }
-            const fs::path top = disk ? disk->path() : remote_dir.path();
-            ::chmod(top.c_str(), 0755);
-            const fs::path dir = top / ("case" + std::to_string(++round));
-            fs::create_directory(dir);
-            const fs::path target = dir / "doc.txt";
-            write_text_file(target, old);
+            const CaseFolder folder(c.end == End::DiskFull, ++round, old);
+            ASSERT_EQ(folder.disk ? folder.disk->error() : "", "");
+            const fs::path &dir = folder.dir, &target = folder.target;
             const bool root_folder = c.end == End::InPlace;
             const bool root_file =
                 c.end == End::AnotherAccount || c.end == End::InPlace || c.end == End::OthersInPlace;
@@ -192,6 +202,167 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
             if (c.end == End::ServerKilled) reopen();
         }
     }
+}
+
+// A file this account may write in a folder it may not: written in place.
+// Its whole new version waits in the account's home folder first, so what
+// ends the write before the copy leaves the file as it was, and what cuts
+// it during the copy is answered with where the new version is.
+TEST_F(RemoteReplace, AFileWrittenInPlaceIsNeverCutUnsaid) {
+    const passwd* user = ::getpwnam(std::string(kelvo::testing::SshdHarness::key_user_name).c_str());
+    ASSERT_TRUE(user);
+    const fs::path home = user->pw_dir;
+    auto holds = [&] {
+        std::set<std::string> out;
+        for (const auto& name : names_in(home))
+            if (name.starts_with(".kelvo-") && name.ends_with(".part")) out.insert(name);
+        return out;
+    };
+    const std::set<std::string> held_before = holds();
+    const std::string old = "the old text\n";
+    const std::string fresh = random_text(24u << 20, 11);
+
+    enum class End { Completes, CancelledAt40, CancelledAtTheEnd, KilledSending, KilledCopying, DiskFull };
+    struct Case {
+        const char* name;
+        End end;
+        const char* outcome;  // "ok", an error code, or "" where the kill's moment decides
+    };
+    const Case cases[] = {
+        {"completes", End::Completes, "ok"},
+        {"cancelled at 40 %", End::CancelledAt40, "cancelled"},
+        {"cancelled once every byte is on the server", End::CancelledAtTheEnd, "cancelled"},
+        {"server killed while the new version is sent", End::KilledSending, ""},
+        {"server killed while it is copied in", End::KilledCopying, ""},
+        {"disk full while it is copied in", End::DiskFull, "io"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaseFolder folder(c.end == End::DiskFull, ++round, old);
+        ASSERT_EQ(folder.disk ? folder.disk->error() : "", "");
+        const fs::path& target = folder.target;
+        ASSERT_EQ(::chown(target.c_str(), 0, key_gid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+
+        std::size_t given = 0;
+        auto source = [&](char* out, std::size_t room) -> Result<std::size_t> {
+            if (c.end == End::CancelledAt40 && given >= fresh.size() * 4 / 10)
+                return std::unexpected(Error::of(ErrorKind::Cancelled));
+            const std::size_t n = std::min(room, fresh.size() - given);
+            std::copy_n(fresh.data() + given, n, out);
+            given += n;
+            return n;
+        };
+        ReplaceHooks hooks;
+        if (c.end == End::CancelledAtTheEnd)
+            hooks.before_rename = [] {
+                return Result<void>(std::unexpected(Error::of(ErrorKind::Cancelled)));
+            };
+        std::optional<kelvo::testing::KillWhen> killer;
+        if (c.end == End::KilledSending)
+            killer.emplace(sshd().pid(), std::vector<std::string>{"sftp-server"}, [&] {
+                std::error_code ec;
+                for (const auto& name : holds())
+                    if (!held_before.contains(name) && fs::file_size(home / name, ec) > 0) return true;
+                return false;
+            });
+        if (c.end == End::KilledCopying)
+            killer.emplace(sshd().pid(), std::vector<std::string>{"sftp-server"}, [&] {
+                std::error_code ec;
+                return fs::file_size(target, ec) != old.size() && !ec;
+            });
+
+        auto done = sftp_file_replace(*channel, target.string(), source, hooks);
+        if (killer) {
+            ASSERT_TRUE(killer->fired()) << "the moment to kill the server did not come in 30 s";
+        }
+        const std::string now = read_text_file(target);
+        const std::string seen = now == fresh ? "the new text, whole"
+                                 : now == old ? "the old text"
+                                              : std::to_string(now.size()) + " bytes, cut";
+        const std::string outcome = done ? "ok" : std::string(error_code(done.error().kind()));
+        if (*c.outcome) {
+            EXPECT_EQ(outcome, c.outcome) << (done ? "" : error_message(done.error()));
+        }
+        std::set<std::string> held = holds();
+        for (const auto& name : held_before) held.erase(name);
+        if (done) {
+            EXPECT_EQ(seen, "the new text, whole");
+        } else if (seen == "the old text") {
+            // Nothing was written into it: the new version is not kept for it.
+            if (!killer) {
+                EXPECT_TRUE(held.empty());
+            }
+        } else {
+            // Cut: the answer says so and names the whole new version.
+            ASSERT_EQ(held.size(), 1u) << seen;
+            const fs::path hold = home / *held.begin();
+            EXPECT_NE(error_message(done.error()).find("is cut"), std::string::npos)
+                << seen << ": " << error_message(done.error());
+            EXPECT_NE(error_message(done.error()).find(hold.string()), std::string::npos)
+                << error_message(done.error());
+            EXPECT_TRUE(read_text_file(hold) == fresh) << "the held new version is not whole";
+        }
+        if (c.end == End::CancelledAt40 || c.end == End::CancelledAtTheEnd || c.end == End::KilledSending) {
+            EXPECT_EQ(seen, "the old text");
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+        for (const auto& name : held) fs::remove(home / name);
+        if (killer) reopen();
+    }
+}
+
+// A server that never had the one-step rename and fails the plain one: the
+// old file is gone by then, so the new version is all there is.
+class ReplaceWithoutPosixRename : public RemoteReplace {
+  protected:
+    ReplaceWithoutPosixRename() {
+        fs::permissions(proxy.path(), fs::perms::all);
+        write_text_file(proxy / "script",
+                        "hide posix-rename@openssh.com\nstatus rename * 4 the rename failed\n");
+    }
+    kelvo::testing::SshdOptions sshd_options() const override {
+        kelvo::testing::SshdOptions options;
+        options.sftp_subsystem =
+            std::string(kelvo::testing::sftp_proxy_program()) + " " + proxy.path().string();
+        return options;
+    }
+    kelvo::testing::TempDir proxy{"kelvo-replace-proxy"};
+};
+
+TEST_F(ReplaceWithoutPosixRename, AFailedRenameKeepsTheNewVersionAndNamesIt) {
+    ASSERT_FALSE(channel->extensions().posix_rename);
+    kelvo::testing::TempDir remote_dir{"kelvo-replace"};
+    ::chmod(remote_dir.path().c_str(), 0755);
+    const fs::path dir = remote_dir / "folder";
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), key_uid, key_gid), 0);
+    const fs::path target = dir / "doc.txt";
+    write_text_file(target, "the old text");
+    ASSERT_EQ(::chown(target.c_str(), key_uid, key_gid), 0);
+    const std::string fresh = random_text(300'000, 3);
+    std::size_t given = 0;
+    auto source = [&](char* out, std::size_t room) -> Result<std::size_t> {
+        const std::size_t n = std::min(room, fresh.size() - given);
+        std::copy_n(fresh.data() + given, n, out);
+        given += n;
+        return n;
+    };
+
+    auto done = sftp_file_replace(*channel, target.string(), source);
+    ASSERT_FALSE(done) << "the refused rename went unnoticed";
+    const std::set<std::string> left = names_in(dir);
+    ASSERT_EQ(left.size(), 1u);
+    const std::string temp = *left.begin();
+    EXPECT_TRUE(temp.starts_with(".kelvo-") && temp.ends_with(".part")) << temp;
+    EXPECT_TRUE(read_text_file(dir / temp) == fresh) << "the new version is not whole";
+    EXPECT_EQ(error_code(done.error().kind()), std::string("io"));
+    EXPECT_NE(error_message(done.error()).find((dir / temp).string()), std::string::npos)
+        << error_message(done.error());
 }
 
 }  // namespace
