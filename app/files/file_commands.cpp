@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/files/note_host.h"
 #include "app/files/sftp_frame.h"
 #include "app/files/system_open.h"
 #include "app/payload/file_payloads.h"
@@ -46,6 +47,32 @@ template <class T>
 Task<T> failing(Error error) {
     co_return std::unexpected(std::move(error));
 }
+
+// What a save may leave if the program ends in the middle of it, noted as a
+// transfer's is: the next start removes its temporary on this computer,
+// names the one on the server, and names the whole new version of a file
+// cut while it was written in place.
+class SaveNote {
+  public:
+    SaveNote(state::AppState& state, kelvo::payload::TransferNote note)
+        : state_(state), flag_(state.transfer_begin_unlisted()), note_(std::move(note)) {}
+    ~SaveNote() { state_.transfer_end(0, flag_); }
+    SaveNote(const SaveNote&) = delete;
+    SaveNote& operator=(const SaveNote&) = delete;
+    // A path already named (the temporary that came to hold the new version) is named anew.
+    void left(std::string on, const std::string& path, std::string what) {
+        std::erase_if(note_.left, [&](const auto& left) { return left.path == path; });
+        note_.left.push_back({std::move(on), path, std::move(what)});
+        state_.transfer_note(flag_, note_);
+    }
+    // Named again at the next start, whatever comes now.
+    void keep() { state_.transfer_keep(flag_); }
+
+  private:
+    state::AppState& state_;
+    state::TransferCancel flag_;
+    kelvo::payload::TransferNote note_;
+};
 
 JsonText rows_json(const std::vector<payload::FileEntry>& rows) {
     return JsonText{app::payload::file_entries_to_json(rows)};
@@ -121,11 +148,22 @@ Task<JsonText> sftp_write_text(state::AppState& state, std::uint64_t id, std::st
                                std::optional<std::string> loaded) {
     return remote<JsonText>(
         state, id,
-        [path = std::move(path), content = std::move(content), crlf, expected = std::move(expected),
+        [state = &state, id, path = std::move(path), content = std::move(content), crlf,
+         expected = std::move(expected),
          loaded = std::move(loaded)](sftp::SftpChannel& channel) -> Result<JsonText> {
-            auto version =
-                TRY(sftp::sftp_write_text(channel, path, content, crlf, expected,
-                                          loaded ? std::optional<std::string_view>(*loaded) : std::nullopt));
+            kelvo::payload::TransferNote note{"upload", {}, path, path};
+            note_host(*state, id, note);
+            note.tag = sftp::upload_temp_tag();
+            const std::string tag = note.tag;
+            SaveNote noted(*state, std::move(note));
+            const sftp::ReplaceHooks hooks{
+                .tag = tag,
+                .made = [&](const std::string& temp) { noted.left("server", temp, "temporary"); },
+                .holding = [&](const std::string& hold) { noted.left("server", hold, "held"); },
+                .stays = [&] { noted.keep(); }};
+            auto version = TRY(sftp::sftp_write_text(
+                channel, path, content, crlf, expected,
+                loaded ? std::optional<std::string_view>(*loaded) : std::nullopt, hooks));
             return JsonText{app::payload::file_version_response(version)};
         });
 }
@@ -178,10 +216,18 @@ Task<void> local_trash(runtime::TaskRuntime& runtime, state::AppState& state,
         ErrorKind::Sftp);
 }
 
-Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std::string content) {
-    return blocking_job<void>(runtime, [path = std::move(path), content = std::move(content)] {
-        return localfs::localfs_write_text(path, content);
-    });
+Task<void> local_write_text(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,
+                            std::string content, std::optional<bool> replace) {
+    return blocking_job<void>(
+        runtime, [state = &state, path = std::move(path), content = std::move(content), replace] {
+            kelvo::payload::TransferNote note{"download", {}, path, path};
+            note.tag = sftp::upload_temp_tag();
+            const std::string tag = note.tag;
+            SaveNote noted(*state, std::move(note));
+            return localfs::localfs_write_text(
+                path, content, replace.value_or(false), tag,
+                [&](const std::string& temp) { noted.left("local", temp, "temporary"); });
+        });
 }
 
 Result<void> local_chmod(std::string, std::uint32_t) {

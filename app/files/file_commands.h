@@ -49,7 +49,10 @@ Task<std::string> local_rename(runtime::TaskRuntime& runtime, std::string path, 
 // Moves the items to the state's recycle bin in one request, the paths as
 // given. A failure is Sftp with the recycle bin's own account of it.
 Task<void> local_trash(runtime::TaskRuntime& runtime, state::AppState& state, std::vector<std::string> paths);
-Task<void> local_write_text(runtime::TaskRuntime& runtime, std::string path, std::string content);
+// Conflict where another account's link is at the name; with `replace` (the
+// user was asked) the name itself is written.
+Task<void> local_write_text(runtime::TaskRuntime& runtime, state::AppState& state, std::string path,
+                            std::string content, std::optional<bool> replace);
 // Always refused: permissions are not offered on this system.
 Result<void> local_chmod(std::string path, std::uint32_t mode);
 

@@ -2,10 +2,13 @@
 // and the local commands' failures through their jobs.
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/files/file_commands.h"
 #include "app/files/system_open.h"
@@ -192,14 +195,73 @@ TEST_F(OpenCommands, StartedProgramsAreReaped) {
 }
 
 TEST_F(OpenCommands, LocalCommandsAnswerThroughTheirJobs) {
+    state::AppState state(dir / "data", platform());
     EXPECT_EQ(run_body(runtime, local_stamp(runtime, (dir / "none").string()))->text, "null");
     auto listed = run_body(runtime, local_list(runtime, (dir / "none").string()));
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().kind(), ErrorKind::NoSuchFile);
-    ASSERT_TRUE(run_body(runtime, local_write_text(runtime, (dir / "t.txt").string(), "a\r\nb")));
+    ASSERT_TRUE(run_body(runtime,
+                         local_write_text(runtime, state, (dir / "t.txt").string(), "a\r\nb", std::nullopt)));
     EXPECT_EQ(read_text_file(dir / "t.txt"), "a\r\nb");
     EXPECT_EQ(run_body(runtime, local_entries(runtime, {}))->text, "[]");
     EXPECT_EQ(*run_body(runtime, local_mkdir(runtime, dir.path().string(), "sub")), (dir / "sub").string());
+}
+
+// A save of a copy killed once its temporary is made: the next start
+// removes that temporary, which this save alone made, and names the save.
+TEST_F(OpenCommands, AKilledSaveLeavesNoHiddenCopyAfterTheNextStart) {
+    const fs::path data = dir / "data";
+    const fs::path folder = dir / "docs";
+    fs::create_directory(folder);
+    const fs::path file = folder / "notes.txt";
+    write_text_file(file, "the old text");
+    auto hidden = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(".kelvo-"))
+                out.push_back(entry.path().filename());
+        return out;
+    };
+    { state::AppState first(data, platform()); }
+    bool caught = false;
+    // A save that ends before the kill lands is tried again with more to write.
+    for (std::size_t size = 32u << 20; !caught && size <= (512u << 20); size *= 2) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            runtime::TaskRuntime own{1, 1};
+            state::AppState state(data, platform());
+            (void)run_body(own,
+                           local_write_text(own, state, file.string(), std::string(size, 'n'), std::nullopt));
+            ::_exit(0);
+        }
+        // The note names the temporary before a byte goes to it.
+        bool killed = false;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read_text_file(data / "transfers.json").find(".part") != std::string::npos) {
+                killed = ::kill(child, SIGKILL) == 0;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        if (!killed) ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        caught = killed && hidden().size() == 1;
+        if (!caught)
+            for (const auto& name : hidden()) fs::remove(folder / name);
+    }
+    ASSERT_TRUE(caught) << "no save was killed between its note and its end";
+
+    state::AppState next(data, platform());
+    EXPECT_EQ(hidden(), std::vector<std::string>{}) << "the killed save's temporary stayed";
+    EXPECT_EQ(read_text_file(file), "the old text");
+    const auto named = next.transfers_interrupted_take();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].target, file.string());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/text/path_text.h"
 #include "core/text/utf8.h"
 #include "tests/file_trees.h"
+#include "tests/process_tree.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -821,6 +822,44 @@ TEST_F(RemoteFilesTest, AServerStatusTextThatIsNotUtf8ReachesThePageReadable) {
     script("status stat * 4 no \xff way");
     EXPECT_EQ(outcome(run_body(runtime, sftp_version(*state, id, file))),
               "sftp: file transfer error: no \uFFFD way");
+}
+
+// The editor's save whose sftp-server dies while the temporary fills: the
+// temporary stays on the server, and the next start names it.
+TEST_F(RemoteFilesTest, ASaveCutShortByTheServerIsNamedAtTheNextStart) {
+    script("delay write * 20\n");
+    const fs::path target = remote("doc.txt");
+    write_text_file(target, "the old text");
+    own(target, 0644);
+    auto hidden = [&] {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(remote_dir.path()))
+            if (entry.path().filename().string().starts_with(".kelvo-") && entry.file_size(ec) > 0)
+                out.push_back(entry.path().filename());
+        return out;
+    };
+    std::optional<kelvo::testing::KillWhen> killer;
+    killer.emplace(sshd().pid(), std::vector<std::string>{"sftp-server"}, [&] { return !hidden().empty(); });
+    auto saved = run_body(runtime, sftp_write_text(*state, id, target.string(), std::string(8u << 20, 'n'),
+                                                   false, std::nullopt));
+    ASSERT_TRUE(killer->fired()) << "no bytes of the save were seen on the server in 30 s";
+    killer.reset();
+    ASSERT_FALSE(saved) << "the save went through before the kill";
+    EXPECT_EQ(read_text_file(target), "the old text");
+    const auto left = hidden();
+    ASSERT_EQ(left.size(), 1u);
+
+    driver.state_set(nullptr);
+    state.reset();
+    state::AppState next(data_dir.path() / "data", platform());
+    const auto named = next.transfers_interrupted_take();
+    ASSERT_EQ(named.size(), 1u) << "the save was not named at the next start";
+    EXPECT_EQ(named[0].target, target.string());
+    ASSERT_EQ(named[0].left.size(), 1u);
+    EXPECT_EQ(named[0].left[0].on, "server");
+    EXPECT_EQ(named[0].left[0].what, "temporary");
+    EXPECT_EQ(named[0].left[0].path, (remote_dir.path() / left[0]).string());
 }
 
 }  // namespace

@@ -76,15 +76,47 @@ std::expected<void, ReplaceFailure> finish_replace(UniqueFd file, const std::fil
     return folder_sync(target);
 }
 
-// The only way left where no temporary can take the file's place: the
-// file itself truncated and rewritten.
+// A device, FIFO or socket holds no contents to keep, and an open for
+// writing may wait for a reader for good: refused at once.
+Error not_regular(const std::filesystem::path& path) {
+    return Error::invalid("\"" + path.string() + "\" is not a regular file");
+}
+
+// The only way left where no temporary can take the file's place: the file
+// itself rewritten. The room is taken first, so a full disk refuses before a
+// byte of the old contents goes; the old length is cut only once every new
+// byte is written.
 Result<void> write_in_place(const std::filesystem::path& target, std::span<const std::uint8_t> contents) {
-    UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd file(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(Error::io_errno(errno));
-    if (auto written = write_synced(file.get(), contents); !written)
-        return std::unexpected(Error::io_errno(written.error().code));
-    if (file.close() != 0) return std::unexpected(Error::io_errno(errno));
-    return {};
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(Error::io_errno(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(target));
+    const auto size = static_cast<off_t>(contents.size());
+    // EOPNOTSUPP: a file system that cannot reserve; the write itself finds out.
+    if (size > 0 && ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP)
+        return std::unexpected(Error::io_errno(errno));
+    std::size_t done = 0;
+    int code = 0;
+    while (done < contents.size()) {
+        const ssize_t n =
+            ::pwrite(file.get(), contents.data() + done, contents.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (code == 0 && ::ftruncate(file.get(), size) != 0) code = errno;
+    if (code == 0 && ::fsync(file.get()) != 0) code = errno;
+    if (code == 0 && file.close() != 0) code = errno;
+    if (code == 0) return {};
+    if (done == 0) return std::unexpected(Error::io_errno(code));
+    // The old bytes are partly overwritten: the caller still holds the whole text.
+    return std::unexpected(
+        Error::io(fmt::format("\"{}\" is cut: writing it in place stopped after {} of {} bytes ({})",
+                              target.string(), done, contents.size(), std::system_category().message(code))));
 }
 
 // Random, so that another account cannot place a file at the name first;
@@ -254,29 +286,36 @@ std::expected<void, ReplaceFailure> file_replace_with(int from_folder, std::stri
     return land(file.get(), from_folder, source, folder, target, *old, std::nullopt, old->has_value());
 }
 
-Result<void> user_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> contents) {
+Result<void> user_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> contents,
+                               UserReplaceOptions options) {
     std::filesystem::path path = target;
     struct stat seen {};
-    if (::lstat(path.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode)) {
-        // The file a link names is the one edited; a dangling link names
-        // nothing to keep, and the new file takes its place.
+    if (::lstat(path.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode) && !options.name_itself) {
+        // Another account's link may have been put there after the name was
+        // chosen: whoever saves is asked before the name itself is replaced.
+        if (seen.st_uid != ::geteuid()) return std::unexpected(Error::of(ErrorKind::Conflict));
+        // The file the user's own link names is the one edited; a dangling
+        // link names nothing to keep, and the new file takes its place.
         std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
         if (real) path = real.get();
     }
     struct stat old {};
-    // A device or a FIFO has no contents a rename could keep: what is
-    // saved to it is written into it.
-    if (::stat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
-        return write_in_place(path, contents);
+    if (::lstat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode) &&
+        !S_ISLNK(old.st_mode))
+        return std::unexpected(not_regular(path));
     std::filesystem::path folder_path = path.parent_path();
     if (folder_path.empty()) folder_path = ".";
     UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return std::unexpected(Error::io_errno(errno));
     const std::string name = path.filename().string();
     auto replaced = [&]() -> std::expected<void, ReplaceFailure> {
-        auto replacement = FileReplacement::begin(folder.get(), name, {.new_mode = creation_mode(0666)});
+        FileReplacement::Options how{.new_mode = creation_mode(0666)};
+        if (!options.temp_name.empty()) how.temp_names.push_back(options.temp_name);
+        auto replacement = FileReplacement::begin(folder.get(), name, std::move(how));
         if (!replacement) return std::unexpected(replacement.error());
+        if (options.made) options.made(replacement->fd(), folder_path / replacement->temp_name());
         if (auto written = replacement->write(contents); !written) return written;
+        if (options.landing) options.landing(replacement->fd());
         return replacement->commit();
     }();
     // The only way left where no temporary can take the file's place.

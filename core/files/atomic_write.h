@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,22 +153,42 @@ class FileReplacement {
 std::expected<void, ReplaceFailure> file_replace_with(int from_folder, std::string_view from, int folder,
                                                       std::string_view name);
 
-// A user's file (the local editor's save) replaced whole through
+struct UserReplaceOptions {
+    // The user was asked about what is at the name now: a link there is
+    // itself replaced, never followed.
+    bool name_itself = false;
+    // The temporary's name; none: ".kelvo-<random>.part".
+    std::string temp_name;
+    // Told of the open temporary and its path once it is made, before a
+    // byte goes to it (for a mark and a note that outlive a crash).
+    std::function<void(int fd, const std::filesystem::path& temp)> made;
+    // Told of the open temporary, every byte written, just before it takes
+    // the target's name.
+    std::function<void(int fd)> landing;
+};
+
+// A user's file (the editor's save of a copy) replaced whole through
 // FileReplacement: a fresh temporary ".kelvo-<random>.part" beside it,
 // written, flushed and renamed over it, the file's mode and owner kept, so
 // a full disk or a crash leaves the old contents or the new, never a cut
-// file. A link is
-// followed to the file it names, which is replaced; the link stays. A file
-// this account could not write in place is refused (Io, EACCES) and left as
-// it was. Where the folder takes no new file, or the owner cannot be given
-// to one, the file is written in place: the only way left. Failures are Io
-// with the system's error; a folder flush failing after the rename is only
-// logged, as in write_file_atomic.
-Result<void> user_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> contents);
+// file. A link this account made is followed to the file it names, which is
+// replaced; the link stays. A link another account made is never followed:
+// Conflict, until the user agrees to replace the name itself
+// (`name_itself`). A FIFO, socket or device is refused at once (Invalid). A
+// file this account could not write in place is refused (Io, EACCES) and
+// left as it was. Where the folder takes no new file, or the owner cannot
+// be given to one, the file is written in place, the only way left: the
+// room is taken first and the old length cut last, so a full disk leaves it
+// as it was; a failure once the old bytes are overwritten says the file is
+// cut. Failures are Io with the system's error; a folder flush failing after
+// the rename is only logged, as in write_file_atomic.
+Result<void> user_file_replace(const std::filesystem::path& target, std::span<const std::uint8_t> contents,
+                               UserReplaceOptions options = {});
 
-inline Result<void> user_file_replace(const std::filesystem::path& target, std::string_view contents) {
+inline Result<void> user_file_replace(const std::filesystem::path& target, std::string_view contents,
+                                      UserReplaceOptions options = {}) {
     return user_file_replace(
-        target, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
+        target, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()), options);
 }
 
 }  // namespace kelvo::files

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/files/atomic_write.h"
+#include "core/localfs/partial_mark.h"
 #include "core/text/home.h"
 #include "core/text/path_text.h"
 #include "core/text/remote_path.h"
@@ -209,8 +210,18 @@ Result<std::string> localfs_rename(const std::string& path, std::string_view nam
     return text::path_text(target);
 }
 
-Result<void> localfs_write_text(const std::string& path, std::string_view content) {
-    return files::user_file_replace(path, content);
+Result<void> localfs_write_text(const std::string& path, std::string_view content, bool name_itself,
+                                std::string_view tag, const std::function<void(const std::string&)>& made) {
+    files::UserReplaceOptions options{.name_itself = name_itself};
+    if (!tag.empty()) {
+        options.temp_name = ".kelvo-" + std::string(tag) + ".part";
+        options.made = [&](int fd, const std::filesystem::path& temp) {
+            partial_mark_set(fd, tag);
+            if (made) made(temp.string());
+        };
+        options.landing = [](int fd) { (void)partial_mark_clear(fd); };
+    }
+    return files::user_file_replace(path, content, options);
 }
 
 }  // namespace kelvo::localfs

@@ -5,6 +5,7 @@
 // blocking pool. Texts handed out are UTF-8 with U+FFFD for what is not.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,14 @@ Result<std::string> localfs_resolve(const std::string& path);
 
 Result<std::string> localfs_mkdir(const std::string& dir, std::string_view name);
 Result<std::string> localfs_rename(const std::string& path, std::string_view name);
-Result<void> localfs_write_text(const std::string& path, std::string_view content);
+// The editor's copy saved (files::user_file_replace); `name_itself` once the
+// user agreed to replace another account's link at the name. With a `tag`,
+// the temporary is ".kelvo-<tag>.part", carries the mark of that tag until
+// it takes the file's name (partial_mark.h), and `made` hears its path once
+// it is marked.
+Result<void> localfs_write_text(const std::string& path, std::string_view content, bool name_itself = false,
+                                std::string_view tag = {},
+                                const std::function<void(const std::string&)>& made = {});
 
 // The name a row shows: the last component, final "/" and "." ignored; the
 // whole text when there is none or it is "..".

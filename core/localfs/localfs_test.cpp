@@ -2,6 +2,7 @@
 
 #include "core/localfs/localfs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -205,6 +206,10 @@ TEST(LocalfsWriteText, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
          0, 0664, root},
         {"another account's group-writable file in nobody's folder", false, 0664, root, nobody_id, nobody_id,
          true, 0, 0664, root},
+        // Written in place, as the folder takes no temporary: the room is
+        // taken before the old bytes are touched.
+        {"disk full, a file nobody may write in a folder nobody may not", true, 0666, root, root, root, true,
+         ENOSPC, 0666, root},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +259,45 @@ TEST(LocalfsWriteText, ASaveReplacesTheFileWholeOrLeavesItAsItWas) {
     ASSERT_TRUE(localfs_write_text((temp / "link.txt").string(), fresh));
     EXPECT_TRUE(fs::is_symlink(temp / "link.txt"));
     EXPECT_TRUE(read_text_file(temp / "real.txt") == fresh);
+}
+
+TEST(LocalfsWriteText, WhatAnotherAccountPutAtTheNameIsNeverWrittenThrough) {
+    using kelvo::testing::nobody_id;
+    const std::string mine = "the user's own file", fresh = "the copy";
+    kelvo::testing::TempDir temp;
+    const fs::path dir = temp.path();
+    write_text_file(dir / "bashrc", mine);
+
+    // A link another account planted at the chosen name: asked first, and
+    // once the user agrees, the name itself takes the copy.
+    const fs::path planted = dir / "copy.txt";
+    fs::create_symlink(dir / "bashrc", planted);
+    ASSERT_EQ(::lchown(planted.c_str(), nobody_id, nobody_id), 0);
+    auto asked = localfs_write_text(planted.string(), fresh);
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error().kind(), ErrorKind::Conflict);
+    EXPECT_EQ(read_text_file(dir / "bashrc"), mine);
+    ASSERT_TRUE(localfs_write_text(planted.string(), fresh, true));
+    EXPECT_FALSE(fs::is_symlink(planted));
+    EXPECT_EQ(read_text_file(planted), fresh);
+    EXPECT_EQ(read_text_file(dir / "bashrc"), mine);
+
+    // Another account's FIFO at the name: refused at once. A reader is held
+    // open so that a save which writes into it ends rather than waits.
+    const fs::path fifo = dir / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), nobody_id, nobody_id), 0);
+    files::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(reader.get(), 0);
+    for (const bool name_itself : {false, true}) {
+        auto refused = localfs_write_text(fifo.string(), fresh, name_itself);
+        ASSERT_FALSE(refused) << name_itself;
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);
+        EXPECT_EQ(refused.error().text(), "\"" + fifo.string() + "\" is not a regular file");
+        EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    }
+    char got = 0;
+    EXPECT_LE(::read(reader.get(), &got, 1), 0) << "the save wrote into the FIFO";
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ const commandTable: Record<string, string[]> = {
   local_stamp: ['path'],
   local_terminal: ['cols', 'rows', 'events', 'output'],
   local_trash: ['paths'],
-  local_write_text: ['path', 'content'],
+  local_write_text: ['path', 'content', 'replace'],
   menu_entry_install: [],
   menu_entry_status: [],
   menu_set_locale: ['locale'],

@@ -198,7 +198,8 @@ export const api = {
     archive = false,
   ) => invoke<TransferSummary>('sftp_upload', { id, local, remoteDir, overwrite, transfer, progress, archive }),
   transferCancel: (transfer: number) => invoke<null>('transfer_cancel', { transfer }),
-  localWriteText: (path: string, content: string) => invoke<null>('local_write_text', { path, content }),
+  localWriteText: (path: string, content: string, replace = false) =>
+    invoke<null>('local_write_text', { path, content, replace }),
   localHome: () => invoke<string>('local_home'),
   localResolve: (path: string) => invoke<string>('local_resolve', { path }),
   localList: (path: string) => invoke<FileEntry[]>('local_list', { path }),

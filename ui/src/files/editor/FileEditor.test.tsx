@@ -20,6 +20,7 @@ vi.mock('../../shell', async (original) => ({
     return null;
   },
   clipboardReadText: async () => clipboard.text,
+  dialogSave: async () => '/home/u/shared/a.txt',
 }));
 const { FileEditor } = await import('./FileEditor');
 
@@ -135,6 +136,27 @@ describe('FileEditor saving', () => {
     await act(async () => release!());
     expect(document.body.textContent).not.toContain('The file changed on the server');
     expect(current().editorDirty).toBe(false);
+  });
+
+  it('a copy whose chosen name another account took over asks first, and then writes the name itself', async () => {
+    await draw();
+    live.set(tab.id, null);
+    act(() => useUi.getState().patchTab(tab.id, { status: 'closed' }));
+    const copies: unknown[][] = [];
+    vi.spyOn(api, 'localWriteText').mockImplementation(async (...args) => {
+      copies.push(args);
+      if (copies.length === 1)
+        throw { code: 'conflict', message: 'the file changed on the server after it was opened', detail: null };
+      return null;
+    });
+    const button = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.startsWith(text))!;
+    await act(async () => button('Save a copy to this').click());
+    expect(copies).toEqual([['/home/u/shared/a.txt', 'one\n', false]]);
+    expect(document.body.textContent).toContain('is now a link that another account put there');
+    expect(useUi.getState().toasts).toHaveLength(0);
+    await act(async () => button('Replace the link').click());
+    expect(copies.at(-1)).toEqual(['/home/u/shared/a.txt', 'one\n', true]);
+    expect(useUi.getState().toasts.at(-1)?.text).toMatch(/^Copy saved to this /);
   });
 
   it('a load failure shows its text with Retry', async () => {

@@ -43,6 +43,7 @@ export function FileEditor({ tab, active = true }: { tab: TabState; active?: boo
   const [savedAt, setSavedAt] = useState<number | null>(null);
   const [saveError, setSaveError] = useState<AppError | null>(null);
   const [conflict, setConflict] = useState(false);
+  const [copyAsk, setCopyAsk] = useState<{ path: string; text: string } | null>(null);
   const [stats, setStats] = useState<EditorStats | null>(null);
   const [languageName, setLanguageName] = useState<string | null>(null);
   const body = useRef<HTMLDivElement>(null);
@@ -195,6 +196,18 @@ export function FileEditor({ tab, active = true }: { tab: TabState; active?: boo
     [],
   );
 
+  const writeCopy = async (path: string, text: string, replace: boolean) => {
+    try {
+      await api.localWriteText(path, text, replace);
+      useUi.getState().toast('success', t('editor.copy_saved'));
+    } catch (thrown) {
+      const error = toAppError(thrown);
+      // Something else came to the chosen name after it was chosen: asked first.
+      if (error.code === 'conflict' && !replace) setCopyAsk({ path, text });
+      else useUi.getState().toast('error', errorText(error), error.detail ?? undefined);
+    }
+  };
+
   const saveCopy = async () => {
     let path: string | null;
     try {
@@ -204,13 +217,7 @@ export function FileEditor({ tab, active = true }: { tab: TabState; active?: boo
     }
     if (typeof path !== 'string' || path === '') return;
     const text = copyText(view.current?.state.doc.toString() ?? baseline.current?.saved ?? '', crlf);
-    try {
-      await api.localWriteText(path, text);
-      useUi.getState().toast('success', t('editor.copy_saved'));
-    } catch (thrown) {
-      const error = toAppError(thrown);
-      useUi.getState().toast('error', errorText(error), error.detail ?? undefined);
-    }
+    await writeCopy(path, text, false);
   };
 
   const closeEditor = () => {
@@ -354,6 +361,34 @@ export function FileEditor({ tab, active = true }: { tab: TabState; active?: boo
           }
         >
           <p>{t('editor.conflict.text', { name: shownPath(file.name) })}</p>
+        </Modal>
+      )}
+      {copyAsk && (
+        <Modal
+          title={t('editor.copy_link.title')}
+          icon={<TriangleAlert size={16} />}
+          danger
+          scope="tab"
+          onClose={() => setCopyAsk(null)}
+          footer={
+            <>
+              <button
+                type="button"
+                className="btn danger"
+                onClick={() => {
+                  setCopyAsk(null);
+                  void writeCopy(copyAsk.path, copyAsk.text, true);
+                }}
+              >
+                {t('editor.copy_link.replace')}
+              </button>
+              <button type="button" className="btn primary" data-autofocus="" onClick={() => setCopyAsk(null)}>
+                {t('common.cancel')}
+              </button>
+            </>
+          }
+        >
+          <p className="selectable">{t('editor.copy_link.text', { path: shownPath(copyAsk.path) })}</p>
         </Modal>
       )}
       {tab.editorClosing && (

@@ -75,6 +75,10 @@ export const filesTextsEn = {
   'editor.offline': 'No connection. Your changes are kept here; save once the session is back.',
   'editor.save_copy': 'Save a copy to this Mac…',
   'editor.copy_saved': 'Copy saved to this Mac',
+  'editor.copy_link.title': 'Replace what is at this name?',
+  'editor.copy_link.text':
+    '“{path}” is now a link that another account put there after you chose the name. Replacing writes the copy at this name; the file the link points to is left alone.',
+  'editor.copy_link.replace': 'Replace the link',
   'editor.save_failed': 'Not saved. Your changes are kept here.',
   'editor.conflict.title': 'The file changed on the server',
   'editor.conflict.text': '“{name}” was modified or removed on the server after you opened it. Nothing has been written.',
@@ -182,6 +186,10 @@ export const filesTextsRu: Record<keyof typeof filesTextsEn, string> = {
   'editor.offline': 'Нет подключения. Ваши изменения сохранены здесь; сохраните, когда сессия вернётся.',
   'editor.save_copy': 'Сохранить копию на этот Mac…',
   'editor.copy_saved': 'Копия сохранена на этот Mac',
+  'editor.copy_link.title': 'Заменить то, что под этим именем?',
+  'editor.copy_link.text':
+    '«{path}» теперь ссылка, которую другая учётная запись поставила после того, как вы выбрали имя. Замена запишет копию под этим именем; файл, на который указывает ссылка, останется нетронутым.',
+  'editor.copy_link.replace': 'Заменить ссылку',
   'editor.save_failed': 'Не сохранено. Ваши изменения остаются здесь.',
   'editor.conflict.title': 'Файл изменился на сервере',
   'editor.conflict.text': '«{name}» изменили или удалили на сервере после того, как вы его открыли. Ничего не записано.',
