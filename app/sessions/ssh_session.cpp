@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/runtime/memory.h"
 #include "app/sessions/flow.h"
 #include "app/sessions/remote_os_probe.h"
@@ -116,6 +118,44 @@ enum class State : std::uint8_t {
     Ending,
     Ended,
 };
+
+constexpr std::string_view state_name(State state) {
+    switch (state) {
+        case State::Connecting:
+            return "connecting";
+        case State::Cancelled:
+            return "cancelled";
+        case State::Opening:
+            return "opening";
+        case State::Running:
+            return "running";
+        case State::Ending:
+            return "ending";
+        case State::Ended:
+            return "ended";
+    }
+    return "?";
+}
+
+// The moves the comment on State names, and no others. Ending stays Ending
+// when a second end comes (a close after a drop, a failed write after a close).
+constexpr bool state_may_move(State from, State to) {
+    switch (from) {
+        case State::Connecting:
+            return to == State::Cancelled || to == State::Opening || to == State::Ended;
+        case State::Cancelled:
+            return to == State::Ended;
+        case State::Opening:
+            return to == State::Running || to == State::Ending || to == State::Ended;
+        case State::Running:
+            return to == State::Ending || to == State::Ended;
+        case State::Ending:
+            return to == State::Ending || to == State::Ended;
+        case State::Ended:
+            return false;
+    }
+    return false;
+}
 
 struct SessionEnd {
     payload::CloseReason reason = payload::CloseReason::Failed;
@@ -242,7 +282,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             if (!connecting) {
                 end_with(CommandClose{}, waiting);
             } else {
-                state_ = State::Cancelled;
+                move_to(State::Cancelled);
                 attempt = attempt_;
             }
         }
@@ -266,6 +306,15 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     }
 
   private:
+    // Every move of state_ goes through here: checked against the table of
+    // state_may_move, and told at debug. Under mutex_.
+    void move_to(State next) {
+        KELVO_INVARIANT(state_may_move(state_, next), "a session's state moves only as State's table allows");
+        if (next != state_)
+            messages_.log_debug(fmt::format("state {} -> {}", state_name(state_), state_name(next)));
+        state_ = next;
+    }
+
     // Queues a command that ends the session. A write that waits for a
     // server which does not read would hold it up for good, so the write
     // under way is given up (a shell still opening gives its writes up as
@@ -278,7 +327,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
                         "only a signed-in session ends by a command");
         queue_.push_back(std::move(command));
         ready_.notify_all();
-        state_ = State::Ending;
+        move_to(State::Ending);
         if (shell_channel_) shell_channel_->stop_writes();
         waiting.swap(input_waiters_);
     }
@@ -310,7 +359,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             KELVO_INVARIANT(input_held_ == bytes + queued_input(),
                             "input_held_ counts the write under way and the writes queued");
             input_held_ -= std::min(input_held_, bytes);
-            if (!delivered) state_ = State::Ending;
+            if (!delivered) move_to(State::Ending);
             if (!delivered || input_held_ <= session_input_limit) waiting.swap(input_waiters_);
         }
         if (!delivered) {
@@ -334,7 +383,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         std::vector<std::function<void(Result<void>)>> waiting;
         {
             std::lock_guard lock(mutex_);
-            state_ = State::Ended;
+            move_to(State::Ended);
             queue_.clear();
             input_held_ = 0;
             waiting.swap(input_waiters_);
@@ -373,6 +422,12 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         messages_.event(payload::EventConnected{});
 
         SessionEnd end = relay(**channel);
+        // A drop tells why when the connection knows: the server's word, or
+        // the keepalives that went unanswered.
+        if (end.reason == payload::CloseReason::Lost && !end.error) {
+            Error why = (*connection)->end_error();
+            if (why.kind() != ErrorKind::SessionClosed) end.error = std::move(why);
+        }
         finish(*connection, **channel);
         channel->reset();
         connection->reset();
@@ -420,8 +475,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         }
         (*connection)->set_spare_maker(spare_maker(std::move(accepted)));
         // From here on commands queue up and are served once the shell runs.
-        KELVO_INVARIANT(state_ == State::Connecting, "only a session signing in goes on to open its shell");
-        state_ = State::Opening;
+        move_to(State::Opening);
         return connection;
     }
 
@@ -520,7 +574,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             if (state_ == State::Ending)
                 channel.stop_writes();
             else
-                state_ = State::Running;
+                move_to(State::Running);
         }
         reader_ = std::thread([this, &channel, messages = messages_] { read_output(channel, messages); });
 
