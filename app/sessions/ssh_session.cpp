@@ -7,7 +7,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -94,6 +93,13 @@ struct CommandChannelEnded {
     bool closed = false;
 };
 using Command = std::variant<CommandWrite, CommandResize, CommandClose, CommandChannelEnded, CommandLost>;
+
+// A command and when it was queued: the startup keystrokes go before what
+// was queued at or after their deadline, and after what came before it.
+struct Queued {
+    Command command;
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+};
 
 // What the session is doing. Connecting -> Cancelled (closed while signing
 // in) or Opening (signed in); Opening -> Running (the shell runs) or Ending
@@ -208,7 +214,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             case State::Running:
             case State::Ending:
                 input_held_ += bytes.size();
-                queue_.push_back(CommandWrite{std::move(bytes)});
+                queue_.push_back({CommandWrite{std::move(bytes)}});
                 ready_.notify_all();
                 return {};
         }
@@ -242,7 +248,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             case State::Opening:
             case State::Running:
             case State::Ending:
-                queue_.push_back(CommandResize{cols, rows});
+                queue_.push_back({CommandResize{cols, rows}});
                 ready_.notify_all();
                 return {};
         }
@@ -305,7 +311,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     void end_with(Command command, std::vector<std::function<void(Result<void>)>>& waiting) {
         KELVO_INVARIANT(state_ == State::Opening || state_ == State::Running || state_ == State::Ending,
                         "only a signed-in session ends by a command");
-        queue_.push_back(std::move(command));
+        queue_.push_back({std::move(command)});
         ready_.notify_all();
         move_to(State::Ending);
         if (shell_channel_) shell_channel_->stop_writes();
@@ -319,7 +325,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     // The end a queued Close or Lost asks for, if one is queued.
     std::optional<SessionEnd> end_asked() {
         std::lock_guard lock(mutex_);
-        for (const auto& command : queue_) {
+        for (const auto& [command, at] : queue_) {
             if (std::holds_alternative<CommandClose>(command))
                 return SessionEnd{payload::CloseReason::User, std::nullopt, std::nullopt};
             if (std::holds_alternative<CommandLost>(command))
@@ -352,7 +358,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     // The typed bytes of the writes in the queue. Under mutex_.
     std::size_t queued_input() const {
         std::size_t bytes = 0;
-        for (const auto& command : queue_)
+        for (const auto& [command, at] : queue_)
             if (const auto* write = std::get_if<CommandWrite>(&command)) bytes += write->bytes.size();
         return bytes;
     }
@@ -558,7 +564,6 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         }
         reader_ = std::thread([this, &channel, messages = messages_] { read_output(channel, messages); });
 
-        std::minstd_rand pick(std::random_device{}());
         while (true) {
             bool fire_timer = false;
             std::optional<Command> command;
@@ -568,12 +573,16 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
                     const auto deadline = startup_deadline(ready_at);
                     const bool timer_ready = startup && Steady::now() >= deadline;
                     const bool command_ready = !queue_.empty();
+                    // Keys the user typed before the deadline are written
+                    // first, in the order typed; at the deadline the
+                    // snippet goes before whatever is queued from then on,
+                    // so a steady stream of keys cannot hold it back.
                     if (timer_ready && command_ready)
-                        fire_timer = pick() % 2 == 0;
+                        fire_timer = queue_.front().at >= deadline;
                     else
                         fire_timer = timer_ready;
                     if (!fire_timer && command_ready) {
-                        command = std::move(queue_.front());
+                        command = std::move(queue_.front().command);
                         queue_.pop_front();
                     }
                     if (fire_timer || command) break;
@@ -695,7 +704,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
 
     void push_internal(Command command) {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(command));
+        queue_.push_back({std::move(command)});
         ready_.notify_all();
     }
 
@@ -710,9 +719,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         }
         connection->disconnect();
         // Bounded: a server that does not take the disconnect is cut.
-        const auto give_up = Steady::now() + disconnect_limit;
-        while (!connection->closed() && Steady::now() < give_up) std::this_thread::sleep_for(10ms);
-        if (!connection->closed()) connection->drop();
+        if (!connection->wait_closed(disconnect_limit)) connection->drop();
         {
             std::lock_guard lock(flow_mutex_);
             reader_stop_ = true;
@@ -728,7 +735,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     // Guards everything below up to the flow state.
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Command> queue_;
+    std::deque<Queued> queue_;
     State state_ = State::Connecting;
     // Typed bytes queued or being written, and the writers that wait for
     // them to fall within session_input_limit.
