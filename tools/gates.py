@@ -27,6 +27,9 @@ class Rule:
     files: tuple
     # Globs of the files that are the gate: the pattern is theirs alone.
     gate: tuple = field(default_factory=tuple)
+    # Files outside the gate where the pattern stands for a reason that is
+    # not the boundary's, each with that reason: file -> why.
+    kept: dict = field(default_factory=dict)
 
 
 # ---------------------------------------------------------------------------
@@ -59,8 +62,13 @@ RULES = [
         name="typed-text",
         what="text written into a terminal as if typed",
         # The session's write command and the controller's and widget's calls
-        # that send text to the shell as keys or as a paste.
-        pattern=r"\bsessionWrite\s*\(|['\"]session_write['\"]|\.(?:type|paste|input)\s*\(",
+        # that send text to the shell as keys or as a paste: called by name,
+        # looked up by a quoted or template name (api['sessionWrite'],
+        # `session_write`), or taken off the controller to call later
+        # (session.type.bind(...), const { type } = session).
+        pattern=r"\bsessionWrite\b|['\"`]session_write['\"`]|\.(?:type|paste|input)\s*\("
+        r"|(?:\w*[sS]ession\w*|controller|sessionOf\([^)]*\)!?)\.(?:type|paste)\s*(?:[;,)]|\.\s*(?:bind|call|apply)\b)"
+        r"|\{[^}]*\b(?:type|paste)\b[^}]*\}\s*=\s*(?:this\.)?(?:\w*[sS]ession\w*|controller|sessionOf\()",
         files=UI,
         gate=(
             # The gate for text typed for the user.
@@ -93,9 +101,39 @@ RULES = [
         "truncating-open",
         "a file opened to be cut or written over",
         r"\bO_TRUNC\b|\bios(_base)?::trunc\b|\bofstream\b|\bSSH_FXF_TRUNC\b|\bopen_truncate\b"
-        r"|\boverwrite_existing\b|\bcreat\s*\(|\bfopen\s*\([^;]*\"w",
+        r"|\b(?:overwrite|update)_existing\b|\bcreat\s*\(|\bfopen\s*\([^;]*\"w|\bf?truncate\s*\(",
         CPP,
         ("core/files/atomic_write.cpp", "core/sftp/sftp_replace.cpp"),
+        kept={
+            "core/transfer/archive_unpack.cpp": "grows a file the unpack itself just made to its size, for a "
+            "sparse entry that ends in a hole",
+        },
+    ),
+    # A rename puts one file in another's place at once: the old one is gone
+    # with nothing kept. Only the replace functions (over a temporary they
+    # made), the held folder (which refuses an existing name) and the setting
+    # aside of a damaged store do it; everything else asks the kernel to
+    # refuse a name that is taken (renameat2 with RENAME_NOREPLACE).
+    Rule(
+        "replacing-rename",
+        "a rename that may put a file in place of another",
+        r"(?<![\w.>])rename\s*\(|\brenameat\s*\(|\brenameat2\s*\((?![^;]*RENAME_NOREPLACE)"
+        r"|\bsftp_posix_rename_request\s*\(",
+        CPP,
+        (
+            "core/files/atomic_write.cpp",
+            "core/sftp/sftp_replace.cpp",
+            "core/sftp/sftp_ops.*",
+            "core/localfs/held_folder.*",
+            "core/files/set_aside.*",
+        ),
+        kept={
+            "app/links/desktop_entry.cpp": "swaps the application's own launcher link for a fresh one, so "
+            "the link is never missing",
+            "core/history/history.cpp": "sets a damaged history aside; goes through core/files/set_aside",
+            "core/known_hosts/known_hosts.cpp": "sets a damaged known-hosts file aside; goes through "
+            "core/files/set_aside",
+        },
     ),
 ]
 
@@ -132,7 +170,7 @@ def check(root, rules=None):
             rel = os.path.relpath(os.path.join(top, name), root).replace(os.sep, "/")
             if is_test(rel):
                 continue
-            wanted = [r for r in rules if matches(rel, r.files) and not matches(rel, r.gate)]
+            wanted = [r for r in rules if matches(rel, r.files) and not matches(rel, r.gate) and rel not in r.kept]
             if not wanted:
                 continue
             with open(os.path.join(top, name), encoding="utf-8", errors="replace") as f:

@@ -30,6 +30,63 @@ CASES = {
         "int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);",
         "core/files/atomic_write.cpp",
     ),
+    "replacing-rename": (
+        "core/localfs/localfs.cpp",
+        "    if (::rename(temp.c_str(), target.c_str()) != 0) return fail();",
+        "core/files/atomic_write.cpp",
+    ),
+}
+
+# Ways around a rule that a first pattern let through, and their neighbours
+# that are no use of the boundary: rule -> (file, named, passed).
+BYPASSES = {
+    "truncating-open": (
+        "core/localfs/localfs.cpp",
+        [
+            "    if (::ftruncate(fd.get(), 0) != 0) return fail();",
+            "    fs::copy_file(from, to, fs::copy_options::update_existing, ec);",
+            "    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);",
+        ],
+        [
+            "    fs::copy_file(from, to, fs::copy_options::skip_existing, ec);",
+        ],
+    ),
+    "replacing-rename": (
+        "core/localfs/localfs.cpp",
+        [
+            "    std::filesystem::rename(temp, target, ec);",
+            "    fs::rename(temp, target);",
+            "    if (::rename(temp.c_str(), target.c_str()) != 0) return fail();",
+            "    ::renameat(dir, temp.c_str(), dir, name.c_str());",
+            "    ::renameat2(dir, temp.c_str(), dir, name.c_str(), 0);",
+            "    TRY(mapped(sftp_posix_rename_request(channel, temp, path)));",
+        ],
+        [
+            "    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) != 0)",
+            "    TRY(source.rename(entry.name, target, entry.name));",
+            "    return sftp::sftp_rename(channel, path, name);",
+            "Result<std::string> localfs_rename(const std::string& path, std::string_view name) {",
+        ],
+    ),
+    "typed-text": (
+        "ui/src/terminal/suggest/suggester.ts",
+        [
+            "    void api['sessionWrite'](id, text);",
+            "    void api.sessionWrite(id, text);",
+            "    void invoke(`session_write`, { id, data: text });",
+            "    const type = session.type.bind(session);",
+            "    const send = sessionOf(tabId)!.type;",
+            "    later(this.session.type);",
+            "    const { type } = session;",
+            "    const { paste, focus } = this.controller;",
+        ],
+        [
+            "    const kind = event.type;",
+            "    if (message.type === 'closed') return;",
+            "    const { type, reason } = event;",
+            "    const session = sessionOf(tabId);",
+        ],
+    ),
 }
 
 
@@ -64,6 +121,25 @@ class EachRuleKeepsItsGate(unittest.TestCase):
                 root = tree({stray: "// " + line + "\n"})
                 self.assertEqual(gates.check(root, [rule]), [], "a comment is no use")
 
+
+
+class BypassesAreNamed(unittest.TestCase):
+    def test_each_way_around_a_gate_is_named_and_its_neighbours_pass(self):
+        for name, (stray, named, passed) in BYPASSES.items():
+            rule = next(r for r in gates.RULES if r.name == name)
+            for line in named + passed:
+                with self.subTest(rule=name, line=line):
+                    found = gates.check(tree({stray: line + "\n"}), [rule])
+                    self.assertEqual(len(found), 1 if line in named else 0, found)
+
+    def test_a_kept_file_passes_with_its_reason(self):
+        for rule in gates.RULES:
+            for kept, why in rule.kept.items():
+                with self.subTest(rule=rule.name, file=kept):
+                    self.assertTrue(why.strip())
+                    stray, line, _ = CASES[rule.name]
+                    self.assertEqual(gates.check(tree({kept: line + "\n"}), [rule]), [])
+                    self.assertEqual(len(gates.check(tree({stray: line + "\n"}), [rule])), 1)
 
 
 class DescriptorsMadeInheritable(unittest.TestCase):

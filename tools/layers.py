@@ -105,6 +105,20 @@ TEST_NAME = re.compile(r"\b\w+(?:_for_tests|ForTests)\b")
 FD_OWNER = "core/files/unique_fd.h"
 RAW_CLOSE_ALLOWED = re.compile(r"//\s*raw close:\s*\S")
 
+# A function a production header declares, or a production export of ui/src,
+# that nothing names but its own declaration and definition is code nobody
+# runs: it is wired to what needs it or deleted. These are named only where
+# no source spells them out, each with the reason.
+UNUSED_ALLOWED = {
+    # The standard library's allocator traits call them; no source does.
+    "allocate": "an allocator's member, called by std::allocator_traits",
+    "deallocate": "an allocator's member, called by std::allocator_traits",
+}
+# Each record's writers and readers, declared one set per record as the
+# record tables name them; the lists and documents reach them through the
+# tables' generic writer (`put`, `payload_text`), not by these names.
+UNUSED_TABLE_NAMES = re.compile(r"\w+_(?:to_json|visit_json)")
+
 # ---------------------------------------------------------------------------
 
 CPP_SOURCES = (".cpp", ".h")
@@ -505,6 +519,74 @@ def check_build(root, report):
                            f"that room's own build file makes it, the others link it")
 
 
+def cpp_names_declared(before):
+    """Whether a function's name here is declared or defined, not called: as
+    cpp_declares, but never on a preprocessor line or after an operator."""
+    if before.lstrip().startswith("#") or re.search(r"(?:&&|\|\||[=(,!?])\s*[&*]*\s*(?:\w+::)*$", before):
+        return False
+    return cpp_declares(before)
+
+
+CPP_FUNCTION = re.compile(r"(?<![\w.>:~])([a-z_][a-z0-9_]*)\s*\(")
+UI_EXPORTED = re.compile(r"\bexport\s+(?:default\s+)?(?:async\s+)?(?:function\s*\*?|const|let|var|class|enum)\s+"
+                         r"([A-Za-z_$][\w$]*)")
+UI_DECLARED = re.compile(r"(?:\bfunction\s*\*?|\b(?:const|let|var|class|enum)\s+)$")
+WORD = re.compile(r"[A-Za-z_$][\w$]*")
+# Where names are used: every source of the tree, tests and tools included.
+USE_TOPS = ("core", "app", "tests", "bench", "tools", "ui/src", "ui/e2e")
+USE_SOURCES = CPP_SOURCES + UI_SOURCES + (".mjs", ".js", ".py")
+
+
+def check_unused_names(root, report):
+    """Names declared for others to use that no other line names."""
+    declared = {}  # name -> where it is first declared
+    for top in ("core", "app"):
+        for path in walk(root, top, (".h",)):
+            if is_cpp_test(path):
+                continue
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                text = CPP_COMMENT.sub(blank, f.read())
+            for m in CPP_FUNCTION.finditer(text):
+                line_start = text.rfind("\n", 0, m.start()) + 1
+                if cpp_names_declared(text[line_start:m.start()]):
+                    declared.setdefault(m.group(1), f"{path}:{text.count(chr(10), 0, m.start()) + 1}")
+    src = "ui/src"
+    for path in walk(root, src, UI_SOURCES) if os.path.isdir(os.path.join(root, src)) else ():
+        if is_ui_test(path[len(src) + 1:]):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = UI_COMMENT.sub(blank, f.read())
+        for m in UI_EXPORTED.finditer(text):
+            declared.setdefault(m.group(1), f"{path}:{text.count(chr(10), 0, m.start()) + 1}")
+    wanted = {name for name in declared if not TEST_NAME.fullmatch(name) and name not in UNUSED_ALLOWED
+              and not UNUSED_TABLE_NAMES.fullmatch(name)}
+    used = set()
+    for top in USE_TOPS:
+        for path in walk(root, top, USE_SOURCES):
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            if not (set(WORD.findall(text)) & (wanted - used)):
+                continue
+            cpp = path.endswith(CPP_SOURCES)
+            text = (CPP_COMMENT if cpp else UI_COMMENT).sub(blank, text) if path.endswith(USE_SOURCES[:4]) else text
+            lists = [] if cpp else [m.span() for m in UI_EXPORT_LIST.finditer(text) if " from " in
+                                    text[m.end():m.end() + 8] or text[m.end():m.end() + 6].lstrip().startswith("from")]
+            for m in WORD.finditer(text):
+                name = m.group(0)
+                if name not in wanted or name in used:
+                    continue
+                line_start = text.rfind("\n", 0, m.start()) + 1
+                before = text[line_start:m.start()]
+                if cpp and text[m.end():m.end() + 1] == "(" and cpp_names_declared(before):
+                    continue  # a declaration or a definition
+                if not cpp and (UI_DECLARED.search(before) or any(a <= m.start() < b for a, b in lists)):
+                    continue  # its own declaration, or a re-export
+                used.add(name)
+    for name in sorted(wanted - used, key=lambda n: (declared[n].rsplit(":", 1)[0], int(declared[n].rsplit(":", 1)[1]))):
+        report.add(declared[name], "unused", f"nothing names {name} but its declaration and definition; "
+                   "wire it to what needs it or delete it")
+
+
 def check(root):
     report = Report()
     check_table(root, report)
@@ -513,6 +595,7 @@ def check(root):
     check_ui(root, report)
     check_test_names(root, report)
     check_raw_close(root, report)
+    check_unused_names(root, report)
     return report
 
 

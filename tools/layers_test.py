@@ -116,7 +116,7 @@ CASES = [
      {"app/state/flush.cpp": '#include "app/state/app_state.h"\nvoid flush(AppState& s) {\n'
                              '    if (s.queued_for_tests() > 0) return;\n    AppState::room_for_tests();\n}\n',
       "ui/src/terminal/close.ts": "import { resetSessionForTests } from './session';\n"
-                                  "export function closeAll(): void {\n  resetSessionForTests();\n}\n"},
+                                  "function closeAll(): void {\n  resetSessionForTests();\n}\n"},
      ["test-name", "test-name", "test-name", "test-name"]),
     ("shipped targets link the testing helpers",
      {"app/shell/gtk/CMakeLists.txt": "add_library(gtk STATIC gtk_shell.cpp)\n"
@@ -127,6 +127,20 @@ CASES = [
      {"core/json/drain.cpp": "void drain(int fd) {\n    // ::close(fd) would end it early\n    ::close(fd);\n}\n",
       "app/state/app_state_test.cpp": "if (fds[0] >= 0) close(fds[1]);  // the writing end\n"},
      ["raw-close", "raw-close"]),
+    ("names nothing uses but their declaration and definition, a re-export and a comment",
+     {"core/json/spare.h": "#pragma once\n// spare_count(1) counts\nint spare_count(int n);\nbool spare_used();\n"
+                           "int spare_tested();\n#if defined(X)\n#endif\nstruct Spare {\n    bool spare_member() const;\n"
+                           "    int spare_read() const { return spare_count(0) && spare_used() ? 1 : 0; }\n"
+                           "    static bool spare_for_tests();\n};\n",
+      "core/json/spare.cpp": '#include "core/json/spare.h"\nint spare_count(int n) { return n; }\n'
+                             "bool Spare::spare_member() const { return true; }\n"
+                             "int spare_tested() { return 2; }\n",
+      "core/json/spare_test.cpp": '#include "core/json/spare.h"\nEXPECT_EQ(spare_tested(), 2);\n',
+      "ui/src/kit/extra.ts": "export function unusedHelper(): void {}\nexport const usedHelper = 1;\n"
+                             "export function helperForTests(): void {}\n",
+      "ui/src/kit/user.ts": "import { usedHelper } from './extra';\nconsole.log(usedHelper);\n",
+      "ui/src/kit/again.ts": "export { unusedHelper } from './extra';\n"},
+     ["unused", "unused", "unused"]),
     ("a build file compiles another room's sources",
      {"tests/CMakeLists.txt": "add_library(server STATIC server.cpp\n  ${PROJECT_SOURCE_DIR}/app/shell/devhost/http.cpp)\n",
       "app/shell/gtk/CMakeLists.txt": "add_executable(kelvo ${PROJECT_SOURCE_DIR}/app/main.cpp)\n"},
@@ -171,9 +185,15 @@ class LayersTest(unittest.TestCase):
         self.assertIn("core/json/value.cpp:2: core-order: core/json includes core/model/records.h", "\n".join(report.lines))
         self.assertIn("ui/src/files/open.ts:4: feature-internals: files imports terminal/View.tsx", "\n".join(report.lines))
 
+    def test_names_what_nothing_uses_where_it_is_declared(self):
+        report = run({"core/json/spare.h": "#pragma once\n\nint spare_count(int n);\n",
+                      "core/json/spare.cpp": "int spare_count(int n) {\n    return n;\n}\n"})
+        self.assertEqual(report.lines, ["core/json/spare.h:3: unused: nothing names spare_count but its "
+                                        "declaration and definition; wire it to what needs it or delete it"])
+
     def test_names_the_use_of_a_test_only_name(self):
         report = run({"ui/src/terminal/close.ts": "// resetSessionForTests() in a comment is no use\n"
-                                                  "export const closeAll = () => resetSessionForTests();\n"})
+                                                  "const closeAll = () => resetSessionForTests();\n"})
         self.assertEqual(report.lines, ["ui/src/terminal/close.ts:2: test-name: uses resetSessionForTests; "
                                         "only tests use a name that ends so"])
 

@@ -45,9 +45,6 @@ std::mutex& endpoint_file_mutex() {
     return mutex;
 }
 
-// The write itself; the caller holds the endpoint file lock.
-Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes);
-
 // One accepted connection: the socket whose writing side the call tasks
 // share through the fair write lock. It closes when the last holder lets go.
 struct Connection {
@@ -302,7 +299,7 @@ asio::awaitable<void> agents_endpoint(shell::WindowShell& app, Agents& agents, s
         // Turned off before it got this far: an endpoint started since may
         // already have published its own file, which this one must not replace.
         if (stop->fired()) co_return;
-        if (auto written = endpoint_file_write(file, content); !written) {
+        if (auto written = agents_endpoint_write(file, content); !written) {
             log_write(LogLevel::Error, "agents",
                       "cannot write the endpoint: " + error_message(written.error()));
             co_return;
@@ -356,21 +353,12 @@ void agents_endpoint_spawn(shell::WindowShell& app, Agents& agents, std::filesys
 }
 
 Result<void> agents_endpoint_write(const std::filesystem::path& path, std::string_view bytes) {
-    std::lock_guard lock(endpoint_file_mutex());
-    return endpoint_file_write(path, bytes);
-}
-
-namespace {
-
-Result<void> endpoint_file_write(const std::filesystem::path& path, std::string_view bytes) {
     // A leftover goes first, so the token is written only into a file made
     // private from its creation.
     std::error_code ignored;
     std::filesystem::remove(files::atomic_temp_path(path), ignored);
     return files::write_file_atomic(path, bytes);
 }
-
-}  // namespace
 
 std::string agents_token_new() {
     std::string token;

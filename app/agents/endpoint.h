@@ -30,7 +30,8 @@ void agents_endpoint_spawn(shell::WindowShell& app, Agents& agents, std::filesys
                            std::shared_ptr<StopSignal> stop);
 
 // Writes the endpoint file through the one atomic writer, a leftover
-// agents.tmp deleted first.
+// agents.tmp deleted first. The endpoint calls it under the lock that orders
+// its file's writes and removals.
 Result<void> agents_endpoint_write(const std::filesystem::path& path, std::string_view bytes);
 
 // 64 lower-case hex digits: two random version 4 UUIDs without hyphens.

@@ -1,10 +1,7 @@
 #include "app/application/application.h"
 
 #include <atomic>
-#include <cstdio>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "app/agents/agents.h"
 #include "app/application/instance.h"
@@ -16,6 +13,7 @@
 #include "app/state/cloud_steps.h"
 #include "app/state/data_dir.h"
 #include "app/update/update_commands.h"
+#include "core/error/log.h"
 
 namespace kelvo::app::application {
 
@@ -131,7 +129,7 @@ Result<Launch> Application::launch(ApplicationOptions options) {
     if (!options.launch_links.empty()) {
         auto checked = links::links_from_message(links::links_message(options.launch_links));
         if (!checked)
-            fmt::print(stderr, "Kelvo leaves out the link it was started with: {}\n", checked.error());
+            log_write(LogLevel::Warn, "app", "leaving out the link it was started with: " + checked.error());
         options.launch_links = checked ? std::move(*checked) : std::vector<std::string>{};
     }
     return Launch{std::make_unique<DesktopApplication>(std::move(data_dir), std::move(options.launch_links),

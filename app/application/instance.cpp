@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/links/pending.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::app::application {
 
@@ -139,9 +140,7 @@ std::string refusal(std::string reason) {
     for (char& c : reason)
         if (c == '\n' || c == '\r') c = ' ';
     if (reason.size() > reason_limit) {
-        std::size_t cut = reason_limit - 3;
-        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
-        reason.resize(cut);
+        reason.resize(text::utf8_fit(reason, reason_limit - 3).size());
         reason += "\u2026";
     }
     return std::string(refused_answer) + reason + "\n";

@@ -6,28 +6,12 @@
 
 namespace kelvo::app::commands {
 
-std::string describe_found(const json::Value& value) {
-    return json::describe(json::unexpected_of(value));
-}
-
 std::string invalid_type(const json::Value& found, std::string_view expected) {
     return json::msg_invalid_type(json::unexpected_of(found), expected);
 }
 
 std::string invalid_value(const json::Value& found, std::string_view expected) {
     return json::msg_invalid_value(json::unexpected_of(found), expected);
-}
-
-std::string missing_field(std::string_view key) {
-    return json::msg_missing_field(key);
-}
-
-std::string invalid_length(std::size_t n, std::string_view expected) {
-    return json::msg_invalid_length(n, expected);
-}
-
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> accepted) {
-    return json::msg_unknown_variant(name, accepted);
 }
 
 std::string args_error(std::string_view command, std::string_view key, std::string_view reason) {

@@ -19,6 +19,7 @@
 #include "app/sessions/live_session_commands.h"
 #include "app/sessions/probe_commands.h"
 #include "app/sessions/session_commands.h"
+#include "app/sessions/session_open.h"
 #include "app/sessions/ssh_session.h"
 #include "app/system/system_commands.h"
 #include "app/update/update_commands.h"

@@ -221,8 +221,8 @@ Decoded<std::size_t> host_auth_tag_from_value(const json::Value& tag) {
 }
 
 Decoded<HostAuthInput> host_auth_input_from_value(const json::Value& value) {
-    auto parts = TRY(
-        kelvo::payload::tagged_split(value, "kind", auth_kind_names, "internally tagged enum HostAuthInput"));
+    auto parts = TRY(kelvo::payload::tagged_split(value, "kind", host_auth_tag_from_value,
+                                                  "internally tagged enum HostAuthInput"));
     if (parts.variant == 0)
         return model::codec::from_content<vault::HostAuthInputInline>(std::move(parts.rest));
     return model::codec::from_content<vault::HostAuthInputIdentity>(std::move(parts.rest));

@@ -5,6 +5,7 @@
 
 #include "app/sessions/key_install_task.h"
 #include "app/sessions/session_message.h"
+#include "app/sessions/session_open.h"
 #include "app/sessions/session_register.h"
 #include "app/sessions/ssh_session.h"
 #include "app/state/plans.h"

@@ -48,11 +48,6 @@ asio::awaitable<Result<T>> run_script(state::AppState& state, std::uint64_t id, 
 
 }  // namespace
 
-Result<std::shared_ptr<ssh::Connection>> session_live_connection(state::AppState& state, std::uint64_t id) {
-    auto live = TRY(live_session(state, id));
-    return std::move(live.connection);
-}
-
 Result<ssh::ExecOutput> session_run(const std::shared_ptr<ssh::Connection>& connection,
                                     std::string_view script, std::chrono::milliseconds limit) {
     return ssh::ssh_exec(*connection, script, ssh::Clock::now() + limit);

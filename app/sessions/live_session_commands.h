@@ -26,10 +26,6 @@ using payload::JsonText;
 
 inline constexpr std::chrono::seconds session_check_limit{6};
 
-// The live connection of a registered SSH session; SessionClosed for an
-// unknown id and for a session still connecting or already closing.
-Result<std::shared_ptr<ssh::Connection>> session_live_connection(state::AppState& state, std::uint64_t id);
-
 // Runs the script as "sh" on the connection within the limit (Timeout past
 // it, with the abandoned channel closed). Blocks the calling thread.
 Result<ssh::ExecOutput> session_run(const std::shared_ptr<ssh::Connection>& connection,

@@ -388,7 +388,9 @@ TEST_F(LiveSessionTest, AFrozenServerIsDropped45SecondsAfterItsLastBytes) {
     for (const auto& s : sessions) {
         SCOPED_TRACE(s.offset_s);
         ASSERT_TRUE(s.last_bytes && s.closed_at);
-        EXPECT_EQ(s.closed, R"({"type":"closed","reason":"lost","exit_status":null,"error":null})");
+        // The drop says why: the keepalives went unanswered.
+        EXPECT_EQ(s.closed, R"({"type":"closed","reason":"lost","exit_status":null,)"
+                            R"("error":{"code":"timeout","message":"connection timed out","detail":null}})");
         // A busy machine polls late: the silence lies between the shortest
         // and the longest the polls allow.
         const auto longest = std::chrono::duration<double>(*s.closed_at - s.last_bytes_after).count();

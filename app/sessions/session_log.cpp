@@ -47,7 +47,12 @@ std::string entry_text(const LogEntry& entry) {
 std::string closed_text(const EventClosed& e) {
     std::string text = fmt::format("closed ({})", close_reason_name(e.reason));
     if (e.exit_status) text += fmt::format(", exit status {}", *e.exit_status);
-    if (e.error) text += fmt::format(": {}: {}", e.error->code, e.error->message);
+    // A drop names its cause alone (the server's words, or the code of a
+    // time-out); a failure its code and message.
+    if (e.error && e.reason == CloseReason::Lost)
+        text += ": " + (e.error->detail ? *e.error->detail : std::string(e.error->code));
+    else if (e.error)
+        text += fmt::format(": {}: {}", e.error->code, e.error->message);
     return text;
 }
 
@@ -85,7 +90,11 @@ Line event_line(const SessionEvent& event) {
 
 void log_session_event(std::uint64_t session, const SessionEvent& event) {
     const Line line = event_line(event);
-    log_write(line.level, "ssh", fmt::format("session {}: {}", session, line.text));
+    log_session_line(session, line.level, line.text);
+}
+
+void log_session_line(std::uint64_t session, LogLevel level, std::string_view text) {
+    log_write(level, "ssh", fmt::format("session {}: {}", session, text));
 }
 
 }  // namespace kelvo::app::sessions

@@ -7,14 +7,21 @@
 // stories.
 
 #include <cstdint>
+#include <string_view>
+
+#include "core/error/log.h"
 
 #include "core/payload/session_event.h"
 
 namespace kelvo::app::sessions {
 
-// Writes the event's line, if it has one. Prompt texts, the banner and an
-// error's detail are left out: they carry what a server or a user wrote,
-// and answers to prompts never come as events.
+// Writes the event's line, if it has one. Prompt texts and the banner are
+// left out: they carry what a server or a user wrote, and answers to prompts
+// never come as events. A failure's detail is left out too; a drop's cause
+// (the library's word, escaped as every log text is) is the line's point.
 void log_session_event(std::uint64_t session, const payload::SessionEvent& event);
+
+// Any other line of a session: "session N: TEXT" in the area "ssh".
+void log_session_line(std::uint64_t session, LogLevel level, std::string_view text);
 
 }  // namespace kelvo::app::sessions

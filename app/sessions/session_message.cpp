@@ -84,6 +84,10 @@ void MessageSender::event(kelvo::payload::SessionEvent event) const {
     send(MessageEvent{std::move(event)});
 }
 
+void MessageSender::log_debug(std::string_view text) const {
+    if (link_) log_session_line(link_->session, LogLevel::Debug, text);
+}
+
 void MessageSender::send(SessionMessage message) const {
     if (link_) send_to(*link_->queue, std::move(message));
 }

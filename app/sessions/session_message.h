@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -50,6 +51,9 @@ class MessageSender {
     // Every event is also written to the program's log, under the
     // channel's session id.
     void event(kelvo::payload::SessionEvent event) const;
+    // A line of the log at debug under the channel's session id, for what
+    // the session does that no event tells (its state's moves).
+    void log_debug(std::string_view text) const;
     void output(std::span<const std::uint8_t> bytes) const {
         send(MessageOutput{std::string(bytes.begin(), bytes.end())});
     }

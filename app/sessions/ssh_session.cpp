@@ -7,21 +7,18 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "app/runtime/memory.h"
+#include <fmt/format.h>
+
 #include "app/sessions/flow.h"
-#include "app/sessions/remote_os_probe.h"
-#include "app/sessions/session_pump.h"
+#include "app/sessions/session_message.h"
 #include "app/sessions/ssh_events.h"
 #include "app/sessions/terminal_channels.h"
-#include "app/shell/event_emit.h"
 #include "app/state/session_registry.h"
-#include "app/state/vault_ops.h"
 #include "core/error/invariant.h"
 #include "core/error/secret_bytes.h"
 #include "core/json/value.h"
@@ -97,6 +94,13 @@ struct CommandChannelEnded {
 };
 using Command = std::variant<CommandWrite, CommandResize, CommandClose, CommandChannelEnded, CommandLost>;
 
+// A command and when it was queued: the startup keystrokes go before what
+// was queued at or after their deadline, and after what came before it.
+struct Queued {
+    Command command;
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+};
+
 // What the session is doing. Connecting -> Cancelled (closed while signing
 // in) or Opening (signed in); Opening -> Running (the shell runs) or Ending
 // (closed or lost while the shell opens: once open it gives up its writes at
@@ -117,6 +121,44 @@ enum class State : std::uint8_t {
     Ended,
 };
 
+constexpr std::string_view state_name(State state) {
+    switch (state) {
+        case State::Connecting:
+            return "connecting";
+        case State::Cancelled:
+            return "cancelled";
+        case State::Opening:
+            return "opening";
+        case State::Running:
+            return "running";
+        case State::Ending:
+            return "ending";
+        case State::Ended:
+            return "ended";
+    }
+    return "?";
+}
+
+// The moves the comment on State names, and no others. Ending stays Ending
+// when a second end comes (a close after a drop, a failed write after a close).
+constexpr bool state_may_move(State from, State to) {
+    switch (from) {
+        case State::Connecting:
+            return to == State::Cancelled || to == State::Opening || to == State::Ended;
+        case State::Cancelled:
+            return to == State::Ended;
+        case State::Opening:
+            return to == State::Running || to == State::Ending || to == State::Ended;
+        case State::Running:
+            return to == State::Ending || to == State::Ended;
+        case State::Ending:
+            return to == State::Ending || to == State::Ended;
+        case State::Ended:
+            return false;
+    }
+    return false;
+}
+
 struct SessionEnd {
     payload::CloseReason reason = payload::CloseReason::Failed;
     std::optional<std::uint32_t> exit_status;
@@ -127,22 +169,6 @@ SessionEnd end_of_error(Error error, bool connected) {
     if (error.kind() == ErrorKind::Cancelled) return {payload::CloseReason::User, std::nullopt, std::nullopt};
     return {connected ? payload::CloseReason::Lost : payload::CloseReason::Failed, std::nullopt,
             std::move(error)};
-}
-
-// Sessions whose pump has not ended yet, over the whole process.
-std::atomic<std::size_t> live_sessions{0};
-
-// A moment after the last session ended, its threads have let go of its
-// connection too; the buffers of everything that streamed are free by then,
-// and what the allocator kept of them goes back to the system.
-constexpr auto give_back_after = 1s;
-
-void session_ended(const asio::any_io_executor& executor) {
-    if (live_sessions.fetch_sub(1) != 1) return;
-    auto timer = std::make_shared<asio::steady_timer>(executor, give_back_after);
-    timer->async_wait([timer](const std::error_code& error) {
-        if (!error && live_sessions.load() == 0) runtime::memory_give_back();
-    });
 }
 
 // Sign-in secrets kept for a session's further connections, wiped with it.
@@ -188,7 +214,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             case State::Running:
             case State::Ending:
                 input_held_ += bytes.size();
-                queue_.push_back(CommandWrite{std::move(bytes)});
+                queue_.push_back({CommandWrite{std::move(bytes)}});
                 ready_.notify_all();
                 return {};
         }
@@ -222,7 +248,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             case State::Opening:
             case State::Running:
             case State::Ending:
-                queue_.push_back(CommandResize{cols, rows});
+                queue_.push_back({CommandResize{cols, rows}});
                 ready_.notify_all();
                 return {};
         }
@@ -242,7 +268,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             if (!connecting) {
                 end_with(CommandClose{}, waiting);
             } else {
-                state_ = State::Cancelled;
+                move_to(State::Cancelled);
                 attempt = attempt_;
             }
         }
@@ -266,6 +292,15 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     }
 
   private:
+    // Every move of state_ goes through here: checked against the table of
+    // state_may_move, and told at debug. Under mutex_.
+    void move_to(State next) {
+        KELVO_INVARIANT(state_may_move(state_, next), "a session's state moves only as State's table allows");
+        if (next != state_)
+            messages_.log_debug(fmt::format("state {} -> {}", state_name(state_), state_name(next)));
+        state_ = next;
+    }
+
     // Queues a command that ends the session. A write that waits for a
     // server which does not read would hold it up for good, so the write
     // under way is given up (a shell still opening gives its writes up as
@@ -276,9 +311,9 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     void end_with(Command command, std::vector<std::function<void(Result<void>)>>& waiting) {
         KELVO_INVARIANT(state_ == State::Opening || state_ == State::Running || state_ == State::Ending,
                         "only a signed-in session ends by a command");
-        queue_.push_back(std::move(command));
+        queue_.push_back({std::move(command)});
         ready_.notify_all();
-        state_ = State::Ending;
+        move_to(State::Ending);
         if (shell_channel_) shell_channel_->stop_writes();
         waiting.swap(input_waiters_);
     }
@@ -290,7 +325,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     // The end a queued Close or Lost asks for, if one is queued.
     std::optional<SessionEnd> end_asked() {
         std::lock_guard lock(mutex_);
-        for (const auto& command : queue_) {
+        for (const auto& [command, at] : queue_) {
             if (std::holds_alternative<CommandClose>(command))
                 return SessionEnd{payload::CloseReason::User, std::nullopt, std::nullopt};
             if (std::holds_alternative<CommandLost>(command))
@@ -310,7 +345,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             KELVO_INVARIANT(input_held_ == bytes + queued_input(),
                             "input_held_ counts the write under way and the writes queued");
             input_held_ -= std::min(input_held_, bytes);
-            if (!delivered) state_ = State::Ending;
+            if (!delivered) move_to(State::Ending);
             if (!delivered || input_held_ <= session_input_limit) waiting.swap(input_waiters_);
         }
         if (!delivered) {
@@ -323,7 +358,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     // The typed bytes of the writes in the queue. Under mutex_.
     std::size_t queued_input() const {
         std::size_t bytes = 0;
-        for (const auto& command : queue_)
+        for (const auto& [command, at] : queue_)
             if (const auto* write = std::get_if<CommandWrite>(&command)) bytes += write->bytes.size();
         return bytes;
     }
@@ -334,7 +369,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         std::vector<std::function<void(Result<void>)>> waiting;
         {
             std::lock_guard lock(mutex_);
-            state_ = State::Ended;
+            move_to(State::Ended);
             queue_.clear();
             input_held_ = 0;
             waiting.swap(input_waiters_);
@@ -373,6 +408,12 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         messages_.event(payload::EventConnected{});
 
         SessionEnd end = relay(**channel);
+        // A drop tells why when the connection knows: the server's word, or
+        // the keepalives that went unanswered.
+        if (end.reason == payload::CloseReason::Lost && !end.error) {
+            Error why = (*connection)->end_error();
+            if (why.kind() != ErrorKind::SessionClosed) end.error = std::move(why);
+        }
         finish(*connection, **channel);
         channel->reset();
         connection->reset();
@@ -420,8 +461,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         }
         (*connection)->set_spare_maker(spare_maker(std::move(accepted)));
         // From here on commands queue up and are served once the shell runs.
-        KELVO_INVARIANT(state_ == State::Connecting, "only a session signing in goes on to open its shell");
-        state_ = State::Opening;
+        move_to(State::Opening);
         return connection;
     }
 
@@ -520,11 +560,10 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
             if (state_ == State::Ending)
                 channel.stop_writes();
             else
-                state_ = State::Running;
+                move_to(State::Running);
         }
         reader_ = std::thread([this, &channel, messages = messages_] { read_output(channel, messages); });
 
-        std::minstd_rand pick(std::random_device{}());
         while (true) {
             bool fire_timer = false;
             std::optional<Command> command;
@@ -534,12 +573,16 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
                     const auto deadline = startup_deadline(ready_at);
                     const bool timer_ready = startup && Steady::now() >= deadline;
                     const bool command_ready = !queue_.empty();
+                    // Keys the user typed before the deadline are written
+                    // first, in the order typed; at the deadline the
+                    // snippet goes before whatever is queued from then on,
+                    // so a steady stream of keys cannot hold it back.
                     if (timer_ready && command_ready)
-                        fire_timer = pick() % 2 == 0;
+                        fire_timer = queue_.front().at >= deadline;
                     else
                         fire_timer = timer_ready;
                     if (!fire_timer && command_ready) {
-                        command = std::move(queue_.front());
+                        command = std::move(queue_.front().command);
                         queue_.pop_front();
                     }
                     if (fire_timer || command) break;
@@ -661,7 +704,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
 
     void push_internal(Command command) {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(command));
+        queue_.push_back({std::move(command)});
         ready_.notify_all();
     }
 
@@ -676,9 +719,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
         }
         connection->disconnect();
         // Bounded: a server that does not take the disconnect is cut.
-        const auto give_up = Steady::now() + disconnect_limit;
-        while (!connection->closed() && Steady::now() < give_up) std::this_thread::sleep_for(10ms);
-        if (!connection->closed()) connection->drop();
+        if (!connection->wait_closed(disconnect_limit)) connection->drop();
         {
             std::lock_guard lock(flow_mutex_);
             reader_stop_ = true;
@@ -694,7 +735,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     // Guards everything below up to the flow state.
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Command> queue_;
+    std::deque<Queued> queue_;
     State state_ = State::Connecting;
     // Typed bytes queued or being written, and the writers that wait for
     // them to fall within session_input_limit.
@@ -728,33 +769,7 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
     std::thread reader_;
 };
 
-state::RememberedSecret secret_for_host(ssh::RememberedSecret secret, const model::Uuid& host_id) {
-    struct Convert {
-        const model::Uuid& host;
-        state::RememberedSecret operator()(ssh::RememberUsername& s) const {
-            return state::RememberUsername{host, std::move(s.value)};
-        }
-        state::RememberedSecret operator()(ssh::RememberPassword& s) const {
-            return state::RememberPassword{host, std::move(s.value)};
-        }
-        state::RememberedSecret operator()(ssh::RememberPassphrase& s) const {
-            return state::RememberPassphrase{s.key_id, std::move(s.value)};
-        }
-    };
-    return std::visit(Convert{host_id}, secret);
-}
-
 }  // namespace
-
-std::function<void(ssh::RememberedSecret)> remember_hook(shell::WindowShell& app, state::AppState& state,
-                                                         model::Uuid host_id) {
-    return [&app, link = state.link(), host_id](ssh::RememberedSecret secret) {
-        link->with_state([&](state::AppState& live) {
-            if (state::state_remember_secret(live, secret_for_host(std::move(secret), host_id)))
-                shell::event_emit<app::payload::VaultChanged>(app);
-        });
-    };
-}
 
 SessionStarted session_start(state::SessionPlan plan, std::uint32_t cols, std::uint32_t rows,
                              std::shared_ptr<known_hosts::SharedKnownHosts> known_hosts,
@@ -763,37 +778,6 @@ SessionStarted session_start(state::SessionPlan plan, std::uint32_t cols, std::u
                                                 std::move(messages));
     session->start();
     return {session, session->shared()};
-}
-
-asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, state::AppState& state,
-                                                    model::Uuid host_id, std::uint32_t cols,
-                                                    std::uint32_t rows, bool run_startup,
-                                                    shell::Channel events, shell::Channel output) {
-    auto plan = state::state_session_target(state, host_id, run_startup);
-    if (!plan) co_return std::unexpected(std::move(plan).error());
-    const std::uint64_t id = state.session_id_take();
-    auto channel = message_channel(id);
-    auto started =
-        session_start(std::move(*plan), cols, rows, state.known_hosts(), std::move(channel.sender));
-    auto handle = std::make_shared<state::SessionHandle>();
-    handle->terminal = started.terminal;
-    handle->prompts = started.shared;
-    handle->host = host_id;
-    state.session_add(id, std::move(handle));
-
-    PumpHooks hooks;
-    hooks.remember = remember_hook(app, state, host_id);
-    // The system probe finds the connection: it is stored before `connected` goes out.
-    hooks.connected = [&app, link = state.link(), id, host_id] { remote_os_probe(app, link, id, host_id); };
-    auto executor = co_await asio::this_coro::executor;
-    live_sessions.fetch_add(1);
-    hooks.ended = [link = state.link(), id, executor] {
-        link->with_state([id](state::AppState& live) { live.session_forget(id); });
-        session_ended(executor);
-    };
-    session_pump(executor, std::move(channel.receiver),
-                 TerminalChannels{std::move(events), std::move(output)}, std::move(hooks));
-    co_return id;
 }
 
 }  // namespace kelvo::app::sessions

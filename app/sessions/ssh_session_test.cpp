@@ -294,6 +294,27 @@ TEST_F(SshSessionTest, ClosingAConnectedSessionClosesItsConnection) {
     EXPECT_EQ(open, 0) << "the closed session's TCP connection is still open after 10 s";
 }
 
+// At debug the log tells each move of the session's state, in order, each
+// once: a session closed by the user signs in, runs, ends and is over.
+TEST_F(SshSessionTest, TheLogTellsEachMoveOfTheSessionsState) {
+    kelvo::testing::LogCapture log(LogLevel::Debug);
+    const std::uint64_t id = open_connected(save_host());
+    EXPECT_EQ(call("session_close", id_args(id)), "resolve null");
+    ASSERT_TRUE(wait_for([](const Messages& m) { return has_event(m, "closed"); }, 20s));
+
+    const std::string lead = "kelvo: debug: ssh: session " + std::to_string(id) + ": state ";
+    std::vector<std::string> moves;
+    for (const auto& line : log.lines())
+        if (line.starts_with(lead)) moves.push_back(line.substr(lead.size()));
+    const std::vector<std::string> expected = {
+        "connecting -> opening",
+        "opening -> running",
+        "running -> ending",
+        "ending -> ended",
+    };
+    EXPECT_EQ(moves, expected) << ::testing::PrintToString(log.lines());
+}
+
 // At info the log tells the steps the page's connection log shows, one line
 // each and in order, up to the server's side going away, each line led by
 // the session's id; no secret in it.
@@ -318,9 +339,13 @@ TEST_F(SshSessionTest, TheLogTellsEachStepUntilTheServerDrops) {
         "authenticated by password",
         "opening the shell",
         "shell opened",
-        "closed (lost)",
+        // The drop says why, as the connection heard it.
+        "closed (lost): ",
     };
     ASSERT_EQ(lines.size(), std::size(steps)) << ::testing::PrintToString(lines);
+    const std::string closed = last_event();
+    EXPECT_NE(closed.find(R"("reason":"lost")"), std::string::npos) << closed;
+    EXPECT_NE(closed.find(R"("error":{"code":")"), std::string::npos) << closed;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_TRUE(lines[i].starts_with(session + steps[i])) << "line " << i << ": " << lines[i];
         EXPECT_EQ(lines[i].find(sshd().password()), std::string::npos) << lines[i];

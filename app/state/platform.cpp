@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <system_error>
+
+#include "core/text/env.h"
 
 namespace kelvo::app::state {
 
@@ -20,9 +21,9 @@ Platform platform_system() {
 }
 
 std::filesystem::path program_file_default() {
-    if (const char* image = std::getenv("APPIMAGE"); image && *image) {
+    if (auto image = text::env_text("APPIMAGE", text::EmptyVariable::Unset)) {
         struct stat st {};
-        if (::stat(image, &st) == 0 && S_ISREG(st.st_mode)) return image;
+        if (::stat(image->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return *image;
     }
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

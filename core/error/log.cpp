@@ -59,6 +59,13 @@ void log_divert_for_tests(LogLevel threshold, LogSink sink) {
     d.sink = std::move(sink);
 }
 
+bool log_enabled(LogLevel level) {
+    auto& d = diversion();
+    std::lock_guard lock(d.mutex);
+    auto threshold = d.sink ? std::optional(d.threshold) : log_threshold();
+    return threshold && level <= *threshold;
+}
+
 void log_write(LogLevel level, std::string_view area, std::string_view text) {
     auto& d = diversion();
     std::unique_lock divert_lock(d.mutex);

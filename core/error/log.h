@@ -18,6 +18,10 @@ enum class LogLevel : std::uint8_t { Error, Warn, Info, Debug };
 // a server can neither split the line nor drive the terminal reading it.
 void log_write(LogLevel level, std::string_view area, std::string_view text);
 
+// Whether a line of this level would be written: for lines that cost
+// something to make on a busy path.
+bool log_enabled(LogLevel level);
+
 // For tests: while a sink is set, lines up to `threshold` go to it, newline
 // included, instead of standard error, whatever KELVO_LOG says. An empty sink
 // restores both.

@@ -352,17 +352,6 @@ SecretBytes openssh_key_encode(const OpensshKey& key) {
     return text;
 }
 
-std::optional<std::string> openssh_key_type(std::string_view text) {
-    auto bytes = container_bytes(text);
-    if (!bytes) return std::nullopt;
-    auto header = header_of({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
-    if (!header) return std::nullopt;
-    Reader reader{header->public_blob};
-    auto type = reader.string();
-    if (!reader.ok) return std::nullopt;
-    return std::string(type);
-}
-
 Result<void> key_type_usable(std::string_view type) {
     if (type == "ssh-dss" || type.starts_with("ssh-dss-cert-"))
         return std::unexpected(Error::key("DSA keys are not supported"));

@@ -61,10 +61,6 @@ std::string openssh_public_blob(const OpensshKey& key);
 // itself, whatever its capacity.
 SecretBytes openssh_key_encode(const OpensshKey& key);
 
-// The key type named by the container's public half, read without the
-// passphrase; none when the container cannot be read that far.
-std::optional<std::string> openssh_key_type(std::string_view text);
-
 // What a wrong passphrase fails with, whatever the form of the key.
 inline constexpr std::string_view wrong_passphrase_text = "the passphrase is wrong";
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,8 +206,12 @@ Result<std::string> localfs_rename(const std::string& path, std::string_view nam
     if (!parent) return std::unexpected(Error::invalid("this item cannot be renamed"));
     const std::string target = local_join(*parent, name);
     if (components_of(target) == components_of(path)) return text::path_text(target);
-    TRY(exists_refusal(target, name));
-    if (::rename(path.c_str(), target.c_str()) != 0) return std::unexpected(localfs_error_of(errno));
+    // Refused by the kernel in the same step as the rename: a file made at
+    // the new name between a look and the rename would be lost under it.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return std::unexpected(Error::already_exists(std::string(name)));
+        return std::unexpected(localfs_error_of(errno));
+    }
     return text::path_text(target);
 }
 

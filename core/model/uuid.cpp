@@ -115,12 +115,6 @@ std::string failure_reason(std::string_view text) {
 
 }  // namespace
 
-bool Uuid::is_nil() const {
-    for (auto b : bytes)
-        if (b != 0) return false;
-    return true;
-}
-
 std::expected<Uuid, std::string> uuid_parse(std::string_view text) {
     Uuid id;
     bool ok = false;

@@ -18,8 +18,6 @@ struct Uuid {
     // Ordering by the 16 bytes equals ordering by the hyphenated lower-case text.
     auto operator<=>(const Uuid&) const = default;
     bool operator==(const Uuid&) const = default;
-
-    bool is_nil() const;
 };
 
 // Parses 32 hex digits, the hyphenated 8-4-4-4-12 form, that form in braces or

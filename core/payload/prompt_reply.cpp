@@ -18,7 +18,7 @@ Decoded<std::size_t> prompt_reply_tag_id(const json::Value& tag) {
 }
 
 Decoded<PromptReply> prompt_reply_from_value(const json::Value& value) {
-    auto parts = TRY(tagged_split(value, "kind", kind_names, "internally tagged enum PromptReply"));
+    auto parts = TRY(tagged_split(value, "kind", prompt_reply_tag_id, "internally tagged enum PromptReply"));
     switch (parts.variant) {
         case 0:
             TRY(tagged_unit_from_content(parts.rest));

@@ -14,15 +14,15 @@ Decoded<std::size_t> tagged_variant_of(const json::Value& tag, std::span<const s
     return std::unexpected(json::json_error(json::msg_unknown_variant(tag.as_string(), names)));
 }
 
-Decoded<TaggedParts> tagged_split(const json::Value& value, std::string_view tag_key,
-                                  std::span<const std::string_view> names, std::string_view type_text) {
+Decoded<TaggedParts> tagged_split(const json::Value& value, std::string_view tag_key, TagId tag_id,
+                                  std::string_view type_text) {
     if (value.is_object()) {
         // The tag may stand anywhere among the keys; the others wait in the buffer.
         std::optional<std::size_t> variant;
         json::ContentMap rest;
         for (const auto& [key, member] : value.as_object()) {
             if (key == tag_key)
-                variant = TRY(tagged_variant_of(member, names));
+                variant = TRY(tag_id(member));
             else
                 rest.push_back({json::Content::owned(key), json::content_from_value(member)});
         }
@@ -32,7 +32,7 @@ Decoded<TaggedParts> tagged_split(const json::Value& value, std::string_view tag
     if (value.is_array()) {
         const auto& items = value.as_array();
         if (items.empty()) return std::unexpected(json::json_error(json::msg_missing_field(tag_key)));
-        std::size_t variant = TRY(tagged_variant_of(items[0], names));
+        std::size_t variant = TRY(tag_id(items[0]));
         json::ContentSeq rest;
         rest.reserve(items.size() - 1);
         for (std::size_t i = 1; i < items.size(); ++i) rest.push_back(json::content_from_value(items[i]));

@@ -26,10 +26,14 @@ struct TaggedParts {
 // The tag's value names a variant: a text only, compared exactly.
 Decoded<std::size_t> tagged_variant_of(const json::Value& tag, std::span<const std::string_view> names);
 
+// Maps a tag's value to the index of its variant, or fails.
+using TagId = Decoded<std::size_t> (*)(const json::Value& tag);
+
 // Splits `value` (an object or an array; anything else fails with the
-// wrong-type message expecting `type_text`). No tag: missing field.
-Decoded<TaggedParts> tagged_split(const json::Value& value, std::string_view tag_key,
-                                  std::span<const std::string_view> names, std::string_view type_text);
+// wrong-type message expecting `type_text`), the tag read by `tag_id`. No
+// tag: missing field.
+Decoded<TaggedParts> tagged_split(const json::Value& value, std::string_view tag_key, TagId tag_id,
+                                  std::string_view type_text);
 
 // A variant that carries nothing: the members of the object form are
 // ignored, while the array form may hold no element after the tag.

@@ -1,9 +1,13 @@
 #include "core/ssh/channel_slot.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/error/invariant.h"
+#include "core/error/log.h"
 #include "core/ssh/connection.h"
 
 namespace kelvo::ssh {
@@ -31,9 +35,88 @@ Error peer_closed_error() {
     return Error::ssh("the channel was closed by the server");
 }
 
+namespace {
+
+constexpr std::string_view input_name(ChannelSlot::Input input) {
+    using Input = ChannelSlot::Input;
+    switch (input) {
+        case Input::Inbox:
+            return "inbox";
+        case Input::Refilling:
+            return "refilling";
+        case Input::Reader:
+            return "reader";
+        case Input::ReaderEnded:
+            return "reader ended";
+    }
+    return "?";
+}
+
+constexpr bool input_may_move(ChannelSlot::Input from, ChannelSlot::Input to) {
+    using Input = ChannelSlot::Input;
+    switch (from) {
+        case Input::Inbox:
+            return to == Input::Refilling || to == Input::Reader;
+        case Input::Refilling:
+            return to == Input::Inbox;
+        case Input::Reader:
+            return to == Input::ReaderEnded;
+        case Input::ReaderEnded:
+            return false;
+    }
+    return false;
+}
+
+constexpr std::string_view output_name(ChannelSlot::Output output) {
+    using Output = ChannelSlot::Output;
+    switch (output) {
+        case Output::Open:
+            return "open";
+        case Output::WritesStopped:
+            return "writes stopped";
+        case Output::PeerClosed:
+            return "closed by the server";
+    }
+    return "?";
+}
+
+constexpr bool output_may_move(ChannelSlot::Output from, ChannelSlot::Output to) {
+    using Output = ChannelSlot::Output;
+    switch (from) {
+        case Output::Open:
+            return to == Output::WritesStopped || to == Output::PeerClosed;
+        case Output::WritesStopped:
+            return to == Output::PeerClosed;
+        case Output::PeerClosed:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ChannelSlot::move_input(Input next) {
+    if (next == input) return;
+    KELVO_INVARIANT(input_may_move(input, next), "a channel's input moves only as ChannelSlot::Input allows");
+    if (log_enabled(LogLevel::Debug))
+        log_write(LogLevel::Debug, "ssh",
+                  fmt::format("channel {}: input {} -> {}", id, input_name(input), input_name(next)));
+    input = next;
+}
+
+void ChannelSlot::move_output(Output next) {
+    if (next == output) return;
+    KELVO_INVARIANT(output_may_move(output, next),
+                    "a channel's output moves only as ChannelSlot::Output allows");
+    if (log_enabled(LogLevel::Debug))
+        log_write(LogLevel::Debug, "ssh",
+                  fmt::format("channel {}: output {} -> {}", id, output_name(output), output_name(next)));
+    output = next;
+}
+
 void ChannelSlot::set_reader(ChannelReader given) {
     reader = std::move(given);
-    if (input != Input::ReaderEnded) input = Input::Reader;
+    if (input != Input::ReaderEnded) move_input(Input::Reader);
     auto give = [&](ChannelMessage& message) {
         if (message.kind == ChannelMessage::Kind::Data && input == Input::Reader) reader.data(message.bytes);
         if (message.kind == ChannelMessage::Kind::Close) end_reader(std::nullopt);
@@ -62,14 +145,14 @@ void ChannelSlot::set_reader(ChannelReader given) {
 
 void ChannelSlot::end_reader(std::optional<Error> failure) {
     if (input != Input::Reader) return;
-    input = Input::ReaderEnded;
+    move_input(Input::ReaderEnded);
     reader.ended(std::move(failure));
 }
 
 void ChannelSlot::refill() {
     // A reader takes everything as it comes: nothing is held for it.
     if (input != Input::Inbox) return;
-    input = Input::Refilling;
+    move_input(Input::Refilling);
     for (;;) {
         while (!backlog.empty()) {
             auto& front = backlog.front();
@@ -79,7 +162,7 @@ void ChannelSlot::refill() {
             if (taken < size) {
                 // The inbox is full again and calls back once it drained.
                 front.bytes.erase(0, taken);
-                input = Input::Inbox;
+                move_input(Input::Inbox);
                 KELVO_INVARIANT(backlog_bytes == backlog_sum(), "backlog_bytes counts the backlog's bytes");
                 return;
             }
@@ -95,7 +178,7 @@ void ChannelSlot::refill() {
                 {stream ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data, std::move(piece), 0});
         });
     }
-    input = Input::Inbox;
+    move_input(Input::Inbox);
     KELVO_INVARIANT(backlog_bytes == backlog_sum(), "backlog_bytes counts the backlog's bytes");
     while (!later.empty()) {
         ChannelMessage message = std::move(later.front());
@@ -118,7 +201,7 @@ std::optional<Error> ChannelSlot::refusal(OutKind kind) const {
 }
 
 void ChannelSlot::stop_writes() {
-    if (output == Output::Open) output = Output::WritesStopped;
+    if (output == Output::Open) move_output(Output::WritesStopped);
     std::deque<Outgoing> kept_items;
     std::deque<Outgoing> cancelled;
     for (auto& item : outbox)
@@ -246,7 +329,7 @@ void ChannelSlot::on_eof(ssh_session, ssh_channel, void* user) {
 void ChannelSlot::on_close(ssh_session, ssh_channel, void* user) {
     auto* slot = static_cast<ChannelSlot*>(user);
     // Nothing more can go out, and no window will open for it.
-    slot->output = Output::PeerClosed;
+    slot->move_output(Output::PeerClosed);
     slot->end_reader(std::nullopt);
     slot->fail_outbox(peer_closed_error());
     slot->control({ChannelMessage::Kind::Close, {}, 0});

@@ -158,6 +158,11 @@ struct ChannelSlot {
     static void on_exit_status(ssh_session, ssh_channel, int status, void* user);
 
   private:
+    // Every move of `input` and `output` goes through these: checked against
+    // the moves each enum's comment names, and told at debug. A move to the
+    // state it is in is none.
+    void move_input(Input next);
+    void move_output(Output next);
     bool holding() const;
     // Reads everything the library keeps for the channel, stream by stream,
     // handing it on in pieces. A read may run the data callback, which then

@@ -193,8 +193,17 @@ void Connection::run_jobs() {
     }
 }
 
+bool Connection::wait_closed(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(closed_mutex_);
+    return closed_wake_.wait_for(lock, limit, [this] { return closed_.load(); });
+}
+
 void Connection::mark_closed() {
-    closed_ = true;
+    {
+        std::lock_guard lock(closed_mutex_);
+        closed_ = true;
+    }
+    closed_wake_.notify_all();
     // Disconnecting makes libssh free every channel, so the slots go first,
     // each freeing its channel with its callbacks removed.
     channels_.clear();

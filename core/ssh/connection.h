@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -175,6 +176,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // True once the connection is gone (closed by the server, dropped by the
     // keepalive rule, or disconnected).
     bool closed() const { return closed_.load(); }
+    // Waits at most `limit` for the connection to be gone; true once it is.
+    bool wait_closed(std::chrono::steady_clock::duration limit);
     // True when the keepalive rule dropped it.
     bool dropped_by_keepalive_for_tests() const { return keepalive_dropped_.load(); }
 
@@ -288,6 +291,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> closed_{false};
+    // Told when closed_ turns true, for wait_closed.
+    std::mutex closed_mutex_;
+    std::condition_variable closed_wake_;
     std::atomic<bool> keepalive_dropped_{false};
     std::atomic<bool> polling_{false};
     std::atomic<bool> authenticated_{false};

@@ -119,7 +119,7 @@ ExecOutput exec_output_text(const CollectedOutput& collected) {
 }
 
 Error remote_failure(const ExecOutput& output) {
-    const std::string text = text::utf8_lossy(output.stderr_bytes);
+    const std::string text = exec_stderr_text(output);
     std::string_view trimmed = text::text_trim(text);
     if (trimmed.empty()) return Error::remote(fmt::format("exit status {}", output.exit_status.value_or(1)));
     // The first 2,000 characters, not bytes.

@@ -107,6 +107,22 @@ std::size_t utf8_previous_start(std::string_view text, std::size_t end) {
     return end - 1;
 }
 
+std::string_view utf8_fit(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    // The limit falls inside a character when a well-formed one starts up
+    // to three bytes before it and runs past it; an ill-formed byte stands
+    // alone and is cut where the limit falls.
+    std::size_t lead = bytes;
+    for (int steps = 0; lead > 0 && steps < 3 && continuation(static_cast<unsigned char>(text[lead]));
+         ++steps)
+        --lead;
+    if (lead < bytes) {
+        const Utf8Step step = utf8_decode_at(text, lead);
+        if (step.valid && lead + step.length > bytes) return text.substr(0, lead);
+    }
+    return text.substr(0, bytes);
+}
+
 void utf8_append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

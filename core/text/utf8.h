@@ -24,6 +24,10 @@ std::size_t utf8_previous_start(std::string_view text, std::size_t end);
 
 void utf8_append(std::string& out, char32_t c);
 
+// The longest start of `text` of at most `bytes` bytes that ends on a
+// character's start, for texts cut to a limit of bytes.
+std::string_view utf8_fit(std::string_view text, std::size_t bytes);
+
 // The bytes as valid UTF-8: every ill-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -8,6 +8,25 @@
 namespace kelvo::text {
 namespace {
 
+TEST(Utf8Fit, CutsOnACharactersStartWithinTheLimit) {
+    struct Case {
+        std::string text;
+        std::size_t bytes;
+        std::string fit;
+    };
+    const std::vector<Case> cases = {
+        {"plain", 10, "plain"},
+        {"plain", 3, "pla"},
+        {"plain", 0, ""},
+        {"a\xc3\xa9", 2, "a"},  // the limit falls inside é
+        {"a\xc3\xa9", 3, "a\xc3\xa9"},
+        {"\xf0\x9f\x98\x80x", 3, ""},  // inside U+1F600, which starts the text
+        {"ab\xf0\x9f\x98\x80", 5, "ab"},
+        {"ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80"},  // no character to keep whole
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_fit(c.text, c.bytes), c.fit) << c.text << " in " << c.bytes;
+}
+
 TEST(Utf8Valid, RefusesEveryIllFormedSequence) {
     struct Case {
         std::string text;

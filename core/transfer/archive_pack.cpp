@@ -11,6 +11,7 @@
 
 #include "core/files/unique_fd.h"
 #include "core/localfs/dir_entries.h"
+#include "core/text/utf8.h"
 
 namespace kelvo::transfer {
 
@@ -27,14 +28,6 @@ void put_octal(char* field, std::size_t digits, std::uint64_t value) {
         value >>= 3;
     }
     field[digits] = '\0';
-}
-
-// How many bytes of `name` fit in `room` without splitting a character.
-std::size_t whole_characters(std::string_view name, std::size_t room) {
-    if (name.size() <= room) return name.size();
-    std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
 }
 
 std::uint64_t seconds_of(const struct stat& info) {
@@ -73,7 +66,7 @@ Result<void> write_header(ArchivePipe& pipe, std::string_view name, char type, s
 TarHeader tar_header(std::string_view name, char type, std::uint32_t mode, std::uint64_t size,
                      std::uint64_t mtime) {
     TarHeader h{};
-    const std::size_t fits = whole_characters(name, 100);
+    const std::size_t fits = text::utf8_fit(name, 100).size();
     std::memcpy(h.data(), name.data(), fits);
     put_octal(h.data() + 100, 7, mode);
     put_octal(h.data() + 108, 7, 0);

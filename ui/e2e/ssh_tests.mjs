@@ -184,6 +184,29 @@ export async function connectedTab(page, sshd, label = 'box') {
   return { hostId, tabId };
 }
 
+// The server-side processes of a tab's session, found through its shell, and
+// a function that kills them, so that the connection drops as a lost one does.
+async function serverSideOf(page, tabId, sshd) {
+  await typeLine(page, tabId, 'echo "session=$PPID"');
+  const text = await waitScreen(page, tabId, /^session=(\d+)$/m);
+  const sessionPid = Number(/^session=(\d+)$/m.exec(text)[1]);
+  // Only a process of this test's own server is ever killed.
+  const ours = descendants(sshd.pid);
+  const target = ours.find((p) => p.pid === sessionPid);
+  assert.ok(target, `pid ${sessionPid} is not below the harness sshd: ${JSON.stringify(ours)}`);
+  const monitor = ours.find((p) => p.cmd.includes('[priv]') && descendants(p.pid).some((c) => c.pid === sessionPid));
+  return () => {
+    // The monitor may end by itself once its session is killed: gone is what is wanted.
+    for (const p of [target, monitor]) {
+      try {
+        if (p) process.kill(p.pid, 'SIGKILL');
+      } catch (error) {
+        if (error.code !== 'ESRCH') throw error;
+      }
+    }
+  };
+}
+
 const dialog = (page) => page.getByRole('dialog');
 
 export const tests = [
@@ -281,14 +304,7 @@ export const tests = [
       const sshd = await needSshd();
       await openWith(page, devhost, DONE);
       const { tabId } = await connectedTab(page, sshd, 'to-kill');
-      await typeLine(page, tabId, 'echo "session=$PPID"');
-      const text = await waitScreen(page, tabId, /^session=(\d+)$/m);
-      const sessionPid = Number(/^session=(\d+)$/m.exec(text)[1]);
-      // Only a process of this test's own server is ever killed.
-      const ours = descendants(sshd.pid);
-      const target = ours.find((p) => p.pid === sessionPid);
-      assert.ok(target, `pid ${sessionPid} is not below the harness sshd: ${JSON.stringify(ours)}`);
-      const monitor = ours.find((p) => p.cmd.includes('[priv]') && descendants(p.pid).some((c) => c.pid === sessionPid));
+      const kill = await serverSideOf(page, tabId, sshd);
 
       // The closed view stands for the second before the first reconnect only:
       // what it showed is recorded as it is drawn rather than polled for.
@@ -309,14 +325,7 @@ export const tests = [
         };
         new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
       });
-      // The monitor may end by itself once its session is killed: gone is what is wanted.
-      for (const p of [target, monitor]) {
-        try {
-          if (p) process.kill(p.pid, 'SIGKILL');
-        } catch (error) {
-          if (error.code !== 'ESRCH') throw error;
-        }
-      }
+      kill();
 
       await waitStatus(page, tabId, 'closed');
       assert.equal((await tabState(page, tabId)).closed.reason, 'lost');
@@ -335,6 +344,28 @@ export const tests = [
       assert.equal(await page.getByTestId('term-closed').count(), 0);
       await typeLine(page, tabId, 'echo back-again');
       await waitScreen(page, tabId, /^back-again$/m);
+    },
+  },
+  {
+    name: 'ssh: a tab lost while the page is offline waits for the network and reconnects when it is back',
+    async run({ page, devhost }) {
+      const sshd = await needSshd();
+      await openWith(page, devhost, DONE);
+      const { tabId } = await connectedTab(page, sshd, 'offline');
+      const kill = await serverSideOf(page, tabId, sshd);
+      await page.context().setOffline(true);
+      try {
+        kill();
+        await waitStatus(page, tabId, 'closed');
+        await page.getByText('No network. Kelvo reconnects as soon as it is back.').waitFor({ timeout: WAIT });
+        const parked = await tabState(page, tabId);
+        assert.deepEqual(parked.reconnect, { attempt: 1, at: 0, network: true }, JSON.stringify(parked));
+      } finally {
+        await page.context().setOffline(false);
+      }
+      await waitStatus(page, tabId, 'connected', 20_000);
+      await typeLine(page, tabId, 'echo online-again');
+      await waitScreen(page, tabId, /^online-again$/m);
     },
   },
   {

@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
+
+#include "core/text/base64.h"
+#include "core/text/case.h"
 
 namespace kelvo::app::shell::assets {
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool space(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -29,15 +27,12 @@ std::string page_script_hash(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1] = {};
-    const int written = EVP_EncodeBlock(b64, digest, static_cast<int>(length));
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(written)) +
-           "'";
+    return "'sha256-" + text::base64_encode(std::span<const std::uint8_t>(digest, length)) + "'";
 }
 
 std::vector<std::string> page_inline_script_hashes(std::string_view html) {
     std::vector<std::string> out;
-    const std::string low = lower(html);
+    const std::string low = text::ascii_lowercase(html);
     std::size_t pos = 0;
     while ((pos = low.find("<script", pos)) != std::string::npos) {
         const auto after = pos + 7;

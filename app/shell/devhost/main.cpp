@@ -16,6 +16,7 @@
 #include "app/shell/devhost/devhost_shell.h"
 #include "app/shell/devhost/options.h"
 #include "app/shell/devhost/ui_folder.h"
+#include "core/error/log.h"
 #include "core/text/env.h"
 
 int main(int argc, char** argv) {
@@ -28,22 +29,24 @@ int main(int argc, char** argv) {
     unsetenv(devhost::token_variable);
     auto options = devhost::parse_options(args, std::move(token));
     if (!options) {
+        log_write(LogLevel::Error, "devhost", options.error());
         fmt::print(stderr,
-                   "kelvo-devhost: {}\nusage: {}=T kelvo-devhost --port P --ui-dir DIR [--data-dir D] "
+                   "usage: {}=T kelvo-devhost --port P --ui-dir DIR [--data-dir D] "
                    "[--opener PATH] [--tailscale PATH]\n"
                    "                     [--cloud-server URL --cloud-ca FILE] [--update-key BASE64] "
                    "[--update-target FILE]\n",
-                   options.error(), devhost::token_variable);
+                   devhost::token_variable);
         return 2;
     }
     if (sodium_init() < 0) {
-        fmt::print(stderr, "kelvo-devhost: libsodium could not start\n");
+        log_write(LogLevel::Error, "devhost", "libsodium could not start");
         return 1;
     }
     auto ui = devhost::UiFolder::read(options->ui_dir);
     if (!ui) {
-        fmt::print(stderr, "kelvo-devhost: the ui folder {} cannot be served: {}\n", options->ui_dir.string(),
-                   error_message(ui.error()));
+        log_write(LogLevel::Error, "devhost",
+                  fmt::format("the ui folder {} cannot be served: {}", options->ui_dir.string(),
+                              error_message(ui.error())));
         return 2;
     }
 
@@ -51,19 +54,19 @@ int main(int argc, char** argv) {
     auto launched = app::application::Application::launch(
         {.launch_links = {}, .data_dir = options->data_dir, .platform = devhost::devhost_platform(*options)});
     if (!launched) {
-        fmt::print(stderr, "kelvo-devhost: start-up failed: {}\n", error_message(launched.error()));
+        log_write(LogLevel::Error, "devhost", "start-up failed: " + error_message(launched.error()));
         return 101;
     }
     // Two back ends on one data folder would both write its vault.
     if (!launched->app) {
-        fmt::print(stderr, "kelvo-devhost: another instance already runs on this data folder\n");
+        log_write(LogLevel::Error, "devhost", "another instance already runs on this data folder");
         return 1;
     }
     auto& application = launched->app;
     devhost::DevhostShell shell(io, application.get());
     // Set up once, on the thread that will run the loop, before any page can connect.
     if (auto setup = application->setup(shell); !setup) {
-        fmt::print(stderr, "kelvo-devhost: set-up failed: {}\n", error_message(setup.error()));
+        log_write(LogLevel::Error, "devhost", "set-up failed: " + error_message(setup.error()));
         return 101;
     }
 
@@ -74,7 +77,8 @@ int main(int argc, char** argv) {
                                  shell);
     const auto port = server.listen(options->port);
     if (!port) {
-        fmt::print(stderr, "kelvo-devhost: cannot listen on 127.0.0.1:{}: {}\n", options->port, port.error());
+        log_write(LogLevel::Error, "devhost",
+                  fmt::format("cannot listen on 127.0.0.1:{}: {}", options->port, port.error()));
         return 1;
     }
 

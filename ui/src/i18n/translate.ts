@@ -2,11 +2,6 @@ import type { AppError } from '../api/error';
 import { useSettings } from '../stores/settings';
 import { dictionaries, type Locale } from './dictionaries';
 
-// "ru" when the web view's language is Russian, else "en".
-export function defaultLocale(language: string | undefined = globalThis.navigator?.language): Locale {
-  return language?.toLowerCase().startsWith('ru') ? 'ru' : 'en';
-}
-
 // Which plural form a number takes: English has two (one, other), Russian three
 // (one, few, many).
 export function pluralIndex(locale: string, n: number): number {

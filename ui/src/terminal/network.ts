@@ -28,20 +28,33 @@ export function notifyNetwork(event: NetworkEvent): void {
   for (const listener of [...listeners]) listener(event);
 }
 
-let started = false;
+let stop: (() => void) | null = null;
 let lastTick = 0;
 
-// Window listeners and the ticker start once, at the first terminal tab.
+// Window listeners and the ticker start once, when the tab registry loads.
 export function startNetworkWatcher(): void {
-  if (started || typeof window === 'undefined') return;
-  started = true;
-  window.addEventListener('online', () => notifyNetwork('online'));
-  window.addEventListener('offline', () => notifyNetwork('offline'));
+  if (stop || typeof window === 'undefined') return;
+  const online = () => notifyNetwork('online');
+  const offline = () => notifyNetwork('offline');
+  window.addEventListener('online', online);
+  window.addEventListener('offline', offline);
   lastTick = Date.now();
-  setInterval(wakeTick, WAKE_TICK_MS);
+  const ticker = setInterval(wakeTick, WAKE_TICK_MS);
+  stop = () => {
+    window.removeEventListener('online', online);
+    window.removeEventListener('offline', offline);
+    clearInterval(ticker);
+    stop = null;
+  };
 }
 
-export function wakeTick(now = Date.now()): void {
+// Tests that move a fake clock by minutes stop the real ticker, which would
+// read the jump as the machine waking.
+export function stopNetworkWatcherForTests(): void {
+  stop?.();
+}
+
+function wakeTick(now = Date.now()): void {
   const gap = now - lastTick;
   lastTick = now;
   if (gap > WAKE_GAP_MS) notifyNetwork('wake');

@@ -9,7 +9,7 @@ import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type RunGroup } from '../stores/ui';
 import { useVault } from '../stores/vault';
 import { contributeDispose } from './contributions';
-import { subscribeNetwork } from './network';
+import { startNetworkWatcher, subscribeNetwork } from './network';
 import type { TerminalSession } from './session';
 
 export { LOCAL_HOST_ID };
@@ -158,6 +158,7 @@ subscribeNetwork((event) => {
     if (session.hostId !== LOCAL_HOST_ID) session.networkChanged(event !== 'offline');
   }
 });
+startNetworkWatcher();
 
 // Test hook: forget every controller without touching the store.
 export function resetRegistryForTests(): void {

@@ -8,7 +8,7 @@ import { useSettings } from '../stores/settings';
 import { useUi } from '../stores/ui';
 import { useVault, emptySnapshot } from '../stores/vault';
 import { registerTerminalContribution } from './contributions';
-import { notifyNetwork } from './network';
+import { notifyNetwork, stopNetworkWatcherForTests } from './network';
 import { disposeTab, openHostTab, openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
 import { WRITE_PIECE } from './input_queue';
 import { opensLink } from './links';
@@ -62,8 +62,12 @@ const settleWidget = () => settleTimers(5);
 
 let be: ReturnType<typeof backEnd>;
 
-// The controllers here are read right after their tabs open.
-beforeAll(() => terminalWidget.load());
+// The controllers here are read right after their tabs open. The tests move
+// the clock by minutes and tell the controllers of the network themselves.
+beforeAll(() => {
+  stopNetworkWatcherForTests();
+  return terminalWidget.load();
+});
 
 beforeEach(() => {
   vi.useFakeTimers();

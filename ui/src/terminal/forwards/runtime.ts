@@ -58,10 +58,6 @@ export function hostRules(hostId: string): PortForward[] {
   return host?.forwards ?? [];
 }
 
-export function attachedSession(tabId: string): number | null {
-  return attached.get(tabId)?.session ?? null;
-}
-
 // The latest start of each tab's rule: an older one's answer is stale.
 const starting = new Map<string, object>();
 

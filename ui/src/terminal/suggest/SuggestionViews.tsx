@@ -9,8 +9,6 @@ import { sessionOf } from '../registry';
 import { suggesterOf } from './contribution';
 import { useSuggestions, type SuggestState, type SuggestionItem } from './suggester';
 
-export const POPUP_MIN_W = 240;
-export const POPUP_MAX_W = 560;
 export const LIST_MAX_H = 208;
 
 const icons: Record<SuggestionItem['kind'], (item: SuggestionItem) => ReactNode> = {
