@@ -5,6 +5,7 @@ import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type TabState } from '../stores/ui';
 import { translate } from '../i18n';
 import { $, $$, key, mouse, render, typeText } from '../test/render';
+import { fakeBackEnd } from '../test/fake_transport';
 import type { FileEntry } from './entries';
 
 // One controller, as the registry keeps one per tab.
@@ -281,6 +282,21 @@ describe('FileManager rows that lost bytes', () => {
 });
 
 describe('FileManager names that hold controls', () => {
+  // What is pasted must be the path that exists: the escapes are for drawing.
+  it.each(['👩‍💻 notes.txt', 'می‌خواهم.txt', 'invoice\u202Etxt.exe'])('"Copy path" copies the real path of %j', async (name) => {
+    vi.mocked(api.sftpList).mockResolvedValue([file('/srv', name)]);
+    const back = fakeBackEnd({}, { otherwise: null });
+    await render(<Wrapper />);
+    await vi.waitFor(() => expect(rowOf(`/srv/${name}`)).not.toBeNull());
+    act(() => rowOf(`/srv/${name}`).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 10, clientY: 10 })));
+    mouse(
+      $$('[role="menu"] button').find((b) => b.textContent === translate('en', 'files.copy_path'))!,
+      'click',
+    );
+    const copies = () => back.calls.filter((c) => c.cmd === 'plugin:clipboard-manager|write_text').map((c) => c.args);
+    await vi.waitFor(() => expect(copies()).toEqual([{ text: `/srv/${name}` }]));
+  });
+
   it('shows them visibly in the rows and dialogs, and acts on the exact name', async () => {
     const names: Record<string, string> = {
       'invoice\u202Etxt.exe': 'invoice\\u202Etxt.exe',
