@@ -58,9 +58,18 @@ export function typeText(to: KeysPath, text: string): void {
   if (keys !== '') to.type(keys);
 }
 
-// Types a line and Enter: the user chose to send it (a saved password).
-export function typeLineAndEnter(to: KeysPath, text: string): void {
-  to.type(typedText(text) + ENTER);
+// Whether a line holds a character `typedText` would drop.
+export function holdsControls(text: string): boolean {
+  return typedText(text) !== text;
+}
+
+// Types a line and Enter: the user chose to send it (a saved password). A line
+// holding controls is not typed at all: what is left of it would be sent as
+// if it were the whole (a different secret, failing as a wrong password).
+export function typeLineAndEnter(to: KeysPath, text: string): boolean {
+  if (holdsControls(text)) return false;
+  to.type(text + ENTER);
+  return true;
 }
 
 // Types a script line by line, each with Enter: the user asked to run it.

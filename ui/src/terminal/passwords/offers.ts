@@ -7,7 +7,7 @@ import { tr } from '../../i18n';
 import { useSettings, type PasswordOutcome } from '../../stores/settings';
 import { createTabStore, useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
-import { typeLineAndEnter } from '../typed_text';
+import { holdsControls, typeLineAndEnter } from '../typed_text';
 
 export const SETTLE_MS = 2500;
 export const SAID_MAX = 2000;
@@ -341,6 +341,10 @@ export class PasswordOffers {
 
   send(password: string, watch: Watch): void {
     if (this.host.tab()?.status !== 'connected') return;
+    if (holdsControls(password)) {
+      useUi.getState().toast('error', tr('term.password.controls'));
+      return;
+    }
     this.putOffer(null);
     this.closeWatch();
     this.watch = watch;

@@ -9,6 +9,7 @@ import { shellEscape, Suggester, useSuggestions, type SuggestHost, type SuggestS
 const TAB = 'tab-suggest';
 import { parseContainerTables } from './containers';
 import { settleTimers } from '../../test/settle';
+import { snippetRecord } from '../../test/records';
 
 // A controller stand-in over a real widget: what is "typed" is echoed into the
 // widget unless the test says the shell does not echo.
@@ -81,6 +82,26 @@ describe('suggestion list', () => {
     expect(labels(h.state()).slice(0, 3)).toEqual(['history:git status -s', 'history:git log --graph', 'command:git stash pop']);
     expect(h.state()!.items[0].insert).toBe('atus -s');
     expect(labels(h.state())).toContain('subcommand:stash');
+  });
+
+  // A shell without bracketed paste (sh, bash with it turned off) would run the
+  // first line of a pasted script at once.
+  it.each([
+    ['asked for bracketed paste', '\x1b[?2004h$ ', ['history:deploy\nrestart', 'history:deploy --dry', 'snippet:deploy all']],
+    ['without bracketed paste', '$ ', ['history:deploy --dry']],
+  ])('offers rows holding a line end only to a shell that %s', async (_what, prompt, shown) => {
+    useVault.setState({
+      snapshot: { ...emptySnapshot, snippets: [snippetRecord({ name: 'deploy all', script: 'make\nmake install\n' })] },
+    });
+    const h = harness({
+      history_suggest: [
+        { command: 'deploy\nrestart', this_host: true },
+        { command: 'deploy --dry', this_host: true },
+      ],
+    });
+    await h.write(prompt);
+    await h.typeLine('dep');
+    expect(labels(h.state()).filter((l) => !l.startsWith('command:'))).toEqual(shown);
   });
 
   it('shows nothing for a one-character line', async () => {

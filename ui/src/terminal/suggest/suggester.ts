@@ -280,7 +280,7 @@ export class Suggester {
       i.kind === 'path' || i.kind === 'snippet' || i.kind === 'container' ? `${i.kind}\0${i.label}` : i.label.trim();
     const unique = (items: SuggestionItem[]) =>
       items.filter((i) => {
-        if (i.insert === '') return false;
+        if (i.insert === '' || !this.arrivesInert(i.insert)) return false;
         const k = keyOf(i);
         if (seen.has(k)) return false;
         seen.add(k);
@@ -318,15 +318,20 @@ export class Suggester {
     const label = looksLikeCommand(line) ? tr('suggest.ai_ask_command') : tr('suggest.ai_ask');
     return { kind: 'ask', label, insert: '' };
   }
+  // Without bracketed paste the shell takes a pasted line end as Enter and
+  // runs the first line at once: text holding one is offered, and typed, only
+  // where the shell asked for bracketed paste.
+  private arrivesInert(insert: string): boolean {
+    return this.host.term.modes.bracketedPasteMode || !/[\r\n]/.test(insert);
+  }
+
   // Answers as entries: one that begins with the typed text completes it, any
-  // other replaces the line. Without bracketed paste a command with a line
-  // break would run its first line on the paste, so it is not offered.
+  // other replaces the line.
   withAi(items: SuggestionItem[], answers: AiSuggestion[], typed: string, position: number): SuggestionItem[] {
     const head = typed.replace(/^\s+/, '');
-    const bracketed = this.host.term.modes.bracketedPasteMode;
     const fresh = answers
       .filter((a) => !items.some((i) => i.label.trim() === a.command))
-      .filter((a) => bracketed || !/[\r\n]/.test(a.command))
+      .filter((a) => this.arrivesInert(a.command))
       .map((a): SuggestionItem => {
         const item: SuggestionItem = { kind: 'ai', label: a.command, detail: a.explanation, insert: a.command };
         if (a.command.startsWith(head)) {
@@ -542,6 +547,8 @@ export class Suggester {
     if (!item) return;
     if (item.kind === 'ask') return void this.askAi();
     this.hide();
+    // The shell may have turned bracketed paste off since the list was shown.
+    if (!this.arrivesInert(item.insert)) return;
     if (item.replace) {
       pressKey(this.host, ERASE_LINE);
       this.typed = '';
