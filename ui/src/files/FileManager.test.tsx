@@ -159,6 +159,41 @@ describe('FileManager menu', () => {
   });
 });
 
+// After a delete the cursor stands where the deleted rows stood, so that the
+// next F8 asks about a neighbour and never about ".config" at the top.
+describe('FileManager cursor after a delete', () => {
+  const NAMES = ['.config', 'a.txt', 'b.txt', 'c.txt'];
+  it.each([
+    ['server', 'a middle row', ['b.txt'], 'c.txt'],
+    ['server', 'the last row', ['c.txt'], 'b.txt'],
+    ['server', 'two marked rows', ['a.txt', 'b.txt'], 'c.txt'],
+    ['server', 'every row', NAMES, null],
+    ['local', 'a middle row', ['b.txt'], 'c.txt'],
+    ['local', 'the last row', ['c.txt'], 'b.txt'],
+  ])('on the %s side, removing %s %j, the cursor stands on %s', async (where, _what, gone, next) => {
+    const side = where === 'server' ? 'remote' : 'local';
+    const dir = side === 'remote' ? '/srv' : '/home/me';
+    let names = NAMES;
+    const listed = async () => names.map((n) => file(dir, n));
+    const removed = async () => {
+      names = names.filter((n) => !gone.includes(n));
+      return null;
+    };
+    vi.mocked(side === 'remote' ? api.sftpList : api.localList).mockImplementation(listed);
+    vi.spyOn(api, side === 'remote' ? 'sftpRemove' : 'localTrash').mockImplementation(removed);
+    await render(<Wrapper />);
+    const pane = `.fm-pane[data-side="${side}"]`;
+    await vi.waitFor(() => expect(rowOf(`${dir}/c.txt`)).not.toBeNull());
+    mouse(rowOf(`${dir}/${gone[0]}`), 'click');
+    for (const name of gone.slice(1)) mouse(rowOf(`${dir}/${name}`), 'click', { ctrlKey: true });
+    key($('.fm'), 'F8');
+    const confirm = $$('[role="dialog"] button').find((b) => b.classList.contains('primary') || b.classList.contains('danger'))!;
+    await act(async () => confirm.click());
+    await vi.waitFor(() => expect($$(`${pane} .file-row[data-path]`)).toHaveLength(NAMES.length - gone.length));
+    expect($(`${pane} .file-row.cursor`)?.dataset.path ?? null).toBe(next === null ? null : `${dir}/${next}`);
+  });
+});
+
 // Names that are not UTF-8 read alike; the window acts on each by its raw_path.
 describe('FileManager rows that lost bytes', () => {
   const lookAlikes = (dir: string): FileEntry[] => [

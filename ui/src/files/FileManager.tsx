@@ -40,7 +40,7 @@ import {
   type PaneContext,
 } from './manager_logic';
 import { localEntries, localFiles, remoteFiles, type PaneOps } from './pane_ops';
-import { canGoUp, paneTargets } from './pane_state';
+import { canGoUp, cursorAfterRemove, paneTargets } from './pane_state';
 import { parentPath, pathText, shownPath, slashParent } from './paths';
 import { onRemoteFileSaved } from './saved';
 import { queueTransfers, TransferDialogs, TransferRows } from './transfer_slot';
@@ -474,9 +474,10 @@ export function FileManager({ tab, active = true }: { tab: TabState; active?: bo
             setDialog(null);
             const ops = opsOf(side);
             if (!ops) return;
+            const next = cursorAfterRemove(panes[side].state, rows);
             void ops.remove(rows).then(
               () => {
-                reload(side);
+                reload(side, next);
                 useUi.getState().toast('success', t(side === 'local' ? 'files.trashed' : 'files.deleted'));
               },
               (thrown: unknown) => {
