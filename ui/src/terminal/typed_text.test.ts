@@ -7,7 +7,9 @@ import { passwordOffersOf } from './passwords/contribution';
 import { openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
 import { suggesterOf } from './suggest/contribution';
 import { useSuggestions, type SuggestionItem } from './suggest/suggester';
-import { runKeys, typedLines } from './typed_text';
+import { api } from '../api';
+import type { TabSession } from './contributions';
+import { runKeys, typedLines, typedText, type TypedText } from './typed_text';
 import { settleTimers } from '../test/settle';
 
 let fake: FakeBackEnd;
@@ -161,6 +163,20 @@ describe('text typed for the user', () => {
     send('pass\tword ü');
     await settleWidget();
     expect(written()).toBe('pass\tword ü\r');
+  });
+
+  // Checked by the compiler (the build type-checks the tests): were typed text
+  // a plain string, the directives below would be unused and fail the build.
+  it('is made by the gate alone: a plain string cannot be typed', () => {
+    const to = { type: (_text: TypedText) => {} };
+    // @ts-expect-error a raw string from anywhere is refused
+    to.type('rm -rf ~\r');
+    // @ts-expect-error the back end's write takes typed text only
+    void (() => api.sessionWrite(1, 'echo hi\r'));
+    // @ts-expect-error nor does a feature's side of the tab
+    void ((tab: TabSession) => tab.type('x'));
+    to.type(typedText('ls'));
+    expect(typedText('a\rb')).toBe('ab');
   });
 
   it('keeps the lines of a script apart: pasted as lines, run line by line', () => {

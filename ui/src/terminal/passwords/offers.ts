@@ -7,7 +7,7 @@ import { tr } from '../../i18n';
 import { useSettings, type PasswordOutcome } from '../../stores/settings';
 import { createTabStore, useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
-import { holdsControls, typeLineAndEnter } from '../typed_text';
+import { holdsControls, typeLineAndEnter, type TypedText } from '../typed_text';
 
 export const SETTLE_MS = 2500;
 export const SAID_MAX = 2000;
@@ -168,7 +168,7 @@ export interface OffersHost {
   readonly hostId: string;
   tab(): TabState | undefined;
   forgetLine(): void;
-  type(text: string): void;
+  type(text: TypedText): void;
   focus(): void;
 }
 

@@ -9,6 +9,7 @@ import { shellEscape, Suggester, useSuggestions, type SuggestHost, type SuggestS
 const TAB = 'tab-suggest';
 import { parseContainerTables } from './containers';
 import { settleTimers } from '../../test/settle';
+import { pressedKeys } from '../typed_text';
 import { snippetRecord } from '../../test/records';
 
 // A controller stand-in over a real widget: what is "typed" is echoed into the
@@ -39,7 +40,7 @@ function harness(answers: AnswerTable) {
   };
   const key = async (data: string) => {
     suggester.onInput(data);
-    host.type(data);
+    host.type(pressedKeys(data));
     await vi.advanceTimersByTimeAsync(5);
   };
   // Waits out the pause after which the list refreshes, then for the refresh.

@@ -22,7 +22,7 @@ import {
   type AiSuggestion,
 } from '../../ai';
 import { formatTimeOrDate, tr } from '../../i18n';
-import { ENTER, ERASE_LINE, pasteLines, pressKey, typeText, typedText } from '../typed_text';
+import { ENTER, ERASE_LINE, pasteLines, pressKey, typeText, typedText, type TypedText } from '../typed_text';
 
 export type SuggestionKind = 'history' | 'path' | 'snippet' | 'command' | 'fix' | 'container' | 'subcommand' | 'ai' | 'ask';
 
@@ -58,8 +58,8 @@ export interface SuggestHost {
   tab(): TabState | undefined;
   patch(fields: Partial<TabState>): void;
   workingDirectory(): Promise<string | null>;
-  type(text: string): void;
-  paste(text: string): void;
+  type(text: TypedText): void;
+  paste(text: TypedText): void;
 }
 
 export const REFRESH_MS = 90;

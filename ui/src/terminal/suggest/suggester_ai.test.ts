@@ -7,6 +7,7 @@ import { emptySnapshot, useVault } from '../../stores/vault';
 import { aiPause } from '../../ai';
 import { Suggester, useSuggestions, type SuggestHost } from './suggester';
 import { settleTimers } from '../../test/settle';
+import { pressedKeys } from '../typed_text';
 
 const TAB = 'tab-suggest';
 
@@ -55,7 +56,7 @@ function harness() {
   const typeLine = async (text: string) => {
     for (const c of text) {
       suggester.onInput(c);
-      host.type(c);
+      host.type(pressedKeys(c));
       await vi.advanceTimersByTimeAsync(5);
     }
     await afterPause();
@@ -67,7 +68,7 @@ function harness() {
   };
   const h_onInput = (text: string) => {
     suggester.onInput(text);
-    host.type(text);
+    host.type(pressedKeys(text));
   };
   const asks = () => calls.filter((c) => c.cmd === 'ai_suggest').map((c) => (c.args as { ask: Record<string, string> }).ask);
   const ctrlEnter = async () => {
