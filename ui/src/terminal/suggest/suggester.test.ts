@@ -111,6 +111,23 @@ describe('suggestion list', () => {
     expect(h.state()).toBeNull();
   });
 
+  // Even where the shell echoes, as some prompts for a token do.
+  it.each([
+    ['Passwort: ', false],
+    ['Neues Kennwort: ', false],
+    ['Mot de passe : ', false],
+    ['Contraseña: ', false],
+    ['Enter token: ', false],
+    ['Password for alice：', false],
+    ['spinning: ', true],
+    ['$ ', true],
+  ])('after the prompt %j suggests: %s', async (prompt, suggests) => {
+    const h = harness({ history_suggest: [{ command: 'hunter2x', this_host: true }] });
+    await h.write(prompt);
+    await h.typeLine('hunter2');
+    expect(labels(h.state()).includes('history:hunter2x')).toBe(suggests);
+  });
+
   it('never suggests at a password prompt and never records what was typed there', async () => {
     const h = harness({ history_suggest: [{ command: 'hunter2x', this_host: true }] });
     await h.write('Password: ');
@@ -157,9 +174,8 @@ describe('suggestion list', () => {
     await h.key('\x1b[A');
     await h.afterPause();
     expect(h.state()).toBeNull();
-    expect(h.suggester.quiet).toBe('history');
     await h.typeLine('ls');
-    expect(h.suggester.quiet).toBeNull();
+    expect(labels(h.state())).toContain('history:ls -la');
   });
 
   it('narrows the list at once when the ghost is typed through', async () => {

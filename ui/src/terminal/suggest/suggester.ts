@@ -8,6 +8,7 @@ import { createTabStore, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { catalogueMatches, fixLine, looksLikeCommand, subcommandMatches } from '../catalogue/matching';
 import { ContainerNames, containerArgument } from './containers';
+import { passwordPrompt } from '../password_prompt';
 import {
   AI_CACHE_MAX,
   AI_PAUSE_UNAVAILABLE_MS,
@@ -75,8 +76,6 @@ export const pathCommands = new Set(
 );
 const DIRS_ONLY = new Set(['cd', 'pushd', 'rmdir']);
 
-export const secretPrompt = /(?:password|passphrase|passcode|pin|token|secret|пароль|парольн)[^:]*[:\uFF1A]\s*$/iu;
-
 // Names with control characters are never offered: they could not be typed back
 // safely, and would carry escape sequences into the shell.
 const CONTROL = /[\x00-\x1f\x7f]/;
@@ -91,19 +90,19 @@ type FileRow = Pick<FileEntry, 'name' | 'is_dir'>;
 const ARROW = /^\x1b[[O][AB]$/;
 
 export class Suggester {
-  readonly host: SuggestHost;
-  start: { row: number; col: number } | null = null;
-  typed = '';
-  simple = true;
-  timer: ReturnType<typeof setTimeout> | null = null;
-  ticket = 0;
-  aiTicket = 0;
-  cwd: string | null | undefined = undefined;
-  home: string | null | undefined = undefined;
-  listings = new Map<string, { at: number; entries: FileRow[] }>();
-  containers: ContainerNames | null = null;
-  echoWaits = 0;
-  quiet: null | 'history' | 'search' = null;
+  private readonly host: SuggestHost;
+  private start: { row: number; col: number } | null = null;
+  private typed = '';
+  private simple = true;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private ticket = 0;
+  private aiTicket = 0;
+  private cwd: string | null | undefined = undefined;
+  private home: string | null | undefined = undefined;
+  private listings = new Map<string, { at: number; entries: FileRow[] }>();
+  private containers: ContainerNames | null = null;
+  private echoWaits = 0;
+  private quiet: null | 'history' | 'search' = null;
 
   constructor(host: SuggestHost) {
     this.host = host;
@@ -198,7 +197,7 @@ export class Suggester {
   }
 
   get secret(): boolean {
-    return secretPrompt.test(this.promptText()) || this.unechoed;
+    return passwordPrompt.test(this.promptText()) || this.unechoed;
   }
 
   async refresh(): Promise<void> {
@@ -304,9 +303,9 @@ export class Suggester {
   }
 
   // Answers of the AI service by trimmed line, oldest first.
-  aiAnswers = new Map<string, AiSuggestion[]>();
+  private aiAnswers = new Map<string, AiSuggestion[]>();
   // The session's shell name, asked once per terminal.
-  aiShell: string | undefined = undefined;
+  private aiShell: string | undefined = undefined;
 
   get aiAllowed(): boolean {
     return this.on && aiAccountAllowed(this.host.liveSessionId);
