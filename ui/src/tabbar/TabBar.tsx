@@ -1,5 +1,5 @@
 import { FolderOpen, LayoutGrid, Plus, Search, Share2, SquareTerminal, X } from 'lucide-react';
-import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { AgentsMark, AgentsPanel } from '../agents';
 import { useT, visibleName } from '../i18n';
 import { ActionMenu, classNames, startDrag, type MenuEntry } from '../kit';
@@ -163,6 +163,10 @@ export function TabBar() {
   const [renaming, setRenaming] = useState<TabState | null>(null);
   const ui = useUi.getState;
   const activeTab = tabs.find((tab) => tab.id === active);
+  // With more tabs than the strip holds, the one made active scrolls into sight.
+  useEffect(() => {
+    strip.current?.querySelector('[role="tab"][aria-selected="true"]')?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [active, tabs.length]);
 
   const pressTab = (event: MouseEvent, activateId: string, dragId: string) => {
     if (event.button !== 0) return;
