@@ -307,6 +307,49 @@ export const tests = [
     },
   },
   {
+    name: 'with 40 tabs the tab strip stays left of the tools and draws nothing under them',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en' });
+      const many = Array.from({ length: 40 }, (_, i) => [`t${i + 1}`, `web-${i + 1}.example`]);
+      for (const active of ['t1', 't40']) {
+        await putTabs(page, many, active);
+        await page.locator('[data-testid="tab-tools"] button').first().waitFor({ timeout: 5_000 });
+        const seen = await page.evaluate(() => {
+          const box = (el) => el.getBoundingClientRect();
+          const strip = box(document.querySelector('.tabs'));
+          const tools = box(document.querySelector('[data-testid="tab-tools"]'));
+          // The "+" ends the strip: tabs scroll away beneath it as past the strip's edge.
+          const end = box(document.querySelector('.tab-add')).left;
+          // Whatever of a dot is in sight must be that dot, not drawn beneath another.
+          const hidden = [...document.querySelectorAll('.tabs .dot')]
+            .map((dot) => [dot, box(dot)])
+            .filter(([, r]) => r.left + r.width / 2 > strip.left && r.left + r.width / 2 < end)
+            .filter(([dot, r]) => document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) !== dot)
+            .map(([dot]) => dot.closest('[data-tab]').dataset.tab);
+          const covered = [...document.querySelectorAll('[data-testid="tab-tools"] button, .tab-add')]
+            .map((el) => [el, box(el)])
+            .filter(([el, r]) => !el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)))
+            .map(([el]) => el.getAttribute('aria-label'));
+          const activeBox = box(document.querySelector('.tabs [aria-selected="true"]'));
+          return {
+            stripRight: Math.round(strip.right),
+            toolsLeft: Math.round(tools.left),
+            hidden,
+            covered,
+            activeInSight: activeBox.left >= strip.left - 1 && activeBox.right <= end + 1,
+          };
+        });
+        assert.ok(
+          seen.stripRight <= seen.toolsLeft,
+          `${active}: the strip ends at ${seen.stripRight}, the tools begin at ${seen.toolsLeft}`,
+        );
+        assert.deepEqual(seen.hidden, [], `${active}: dots drawn beneath something`);
+        assert.deepEqual(seen.covered, [], `${active}: controls covered`);
+        assert.ok(seen.activeInSight, `${active}: the active tab is out of sight`);
+      }
+    },
+  },
+  {
     name: 'window buttons reach the shell; presses on tabs do not move the window',
     async run({ page, devhost }) {
       await openWith(page, devhost, { setupDone: true, welcomed: true, locale: 'en' });

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pollUntil, startDevhost } from './harness.mjs';
 import { openWith } from './shell_tests.mjs';
-import { typeLine, waitScreen, waitStatus } from './ssh_tests.mjs';
+import { connectedTab, needSshd, typeLine, waitScreen, waitStatus } from './ssh_tests.mjs';
 
 const DONE = { setupDone: true, welcomed: true, locale: 'en', theme: 'dark', tips: false, autoReconnect: false };
 const WAIT = 15_000;
@@ -46,6 +46,53 @@ async function rig(page) {
 }
 
 export const tests = [
+  {
+    name: "terminal: the tips' demos play a few rounds and rest, so an idle tab animates nothing",
+    async run({ page, devhost }) {
+      const sshd = await needSshd();
+      await openWith(page, devhost, { ...DONE, tips: true, tipsSeen: [] });
+      const { tabId } = await connectedTab(page, sshd, 'demo');
+      // The terminal's tip, then the file view's over it.
+      for (const [tip, open] of [
+        ['.term-tip', null],
+        ['.tip-bar', { files: true }],
+      ]) {
+        if (open)
+          await page.evaluate(
+            ([id, fields]) => window.__KELVO_TEST__.stores.useUi.getState().patchTab(id, fields),
+            [tabId, open],
+          );
+        await page.locator(`${tip} [aria-hidden="true"]`).first().waitFor({ state: 'visible', timeout: WAIT });
+        const running = () =>
+          page.evaluate(
+            (selector) =>
+              document
+                .getAnimations()
+                .filter((a) => a.playState === 'running' && document.querySelector(selector)?.contains(a.effect?.target))
+                .map((a) => `${a.animationName}: ${a.effect.getComputedTiming().iterations}`),
+            tip,
+          );
+        const first = await running();
+        assert.ok(first.length > 0, `${tip}: the demo never started`);
+        assert.deepEqual(
+          first.filter((a) => a.endsWith('Infinity')),
+          [],
+          `${tip}: demo animations that never end`,
+        );
+        // Three rounds of five seconds, with room for a busy machine.
+        await page
+          .waitForFunction(
+            (selector) =>
+              !document
+                .getAnimations()
+                .some((a) => a.playState === 'running' && document.querySelector(selector)?.contains(a.effect?.target)),
+            tip,
+            { timeout: 45_000, polling: 500 },
+          )
+          .catch(async () => assert.fail(`${tip}: the demo still plays after 45 s: ${(await running()).join(', ')}`));
+      }
+    },
+  },
   {
     name: 'terminal: a pasted end-of-paste marker runs nothing in bash',
     async run({ page }) {

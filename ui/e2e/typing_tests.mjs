@@ -90,13 +90,32 @@ async function showRow(page, tabId, item) {
   );
 }
 
+// Takes the row as the user would: with Tab from the terminal, or a click.
+async function takeRow(page, tabId, row, how) {
+  await showRow(page, tabId, row);
+  if (how === 'tab') {
+    await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
+    await page.keyboard.press('Tab');
+  } else {
+    await page.locator(`.term-tab[data-tab="${tabId}"] .suggest-item`).first().click({ timeout: WAIT });
+  }
+}
+
+// Bash reads its input in order: by the time the end mark shows, a line the
+// row ran has printed. The screen then.
+async function afterEndMark(page, tabId, n, label) {
+  await page.keyboard.press('Control+U');
+  await page.keyboard.type(`echo end-${n}-$((2+3))`);
+  await page.keyboard.press('Enter');
+  return waitScreen(page, tabId, new RegExp(`^end-${n}-5$`, 'm')).catch((error) => assert.fail(`${label}: ${error.message}`));
+}
+
 export const tests = [
   {
     name: 'terminal: a suggested row holding keys that act, taken with Tab or a click, runs nothing in bash',
     async run({ page, devhost }) {
       await openWith(page, devhost, DONE);
       const tabId = await localTab(page, 'typed');
-      const tab = `.term-tab[data-tab="${tabId}"]`;
       // Bash reads its own line before the first row comes: typed earlier, a row
       // would meet the terminal's cooked echo, not bash.
       await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
@@ -123,26 +142,45 @@ export const tests = [
           n += 1;
           const label = `${way} holding ${what}`;
           const insert = `echo ran-${n}-$((6*7))${key}x`;
-          await showRow(page, tabId, { ...row, label: insert, insert });
-          if (how === 'tab') {
-            await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
-            await page.keyboard.press('Tab');
-          } else {
-            await page.locator(`${tab} .suggest-item`).first().click({ timeout: WAIT });
-          }
+          await takeRow(page, tabId, { ...row, label: insert, insert }, how);
           // The text is on the line before the test goes on.
           await waitScreen(page, tabId, new RegExp(`echo ran-${n}-\\$\\(\\(6\\*7\\)\\)`)).catch((error) =>
             assert.fail(`${label}: ${error.message}`),
           );
-          // Bash reads its input in order: by the time the end mark shows, a
-          // line the row ran has printed.
-          await page.keyboard.press('Control+U');
-          await page.keyboard.type(`echo end-${n}-$((2+3))`);
-          await page.keyboard.press('Enter');
-          const screen = await waitScreen(page, tabId, new RegExp(`^end-${n}-5$`, 'm')).catch((error) =>
-            assert.fail(`${label}: ${error.message}`),
-          );
+          const screen = await afterEndMark(page, tabId, n, label);
           assert.doesNotMatch(screen, new RegExp(`^ran-${n}-42`, 'm'), `${label}: the row ran`);
+        }
+      }
+    },
+  },
+  {
+    name: 'terminal: a row holding a line end runs nothing in a bash without bracketed paste',
+    async run({ page, devhost }) {
+      await openWith(page, devhost, DONE);
+      const tabId = await localTab(page, 'unbracketed');
+      await page.evaluate((id) => window.__KELVO_TEST__.terminal.sessionOf(id).focus(), tabId);
+      await page.keyboard.type("bind 'set enable-bracketed-paste off'; echo ready-$((1+1))");
+      await page.keyboard.press('Enter');
+      await waitScreen(page, tabId, /^ready-2$/m);
+      await page.waitForFunction((id) => !window.__KELVO_TEST__.terminal.sessionOf(id).term.modes.bracketedPasteMode, tabId, {
+        timeout: WAIT,
+      });
+      const ways = [
+        ['a history row taken with Tab', { kind: 'history' }, 'tab'],
+        ['a snippet row that replaces the line, clicked', { kind: 'snippet', replace: true }, 'click'],
+      ];
+      let n = 0;
+      for (const [way, row, how] of ways) {
+        for (const [what, end] of [
+          ['a line feed', '\n'],
+          ['a carriage return', '\r'],
+        ]) {
+          n += 1;
+          const label = `${way} holding ${what}`;
+          const insert = `echo ran-${n}-$((6*7))${end}echo second-${n}-$((6*7))`;
+          await takeRow(page, tabId, { ...row, label: insert, insert }, how);
+          const screen = await afterEndMark(page, tabId, n, label);
+          assert.doesNotMatch(screen, new RegExp(`^(ran|second)-${n}-42`, 'm'), `${label}: the row ran`);
         }
       }
     },

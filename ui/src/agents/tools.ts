@@ -5,7 +5,7 @@ import { isLocalTab, hostAddress } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { useUi, type TabState } from '../stores/ui';
 import { useVault } from '../stores/vault';
-import { sessionOf } from '../terminal';
+import { pressedKeys, sessionOf, type TypedText } from '../terminal';
 import { bufferLines, cursorLineText, cutOutput, lastLines, onAlternateScreen, type TerminalLike } from './buffer';
 import { touchTab, useAgents, type AgentAccess } from './store';
 
@@ -21,7 +21,7 @@ export interface AgentSession {
   readonly term: TerminalLike;
   readonly lastOutputAt: number;
   forgetLine(): void;
-  type(text: string): void;
+  type(text: TypedText): void;
   workingDirectory(): Promise<string | null>;
 }
 
@@ -132,7 +132,8 @@ export async function sendInput(args: Args): Promise<ToolResult> {
   const text = typeof args.text === 'string' ? args.text : '';
   if (text === '') throw new AgentError(agentMessages.nothingToType);
   session.forgetLine();
-  session.type(text);
+  // The agent was given control of the tab: its keys go as it sent them.
+  session.type(pressedKeys(text));
   const typedAt = agentHooks.now();
   await agentHooks.sleep(INPUT_SETTLE_MS);
   for (;;) {
@@ -144,8 +145,8 @@ export async function sendInput(args: Args): Promise<ToolResult> {
 }
 
 // The text typed for a command: its final line breaks dropped, each line break a CR, then Enter.
-export function commandKeys(command: string): string {
-  return command.replace(/\r?\n+$/, '').replace(/\r?\n/g, '\r') + '\r';
+export function commandKeys(command: string): TypedText {
+  return pressedKeys(command.replace(/\r?\n+$/, '').replace(/\r?\n/g, '\r') + '\r');
 }
 
 export async function runCommand(args: Args): Promise<ToolResult> {

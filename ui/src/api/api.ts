@@ -47,6 +47,7 @@ import type {
   PortForwardInput,
   PromptReply,
   SnippetInput,
+  TypedText,
 } from './inputs';
 import type { Group, HostView, IdentityView, KeyView, SharedCredentialsResult, Snippet, VaultSnapshot } from './views';
 
@@ -141,7 +142,7 @@ export const api = {
   sessionShell: (id: number) => invoke<string | null>('session_shell', { id }),
   sessionStats: (id: number) => invoke<HostStats>('session_stats', { id }),
   hostStats: (hostId: Id) => invoke<HostStats>('host_stats', { hostId }),
-  sessionWrite: (id: number, data: string) => invoke<null>('session_write', { id, data }),
+  sessionWrite: (id: number, data: TypedText) => invoke<null>('session_write', { id, data }),
   sessionResize: (id: number, cols: number, rows: number) => invoke<null>('session_resize', { id, cols, rows }),
   sessionReply: (id: number, promptId: number, reply: PromptReply) => invoke<null>('session_reply', { id, promptId, reply }),
   sessionAck: (id: number, bytes: number) => invoke<null>('session_ack', { id, bytes }),

@@ -86,4 +86,5 @@ export type {
   AiAsk,
   PromptReply,
   KeyKind,
+  TypedText,
 } from './inputs';

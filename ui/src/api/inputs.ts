@@ -9,6 +9,12 @@ export type { FileVersion, FoundForward, FoundHost };
 
 type Id = string; // a UUID in text form
 
+// Text typed into a terminal's session. Only the typed-text gate
+// (terminal/typed_text.ts) makes one, from the app's own text or from keys a
+// person pressed: a plain string is refused by the compiler.
+declare const typedTextBrand: unique symbol;
+export type TypedText = string & { readonly [typedTextBrand]: true };
+
 // A change to a stored secret. Left out where a record holds one, it is
 // "keep"; "set" with an empty text removes the secret like "clear".
 export type SecretInput = { action: 'keep'; value?: null } | { action: 'clear'; value?: null } | { action: 'set'; value: string };

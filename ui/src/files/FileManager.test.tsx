@@ -5,6 +5,7 @@ import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type TabState } from '../stores/ui';
 import { translate } from '../i18n';
 import { $, $$, key, mouse, render, typeText } from '../test/render';
+import { fakeBackEnd } from '../test/fake_transport';
 import type { FileEntry } from './entries';
 
 // One controller, as the registry keeps one per tab.
@@ -158,6 +159,41 @@ describe('FileManager menu', () => {
   });
 });
 
+// After a delete the cursor stands where the deleted rows stood, so that the
+// next F8 asks about a neighbour and never about ".config" at the top.
+describe('FileManager cursor after a delete', () => {
+  const NAMES = ['.config', 'a.txt', 'b.txt', 'c.txt'];
+  it.each([
+    ['server', 'a middle row', ['b.txt'], 'c.txt'],
+    ['server', 'the last row', ['c.txt'], 'b.txt'],
+    ['server', 'two marked rows', ['a.txt', 'b.txt'], 'c.txt'],
+    ['server', 'every row', NAMES, null],
+    ['local', 'a middle row', ['b.txt'], 'c.txt'],
+    ['local', 'the last row', ['c.txt'], 'b.txt'],
+  ])('on the %s side, removing %s %j, the cursor stands on %s', async (where, _what, gone, next) => {
+    const side = where === 'server' ? 'remote' : 'local';
+    const dir = side === 'remote' ? '/srv' : '/home/me';
+    let names = NAMES;
+    const listed = async () => names.map((n) => file(dir, n));
+    const removed = async () => {
+      names = names.filter((n) => !gone.includes(n));
+      return null;
+    };
+    vi.mocked(side === 'remote' ? api.sftpList : api.localList).mockImplementation(listed);
+    vi.spyOn(api, side === 'remote' ? 'sftpRemove' : 'localTrash').mockImplementation(removed);
+    await render(<Wrapper />);
+    const pane = `.fm-pane[data-side="${side}"]`;
+    await vi.waitFor(() => expect(rowOf(`${dir}/c.txt`)).not.toBeNull());
+    mouse(rowOf(`${dir}/${gone[0]}`), 'click');
+    for (const name of gone.slice(1)) mouse(rowOf(`${dir}/${name}`), 'click', { ctrlKey: true });
+    key($('.fm'), 'F8');
+    const confirm = $$('[role="dialog"] button').find((b) => b.classList.contains('primary') || b.classList.contains('danger'))!;
+    await act(async () => confirm.click());
+    await vi.waitFor(() => expect($$(`${pane} .file-row[data-path]`)).toHaveLength(NAMES.length - gone.length));
+    expect($(`${pane} .file-row.cursor`)?.dataset.path ?? null).toBe(next === null ? null : `${dir}/${next}`);
+  });
+});
+
 // Names that are not UTF-8 read alike; the window acts on each by its raw_path.
 describe('FileManager rows that lost bytes', () => {
   const lookAlikes = (dir: string): FileEntry[] => [
@@ -281,6 +317,21 @@ describe('FileManager rows that lost bytes', () => {
 });
 
 describe('FileManager names that hold controls', () => {
+  // What is pasted must be the path that exists: the escapes are for drawing.
+  it.each(['👩‍💻 notes.txt', 'می‌خواهم.txt', 'invoice\u202Etxt.exe'])('"Copy path" copies the real path of %j', async (name) => {
+    vi.mocked(api.sftpList).mockResolvedValue([file('/srv', name)]);
+    const back = fakeBackEnd({}, { otherwise: null });
+    await render(<Wrapper />);
+    await vi.waitFor(() => expect(rowOf(`/srv/${name}`)).not.toBeNull());
+    act(() => rowOf(`/srv/${name}`).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 10, clientY: 10 })));
+    mouse(
+      $$('[role="menu"] button').find((b) => b.textContent === translate('en', 'files.copy_path'))!,
+      'click',
+    );
+    const copies = () => back.calls.filter((c) => c.cmd === 'plugin:clipboard-manager|write_text').map((c) => c.args);
+    await vi.waitFor(() => expect(copies()).toEqual([{ text: `/srv/${name}` }]));
+  });
+
   it('shows them visibly in the rows and dialogs, and acts on the exact name', async () => {
     const names: Record<string, string> = {
       'invoice\u202Etxt.exe': 'invoice\\u202Etxt.exe',

@@ -17,7 +17,7 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { api, toAppError, type AppError } from '../api';
-import { errorText, useT } from '../i18n';
+import { errorText, useT, visibleName } from '../i18n';
 import { ActionMenu, ConfirmDialog, Modal, TipCard, type MenuEntry } from '../kit';
 import { clipboardWriteText } from '../shell';
 import { useSettings } from '../stores/settings';
@@ -40,8 +40,8 @@ import {
   type PaneContext,
 } from './manager_logic';
 import { localEntries, localFiles, remoteFiles, type PaneOps } from './pane_ops';
-import { canGoUp, paneTargets } from './pane_state';
-import { parentPath, shownPath, slashParent } from './paths';
+import { canGoUp, cursorAfterRemove, paneTargets } from './pane_state';
+import { parentPath, pathText, shownPath, slashParent } from './paths';
 import { onRemoteFileSaved } from './saved';
 import { queueTransfers, TransferDialogs, TransferRows } from './transfer_slot';
 import { usePaneState, type PaneHandle } from './use_pane_state';
@@ -306,7 +306,7 @@ export function FileManager({ tab, active = true }: { tab: TabState; active?: bo
       edit: () => single && openInEditor(single),
       open_with: () => single && setDialog({ kind: 'openwith', side, entry: single }),
       copy: () => queue(side, targets, null),
-      copy_path: () => single && void clipboardWriteText(shownPath(single.path)).catch(() => {}),
+      copy_path: () => single && void clipboardWriteText(pathText(single.path)).catch(() => {}),
       rename: () => single && setDialog({ kind: 'rename', side, entry: single }),
       permissions: () => setDialog({ kind: 'perms', side, rows: targets }),
       delete: () => setDialog({ kind: 'delete', side, rows: targets }),
@@ -355,7 +355,7 @@ export function FileManager({ tab, active = true }: { tab: TabState; active?: bo
     else useUi.getState().toast('info', t('files.to_terminal.unknown'));
   };
 
-  const remoteTitle = tab.title;
+  const remoteTitle = visibleName(tab.title);
   const activeCtx = context(activeSide);
   const enabled = actionsEnabled(activeCtx);
   const closeDialog = () => setDialog(null);
@@ -474,9 +474,10 @@ export function FileManager({ tab, active = true }: { tab: TabState; active?: bo
             setDialog(null);
             const ops = opsOf(side);
             if (!ops) return;
+            const next = cursorAfterRemove(panes[side].state, rows);
             void ops.remove(rows).then(
               () => {
-                reload(side);
+                reload(side, next);
                 useUi.getState().toast('success', t(side === 'local' ? 'files.trashed' : 'files.deleted'));
               },
               (thrown: unknown) => {

@@ -56,6 +56,19 @@ export function loaded(state: PaneState, dir: string, entries: FileEntry[], focu
   };
 }
 
+// The row the cursor goes to once `removed` are gone: the one that takes their
+// place (the first row after them), else the last row before them; so the
+// next F8 asks about a neighbour, never about the first row of the folder.
+export function cursorAfterRemove(state: PaneState, removed: readonly FileEntry[]): string | undefined {
+  const gone = new Set(removed.map((e) => e.path));
+  const kept = state.entries.map((e) => !gone.has(e.path));
+  const last = kept.lastIndexOf(false);
+  if (last < 0) return undefined;
+  const after = kept.indexOf(true, last + 1);
+  const at = after >= 0 ? after : kept.lastIndexOf(true, last);
+  return at >= 0 ? state.entries[at].path : undefined;
+}
+
 export function paneTargets(state: PaneState): FileEntry[] {
   if (state.selected.size > 0) return state.entries.filter((e) => state.selected.has(e.path));
   const row = state.entries.find((e) => e.path === state.cursor);

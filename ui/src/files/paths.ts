@@ -5,11 +5,16 @@ import { visibleName } from '../i18n';
 // The cursor value of the ".." row; no real path begins with NUL.
 export const PARENT_ROW = '\u0000..';
 
-// A path or a name as the user reads it: each byte that the back end wrote
-// escaped (a name that is not UTF-8) shows as U+FFFD, and controls show as
+// A path as text to copy: each byte that the back end wrote escaped (a name
+// that is not UTF-8) becomes U+FFFD, everything else stays as it is.
+export function pathText(path: string): string {
+  return path.replace(/\u0000[0-9a-fA-F]{2}/g, '\uFFFD');
+}
+
+// A path or a name as the user reads it: as copied, with controls shown as
 // escapes, so that a server's name cannot pass for another.
 export function shownPath(path: string): string {
-  return visibleName(path.replace(/\u0000[0-9a-fA-F]{2}/g, '\uFFFD'));
+  return visibleName(pathText(path));
 }
 
 const DRIVE_ROOT = /^[A-Za-z]:[\\/]?$/;

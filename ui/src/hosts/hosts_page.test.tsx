@@ -72,6 +72,7 @@ describe('the hosts page', () => {
       );
 
       mouse(button('Connect'), 'click');
+      // The tab's title is data (renamed, listed to agents): the tab bar draws its escape.
       seen.push(['tab title', useUi.getState().tabs[0]?.title]);
 
       expect(seen).toEqual([
@@ -87,7 +88,7 @@ describe('the hosts page', () => {
         ['form agent picture', `web ${shown}`],
         ['form group choice', `team ${shown}`],
         ['form tag', `prod ${shown}`],
-        ['tab title', `web ${shown}`],
+        ['tab title', `web ${text}`],
       ]);
     },
   );

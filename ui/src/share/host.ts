@@ -7,6 +7,7 @@ import { create } from 'zustand';
 import { api, toAppError, type AppError } from '../api';
 import { tr, visibleName } from '../i18n';
 import { useUi } from '../stores/ui';
+import { pressedKeys, type TypedText } from '../terminal';
 import {
   encodeLinkKey,
   EVERY_GUEST,
@@ -101,7 +102,7 @@ export function toneOf(id: number): string {
 // What sharing needs of the tab's controller.
 export interface ShareTab {
   readonly term: Terminal;
-  type(text: string): void;
+  type(text: TypedText): void;
   tab(): { title: string } | undefined;
 }
 
@@ -318,7 +319,8 @@ async function onGuestFrame(h: Hosting, id: number, frame: Uint8Array): Promise<
   const guest = s?.guests.find((g) => g.id === id);
   if (!s || !guest) return;
   if (opened.type === FRAME_TERMINAL) {
-    if (s.control === id) h.tab.type(new TextDecoder().decode(opened.body));
+    // The guest in control types as the user would: its keys go as they came.
+    if (s.control === id) h.tab.type(pressedKeys(new TextDecoder().decode(opened.body)));
     return;
   }
   if (opened.type !== FRAME_MESSAGE) return;

@@ -1,7 +1,7 @@
 import { FolderOpen, LayoutGrid, Plus, Search, Share2, SquareTerminal, X } from 'lucide-react';
-import { useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { AgentsMark, AgentsPanel } from '../agents';
-import { useT } from '../i18n';
+import { useT, visibleName } from '../i18n';
 import { ActionMenu, classNames, startDrag, type MenuEntry } from '../kit';
 import { isLocalTab } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
@@ -163,6 +163,10 @@ export function TabBar() {
   const [renaming, setRenaming] = useState<TabState | null>(null);
   const ui = useUi.getState;
   const activeTab = tabs.find((tab) => tab.id === active);
+  // With more tabs than the strip holds, the one made active scrolls into sight.
+  useEffect(() => {
+    strip.current?.querySelector('[role="tab"][aria-selected="true"]')?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [active, tabs.length]);
 
   const pressTab = (event: MouseEvent, activateId: string, dragId: string) => {
     if (event.button !== 0) return;
@@ -179,7 +183,7 @@ export function TabBar() {
       role="tab"
       aria-selected={active === tab.id}
       className={classNames('tab', active === tab.id && 'active', dragging === tab.id && 'dragging')}
-      title={tab.title}
+      title={visibleName(tab.title)}
       data-tab={tab.id}
       onMouseDown={(event) => pressTab(event, tab.id, tab.id)}
       onAuxClick={(event) => event.button === 1 && tabOps.closeTab(tab.id)}
@@ -189,7 +193,7 @@ export function TabBar() {
       }}
     >
       <span className={classNames('dot', tab.status, tab.checking && 'checking', tab.reconnect !== null && 'waiting')} />
-      <span className="tab-title">{tab.title}</span>
+      <span className="tab-title">{visibleName(tab.title)}</span>
       <ShareMark tabId={tab.id} />
       <AgentsMark tabId={tab.id} />
       <CloseButton label={t('tab.close')} onClose={() => tabOps.closeTab(tab.id)} />
@@ -211,7 +215,7 @@ export function TabBar() {
           item.members.some((m) => m.id === active) && 'active',
           dragging === first.id && 'dragging',
         )}
-        title={item.title}
+        title={visibleName(item.title)}
         data-tab={first.id}
         data-group={item.id}
         onMouseDown={(event) => {
@@ -222,7 +226,7 @@ export function TabBar() {
         onContextMenu={(event) => event.preventDefault()}
       >
         <span className={classNames('dot', groupDot(item.members))} />
-        <span className="tab-title">{item.title}</span>
+        <span className="tab-title">{visibleName(item.title)}</span>
         <span className={classNames('tab-count', done === n && 'all')}>{`${done}/${n}`}</span>
         <CloseButton label={t('tab.close')} onClose={() => item.members.forEach((m) => tabOps.closeTab(m.id))} />
       </div>

@@ -277,3 +277,16 @@ describe('the tab bar', () => {
     expect(item('A').title).toBe('prod db');
   });
 });
+
+describe('a tab title', () => {
+  it.each([
+    ['👩‍💻 dev box', '👩‍💻 dev box'],
+    ['invoice\u202Etxt', 'invoice\\u202Etxt'],
+  ])('%j is drawn as %j', async (title, shown) => {
+    setTabs('A', { A: { title } });
+    await render(<TabBar />);
+    const tab = item('A');
+    expect([tab.querySelector('.tab-title')!.textContent, tab.title]).toEqual([shown, shown]);
+    expect(ui().tabs[0].title).toBe(title);
+  });
+});

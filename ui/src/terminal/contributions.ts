@@ -4,7 +4,7 @@
 // and the root imports the features before the first tab opens.
 import type { Terminal } from '@xterm/xterm';
 import type { ComponentType } from 'react';
-import type { SessionEvent } from '../api';
+import type { SessionEvent, TypedText } from '../api';
 import type { Settings } from '../stores/settings';
 import type { TabState } from '../stores/ui';
 
@@ -23,8 +23,8 @@ export interface TabSession extends TabController {
   readonly isLocal: boolean;
   tab(): TabState | undefined;
   patch(fields: Partial<TabState>): void;
-  type(text: string): void;
-  paste(text: string): void;
+  type(text: TypedText): void;
+  paste(text: TypedText): void;
   focus(): void;
   // The line being typed is done with (an offer typed a password into it).
   forgetLine(): void;

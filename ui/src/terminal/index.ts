@@ -54,3 +54,4 @@ export { useSuggestions } from './suggest/suggester';
 export { snippetMatches, groupSnippets, groupHosts, escapeClearsOrCloses } from './snippets/snippets';
 export { editDistance, looksLikeCommand, fixLine } from './catalogue/matching';
 export { fontReady } from './views/TerminalTabView';
+export { pressedKeys, type TypedText } from './typed_text';

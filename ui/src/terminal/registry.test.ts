@@ -82,6 +82,15 @@ describe('tab registry', () => {
     expect(followed).toBeDefined();
   });
 
+  // The title is data (the rename dialog's field, the agents' tab list): the
+  // escape for drawing is the tab bar's business.
+  it.each(['👩‍💻 dev box', 'می‌خواهم', 'invoice\u202Etxt'])('titles a tab with the real label %j, renamed or not', (label) => {
+    setHosts(host(A, label));
+    openHostTab(A);
+    setHosts(host(A, `${label} 2`));
+    expect(titles()).toEqual([`${label} 2`]);
+  });
+
   it('keeps a tab whose editor has unsaved changes until the editor settles', () => {
     const id = openHostTab(A)!;
     openHostTab(A);

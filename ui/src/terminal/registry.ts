@@ -2,9 +2,9 @@
 // the UI store. Controllers hold live widgets and timers, so they never enter
 // the store.
 import { tr } from '../i18n';
-import { lazyModule, shownHostTitle } from '../kit';
+import { lazyModule } from '../kit';
 import { onSystemThemeChange } from '../theme';
-import { LOCAL_HOST_ID } from '../stores/hosts';
+import { hostTitle, LOCAL_HOST_ID } from '../stores/hosts';
 import { useSettings } from '../stores/settings';
 import { newTabState, useUi, type RunGroup } from '../stores/ui';
 import { useVault } from '../stores/vault';
@@ -68,7 +68,7 @@ export function createTab(
 export function openHostTab(hostId: string, pendingRun: string | null = null, group: RunGroup | null = null): string | undefined {
   const host = useVault.getState().snapshot.hosts.find((h) => h.id === hostId);
   if (!host) return undefined;
-  return createTab(host.id, shownHostTitle(host), pendingRun, group);
+  return createTab(host.id, hostTitle(host), pendingRun, group);
 }
 
 export function openLocalTab(): string {
@@ -126,7 +126,7 @@ export function followHostTitles(): void {
     if (!host) continue;
     const followed = followedTitles.get(tab.id);
     if (followed !== undefined && tab.title !== followed) continue;
-    const title = shownHostTitle(host);
+    const title = hostTitle(host);
     followedTitles.set(tab.id, title);
     if (tab.title !== title) ui.patchTab(tab.id, { title });
   }

@@ -13,7 +13,7 @@ import { disposeTab, openHostTab, openLocalTab, resetRegistryForTests, sessionOf
 import { WRITE_PIECE } from './input_queue';
 import { opensLink } from './links';
 import { reconnectDelays, osc7Directory, type TerminalSession } from './session';
-import { runKeys } from './typed_text';
+import { pressedKeys, runKeys } from './typed_text';
 import { settle, settleTimers } from '../test/settle';
 
 const HOST = '11111111-1111-4111-8111-111111111111';
@@ -201,10 +201,10 @@ describe('acknowledgements', () => {
 describe('input', () => {
   it('keeps one write in flight and sends what was typed meanwhile in one more', async () => {
     const { session } = await openConnected();
-    session.type('a');
+    session.type(pressedKeys('a'));
     await settle();
-    session.type('b');
-    session.type('c');
+    session.type(pressedKeys('b'));
+    session.type(pressedKeys('c'));
     await settle();
     expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['a']);
     be.answer(be.held[0], null);
@@ -216,7 +216,7 @@ describe('input', () => {
     const { session } = await openConnected();
     // A pair of surrogates straddles the first cut: it goes whole with the second write.
     const paste = 'p'.repeat(WRITE_PIECE - 1) + '😀' + 'q'.repeat(WRITE_PIECE) + 'r';
-    session.type(paste);
+    session.type(pressedKeys(paste));
     const sent: string[] = [];
     for (let i = 0; i < 5 && be.held.length > sent.length; i++) {
       expect(be.held).toHaveLength(sent.length + 1);
@@ -247,13 +247,13 @@ describe('input', () => {
 
   it('drops the queue when a write fails; the next keystroke starts afresh', async () => {
     const { session } = await openConnected();
-    session.type('x');
+    session.type(pressedKeys('x'));
     await settle();
-    session.type('y');
+    session.type(pressedKeys('y'));
     be.reject(be.held[0], { code: 'session_closed', message: 'closed', detail: null });
     await settle();
     expect(be.held).toHaveLength(1);
-    session.type('z');
+    session.type(pressedKeys('z'));
     await settle();
     expect(be.held.map((c) => (c.args as { data: string }).data)).toEqual(['x', 'z']);
   });

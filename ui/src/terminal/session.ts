@@ -24,7 +24,7 @@ import { outputPump, type OutputSink } from './output_pump';
 import { InputQueue } from './input_queue';
 import { TerminalLinks } from './links';
 import { SnippetRuns } from './snippet_run';
-import { clipboardText, pasteLines } from './typed_text';
+import { clipboardText, pasteLines, pressedKeys, type TypedText } from './typed_text';
 import { attachTextInput } from './text_input';
 import { parseEvent } from './events';
 import { drawWaitingRows } from './echo_draw';
@@ -355,7 +355,7 @@ export class TerminalSession implements TabSession {
     if (tabHasKeyboard(this.tabId)) {
       for (const feature of this.features) feature.typed?.(data);
       this.echoDue = true;
-      this.type(data);
+      this.type(pressedKeys(data));
     } else {
       this.forgetLine();
       const now = Date.now();
@@ -366,7 +366,7 @@ export class TerminalSession implements TabSession {
     }
   }
 
-  type(text: string): void {
+  type(text: TypedText): void {
     if (this.tab()?.status !== 'connected') return;
     this.input.push(text);
   }
@@ -535,11 +535,11 @@ export class TerminalSession implements TabSession {
     this.focus();
   }
 
-  // Every paste reaches the shell through here: the clipboard's, and the
-  // app's own (a snippet's, a drop's, a suggestion's), which come through the
-  // typed-text gate first.
-  paste(text: string): void {
-    if (!this.disposed) this.term.paste(clipboardText(text));
+  // Every paste reaches the shell through here, through the typed-text gate
+  // first: the clipboard's (as `clipboardText`), and the app's own (a
+  // snippet's, a drop's, a suggestion's, as `typedLines`).
+  paste(text: TypedText): void {
+    if (!this.disposed) this.term.paste(text);
   }
 
   // The clipboard's paste is taken before the widget's own handler, which
@@ -551,7 +551,7 @@ export class TerminalSession implements TabSession {
         event.preventDefault();
         event.stopPropagation();
         const text = event.clipboardData?.getData('text/plain');
-        if (text) this.paste(text);
+        if (text) this.paste(clipboardText(text));
       },
       true,
     );

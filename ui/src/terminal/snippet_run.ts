@@ -2,7 +2,7 @@
 // listens, and a run is done when the output pauses behind a prompt sign.
 import type { Terminal } from '@xterm/xterm';
 import type { TabState } from '../stores/ui';
-import { typeAndRun } from './typed_text';
+import { typeAndRun, type TypedText } from './typed_text';
 
 export const RUN_QUIET_MS = 700;
 export const RUN_SETTLE_MS = 300;
@@ -17,7 +17,7 @@ export interface RunHost {
   readonly term: Terminal;
   tab(): TabState | undefined;
   patch(fields: Partial<TabState>): void;
-  type(text: string): void;
+  type(text: TypedText): void;
   focus(): void;
   forgetLine(): void;
 }

@@ -7,7 +7,9 @@ import { passwordOffersOf } from './passwords/contribution';
 import { openLocalTab, resetRegistryForTests, sessionOf, terminalWidget } from './registry';
 import { suggesterOf } from './suggest/contribution';
 import { useSuggestions, type SuggestionItem } from './suggest/suggester';
-import { runKeys, typedLines } from './typed_text';
+import { api } from '../api';
+import type { TabSession } from './contributions';
+import { runKeys, typedLines, typedText, type TypedText } from './typed_text';
 import { settleTimers } from '../test/settle';
 
 let fake: FakeBackEnd;
@@ -26,7 +28,7 @@ beforeAll(() => terminalWidget.load());
 beforeEach(() => {
   vi.useFakeTimers();
   fake = fakeBackEnd({ local_terminal: 5 }, { otherwise: null });
-  useUi.setState({ tabs: [], active: 'home' });
+  useUi.setState({ tabs: [], active: 'home', toasts: [] });
   useSettings.getState().set({ suggestions: true, autoReconnect: false });
 });
 
@@ -35,8 +37,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// A connected local tab whose shell asked for bracketed paste, as bash does.
-async function connectedTab() {
+// A connected local tab whose shell asked for bracketed paste, as bash does
+// (or did not, as sh and a bash with it turned off).
+async function connectedTab(bracketed = true) {
   const tabId = openLocalTab();
   const session = sessionOf(tabId)!;
   session.mount(document.body.appendChild(document.createElement('div')));
@@ -44,7 +47,7 @@ async function connectedTab() {
   const open = fake.calls.find((c) => c.cmd === 'local_terminal')!;
   const channel = (key: string) => Number(String((open.args as Record<string, unknown>)[key]).split(':')[1]);
   fake.deliver({ type: 'channel', channel: channel('events'), message: JSON.stringify({ type: 'connected' }) });
-  fake.deliver({ type: 'bytes', channel: channel('output'), data: btoa('\x1b[?2004h$ ') });
+  fake.deliver({ type: 'bytes', channel: channel('output'), data: btoa(bracketed ? '\x1b[?2004h$ ' : '$ ') });
   await settleWidget();
   return { tabId, session };
 }
@@ -105,9 +108,10 @@ const sources: [string, (tabId: string, text: string) => void, (text: string, sh
     rowShape,
   ],
   [
+    // Sent without its controls it would be another secret: it is not sent.
     'a saved password',
     (tabId, text) => passwordOffersOf(tabId)!.send(text, { key: 'host:h', user: null, prompt: 'Password:', said: '' }),
-    (_text, shapes) => shapes.typed + '\r',
+    () => '',
   ],
   ['a snippet run', (tabId, text) => sessionOf(tabId)!.run(text), (_text, shapes) => shapes.run],
   ['a snippet inserted', (tabId, text) => sessionOf(tabId)!.insert(text), (_text, shapes) => PASTE(shapes.lines)],
@@ -127,6 +131,52 @@ describe('text typed for the user', () => {
       await settleWidget();
       expect(written()).toBe(expected(text, shapes));
     });
+  });
+
+  // Pasted without the frame, each line end would run what stands before it.
+  describe.each(sources.slice(0, 3))('from %s without bracketed paste', (_source, send) => {
+    it.each([
+      ['a script of two lines', 'cd /srv\nrm -rf build', ''],
+      ['a script with a carriage return', 'cd /srv\rmake', ''],
+      ['one line', 'ls -la', 'ls -la'],
+    ])('%s reaches the shell only when it cannot run', async (_what, text, shell) => {
+      const { tabId } = await connectedTab(false);
+      send(tabId, text);
+      await settleWidget();
+      expect(written().replace('\x15', '')).toBe(shell);
+    });
+  });
+
+  it('refuses a saved password holding controls with a text that says why, and types a clean one', async () => {
+    const { tabId } = await connectedTab();
+    const offers = passwordOffersOf(tabId)!;
+    const send = (text: string) => offers.send(text, { key: 'host:h', user: null, prompt: 'Password:', said: '' });
+    send('s3cret\nrm -rf ~');
+    await settleWidget();
+    expect(written()).toBe('');
+    expect(useUi.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
+      [
+        'error',
+        'The saved password holds control characters (a line end, ESC or the like), which cannot be typed at a prompt: it was not sent. Update the saved password',
+      ],
+    ]);
+    send('pass\tword ü');
+    await settleWidget();
+    expect(written()).toBe('pass\tword ü\r');
+  });
+
+  // Checked by the compiler (the build type-checks the tests): were typed text
+  // a plain string, the directives below would be unused and fail the build.
+  it('is made by the gate alone: a plain string cannot be typed', () => {
+    const to = { type: (_text: TypedText) => {} };
+    // @ts-expect-error a raw string from anywhere is refused
+    to.type('rm -rf ~\r');
+    // @ts-expect-error the back end's write takes typed text only
+    void (() => api.sessionWrite(1, 'echo hi\r'));
+    // @ts-expect-error nor does a feature's side of the tab
+    void ((tab: TabSession) => tab.type('x'));
+    to.type(typedText('ls'));
+    expect(typedText('a\rb')).toBe('ab');
   });
 
   it('keeps the lines of a script apart: pasted as lines, run line by line', () => {

@@ -180,6 +180,8 @@ export const terminalTextsEn = {
   'term.password.to_new': 'New identity',
   'term.password.kept': 'Password saved',
   'term.password.refused': 'The saved password was refused. Next time it is marked in the list, with a way to update it',
+  'term.password.controls':
+    'The saved password holds control characters (a line end, ESC or the like), which cannot be typed at a prompt: it was not sent. Update the saved password',
   'host.username': 'Username',
   'host.password': 'Password',
   'snippets.search': 'Search snippets',
@@ -446,6 +448,8 @@ export const terminalTextsRu: Record<keyof typeof terminalTextsEn, string> = {
   'term.password.to_new': 'Новая учётная запись',
   'term.password.kept': 'Пароль сохранён',
   'term.password.refused': 'Сохранённый пароль отклонён. В следующий раз он будет отмечен в списке, с возможностью обновить',
+  'term.password.controls':
+    'Сохранённый пароль содержит управляющие символы (конец строки, ESC и подобные), их нельзя ввести в ответ на запрос: пароль не отправлен. Обновите сохранённый пароль',
   'host.username': 'Имя пользователя',
   'host.password': 'Пароль',
   'snippets.search': 'Поиск сниппетов',

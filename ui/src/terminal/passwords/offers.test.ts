@@ -1,21 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { HostView } from '../../api';
 import { hostRecord, identityRecord } from '../../test/records';
-import { offerRows, passwordChoices, passwordPrompt, passwordRefused, promptUser, recordOutcome, stripEscapes } from './offers';
+import { offerRows, passwordChoices, passwordRefused, promptUser, recordOutcome, stripEscapes } from './offers';
 
 describe('prompt patterns', () => {
-  it.each([
-    ['[sudo] password for alice: ', true],
-    ['Password:', true],
-    ['Enter passphrase for key /root/.ssh/id_ed25519: ', true],
-    ['Enter PIN: ', true],
-    ['Пароль: ', true],
-    ['Kennwort:', true],
-    ['passwords are stored in: /etc', false],
-    ['spinning: ', false],
-    ['Password: typed', false],
-  ])('%j is a prompt: %s', (line, expected) => expect(passwordPrompt.test(line)).toBe(expected));
-
   it.each([
     ['[sudo] password for alice: ', '', 'alice'],
     ['Password: ', '$ su -', 'root'],

@@ -7,14 +7,13 @@ import { tr } from '../../i18n';
 import { useSettings, type PasswordOutcome } from '../../stores/settings';
 import { createTabStore, useUi, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
-import { typeLineAndEnter } from '../typed_text';
+import { holdsControls, typeLineAndEnter, type TypedText } from '../typed_text';
+import { passwordPrompt } from '../password_prompt';
 
 export const SETTLE_MS = 2500;
 export const SAID_MAX = 2000;
 export const BULLETS = '••••••••••••';
 
-export const passwordPrompt =
-  /(?:\b(?:password|passphrase|pass phrase|passcode|pin)\b|passwort|kennwort|contraseña|mot de passe|пароль|парольн)[^\n]{0,80}?:\s*$/iu;
 export const passwordForUser = /password for ([A-Za-z_][A-Za-z0-9_.-]*) *:\s*$/i;
 export const suCommand = /(?:^|[\s;&|])su(?:\s+(?:-|-l|--login))?(?:\s+([A-Za-z_][A-Za-z0-9_.-]*))?\s*$/;
 export const passwdCommand = /(?:^|[\s;&|])passwd\s+(?:-\S*\s+)*([A-Za-z_][A-Za-z0-9_.-]*)\s*$/;
@@ -168,7 +167,7 @@ export interface OffersHost {
   readonly hostId: string;
   tab(): TabState | undefined;
   forgetLine(): void;
-  type(text: string): void;
+  type(text: TypedText): void;
   focus(): void;
 }
 
@@ -341,6 +340,10 @@ export class PasswordOffers {
 
   send(password: string, watch: Watch): void {
     if (this.host.tab()?.status !== 'connected') return;
+    if (holdsControls(password)) {
+      useUi.getState().toast('error', tr('term.password.controls'));
+      return;
+    }
     this.putOffer(null);
     this.closeWatch();
     this.watch = watch;

@@ -88,7 +88,7 @@ export function ConnectionProgress({ tab, active, onDone }: { tab: TabState; act
   const logShown = logChoice ?? failureShown;
   const session = sessionOf(tab.id);
   const address = host ? shownHostAddress(host, useVault.getState().snapshot) : null;
-  const stageHost = host ? visibleName(host.address) : tab.title;
+  const stageHost = visibleName(host ? host.address : tab.title);
 
   const stateOf = (i: number) => {
     if (i < shown) return 'done';
@@ -127,7 +127,7 @@ export function ConnectionProgress({ tab, active, onDone }: { tab: TabState; act
         <div className="conn-head">
           <OsLogo os={host?.os ?? null} />
           <div>
-            <div className="conn-title">{tab.title}</div>
+            <div className="conn-title">{visibleName(tab.title)}</div>
             <div className="conn-address">{address ? `SSH · ${address}` : '—'}</div>
           </div>
         </div>
@@ -257,7 +257,7 @@ export function RunGroupView({ tabs, active }: { tabs: TabState[]; active: strin
           >
             <OsLogo os={host?.os ?? null} />
             <div className="run-row-text">
-              <div className="run-row-title">{host ? shownHostTitle(host) : tab.title}</div>
+              <div className="run-row-title">{host ? shownHostTitle(host) : visibleName(tab.title)}</div>
               <div className={classNames('run-row-state', state)}>{t(`rungroup.${state}`)}</div>
             </div>
             <span className="run-row-mark">

@@ -9,6 +9,8 @@ import { shellEscape, Suggester, useSuggestions, type SuggestHost, type SuggestS
 const TAB = 'tab-suggest';
 import { parseContainerTables } from './containers';
 import { settleTimers } from '../../test/settle';
+import { pressedKeys } from '../typed_text';
+import { snippetRecord } from '../../test/records';
 
 // A controller stand-in over a real widget: what is "typed" is echoed into the
 // widget unless the test says the shell does not echo.
@@ -38,7 +40,7 @@ function harness(answers: AnswerTable) {
   };
   const key = async (data: string) => {
     suggester.onInput(data);
-    host.type(data);
+    host.type(pressedKeys(data));
     await vi.advanceTimersByTimeAsync(5);
   };
   // Waits out the pause after which the list refreshes, then for the refresh.
@@ -83,10 +85,47 @@ describe('suggestion list', () => {
     expect(labels(h.state())).toContain('subcommand:stash');
   });
 
+  // A shell without bracketed paste (sh, bash with it turned off) would run the
+  // first line of a pasted script at once.
+  it.each([
+    ['asked for bracketed paste', '\x1b[?2004h$ ', ['history:deploy\nrestart', 'history:deploy --dry', 'snippet:deploy all']],
+    ['without bracketed paste', '$ ', ['history:deploy --dry']],
+  ])('offers rows holding a line end only to a shell that %s', async (_what, prompt, shown) => {
+    useVault.setState({
+      snapshot: { ...emptySnapshot, snippets: [snippetRecord({ name: 'deploy all', script: 'make\nmake install\n' })] },
+    });
+    const h = harness({
+      history_suggest: [
+        { command: 'deploy\nrestart', this_host: true },
+        { command: 'deploy --dry', this_host: true },
+      ],
+    });
+    await h.write(prompt);
+    await h.typeLine('dep');
+    expect(labels(h.state()).filter((l) => !l.startsWith('command:'))).toEqual(shown);
+  });
+
   it('shows nothing for a one-character line', async () => {
     const h = harness({ history_suggest: [{ command: 'ls -la', this_host: true }] });
     await h.typeLine('l');
     expect(h.state()).toBeNull();
+  });
+
+  // Even where the shell echoes, as some prompts for a token do.
+  it.each([
+    ['Passwort: ', false],
+    ['Neues Kennwort: ', false],
+    ['Mot de passe : ', false],
+    ['Contraseña: ', false],
+    ['Enter token: ', false],
+    ['Password for alice：', false],
+    ['spinning: ', true],
+    ['$ ', true],
+  ])('after the prompt %j suggests: %s', async (prompt, suggests) => {
+    const h = harness({ history_suggest: [{ command: 'hunter2x', this_host: true }] });
+    await h.write(prompt);
+    await h.typeLine('hunter2');
+    expect(labels(h.state()).includes('history:hunter2x')).toBe(suggests);
   });
 
   it('never suggests at a password prompt and never records what was typed there', async () => {
@@ -135,9 +174,8 @@ describe('suggestion list', () => {
     await h.key('\x1b[A');
     await h.afterPause();
     expect(h.state()).toBeNull();
-    expect(h.suggester.quiet).toBe('history');
     await h.typeLine('ls');
-    expect(h.suggester.quiet).toBeNull();
+    expect(labels(h.state())).toContain('history:ls -la');
   });
 
   it('narrows the list at once when the ghost is typed through', async () => {

@@ -8,6 +8,7 @@ import { createTabStore, type TabState } from '../../stores/ui';
 import { useVault } from '../../stores/vault';
 import { catalogueMatches, fixLine, looksLikeCommand, subcommandMatches } from '../catalogue/matching';
 import { ContainerNames, containerArgument } from './containers';
+import { passwordPrompt } from '../password_prompt';
 import {
   AI_CACHE_MAX,
   AI_PAUSE_UNAVAILABLE_MS,
@@ -22,7 +23,7 @@ import {
   type AiSuggestion,
 } from '../../ai';
 import { formatTimeOrDate, tr } from '../../i18n';
-import { ENTER, ERASE_LINE, pasteLines, pressKey, typeText, typedText } from '../typed_text';
+import { ENTER, ERASE_LINE, pasteLines, pressKey, typeText, typedText, type TypedText } from '../typed_text';
 
 export type SuggestionKind = 'history' | 'path' | 'snippet' | 'command' | 'fix' | 'container' | 'subcommand' | 'ai' | 'ask';
 
@@ -58,8 +59,8 @@ export interface SuggestHost {
   tab(): TabState | undefined;
   patch(fields: Partial<TabState>): void;
   workingDirectory(): Promise<string | null>;
-  type(text: string): void;
-  paste(text: string): void;
+  type(text: TypedText): void;
+  paste(text: TypedText): void;
 }
 
 export const REFRESH_MS = 90;
@@ -75,8 +76,6 @@ export const pathCommands = new Set(
 );
 const DIRS_ONLY = new Set(['cd', 'pushd', 'rmdir']);
 
-export const secretPrompt = /(?:password|passphrase|passcode|pin|token|secret|пароль|парольн)[^:]*[:\uFF1A]\s*$/iu;
-
 // Names with control characters are never offered: they could not be typed back
 // safely, and would carry escape sequences into the shell.
 const CONTROL = /[\x00-\x1f\x7f]/;
@@ -91,19 +90,19 @@ type FileRow = Pick<FileEntry, 'name' | 'is_dir'>;
 const ARROW = /^\x1b[[O][AB]$/;
 
 export class Suggester {
-  readonly host: SuggestHost;
-  start: { row: number; col: number } | null = null;
-  typed = '';
-  simple = true;
-  timer: ReturnType<typeof setTimeout> | null = null;
-  ticket = 0;
-  aiTicket = 0;
-  cwd: string | null | undefined = undefined;
-  home: string | null | undefined = undefined;
-  listings = new Map<string, { at: number; entries: FileRow[] }>();
-  containers: ContainerNames | null = null;
-  echoWaits = 0;
-  quiet: null | 'history' | 'search' = null;
+  private readonly host: SuggestHost;
+  private start: { row: number; col: number } | null = null;
+  private typed = '';
+  private simple = true;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private ticket = 0;
+  private aiTicket = 0;
+  private cwd: string | null | undefined = undefined;
+  private home: string | null | undefined = undefined;
+  private listings = new Map<string, { at: number; entries: FileRow[] }>();
+  private containers: ContainerNames | null = null;
+  private echoWaits = 0;
+  private quiet: null | 'history' | 'search' = null;
 
   constructor(host: SuggestHost) {
     this.host = host;
@@ -198,7 +197,7 @@ export class Suggester {
   }
 
   get secret(): boolean {
-    return secretPrompt.test(this.promptText()) || this.unechoed;
+    return passwordPrompt.test(this.promptText()) || this.unechoed;
   }
 
   async refresh(): Promise<void> {
@@ -280,7 +279,7 @@ export class Suggester {
       i.kind === 'path' || i.kind === 'snippet' || i.kind === 'container' ? `${i.kind}\0${i.label}` : i.label.trim();
     const unique = (items: SuggestionItem[]) =>
       items.filter((i) => {
-        if (i.insert === '') return false;
+        if (i.insert === '' || !this.arrivesInert(i.insert)) return false;
         const k = keyOf(i);
         if (seen.has(k)) return false;
         seen.add(k);
@@ -304,9 +303,9 @@ export class Suggester {
   }
 
   // Answers of the AI service by trimmed line, oldest first.
-  aiAnswers = new Map<string, AiSuggestion[]>();
+  private aiAnswers = new Map<string, AiSuggestion[]>();
   // The session's shell name, asked once per terminal.
-  aiShell: string | undefined = undefined;
+  private aiShell: string | undefined = undefined;
 
   get aiAllowed(): boolean {
     return this.on && aiAccountAllowed(this.host.liveSessionId);
@@ -318,15 +317,20 @@ export class Suggester {
     const label = looksLikeCommand(line) ? tr('suggest.ai_ask_command') : tr('suggest.ai_ask');
     return { kind: 'ask', label, insert: '' };
   }
+  // Without bracketed paste the shell takes a pasted line end as Enter and
+  // runs the first line at once: text holding one is offered, and typed, only
+  // where the shell asked for bracketed paste.
+  private arrivesInert(insert: string): boolean {
+    return this.host.term.modes.bracketedPasteMode || !/[\r\n]/.test(insert);
+  }
+
   // Answers as entries: one that begins with the typed text completes it, any
-  // other replaces the line. Without bracketed paste a command with a line
-  // break would run its first line on the paste, so it is not offered.
+  // other replaces the line.
   withAi(items: SuggestionItem[], answers: AiSuggestion[], typed: string, position: number): SuggestionItem[] {
     const head = typed.replace(/^\s+/, '');
-    const bracketed = this.host.term.modes.bracketedPasteMode;
     const fresh = answers
       .filter((a) => !items.some((i) => i.label.trim() === a.command))
-      .filter((a) => bracketed || !/[\r\n]/.test(a.command))
+      .filter((a) => this.arrivesInert(a.command))
       .map((a): SuggestionItem => {
         const item: SuggestionItem = { kind: 'ai', label: a.command, detail: a.explanation, insert: a.command };
         if (a.command.startsWith(head)) {
@@ -542,6 +546,8 @@ export class Suggester {
     if (!item) return;
     if (item.kind === 'ask') return void this.askAi();
     this.hide();
+    // The shell may have turned bracketed paste off since the list was shown.
+    if (!this.arrivesInert(item.insert)) return;
     if (item.replace) {
       pressKey(this.host, ERASE_LINE);
       this.typed = '';

@@ -7,6 +7,7 @@ import { emptySnapshot, useVault } from '../../stores/vault';
 import { aiPause } from '../../ai';
 import { Suggester, useSuggestions, type SuggestHost } from './suggester';
 import { settleTimers } from '../../test/settle';
+import { pressedKeys } from '../typed_text';
 
 const TAB = 'tab-suggest';
 
@@ -55,7 +56,7 @@ function harness() {
   const typeLine = async (text: string) => {
     for (const c of text) {
       suggester.onInput(c);
-      host.type(c);
+      host.type(pressedKeys(c));
       await vi.advanceTimersByTimeAsync(5);
     }
     await afterPause();
@@ -67,7 +68,7 @@ function harness() {
   };
   const h_onInput = (text: string) => {
     suggester.onInput(text);
-    host.type(text);
+    host.type(pressedKeys(text));
   };
   const asks = () => calls.filter((c) => c.cmd === 'ai_suggest').map((c) => (c.args as { ask: Record<string, string> }).ask);
   const ctrlEnter = async () => {
@@ -262,15 +263,25 @@ describe('AI suggestions in the terminal', () => {
     expect(on.pasted).toEqual(['cd /srv &&\nmake']);
   });
 
-  it('keeps at most 50 lines of answers', async () => {
+  it('keeps the answers of the last 50 lines only', async () => {
     const h = harness();
-    await h.write('$ ');
-    await h.typeLine('which files are mine');
-    for (let i = 0; i < 51; i++) h.suggester.aiAnswers.set(`line ${i}`, []);
-    h.ai.push({ value: { suggestions: [suggestion('ls')], limited_until: null } });
-    await h.ctrlEnter();
-    expect(h.suggester.aiAnswers.size).toBeLessThanOrEqual(51);
-    expect(h.suggester.aiAnswers.has('which files are mine')).toBe(true);
-    expect(h.suggester.aiAnswers.has('line 0')).toBe(false);
+    // A fresh prompt and line, as after Enter.
+    const line = async (text: string) => {
+      h.suggester.reset();
+      await h.write('\r\n$ ');
+      await h.burst(text);
+    };
+    for (let i = 0; i <= 50; i++) {
+      await line(`which files are mine ${i}`);
+      h.ai.push({ value: { suggestions: [suggestion(`ls ${i}`)], limited_until: null } });
+      await h.ctrlEnter();
+    }
+    expect(h.asks()).toHaveLength(51);
+    // The oldest line's answers went; the newest line's are shown from the cache.
+    await line('which files are mine 0');
+    expect(h.state()?.items.map((i) => i.kind)).toEqual(['ask']);
+    await line('which files are mine 50');
+    expect(h.state()?.items.map((i) => i.label)).toEqual(['ls 50']);
+    expect(h.asks()).toHaveLength(51);
   });
 });

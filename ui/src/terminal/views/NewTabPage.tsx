@@ -106,9 +106,10 @@ export function NewTabPage() {
     } else if (e.key === 'ArrowUp' || e.key === 'ArrowLeft') {
       e.preventDefault();
       setSelected((s) => Math.max(0, s - 1));
-    } else if (e.key === 'Enter' && cards[selected]) {
+    } else if (e.key === 'Enter' && cards.length > 0) {
+      // As the hint promises: with nothing chosen yet, the first card shown.
       e.preventDefault();
-      open(cards[selected]);
+      open(cards[selected] ?? cards[0]);
     } else if (e.key === 'Escape') {
       e.preventDefault();
       if (query !== '') setQuery('');

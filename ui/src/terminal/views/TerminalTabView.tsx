@@ -2,7 +2,7 @@
 // everything layered on it.
 import { Check, ChevronDown, ChevronUp, Loader2, X } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { errorText, useT, visibleText } from '../../i18n';
+import { errorText, useT, visibleName, visibleText } from '../../i18n';
 import { classNames, dropTarget, shortcutHint, TipCard, useDrag } from '../../kit';
 import { contributeDrop } from '../contributions';
 import { ContributedViews } from './ContributedViews';
@@ -154,7 +154,7 @@ export function TerminalTabView({ tab, active }: { tab: TabState; active: boolea
       {!card && !local && tab.status === 'connecting' && !tab.prompt && (
         <div className="term-connecting" data-testid="term-connecting">
           <Loader2 size={14} className="spin" />
-          <span>{t(`term.stage.${tab.stage ?? 'connecting'}`, { host: hostRecord?.address ?? tab.title })}</span>
+          <span>{t(`term.stage.${tab.stage ?? 'connecting'}`, { host: visibleName(hostRecord?.address ?? tab.title) })}</span>
           <button type="button" className="btn small" onClick={() => session?.cancelConnecting()}>
             {t('term.cancel')}
           </button>

@@ -3,8 +3,9 @@ import { fileURLToPath, URL as FileUrl } from 'node:url';
 import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { OUTSIDE_TEXTS } from '../../test/outside_texts';
-import { $, $$, key, render } from '../../test/render';
+import { $, $$, key, render, typeText } from '../../test/render';
 import { hostRecord } from '../../test/records';
+import { useUi } from '../../stores/ui';
 import { emptySnapshot, useVault } from '../../stores/vault';
 import { NewTabPage } from './NewTabPage';
 import { hostKeyCommand, hostLabel, PromptDialog, questionLabel } from './PromptDialog';
@@ -121,6 +122,23 @@ describe('NewTabPage', () => {
     const logo = card.firstElementChild as HTMLElement;
     expect(logo.matches('.os-logo')).toBe(true);
     expect(logo.title).toBe('Debian GNU/Linux 12');
+  });
+
+  // The hint reads "↑↓ choose · Enter connect": Enter works before ↓ too.
+  it.each([
+    ['', [], 'alpha'],
+    ['', ['ArrowDown', 'ArrowDown'], 'beta'],
+    ['beta', [], 'beta'],
+  ])('Enter after the query %j and the keys %j opens %s', async (query, keys, opened) => {
+    const hosts = [hostRecord({ id: 'b', label: 'beta' }), hostRecord({ id: 'a', label: 'alpha' })];
+    useVault.setState({ snapshot: { ...emptySnapshot, hosts } });
+    useUi.setState({ tabs: [] });
+    await render(<NewTabPage />);
+    const field = $<HTMLInputElement>('.nt-search input');
+    if (query !== '') typeText(field, query);
+    for (const k of keys) key(field, k);
+    key(field, 'Enter');
+    expect(useUi.getState().tabs.map((t) => t.title)).toEqual([opened]);
   });
 
   it.each(OUTSIDE_TEXTS)("shows %s in a saved host's row and its group as an escape", async (_what, text, shown) => {
