@@ -147,6 +147,7 @@ const appInfo = record<AppInfo>({
       }),
     ),
   ),
+  set_aside: omittedWhenEmpty(list(str)),
 });
 const scriptCheck = record<ScriptCheck>({ checked: bool, error: nullable(str), line: nullable(int) });
 const hostStats = record<HostStats>({

@@ -75,6 +75,8 @@ export interface AppInfo {
   updates: boolean;
   // Left out when an earlier run left nothing unfinished; given once.
   interrupted_transfers?: TransferNote[];
+  // Damaged store files this start moved aside, each by its new name; left out when none.
+  set_aside?: string[];
 }
 
 // A transfer that was still running when the program last ended: what it may
