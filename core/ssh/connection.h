@@ -175,6 +175,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // True once the connection is gone (closed by the server, dropped by the
     // keepalive rule, or disconnected).
     bool closed() const { return closed_.load(); }
+    // True once the connection is gone or its server has closed the socket,
+    // seen without reading it: before the loop polls, nothing else would
+    // notice a server that hangs up while a prompt waits. Any thread.
+    bool peer_gone() const;
     // True when the keepalive rule dropped it.
     bool dropped_by_keepalive_for_tests() const { return keepalive_dropped_.load(); }
 
