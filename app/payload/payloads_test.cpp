@@ -208,8 +208,9 @@ TEST(ImportPayloadsJson, MatchTheSharedGoldenFile) {
                                                    {ConflictResolution::Restored, "key", "work"},
                                                    {ConflictResolution::Replaced, "settings", "Settings"}})},
         {"sync_conflicts_none", sync_conflicts_to_json({})},
-        {"devices", device_list_to_json({{"d1", "Laptop", "windows", 1700000000000, 1700000500000, true},
-                                         {"d2", "Ph\xc3\xb6ne", "android", -1, 0, false}})},
+        {"devices",
+         device_list_to_json({{"d1", "Laptop", "windows", 1700000000000, 1700000500000, true, false},
+                              {"d2", "Ph\xc3\xb6ne", "android", -1, 0, false, true}})},
         {"devices_none", device_list_to_json({})},
     };
     EXPECT_TRUE(testing::golden_matches("payloads/import.json", golden));

@@ -239,6 +239,7 @@ const device = record<Device>({
   created_at: int,
   last_seen_at: int,
   current: bool,
+  maybe_left_over: bool,
 });
 const agentClient = record<AgentClient>({ name: str, lastCall: nullable(int) });
 const agentInfo = record<AgentInfo>({ program: str, clients: list(agentClient) });

@@ -333,6 +333,9 @@ export interface Device {
   created_at: number;
   last_seen_at: number;
   current: boolean;
+  // Of this device's name and never seen since it was added: may be left over
+  // from a sign-in here whose answer was lost, for the user to revoke.
+  maybe_left_over: boolean;
 }
 
 // ---- sharing and AI suggestions
