@@ -42,8 +42,8 @@ Result<std::optional<std::filesystem::path>> file_set_aside(const std::filesyste
         if (code == ENOENT) return std::nullopt;
         if (code != EEXIST) return std::unexpected(Error::io_errno(code));
     }
-    return std::unexpected(Error::io("every name for a set-aside copy of " + file.filename().string() +
-                                     " is taken"));
+    return std::unexpected(
+        Error::io("every name for a set-aside copy of " + file.filename().string() + " is taken"));
 }
 
 }  // namespace kelvo::files

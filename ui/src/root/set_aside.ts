@@ -8,5 +8,6 @@ export function showSetAsideCopies(): void {
   const copies = useVault.getState().status?.set_aside;
   if (!Array.isArray(copies)) return;
   for (const copy of copies)
-    if (typeof copy === 'string') useUi.getState().toast('error', tr('store.set_aside'), tr('store.set_aside.copy', { path: copy }));
+    if (typeof copy === 'string')
+      useUi.getState().toast('error', tr('store.set_aside'), tr('store.set_aside.copy', { path: copy }));
 }
