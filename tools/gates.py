@@ -86,14 +86,17 @@ RULES = [
     # folder it holds open, so no link or other account's file is removed
     # in its place; what is a transfer's own is told by its mark
     # (core/localfs/partial_mark.cpp) before that. The replace gate removes
-    # the temporary it made, through that folder's descriptor.
+    # the temporary it made, through that folder's descriptor. Setting a
+    # damaged store aside drops only the old name of a file it has just
+    # linked under a new one (or that second name again, when the first
+    # cannot go).
     Rule(
         "local-remove",
         "a local removal of a transfer's or an edit's path",
         r"(?<![\w.>])(remove|remove_all|unlink|unlinkat|rmdir)\s*\(",
         ("core/files/**", "core/sftp/**", "core/transfer/**", "core/localfs/**", "app/files/**",
          "app/state/transfer_registry*"),
-        ("core/localfs/held_folder.cpp", "core/files/atomic_write.cpp"),
+        ("core/localfs/held_folder.cpp", "core/files/atomic_write.cpp", "core/files/set_aside.cpp"),
     ),
     # A user's file is replaced whole through a temporary beside it; an open
     # that cuts a file, local or remote, is the two replace functions' alone.
@@ -130,9 +133,6 @@ RULES = [
         kept={
             "app/links/desktop_entry.cpp": "swaps the application's own launcher link for a fresh one, so "
             "the link is never missing",
-            "core/history/history.cpp": "sets a damaged history aside; goes through core/files/set_aside",
-            "core/known_hosts/known_hosts.cpp": "sets a damaged known-hosts file aside; goes through "
-            "core/files/set_aside",
         },
     ),
 ]

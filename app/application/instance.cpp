@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -35,6 +36,17 @@ constexpr std::size_t reason_limit = 2048;
 constexpr int io_timeout_ms = 5000;
 constexpr int claim_attempts = 50;
 constexpr auto claim_pause = std::chrono::milliseconds(100);
+// How long a launch tries in all before it says the running copy does not
+// answer: a running copy answers in a moment, and a stopped or hung one
+// must not keep the user waiting without a word.
+constexpr auto claim_limit = std::chrono::seconds(8);
+
+using Clock = std::chrono::steady_clock;
+
+int millis_until(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
 
 // The socket's address. A data folder too deep for a socket path is reached
 // through an open descriptor of the folder instead.
@@ -61,7 +73,7 @@ struct Received {
 // Reads until the peer closes its side, within the time-out. Past the limit
 // the rest is read and dropped: closing with bytes unread would reset the
 // connection, and the peer would lose the answer it is about to get.
-Received read_all(int fd, std::size_t limit) {
+Received read_all(int fd, std::size_t limit, int timeout_ms = io_timeout_ms) {
     Received received;
     bool too_long = false;
     // A message too long is answered as such even when its sender stalls.
@@ -71,7 +83,7 @@ Received read_all(int fd, std::size_t limit) {
         return received;
     };
     char buffer[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(io_timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
@@ -110,19 +122,23 @@ struct HandOver {
     std::string reason;
 };
 
-HandOver hand_over(const std::string& socket_path, const std::vector<std::string>& links) {
+HandOver hand_over(const std::string& socket_path, const std::vector<std::string>& links,
+                   Clock::time_point deadline) {
     auto address = socket_address(socket_path);
     if (!address) return {};
     const files::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) return {};
     const int fd = socket.get();
     HandOver result;
-    // A holder that accepted but no longer reads must not keep this launch waiting.
-    const timeval send_limit{io_timeout_ms / 1000, 0};
+    // A holder that accepted but no longer reads, or one whose queue is full
+    // (the connect waits then), must not keep this launch waiting.
+    const int limit_ms = std::min(io_timeout_ms, millis_until(deadline));
+    if (limit_ms == 0) return {};
+    const timeval send_limit{limit_ms / 1000, (limit_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
         if (write_all(fd, links::links_message(links))) ::shutdown(fd, SHUT_WR);
-        auto answer = read_all(fd, refused_answer.size() + reason_limit + 1);
+        auto answer = read_all(fd, refused_answer.size() + reason_limit + 1, millis_until(deadline));
         std::string_view text = answer.data;
         if (answer.status == Received::Status::Whole && text == taken_answer) {
             result.outcome = HandOver::Outcome::Taken;
@@ -166,7 +182,8 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
 
     // The holder may be starting (lock taken, socket not yet bound) or ending
     // (socket closed, lock not yet released): retry both ways for a while.
-    for (int attempt = 0; attempt < claim_attempts; ++attempt) {
+    const auto deadline = Clock::now() + claim_limit;
+    for (int attempt = 0; attempt < claim_attempts && Clock::now() < deadline; ++attempt) {
         if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) {
             std::unique_ptr<InstanceLock> lock(new InstanceLock());
             // The lock is ours, so a socket file left by an earlier run is stale.
@@ -187,7 +204,7 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
             return InstanceClaim{std::move(lock)};
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(Error::io_errno(errno));
-        auto handed = hand_over(socket_path, links);
+        auto handed = hand_over(socket_path, links, deadline);
         if (handed.outcome != HandOver::Outcome::Unanswered) {
             if (handed.outcome == HandOver::Outcome::Refused)
                 return std::unexpected(
@@ -196,8 +213,10 @@ Result<InstanceClaim> InstanceClaim::claim(const std::filesystem::path& data_dir
         }
         std::this_thread::sleep_for(claim_pause);
     }
-    return std::unexpected(Error::in_use(fmt::format(
-        "Kelvo is already running on the data folder {} and does not answer", data_dir.string())));
+    return std::unexpected(Error::in_use(
+        fmt::format("Kelvo is already running on the data folder {} and does not answer: it may be stopped "
+                    "or hung. Bring that copy back, or end it (its process), then start Kelvo again",
+                    data_dir.string())));
 }
 
 InstanceLock::~InstanceLock() {

@@ -1,5 +1,14 @@
 #include "app/application/instance.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/application/application.h"
@@ -125,6 +134,64 @@ TEST(SingleInstance, ALaunchLinkThatIsNoLinkIsLeftOut) {
         EXPECT_TRUE(shell.events().empty()) << link;
         EXPECT_EQ(links_take(*app, shell), "[]") << link;
     }
+}
+
+// A running copy stopped by a signal (or hung) holds the folder and its
+// socket takes connections, but nobody reads them: the later launch says so
+// and what to do instead of waiting on.
+TEST(SingleInstance, ALaunchAgainstAFrozenCopySaysItDoesNotAnswer) {
+    using namespace std::chrono_literals;
+    kelvo::testing::TempDir dir;
+    const auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    // The running copy is a process of its own, so that it can be stopped.
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        auto claimed = InstanceClaim::claim(data, {});
+        if (!claimed || !claimed->lock) ::_exit(3);
+        claimed->lock->serve([](std::vector<std::string>) {});
+        for (;;) ::pause();
+    }
+    struct EndHolder {
+        pid_t pid;
+        ~EndHolder() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } end{holder};
+    // Answering: a launch hands over to it (it may still be starting).
+    bool answered = false;
+    for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+        auto launch = InstanceClaim::claim(data, {});
+        ASSERT_TRUE(launch) << error_message(launch.error());
+        // A launch that took the folder means the holder has not yet.
+        if (launch->lock) {
+            launch->lock.reset();
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
+        answered = true;
+    }
+    ASSERT_TRUE(answered) << "the running copy never took a hand-over";
+
+    ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    auto second = std::async(std::launch::async, [&] { return InstanceClaim::claim(data, {"kelvo://x"}); });
+    // The bound is the wait's: the launch gives up well before it.
+    const bool ended = second.wait_for(30s) == std::future_status::ready;
+    if (!ended) ::kill(holder, SIGKILL);  // lets the launch go on, to the end of the test
+    ASSERT_TRUE(ended) << "the launch was still waiting on the stopped copy 30 s later";
+    auto refused = second.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InUse);
+    EXPECT_EQ(error_message(refused.error()),
+              "Kelvo is already running on the data folder " + data.string() +
+                  " and does not answer: it may be stopped or hung. Bring that copy back, or end it (its "
+                  "process), then start Kelvo again");
 }
 
 TEST(SingleInstance, DeepDataFolderStillHandsOver) {

@@ -170,6 +170,46 @@ TEST_F(VaultCommands, AMissingKeyIsReportedUntilTheVaultIsReplaced) {
               R"(reject {"code":"invalid","detail":null,"message":"the vault is open"})");
 }
 
+// Every damage gets a copy of its own, the first (unreadable even to its
+// owner, as a user's chmod left it) as well as the next; the status names
+// the copies this start made.
+TEST_F(VaultCommands, EachSetAsideCopyKeepsItsOwnName) {
+    start();
+    EXPECT_EQ(
+        call("history_record", R"({"hostId":"0b6f6a2e-8f3c-4f0e-9d5a-6c1e2b7a9f10","command":"ls -la"})"),
+        "resolve null");
+    EXPECT_EQ(result("app_status", "{}").find("set_aside") == nullptr, true);
+    const std::string history = read_text_file(data / "history.bin");
+    auto damage = [&](std::string_view known_hosts) {
+        app.reset();
+        write_text_file(data / "known_hosts.json", known_hosts);
+        write_text_file(data / "history.bin", history.substr(0, history.size() - 1));
+    };
+    auto copies = [&] {
+        std::vector<std::string> names;
+        auto status = result("app_status", "{}");
+        const json::Value* list = status.find("set_aside");
+        if (list && list->is_array())
+            for (const auto& v : list->as_array()) names.push_back(v.is_string() ? v.as_string() : "?");
+        return names;
+    };
+
+    damage("[{\"trusted\": \"first\"}");
+    fs::permissions(data / "known_hosts.json", fs::perms::none);
+    start();
+    EXPECT_EQ(copies(), (std::vector<std::string>{(data / "known_hosts.json.damaged").string(),
+                                                  (data / "history.damaged").string()}));
+    damage("second");
+    start();
+    EXPECT_EQ(copies(), (std::vector<std::string>{(data / "known_hosts.json.damaged.2").string(),
+                                                  (data / "history.damaged.2").string()}));
+    EXPECT_EQ(fs::status(data / "known_hosts.json.damaged").permissions(), fs::perms::none);
+    EXPECT_EQ(read_text_file(data / "known_hosts.json.damaged"), "[{\"trusted\": \"first\"}");
+    EXPECT_EQ(read_text_file(data / "known_hosts.json.damaged.2"), "second");
+    EXPECT_EQ(read_text_file(data / "history.damaged").size(), history.size() - 1);
+    EXPECT_EQ(read_text_file(data / "history.damaged.2").size(), history.size() - 1);
+}
+
 TEST_F(VaultCommands, AVaultOfAnotherFormatIsNeverSentToTheRecycleBin) {
     start();
     app.reset();

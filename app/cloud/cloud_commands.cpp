@@ -92,95 +92,17 @@ bool lost(const Result<cl::Signed>& reply) {
     return !reply && reply.error().kind() == ErrorKind::AnswerLost;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// Sign-ins whose answers were lost and not settled by the command itself, by
-// server and e-mail: when the first copy went out. The user's next sign-in
-// there removes what they registered.
-class LostSignIns {
-  public:
-    void add(const std::string& server, const std::string& email, Clock::time_point sent) {
-        std::scoped_lock lock(mutex_);
-        sent_.try_emplace(server + '\n' + email, sent);
-    }
-    std::optional<Clock::time_point> find(const std::string& server, const std::string& email) {
-        std::scoped_lock lock(mutex_);
-        auto it = sent_.find(server + '\n' + email);
-        if (it == sent_.end()) return std::nullopt;
-        return it->second;
-    }
-    void forget(const std::string& server, const std::string& email) {
-        std::scoped_lock lock(mutex_);
-        sent_.erase(server + '\n' + email);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::map<std::string, Clock::time_point> sent_;
-};
-
-LostSignIns& lost_sign_ins() {
-    static LostSignIns sign_ins;
-    return sign_ins;
-}
-
-// The server lists this computer once for every sign-in it carried out, and
-// a device record carries only a name and a platform. So once a sign-in
-// answers after others whose answers were lost, it removes the devices they
-// made: of this name and platform, registered between the first lost request
-// going out and the answered one (on the server's own clock), and never seen
-// since (nobody received their tokens). A failure here leaves them listed,
-// for the user to revoke; the account is signed in either way.
-void drop_lost_devices(const cl::CloudServer& server, const cl::Signed& reply, const DeviceInfo& device,
-                       Clock::time_point lost_sent) {
-    const auto elapsed = std::chrono::ceil<std::chrono::seconds>(Clock::now() - lost_sent).count();
-    auto client = cl::cloud_client_new(server.address, server.ca_file, reply.token);
-    if (!client) return;
-    auto body = cl::cloud_send(*client, {Method::Get, "/v1/devices", std::nullopt});
-    if (!body) return;
-    auto listed = cl::read_reply<cl::DevicesResponse>(*body);
-    if (!listed) return;
-    const auto& devices = listed->devices;
-    auto self = std::ranges::find_if(devices, [&](const cl::Device& d) { return d.id == reply.device_id; });
-    if (self == devices.end()) return;
-    for (const auto& d : devices) {
-        // One second more: the server's clock counts whole seconds.
-        const bool in_window =
-            d.created_at <= self->created_at && d.created_at >= self->created_at - elapsed - 1;
-        if (d.id == self->id || d.name != device.name || d.platform != device.platform || !in_window ||
-            d.last_seen_at != d.created_at)
-            continue;
-        auto removed =
-            cl::cloud_send(*client, {Method::Delete, "/v1/devices/" + path_segment(d.id), std::nullopt});
-        const std::string what = "the device " + d.id + " that a sign-in whose answer was lost registered";
-        if (removed)
-            log_write(LogLevel::Info, "cloud", "removed " + what);
-        else
-            log_write(LogLevel::Warn, "cloud",
-                      "could not remove " + what + ": " + error_message(removed.error()));
-    }
-}
-
 // A sign-in's one request (login or register), sent once more when its
 // answer was lost, since the server may have carried it out; `settle` reads
-// what the first copy did. Lost twice, the command fails and the user's next
-// sign-in settles it.
+// what the first copy did. A copy carried out whose answer was lost leaves a
+// device on the server that this computer cannot tell from another
+// computer's of the same name (the server gives back no id, and lists
+// nothing this computer sent but the name and platform), so nothing is
+// removed here: the devices list names such a device for the user to revoke.
 template <class Settle>
-Result<cl::Signed> signed_request(CloudClient& client, const cl::CloudServer& server,
-                                  const std::string& email, const DeviceInfo& device,
-                                  const CloudRequest& request, Settle settle) {
-    auto lost_sent = lost_sign_ins().find(server.address, email);
-    const auto sent = Clock::now();
+Result<cl::Signed> signed_request(CloudClient& client, const CloudRequest& request, Settle settle) {
     auto reply = cl::cloud_call<cl::Signed>(client, request);
-    if (lost(reply)) {
-        if (!lost_sent) lost_sent = sent;
-        reply = settle();
-    }
-    if (lost(reply)) lost_sign_ins().add(server.address, email, *lost_sent);
-    if (reply && lost_sent) {
-        drop_lost_devices(server, *reply, device, *lost_sent);
-        lost_sign_ins().forget(server.address, email);
-    }
+    if (lost(reply)) reply = settle();
     return reply;
 }
 
@@ -199,8 +121,8 @@ Result<void> sign_in_steps(state::AppState& state, const std::string& typed_emai
     auto client = TRY(cl::cloud_client_new(server.address, server.ca_file, std::nullopt));
     auto keys = TRY(prelogin_keys(client, email, password));
     const auto request = login_request(email, keys, device);
-    auto reply = TRY(signed_request(client, server, email, device, request,
-                                    [&] { return cl::cloud_call<cl::Signed>(client, request); }));
+    auto reply =
+        TRY(signed_request(client, request, [&] { return cl::cloud_call<cl::Signed>(client, request); }));
     auto wrapped = TRY(cl::decode_server_b64(reply.wrapped_vault_key.value_or(""), "vault key"));
     auto key = TRY(cl::unwrap_vault_key(keys.wrap, wrapped));
     return cloud_account_new(state, client.base(), email, reply, key);
@@ -251,7 +173,7 @@ Result<void> sign_up_steps(state::AppState& state, const std::string& typed_emai
             return std::unexpected(Error::of(ErrorKind::AccountExists));
         return signed_in;
     };
-    auto reply = TRY(signed_request(client, server, email, device, request, settle));
+    auto reply = TRY(signed_request(client, request, settle));
     return cloud_account_new(state, client.base(), email, reply, key);
 }
 
@@ -293,13 +215,30 @@ Result<std::string> change_email_steps(state::AppState& state, const std::string
     return changed->email;
 }
 
+// Whether the server knows no account of this e-mail any more.
+bool account_gone(CloudClient& client, const std::string& email) {
+    CloudRequest request{Method::Post, "/v1/auth/prelogin", object({{"email", json::Value(email)}})};
+    request.repeatable = true;
+    auto pre = cl::cloud_call<cl::Prelogin>(client, request);
+    return !pre && pre.error().kind() == ErrorKind::NoAccount;
+}
+
 Result<void> delete_account_steps(state::AppState& state, const std::string& password) {
     auto account = TRY(stored_account(state));
     auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
-    auto current = TRY(cloud_fetch_account(client, state, account.token));
-    auto keys = TRY(prelogin_keys(client, current.email, password));
-    TRY(cl::cloud_send(client, {Method::Post, "/v1/account/delete",
-                                object({{"auth_key", json::Value(auth_key_text(keys))}})}));
+    // A deletion whose answer was lost took the account and this device's
+    // token with it: a refused token, or the lost answer itself, with no
+    // account left under the e-mail is the deletion done, not a revocation.
+    auto current = cloud_fetch_account(client, state, account.token);
+    if (!current && current.error().kind() == ErrorKind::DeviceRevoked && account_gone(client, account.email))
+        return state::state_cloud_forget(state);
+    if (!current) return std::unexpected(std::move(current).error());
+    auto keys = TRY(prelogin_keys(client, current->email, password));
+    auto deleted = cl::cloud_send(client, {Method::Post, "/v1/account/delete",
+                                           object({{"auth_key", json::Value(auth_key_text(keys))}})});
+    if (!deleted &&
+        !(deleted.error().kind() == ErrorKind::AnswerLost && account_gone(client, current->email)))
+        return std::unexpected(std::move(deleted).error());
     return state::state_cloud_forget(state);
 }
 
@@ -316,12 +255,30 @@ Result<T> account_call(state::AppState& state, const model::CloudAccount& accoun
     return reply;
 }
 
+// A sign-in whose answer was lost leaves a device that nobody holds the
+// token of: of this device's name and platform, registered no later than
+// it, and never seen since it was registered. Another computer of the same
+// name that signed in and never made a request since looks the same, so
+// the list only names it; the user decides.
+std::vector<payload::ListedDevice> devices_listed(const std::vector<cl::Device>& devices) {
+    auto self = std::ranges::find_if(devices, [](const cl::Device& d) { return d.current; });
+    std::vector<payload::ListedDevice> listed;
+    listed.reserve(devices.size());
+    for (const auto& d : devices) {
+        const bool left_over = self != devices.end() && !d.current && d.name == self->name &&
+                               d.platform == self->platform && d.created_at <= self->created_at &&
+                               d.last_seen_at == d.created_at;
+        listed.push_back({d.id, d.name, d.platform, d.created_at, d.last_seen_at, d.current, left_over});
+    }
+    return listed;
+}
+
 Result<std::string> devices_steps(state::AppState& state) {
     auto account = TRY(stored_account(state));
     auto client = TRY(cl::cloud_client_new(account.server, state.platform().cloud.ca_file, account.token));
     auto listed = TRY(account_call<cl::DevicesResponse>(state, account, client,
                                                         {Method::Get, "/v1/devices", std::nullopt}));
-    return payload::device_list_to_json(listed.devices);
+    return payload::device_list_to_json(devices_listed(listed.devices));
 }
 
 // Revokes whose answer was lost and stayed unsettled, by account token and

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "app/application/application.h"
@@ -522,23 +523,44 @@ constexpr const char* answer_lost =
     R"("message":"the cloud server was reached, but its answer was lost: the connection closed after the )"
     R"(request went out"})";
 
-TEST_F(CloudCommands, ASignInWhoseAnswerWasLostLeavesOneDeviceOfThisComputer) {
+// Each device as `d` lists it: id and whether it is named as a possible
+// left-over of a lost sign-in.
+std::map<std::string, bool> left_over_marks(Device& d) {
+    std::map<std::string, bool> marks;
+    auto listed = result_of(d.call("cloud_devices", "{}"));
+    if (!listed.is_array()) return marks;
+    for (const auto& device : listed.as_array()) {
+        const json::Value* mark = device.find("maybe_left_over");
+        marks[device.find("id")->as_string()] = mark && *mark == json::Value(true);
+    }
+    return marks;
+}
+
+// Requests of the server's log that remove a device.
+std::size_t device_removals(const CloudServer& server) {
+    std::size_t n = 0;
+    for (const auto& r : server.log()) n += r.method == "DELETE" && r.target.starts_with("/v1/devices/");
+    return n;
+}
+
+TEST_F(CloudCommands, ASignInWhoseAnswerWasLostRemovesNoDeviceAndNamesItsLeftOvers) {
     using kelvo::testing::CloseMode;
     struct Case {
         std::string name;
         bool sign_up;  // else a sign-in to the account another device made
         CloseMode mode;
-        int skip;         // the requests before the one dropped
-        bool and_repeat;  // its copy sent again is dropped too: the user signs in again
+        int skip;                // the requests before the one dropped
+        bool and_repeat;         // its copy sent again is dropped too: the user signs in again
+        std::size_t left_overs;  // devices the lost copies made
     };
     const std::vector<Case> cases = {
-        {"a registration carried out", true, CloseMode::AfterApplying, 0, false},
-        {"a registration dropped unread", true, CloseMode::BeforeReading, 0, false},
-        {"a login carried out", false, CloseMode::AfterApplying, 1, false},
-        {"a login dropped unread", false, CloseMode::BeforeReading, 1, false},
-        {"a login carried out twice", false, CloseMode::AfterApplying, 1, true},
+        {"a registration carried out", true, CloseMode::AfterApplying, 0, false, 1},
+        {"a registration dropped unread", true, CloseMode::BeforeReading, 0, false, 0},
+        {"a login carried out", false, CloseMode::AfterApplying, 1, false, 1},
+        {"a login dropped unread", false, CloseMode::BeforeReading, 1, false, 0},
+        {"a login carried out twice", false, CloseMode::AfterApplying, 1, true, 2},
     };
-    // B is another computer, so its device is no copy of this one's.
+    // B is another computer, named otherwise: never taken for a left-over.
     kelvo::testing::EnvRestore computer("COMPUTERNAME");
     int round = 0;
     for (const auto& c : cases) {
@@ -560,17 +582,90 @@ TEST_F(CloudCommands, ASignInWhoseAnswerWasLostLeavesOneDeviceOfThisComputer) {
             EXPECT_TRUE(a.cloud_view().is_null());
         }
         EXPECT_EQ(c.sign_up ? sign_up(a) : sign_in(a), "resolve null");
-        // This computer is listed once, as the device that made the request.
+        EXPECT_EQ(device_removals(*server), 0u);
+        // This computer is the device that made the request; what the lost
+        // copies made is listed and named, the other computer is not.
         auto ids = listed_devices(a);
         ASSERT_FALSE(ids.empty());
         EXPECT_EQ(ids[0], a.cloud_view().find("device_id")->as_string());
-        EXPECT_EQ(ids.size(), c.sign_up ? 1u : 2u);
-        if (!c.sign_up && ids.size() == 2) {
-            EXPECT_EQ(ids[1], other);
+        EXPECT_EQ(ids.size(), 1 + c.left_overs + (c.sign_up ? 0 : 1));
+        std::size_t named = 0;
+        for (const auto& [id, mark] : left_over_marks(a)) {
+            named += mark;
+            if (id == ids[0] || id == other) {
+                EXPECT_FALSE(mark) << id;
+            }
         }
+        EXPECT_EQ(named, c.left_overs);
         // The account's data is sealed with the key stored.
         ASSERT_FALSE(add_host(a, "web", "web.example").empty());
         EXPECT_EQ(count_of(sync(a), "pushed"), 1u);
+    }
+}
+
+// A sign-in lost twice, and meanwhile a second computer of the same name
+// signs in and syncs: this computer's later sign-in leaves that one alone.
+TEST_F(CloudCommands, ASignInLostTwiceLeavesAnotherComputerOfTheSameNameSignedIn) {
+    kelvo::testing::EnvRestore computer("COMPUTERNAME");
+    ::setenv("COMPUTERNAME", "office", 1);
+    a.start();
+    b.start();
+    ASSERT_EQ(sign_up(a), "resolve null");
+    ASSERT_EQ(a.call("cloud_sign_out", "{}"), "resolve null");
+    server->clear_log();
+    server->close_once(kelvo::testing::CloseMode::AfterApplying, 1, true);
+    EXPECT_EQ(sign_in(a), answer_lost);
+
+    ASSERT_EQ(sign_in(b), "resolve null");
+    ASSERT_FALSE(add_host(b, "web", "web.example").empty());
+    EXPECT_EQ(count_of(sync(b), "pushed"), 1u);
+    const std::string other = listed_devices(b)[0];
+
+    EXPECT_EQ(sign_in(a), "resolve null");
+    EXPECT_EQ(device_removals(*server), 0u);
+    auto marks = left_over_marks(a);
+    EXPECT_EQ(marks.size(), 4u);  // this one, the two lost copies, the other computer
+    EXPECT_TRUE(marks.contains(other));
+    EXPECT_FALSE(marks[a.cloud_view().find("device_id")->as_string()]);
+    std::size_t named = 0;
+    for (const auto& [id, mark] : marks) named += mark && id != other;
+    EXPECT_EQ(named, 2u);
+    // The other computer still syncs.
+    ASSERT_FALSE(add_host(b, "db", "db.example").empty());
+    EXPECT_EQ(count_of(sync(b), "pushed"), 1u);
+    EXPECT_FALSE(*b.cloud_view().find("revoked") == json::Value(true));
+}
+
+// A deletion whose answer was lost took the account: it is told as done,
+// whether this command finds that out or the user's next try does.
+TEST_F(CloudCommands, ADeletionWhoseAnswerWasLostIsToldAsDone) {
+    const std::string args = R"({"password":")" + std::string(password) + R"("})";
+    struct Case {
+        std::string name;
+        std::function<void(CloudServer&, Device& other)> before;
+    };
+    const std::vector<Case> cases = {
+        {"answer lost",
+         [](CloudServer& s, Device&) { s.close_once(kelvo::testing::CloseMode::AfterApplying, 2); }},
+        // As the user's retry finds it: the account and this device's token gone.
+        {"already gone at the retry",
+         [&](CloudServer&, Device& other) {
+             EXPECT_EQ(other.call("cloud_delete_account", args), "resolve null");
+         }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_round(++round);
+        ASSERT_EQ(sign_up(a), "resolve null");
+        ASSERT_EQ(sign_in(b), "resolve null");
+        ASSERT_FALSE(add_host(a, "web", "web.example").empty());
+        c.before(*server, b);
+        const auto changes = a.vault_changes();
+        EXPECT_EQ(a.call("cloud_delete_account", args), "resolve null");
+        EXPECT_TRUE(a.cloud_view().is_null());
+        EXPECT_EQ(a.vault_changes(), changes + 1);
+        EXPECT_NE(a.catalogue().find("web.example"), std::string::npos);
     }
 }
 

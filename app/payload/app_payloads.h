@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error/error.h"
 #include "core/payload/payload_record.h"
@@ -22,14 +23,17 @@ using OptU64 = std::optional<std::uint64_t>;
 // vault_error: why the vault could not be opened; none while it is open.
 // interrupted_transfers: what an earlier run left unfinished when it ended,
 // left out when nothing was.
-#define KELVO_APP_INFO_FIELDS(X)                                       \
-    X(std::string, version, "version", Required)                       \
-    X(std::string, data_dir, "data_dir", Required)                     \
-    X(bool, debug, "debug", Required)                                  \
-    X(std::optional<ErrorBody>, vault_error, "vault_error", Defaulted) \
-    X(bool, cloud_available, "cloud_available", Required)              \
-    X(bool, updates, "updates", Required)                              \
-    X(kelvo::payload::TransferNotes, interrupted_transfers, "interrupted_transfers", Omitted)
+// set_aside: the damaged store files this run moved aside at its start, each
+// by the name it now has; left out when none was.
+#define KELVO_APP_INFO_FIELDS(X)                                                              \
+    X(std::string, version, "version", Required)                                              \
+    X(std::string, data_dir, "data_dir", Required)                                            \
+    X(bool, debug, "debug", Required)                                                         \
+    X(std::optional<ErrorBody>, vault_error, "vault_error", Defaulted)                        \
+    X(bool, cloud_available, "cloud_available", Required)                                     \
+    X(bool, updates, "updates", Required)                                                     \
+    X(kelvo::payload::TransferNotes, interrupted_transfers, "interrupted_transfers", Omitted) \
+    X(std::vector<std::string>, set_aside, "set_aside", Omitted)
 KELVO_RECORD_STRUCT(AppInfo, KELVO_APP_INFO_FIELDS)
 
 #define KELVO_SCRIPT_CHECK_FIELDS(X)      \

@@ -52,7 +52,7 @@ std::string tailscale_peers_to_json(const std::vector<TailscalePeer>& peers) {
 std::string sync_conflicts_to_json(const std::vector<SyncConflict>& conflicts) {
     return payload_text(conflicts);
 }
-std::string device_list_to_json(const std::vector<Device>& devices) {
+std::string device_list_to_json(const std::vector<ListedDevice>& devices) {
     return payload_text(devices);
 }
 

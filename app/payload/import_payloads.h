@@ -81,6 +81,14 @@ KELVO_RECORD_STRUCT(SyncConflict, KELVO_SYNC_CONFLICT_FIELDS)
 // A device of the account, as the cloud server lists it (read in core/cloud).
 using ::kelvo::cloud::Device;
 
+// A device as the devices list hands it to the page: the server's record,
+// and whether it may be a left-over of a sign-in on this computer whose
+// answer was lost (see cloud_devices), which the user may want to revoke.
+#define KELVO_LISTED_DEVICE_FIELDS(X) \
+    KELVO_DEVICE_FIELDS(X)            \
+    X(bool, maybe_left_over, "maybe_left_over", Required)
+KELVO_RECORD_STRUCT(ListedDevice, KELVO_LISTED_DEVICE_FIELDS)
+
 // One outgoing item of a sync push, as far as its change object needs it.
 struct PushItem {
     model::Uuid id;
@@ -104,7 +112,7 @@ std::string import_sources_to_json(const std::vector<ImportSource>& sources);
 std::string import_result_to_json(const ImportResult& result);
 std::string tailscale_peers_to_json(const std::vector<TailscalePeer>& peers);
 std::string sync_conflicts_to_json(const std::vector<SyncConflict>& conflicts);
-std::string device_list_to_json(const std::vector<Device>& devices);
+std::string device_list_to_json(const std::vector<ListedDevice>& devices);
 
 // Appends one change object {base_rev, blob, deleted, id} per item, in order;
 // blob is the sealed bytes in padded standard base64.
@@ -118,3 +126,4 @@ KELVO_RECORD_TRAITS(kelvo::app::payload::ImportResult, "struct", "ImportResult",
 KELVO_RECORD_TRAITS(kelvo::app::payload::TailscalePeer, "struct", "TailscalePeer",
                     KELVO_TAILSCALE_PEER_FIELDS)
 KELVO_RECORD_TRAITS(kelvo::app::payload::SyncConflict, "struct", "SyncConflict", KELVO_SYNC_CONFLICT_FIELDS)
+KELVO_RECORD_TRAITS(kelvo::app::payload::ListedDevice, "struct", "ListedDevice", KELVO_LISTED_DEVICE_FIELDS)

@@ -1,5 +1,9 @@
 #include "app/system/system_commands.h"
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "app/payload/app_payloads.h"
 #include "app/update/update_commands.h"
 #include "core/version.h"
@@ -9,6 +13,19 @@ namespace kelvo::app::system {
 namespace {
 
 constexpr std::string_view app_version = kelvo::version;
+
+// The copies of damaged stores this run's start made: the page names them, as
+// they hold what the user trusted or typed before.
+std::vector<std::string> set_aside_copies(state::AppState& state) {
+    std::vector<std::string> copies;
+    {
+        std::lock_guard lock(state.known_hosts()->mutex);
+        if (const auto& copy = state.known_hosts()->store.set_aside) copies.push_back(copy->string());
+    }
+    auto history = state.with_history([](history::History& h) { return h.set_aside; });
+    if (history) copies.push_back(history->string());
+    return copies;
+}
 
 // The status hands what an earlier run left unfinished out once: the page
 // that asks first at its start shows it, and the data folder forgets it.
@@ -22,6 +39,7 @@ std::string app_info_json(state::AppState& state) {
                           .updates = update::update_feed_available(state.platform())};
     if (failure) info.vault_error = ErrorBody{failure->code, failure->message, failure->detail};
     info.interrupted_transfers = state.transfers_interrupted_take();
+    info.set_aside = set_aside_copies(state);
     return payload::app_info_to_json(std::move(info));
 }
 

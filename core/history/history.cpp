@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <span>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "core/error/secret_bytes.h"
+#include "core/files/set_aside.h"
 #include "core/model/records_json.h"
 #include "core/text/time.h"
 #include "core/text/white_space.h"
@@ -173,11 +173,12 @@ Result<History> history_load(const std::filesystem::path& path, vault::MasterKey
         history.entries = std::move(*entries);
         return history;
     }
-    // Damaged: kept aside (never read again) so that the history can start over.
+    // Damaged: kept aside (never read again) so that the history can start
+    // over; a copy that cannot be made leaves the file where it is.
     auto aside = path;
     aside.replace_extension("damaged");
-    std::error_code ignored;
-    std::filesystem::rename(path, aside, ignored);
+    if (auto moved = files::file_set_aside(path, aside); moved && *moved)
+        history.set_aside = std::move(*moved);
     return history;
 }
 

@@ -30,6 +30,8 @@ struct History {
     std::filesystem::path path;
     model::Entries entries;
     vault::MasterKey key;
+    // Where a damaged file was set aside when this history was opened.
+    std::optional<std::filesystem::path> set_aside;
 };
 
 struct HistorySuggestion {
@@ -73,8 +75,8 @@ Result<void> history_save(const History& history);
 
 // Opens history.bin with the key from the store. No key: VaultKeyMissing. A
 // missing file gives an empty history; another read failure Io. A damaged
-// file (envelope or JSON) is set aside as history.damaged and the history
-// starts empty.
+// file (envelope or JSON) is set aside as history.damaged (history.damaged.2
+// and on when earlier copies are there) and the history starts empty.
 Result<History> history_load(const std::filesystem::path& path, vault::MasterKeyStore& keys);
 
 }  // namespace kelvo::history

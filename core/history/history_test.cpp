@@ -233,7 +233,7 @@ TEST(HistoryLoad, MissingDamagedAndKeylessFiles) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->entries, fresh->entries);
 
-    // Sealed as a vault instead of a history: damaged, set aside, replacing an older one.
+    // Sealed as a vault instead of a history: damaged, set aside beside an older copy.
     std::string json = "[]";
     auto sealed = vault::sealed_file_make(*keys.key, vault::vault_magic,
                                           std::span(reinterpret_cast<const std::uint8_t*>(json.data()), 2));
@@ -244,7 +244,9 @@ TEST(HistoryLoad, MissingDamagedAndKeylessFiles) {
     ASSERT_TRUE(damaged);
     EXPECT_TRUE(damaged->entries.empty());
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(fs::file_size(dir / "history.damaged"), sealed->size());
+    EXPECT_EQ(kelvo::testing::read_text_file(dir / "history.damaged"), "older");
+    EXPECT_EQ(damaged->set_aside, dir / "history.damaged.2");
+    EXPECT_EQ(fs::file_size(dir / "history.damaged.2"), sealed->size());
 
     // A folder in its place cannot be read: Io, nothing moved.
     fs::create_directory(path);

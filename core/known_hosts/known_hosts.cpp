@@ -1,11 +1,11 @@
 #include "core/known_hosts/known_hosts.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 #include "core/error/log.h"
 #include "core/files/atomic_write.h"
+#include "core/files/set_aside.h"
 #include "core/keys/key_text.h"
 #include "core/model/records_json.h"
 #include "core/text/case.h"
@@ -102,9 +102,11 @@ KnownHosts known_hosts_open(const std::filesystem::path& path) {
     // Set aside, not read again: the user's copy stays for whoever wants it.
     auto aside = path;
     aside.replace_extension("json.damaged");
-    std::error_code ignored;
-    std::filesystem::rename(path, aside, ignored);
     KnownHosts store{.path = path};
+    if (auto moved = files::file_set_aside(path, aside); !moved)
+        log_write(LogLevel::Error, "state", "known hosts not set aside: " + error_message(moved.error()));
+    else
+        store.set_aside = std::move(*moved);
     if (loaded.error().kind() != ErrorKind::Data) store.unreadable = std::move(loaded).error();
     return store;
 }

@@ -27,6 +27,8 @@ struct KnownHosts {
     std::filesystem::path path;
     Entries hosts;
     std::optional<Error> unreadable;
+    // Where the unreadable or damaged file was set aside at the start.
+    std::optional<std::filesystem::path> set_aside;
 };
 
 // The store as the application shares it with connection tasks. The lock is
@@ -75,7 +77,8 @@ Result<void> known_hosts_save(const KnownHosts& store);
 Result<KnownHosts> known_hosts_load(const std::filesystem::path& path);
 
 // The start-up policy: a file that cannot be loaded, unreadable or damaged, is
-// logged, set aside as known_hosts.json.damaged (replacing an older one) and
+// logged, set aside as known_hosts.json.damaged (known_hosts.json.damaged.2
+// and on when earlier copies are there, which are kept) and
 // the store starts empty on the same path, so that connections still get a
 // verdict and trusts are saved. Never fails.
 KnownHosts known_hosts_open(const std::filesystem::path& path);

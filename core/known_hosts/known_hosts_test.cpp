@@ -191,14 +191,19 @@ TEST_F(KnownHostsTest, ForgetRemovesEveryEntryOfTheHostAndWritesOnlyWhenSomethin
 }
 
 TEST_F(KnownHostsTest, DamagedFileIsSetAsideAndTheStoreStartsEmpty) {
+    // An earlier copy stays as it is; each new one takes the next free name.
+    write_text_file(dir / "known_hosts.json.damaged", "older");
+    int copy = 2;
     for (std::string_view damaged : {"{}", "[{\"host\":\"x\"}]", "not json", "[] x"}) {
         write_text_file(path, damaged);
-        write_text_file(dir / "known_hosts.json.damaged", "older");
         KnownHosts store = known_hosts_open(path);
         EXPECT_FALSE(store.unreadable) << damaged;
         EXPECT_TRUE(store.hosts.empty());
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(read_text_file(dir / "known_hosts.json.damaged"), damaged);
+        const auto aside = dir / ("known_hosts.json.damaged." + std::to_string(copy++));
+        EXPECT_EQ(store.set_aside, aside);
+        EXPECT_EQ(read_text_file(aside), damaged);
+        EXPECT_EQ(read_text_file(dir / "known_hosts.json.damaged"), "older");
     }
     // "[]" and a missing file are simply empty stores; nothing is moved.
     fs::remove(dir / "known_hosts.json.damaged");

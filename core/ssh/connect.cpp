@@ -67,6 +67,7 @@ Result<std::shared_ptr<Connection>> ssh_connect(std::string_view host, std::uint
     ssh_session session = TRY(session_configured(host, port, socket.get()));
     const int fd = socket.get();
     auto connection = Connection::start(session, std::move(socket), options.keepalive);
+    session_watch_connection(*context.shared, connection);
     agent_channels_serve(connection, context);
     if (options.started) options.started(connection);
 

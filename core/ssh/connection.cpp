@@ -117,6 +117,12 @@ bool Connection::socket_still_ours() const {
            status.st_ino == socket_inode_;
 }
 
+bool Connection::peer_gone() const {
+    if (closed_ || !socket_still_ours()) return true;
+    pollfd entry{socket_.get(), POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 Connection::~Connection() {
     disconnect();
     if (thread_.joinable()) {

@@ -178,6 +178,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool closed() const { return closed_.load(); }
     // Waits at most `limit` for the connection to be gone; true once it is.
     bool wait_closed(std::chrono::steady_clock::duration limit);
+    // True once the connection is gone or its server has closed the socket,
+    // seen without reading it: before the loop polls, nothing else would
+    // notice a server that hangs up while a prompt waits. Any thread.
+    bool peer_gone() const;
     // True when the keepalive rule dropped it.
     bool dropped_by_keepalive_for_tests() const { return keepalive_dropped_.load(); }
 

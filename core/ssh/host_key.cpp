@@ -33,6 +33,8 @@ Result<void> check_host_key(std::string_view host, std::uint16_t port, const Ses
     for (const auto& entry : lookup.known)
         prompt.known.push_back({entry.algorithm, entry.fingerprint, entry.added_at});
     auto reply = session_ask(context, std::move(prompt));
+    // A server that hung up is said as such; only the user's no is a rejection.
+    if (!reply && reply.error().kind() != ErrorKind::Cancelled) return std::unexpected(reply.error());
     if (!reply || !std::holds_alternative<PromptAccept>(*reply))
         return std::unexpected(Error::of(ErrorKind::HostKeyRejected));
     if (auto trusted = store.trust(host, port, key); !trusted) {

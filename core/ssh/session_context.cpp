@@ -1,6 +1,9 @@
 #include "core/ssh/session_context.h"
 
+#include <chrono>
 #include <vector>
+
+#include "core/ssh/connection.h"
 
 namespace kelvo::ssh {
 
@@ -13,6 +16,24 @@ std::string_view prompt_waiting_what(const Prompt& prompt) {
         std::string_view operator()(const PromptKeyboardInteractive&) const { return "answers"; }
     };
     return std::visit(Visit{}, prompt);
+}
+
+namespace {
+
+// How often a waiting prompt looks at its connection: well within the
+// 2 s in which a user should learn that the server hung up.
+constexpr auto watch_step = std::chrono::milliseconds(250);
+
+Error server_stopped_waiting() {
+    // Servers close a sign-in that takes too long (OpenSSH's LoginGraceTime).
+    return Error::connect("the server stopped waiting for the sign-in: its time limit passed");
+}
+
+}  // namespace
+
+void session_watch_connection(SessionShared& shared, const std::shared_ptr<const Connection>& connection) {
+    std::lock_guard lock(shared.watched_mutex);
+    shared.watched = connection;
 }
 
 SessionContext detached_session_context() {
@@ -35,8 +56,22 @@ Result<PromptReply> session_ask(const SessionContext& context, Prompt prompt) {
     // Registered before the event goes out, so a reply always finds its id.
     if (context.events) context.events->prompt(id, std::move(prompt));
 
+    std::shared_ptr<const Connection> watched;
+    {
+        std::lock_guard lock(context.shared->watched_mutex);
+        watched = context.shared->watched.lock();
+    }
     std::unique_lock lock(slot->mutex);
-    slot->ready.wait(lock, [&] { return slot->reply.has_value() || slot->dropped; });
+    auto answered = [&] { return slot->reply.has_value() || slot->dropped; };
+    if (!watched) {
+        slot->ready.wait(lock, answered);
+    } else {
+        while (!slot->ready.wait_for(lock, watch_step, answered)) {
+            if (!watched->peer_gone()) continue;
+            slot->waiting = false;
+            return std::unexpected(server_stopped_waiting());
+        }
+    }
     slot->waiting = false;
     if (!slot->reply || std::holds_alternative<PromptCancel>(*slot->reply))
         return std::unexpected(Error::of(ErrorKind::Cancelled));

@@ -40,6 +40,11 @@ struct SessionShared {
     std::mutex agent_mutex;
     std::shared_ptr<const std::vector<AgentIdentity>> agent_identities;
 
+    // The connection a sign-in runs on, watched while a prompt waits: once
+    // its server hangs up, nobody's answer can be used.
+    std::mutex watched_mutex;
+    std::weak_ptr<const Connection> watched;
+
     std::atomic<std::uint64_t> next_prompt_id{1};
     // Set when the owner dropped every prompt for good (the session ended):
     // later questions are cancelled at once.
@@ -71,12 +76,18 @@ SessionContext detached_session_context();
 
 // Puts the prompt to the user and waits for the reply. Cancelled when the
 // context is not interactive (nothing sent, no id taken), when the user
-// cancels, and when the session's owner clears its pending prompts.
+// cancels, and when the session's owner clears its pending prompts. When the
+// watched connection's server hangs up meanwhile, the wait ends within a
+// watch step with a Connect error that says the server stopped waiting for
+// the sign-in (a later reply finds SessionClosed).
 Result<PromptReply> session_ask(const SessionContext& context, Prompt prompt);
 
 // Delivers a reply: NotFound "prompt" for an unknown or already answered id,
 // SessionClosed when the asker no longer waits.
 Result<void> session_answer_prompt(SessionShared& shared, std::uint64_t id, PromptReply reply);
+
+// The connection that session_ask watches from now on.
+void session_watch_connection(SessionShared& shared, const std::shared_ptr<const Connection>& connection);
 
 // Drops every pending prompt for good: each waiting asker resumes with
 // Cancelled, and so does every later one.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,86 @@ INSTANTIATE_TEST_SUITE_P(
             "MaxAuthTriesAndWrongPasswords", {"MaxAuthTries 2"}, true, std::string("wrong stored"), false},
         ServerEndsCase{"LoginGraceTimePassedAtThePrompt", {"LoginGraceTime 3"}, true, std::nullopt, true}),
     [](const ::testing::TestParamInfo<ServerEndsCase>& info) { return std::string(info.param.name); });
+
+// Records each prompt and answers none, as a user who walked away.
+class OpenPrompts final : public ConnectionEvents {
+  public:
+    void stage(SessionStage) override {}
+    void log(LogEntry) override {}
+    void prompt(std::uint64_t, Prompt prompt) override {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(std::string(prompt_waiting_what(prompt)));
+    }
+    void banner(std::string) override {}
+    void remember(RememberedSecret) override {}
+    std::vector<std::string> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> asked_;
+};
+
+struct OpenPromptCase {
+    const char* name;
+    std::vector<std::string> settings;
+    const char* asked;  // the prompt left open
+};
+
+class OpenPromptTest : public ::testing::TestWithParam<OpenPromptCase> {};
+
+TEST_P(OpenPromptTest, EndsWhenTheServerStopsWaitingForTheSignIn) {
+    if (auto reason = SshdHarness::unavailable_reason()) GTEST_SKIP() << *reason;
+    const OpenPromptCase& c = GetParam();
+    auto settings = c.settings;
+    settings.push_back("LoginGraceTime 3");
+    auto started = SshdHarness::start(SshdOptions{.settings = settings});
+    ASSERT_TRUE(started.has_value()) << error_message(started.error());
+    SshdHarness& sshd = **started;
+
+    testing::KnownHostsFile known;
+    const bool host_key = std::string_view(c.asked) == "host_key";
+    if (!host_key) {
+        // The server's key trusted beforehand, so that the sign-in's own prompt is the open one.
+        auto [recorder, trusting] =
+            Recorder::make([](const Prompt&) -> PromptReply { return PromptAccept{}; });
+        auto first = ssh_connect("127.0.0.1", sshd.port(), known.store, trusting);
+        ASSERT_TRUE(first.has_value()) << error_message(first.error());
+        (*first)->disconnect();
+    }
+    auto events = std::make_shared<OpenPrompts>();
+    SessionContext context{events, std::make_shared<SessionShared>(), true};
+    auto signing_in = std::async(std::launch::async, [&]() -> Result<std::string> {
+        auto connection = TRY(ssh_connect("127.0.0.1", sshd.port(), known.store, context));
+        auto user =
+            ssh_authenticate(*connection, {sshd.password_user(), std::nullopt, std::nullopt}, context);
+        connection->drop();
+        return user;
+    });
+    // A prompt still open when the test gives up is dropped, so the wait
+    // for the sign-in at the end of the scope ends.
+    struct ClearAtEnd {
+        SessionShared& shared;
+        ~ClearAtEnd() { session_prompts_clear(shared); }
+    } clear_at_end{*context.shared};
+    // The bound is the wait's, not a speed goal: the server gives up 3 s in.
+    ASSERT_EQ(signing_in.wait_for(30s), std::future_status::ready)
+        << "the " << c.asked << " prompt was still open 30 s into a sign-in the server gives 3 s";
+    auto user = signing_in.get();
+    EXPECT_EQ(events->asked(), std::vector<std::string>{c.asked});
+    ASSERT_FALSE(user.has_value());
+    EXPECT_EQ(error_message(user.error()),
+              "could not connect: the server stopped waiting for the sign-in: its time limit passed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoginGraceTime, OpenPromptTest,
+    ::testing::Values(OpenPromptCase{"HostKey", {}, "host_key"},
+                      OpenPromptCase{"Password", {"KbdInteractiveAuthentication no"}, "password"},
+                      OpenPromptCase{"KeyboardInteractive", {"PasswordAuthentication no"}, "answers"}),
+    [](const ::testing::TestParamInfo<OpenPromptCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvo::ssh

@@ -419,6 +419,12 @@ export const tests = [
         );
         assert.equal(named, '', 'a hello under the wrong key was taken');
         assert.equal((await guestTab(guest, wrongId)).state, 'joining');
+        // Some seconds on, still joining, the guest says the link may be wrong.
+        const told = await until('the word that the link may be wrong', async () => {
+          const tab = await guestTab(guest, wrongId);
+          return tab.unanswered ? tab : null;
+        });
+        assert.equal(told.state, 'joining');
         await closeGuest(guest, wrongId);
 
         step('Each forced close code ends the guest with its text.');

@@ -147,6 +147,7 @@ const appInfo = record<AppInfo>({
       }),
     ),
   ),
+  set_aside: omittedWhenEmpty(list(str)),
 });
 const scriptCheck = record<ScriptCheck>({ checked: bool, error: nullable(str), line: nullable(int) });
 const hostStats = record<HostStats>({
@@ -238,6 +239,7 @@ const device = record<Device>({
   created_at: int,
   last_seen_at: int,
   current: bool,
+  maybe_left_over: bool,
 });
 const agentClient = record<AgentClient>({ name: str, lastCall: nullable(int) });
 const agentInfo = record<AgentInfo>({ program: str, clients: list(agentClient) });

@@ -75,6 +75,8 @@ export interface AppInfo {
   updates: boolean;
   // Left out when an earlier run left nothing unfinished; given once.
   interrupted_transfers?: TransferNote[];
+  // Damaged store files this start moved aside, each by its new name; left out when none.
+  set_aside?: string[];
 }
 
 // A transfer that was still running when the program last ended: what it may
@@ -331,6 +333,9 @@ export interface Device {
   created_at: number;
   last_seen_at: number;
   current: boolean;
+  // Of this device's name and never seen since it was added: may be left over
+  // from a sign-in here whose answer was lost, for the user to revoke.
+  maybe_left_over: boolean;
 }
 
 // ---- sharing and AI suggestions

@@ -236,6 +236,11 @@ export function DevicesSection() {
                   {' · '}
                   {t('cloud.devices.seen', { date: formatRelativeTime(device.last_seen_at * 1000, locale) })}
                 </div>
+                {device.maybe_left_over === true && (
+                  <div className="dim" data-testid="device-left-over">
+                    {t('cloud.devices.left_over')}
+                  </div>
+                )}
               </div>
               {!device.current && (
                 <button type="button" className="btn danger small" onClick={() => setRevoking(device)}>

@@ -359,6 +359,36 @@ describe('cloud page', () => {
     expect(rows[0].querySelector('button')).toBeNull();
     expect(rows[0].textContent).toContain('Linux');
     expect(rows[1].textContent).toContain('plan9');
+    expect($('[data-testid="device-left-over"]')).toBeNull();
+    // A device the back end names as a possible left-over of a lost sign-in says so, and can be revoked.
+    devices = [
+      {
+        id: 'a',
+        name: 'Work',
+        platform: 'linux',
+        created_at: 1_700_000_000,
+        last_seen_at: 1_700_000_000,
+        current: true,
+        maybe_left_over: false,
+      },
+      {
+        id: 'c',
+        name: 'Work',
+        platform: 'linux',
+        created_at: 1_699_999_990,
+        last_seen_at: 1_699_999_990,
+        current: false,
+        maybe_left_over: true,
+      },
+    ];
+    act(() => useVault.setState((s) => ({ snapshot: { ...s.snapshot, cloud: account({ last_sync_at: 2.5 }) } })));
+    await settle();
+    const marked = $$('.device-row')[1];
+    expect(marked.querySelector('[data-testid="device-left-over"]')?.textContent).toContain(
+      'may be left over from a sign-in on this device',
+    );
+    expect(marked.querySelector('button')?.textContent).toContain('Revoke access');
+    expect($$('[data-testid="device-left-over"]')).toHaveLength(1);
     devices = fail('offline');
     const refreshes = calls(b, 'vault_snapshot').length;
     act(() => useVault.setState((s) => ({ snapshot: { ...s.snapshot, cloud: account({ last_sync_at: 3 }) } })));

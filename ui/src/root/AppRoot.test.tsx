@@ -66,6 +66,23 @@ describe('AppRoot', () => {
     expect(document.documentElement.lang).toBe('en');
   });
 
+  it('names each damaged store file the start set aside, once, by its new name', async () => {
+    const copies = ['/d/known_hosts.json.damaged.2', '/d/history.damaged\u202e'];
+    backEnd({ ...base, app_status: { ...status(), set_aside: copies } });
+    await render(<AppRoot />);
+    await settle();
+    const toasts = useUi.getState().toasts.map((t) => [t.kind, t.text, t.detail]);
+    expect(toasts).toEqual(
+      copies.map((copy) => [
+        'error',
+        'A damaged file could not be read and was set aside; what it held starts empty.',
+        `The old file is kept as ${copy}`,
+      ]),
+    );
+    // The toast draws a name from the file system with its controls made visible.
+    expect(document.body.textContent).toContain('/d/history.damaged\\u202E');
+  });
+
   it('keeps the developer corner out of the application window', async () => {
     backEnd(base);
     const holder = globalThis as { webkit?: unknown };

@@ -16,6 +16,7 @@ import {
   startUpdateChecks,
   watchTabTitles,
 } from '../services';
+import { showSetAsideCopies } from './set_aside';
 import { onShortcutKey } from './shortcuts';
 
 const ignore = () => {};
@@ -47,6 +48,7 @@ export function startServices(): void {
     .init()
     .then(() => {
       showInterruptedTransfers();
+      showSetAsideCopies();
       return reopenTabsAfterUpdate();
     })
     .catch(ignore);

@@ -113,6 +113,11 @@ export function GuestTabView({ guest, active }: { guest: GuestTabState; active: 
             <div className="guest-note">
               <Loader2 size={16} className="spin" /> {t('guest.joining')}
             </div>
+            {guest.unanswered && (
+              <p className="guest-note" data-testid="guest-unanswered">
+                {t('guest.unanswered')}
+              </p>
+            )}
           </div>
         )}
         {guest.state === 'ended' && (

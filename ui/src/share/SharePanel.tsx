@@ -84,9 +84,7 @@ function GuestRow({ tabId, guest, control }: { tabId: string; guest: SharedGuest
       <span className="avatar guest" style={{ background: toneOf(guest.id), color: '#0b0d10' }}>
         {named ? initialOf(guest.name, '…') : '…'}
       </span>
-      <span className={classNames('share-name', !named && 'dim')}>
-        {named ? guest.name : t(guest.otherVersion ? 'share.other_version' : 'share.joining')}
-      </span>
+      <span className={classNames('share-name', !named && 'dim')}>{named ? guest.name : t('share.other_version')}</span>
       {named && <span className="chip">{t(guest.direct ? 'share.direct' : 'share.relayed')}</span>}
       {control === guest.id && (
         <span className="chip accent" title={t('share.at_keyboard')}>
@@ -121,6 +119,10 @@ function GuestRow({ tabId, guest, control }: { tabId: string; guest: SharedGuest
 function SharedBody({ share }: { share: ShareState }) {
   const t = useT();
   const email = useVault((s) => s.snapshot.cloud?.email ?? '');
+  // A guest that never said a readable hello (a wrong or cut link key) is
+  // nobody the host can name or let in: it is left out. One of another
+  // version is listed, so the host learns why it cannot follow.
+  const listed = share.guests.filter((g) => g.name !== '' || g.otherVersion);
   return (
     <div className="share-body">
       <div className="share-label">{t('share.people')}</div>
@@ -138,10 +140,10 @@ function SharedBody({ share }: { share: ShareState }) {
           </button>
         )}
       </div>
-      {share.guests.map((g) => (
+      {listed.map((g) => (
         <GuestRow key={g.id} tabId={share.tabId} guest={g} control={share.control} />
       ))}
-      {share.guests.length === 0 && <p className="share-hint">{t(share.link !== null ? 'share.nobody' : 'share.starting')}</p>}
+      {listed.length === 0 && <p className="share-hint">{t(share.link !== null ? 'share.nobody' : 'share.starting')}</p>}
     </div>
   );
 }

@@ -18,7 +18,7 @@ import {
   sealShareFrame,
   sendPieces,
 } from './frames';
-import { EARLIER_HELLO_MS, endKeyOf } from './guest_session';
+import { EARLIER_HELLO_MS, endKeyOf, JOIN_WORD_MS } from './guest_session';
 import { useGuestPeople } from './guest_people';
 import { closeGuest, guestName, guestSession, joinInvitation, openGuest, useInvite } from './join';
 
@@ -352,15 +352,28 @@ describe('guest session', () => {
       closeGuest(earlier.id);
       FakeSocket.last = null;
 
-      // Under a wrong key the tab stays joining, however long it waits.
+      // Under a wrong key the tab stays joining, however long it waits, and
+      // says after a while that the link may be wrong.
       const wrong = await joined();
       const otherKey = await importShareKey(new Uint8Array(32).fill(9));
       await wrong.deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1 }, new Uint8Array(32).fill(9)));
       vi.advanceTimersByTime(EARLIER_HELLO_MS);
       await wrong.deliver((await sealEarlierShareFrame(otherKey, 'host', FRAME_MESSAGE, init, 1)).buffer as ArrayBuffer);
+      expect(wrong.tab().unanswered).toBeFalsy();
+      vi.advanceTimersByTime(JOIN_WORD_MS);
+      expect(wrong.tab()).toMatchObject({ state: 'joining', unanswered: true });
       vi.advanceTimersByTime(120_000);
       await wrong.session.flushed();
       expect(wrong.tab().state).toBe('joining');
+      closeGuest(wrong.id);
+      FakeSocket.last = null;
+
+      // A host that answers in time: no such word, then or later.
+      const late = await joined();
+      await late.deliver(await hostFrame(FRAME_MESSAGE, { k: 'init', you: 1, cols: 80, rows: 24, people: [], control: 0 }));
+      vi.advanceTimersByTime(JOIN_WORD_MS * 2);
+      expect(late.tab()).toMatchObject({ state: 'live' });
+      expect(late.tab().unanswered).toBeFalsy();
     } finally {
       vi.useRealTimers();
     }

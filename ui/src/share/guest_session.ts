@@ -80,6 +80,10 @@ const GUEST_SCROLLBACK = 5000;
 // the session as another version's. Silence after that (a wrong link key)
 // leaves the tab joining.
 export const EARLIER_HELLO_MS = 3_000;
+// A host that has said nothing readable by then most likely shares under
+// another key (a wrong or cut link) or has stopped: the tab says so, and
+// stays joining in case the host comes.
+export const JOIN_WORD_MS = 10_000;
 
 export class GuestSession {
   readonly id: string;
@@ -111,6 +115,7 @@ export class GuestSession {
   size = { cols: 80, rows: 24 };
   private element: HTMLElement | null = null;
   private initWait: ReturnType<typeof setTimeout> | null = null;
+  private joinWait: ReturnType<typeof setTimeout> | null = null;
 
   // `makeWidget`: the terminal's own widget factory, so that a guest lays out
   // a shared tab's text as its host does.
@@ -152,6 +157,10 @@ export class GuestSession {
   }
 
   async connect(): Promise<void> {
+    this.joinWait = setTimeout(() => {
+      this.joinWait = null;
+      if (!this.disposed && !this.ready && this.tab()?.state === 'joining') this.patch({ unanswered: true });
+    }, JOIN_WORD_MS);
     try {
       this.key = await importShareKey(this.keyBytes);
       const joined = await api.shareJoin(this.room);
@@ -261,6 +270,7 @@ export class GuestSession {
         this.setPeople(people);
         this.patch({
           state: 'live',
+          unanswered: false,
           me,
           control,
           title: peerText(m.title),
@@ -394,6 +404,8 @@ export class GuestSession {
   private stopInitWait(): void {
     if (this.initWait !== null) clearTimeout(this.initWait);
     this.initWait = null;
+    if (this.joinWait !== null) clearTimeout(this.joinWait);
+    this.joinWait = null;
   }
 
   end(key: EndKey): void {

@@ -120,13 +120,14 @@ describe('the share panel', () => {
     expect($('[data-testid="share-start"]').textContent).toContain('Invite');
   });
 
-  it('shared: the host at the keyboard, a joining guest, a named guest asking', async () => {
+  it('shared: the host at the keyboard, a named guest asking; one that never said hello is not listed', async () => {
     useShares.setState({
       shares: {
         t1: share({
           guests: [
             { id: 4, name: '', asking: false, direct: false },
             { id: 5, name: 'bob', asking: true, direct: false },
+            { id: 6, name: '', asking: false, direct: false, otherVersion: true },
           ],
         }),
       },
@@ -136,9 +137,11 @@ describe('the share panel', () => {
     expect($('.share-count').textContent).toBe('1');
     expect($('[data-testid="share-host"]').textContent).toContain('ann@example.com');
     expect($('[data-testid="share-host"] [title="at the keyboard"]')).not.toBeNull();
-    const [joining, bob] = $$('[data-testid="share-guest"]');
-    expect(joining.textContent).toContain('joining…');
-    expect(joining.textContent).not.toContain('via server');
+    const [bob, other, ...more] = $$('[data-testid="share-guest"]');
+    expect(more).toEqual([]);
+    expect(text()).not.toContain('joining…');
+    expect(other.textContent).toContain('another version of Kelvo');
+    expect(other.textContent).not.toContain('via server');
     expect(bob.textContent).toContain('bob');
     expect(bob.textContent).toContain('via server');
     expect(bob.querySelector<HTMLElement>('.avatar')!.style.background).toBe('#8b7cf6');
@@ -216,7 +219,12 @@ describe('the guest tab', () => {
   it('joining shows the veil; ended shows the card with its reason', async () => {
     await render(<GuestTabView guest={guest({ state: 'joining' })} active />);
     expect($('[data-testid="guest-joining"]').textContent).toContain('Joining the session…');
+    expect($('[data-testid="guest-unanswered"]')).toBeNull();
     expect($('[data-testid="guest-request"]')).toBeNull();
+    document.body.innerHTML = '';
+    await render(<GuestTabView guest={guest({ state: 'joining', unanswered: true })} active />);
+    expect($('[data-testid="guest-joining"]').textContent).toContain('Joining the session…');
+    expect($('[data-testid="guest-unanswered"]').textContent).toContain('The link may be wrong, cut short or expired');
     document.body.innerHTML = '';
     await render(<GuestTabView guest={guest({ state: 'ended', ended: 'guest.ended.full' })} active />);
     expect($('[data-testid="guest-ended"]').textContent).toContain('The largest number of guests');

@@ -47,6 +47,8 @@ export interface GuestTabState {
   ended: string | null;
   asked: boolean;
   direct: boolean;
+  // Still joining and nothing readable came from the host for a while.
+  unanswered?: boolean;
 }
 
 export type ToastKind = 'info' | 'success' | 'error';

@@ -80,6 +80,8 @@ export const cloudTextsEn = {
     'That device will stop syncing. This does not erase what it already holds, and it does not remove any SSH key from your servers — to cut off its SSH access, remove its keys on the servers separately.',
   'cloud.devices.revoked': 'Cloud access revoked',
   'cloud.devices.unavailable': 'The device list is unavailable while the server cannot be reached.',
+  'cloud.devices.left_over':
+    'Never used since it was added: it may be left over from a sign-in on this device whose answer was lost. Revoke it unless another device of this name uses the account.',
   'cloud.synced.title': 'What syncs',
   'cloud.synced.text':
     'Hosts, groups, identities, snippets and settings always. SSH keys only when you allow it for each key in Keychain. Known server keys and command history stay on each device.',
@@ -204,6 +206,8 @@ export const cloudTextsRu: Record<keyof typeof cloudTextsEn, string> = {
     'Это устройство перестанет синхронизироваться. То, что на нём уже есть, не стирается, и ни один SSH-ключ с ваших серверов не удаляется — чтобы закрыть ему доступ по SSH, удалите его ключи на серверах отдельно.',
   'cloud.devices.revoked': 'Доступ к облаку закрыт',
   'cloud.devices.unavailable': 'Список устройств недоступен, пока сервер не отвечает.',
+  'cloud.devices.left_over':
+    'Не использовалось с момента добавления: возможно, осталось от входа с этого устройства, ответ на который потерялся. Закройте ему доступ, если аккаунтом не пользуется другое устройство с таким именем.',
   'cloud.synced.title': 'Что синхронизируется',
   'cloud.synced.text':
     'Хосты, группы, учётные данные, сниппеты и настройки — всегда. SSH-ключи — только если вы разрешите это для каждого ключа в Связке ключей. Известные ключи серверов и история команд остаются на каждом устройстве.',

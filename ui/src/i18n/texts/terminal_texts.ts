@@ -89,6 +89,8 @@ export const terminalTextsEn = {
     'The server refused everything that was offered. Check the user name and the password; for a key, check that its public half is installed on the server.',
   'hint.dropped':
     'The server closed the connection during sign-in. It may limit the number of attempts (fail2ban, MaxAuthTries) or let in only certain addresses.',
+  'hint.sign_in_time':
+    "The server gives a sign-in only so long (LoginGraceTime in its sshd_config) and closed the connection while the question was open. Connect again and answer sooner, or ask the server's administrator for a longer limit.",
   'hint.no_ssh':
     'The connection opened, but the other side did not answer as an SSH server. Another service may be listening on port {port}.',
   'hint.no_common.kex':
@@ -356,6 +358,8 @@ export const terminalTextsRu: Record<keyof typeof terminalTextsEn, string> = {
     'Сервер отклонил всё, что ему предложили. Проверьте имя пользователя и пароль; для ключа — что его открытая часть установлена на сервере.',
   'hint.dropped':
     'Сервер закрыл соединение во время входа. Возможно, он ограничивает число попыток (fail2ban, MaxAuthTries) или пускает только с определённых адресов.',
+  'hint.sign_in_time':
+    'Сервер даёт на вход ограниченное время (LoginGraceTime в его sshd_config) и закрыл соединение, пока вопрос был открыт. Подключитесь снова и ответьте быстрее или попросите администратора сервера увеличить лимит.',
   'hint.no_ssh':
     'Соединение открылось, но другая сторона ответила не как SSH-сервер. Возможно, на порту {port} работает другая служба.',
   'hint.no_common.kex':

@@ -44,6 +44,16 @@ describe('connection hints', () => {
       closed('ssh'),
       'closed the connection during sign-in',
     ],
+    [
+      'the server stopped waiting while a question was open',
+      [
+        { code: 'reached', address: 'a' },
+        { code: 'host_key', algorithm: 'x', fingerprint: 'y', status: 'trusted' },
+        { code: 'waiting', what: 'password' },
+      ],
+      closed('connect', 'the server stopped waiting for the sign-in: its time limit passed'),
+      'LoginGraceTime in its sshd_config',
+    ],
     ...(
       [
         ['key-exchange method', 'sntrup761x25519-sha512@openssh.com', 'key-exchange methods', 'KexAlgorithms'],

@@ -153,6 +153,8 @@ export function connectionHints(tab: Pick<TabState, 'log' | 'closed'>, host: Hos
   const common = /share no (key-exchange method|cipher|mac|host-key type); the server offers: (.*)$/i.exec(error?.detail ?? '');
   const kind = common ? noCommonHint[common[1].toLowerCase()] : undefined;
   if (common && kind) return tr(kind, { offer: common[2] });
+  // The back end's words for a server that hung up while a question waited.
+  if (detail.includes('stopped waiting for the sign-in')) return tr('hint.sign_in_time');
   if (has('reached') && has('host_key')) return stepsReached(tab.log) === 2 ? tr('hint.dropped') : null;
   if (has('reached')) return tr('hint.no_ssh', { port });
   if (detail.includes('refused')) return tr('hint.refused', { port });
