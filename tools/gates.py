@@ -82,6 +82,22 @@ RULES = [
             "ui/src/agents/tools.ts",
         ),
     ),
+    # Typed text is a branded type: the compiler refuses a plain string where
+    # a TypedText is wanted, so the brand is made only by the gate's filters,
+    # and keys a person pressed (the user, a sharing guest in control, an
+    # agent given the keyboard) are told apart only where they arrive.
+    Rule(
+        name="typed-text-maker",
+        what="a TypedText made outside the typing gate",
+        pattern=r"\bas\s+(?:unknown\s+as\s+)?TypedText\b|<TypedText>\s*[\w(\[`'\"]|\bpressedKeys\s*\(",
+        files=UI,
+        gate=(
+            "ui/src/terminal/typed_text.ts",
+            "ui/src/terminal/session.ts",
+            "ui/src/share/host.ts",
+            "ui/src/agents/tools.ts",
+        ),
+    ),
     # A local path a transfer or an edit made is removed only through the
     # folder it holds open, so no link or other account's file is removed
     # in its place; what is a transfer's own is told by its mark

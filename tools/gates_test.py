@@ -20,6 +20,11 @@ CASES = {
         "app/runtime/tcp_listen.cpp",
     ),
     "typed-text": ("ui/src/terminal/suggest/suggester.ts", "    this.host.type(item.insert);", "ui/src/terminal/typed_text.ts"),
+    "typed-text-maker": (
+        "ui/src/terminal/suggest/suggester.ts",
+        "    const keys = pressedKeys(item.insert);",
+        "ui/src/terminal/typed_text.ts",
+    ),
     "local-remove": (
         "core/sftp/sftp_fetch.cpp",
         "    ::unlink(partial.c_str());",
@@ -85,6 +90,20 @@ BYPASSES = {
             "    if (message.type === 'closed') return;",
             "    const { type, reason } = event;",
             "    const session = sessionOf(tabId);",
+        ],
+    ),
+    "typed-text-maker": (
+        "ui/src/terminal/suggest/suggester.ts",
+        [
+            "    this.host.type(item.insert as TypedText);",
+            "    const keys = item.insert as unknown as TypedText;",
+            "    const keys = <TypedText>item.insert;",
+            "    this.host.type(pressedKeys(item.insert));",
+        ],
+        [
+            "    const keys: TypedText = typedText(item.insert);",
+            "    function offer(keys: TypedText): void {",
+            "    const list: Array<TypedText> = [];",
         ],
     ),
 }
