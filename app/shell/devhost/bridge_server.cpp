@@ -23,6 +23,11 @@ namespace {
 constexpr std::uint16_t ws_close_going_away = 1001;
 // Output written in one go; an answer queued meanwhile waits behind this much.
 constexpr std::size_t output_batch_bytes = 64 * 1024;
+// What the system keeps of a bridge's outgoing bytes (it doubles the figure).
+// Left to itself it grows the buffer to megabytes for a page that reads
+// quickly, and an answer would wait behind all the output in it; kept small,
+// the output waits in the lanes instead, where the answer passes it.
+constexpr int bridge_send_buffer = 64 * 1024;
 
 using shell::SendLane;
 using shell::SendLanes;
@@ -74,6 +79,11 @@ class BridgeServer::Link : public std::enable_shared_from_this<Link> {
     void become(std::shared_ptr<Role> role) { role_ = std::move(role); }
     // Nothing more is taken in; reading goes on only to see the peer's end.
     void stop_reading() { reading_stopped_ = true; }
+    // The connection carries a bridge's messages from now on.
+    void carry_bridge() {
+        std::error_code ignored;
+        socket_.set_option(asio::socket_base::send_buffer_size(bridge_send_buffer), ignored);
+    }
     bool reading_stopped() const { return reading_stopped_; }
 
     // Frames from any thread join the lanes in call order; only the server's
@@ -556,6 +566,7 @@ class BridgeServer::HttpExchange final : public Link::Role {
         // What follows the head is the bridge's first frames; this exchange ends here.
         const std::string rest = std::move(inbuf_);
         auto& link = link_;
+        link.carry_bridge();
         link.become(bridge);
         link.queue(
             fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -588,6 +599,7 @@ class BridgeServer::HttpExchange final : public Link::Role {
         handed_on_ = true;
         auto& link = link_;
         link.stop_reading();
+        link.carry_bridge();
         const auto stream = std::make_shared<StreamResponse>(link.weak_from_this(), bridge);
         link.become(stream);
         link.queue(

@@ -227,6 +227,45 @@ TEST(BridgeServer, AnswersGoAheadOfQueuedOutput) {
         << "the answer came after " << outputs_before_answer << " of " << outputs << " output frames";
 }
 
+// A page that reads its bridge as fast as it can while output keeps coming
+// (its tabs stream faster than it draws): an answer sent meanwhile passes the
+// output not yet written, and little is written ahead of it. Left to itself,
+// the system would buffer megabytes of output ahead of the answer.
+TEST(BridgeServer, AnAnswerWaitsBehindLittleOutputWrittenAhead) {
+    OneBridge bridge;
+    ASSERT_EQ(bridge.open(), "");
+    constexpr std::size_t chunk_bytes = 64 * 1024;
+    const std::string chunk(chunk_bytes, 'o');
+    // Kept ahead of the reader, so that the connection is always full.
+    constexpr int queued_ahead = 256;
+    int sent = 0;
+    for (; sent < queued_ahead; ++sent) bridge.peer->send_binary(chunk, 1);
+
+    // Reading first lets the connection's buffers grow as the system lets them.
+    constexpr std::size_t warm_up = 16u << 20;
+    std::size_t read = 0;
+    std::optional<std::size_t> answer_sent_at;
+    std::size_t output_ahead_of_answer = 0;
+    for (;;) {
+        const auto frame = bridge.frames->next();
+        ASSERT_TRUE(frame) << "the bridge ended after " << read << " bytes of output";
+        if (frame->opcode == text_frame) {
+            ASSERT_TRUE(answer_sent_at) << "an answer came that was not sent";
+            output_ahead_of_answer = read - *answer_sent_at;
+            break;
+        }
+        read += frame->size;
+        bridge.peer->send_binary(chunk, 1);
+        ++sent;
+        if (!answer_sent_at && read >= warm_up) {
+            answer_sent_at = read;
+            bridge.peer->send_answer(R"({"type":"resolve","id":1,"value":null})");
+        }
+    }
+    EXPECT_LT(output_ahead_of_answer, std::size_t{1} << 20)
+        << "the answer came after " << output_ahead_of_answer << " bytes of output sent before it";
+}
+
 // Output waiting for the page waits in one place: a tab's producer is told
 // its output was taken only once the bridge handed it to the socket, so it
 // keeps the rest itself; a bridge that goes lets every producer go on.
