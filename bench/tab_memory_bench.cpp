@@ -7,8 +7,16 @@
 // wave's sessions are gone, with what the allocator still has in use. Goals:
 // peak at most 120 MB; each later level within 20 MB of the first. Needs root
 // (the server fixture).
+//
+// Beside it, in a process of its own, libssh alone: as many sessions with one
+// channel each running the same command, not read until the library holds
+// all the server's window let through, as a tab held back by a slow page
+// does. Its resident size is what the library itself costs for those tabs,
+// the floor under ours.
 
+#include <libssh/libssh.h>
 #include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +40,7 @@
 #include "app/application/application.h"
 #include "bench/figures.h"
 #include "bench/ssh_bench.h"
+#include "core/files/unique_fd.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/text/env.h"
@@ -133,6 +142,78 @@ class PageShell final : public app::shell::WindowShell {
     std::set<std::uint32_t> prompted_, connected_, closed_;
 };
 
+// libssh alone (see the top): the resident size once every channel is full,
+// and what the allocator has in use then; none when it could not run.
+struct Floor {
+    double resident_mb = 0;
+    double allocated_mb = 0;
+    double held_mb = 0;  // output the library holds for the channels
+};
+std::optional<Floor> libssh_alone(const kelvo::testing::SshdHarness& sshd, std::size_t tabs,
+                                  const std::string& command) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    files::UniqueFd from_child(pipe_fds[0]);
+    files::UniqueFd to_parent(pipe_fds[1]);
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        std::vector<ssh_session> sessions;
+        std::vector<ssh_channel> channels;
+        ssh_event event = ssh_event_new();
+        const std::string cipher(bench::cipher);
+        for (std::size_t i = 0; i < tabs; ++i) {
+            ssh_session session = ssh_new();
+            const unsigned port = sshd.port();
+            const int off = 0;
+            ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
+            ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+            ssh_options_set(session, SSH_OPTIONS_USER, sshd.password_user().c_str());
+            ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &off);
+            ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, cipher.c_str());
+            ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, cipher.c_str());
+            if (ssh_connect(session) != SSH_OK ||
+                ssh_userauth_password(session, nullptr, sshd.password().c_str()) != SSH_AUTH_SUCCESS)
+                ::_exit(1);
+            ssh_channel channel = ssh_channel_new(session);
+            if (!channel || ssh_channel_open_session(channel) != SSH_OK ||
+                ssh_channel_request_exec(channel, command.c_str()) != SSH_OK)
+                ::_exit(1);
+            ssh_event_add_session(event, session);
+            sessions.push_back(session);
+            channels.push_back(channel);
+        }
+        // Until nothing more comes: every window is then used up.
+        std::size_t held = 0;
+        for (int quiet = 0, passes = 0; quiet < 20 && passes < 3000; ++passes) {
+            ssh_event_dopoll(event, 10);
+            std::size_t now = 0;
+            for (auto channel : channels)
+                now += static_cast<std::size_t>(std::max(0, ssh_channel_poll(channel, 0)));
+            quiet = now == held ? quiet + 1 : 0;
+            held = now;
+        }
+        const std::string figures =
+            fmt::format("{} {} {}", resident_mb(), allocated_mb(), static_cast<double>(held) / 1e6);
+        if (::write(to_parent.get(), figures.data(), figures.size()) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    // Its end is the child's: the read below ends when the child's does.
+    to_parent.reset();
+    std::string text;
+    char piece[256];
+    for (ssize_t n; (n = ::read(from_child.get(), piece, sizeof piece)) > 0;)
+        text.append(piece, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Floor floor;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%lf %lf %lf", &floor.resident_mb, &floor.allocated_mb, &floor.held_mb) !=
+            3)
+        return std::nullopt;
+    return floor;
+}
+
 struct Bench {
     app::application::Application& app;
     PageShell& shell;
@@ -172,6 +253,12 @@ int main() {
         fmt::print("tab memory: the server did not start: {}\n", error_message(sshd.error()));
         return 1;
     }
+
+    const std::string line(99, 'x');
+    const std::string stream_command =
+        fmt::format("sh -c 'yes {} | head -c {}'", line, static_cast<std::uint64_t>(mib) << 20);
+    // Before anything of ours runs in this process, so that the child has none of it.
+    const auto floor = libssh_alone(**sshd, tabs, stream_command);
 
     kelvo::testing::TempDir dir{"kelvo-tab-memory"};
     auto app = app::application::Application::create({.data_dir = dir / "data"});
@@ -222,7 +309,6 @@ int main() {
     }
 
     std::uint32_t next_channel = 2;
-    const std::string line(99, 'x');
     // Opens `count` tabs at once, each running `command` and ending with it;
     // false when they did not all connect and close in time. With
     // `accept_key` the one tab is asked about the new server key first.
@@ -286,15 +372,13 @@ int main() {
     };
     const double before = settled();
 
-    const std::string command =
-        fmt::format("sh -c 'yes {} | head -c {}'", line, static_cast<std::uint64_t>(mib) << 20);
     std::vector<double> peaks;
     std::vector<double> levels;
     std::vector<double> in_use;
     const auto start = Clock::now();
     for (std::size_t w = 0; w < waves; ++w) {
         wave_peak = resident_mb();
-        if (!wave(tabs, command, 600s)) {
+        if (!wave(tabs, stream_command, 600s)) {
             fmt::print("tab memory: wave {} did not finish\n", w + 1);
             status = 1;
             break;
@@ -320,5 +404,13 @@ int main() {
         "tab memory: {} tabs x {} MiB, {} waves in {:.0f} s; resident {:.0f} MB before; {}; "
         "peak {:.0f} MB (goal <= {:.0f}), later levels at most {:.0f} MB above the first (goal <= {:.0f})\n",
         tabs, mib, waves, seconds, before, waves_text, peak, peak_goal_mb, drift, level_goal_mb);
+    if (floor)
+        fmt::print(
+            "tab memory: libssh alone, {} sessions with every channel's window used up and unread: "
+            "resident {:.0f} MB ({:.1f} MB allocated, {:.1f} MB of output held); ratio of our peak to it "
+            "{:.2f}\n",
+            tabs, floor->resident_mb, floor->allocated_mb, floor->held_mb, peak / floor->resident_mb);
+    else
+        fmt::print("tab memory: libssh alone could not run\n");
     return 0;
 }

@@ -260,7 +260,7 @@ void PtyTerminal::read_loop(sessions::TerminalChannels channels, std::function<v
     bool exited = false;  // the shell has ended; only what is buffered is still read
     int left_after_exit = reads_after_exit;
     for (;;) {
-        const bool held = flow_.held(sessions::local_unacked_limit);
+        const bool held = flow_.held(sessions::local_unacked_limit) || output_waits_.load();
         const bool writing = input_pending();
         pollfd fds[3];
         nfds_t count = 0;
@@ -296,6 +296,14 @@ void PtyTerminal::read_loop(sessions::TerminalChannels channels, std::function<v
             const std::size_t got = read_more(master_.get(), buffer, static_cast<std::size_t>(n));
             flow_.add(got);
             channels.send_output(std::span<const std::uint8_t>(buffer.data(), got));
+            // The next read waits until the window's side has handed this on.
+            output_waits_ = true;
+            channels.when_output_taken([weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->output_waits_ = false;
+                    self->wake();
+                }
+            });
             if (exited && --left_after_exit == 0) break;
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -72,6 +73,8 @@ class PtyTerminal final : public sessions::TerminalBackend, public std::enable_s
     const files::UniqueFd wake_;   // eventfd: acknowledgements, input and closing wake the reader
 
     sessions::FlowCounter flow_;
+    // Output sent that the window's side has not handed on yet: the reader waits.
+    std::atomic<bool> output_waits_{false};
 
     std::mutex input_mutex_;
     std::deque<std::string> input_;

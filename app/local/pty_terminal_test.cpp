@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -37,6 +38,28 @@ class Recorder final : public shell::ChannelSink {
         largest_message_ = std::max(largest_message_, bytes.size());
         sizes_.push_back(bytes.size());
         changed_.notify_all();
+    }
+
+    // While held, output sent is not taken on (as a page that reads slowly
+    // leaves it); letting go takes what waits.
+    void when_output_taken(std::uint32_t, std::function<void()> ready) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (holding_) {
+                waiting_.push_back(std::move(ready));
+                return;
+            }
+        }
+        ready();
+    }
+    void hold_output(bool hold) {
+        std::vector<std::function<void()>> taken;
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = hold;
+            if (!hold) taken.swap(waiting_);
+        }
+        for (auto& ready : taken) ready();
     }
 
     // Waits (bounded) until `done(output, events)` holds; it runs under the recorder's lock.
@@ -88,6 +111,8 @@ class Recorder final : public shell::ChannelSink {
     std::size_t largest_message_ = 0;
     std::vector<std::size_t> sizes_;
     bool ended_ = false;
+    bool holding_ = false;
+    std::vector<std::function<void()>> waiting_;
 };
 
 LocalShell sh(std::string script) {
@@ -99,8 +124,10 @@ struct Running {
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
 
-std::unique_ptr<Running> run(const LocalShell& shell, std::uint32_t cols = 80, std::uint32_t rows = 24) {
+std::unique_ptr<Running> run(const LocalShell& shell, std::uint32_t cols = 80, std::uint32_t rows = 24,
+                             bool hold_output = false) {
     auto running = std::make_unique<Running>();
+    running->recorder->hold_output(hold_output);
     auto terminal = PtyTerminal::open(cols, rows, shell);
     EXPECT_TRUE(terminal) << (terminal ? "" : terminal.error().text());
     if (!terminal) return nullptr;
@@ -237,6 +264,30 @@ TEST(PtyTerminal, StopsAboveFourMebibytesUnacknowledgedAndResumesOnAcks) {
     const auto sizes = rec.sizes();
     ASSERT_GT(sizes.size(), messages_before);
     EXPECT_GT(sizes[messages_before], 4096u);
+}
+
+// What the reader sent last and the window's side still holds keeps the
+// reader from reading more: the output waits in the terminal, not in the
+// window's side as well, and flows again once that was taken.
+TEST(PtyTerminal, ReadsNoMoreWhileTheWindowsSideHoldsWhatItSent) {
+    auto r = run(sh("yes"), 80, 24, true);
+    ASSERT_TRUE(r);
+    auto& rec = *r->recorder;
+    ASSERT_TRUE(rec.wait([](const std::string& out, auto&) { return !out.empty(); }, 30s));
+    // However long we look, nothing more comes.
+    std::size_t seen = 0;
+    for (int quiet = 0; quiet < 5;) {
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now = rec.output_size();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    EXPECT_EQ(rec.sizes().size(), 1u) << seen << " bytes came while the first message was held";
+    rec.hold_output(false);
+    EXPECT_TRUE(rec.wait([&](const std::string& out, auto&) { return out.size() > 2 * seen + 4096; }, 30s))
+        << "output did not flow again once taken";
+    r->terminal->close();
+    ASSERT_TRUE(rec.wait_closed());
 }
 
 TEST(PtyTerminal, CloseEndsAShellHeldBackByTheLimit) {

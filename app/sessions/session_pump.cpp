@@ -1,5 +1,6 @@
 #include "app/sessions/session_pump.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -53,12 +54,27 @@ struct Pump : std::enable_shared_from_this<Pump> {
                         return;
                 }
             }
+            const bool output = std::holds_alternative<MessageOutput>(message);
             if (!handle(std::move(message))) {
                 finish();
                 return;
             }
+            if (output && !output_taken()) return;
         }
         schedule();
+    }
+
+    // Whether the window's side has taken the output sent so far. If not,
+    // the pump runs again once it has: meanwhile what follows waits in the
+    // session's queue, which holds the session's reader back, rather than
+    // in the window's side as well.
+    bool output_taken() {
+        enum : int { pending, taken, left };
+        auto state = std::make_shared<std::atomic<int>>(pending);
+        channels.when_output_taken([self = shared_from_this(), state] {
+            if (state->exchange(taken) == left) self->schedule();
+        });
+        return state->exchange(left) == taken;
     }
 
     // False once the session has reported its end.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,6 +159,61 @@ TEST_F(PumpTest, AChannelThatEndsWithoutClosedStillEndsThePump) {
     run();
     EXPECT_EQ(sink->messages(), std::vector<std::string>{"o:zzzz"});
     EXPECT_EQ(trail, std::vector<std::string>{"ended"});
+}
+
+// A window's side that hands output on only when the test says, as a bridge
+// whose page reads slowly does.
+class SlowSink final : public shell::ChannelSink {
+  public:
+    void channel_send(std::uint32_t id, std::string json_text) override { inner.channel_send(id, json_text); }
+    void channel_send_bytes(std::uint32_t id, std::span<const std::uint8_t> bytes) override {
+        inner.channel_send_bytes(id, bytes);
+    }
+    void when_output_taken(std::uint32_t id, std::function<void()> ready) override {
+        EXPECT_EQ(id, output_id);
+        waiting.push_back(std::move(ready));
+    }
+    // Hands on what was sent; false when nobody waited for it.
+    bool take() {
+        if (waiting.empty()) return false;
+        auto ready = std::move(waiting.front());
+        waiting.erase(waiting.begin());
+        ready();
+        return true;
+    }
+    RecordingSink inner;
+    std::vector<std::function<void()>> waiting;
+};
+
+// Output the window's side still holds keeps what follows in the session's
+// queue (which holds the session's reader back), so that the bytes wait in
+// one place: the next message goes only once the last was handed on, and an
+// event still keeps its place between two outputs.
+TEST_F(PumpTest, OutputWaitsForTheWindowsSideToTakeTheLast) {
+    auto slow = std::make_shared<SlowSink>();
+    auto channel = message_channel(1);
+    sender = std::move(channel.sender);
+    session_pump(io.get_executor(), std::move(channel.receiver),
+                 TerminalChannels{shell::Channel(slow, events_id), shell::Channel(slow, output_id)}, {});
+    sender.output(chunk(3, 'a'));
+    run();
+    sender.event(payload::EventLog{payload::LogShellOpening{}});
+    sender.output(chunk(2, 'b'));
+    sender.output(chunk(1, 'c'));
+    run();
+    EXPECT_EQ(slow->inner.messages(), std::vector<std::string>{"o:aaa"});
+    EXPECT_EQ(sender.queued_output(), 3u) << "the rest waits in the session's queue";
+
+    ASSERT_TRUE(slow->take());
+    run();
+    EXPECT_EQ(slow->inner.messages(), (std::vector<std::string>{
+                                          "o:aaa",
+                                          R"(e:{"type":"log","entry":{"code":"shell_opening"}})",
+                                          "o:bbc",
+                                      }));
+    ASSERT_TRUE(slow->take());
+    run();
+    EXPECT_FALSE(slow->take()) << "no output was sent that was not waited for";
 }
 
 // A producer on its own thread against the pump on the runtime: nothing is

@@ -3,6 +3,7 @@
 // SessionEvents as JSON text. A send to a page that is gone is dropped.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "app/shell/window_shell.h"
@@ -19,6 +20,8 @@ struct TerminalChannels {
         events.send_in_order_with(output, kelvo::payload::session_event_to_json(std::move(event)));
     }
     void send_output(std::span<const std::uint8_t> bytes) const { output.send_bytes(bytes); }
+    // `ready` runs once the page's side has taken the output sent so far.
+    void when_output_taken(std::function<void()> ready) const { output.when_output_taken(std::move(ready)); }
 };
 
 }  // namespace kelvo::app::sessions

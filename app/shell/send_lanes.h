@@ -67,6 +67,8 @@ class SendLanes {
     std::deque<Item>& ready() { return ready_; }
 
     bool has_output() const { return !output_.empty(); }
+    // The stream of the next piece of output (has_output() must hold).
+    Stream next_output_stream() const { return output_.front().first; }
 
     // The next piece of output (has_output() must hold). What waited behind
     // it is ready once nothing of its stream before it is left.

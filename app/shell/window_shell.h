@@ -53,6 +53,16 @@ class ChannelSink {
     }
     // Terminal output: bytes delivered as they are, without a JSON round trip per byte.
     virtual void channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) = 0;
+    // Calls `ready` once the output of `channel_id` sent so far has left the
+    // sink for the page (at once when it has, or when it never will): a
+    // producer that waits for it keeps what it has not sent yet, so that
+    // output waiting for the page is held in one place. `ready` runs on any
+    // thread, perhaps within this call. A sink that keeps no output calls it
+    // at once.
+    virtual void when_output_taken(std::uint32_t channel_id, std::function<void()> ready) {
+        (void)channel_id;
+        ready();
+    }
 };
 
 // A channel reference created by the front-end, arriving as "__CHANNEL__:N".
@@ -68,6 +78,12 @@ class Channel {
     }
     void send_bytes(std::span<const std::uint8_t> bytes) const {
         if (sink_) sink_->channel_send_bytes(id_, bytes);
+    }
+    void when_output_taken(std::function<void()> ready) const {
+        if (sink_)
+            sink_->when_output_taken(id_, std::move(ready));
+        else
+            ready();
     }
     // A message in order with `output`'s bytes (sent before it), not with
     // other channels' waiting output.

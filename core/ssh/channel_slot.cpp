@@ -13,8 +13,12 @@
 namespace kelvo::ssh {
 namespace {
 
-// Held data comes out of the library in pieces of this size.
-constexpr std::size_t refill_piece = 64 * 1024;
+// Held data waits in the slot in pieces of at most this size, a half of the
+// shell's inbox: a piece moves into the inbox whole once it drained to half,
+// so nothing is copied on the way, and each piece's memory goes as soon as
+// it moved on. One large piece would stay whole in the slot until its last
+// byte left, beside the copies of its first bytes further on.
+constexpr std::size_t backlog_piece = 32 * 1024;
 
 // What a held-back channel leaves in the library at most, per stream; the
 // rest of what the server sends within its window is taken into the slot.
@@ -22,9 +26,16 @@ constexpr std::size_t refill_piece = 64 * 1024;
 // holds for the channel plus the window still open falls below 640,000, so
 // leaving more than that keeps the window shut while the inbox is full. Its
 // buffer grows in powers of two and never shrinks while the channel lives:
-// below 1 MiB with a packet on top it stays at 1 MiB instead of 2 MiB, for
-// a few hundred KB taken into the slot, exactly sized.
-constexpr std::size_t library_keeps = 768 * 1024;
+// it takes 1 MiB for what it holds, and whatever it holds below 1 MiB with a
+// packet (32 KiB) on top costs nothing more. So it keeps as much as that,
+// and the slot takes only the rest of the window.
+constexpr std::size_t library_keeps = 1024 * 1024 - 2 * backlog_piece;
+// libssh opens the window again once what it holds for a stream plus the
+// window still open falls below this.
+constexpr std::size_t library_opens_window_below = 640'000;
+// A piece may be read out while the library then still keeps enough for
+// the window to stay shut, whatever of it is open.
+constexpr std::size_t window_shut_piece = library_opens_window_below + backlog_piece;
 // The most a slot takes that way; past it the library keeps the rest, so that
 // a library that opens windows otherwise costs no more than it did.
 constexpr std::size_t slot_takes_at_most = 2 * 1024 * 1024;
@@ -169,14 +180,27 @@ void ChannelSlot::refill() {
             backlog.pop_front();
         }
         if (kept[0] == 0 && kept[1] == 0) break;
-        // All of it at once: each read lets the library open the window
-        // again, so reading a part would have the server send more on top of
-        // what is still kept, without end.
-        take_kept([&](int stream, std::string piece) {
+        const auto to_backlog = [&](int stream, std::string piece) {
             backlog_bytes += piece.size();
             backlog.push_back(
                 {stream ? ChannelMessage::Kind::Stderr : ChannelMessage::Kind::Data, std::move(piece), 0});
-        });
+        };
+        // While the library keeps enough for the window to stay shut, the
+        // inbox is fed from it a piece at a time: the bytes wait where their
+        // memory is spent anyway, not in the slot as well.
+        if (const int stream = kept[0] >= window_shut_piece   ? 0
+                               : kept[1] >= window_shut_piece ? 1
+                                                              : -1;
+            stream >= 0) {
+            if (auto piece = take_piece(stream); !piece.empty()) {
+                to_backlog(stream, std::move(piece));
+                continue;
+            }
+        }
+        // Then all of it at once: a read below that lets the library open
+        // the window again, so reading a part would have the server send
+        // more on top of what is still kept, without end.
+        take_kept(to_backlog);
     }
     move_input(Input::Inbox);
     KELVO_INVARIANT(backlog_bytes == backlog_sum(), "backlog_bytes counts the backlog's bytes");
@@ -235,17 +259,22 @@ bool ChannelSlot::holding() const {
     return kept[0] != 0 || kept[1] != 0 || !backlog.empty() || !later.empty() || input == Input::Refilling;
 }
 
+std::string ChannelSlot::take_piece(int stream) {
+    KELVO_INVARIANT(kept[stream] <= library_holds(stream), "the library holds what the slot counts kept");
+    std::string piece(std::min(kept[stream], backlog_piece), '\0');
+    const int got =
+        ssh_channel_read_nonblocking(channel, piece.data(), static_cast<std::uint32_t>(piece.size()), stream);
+    if (got <= 0) return {};
+    piece.resize(static_cast<std::size_t>(got));
+    kept[stream] -= std::min(kept[stream], piece.size());
+    return piece;
+}
+
 void ChannelSlot::take_kept(const std::function<void(int stream, std::string piece)>& take) {
     for (int stream = 0; stream < 2; ++stream) {
         while (kept[stream] > 0) {
-            KELVO_INVARIANT(kept[stream] <= library_holds(stream),
-                            "the library holds what the slot counts kept");
-            std::string piece(std::min(kept[stream], refill_piece), '\0');
-            const int got = ssh_channel_read_nonblocking(channel, piece.data(),
-                                                         static_cast<std::uint32_t>(piece.size()), stream);
-            if (got <= 0) break;
-            piece.resize(static_cast<std::size_t>(got));
-            kept[stream] -= std::min(kept[stream], piece.size());
+            auto piece = take_piece(stream);
+            if (piece.empty()) break;
             take(stream, std::move(piece));
         }
         kept[stream] = 0;
@@ -312,7 +341,9 @@ int ChannelSlot::on_data(ssh_session, ssh_channel, void* data, uint32_t len, int
     const std::size_t left = len - taken;
     if (left > library_keeps && slot->backlog_bytes < slot_takes_at_most) {
         const std::size_t more = std::min(left - library_keeps, slot_takes_at_most - slot->backlog_bytes);
-        slot->backlog.push_back({kind, std::string(offered.substr(taken, more)), 0});
+        for (std::size_t at = 0; at < more; at += backlog_piece)
+            slot->backlog.push_back(
+                {kind, std::string(offered.substr(taken + at, std::min(backlog_piece, more - at))), 0});
         slot->backlog_bytes += more;
         taken += more;
         KELVO_INVARIANT(slot->backlog_bytes == slot->backlog_sum(),

@@ -168,6 +168,8 @@ struct ChannelSlot {
     // handing it on in pieces. A read may run the data callback, which then
     // tells anew what the library keeps.
     void take_kept(const std::function<void(int stream, std::string piece)>& take);
+    // One piece of what the library keeps for the stream; empty when it gave none.
+    std::string take_piece(int stream);
     void deliver(ChannelMessage message);
     void control(ChannelMessage message);
     void keep(int stream, std::size_t bytes);

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <iterator>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "app/runtime/tcp_listen.h"
 #include "app/shell/assets/serve.h"
@@ -20,6 +23,11 @@ namespace {
 constexpr std::uint16_t ws_close_going_away = 1001;
 // Output written in one go; an answer queued meanwhile waits behind this much.
 constexpr std::size_t output_batch_bytes = 64 * 1024;
+// What the system keeps of a bridge's outgoing bytes (it doubles the figure).
+// Left to itself it grows the buffer to megabytes for a page that reads
+// quickly, and an answer would wait behind all the output in it; kept small,
+// the output waits in the lanes instead, where the answer passes it.
+constexpr int bridge_send_buffer = 64 * 1024;
 
 using shell::SendLane;
 using shell::SendLanes;
@@ -71,6 +79,11 @@ class BridgeServer::Link : public std::enable_shared_from_this<Link> {
     void become(std::shared_ptr<Role> role) { role_ = std::move(role); }
     // Nothing more is taken in; reading goes on only to see the peer's end.
     void stop_reading() { reading_stopped_ = true; }
+    // The connection carries a bridge's messages from now on.
+    void carry_bridge() {
+        std::error_code ignored;
+        socket_.set_option(asio::socket_base::send_buffer_size(bridge_send_buffer), ignored);
+    }
     bool reading_stopped() const { return reading_stopped_; }
 
     // Frames from any thread join the lanes in call order; only the server's
@@ -80,6 +93,7 @@ class BridgeServer::Link : public std::enable_shared_from_this<Link> {
                Stream stream = all_streams) {
         std::lock_guard lock(out_mutex_);
         if (closed_) return;
+        if (lane == SendLane::Output && !bytes.empty()) ++unwritten_[stream];
         if (!bytes.empty()) out_.push(lane, std::move(bytes), stream);
         if (then_close) {
             closed_ = true;
@@ -89,6 +103,23 @@ class BridgeServer::Link : public std::enable_shared_from_this<Link> {
             writing_ = true;
             asio::post(socket_.get_executor(), [self = shared_from_this()] { self->write_more(); });
         }
+    }
+
+    // Calls `ready` once the output of `stream` queued so far has been taken
+    // for writing, or at once when none waits or nothing more will be written.
+    void when_output_taken(Stream stream, std::function<void()> ready) {
+        {
+            std::lock_guard lock(out_mutex_);
+            if (!closed_ && unwritten_.contains(stream)) {
+                output_waiters_.emplace_back(stream, std::move(ready));
+                return;
+            }
+        }
+        ready();
+    }
+
+    ~Link() {
+        for (auto& [stream, ready] : output_waiters_) ready();
     }
 
   private:
@@ -109,6 +140,7 @@ class BridgeServer::Link : public std::enable_shared_from_this<Link> {
     }
 
     void write_more() {
+        std::vector<std::function<void()>> taken;
         {
             std::lock_guard lock(out_mutex_);
             in_flight_.clear();
@@ -116,13 +148,20 @@ class BridgeServer::Link : public std::enable_shared_from_this<Link> {
             out_.ready().clear();
             // What waited behind this output is ready once it is taken, and goes next.
             if (in_flight_.empty())
-                while (out_.has_output() && in_flight_.size() < output_batch_bytes)
+                while (out_.has_output() && in_flight_.size() < output_batch_bytes) {
+                    const Stream stream = out_.next_output_stream();
                     in_flight_.append(out_.take_output());
+                    if (auto it = unwritten_.find(stream); it != unwritten_.end() && --it->second == 0) {
+                        unwritten_.erase(it);
+                        release_waiters(taken, stream);
+                    }
+                }
             if (in_flight_.empty()) {
                 writing_ = false;
                 if (!close_after_flush_) return;
             }
         }
+        for (auto& ready : taken) ready();
         if (in_flight_.empty()) {
             linger();
             return;
@@ -144,24 +183,44 @@ class BridgeServer::Link : public std::enable_shared_from_this<Link> {
         reading_stopped_ = true;
         peer_gone_ = true;
         bool write_pending;
+        std::vector<std::function<void()>> released;
         {
             std::lock_guard lock(out_mutex_);
             closed_ = true;
             close_after_flush_ = true;
-            if (ec != asio::error::eof) out_.clear();
+            if (ec != asio::error::eof) clear_output(released);
             write_pending = writing_;
         }
+        for (auto& ready : released) ready();
         if (!write_pending) drop();
     }
 
     void lost() {
+        std::vector<std::function<void()>> released;
         {
             std::lock_guard lock(out_mutex_);
             closed_ = true;
-            out_.clear();
+            clear_output(released);
         }
+        for (auto& ready : released) ready();
         reading_stopped_ = true;
         drop();
+    }
+
+    // Nothing queued will be written: its producers need not wait for it.
+    void clear_output(std::vector<std::function<void()>>& released) {
+        out_.clear();
+        unwritten_.clear();
+        release_waiters(released, std::nullopt);
+    }
+
+    // Moves the waiters for `stream` (every one without it) to `released`.
+    void release_waiters(std::vector<std::function<void()>>& released, std::optional<Stream> stream) {
+        std::erase_if(output_waiters_, [&](auto& waiter) {
+            if (stream && waiter.first != *stream) return false;
+            released.push_back(std::move(waiter.second));
+            return true;
+        });
     }
 
     // Closing a socket with unread input resets it, and the reset can overtake
@@ -195,8 +254,12 @@ class BridgeServer::Link : public std::enable_shared_from_this<Link> {
     bool reading_stopped_ = false;
     bool peer_gone_ = false;
 
-    std::mutex out_mutex_;  // guards the four members below
+    std::mutex out_mutex_;  // guards the members below but in_flight_
     SendLanes<std::string> out_;
+    // Pieces of output queued and not yet taken for writing, by stream, and
+    // who waits for a stream's to be taken.
+    std::unordered_map<Stream, std::size_t> unwritten_;
+    std::vector<std::pair<Stream, std::function<void()>>> output_waiters_;
     bool writing_ = false;
     bool closed_ = false;
     bool close_after_flush_ = false;
@@ -212,6 +275,12 @@ class BridgeServer::StreamResponse final : public Link::Role {
 
     void send(std::string frame, SendLane lane, Stream stream) {
         if (auto link = link_.lock()) link->queue(std::move(frame), lane, false, stream);
+    }
+    void when_output_taken(Stream stream, std::function<void()> ready) {
+        if (auto link = link_.lock())
+            link->when_output_taken(stream, std::move(ready));
+        else
+            ready();
     }
     void end() {
         if (auto link = link_.lock()) link->queue({}, SendLane::InOrder, true);
@@ -255,6 +324,28 @@ class BridgeServer::BridgeSocket final : public BridgePeer,
     void close(std::uint16_t code, std::string reason) override {
         if (auto link = link_.lock()) link->queue(net::ws_close_frame(code, reason), SendLane::InOrder, true);
     }
+    void when_output_taken(std::uint32_t stream, std::function<void()> ready) override {
+        if (streamed_) {
+            std::shared_ptr<StreamResponse> attached;
+            {
+                std::lock_guard lock(stream_mutex_);
+                attached = stream_;
+                // Until the stream comes, output waits here.
+                if (!attached && !stream_ended_) {
+                    held_waiters_.emplace_back(stream, std::move(ready));
+                    return;
+                }
+            }
+            if (attached) {
+                attached->when_output_taken(stream, std::move(ready));
+                return;
+            }
+        } else if (auto link = link_.lock()) {
+            link->when_output_taken(stream, std::move(ready));
+            return;
+        }
+        ready();
+    }
 
     void on_bytes(std::string_view bytes) override {
         decoder_.feed(bytes);
@@ -269,12 +360,15 @@ class BridgeServer::BridgeSocket final : public BridgePeer,
             server_.handler_.bridge_closed(shared_from_this());
         }
         std::shared_ptr<StreamResponse> stream;
+        std::vector<std::pair<Stream, std::function<void()>>> waiters;
         {
             std::lock_guard lock(stream_mutex_);
             stream_ended_ = true;
             held_.clear();
+            waiters.swap(held_waiters_);
             stream = std::move(stream_);
         }
+        for (auto& [order, ready] : waiters) ready();
         if (stream) stream->end();
         if (!stream_key_.empty()) {
             auto it = server_.awaiting_stream_.find(stream_key_);
@@ -286,14 +380,20 @@ class BridgeServer::BridgeSocket final : public BridgePeer,
 
     // Called from the stream's request, on the server's thread.
     void attach_stream(const std::shared_ptr<StreamResponse>& stream) {
-        std::lock_guard lock(stream_mutex_);
-        if (stream_ended_) {
-            stream->end();
-            return;
+        std::vector<std::pair<Stream, std::function<void()>>> waiters;
+        {
+            std::lock_guard lock(stream_mutex_);
+            if (stream_ended_) {
+                stream->end();
+                return;
+            }
+            for (auto& [lane, order, frame] : held_) stream->send(std::move(frame), lane, order);
+            held_.clear();
+            waiters.swap(held_waiters_);
+            stream_ = stream;
         }
-        for (auto& [lane, order, frame] : held_) stream->send(std::move(frame), lane, order);
-        held_.clear();
-        stream_ = stream;
+        // The output they wait for is on the stream now.
+        for (auto& [order, ready] : waiters) stream->when_output_taken(order, std::move(ready));
     }
 
     // Sends a close frame and stops reading; the socket goes once it is written.
@@ -371,7 +471,7 @@ class BridgeServer::BridgeSocket final : public BridgePeer,
     const bool streamed_;
     bool opened_ = false;  // server thread only
 
-    std::mutex stream_mutex_;  // guards the three members below
+    std::mutex stream_mutex_;  // guards the members below
     bool stream_ended_ = false;
     std::shared_ptr<StreamResponse> stream_;
     struct Held {
@@ -380,6 +480,8 @@ class BridgeServer::BridgeSocket final : public BridgePeer,
         std::string frame;
     };
     std::vector<Held> held_;  // sent before the stream came
+    // Who waits for output held for the stream.
+    std::vector<std::pair<Stream, std::function<void()>>> held_waiters_;
 };
 
 void BridgeServer::StreamResponse::on_dropped() {
@@ -464,6 +566,7 @@ class BridgeServer::HttpExchange final : public Link::Role {
         // What follows the head is the bridge's first frames; this exchange ends here.
         const std::string rest = std::move(inbuf_);
         auto& link = link_;
+        link.carry_bridge();
         link.become(bridge);
         link.queue(
             fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -496,6 +599,7 @@ class BridgeServer::HttpExchange final : public Link::Role {
         handed_on_ = true;
         auto& link = link_;
         link.stop_reading();
+        link.carry_bridge();
         const auto stream = std::make_shared<StreamResponse>(link.weak_from_this(), bridge);
         link.become(stream);
         link.queue(

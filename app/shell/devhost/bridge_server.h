@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,14 @@ class BridgePeer {
     virtual void send_answer(std::string payload) = 0;
     // A binary frame (terminal output of `stream` as envelope_bytes_binary writes it).
     virtual void send_binary(std::string payload, std::uint32_t stream) = 0;
+    // Calls `ready` once the output of `stream` sent so far has been handed
+    // to the connection's socket, or at once when nothing of it waits or the
+    // connection is gone. Any thread; never within the bridge's locks. A peer
+    // that keeps no output calls it at once.
+    virtual void when_output_taken(std::uint32_t stream, std::function<void()> ready) {
+        (void)stream;
+        ready();
+    }
     virtual void close(std::uint16_t code, std::string reason) = 0;
 };
 

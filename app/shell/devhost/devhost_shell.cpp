@@ -111,6 +111,13 @@ class DevhostShell::PeerShell : public shell::WindowShell {
             peer->send_binary(shell::envelope_bytes_binary(channel_id, bytes), channel_id);
     }
 
+    void when_output_taken(std::uint32_t channel_id, std::function<void()> ready) override {
+        if (auto peer = peer_.lock())
+            peer->when_output_taken(channel_id, std::move(ready));
+        else
+            ready();
+    }
+
     const std::weak_ptr<BridgePeer>& peer() const { return peer_; }
 
   private:
