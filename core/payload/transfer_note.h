@@ -15,9 +15,10 @@ namespace kelvo::payload {
 // "temporary" (a file or folder of its own beside the target, named before it
 // is made), "incomplete" (the target folder itself, which may hold only
 // part of the files) or "partial" (the unfinished copies of a folder's files
-// in flight, anywhere below the folder `path`, named as `pattern` says); or
-// "unsent", a working copy of an edit in another program that holds edits
-// never sent back, kept.
+// in flight, anywhere below the folder `path`, named as `pattern` says),
+// "rest" (the temporary folder holding the files an archive upload's cut
+// finish had not yet moved into the target); or "unsent", a working copy of
+// an edit in another program that holds edits never sent back, kept.
 #define KELVO_TRANSFER_LEFT_FIELDS(X)      \
     X(std::string, on, "on", Required)     \
     X(std::string, path, "path", Required) \

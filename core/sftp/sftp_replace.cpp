@@ -133,7 +133,9 @@ Result<void> sftp_file_replace(SftpChannel& channel, std::string_view remote, co
     // is there already, and take the target's name only once all are written.
     const std::string temp =
         upload_temp_path(target.path, hooks.tag.empty() ? upload_temp_tag() : std::string(hooks.tag));
-    auto file = sftp_open_file(channel, temp, open_write | open_create | open_exclusive);
+    Attrs created;
+    created.permissions = hooks.new_permissions;
+    auto file = sftp_open_file(channel, temp, open_write | open_create | open_exclusive, created);
     if (!file) {
         // A folder that takes no new file, around a file the user may write.
         if (target.file && refused(file.error())) return write_in_place(channel, target, source, hooks);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ struct ReplaceHooks {
     // Asked once every byte is on the server, before the target is touched:
     // a failure here (a cancel) leaves it as it was.
     std::function<Result<void>()> before_rename;
+    // The permissions the temporary is created with (the server's umask
+    // applies): what a new file ends with; a replaced file still takes its
+    // own. The server's default when none.
+    std::optional<std::uint32_t> new_permissions;
 };
 
 // Writes what `source` gives to a temporary beside `target`, created
