@@ -100,7 +100,7 @@ export interface TransferNote {
 export interface TransferLeft {
   on: 'server' | 'local';
   path: string;
-  what: 'temporary' | 'incomplete' | 'partial' | 'unsent';
+  what: 'temporary' | 'incomplete' | 'partial' | 'rest' | 'unsent';
   pattern: string;
 }
 

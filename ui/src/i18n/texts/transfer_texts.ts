@@ -26,6 +26,8 @@ export const transferTextsEn = {
   'files.interrupted.partial': 'Left on the server below {path}: unfinished copies named {pattern} (they can be deleted)',
   'files.interrupted.partial_kept': 'Could not be removed from this computer: unfinished copies named {pattern} below {path}',
   'files.interrupted.unsent': 'Edits that were never sent to the server are kept on this computer: {path}',
+  'files.interrupted.rest':
+    'The rest of the new files are on the server in {path}: the upload stopped while it moved them into place',
 };
 
 export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
@@ -57,4 +59,5 @@ export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
   'files.interrupted.partial': 'Осталось на сервере в {path}: незаконченные копии с именами {pattern} (их можно удалить)',
   'files.interrupted.partial_kept': 'Не удалось удалить с этого компьютера: незаконченные копии с именами {pattern} в {path}',
   'files.interrupted.unsent': 'Изменения, так и не отправленные на сервер, сохранены на этом компьютере: {path}',
+  'files.interrupted.rest': 'Остальные новые файлы лежат на сервере в {path}: загрузка остановилась, пока переносила их на место',
 };
