@@ -21,6 +21,7 @@
 #include "tests/shared_folder.h"
 #include "tests/small_tmpfs.h"
 #include "tests/text_file.h"
+#include "tests/unprivileged.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -207,6 +208,7 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         FinishKilled,
         ReadOnly,
         AnotherAccount,
+        SharedGroup,
         LockedFolder
     };
     struct Case {
@@ -223,6 +225,7 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         {"the finish killed half-way", End::FinishKilled, 64u << 20, "", false},
         {"a read-only file there", End::ReadOnly, 3u << 20, "permission_denied", false},
         {"another account's file there", End::AnotherAccount, 3u << 20, "permission_denied", false},
+        {"another account's file the user's group may write", End::SharedGroup, 3u << 20, "ok", true},
         {"a folder that takes no new file", End::LockedFolder, 3u << 20, "permission_denied", false},
     };
     int round = 0;
@@ -251,6 +254,16 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         if (c.end == End::AnotherAccount) {
             ASSERT_EQ(::chown((into / "t" / "big.bin").c_str(), 0, 0), 0);
         }
+        // A web root's file: nobody's, in the key user's group, which may
+        // write it; written in place, it stays nobody's and keeps its inode.
+        struct stat shared_before {};
+        if (c.end == End::SharedGroup) {
+            struct stat own {};
+            ASSERT_EQ(::stat((into / "t").c_str(), &own), 0);
+            ASSERT_EQ(::chown((into / "t" / "big.bin").c_str(), kelvo::testing::nobody_id, own.st_gid), 0);
+            ASSERT_EQ(::chmod((into / "t" / "big.bin").c_str(), 0664), 0);
+            ASSERT_EQ(::stat((into / "t" / "big.bin").c_str(), &shared_before), 0);
+        }
 
         std::optional<kelvo::testing::KillWhen> killer;
         if (c.end == End::FinishKilled)
@@ -277,8 +290,92 @@ TEST_F(ArchiveTransfer, AnUploadOntoAFolderReplacesEachFileWholeOrNotAtAll) {
         EXPECT_EQ(done ? std::string("ok") : std::string(error_code(done.error().kind())), c.outcome)
             << outcome(done);
         EXPECT_EQ(seen, c.fresh_after ? "new, whole" : "old");
+        if (c.end == End::SharedGroup) {
+            struct stat after {};
+            ASSERT_EQ(::stat((into / "t" / "big.bin").c_str(), &after), 0);
+            EXPECT_EQ(
+                fmt::format("{} {}:{} {:o}", after.st_ino, after.st_uid, after.st_gid, after.st_mode & 07777),
+                fmt::format("{} {}:{} {:o}", shared_before.st_ino, shared_before.st_uid, shared_before.st_gid,
+                            shared_before.st_mode & 07777));
+        }
         EXPECT_EQ(fs::exists(into / "t" / "new.bin"), c.fresh_after);
         EXPECT_TRUE(temp_names(into).empty());
+    }
+}
+
+// An upload cut while its finish moves the new files into an existing
+// folder leaves each file old or new, keeps the rest in its temporary
+// folder, and says so: the answer names the folder, how far the finish got
+// (where the server still answers) and where the rest is; the note stays
+// for the next start, which names the same.
+TEST_F(ArchiveTransfer, AnUploadCutInItsFinishNamesWhatItLeft) {
+    constexpr int files = 3000;
+    auto file_name = [](int i) { return fmt::format("f{:04}", i); };
+    const fs::path top = local_dir.path() / "proj";
+    fs::create_directories(top);
+    for (int i = 0; i < files; ++i) write_text_file(top / file_name(i), "new");
+    struct Case {
+        const char* name;
+        std::vector<std::string> killed;
+        bool counted;  // the server still answers after the cut
+    };
+    const Case cases[] = {
+        {"the finishing script killed", {"sh"}, true},
+        {"the session killed", {"sshd", "sh"}, false},
+    };
+    std::size_t round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const fs::path into = remote("into" + std::to_string(round));
+        const fs::path target = into / "proj";
+        fs::create_directories(target);
+        for (int i = 0; i < files; ++i) write_text_file(target / file_name(i), "old");
+        own(into, 0755);
+        own_tree(into);
+
+        std::optional<kelvo::testing::KillWhen> killer;
+        killer.emplace(sshd().pid(), c.killed, [&] {
+            std::error_code ec;
+            return fs::file_size(target / file_name(0), ec) == 3 &&
+                   read_text_file(target / file_name(0)) == "new";
+        });
+        const std::string answer = outcome(up(top, into.string(), true));
+        ASSERT_TRUE(killer->fired()) << "the finish never began";
+
+        const auto temps = temp_names(into);
+        ASSERT_EQ(temps.size(), 1u) << answer;
+        const fs::path tmp = into / temps.front();
+        int moved = 0, old = 0, rest = 0;
+        for (int i = 0; i < files; ++i) {
+            const std::string there = read_text_file(target / file_name(i));
+            if (there == "new") ++moved;
+            if (there == "old") ++old;
+            if (fs::exists(tmp / file_name(i))) ++rest;
+        }
+        EXPECT_EQ(moved + old, files) << "every file is old or new, whole";
+        EXPECT_EQ(rest, old) << "the rest of the new files are in the temporary folder";
+        EXPECT_LT(moved, files) << "the cut came too late to test";
+        const std::string how_far =
+            c.counted ? fmt::format(
+                            "\"{}\" holds {} of the {} new files, each whole; the other {} are in \"{}\" "
+                            "on the server",
+                            target.string(), moved, files, rest, tmp.string())
+                      : fmt::format(
+                            "\"{}\" may hold part of the new files, each whole, and the rest are in "
+                            "\"{}\" on the server",
+                            target.string(), tmp.string());
+        EXPECT_TRUE(
+            answer.starts_with("io: i/o error: the upload stopped while its files were moved into place ("))
+            << answer;
+        EXPECT_TRUE(answer.ends_with("): " + how_far)) << answer;
+
+        auto told = state::AppState(data_dir.path() / "data").transfers_interrupted_take();
+        ASSERT_EQ(told.size(), round);
+        const kelvo::payload::TransferNote& note = told.back();
+        EXPECT_EQ(note.target, target.string());
+        EXPECT_EQ(note.left, (kelvo::payload::TransferLefts{{"server", target.string(), "incomplete"},
+                                                            {"server", tmp.string(), "rest"}}));
     }
 }
 

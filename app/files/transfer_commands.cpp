@@ -15,6 +15,7 @@
 #include "app/sessions/ssh_session.h"
 #include "app/state/session_registry.h"
 #include "core/error/log.h"
+#include "core/localfs/held_folder.h"
 #include "core/localfs/working_copies.h"
 #include "core/sftp/sftp_copy.h"
 #include "core/sftp/sftp_ops.h"
@@ -47,7 +48,11 @@ struct TransferWork {
     // The names this transfer's temporaries take (and the mark of its partial
     // files), chosen before it starts so that its note can name them.
     std::string tag = sftp::upload_temp_tag();
-    std::string archive_temp = transfer::archive_temp_name();
+    std::string archive_temp = transfer::archive_temp_name(tag);
+    // A download's chosen folder as its question found it (none: no question).
+    std::optional<localfs::FolderId> local_folder;
+    // An archive upload's finish has begun and not ended whole.
+    bool finish_open = false;
 
     Result<JsonText> operator()() {
         // Paths may be any bytes a server or a disk holds: the log is UTF-8.
@@ -58,9 +63,22 @@ struct TransferWork {
                               text::utf8_lossy(destination)));
         // A working copy sent back matches the server as it was when sent.
         const auto sent = direction == Direction::Up ? localfs::copy_stamp(source) : std::nullopt;
+        // A download's Replace writes into the folder its question was about:
+        // the chosen path is known again by that folder, not by its name.
+        std::optional<localfs::FolderId> asked_about;
+        if (direction == Direction::Down) {
+            if (overwrite) {
+                local_folder = state->transfer_asked_of(destination);
+            } else if (auto held = localfs::HeldFolder::hold(destination)) {
+                if (auto folder_id = held->id()) asked_about = *folder_id;
+            }
+        }
         auto summary = transfer();
+        if (!summary && asked_about && summary.error().kind() == ErrorKind::AlreadyExists)
+            state->transfer_asked_note(destination, *asked_about);
         if (summary && sent) localfs::working_copy_sent(working_base(*state), source, *sent);
-        state->transfer_end(transfer_id, flag, summary.has_value());
+        // A finish cut part-way leaves its note for the next start.
+        state->transfer_end(transfer_id, flag, summary.has_value(), finish_open);
         if (!summary) {
             log_write(LogLevel::Info, "transfer",
                       fmt::format("{} failed: {}", what, error_message(summary.error())));
@@ -90,10 +108,12 @@ struct TransferWork {
 
     // On the disk before either side is written: should the program end
     // before the transfer's own clean-up has run, the next start says what
-    // may be left. A transfer that cannot name its target writes nothing.
-    void note(Form form) const {
+    // may be left. A transfer that cannot name its target writes nothing
+    // (its copy fails on the same name); one whose note cannot be written
+    // does not start.
+    Result<void> note(Form form) const {
         auto target = target_path();
-        if (!target) return;
+        if (!target) return {};
         const bool up = direction == Direction::Up;
         const std::string here = up ? "server" : "local";
         kelvo::payload::TransferNote note{up ? "upload" : "download", {}, source, *target};
@@ -127,7 +147,24 @@ struct TransferWork {
                      "temporary"});
                 break;
         }
-        state->transfer_note(flag, std::move(note));
+        return state->transfer_note(flag, std::move(note));
+    }
+
+    // While an archive upload's finish moves files into the target, its
+    // note names the target, which may hold only part of them, and the
+    // temporary folder holding the rest; it stays until the finish is done.
+    Result<void> finishing(std::string_view target, std::string_view tmp, bool done) {
+        if (done) {
+            finish_open = false;
+            return {};
+        }
+        kelvo::payload::TransferNote note{"upload", {}, source, std::string(target)};
+        note.tag = tag;
+        note_host(*state, id, note);
+        note.left = {{"server", std::string(target), "incomplete"}, {"server", std::string(tmp), "rest"}};
+        TRY(state->transfer_note(flag, std::move(note)));
+        finish_open = true;
+        return {};
     }
 
     sftp::TransferCounter::Report report() const {
@@ -140,7 +177,7 @@ struct TransferWork {
     // error, or nothing when the server cannot take it (the SFTP way then).
     Result<std::optional<sftp::FetchSummary>> try_archive(bool upload) {
         auto handle = TRY(state->session(id));
-        note(Form::Archive);
+        TRY(note(Form::Archive));
         transfer::ArchiveJob job{[handle] { return sessions::session_connection(*handle); },
                                  std::filesystem::path(upload ? source : destination),
                                  upload ? destination : source,
@@ -148,7 +185,11 @@ struct TransferWork {
                                  flag,
                                  report(),
                                  archive_temp,
-                                 tag};
+                                 tag,
+                                 local_folder,
+                                 [this](std::string_view target, std::string_view tmp, bool done) {
+                                     return finishing(target, tmp, done);
+                                 }};
         return upload ? transfer::archive_upload(job) : transfer::archive_download(job);
     }
 
@@ -172,8 +213,8 @@ struct TransferWork {
             if (archive && folder)
                 if (auto done = TRY(try_archive(false))) return *done;
         }
-        note(folder ? Form::Folder : Form::File);
-        sftp::TransferJob job{overwrite, flag, report(), tag};
+        TRY(note(folder ? Form::Folder : Form::File));
+        sftp::TransferJob job{overwrite, flag, report(), tag, local_folder};
         return sftp_frame(*state, id, [&](sftp::SftpChannel& channel) {
             return direction == Direction::Up
                        ? sftp::sftp_upload_tree(channel, std::filesystem::path(source), destination, job)

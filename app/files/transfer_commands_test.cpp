@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -23,6 +24,7 @@
 #include "tests/fake_window_shell.h"
 #include "tests/file_trees.h"
 #include "tests/log_capture.h"
+#include "tests/small_tmpfs.h"
 
 namespace kelvo::app::files {
 namespace {
@@ -316,6 +318,183 @@ TEST_F(TransferTest, ATransferStillRunningAfterTheStopIsReportedByTheNextStart) 
     EXPECT_NE(left.path.find(".kelvo-" + note.tag + ".part"), std::string::npos) << left.path;
     EXPECT_EQ(told, kelvo::payload::TransferNotes{note});
     EXPECT_EQ(answer_of(up), "io: i/o error: connection timed out");
+}
+
+// What a transfer makes is never more open than its source: a private file
+// or folder stays private both ways, plain and as one archive, while open
+// ones arrive with the usual modes; a file it replaces keeps its own.
+TEST_F(TransferTest, WhatATransferMakesIsNeverMoreOpenThanItsSource) {
+    const std::pair<const char*, mode_t> tree[] = {
+        {"", 0700}, {"secret", 0600}, {"open", 0644}, {"run", 0755}, {"shared", 0755}, {"shared/f", 0640},
+    };
+    const std::map<std::string, std::string> arrives = {
+        {"", "700"},    {"secret", "600"}, {"open", "644"},
+        {"run", "644"}, {"shared", "755"}, {"shared/f", "640"},
+    };
+    auto make = [&](const fs::path& top) {
+        for (const auto& [name, mode] : tree) {
+            const fs::path at = name[0] ? top / name : top;
+            if (mode == 0700 || std::string_view(name) == "shared")
+                fs::create_directories(at);
+            else
+                write_text_file(at, name);
+            ASSERT_EQ(::chmod(at.c_str(), mode), 0) << at;
+        }
+    };
+    auto modes = [&](const fs::path& top) {
+        std::map<std::string, std::string> out;
+        for (const auto& [name, mode] : tree) {
+            struct stat info {};
+            const fs::path at = name[0] ? top / name : top;
+            out[name] =
+                ::lstat(at.c_str(), &info) == 0 ? fmt::format("{:o}", info.st_mode & 07777) : "absent";
+        }
+        return out;
+    };
+    const mode_t umask_before = ::umask(022);
+    int round = 0;
+    for (const bool upload : {true, false})
+        for (const bool archive : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} {}", upload ? "upload" : "download", archive ? "archive" : "sftp"));
+            const std::string n = std::to_string(++round);
+            const fs::path from = upload ? local_dir.path() / ("from" + n) : remote("from" + n);
+            const fs::path into = upload ? remote("into" + n) : local_dir.path() / ("into" + n);
+            make(from / "top");
+            fs::create_directories(into);
+            if (upload) {
+                own(into, 0755);
+            } else {
+                own(from, 0755);
+                own_tree(from);
+            }
+            auto go = [&](bool overwrite) {
+                auto channel = shell::Channel(std::make_shared<Progress>(), 1);
+                return outcome(run_body(
+                    runtime, upload ? sftp_upload(*state, id, (from / "top").string(), into.string(),
+                                                  overwrite, ++transfer, channel, archive)
+                                    : sftp_download(*state, id, (from / "top").string(), into.string(),
+                                                    overwrite, ++transfer, channel, archive)));
+            };
+            EXPECT_EQ(go(false), summary(4, 6 + 4 + 3 + 8, 0));
+            EXPECT_EQ(modes(into / "top"), arrives);
+            // Sent again with Replace: the files there keep their own modes.
+            ASSERT_EQ(::chmod((into / "top" / "secret").c_str(), 0640), 0);
+            ASSERT_EQ(::chmod((into / "top" / "open").c_str(), 0600), 0);
+            EXPECT_EQ(go(true), summary(4, 6 + 4 + 3 + 8, 0));
+            auto kept = arrives;
+            kept["secret"] = "640";
+            kept["open"] = "600";
+            EXPECT_EQ(modes(into / "top"), kept);
+        }
+    ::umask(umask_before);
+}
+
+// A Replace writes into the folder its question was about: the chosen
+// folder swapped for a link (or another folder) while "Replace?" was up is
+// refused by name, and the folder the link leads to is left alone.
+TEST_F(TransferTest, AReplaceWritesOnlyIntoTheFolderItsQuestionWasAbout) {
+    write_text_file(remote("report.txt"), "new");
+    own(remote("report.txt"), 0644);
+    fs::create_directories(remote("proj"));
+    write_text_file(remote("proj/a"), "new");
+    own_tree(remote("proj"));
+    int round = 0;
+    for (const bool archive : {false, true})
+        for (const bool swapped : {true, false}) {
+            SCOPED_TRACE(fmt::format("{}, {}", archive ? "a folder as an archive" : "a file",
+                                     swapped ? "the folder swapped" : "the same folder"));
+            const fs::path base = local_dir.path() / std::to_string(++round);
+            const fs::path chosen = base / "dl", own = base / "own";
+            const std::string name = archive ? "proj" : "report.txt";
+            const fs::path old = archive ? fs::path("proj/a") : fs::path("report.txt");
+            for (const fs::path& folder : {chosen, own}) {
+                fs::create_directories((folder / old).parent_path());
+                write_text_file(folder / old, folder == own ? "mine" : "old");
+            }
+            auto go = [&](bool overwrite) {
+                auto channel = shell::Channel(std::make_shared<Progress>(), 1);
+                return outcome(
+                    run_body(runtime, sftp_download(*state, id, remote(name).string(), chosen.string(),
+                                                    overwrite, ++transfer, channel, archive)));
+            };
+            EXPECT_EQ(go(false), "already_exists: \"" + name + "\" already exists");
+            if (swapped) {
+                fs::rename(chosen, base / "dl-before");
+                fs::create_directory_symlink(own, chosen);
+            }
+            const std::string answer = go(true);
+            if (swapped) {
+                EXPECT_EQ(answer, "io: i/o error: \"" + chosen.string() +
+                                      "\" is no longer the folder the question was about (it was replaced "
+                                      "since); nothing was written");
+                EXPECT_EQ(read_text_file(own / old), "mine");
+                EXPECT_EQ(read_text_file(base / "dl-before" / old), "old");
+            } else {
+                EXPECT_EQ(answer, summary(1, 3, 0));
+                EXPECT_EQ(read_text_file(chosen / old), "new");
+                EXPECT_EQ(read_text_file(own / old), "mine");
+            }
+        }
+}
+
+// A transfer that could not say what it may leave does not start: with the
+// data folder on a full disk, no way of any transfer touches either side,
+// and the answer names the note's file and why.
+TEST_F(TransferTest, ATransferWhoseNoteCannotBeWrittenDoesNotStart) {
+    kelvo::testing::SmallTmpfs disk(64);
+    ASSERT_EQ(disk.error(), "");
+    state::AppState full(disk / "data", platform());
+    const std::uint64_t session =
+        full.session_add(std::make_shared<state::SessionHandle>(state::SessionHandle{nullptr, shared}));
+    {
+        // Every block of the disk taken.
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) filler.flush();
+    }
+    const fs::path tree = local_dir.path() / "tree";
+    fs::create_directories(tree);
+    write_text_file(tree / "a", "a");
+    write_text_file(remote("b"), "b");
+    own(remote("b"), 0644);
+    fs::create_directories(remote("folder"));
+    write_text_file(remote("folder/c"), "c");
+    own_tree(remote("folder"));
+    const fs::path into = local_dir.path() / "into";
+    fs::create_directories(into);
+
+    const std::string refused =
+        "io: i/o error: the transfer was not started: its note could not be written to \"" +
+        (disk / "data" / "transfers.json").string() + "\" (No space left on device";
+    struct Case {
+        const char* name;
+        bool upload;
+        std::string source;
+        bool archive;
+    };
+    const Case cases[] = {
+        {"a folder uploaded over SFTP", true, tree.string(), false},
+        {"a folder uploaded as an archive", true, tree.string(), true},
+        {"a file downloaded", false, remote("b").string(), false},
+        {"a folder downloaded as an archive", false, remote("folder").string(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto channel = shell::Channel(std::make_shared<Progress>(), 1);
+        auto answer =
+            run_body(runtime, c.upload ? sftp_upload(full, session, c.source, remote_dir.path().string(),
+                                                     false, ++transfer, channel, c.archive)
+                                       : sftp_download(full, session, c.source, into.string(), false,
+                                                       ++transfer, channel, c.archive));
+        EXPECT_TRUE(outcome(answer).starts_with(refused)) << outcome(answer);
+    }
+    EXPECT_FALSE(fs::exists(remote("tree")));
+    EXPECT_TRUE(fs::is_empty(into));
+    std::vector<std::string> remote_names;
+    for (const auto& entry : fs::directory_iterator(remote_dir.path()))
+        remote_names.push_back(entry.path().filename());
+    std::sort(remote_names.begin(), remote_names.end());
+    EXPECT_EQ(remote_names, (std::vector<std::string>{"b", "folder"}));
 }
 
 // A folder download cut short with files in flight, as a crash leaves it:

@@ -200,14 +200,24 @@ class AppState {
     TransferCancel transfer_begin_unlisted() { return transfers_.begin_unlisted(); }
     void transfer_keep(const TransferCancel& flag) { transfers_.keep(flag); }
     // On the disk before the transfer writes anything, until it has ended.
-    void transfer_note(const TransferCancel& flag, kelvo::payload::TransferNote note) {
-        transfers_.note(flag, std::move(note));
+    // A note that cannot be written is the transfer's failure.
+    Result<void> transfer_note(const TransferCancel& flag, kelvo::payload::TransferNote note) {
+        return transfers_.note(flag, std::move(note));
     }
     // Removes the flag only when it is still this transfer's: a newer transfer
     // that reused the id keeps its own. One the exit stopped before it
     // `finished` is told at the next start.
-    void transfer_end(std::uint64_t transfer, const TransferCancel& flag, bool finished = true) {
-        transfers_.end(transfer, flag, finished);
+    void transfer_end(std::uint64_t transfer, const TransferCancel& flag, bool finished = true,
+                      bool left_behind = false) {
+        transfers_.end(transfer, flag, finished, left_behind);
+    }
+    // The folder a download's "already exists" question was about (see
+    // TransferRegistry::asked_note).
+    void transfer_asked_note(const std::filesystem::path& folder, localfs::FolderId id) {
+        transfers_.asked_note(folder, id);
+    }
+    std::optional<localfs::FolderId> transfer_asked_of(const std::filesystem::path& folder) {
+        return transfers_.asked_of(folder);
     }
     // Sets the flag of a running transfer; an unknown id changes nothing.
     void transfer_cancel(std::uint64_t transfer) { transfers_.cancel(transfer); }

@@ -11,6 +11,8 @@
 #include "core/localfs/held_folder.h"
 #include "core/localfs/partial_mark.h"
 #include "core/model/codec_value.h"
+#include "core/sftp/sftp_transfer.h"
+#include "core/text/utf8.h"
 #include "core/vault/store_file.h"
 
 namespace kelvo::app::state {
@@ -32,17 +34,33 @@ kelvo::payload::TransferNotes notes_read(const std::filesystem::path& file) {
     return std::move(*notes);
 }
 
+// Whether a server path is one a transfer of `tag` names its own: every
+// temporary it makes there carries the tag in its name.
+bool tagged_on_server(const kelvo::payload::TransferLeft& left, std::string_view tag) {
+    if (tag.empty()) return false;
+    if (left.what == "partial") return left.pattern == sftp::folder_partial_pattern(true, tag);
+    const auto slash = left.path.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(left.path)
+                                                             : std::string_view(left.path).substr(slash + 1);
+    return name.ends_with(".kelvo-" + std::string(tag) + ".part");
+}
+
 // What the notes name on this computer goes; what stays is on a server, or
-// could not be removed, and is told. What a download left is known by the
-// mark it carries, never by its name alone: a file of the user's may be
-// named so too.
-kelvo::payload::TransferNotes local_leftovers_removed(kelvo::payload::TransferNotes notes) {
+// could not be removed, and is told. Only what the transfer made is either:
+// here what carries its mark (a file of the user's may have the same name),
+// on a server what carries its tag in its name. Anything else a note names
+// (a hand edit, a file the user made at that name) is never removed, and
+// never offered as removable. The target folder of an unfinished folder
+// transfer is told as it stands.
+kelvo::payload::TransferNotes leftovers_of_own(kelvo::payload::TransferNotes notes) {
     for (auto& note : notes)
         std::erase_if(note.left, [&note](const kelvo::payload::TransferLeft& left) {
-            if (left.on != "local") return false;
+            if (left.what == "incomplete" || left.what == "unsent") return false;
+            if (left.on == "server") return !tagged_on_server(left, note.tag);
+            if (left.on != "local") return true;
             if (left.what == "temporary") return localfs::temporary_remove(left.path, note.tag);
             if (left.what == "partial") return localfs::partials_remove(left.path, note.tag);
-            return false;
+            return true;
         });
     return notes;
 }
@@ -50,7 +68,7 @@ kelvo::payload::TransferNotes local_leftovers_removed(kelvo::payload::TransferNo
 }  // namespace
 
 TransferRegistry::TransferRegistry(std::filesystem::path file)
-    : file_(std::move(file)), interrupted_(local_leftovers_removed(notes_read(file_))) {}
+    : file_(std::move(file)), interrupted_(leftovers_of_own(notes_read(file_))) {}
 
 TransferCancel TransferRegistry::begin_unlisted() {
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -68,19 +86,20 @@ TransferCancel TransferRegistry::begin(std::uint64_t transfer) {
     return flag;
 }
 
-void TransferRegistry::note(const TransferCancel& flag, kelvo::payload::TransferNote note) {
+Result<void> TransferRegistry::note(const TransferCancel& flag, kelvo::payload::TransferNote note) {
     const auto serial = serial_of(flag);
-    if (!serial) return;
+    if (!serial) return {};
     std::lock_guard lock(notes_mutex_);
     auto it = std::find_if(notes_.begin(), notes_.end(), [&](const auto& n) { return n.first == *serial; });
     if (it != notes_.end())
         it->second = std::move(note);
     else
         notes_.emplace_back(*serial, std::move(note));
-    notes_write_locked();
+    return notes_write_locked();
 }
 
-void TransferRegistry::end(std::uint64_t transfer, const TransferCancel& flag, bool finished) {
+void TransferRegistry::end(std::uint64_t transfer, const TransferCancel& flag, bool finished,
+                           bool left_behind) {
     {
         std::lock_guard lock(flags_mutex_);
         if (auto it = flags_.find(transfer); it != flags_.end() && it->second == flag) flags_.erase(it);
@@ -97,7 +116,9 @@ void TransferRegistry::end(std::uint64_t transfer, const TransferCancel& flag, b
         auto it =
             std::find_if(notes_.begin(), notes_.end(), [&](const auto& n) { return n.first == *serial; });
         if (it != notes_.end()) {
-            if (stopped_by_exit) {
+            if (left_behind) {
+                closed_.push_back(std::move(it->second));
+            } else if (stopped_by_exit) {
                 // Its clean-up removed its temporaries and partial files; a
                 // folder's files that arrived stay, so it may still be incomplete.
                 kelvo::payload::TransferNote closed = std::move(it->second);
@@ -106,7 +127,9 @@ void TransferRegistry::end(std::uint64_t transfer, const TransferCancel& flag, b
                 closed_.push_back(std::move(closed));
             }
             notes_.erase(it);
-            notes_write_locked();
+            // One that cannot go leaves the older notes: the next start then
+            // tells of more than was left, never of less.
+            (void)notes_write_locked();
         }
     }
     {
@@ -158,10 +181,29 @@ kelvo::payload::TransferNotes TransferRegistry::interrupted_take() {
     std::lock_guard lock(notes_mutex_);
     kelvo::payload::TransferNotes taken = std::move(interrupted_);
     interrupted_.clear();
-    if (!taken.empty()) notes_write_locked();
+    if (!taken.empty()) (void)notes_write_locked();
     taken.insert(taken.end(), std::make_move_iterator(kept_.begin()), std::make_move_iterator(kept_.end()));
     kept_.clear();
     return taken;
+}
+
+namespace {
+// Questions are answered soon, one folder after another: a few suffice.
+constexpr std::size_t asked_kept = 64;
+}  // namespace
+
+void TransferRegistry::asked_note(const std::filesystem::path& folder, localfs::FolderId id) {
+    std::lock_guard lock(asked_mutex_);
+    std::erase_if(asked_, [&](const auto& asked) { return asked.first == folder; });
+    if (asked_.size() >= asked_kept) asked_.erase(asked_.begin());
+    asked_.emplace_back(folder, id);
+}
+
+std::optional<localfs::FolderId> TransferRegistry::asked_of(const std::filesystem::path& folder) {
+    std::lock_guard lock(asked_mutex_);
+    for (const auto& [path, id] : asked_)
+        if (path == folder) return id;
+    return std::nullopt;
 }
 
 void TransferRegistry::kept_add(kelvo::payload::TransferNotes notes) {
@@ -169,7 +211,7 @@ void TransferRegistry::kept_add(kelvo::payload::TransferNotes notes) {
     kept_.insert(kept_.end(), std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
 }
 
-void TransferRegistry::notes_write_locked() {
+Result<void> TransferRegistry::notes_write_locked() {
     // What earlier runs left and nobody has been told of yet stays with this
     // run's, so a second crash before the report loses neither.
     kelvo::payload::TransferNotes all = interrupted_;
@@ -180,11 +222,19 @@ void TransferRegistry::notes_write_locked() {
         auto folder = localfs::HeldFolder::hold(file_.parent_path());
         if (folder) {
             auto there = folder->look(file_.filename().string());
-            if (there && (!*there || folder->file_remove(file_.filename().string()))) return;
+            if (there && (!*there || folder->file_remove(file_.filename().string()))) return {};
         }
     }
-    // A failed write costs only the report after a crash; the transfer goes on.
-    (void)files::write_file_atomic(file_, kelvo::payload::payload_text(all));
+    auto written = files::write_file_atomic(file_, kelvo::payload::payload_text(all));
+    if (!written)
+        return std::unexpected(
+            Error::io("the transfer was not started: its note could not be written to \"" +
+                      text::utf8_lossy(file_.string()) + "\" (" +
+                      (written.error().kind() == ErrorKind::Io && !written.error().text().empty()
+                           ? written.error().text()
+                           : error_message(written.error())) +
+                      ")"));
+    return {};
 }
 
 }  // namespace kelvo::app::state

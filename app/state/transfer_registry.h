@@ -7,7 +7,8 @@
 // Locks: `flags_mutex_` guards the id map and is held for one map operation;
 // `running_mutex_` guards the list of running transfers and the stop mark;
 // `notes_mutex_` guards the notes and is held across their file write, so the
-// file always holds the last set written. None is held while another is taken.
+// file always holds the last set written; `asked_mutex_` guards the folders
+// questions were about. None is held while another is taken.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error/error.h"
+#include "core/localfs/held_folder.h"
 #include "core/payload/transfer_note.h"
 
 namespace kelvo::app::state {
@@ -46,14 +49,17 @@ class TransferRegistry {
     // stopped at exit as a transfer is; `end` with any id ends it.
     TransferCancel begin_unlisted();
     // Writes the note of the running transfer with this flag to the file
-    // before returning, in place of the one it wrote before. A file that
-    // cannot be written costs only the report.
-    void note(const TransferCancel& flag, kelvo::payload::TransferNote note);
+    // before returning, in place of the one it wrote before. A note that
+    // could not be written is the failure, naming the file and why: the
+    // transfer must not go on unnoted.
+    Result<void> note(const TransferCancel& flag, kelvo::payload::TransferNote note);
     // The transfer has ended and its clean-up has run: its note leaves the
     // file, its flag the map (only when it is still its own). One stopped by
     // the exit before it `finished` stays on the file, marked closed, so the
-    // next start tells that it never arrived.
-    void end(std::uint64_t transfer, const TransferCancel& flag, bool finished = true);
+    // next start tells that it never arrived. One that ended `left_behind`
+    // what its note names (a cut finish) keeps its note on the file too.
+    void end(std::uint64_t transfer, const TransferCancel& flag, bool finished = true,
+             bool left_behind = false);
     void cancel(std::uint64_t transfer);
     // The running transfer's note stays on the file for the next start,
     // whatever its end: what it names is the user's to see to (a file cut
@@ -69,6 +75,12 @@ class TransferRegistry {
     // What earlier runs left unfinished, once: they leave the file too. What
     // they left on this computer was removed at construction.
     kelvo::payload::TransferNotes interrupted_take();
+    // The folder a download's "already exists" question was about, by the
+    // chosen path: a Replace into that path must still find that folder.
+    // The latest question's for each path is kept, for the last few paths.
+    void asked_note(const std::filesystem::path& folder, localfs::FolderId id);
+    std::optional<localfs::FolderId> asked_of(const std::filesystem::path& folder);
+
     // Kept for the same report and never written to the file: what is
     // named again at every start while it stays (working copies holding
     // edits that were not sent back).
@@ -81,7 +93,7 @@ class TransferRegistry {
     };
     // Which running transfer the flag is (none once it has ended).
     std::optional<std::uint64_t> serial_of(const TransferCancel& flag);
-    void notes_write_locked();
+    Result<void> notes_write_locked();
 
     const std::filesystem::path file_;
 
@@ -94,10 +106,14 @@ class TransferRegistry {
     std::uint64_t next_serial_ = 1;
     bool stopping_ = false;
 
+    std::mutex asked_mutex_;
+    std::vector<std::pair<std::filesystem::path, localfs::FolderId>> asked_;
+
     std::mutex notes_mutex_;
     kelvo::payload::TransferNotes interrupted_;
     std::vector<std::pair<std::uint64_t, kelvo::payload::TransferNote>> notes_;
-    // This run's transfers that the exit stopped: for the next start only.
+    // This run's transfers that the exit stopped, or that ended leaving
+    // what their notes name: for the next start only.
     kelvo::payload::TransferNotes closed_;
     kelvo::payload::TransferNotes kept_;
 };

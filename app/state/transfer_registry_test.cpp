@@ -123,7 +123,8 @@ TEST_F(TransferRegistryTest, AnUnreadableFileReportsNothingAndIsReplacedWhole) {
 
 // What a crashed run made on this computer is removed by the next start,
 // when it still carries that run's mark; whatever else stands at a name a
-// note gives stays, and what it left on a server is told.
+// note gives stays and is not named, and what it left on a server is told
+// only when its name carries the transfer's tag.
 TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyWhatCarriesTheTransfersMark) {
     const fs::path here = dir / "here";
     fs::create_directories(here);
@@ -170,15 +171,24 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyWhatCarriesTheTransfersMark)
     // Without a tag nothing carries its mark: what is there stays.
     TransferNote untagged = down;
     untagged.left = {Left{"local", (here / "thesis.pdf").string(), "temporary"}};
-    upload.left = {Left{"server", "/srv/in/.kelvo-b.part", "temporary"}};
+    upload.tag = "t-3";
+    const std::vector<Left> upload_ours{Left{"server", "/srv/in/.kelvo-t-3.part", "temporary"},
+                                        Left{"server", "/srv/in/big.bin", "partial", ".kelvo-t-3-*.part"}};
+    upload.left = upload_ours;
+    for (const char* path : {"/home/u/thesis.pdf", "/home/u/Documents", "/srv/in/.kelvo-t-4.part"})
+        upload.left.push_back(Left{"server", path, "temporary"});
+    upload.left.push_back(Left{"server", "/home/u", "partial", "*"});
     {
         TransferRegistry crashed(file());
         for (const auto& note : {ours, theirs, untagged, upload}) crashed.note(crashed.begin(1), note);
     }
     TransferRegistry next(file());
-    TransferNote ours_told = ours;
+    TransferNote ours_told = ours, theirs_told = theirs, untagged_told = untagged, upload_told = upload;
     ours_told.left.clear();
-    EXPECT_EQ(next.interrupted_take(), (TransferNotes{ours_told, theirs, untagged, upload}));
+    theirs_told.left.clear();
+    untagged_told.left.clear();
+    upload_told.left = upload_ours;
+    EXPECT_EQ(next.interrupted_take(), (TransferNotes{ours_told, theirs_told, untagged_told, upload_told}));
     EXPECT_FALSE(fs::exists(here / ".kelvo-a.part"));
     EXPECT_FALSE(fs::exists(here / "big.bin.part"));
     EXPECT_EQ(read_text_file(here / "report.pdf.part"), "the user's own");
@@ -229,7 +239,7 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyThePartialFilesTheTransferMa
     folder.left = {Left{"local", tree.string(), "incomplete"},
                    Left{"local", tree.string(), "partial", "*.part"}};
     // A target that is a link is not walked: its partial files (here the
-    // other transfer's) stay, and are told.
+    // other transfer's) stay, and nothing is named for it.
     TransferNote linked = folder;
     linked.tag = "t-2";
     linked.target = (dir / "tree-link").string();
@@ -243,10 +253,11 @@ TEST_F(TransferRegistryTest, TheNextStartRemovesOnlyThePartialFilesTheTransferMa
         for (const auto& note : {folder, linked, gone}) crashed.note(crashed.begin(1), note);
     }
     TransferRegistry next(file());
-    TransferNote folder_told = folder, gone_told = gone;
+    TransferNote folder_told = folder, linked_told = linked, gone_told = gone;
     folder_told.left.pop_back();
+    linked_told.left.clear();
     gone_told.left.clear();
-    EXPECT_EQ(next.interrupted_take(), (TransferNotes{folder_told, linked, gone_told}));
+    EXPECT_EQ(next.interrupted_take(), (TransferNotes{folder_told, linked_told, gone_told}));
     for (const auto& path : ours) EXPECT_FALSE(fs::exists(path)) << path;
     for (const auto& [path, mark] : theirs) EXPECT_EQ(read_text_file(path), path.filename().string()) << path;
     EXPECT_TRUE(fs::is_symlink(tree / "link.part"));

@@ -92,6 +92,15 @@ Result<HeldFolder> HeldFolder::hold(const fs::path& folder) {
     return HeldFolder(std::move(fd), folder);
 }
 
+Result<HeldFolder> HeldFolder::hold_same(const fs::path& folder, const std::optional<FolderId>& same) {
+    auto held = TRY(hold(folder));
+    if (same && TRY(held.id()) != *same)
+        return std::unexpected(Error::io(quoted(folder) +
+                                         " is no longer the folder the question was about (it was replaced "
+                                         "since); nothing was written"));
+    return held;
+}
+
 Result<HeldFolder> HeldFolder::hold_open(int fd, const fs::path& path) {
     files::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (own.get() < 0) return std::unexpected(held_path_error(path, errno));
@@ -102,6 +111,11 @@ Result<struct stat> HeldFolder::info() const {
     struct stat info {};
     if (::fstat(fd(), &info) != 0) return std::unexpected(held_path_error(path_, errno));
     return info;
+}
+
+Result<FolderId> HeldFolder::id() const {
+    const struct stat held = TRY(info());
+    return FolderId{held.st_dev, held.st_ino};
 }
 
 Result<HeldFolder> HeldFolder::enter(std::string_view name) const {
@@ -120,13 +134,13 @@ Result<HeldFolder> HeldFolder::enter(std::string_view name) const {
     return HeldFolder(std::move(next), at);
 }
 
-Result<HeldFolder> HeldFolder::folder(const fs::path& relative, bool make) const {
+Result<HeldFolder> HeldFolder::folder(const fs::path& relative, bool make, mode_t mode) const {
     auto at = TRY(hold_open(fd(), path_));
     for (const auto& part : relative) {
         if (part.empty() || part == ".") continue;
         if (part == ".." || part == "/")
             return std::unexpected(held_path_error(at.path_of(part.string()), EINVAL));
-        if (make && ::mkdirat(at.fd(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (make && ::mkdirat(at.fd(), part.c_str(), mode) != 0 && errno != EEXIST)
             return std::unexpected(held_path_error(at.path_of(part.string()), errno));
         at = TRY(at.enter(part.string()));
     }

@@ -22,6 +22,13 @@
 
 namespace kelvo::localfs {
 
+// Which folder a path named (device and inode), to know it again by.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
 struct HeldEntry {
     std::string name;
     struct stat info {};
@@ -32,6 +39,11 @@ class HeldFolder {
     // The folder the user chose, as named: a link in its own path is the
     // user's choice, so it is followed; nothing below it ever is.
     static Result<HeldFolder> hold(const std::filesystem::path& folder);
+    // As hold, but refused, naming the path, when it is no longer the
+    // folder `same` (swapped for a link or another folder since a question
+    // about it was asked); as hold when there is no such folder to be.
+    static Result<HeldFolder> hold_same(const std::filesystem::path& folder,
+                                        const std::optional<FolderId>& same);
     // A folder already open (kept apart: the descriptor is duplicated);
     // `path` only names it in texts.
     static Result<HeldFolder> hold_open(int fd, const std::filesystem::path& path);
@@ -41,11 +53,12 @@ class HeldFolder {
     std::filesystem::path path_of(std::string_view name) const { return path_ / std::string(name); }
     // This folder's device and inode.
     Result<struct stat> info() const;
+    Result<FolderId> id() const;
 
     // The folder at `relative` (plain components) below this one. Each
     // component must be a folder of this account, not a link; missing ones
-    // are made (mode 0777 less the umask) when `make` says so.
-    Result<HeldFolder> folder(const std::filesystem::path& relative, bool make) const;
+    // are made (`mode` less the umask) when `make` says so.
+    Result<HeldFolder> folder(const std::filesystem::path& relative, bool make, mode_t mode = 0777) const;
     // A new folder of this account made here by this call, held.
     Result<HeldFolder> folder_make(std::string_view name, mode_t mode) const;
 

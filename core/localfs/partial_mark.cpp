@@ -45,12 +45,12 @@ bool same_file_there(const HeldFolder& folder, const std::string& name, ino_t in
 // link put in the place of a folder is never walked into.
 bool partials_remove_in(const HeldFolder& folder, std::string_view tag) {
     auto entries = folder.entries();
-    if (!entries) return false;
+    if (!entries) return true;
     bool none_left = true;
     for (const auto& entry : *entries) {
         if (S_ISDIR(entry.info.st_mode)) {
             auto inner = folder.folder(entry.name, false);
-            if (!inner || !partials_remove_in(*inner, tag)) none_left = false;
+            if (inner && !partials_remove_in(*inner, tag)) none_left = false;
             continue;
         }
         if (!S_ISREG(entry.info.st_mode) || entry.info.st_uid != ::geteuid() ||
@@ -93,26 +93,28 @@ bool partials_remove(const std::filesystem::path& root, std::string_view tag) {
     // An empty tag is no transfer's: nothing carries it.
     if (tag.empty() || absent(root)) return true;
     auto parent = parent_held(root);
-    if (!parent) return false;
+    if (!parent) return true;
     auto top = parent->first.folder(parent->second, false);
-    return top && partials_remove_in(*top, tag);
+    return !top || partials_remove_in(*top, tag);
 }
 
 bool temporary_remove(const std::filesystem::path& path, std::string_view tag) {
-    if (absent(path)) return true;
-    if (tag.empty()) return false;
+    // An empty tag is no transfer's: nothing carries it.
+    if (tag.empty() || absent(path)) return true;
     auto parent = parent_held(path);
-    if (!parent) return false;
+    if (!parent) return true;
     const auto& [folder, name] = *parent;
     auto there = folder.look(name);
-    if (!there || !*there) return there.has_value();
+    if (!there || !*there) return true;
     if (S_ISREG((*there)->st_mode)) {
         const auto inode = marked_file(folder, name, tag);
-        return inode && same_file_there(folder, name, *inode) && folder.file_remove(name).has_value();
+        if (!inode || !same_file_there(folder, name, *inode)) return true;
+        return folder.file_remove(name).has_value();
     }
-    if (!S_ISDIR((*there)->st_mode)) return false;
+    if (!S_ISDIR((*there)->st_mode)) return true;
     auto inner = folder.folder(name, false);
-    return inner && marked_with(inner->fd(), tag) && folder.tree_remove(name).has_value();
+    if (!inner || !marked_with(inner->fd(), tag)) return true;
+    return folder.tree_remove(name).has_value();
 }
 
 }  // namespace kelvo::localfs

@@ -23,15 +23,17 @@ Result<void> partial_mark_clear(int fd);
 // for the transfer of `tag`: a regular file of this account, named "*.part",
 // carrying the mark with that tag. Links are never followed, nor folders of
 // another account entered, the root included; no other file is touched.
-// Whether none is left: true when all went or there was none (no root
-// included), false when one could not be removed or `root` could not be
-// walked (a link, no folder, another account's, unreadable).
+// Whether none of the transfer's is left: false only when one that carries
+// its mark could not be removed. What cannot be walked (a link, no folder,
+// another account's, unreadable) holds none it can tell, so it is no
+// reason to name anything.
 bool partials_remove(const std::filesystem::path& root, std::string_view tag);
 
 // Removes the temporary a transfer of `tag` made at `path`, exactly there:
 // a file or a folder (with everything in it) of this account carrying the
 // mark with that tag. Anything else at that name (the user's own file, a
-// link, another transfer's) stays. Whether nothing is left at `path`.
+// link, another transfer's) stays and is none of the transfer's. Whether
+// nothing of the transfer's is left at `path`.
 bool temporary_remove(const std::filesystem::path& path, std::string_view tag);
 
 }  // namespace kelvo::localfs

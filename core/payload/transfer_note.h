@@ -15,10 +15,12 @@ namespace kelvo::payload {
 // "temporary" (a file or folder of its own beside the target, named before it
 // is made), "incomplete" (the target folder itself, which may hold only
 // part of the files) or "partial" (the unfinished copies of a folder's files
-// in flight, anywhere below the folder `path`, named as `pattern` says);
-// "unsent", a working copy of an edit in another program that holds edits
-// never sent back, kept; or "held", the whole new version of a file that
-// was being written in place (and may be cut), kept on the server.
+// in flight, anywhere below the folder `path`, named as `pattern` says),
+// "rest" (the temporary folder holding the files an archive upload's cut
+// finish had not yet moved into the target); "unsent", a working copy of
+// an edit in another program that holds edits never sent back, kept; or
+// "held", the whole new version of a file that was being written in place
+// (and may be cut), kept on the server.
 #define KELVO_TRANSFER_LEFT_FIELDS(X)      \
     X(std::string, on, "on", Required)     \
     X(std::string, path, "path", Required) \

@@ -1,6 +1,7 @@
 #include "core/sftp/sftp_copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/files/creation_mode.h"
 #include "core/files/unique_fd.h"
 #include "core/sftp/sftp_replace.h"
 
@@ -30,6 +32,8 @@ Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& l
     const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Error::io_errno(errno));
     const files::UniqueFd closer(fd);
+    struct stat source_info {};
+    if (::fstat(fd, &source_info) != 0) return std::unexpected(Error::io_errno(errno));
 
     // It reads straight into the writer's packet.
     auto source = [&](char* out, std::size_t room) -> Result<std::size_t> {
@@ -50,7 +54,8 @@ Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& l
                            if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
                            return {};
                        },
-                       .holding = context.holding};
+                       .holding = context.holding,
+                       .new_permissions = files::transfer_file_mode(0666, source_info.st_mode)};
     return sftp_file_replace(channel, remote, source, hooks);
 }
 

@@ -23,6 +23,9 @@ struct CopyItem {
     std::uint64_t size = 0;
     // An upload's temporary tag (see sftp_send_file); a fresh one when empty.
     std::string temporary;
+    // A download's source permission bits, which the new file is never
+    // more open than.
+    std::uint32_t source_mode = 0777;
 };
 
 // Which end of an item a copy writes.
@@ -31,7 +34,8 @@ enum class CopyDirection { Download, Upload };
 // One remote file of the listed `size` to `local` through "<local>.part",
 // reporting progress.
 inline Result<void> sftp_download_file(SftpChannel& channel, const CopyItem& item, CopyContext& context) {
-    return sftp_download_into(channel, item.remote, item.local, context, CopyCount::Advance, item.size);
+    return sftp_download_into(channel, item.remote, item.local, context, CopyCount::Advance, item.size,
+                              item.source_mode);
 }
 
 // One local file to `remote` through sftp_file_replace, with `temporary` as

@@ -42,7 +42,7 @@ std::vector<std::string> partial_names(std::string_view name, std::string_view t
 
 Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
                                 const std::filesystem::path& local, CopyContext& context, CopyCount count,
-                                std::optional<std::uint64_t> size) {
+                                std::optional<std::uint64_t> size, std::uint32_t source_mode) {
     auto file = sftp_open_file(channel, remote, open_read);
     if (!file) return std::unexpected(sftp_error_of(std::move(file.error())));
 
@@ -67,9 +67,10 @@ Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
     // target only once whole: an old file there keeps its mode and owner,
     // and one this account could not write in place is refused before any
     // byte moves.
-    auto out = TRY(folder.file_replace_begin(name, {.temp_names = partial_names(name, context.partial_tag),
-                                                    .new_mode = files::creation_mode(context.local_mode),
-                                                    .flush_new = false}));
+    auto out = TRY(folder.file_replace_begin(
+        name, {.temp_names = partial_names(name, context.partial_tag),
+               .new_mode = files::creation_mode(files::transfer_file_mode(context.local_mode, source_mode)),
+               .flush_new = false}));
     const bool marked =
         !context.partial_tag.empty() && localfs::partial_mark_set(out.fd(), context.partial_tag);
 
@@ -142,7 +143,8 @@ Result<FetchSummary> sftp_fetch_tree(SftpChannel& channel, std::string_view remo
     TRY(sftp_regular_file_check(*attrs, remote));
     if (context.stopped()) return std::unexpected(Error::of(ErrorKind::Cancelled));
     const std::uint64_t before = context.counter ? context.counter->done() : 0;
-    TRY(sftp_download_into(channel, remote, target, context, CopyCount::Add, attrs->size));
+    TRY(sftp_download_into(channel, remote, target, context, CopyCount::Add, attrs->size,
+                           attrs->permissions.value_or(0777)));
     const std::uint64_t after = context.counter ? context.counter->done() : 0;
     return FetchSummary{1, after - before, 0};
 }

@@ -66,16 +66,20 @@ enum class CopyCount { Advance, Add };
 
 // One remote file to `local`, counting each chunk as `count` says. `size`,
 // where the caller knows it, keeps the reads asked for ahead to the file.
+// A new file is never more open than `source_mode`, the remote file's
+// permission bits.
 Result<void> sftp_download_into(SftpChannel& channel, std::string_view remote,
                                 const std::filesystem::path& local, CopyContext& context, CopyCount count,
-                                std::optional<std::uint64_t> size = std::nullopt);
+                                std::optional<std::uint64_t> size = std::nullopt,
+                                std::uint32_t source_mode = 0777);
 
 // The download that only adds to its counter (the external open's). Asked
 // of one path, it looks first: only a regular file is opened.
 inline Result<void> sftp_fetch_file(SftpChannel& channel, std::string_view remote,
                                     const std::filesystem::path& local, CopyContext& context) {
     const auto attrs = TRY(sftp_regular_file(channel, remote));
-    return sftp_download_into(channel, remote, local, context, CopyCount::Add, attrs.size);
+    return sftp_download_into(channel, remote, local, context, CopyCount::Add, attrs.size,
+                              attrs.permissions.value_or(0777));
 }
 
 struct FetchSummary {

@@ -139,9 +139,9 @@ Op<std::vector<DirItem>> sftp_read_dir(SftpChannel& channel, std::string_view pa
     return items;
 }
 
-Op<void> sftp_mkdir_request(SftpChannel& channel, std::string_view path) {
+Op<void> sftp_mkdir_request(SftpChannel& channel, std::string_view path, const Attrs& attrs) {
     std::string payload = path_payload(path);
-    attrs_write(payload, Attrs{});
+    attrs_write(payload, attrs);
     return expect_ok(channel.request(fxp::mkdir, payload));
 }
 
@@ -188,10 +188,11 @@ std::uint64_t sftp_write_length(const SftpChannel& channel) {
     return fallback_length;
 }
 
-Op<SftpFile> sftp_open_file(SftpChannel& channel, std::string_view path, std::uint32_t flags) {
+Op<SftpFile> sftp_open_file(SftpChannel& channel, std::string_view path, std::uint32_t flags,
+                            const Attrs& attrs) {
     std::string payload = path_payload(path);
     put_u32(payload, flags);
-    attrs_write(payload, Attrs{});
+    attrs_write(payload, attrs);
     auto handle = expect_handle(channel.request(fxp::open, payload));
     if (!handle) return std::unexpected(std::move(handle.error()));
     return SftpFile(channel, std::move(*handle));

@@ -32,8 +32,9 @@ Op<Attrs> sftp_lstat(SftpChannel& channel, std::string_view path);
 Op<std::string> sftp_readlink(SftpChannel& channel, std::string_view path);
 // OPENDIR, READDIR until the end-of-file status, CLOSE; "." and ".." included.
 Op<std::vector<DirItem>> sftp_read_dir(SftpChannel& channel, std::string_view path);
-// MKDIR with no attributes, so the server applies its own default mode.
-Op<void> sftp_mkdir_request(SftpChannel& channel, std::string_view path);
+// MKDIR with `attrs` (none: the server applies its own default mode; the
+// server's umask applies to permissions given).
+Op<void> sftp_mkdir_request(SftpChannel& channel, std::string_view path, const Attrs& attrs = {});
 Op<void> sftp_rename_request(SftpChannel& channel, std::string_view from, std::string_view to);
 // The rename that replaces an existing `to` in one step (the server's own
 // rename(2)); only where the channel's extensions name it.
@@ -89,7 +90,9 @@ class SftpFile {
     std::string handle_;
 };
 
-// OPEN with the flags and no attributes.
-Op<SftpFile> sftp_open_file(SftpChannel& channel, std::string_view path, std::uint32_t flags);
+// OPEN with the flags and `attrs` (which a server applies to a file it
+// creates).
+Op<SftpFile> sftp_open_file(SftpChannel& channel, std::string_view path, std::uint32_t flags,
+                            const Attrs& attrs = {});
 
 }  // namespace kelvo::sftp

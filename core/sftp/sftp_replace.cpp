@@ -120,16 +120,18 @@ Result<Hold> hold_open(SftpChannel& channel, const Target& target, const std::st
         places.push_back(upload_temp_path(*home + "/", tag));
     places.push_back(upload_temp_path("/tmp/", tag));
     std::optional<Error> last;
+    Attrs mode;
+    mode.permissions = 0600;
     for (const std::string& place : places) {
-        auto file = sftp_open_file(channel, place, open_write | open_create | open_exclusive);
+        // Made private at once (in /tmp others could open it before a later
+        // setstat), and set so again where the server ignores the open's mode.
+        auto file = sftp_open_file(channel, place, open_write | open_create | open_exclusive, mode);
         if (!file) {
             last = sftp_error_of(std::move(file.error()));
             if (last->kind() == ErrorKind::SessionClosed || last->kind() == ErrorKind::Timeout)
                 return std::unexpected(std::move(*last));
             continue;
         }
-        Attrs mode;
-        mode.permissions = 0600;
         if (auto set = sftp_setstat_request(channel, place, mode); !set) {
             last = sftp_error_of(std::move(set.error()));
             (void)file->close();
@@ -228,7 +230,9 @@ Result<void> sftp_file_replace(SftpChannel& channel, std::string_view remote, co
     // is there already, and take the target's name only once all are written.
     const std::string tag = hooks.tag.empty() ? upload_temp_tag() : std::string(hooks.tag);
     const std::string temp = upload_temp_path(target.path, tag);
-    auto file = sftp_open_file(channel, temp, open_write | open_create | open_exclusive);
+    Attrs created;
+    created.permissions = hooks.new_permissions;
+    auto file = sftp_open_file(channel, temp, open_write | open_create | open_exclusive, created);
     if (!file) {
         // A folder that takes no new file, around a file the user may write.
         if (target.file && refused(file.error())) return write_in_place(channel, target, tag, source, hooks);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ struct ReplaceHooks {
     // named stays on the server: a temporary whose removal failed (a lost
     // connection), or the new version of a file that was cut after all.
     std::function<void()> stays;
+    // The permissions the temporary is created with (the server's umask
+    // applies): what a new file ends with; a replaced file still takes its
+    // own. The server's default when none.
+    std::optional<std::uint32_t> new_permissions;
 };
 
 // Writes what `source` gives to a temporary beside `target`, created

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/creation_mode.h"
 #include "core/localfs/dir_entries.h"
 #include "core/localfs/held_folder.h"
 #include "core/sftp/remote_text.h"
@@ -104,22 +105,28 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
     struct stat top {};
     if (::stat(local.c_str(), &top) != 0) return std::unexpected(Error::io_errno(errno));
 
-    std::vector<std::string> folders;
+    // Each folder to make with the mode it is made with.
+    std::vector<std::pair<std::string, mode_t>> folders;
     std::vector<CopyItem> items;
     std::uint64_t skipped = 0;
     if (S_ISDIR(top.st_mode)) {
-        std::vector<std::pair<fs::path, std::string>> stack{{local, target}};
+        struct Walked {
+            fs::path folder;
+            std::string remote;
+            mode_t mode;
+        };
+        std::vector<Walked> stack{{local, target, top.st_mode}};
         while (!stack.empty()) {
-            auto [folder, remote_folder] = std::move(stack.back());
+            auto [folder, remote_folder, mode] = std::move(stack.back());
             stack.pop_back();
             if (cancelled(job)) return std::unexpected(cancel_error());
-            folders.push_back(remote_folder);
+            folders.emplace_back(remote_folder, files::transfer_folder_mode(0777, mode));
             for (auto& entry : TRY(localfs::local_dir_entries(folder))) {
                 // The name's bytes as they are: two names that differ only in
                 // bytes that are not UTF-8 stay two files there.
                 const std::string child_remote = text::remote_child_path(remote_folder, entry.name);
                 if (S_ISDIR(entry.info.st_mode))
-                    stack.emplace_back(folder / entry.name, child_remote);
+                    stack.push_back({folder / entry.name, child_remote, entry.info.st_mode});
                 else if (S_ISREG(entry.info.st_mode))
                     items.push_back(
                         {child_remote, folder / entry.name, static_cast<std::uint64_t>(entry.info.st_size)});
@@ -146,7 +153,8 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
         for (std::size_t i = 0; i < items.size(); ++i)
             items[i].temporary = folder_file_tag(tag, std::to_string(i + 1));
 
-    std::vector<std::string> targets = folders;
+    std::vector<std::string> targets;
+    for (const auto& folder : folders) targets.push_back(folder.first);
     for (const auto& item : items) targets.push_back(item.remote);
     TRY(distinct_targets(targets));
 
@@ -154,8 +162,11 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
     for (const auto& item : items) total += item.size;
     TransferCounter counter = progress_report(total, job.report);
 
-    for (const auto& folder : folders) {
-        auto made = sftp_mkdir_request(channel, folder);
+    for (const auto& [folder, mode] : folders) {
+        // Never more open than its source: the server's umask applies too.
+        Attrs made_with;
+        made_with.permissions = mode;
+        auto made = sftp_mkdir_request(channel, folder, made_with);
         if (made) continue;
         auto attrs = sftp_stat(channel, folder);
         if (!attrs) return std::unexpected(sftp_error_of(std::move(made.error())));
@@ -189,16 +200,22 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
     auto top = sftp_stat(channel, remote);
     if (!top) return std::unexpected(sftp_error_of(std::move(top.error())));
 
-    std::vector<fs::path> folders;
+    // Each folder to make with the mode it is made with.
+    std::vector<std::pair<fs::path, mode_t>> folders;
     std::vector<CopyItem> items;
     std::uint64_t skipped = 0;
     if (top->is_dir()) {
-        std::vector<std::pair<std::string, fs::path>> stack{{std::string(remote), target}};
+        struct Walked {
+            std::string remote;
+            fs::path folder;
+            std::uint32_t mode;
+        };
+        std::vector<Walked> stack{{std::string(remote), target, top->permissions.value_or(0777)}};
         while (!stack.empty()) {
-            auto [remote_folder, folder] = std::move(stack.back());
+            auto [remote_folder, folder, mode] = std::move(stack.back());
             stack.pop_back();
             if (cancelled(job)) return std::unexpected(cancel_error());
-            folders.push_back(folder);
+            folders.emplace_back(folder, files::transfer_folder_mode(0777, mode));
             auto listing = sftp_read_dir(channel, remote_folder);
             if (!listing) return std::unexpected(sftp_error_of(std::move(listing.error())));
             for (auto& entry : *listing) {
@@ -211,11 +228,14 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
                 }
                 const std::uint32_t type = mode_type(entry.attrs);
                 if (type == mode_dir) {
-                    stack.emplace_back(text::remote_child_path(remote_folder, entry.name),
-                                       folder / entry.name);
+                    stack.push_back({text::remote_child_path(remote_folder, entry.name), folder / entry.name,
+                                     *entry.attrs.permissions});
                 } else if (type == mode_regular) {
-                    items.push_back({text::remote_child_path(remote_folder, entry.name), folder / entry.name,
-                                     entry.attrs.size.value_or(0)});
+                    items.push_back({text::remote_child_path(remote_folder, entry.name),
+                                     folder / entry.name,
+                                     entry.attrs.size.value_or(0),
+                                     {},
+                                     *entry.attrs.permissions});
                 } else {
                     ++skipped;
                 }
@@ -225,11 +245,12 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
         // Named on its own, a FIFO, socket or device is refused rather than
         // opened: its OPEN or READ could hang the server's SFTP process.
         TRY(sftp_regular_file_check(*top, remote));
-        items.push_back({std::string(remote), target, top->size.value_or(0)});
+        items.push_back(
+            {std::string(remote), target, top->size.value_or(0), {}, top->permissions.value_or(0777)});
     }
 
     std::vector<std::string> targets;
-    for (const auto& folder : folders) targets.push_back(folder.string());
+    for (const auto& folder : folders) targets.push_back(folder.first.string());
     for (const auto& item : items) targets.push_back(item.local.string());
     TRY(distinct_targets(targets));
 
@@ -245,11 +266,11 @@ Result<FetchSummary> sftp_download_tree(SftpChannel& channel, std::string_view r
         fs::create_directories(local_dir, ec);
         if (ec) return std::unexpected(localfs::held_path_error(local_dir, ec.value()));
     }
-    const localfs::HeldFolder chosen = TRY(localfs::HeldFolder::hold(local_dir));
-    for (const auto& folder : folders) {
+    const localfs::HeldFolder chosen = TRY(localfs::HeldFolder::hold_same(local_dir, job.local_folder));
+    for (const auto& [folder, mode] : folders) {
         auto below = localfs::relative_below(folder, local_dir);
         if (!below) return std::unexpected(localfs::held_path_error(folder, EINVAL));
-        TRY(chosen.folder(*below, true));
+        TRY(chosen.folder(*below, true, mode));
     }
 
     CopyContext context{job.cancel, nullptr, &counter};

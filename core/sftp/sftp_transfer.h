@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/localfs/held_folder.h"
 #include "core/sftp/sftp_channel.h"
 #include "core/sftp/sftp_fetch.h"
 #include "core/sftp/transfer_counter.h"
@@ -28,6 +30,9 @@ struct TransferJob {
     // itself, a folder's files add "-1", "-2"... Downloads: the mark of the
     // partial files (CopyContext::partial_tag), none when empty.
     std::string temp_tag;
+    // Downloads: the folder the chosen path must still be, when the user
+    // answered a question about it (see HeldFolder::hold_same).
+    std::optional<localfs::FolderId> local_folder;
 };
 
 // The names of what a folder transfer of `tag` makes below its target on

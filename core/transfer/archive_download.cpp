@@ -30,7 +30,7 @@ class Unpacker {
   public:
     Unpacker(ChunkReceiver receiver, const localfs::HeldFolder& tmp, std::atomic<std::uint64_t>& counter)
         : thread_([this, receiver = std::move(receiver), &tmp, &counter]() mutable {
-              result_ = archive_unpack(ChannelReader(std::move(receiver)), tmp, counter);
+              result_ = archive_unpack(ChannelReader(std::move(receiver)), tmp, counter, &top_mode_);
           }) {}
     ~Unpacker() {
         if (thread_.joinable()) thread_.join();
@@ -39,8 +39,12 @@ class Unpacker {
         if (thread_.joinable()) thread_.join();
         return result_;
     }
+    // The remote folder's own mode, as the archive's top entry gave it;
+    // read once result() has returned.
+    std::optional<mode_t> top_mode() const { return top_mode_; }
 
   private:
+    std::optional<mode_t> top_mode_;
     Result<sftp::FetchSummary> result_ = std::unexpected(Error::io("background task failed"));
     std::thread thread_;
 };
@@ -127,9 +131,9 @@ ArchiveOutcome stream_into(ssh::Connection& connection, const ArchiveJob& job, c
         return std::unexpected(Error::io("the temporary folder \"" + text::utf8_lossy(tmp.path().string()) +
                                          "\" was replaced during the download"));
     // Renamed into place, it is the target: it takes the mode a folder made
-    // there would have, and no mark.
+    // there would have, never more open than the remote folder, and no mark.
     if (!target_existed) {
-        if (::fchmod(tmp.fd(), files::creation_mode(0777)) != 0)
+        if (::fchmod(tmp.fd(), files::creation_mode(unpacker.top_mode().value_or(0777))) != 0)
             return std::unexpected(Error::io_errno(errno));
         TRY(localfs::partial_mark_clear(tmp.fd()));
     }
@@ -147,7 +151,7 @@ ArchiveOutcome archive_download(const ArchiveJob& job) {
     const std::string name = TRY(text::remote_file_name(job.remote));
     TRY(sftp::local_component_check(name));
     // Everything below the chosen folder goes through it, held.
-    const auto chosen = TRY(localfs::HeldFolder::hold(job.local));
+    const auto chosen = TRY(localfs::HeldFolder::hold_same(job.local, job.local_folder));
     const auto there = TRY(chosen.look(name));
     const bool target_existed = there.has_value();
     // A link, even to a folder, is no folder to merge into.

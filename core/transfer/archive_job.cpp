@@ -67,7 +67,11 @@ std::vector<std::string> lines_after_marker(std::string_view stdout_text) {
 }
 
 std::string archive_temp_name() {
-    return ".kelvo-" + model::uuid_to_string(model::uuid_new_v4()) + ".part";
+    return archive_temp_name(model::uuid_to_string(model::uuid_new_v4()));
+}
+
+std::string archive_temp_name(std::string_view tag) {
+    return ".kelvo-" + std::string(tag) + ".part";
 }
 
 std::string remote_path_safe(std::string_view path) {

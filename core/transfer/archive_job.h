@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/localfs/held_folder.h"
 #include "core/sftp/sftp_fetch.h"
 #include "core/ssh/connection.h"
 #include "core/ssh/exec.h"
@@ -43,6 +44,13 @@ struct ArchiveJob {
     // Download: the transfer's mark on its temporary folder (see
     // partial_mark.h), so the next start removes only that; none when empty.
     std::string mark;
+    // Download: the folder `local` must still be (HeldFolder::hold_same).
+    std::optional<localfs::FolderId> local_folder;
+    // Upload: told just before the finish may move anything into an existing
+    // target (its path and the temporary folder's), so the caller's note can
+    // name both; a failure stops the upload there, nothing moved. Told again
+    // with `done` true once the finish has ended whole or moved nothing.
+    std::function<Result<void>(std::string_view target, std::string_view tmp, bool done)> finishing;
 };
 
 // Not done (nullopt): the server cannot take the archive and nothing was
@@ -68,6 +76,9 @@ std::vector<std::string> lines_after_marker(std::string_view stdout_text);
 
 // ".kelvo-<uuid4>.part", new each call.
 std::string archive_temp_name();
+// ".kelvo-<tag>.part": the temporary folder of the transfer of that tag,
+// which its name alone tells as its own.
+std::string archive_temp_name(std::string_view tag);
 // The job's temporary folder name: its own, else a fresh one.
 inline std::string archive_job_temp_name(const ArchiveJob& job) {
     return job.temp_name.empty() ? archive_temp_name() : job.temp_name;

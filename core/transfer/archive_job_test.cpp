@@ -62,10 +62,10 @@ TEST(ArchiveScripts, TheCleanUpWaitsForItsTarThenRemovesTheTemporaryFolder) {
         "i=0; while tar_alive && [ $i -lt 10 ]; do sleep 1; i=$((i+1)); done\n"
         "tar_alive && kill 42 2>/dev/null && sleep 1\n"
         "rm -rf '/d/.t'\nsleep 1\nrm -rf '/d/.t'");
-    EXPECT_EQ(upload_check_script("/a b", "/.t", true),
+    EXPECT_EQ(upload_check_script("/a b", "/.t", true, 040700),
               "command -v tar >/dev/null 2>&1 || exit 0\n"
               "if [ -e '/a b' ] || [ -L '/a b' ]; then [ 1 = 1 ] && [ -d '/a b' ] || exit 3; fi\n"
-              "mkdir '/.t' || exit 5\n"
+              "mkdir -m \"$(printf %o $((0777 & ~0$(umask) & 0700)))\" '/.t' || exit 5\n"
               "echo kelvo-archive-ok");
     EXPECT_EQ(upload_stream_command("/.t"), "cd '/.t' && echo kelvo-pid:$$ >&2 && exec tar -xf -");
     EXPECT_EQ(download_stream_command("/r"), "cd '/r' && COPYFILE_DISABLE=1 exec tar -cf - .");

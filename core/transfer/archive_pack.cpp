@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/files/creation_mode.h"
 #include "core/files/unique_fd.h"
 #include "core/localfs/dir_entries.h"
 #include "core/text/utf8.h"
@@ -91,6 +92,10 @@ TarHeader tar_header(std::string_view name, char type, std::uint32_t mode, std::
 
 Result<ArchivePlan> archive_plan_local(const fs::path& top) {
     ArchivePlan plan;
+    // Links followed, as the choice of the archive way follows them.
+    struct stat top_info {};
+    if (::stat(top.c_str(), &top_info) != 0) return std::unexpected(Error::io_errno(errno));
+    plan.top_mode = files::transfer_folder_mode(folder_mode, top_info.st_mode);
     std::vector<std::pair<fs::path, std::string>> stack{{top, ""}};
     while (!stack.empty()) {
         auto [folder, prefix] = std::move(stack.back());
@@ -99,12 +104,14 @@ Result<ArchivePlan> archive_plan_local(const fs::path& top) {
             // Tar names are bytes: the server's tar makes each one as it is.
             const std::string name = prefix + entry.name;
             if (S_ISDIR(entry.info.st_mode)) {
-                plan.folders.push_back({name, seconds_of(entry.info)});
+                plan.folders.push_back({name, seconds_of(entry.info),
+                                        files::transfer_folder_mode(folder_mode, entry.info.st_mode)});
                 stack.emplace_back(folder / entry.name, name + "/");
             } else if (S_ISREG(entry.info.st_mode)) {
                 const auto size = static_cast<std::uint64_t>(entry.info.st_size);
                 plan.total += size;
-                plan.files.push_back({folder / entry.name, name, size, seconds_of(entry.info)});
+                plan.files.push_back({folder / entry.name, name, size, seconds_of(entry.info),
+                                      files::transfer_file_mode(file_mode, entry.info.st_mode)});
             } else {
                 ++plan.skipped;
             }
@@ -145,13 +152,13 @@ Result<std::size_t> ArchiveFileReader::read(char* out, std::size_t n) {
 Result<void> archive_write_tar(const ArchivePlan& plan, ArchivePipe& pipe,
                                std::atomic<std::uint64_t>& counter) {
     for (const auto& folder : plan.folders)
-        TRY(write_header(pipe, folder.name + "/", tar_folder, folder_mode, 0, folder.mtime));
+        TRY(write_header(pipe, folder.name + "/", tar_folder, folder.mode, 0, folder.mtime));
     std::string piece(copy_piece, '\0');
     for (const auto& file : plan.files) {
         const int fd = ::open(file.local.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(Error::io_errno(errno));
         const files::UniqueFd closer(fd);
-        TRY(write_header(pipe, file.name, tar_file, file_mode, file.size, file.mtime));
+        TRY(write_header(pipe, file.name, tar_file, file.mode, file.size, file.mtime));
         ArchiveFileReader reader(fd, file.size, counter);
         for (;;) {
             const std::size_t got = TRY(reader.read(piece.data(), piece.size()));

@@ -18,9 +18,12 @@
 
 namespace kelvo::transfer {
 
+// Each entry's mode is the fixed one below, never more open than the
+// local entry's own (a private file stays private on the server).
 struct PlanFolder {
     std::string name;  // relative, "/"-joined, no trailing "/"
     std::uint64_t mtime = 0;
+    std::uint32_t mode = 0755;
 };
 
 struct PlanFile {
@@ -28,6 +31,7 @@ struct PlanFile {
     std::string name;
     std::uint64_t size = 0;
     std::uint64_t mtime = 0;
+    std::uint32_t mode = 0644;
 };
 
 struct ArchivePlan {
@@ -37,6 +41,8 @@ struct ArchivePlan {
     // Links, and entries that are neither folders nor regular files (a
     // FIFO's open would block the packer for ever).
     std::uint64_t skipped = 0;
+    // The mode the top folder is made with on the server.
+    std::uint32_t top_mode = 0755;
 };
 
 Result<ArchivePlan> archive_plan_local(const std::filesystem::path& top);

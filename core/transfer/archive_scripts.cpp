@@ -5,19 +5,25 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/text/utf8.h"
 #include "core/text/white_space.h"
 
 namespace kelvo::transfer {
 
-std::string upload_check_script(const std::string& target, const std::string& tmp, bool overwrite) {
+// The temporary folder, which becomes the target when there is none, is
+// made with the mode a folder made there gets, never more open than
+// `mode` (mkdir -m alone would ignore the umask).
+std::string upload_check_script(const std::string& target, const std::string& tmp, bool overwrite,
+                                std::uint32_t mode) {
     const std::string t = shell_quote(target);
     return "command -v tar >/dev/null 2>&1 || exit 0\n"
            "if [ -e " +
            t + " ] || [ -L " + t + " ]; then [ " + (overwrite ? "1" : "0") + " = 1 ] && [ -d " + t +
            " ] || exit 3; fi\n"
-           "mkdir " +
-           shell_quote(tmp) +
+           "mkdir -m \"$(printf %o $((0777 & ~0$(umask) & " +
+           fmt::format("0{:o}", mode & 0777) + ")))\" " + shell_quote(tmp) +
            " || exit 5\n"
            "echo kelvo-archive-ok";
 }
@@ -32,9 +38,15 @@ std::string upload_stream_command(const std::string& tmp) {
 // refused: a file this account could not write, or a new one in a folder
 // it could not write (exit 4), a folder over a file or a file over a
 // folder (exit 1). The extracted files are flushed
-// before the first rename. Where a rename would hand the file to this
-// account (another's file or group) or the folder takes no new name, the
-// file is copied in place, the only way left.
+// before the first rename. A file renamed over one of this account's takes
+// that file's mode first (where stat tells it), as every replace keeps it.
+// Where a rename would hand the file to this account (another's file or
+// group) or the folder takes no new name, the file is written in place,
+// the only way left: a plain cp keeps its inode, owner, group and mode,
+// where -p would fail on another's file (its times) as an ordinary account
+// and hand it to root in a root session. A walk that stops once files may
+// have moved exits 6: the target then holds part of the new files, each
+// whole, and the temporary folder the rest.
 std::string upload_finish_script(const std::string& target, const std::string& tmp) {
     const std::string t = shell_quote(target), p = shell_quote(tmp);
     return "kelvo_walk() {\n"
@@ -51,9 +63,10 @@ std::string upload_finish_script(const std::string& target, const std::string& t
            "elif [ -e \"$t\" ]; then\n"
            "[ -w \"$t\" ] || { echo \"$t: permission denied\" >&2; return 4; }\n"
            "if [ \"$1\" = put ]; then\n"
-           "if [ ! -L \"$t\" ] && [ -O \"$t\" ] && [ -G \"$t\" ] && [ -w \"$3\" ]; then mv -f \"$s\" \"$t\" "
-           "|| return 1\n"
-           "else cp -p \"$s\" \"$t\" || return 1; fi\n"
+           "if [ ! -L \"$t\" ] && [ -O \"$t\" ] && [ -G \"$t\" ] && [ -w \"$3\" ]; then\n"
+           "m=$(stat -c %a -- \"$t\" 2>/dev/null) && chmod \"$m\" \"$s\" 2>/dev/null\n"
+           "mv -f \"$s\" \"$t\" || return 1\n"
+           "else cp \"$s\" \"$t\" || return 1; rm -f \"$s\"; fi\n"
            "fi\n"
            "elif [ \"$1\" = put ]; then mv -f \"$s\" \"$t\" || return 1\n"
            "fi\n"
@@ -64,7 +77,7 @@ std::string upload_finish_script(const std::string& target, const std::string& t
            "if [ -d " +
            t + " ]; then kelvo_walk check " + p + " " + t + " || exit $?; kelvo_flush " + p +
            "; kelvo_walk put " + p + " " + t +
-           " || exit 1\n"
+           " || exit 6\n"
            "else kelvo_flush " +
            p + "; mv " + p + " " + t +
            " || exit 1; fi\n"
@@ -72,6 +85,12 @@ std::string upload_finish_script(const std::string& target, const std::string& t
            p +
            "\n"
            "echo kelvo-archive-ok";
+}
+
+std::string upload_rest_script(const std::string& tmp) {
+    return "echo kelvo-archive-ok\n"
+           "find " +
+           shell_quote(tmp) + " -type f | wc -l";
 }
 
 std::string upload_cleanup_script(const std::string& tmp, std::optional<std::uint32_t> pid) {

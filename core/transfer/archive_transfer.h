@@ -19,9 +19,13 @@ ArchiveOutcome archive_upload(const ArchiveJob& job);
 ArchiveOutcome archive_download(const ArchiveJob& job);
 
 // The remote scripts, as sent (values already quoted where they go in).
-std::string upload_check_script(const std::string& target, const std::string& tmp, bool overwrite);
+std::string upload_check_script(const std::string& target, const std::string& tmp, bool overwrite,
+                                std::uint32_t mode);
 std::string upload_stream_command(const std::string& tmp);
 std::string upload_finish_script(const std::string& target, const std::string& tmp);
+// How many files a finish that stopped part-way left in the temporary
+// folder: the first line after the marker.
+std::string upload_rest_script(const std::string& tmp);
 std::string upload_cleanup_script(const std::string& tmp, std::optional<std::uint32_t> pid);
 std::string download_check_script(const std::string& remote);
 std::string download_size_script(const std::string& remote);

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "core/files/creation_mode.h"
 #include "core/files/unique_fd.h"
 #include "core/text/utf8.h"
 
@@ -133,11 +134,12 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
 // its missing folders made, each reached held and never through a link. A
 // file the archive names twice ends with its second content: the first,
 // which this unpack made in its own private folder, is removed first.
-Result<files::UniqueFd> create_file(const localfs::HeldFolder& root, const fs::path& relative) {
+Result<files::UniqueFd> create_file(const localfs::HeldFolder& root, const fs::path& relative,
+                                    mode_t mode = 0666) {
     const auto folder = TRY(root.folder(relative.parent_path(), true));
     const std::string name = relative.filename().string();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto made = TRY(folder.file_create(name, 0666))) return std::move(*made);
+        if (auto made = TRY(folder.file_create(name, mode))) return std::move(*made);
         const auto there = TRY(folder.look(name));
         if (there && S_ISDIR(there->st_mode)) break;
         if (there) TRY(folder.file_remove(name));
@@ -161,7 +163,8 @@ struct Counts {
 
 Result<void> unpack_file(struct archive* a, struct archive_entry* entry, const localfs::HeldFolder& root,
                          const fs::path& dest, Counts& counts, std::vector<char>& buffer) {
-    files::UniqueFd fd = TRY(create_file(root, dest));
+    files::UniqueFd fd =
+        TRY(create_file(root, dest, files::transfer_file_mode(0666, archive_entry_perm(entry))));
     std::uint64_t written = 0;
     for (;;) {
         const la_ssize_t got = archive_read_data(a, buffer.data(), buffer.size());
@@ -201,7 +204,8 @@ Result<void> copy_written(const localfs::HeldFolder& root, const fs::path& from,
 }
 
 Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const localfs::HeldFolder& tmp,
-                                          std::atomic<std::uint64_t>& counter) {
+                                          std::atomic<std::uint64_t>& counter,
+                                          std::optional<mode_t>* top_mode) {
     std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
     if (!a) return std::unexpected(Error::io("the archive reader could not be made"));
     archive_read_support_format_tar(a.get());
@@ -226,7 +230,11 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const localfs::
         const std::string_view name(raw);
         auto relative = archive_entry_path(name);
         if (!relative) return std::unexpected(outside(name));
-        if (relative->empty()) continue;
+        if (relative->empty()) {
+            if (top_mode && archive_entry_filetype(entry) == AE_IFDIR)
+                *top_mode = files::transfer_folder_mode(0777, archive_entry_perm(entry));
+            continue;
+        }
         const fs::path& dest = *relative;
 
         if (const char* link = archive_entry_hardlink(entry)) {
@@ -248,7 +256,7 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const localfs::
                 ++counts.summary.files;
                 break;
             case AE_IFDIR:
-                TRY(tmp.folder(dest, true));
+                TRY(tmp.folder(dest, true, files::transfer_folder_mode(0777, archive_entry_perm(entry))));
                 break;
             default:
                 // Links, devices, FIFOs, sockets: never made here.
@@ -262,9 +270,10 @@ Result<sftp::FetchSummary> unpack_entries(ChannelReader& reader, const localfs::
 }  // namespace
 
 Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const localfs::HeldFolder& tmp,
-                                          std::atomic<std::uint64_t>& counter) {
+                                          std::atomic<std::uint64_t>& counter,
+                                          std::optional<mode_t>* top_mode) {
     ThreadLocale locale;
-    auto summary = unpack_entries(reader, tmp, counter);
+    auto summary = unpack_entries(reader, tmp, counter, top_mode);
     // After the end of the archive the rest of the stream (the second end
     // block, the writer's padding) is read and dropped, so the channel side
     // is never cut short; a failure lets the reader go at once instead.

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "core/error/error.h"
 #include "core/localfs/held_folder.h"
 #include "core/sftp/sftp_fetch.h"
@@ -49,9 +51,12 @@ std::optional<std::filesystem::path> archive_entry_path(std::string_view name);
 // folder) and returns the files written, their data bytes and the entries
 // passed over; every data byte written is added to `counter`. Everything is
 // made relative to that open folder, never through a link. Returns only once
-// the stream has ended, also when the archive ended earlier.
+// the stream has ended, also when the archive ended earlier. What it makes
+// is never more open than its entry's mode in the archive; the top entry's
+// ("./") mode, when the archive has one, goes to `top_mode`.
 Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const localfs::HeldFolder& tmp,
-                                          std::atomic<std::uint64_t>& counter);
+                                          std::atomic<std::uint64_t>& counter,
+                                          std::optional<mode_t>* top_mode = nullptr);
 // The same into the folder at the path `tmp`, which must not be a link.
 Result<sftp::FetchSummary> archive_unpack(ChannelReader reader, const std::filesystem::path& tmp,
                                           std::atomic<std::uint64_t>& counter);

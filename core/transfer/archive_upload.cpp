@@ -2,13 +2,17 @@
 // its own, unpacked by the server's tar into a temporary folder beside the
 // target, then moved or merged into place by a finishing script.
 
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/sftp/sftp_transfer.h"
 #include "core/text/remote_path.h"
 #include "core/text/utf8.h"
+#include "core/text/white_space.h"
 #include "core/transfer/archive_pack.h"
 #include "core/transfer/archive_transfer.h"
 
@@ -143,6 +147,39 @@ Result<void> send_stream(ssh::Channel& channel, ChunkReceiver& receiver, Packer&
     return {};
 }
 
+// How many files a cut finish left in the temporary folder, where the
+// server still answers.
+std::optional<std::uint64_t> files_left(ssh::Connection& connection, const std::string& tmp) {
+    auto counted = archive_run_script(connection, upload_rest_script(tmp));
+    if (!counted || !archive_output_ok(*counted)) return std::nullopt;
+    const auto lines = lines_after_marker(ssh::exec_stdout_text(*counted));
+    if (lines.empty()) return std::nullopt;
+    const std::string_view word = text::text_trim(lines.front());
+    std::uint64_t value = 0;
+    const auto [end, failed] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (failed != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+Error finish_cut_error(ssh::Connection& connection, const std::string& target, const std::string& tmp,
+                       std::size_t files, const Result<ssh::ExecOutput>& finished) {
+    // Killed on the server, the command ends with no status of its own.
+    const std::string why = !finished               ? error_message(finished.error())
+                            : finished->exit_status ? error_message(ssh::remote_failure(*finished))
+                                                    : std::string("the server ended the command");
+    const std::string t = "\"" + text::utf8_lossy(target) + "\"", p = "\"" + text::utf8_lossy(tmp) + "\"";
+    const auto left = finished ? files_left(connection, tmp) : std::nullopt;
+    std::string how_far;
+    if (left && *left <= files)
+        how_far =
+            fmt::format("{} holds {} of the {} new files, each whole; the other {} are in {} on the server",
+                        t, files - *left, files, *left, p);
+    else
+        how_far =
+            t + " may hold part of the new files, each whole, and the rest are in " + p + " on the server";
+    return Error::io("the upload stopped while its files were moved into place (" + why + "): " + how_far);
+}
+
 }  // namespace
 
 ArchiveOutcome archive_upload(const ArchiveJob& job) {
@@ -159,7 +196,7 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
                                                                     : Error::io(error_message(plan.error())));
 
     const ssh::ExecOutput check =
-        TRY(archive_run_script(*connection, upload_check_script(target, tmp, job.overwrite)));
+        TRY(archive_run_script(*connection, upload_check_script(target, tmp, job.overwrite, plan->top_mode)));
     if (!archive_output_ok(check)) {
         if (check.exit_status == 3u) return std::unexpected(Error::already_exists(text::utf8_lossy(name)));
         if (check.exit_status == 5u) return std::unexpected(ssh::remote_failure(check));
@@ -216,21 +253,33 @@ ArchiveOutcome archive_upload(const ArchiveJob& job) {
         return std::unexpected(std::move(streamed.error()));
     }
 
+    if (job.finishing)
+        if (auto told = job.finishing(target, tmp, false); !told) {
+            cleanup(std::nullopt);
+            return std::unexpected(std::move(told.error()));
+        }
+    auto ended = [&](auto outcome) -> ArchiveOutcome {
+        if (job.finishing) (void)job.finishing(target, tmp, true);
+        return outcome;
+    };
     // No time limit here: a long merge of a big tree is no failure, and a
     // dead server is ended by the keepalive rule.
     auto finished = archive_run_script(*connection, upload_finish_script(target, tmp), std::nullopt);
-    if (!finished) {
-        archive_remove_remote(*connection, tmp);
-        return std::unexpected(std::move(finished.error()));
+    if (finished && archive_output_ok(*finished)) {
+        return ended(std::optional<sftp::FetchSummary>(
+            sftp::FetchSummary{static_cast<std::uint64_t>(plan->files.size()), plan->total, plan->skipped}));
     }
-    if (!archive_output_ok(*finished)) {
+    // Refused before anything moved (exit 1 or 4): the temporary goes.
+    if (finished && (finished->exit_status == 1u || finished->exit_status == 4u)) {
         archive_remove_remote(*connection, tmp);
-        // A file there this account could not write: nothing was moved.
-        if (finished->exit_status == 4u) return std::unexpected(Error::of(ErrorKind::PermissionDenied));
-        return std::unexpected(ssh::remote_failure(*finished));
+        if (finished->exit_status == 4u)
+            return ended(std::unexpected(Error::of(ErrorKind::PermissionDenied)));
+        return ended(std::unexpected(ssh::remote_failure(*finished)));
     }
-    return std::optional<sftp::FetchSummary>(
-        sftp::FetchSummary{static_cast<std::uint64_t>(plan->files.size()), plan->total, plan->skipped});
+    // Cut in its finish (the connection lost, the script killed or stopped
+    // part-way): the target may hold part of the new files, each whole, and
+    // the temporary folder the rest, which is kept and named.
+    return std::unexpected(finish_cut_error(*connection, target, tmp, plan->files.size(), finished));
 }
 
 }  // namespace kelvo::transfer

@@ -138,7 +138,7 @@ const appInfo = record<AppInfo>({
           record<TransferLeft>({
             on: oneOf('server', 'local'),
             path: str,
-            what: oneOf('temporary', 'incomplete', 'partial', 'unsent', 'held'),
+            what: oneOf('temporary', 'incomplete', 'partial', 'rest', 'unsent', 'held'),
             pattern: str,
           }),
         ),

@@ -102,7 +102,7 @@ export interface TransferNote {
 export interface TransferLeft {
   on: 'server' | 'local';
   path: string;
-  what: 'temporary' | 'incomplete' | 'partial' | 'unsent' | 'held';
+  what: 'temporary' | 'incomplete' | 'partial' | 'rest' | 'unsent' | 'held';
   pattern: string;
 }
 

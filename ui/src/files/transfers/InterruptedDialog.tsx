@@ -22,6 +22,7 @@ export function InterruptedTransfersDialog() {
     if (left.what === 'incomplete') return t('files.interrupted.incomplete', { path });
     if (left.what === 'unsent') return t('files.interrupted.unsent', { path });
     if (left.what === 'held') return t('files.interrupted.held', { path });
+    if (left.what === 'rest') return t('files.interrupted.rest', { path });
     const server = left.on === 'server';
     if (left.what === 'partial')
       return t(server ? 'files.interrupted.partial' : 'files.interrupted.partial_kept', { path, pattern: left.pattern });

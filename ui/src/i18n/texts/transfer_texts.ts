@@ -28,6 +28,8 @@ export const transferTextsEn = {
   'files.interrupted.unsent': 'Edits that were never sent to the server are kept on this computer: {path}',
   'files.interrupted.held':
     'The file above was being written in place and may be cut. Its whole new version is on the server: {path}',
+  'files.interrupted.rest':
+    'The rest of the new files are on the server in {path}: the upload stopped while it moved them into place',
 };
 
 export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
@@ -61,4 +63,5 @@ export const transferTextsRu: Record<keyof typeof transferTextsEn, string> = {
   'files.interrupted.unsent': 'Изменения, так и не отправленные на сервер, сохранены на этом компьютере: {path}',
   'files.interrupted.held':
     'Файл выше записывался на месте и может быть обрезан. Его полная новая версия лежит на сервере: {path}',
+  'files.interrupted.rest': 'Остальные новые файлы лежат на сервере в {path}: загрузка остановилась, пока переносила их на место',
 };
