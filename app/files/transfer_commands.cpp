@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +55,16 @@ struct TransferWork {
     std::optional<localfs::FolderId> local_folder;
     // An archive upload's finish has begun and not ended whole.
     bool finish_open = false;
+    // The note on file, and whether what it names must stay for the next
+    // start whatever the end (a file written in place and cut after all,
+    // its whole new version kept on the server). The copy's hooks may come
+    // from its threads.
+    struct Noted {
+        std::mutex mutex;
+        kelvo::payload::TransferNote note;
+        bool left_behind = false;
+    };
+    std::shared_ptr<Noted> noted = std::make_shared<Noted>();
 
     Result<JsonText> operator()() {
         // Paths may be any bytes a server or a disk holds: the log is UTF-8.
@@ -78,7 +90,7 @@ struct TransferWork {
             state->transfer_asked_note(destination, *asked_about);
         if (summary && sent) localfs::working_copy_sent(working_base(*state), source, *sent);
         // A finish cut part-way leaves its note for the next start.
-        state->transfer_end(transfer_id, flag, summary.has_value(), finish_open);
+        state->transfer_end(transfer_id, flag, summary.has_value(), finish_open || noted->left_behind);
         if (!summary) {
             log_write(LogLevel::Info, "transfer",
                       fmt::format("{} failed: {}", what, error_message(summary.error())));
@@ -147,7 +159,24 @@ struct TransferWork {
                      "temporary"});
                 break;
         }
+        std::lock_guard lock(noted->mutex);
+        noted->note = note;
         return state->transfer_note(flag, std::move(note));
+    }
+
+    // An upload's file that can only be written in place: where its whole
+    // new version waits is on the note before the file is touched.
+    void holding(const std::string& hold) {
+        std::lock_guard lock(noted->mutex);
+        noted->note.left.push_back({"server", hold, "held"});
+        if (auto written = state->transfer_note(flag, noted->note); !written)
+            log_write(LogLevel::Warn, "transfer",
+                      fmt::format("upload {}: {}", transfer_id, error_message(written.error())));
+    }
+
+    void stays() {
+        std::lock_guard lock(noted->mutex);
+        noted->left_behind = true;
     }
 
     // While an archive upload's finish moves files into the target, its
@@ -215,6 +244,10 @@ struct TransferWork {
         }
         TRY(note(folder ? Form::Folder : Form::File));
         sftp::TransferJob job{overwrite, flag, report(), tag, local_folder};
+        if (direction == Direction::Up) {
+            job.holding = [this](const std::string& hold) { holding(hold); };
+            job.stays = [this] { stays(); };
+        }
         return sftp_frame(*state, id, [&](sftp::SftpChannel& channel) {
             return direction == Direction::Up
                        ? sftp::sftp_upload_tree(channel, std::filesystem::path(source), destination, job)

@@ -1,6 +1,7 @@
 // The transfer commands against the harness's sshd (its SFTP subsystem the
 // logging proxy in front of OpenSSH's sftp-server), with real files.
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -24,6 +25,7 @@
 #include "tests/fake_window_shell.h"
 #include "tests/file_trees.h"
 #include "tests/log_capture.h"
+#include "tests/process_tree.h"
 #include "tests/small_tmpfs.h"
 
 namespace kelvo::app::files {
@@ -599,6 +601,50 @@ TEST_F(TransferTest, ACancelSentInTheSameTickAsTheStartCancels) {
             EXPECT_TRUE(read_text_file(c.target) == "old") << "the old target was replaced";
         }
     }
+}
+
+// An upload onto a file this account may write in a folder it may not is
+// written in place; a server that dies while the new version is copied in
+// cuts the file, and the next start names where its whole new version is.
+TEST_F(TransferTest, AnUploadCutWhileWrittenInPlaceNamesItsNewVersionAtTheNextStart) {
+    const passwd* user = ::getpwnam(std::string(kelvo::testing::SshdHarness::key_user_name).c_str());
+    ASSERT_TRUE(user);
+    const fs::path folder = remote("shared");
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // root's, not the key user's to write
+    const fs::path target = folder / "up.bin";
+    const std::string old = "the old bytes\n";
+    write_text_file(target, old);
+    ASSERT_EQ(::chown(target.c_str(), 0, user->pw_gid), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+    const std::string fresh = random_bytes(24u << 20, 9);
+    const fs::path file = local_dir.path() / "up.bin";
+    write_text_file(file, fresh);
+
+    std::optional<kelvo::testing::KillWhen> killer;
+    killer.emplace(sshd().pid(), std::vector<std::string>{"sftp-server"}, [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(target, ec);
+        return !ec && size != old.size();
+    });
+    auto up = run_body(runtime, sftp_upload(*state, id, file.string(), folder.string(), true, ++transfer,
+                                            shell::Channel(std::make_shared<Progress>(), 1), std::nullopt));
+    ASSERT_TRUE(killer->fired()) << "the copy into the file never began in 30 s";
+    killer.reset();
+    ASSERT_FALSE(up) << "the upload went through before the kill";
+
+    driver.state_set(nullptr);
+    state.reset();
+    state::AppState next(data_dir.path() / "data", platform());
+    const auto told = next.transfers_interrupted_take();
+    ASSERT_EQ(told.size(), 1u) << "the cut upload was not named at the next start";
+    EXPECT_EQ(told[0].target, target.string());
+    const auto held =
+        std::find_if(told[0].left.begin(), told[0].left.end(),
+                     [](const kelvo::payload::TransferLeft& left) { return left.what == "held"; });
+    ASSERT_NE(held, told[0].left.end()) << "the note names no new version";
+    EXPECT_EQ(held->on, "server");
+    EXPECT_EQ(read_text_file(held->path), fresh) << held->path;
 }
 
 }  // namespace

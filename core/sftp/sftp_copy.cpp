@@ -55,6 +55,7 @@ Result<void> sftp_send_file(SftpChannel& channel, const std::filesystem::path& l
                            return {};
                        },
                        .holding = context.holding,
+                       .stays = context.stays,
                        .new_permissions = files::transfer_file_mode(0666, source_info.st_mode)};
     return sftp_file_replace(channel, remote, source, hooks);
 }

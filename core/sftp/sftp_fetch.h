@@ -50,6 +50,8 @@ struct CopyContext {
     // Told where an upload's whole new version waits on the server before a
     // file that can only be written in place is written (ReplaceHooks).
     std::function<void(const std::string&)> holding;
+    // Told that what `holding` named stays on the server (ReplaceHooks::stays).
+    std::function<void()> stays;
 
     bool stopped() const {
         return (cancel && cancel->load(std::memory_order_relaxed)) ||

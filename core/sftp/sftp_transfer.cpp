@@ -176,6 +176,8 @@ Result<FetchSummary> sftp_upload_tree(SftpChannel& channel, const fs::path& loca
     }
 
     CopyContext context{job.cancel, nullptr, &counter};
+    context.holding = job.holding;
+    context.stays = job.stays;
     const std::uint64_t files = TRY(sftp_copy_files(
         items, CopyDirection::Upload,
         [&](const CopyItem& item, CopyContext& shared) {

@@ -33,6 +33,11 @@ struct TransferJob {
     // Downloads: the folder the chosen path must still be, when the user
     // answered a question about it (see HeldFolder::hold_same).
     std::optional<localfs::FolderId> local_folder;
+    // Uploads: told where a file's whole new version waits on the server
+    // before a file that can only be written in place is written, and that
+    // it stays there (a file cut after all); see ReplaceHooks.
+    std::function<void(const std::string&)> holding;
+    std::function<void()> stays;
 };
 
 // The names of what a folder transfer of `tag` makes below its target on
