@@ -4,6 +4,7 @@ import { bytesFromFrame, CONNECTION_LOST, createSocketTransport, devhostUrl } fr
 import type { InvokeEnvelope } from './envelope';
 import type { TransportSink } from './transport';
 import { settle } from '../test/settle';
+import { streamFrame } from '../test/stream_frames';
 
 function recordingSink() {
   const delivered: unknown[] = [];
@@ -14,13 +15,72 @@ function recordingSink() {
 
 const call = (id: number): InvokeEnvelope => ({ type: 'invoke', id, cmd: 'links_take', args: {} });
 
+// A delivery stream the test feeds by hand, opened (or refused) when the test says.
+function fakeStream() {
+  let feed!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({ start: (c) => void (feed = c) });
+  let answer!: (response: Response) => void;
+  let refuse!: (error: unknown) => void;
+  const opened = new Promise<Response>((resolve, reject) => {
+    answer = resolve;
+    refuse = reject;
+  });
+  return {
+    opener: () => opened,
+    open: () => answer(new Response(body)),
+    refuse: () => refuse(new TypeError('Load failed')),
+    push: (piece: Uint8Array) => feed.enqueue(piece),
+  };
+}
+
+const encoded = (s: string) => new TextEncoder().encode(s);
+
 describe('native transport', () => {
-  it('posts the envelope text and delivers the reply', async () => {
+  it('holds calls until the delivery stream is open', async () => {
     const posted: string[] = [];
+    const stream = fakeStream();
+    const { sink } = recordingSink();
+    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), null) }, sink, stream.opener);
+    transport.send(call(1), 'first');
+    transport.send(call(2), 'second');
+    await settle();
+    expect(posted).toEqual([]);
+    stream.open();
+    await settle();
+    expect(posted).toEqual(['first', 'second']);
+  });
+
+  it('delivers what the stream carries in order, output as the bytes themselves', async () => {
+    const stream = fakeStream();
+    const { sink, delivered } = recordingSink();
+    createNativeTransport({ postMessage: async () => null }, sink, stream.opener);
+    stream.open();
+    const answer = '{"type":"resolve","id":1,"value":[]}';
+    const output = streamFrame('b', new Uint8Array([...encoded('{"type":"bytes","channel":3}\n'), 0, 10, 255]));
+    const whole = new Uint8Array([...streamFrame('t', encoded(answer)), ...output]);
+    // Pieces that end inside a message's head and inside its bytes.
+    stream.push(whole.subarray(0, 3));
+    stream.push(whole.subarray(3, whole.length - 2));
+    await settle();
+    expect(delivered).toEqual([answer]);
+    stream.push(whole.subarray(whole.length - 2));
+    await settle();
+    expect(delivered).toHaveLength(2);
+    const bytes = delivered[1] as { type: string; channel: number; data: Uint8Array };
+    expect(bytes.type).toBe('bytes');
+    expect(bytes.channel).toBe(3);
+    expect(bytes.data).toBeInstanceOf(Uint8Array);
+    expect([...bytes.data]).toEqual([0, 10, 255]);
+  });
+
+  it('takes the answer from the reply when the stream does not open', async () => {
+    const posted: string[] = [];
+    const stream = fakeStream();
     const { sink, delivered } = recordingSink();
     const answer = '{"type":"resolve","id":1,"value":[]}';
-    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), answer) }, sink);
+    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), answer) }, sink, stream.opener);
     transport.send(call(1), JSON.stringify(call(1)));
+    stream.refuse();
     await settle();
     expect(posted).toEqual([JSON.stringify(call(1))]);
     expect(delivered).toEqual([answer]);
@@ -35,8 +95,10 @@ describe('native transport', () => {
       },
     ],
   ])('answers the call when postMessage %s', async (_, postMessage) => {
+    const stream = fakeStream();
     const { sink, delivered } = recordingSink();
-    createNativeTransport({ postMessage }, sink).send(call(4), '');
+    createNativeTransport({ postMessage }, sink, stream.opener).send(call(4), '');
+    stream.open();
     await settle();
     expect(delivered).toEqual([{ type: 'reject', id: 4, error: 'Error: no reply' }]);
   });

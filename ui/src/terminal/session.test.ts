@@ -52,7 +52,7 @@ function backEnd() {
     event: (call: InvokeEnvelope, message: unknown) =>
       fake.deliver({ type: 'channel', channel: channelOf(call, 'events'), message: JSON.stringify(message) }),
     output: (call: InvokeEnvelope, bytes: Uint8Array) =>
-      fake.deliver({ type: 'bytes', channel: channelOf(call, 'output'), data: btoa(String.fromCharCode(...bytes)) }),
+      fake.deliver({ type: 'bytes', channel: channelOf(call, 'output'), data: bytes }),
     calls: (cmd: string) => fake.calls.filter((c) => c.cmd === cmd),
   };
 }
