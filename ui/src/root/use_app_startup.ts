@@ -7,6 +7,7 @@ import { runAppAction } from './actions';
 import { useLinksProbe } from './dev_status';
 import {
   handleDeepLink,
+  keepOpenTabs,
   refitGuests,
   reopenTabsAfterUpdate,
   routeOsFileDrop,
@@ -49,7 +50,9 @@ export function startServices(): void {
       showInterruptedTransfers();
       return reopenTabsAfterUpdate();
     })
-    .catch(ignore);
+    .catch(ignore)
+    // Only once the tabs an earlier page kept are taken.
+    .finally(() => keepOpenTabs());
   watchTabTitles();
   startCloudSync();
   startUpdateChecks();
