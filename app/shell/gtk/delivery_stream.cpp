@@ -26,7 +26,8 @@ GInputStream* DeliveryStream::open() {
     // A socket rather than a pipe: a page gone mid-write is EPIPE from send
     // with MSG_NOSIGNAL, never a SIGPIPE for the whole program.
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        log_write(LogLevel::Error, "shell", std::string("no delivery stream for the page: ") + g_strerror(errno));
+        log_write(LogLevel::Error, "shell",
+                  std::string("no delivery stream for the page: ") + g_strerror(errno));
         return nullptr;
     }
     fd_.reset(fds[0]);
@@ -42,6 +43,7 @@ void DeliveryStream::append(char kind, std::string_view message) {
     if (!fd_) return;
     frames_.push_back(envelope_stream_message(kind, message));
     unwritten_ += frames_.back().size();
+    appended_ += frames_.back().size();
 }
 
 void DeliveryStream::flush() {
@@ -82,6 +84,7 @@ void DeliveryStream::end() {
     frames_.clear();
     offset_ = 0;
     unwritten_ = 0;
+    appended_ = 0;
     fd_.reset();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The page's delivery stream: one response of the app's own scheme that the
 // page reads with fetch() for as long as it lives, carrying everything the
-// shell sends it (answers, channel messages, events and terminal output) in
-// the order the shell's lanes give. Output stays bytes all the way into the
+// shell sends it but answers (channel messages, events and terminal output)
+// in the order the shell's lanes give. Answers go back through their call's
+// reply, at once, with the stream's length before them, and the page holds
+// each until it has read that far. Output stays bytes all the way into the
 // page's Uint8Arrays: no script call, no JSON text, no base64 per chunk.
 //
 // Each message is framed by envelope_stream_message ('t' a JSON envelope,
@@ -12,6 +14,7 @@
 #include <gio/gio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
@@ -42,6 +45,8 @@ class DeliveryStream {
     void flush();
     // Bytes appended and not yet taken by the socket.
     std::size_t unwritten() const { return unwritten_; }
+    // Bytes appended since the stream opened.
+    std::uint64_t appended() const { return appended_; }
     void end();
 
   private:
@@ -51,6 +56,7 @@ class DeliveryStream {
     std::deque<std::string> frames_;
     std::size_t offset_ = 0;  // of frames_.front() already written
     std::size_t unwritten_ = 0;
+    std::uint64_t appended_ = 0;
     guint watch_ = 0;
     std::function<void()> on_room_;
 };

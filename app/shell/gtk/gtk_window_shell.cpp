@@ -71,9 +71,8 @@ void deliver_in_page(WebKitWebView* view, const std::vector<std::string>& batch)
 }
 
 // Returns the answer through its call's reply slot, and releases the slot.
-void return_reply(PendingReply& reply, const std::string* envelope) {
-    JSCValue* value =
-        envelope ? jsc_value_new_string(reply.context, envelope->c_str()) : jsc_value_new_null(reply.context);
+void return_reply(PendingReply& reply, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(reply.context, envelope.c_str());
     webkit_script_message_reply_return_value(reply.reply, value);
     g_object_unref(value);
     pending_reply_release(reply);
@@ -231,9 +230,17 @@ void GtkWindowShell::drain() {
     }
     if (streaming) {
         for (auto& item : items) {
-            stream_.append('t', item.text);
-            // The call's own promise only learns that its answer is on the stream.
-            if (item.reply.reply) return_reply(item.reply, nullptr);
+            if (!item.reply.reply) {
+                stream_.append('t', item.text);
+                continue;
+            }
+            // The answer goes at once, through the script-message reply
+            // (quicker than the stream, which the web view reads on its own
+            // time); the page applies it once it has read the stream this
+            // far, so it still comes after what was sent before it.
+            std::string answer = R"({"after":)" + std::to_string(stream_.appended()) + ",";
+            answer.append(item.text, 1);
+            return_reply(item.reply, answer);
         }
         for (auto& item : output) stream_.append('b', item.text);
         stream_.flush();
@@ -252,7 +259,7 @@ void GtkWindowShell::drain() {
     for (auto& item : items) {
         if (item.reply.reply) {
             flush();
-            return_reply(item.reply, &item.text);
+            return_reply(item.reply, item.text);
             continue;
         }
         batch_bytes += item.text.size();

@@ -30,6 +30,7 @@ function fakeStream() {
     open: () => answer(new Response(body)),
     refuse: () => refuse(new TypeError('Load failed')),
     push: (piece: Uint8Array) => feed.enqueue(piece),
+    end: () => feed.close(),
   };
 }
 
@@ -40,7 +41,7 @@ describe('native transport', () => {
     const posted: string[] = [];
     const stream = fakeStream();
     const { sink } = recordingSink();
-    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), null) }, sink, stream.opener);
+    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), '{}') }, sink, stream.opener);
     transport.send(call(1), 'first');
     transport.send(call(2), 'second');
     await settle();
@@ -53,9 +54,9 @@ describe('native transport', () => {
   it('delivers what the stream carries in order, output as the bytes themselves', async () => {
     const stream = fakeStream();
     const { sink, delivered } = recordingSink();
-    createNativeTransport({ postMessage: async () => null }, sink, stream.opener);
+    createNativeTransport({ postMessage: async () => '{}' }, sink, stream.opener);
     stream.open();
-    const answer = '{"type":"resolve","id":1,"value":[]}';
+    const answer = '{"type":"channel","channel":3,"message":1}';
     const output = streamFrame('b', new Uint8Array([...encoded('{"type":"bytes","channel":3}\n'), 0, 10, 255]));
     const whole = new Uint8Array([...streamFrame('t', encoded(answer)), ...output]);
     // Pieces that end inside a message's head and inside its bytes.
@@ -73,6 +74,41 @@ describe('native transport', () => {
     expect([...bytes.data]).toEqual([0, 10, 255]);
   });
 
+  it('applies an answer once the stream has been read as far as it says, or has ended', async () => {
+    const stream = fakeStream();
+    const { sink, delivered } = recordingSink();
+    const before = streamFrame('t', encoded('{"type":"channel","channel":3,"message":"before"}'));
+    const answers = [
+      `{"after":${before.length},"type":"resolve","id":1,"value":1}`,
+      `{"after":${before.length + 10},"type":"resolve","id":2,"value":2}`,
+      '{"after":0,"type":"resolve","id":3,"value":3}',
+    ];
+    let next = 0;
+    const transport = createNativeTransport({ postMessage: async () => answers[next++] }, sink, stream.opener);
+    stream.open();
+    await settle();
+    for (const id of [1, 2, 3]) transport.send(call(id), '');
+    await settle();
+    const ids = () =>
+      delivered.map((e) => {
+        const envelope = (typeof e === 'string' ? JSON.parse(e) : e) as { id?: number; message?: string };
+        return envelope.id ?? envelope.message;
+      });
+    // The first two wait for the stream; one that belongs at its start does not.
+    expect(ids()).toEqual([3]);
+    // Half of the message before them is not yet the message.
+    stream.push(before.subarray(0, 4));
+    await settle();
+    expect(ids()).toEqual([3]);
+    stream.push(before.subarray(4));
+    await settle();
+    expect(ids()).toEqual([3, 'before', 1]);
+    // The stream ends short of the last: it still gets its answer.
+    stream.end();
+    await settle();
+    expect(ids()).toEqual([3, 'before', 1, 2]);
+  });
+
   it('takes the answer from the reply when the stream does not open', async () => {
     const posted: string[] = [];
     const stream = fakeStream();
@@ -83,7 +119,7 @@ describe('native transport', () => {
     stream.refuse();
     await settle();
     expect(posted).toEqual([JSON.stringify(call(1))]);
-    expect(delivered).toEqual([answer]);
+    expect(delivered).toEqual([JSON.parse(answer)]);
   });
 
   it.each([

@@ -9,15 +9,18 @@ window.__KELVO__ = {
   },
 };
 
-// Answers that come on the delivery stream, by call id.
-const answers = new Map();
+// Stream bytes read in whole messages, and what waits for the stream to
+// reach a length (an answer that belongs after what was sent before it).
+let streamRead = 0;
+let streamOpenNow = false;
+let streamWaits = [];
+function streamReached() {
+  const due = streamWaits.filter((w) => !streamOpenNow || w.after <= streamRead);
+  streamWaits = streamWaits.filter((w) => streamOpenNow && w.after > streamRead);
+  for (const w of due) w.done();
+}
+
 function take(envelope) {
-  if (envelope.type === 'resolve' || envelope.type === 'reject') {
-    const answered = answers.get(envelope.id);
-    answers.delete(envelope.id);
-    answered?.(envelope);
-    return;
-  }
   try {
     window.__KELVO__.receive(envelope);
   } catch (e) {
@@ -31,9 +34,14 @@ async function readStream(body) {
   const reader = body.getReader();
   let held = new Uint8Array(0);
   const text = new TextDecoder();
+  streamOpenNow = true;
   for (;;) {
     const { done, value } = await reader.read();
-    if (done) return;
+    if (done) {
+      streamOpenNow = false;
+      streamReached();
+      return;
+    }
     const joined = new Uint8Array(held.length + value.length);
     joined.set(held);
     joined.set(value, held.length);
@@ -49,8 +57,10 @@ async function readStream(body) {
         take({ ...JSON.parse(text.decode(message.subarray(0, newline))), data: message.slice(newline + 1) });
       }
       at += 5 + length;
+      streamRead += 5 + length;
     }
     held = joined.slice(at);
+    streamReached();
   }
 }
 
@@ -62,13 +72,14 @@ const streamOpen = fetch('/__kelvo/stream', { cache: 'no-store' }).then((respons
 let nextId = 1;
 async function call(cmd, args) {
   await streamOpen;
-  const id = nextId++;
-  const onStream = new Promise((done) => answers.set(id, done));
   const text = await window.webkit.messageHandlers.kelvo.postMessage(
-    JSON.stringify({ type: 'invoke', id, cmd, args: args ?? {} }));
-  if (text === null) return onStream;
-  answers.delete(id);
-  return JSON.parse(text);
+    JSON.stringify({ type: 'invoke', id: nextId++, cmd, args: args ?? {} }));
+  const answer = JSON.parse(text);
+  if (streamOpenNow && typeof answer.after === 'number' && answer.after > streamRead) {
+    await new Promise((done) => streamWaits.push({ after: answer.after, done }));
+  }
+  delete answer.after;
+  return answer;
 }
 
 async function until(test, what, tries = 400) {
