@@ -7,7 +7,11 @@
 // once (BENCH_SAMPLES calls each in all), then one session opened to the same
 // server from each, timed from the call to its `connected`. Goals: `app_status`
 // median ≤ 50 ms and 99th percentile ≤ 250 ms beside the streams, `connected`
-// within 200 ms of the quiet window's. Then a server killed under the busy
+// within 200 ms of the quiet window's. Per round also a click on Settings
+// from a streaming tab's window (the home tab shown first, a streaming tab
+// again after), timed in the page from the click until the settings page is
+// in the document and two frames have been drawn (BENCH_CLICKS a round):
+// goal median ≤ 250 ms, none past CLICK_LIMIT_MS. Then a server killed under the busy
 // window (BENCH_KILLS times): one more streaming tab, its connection's sshd
 // processes killed with SIGKILL, timed until the tab shows its connection
 // lost (and when its last output came), with no goal of its own: a dead
@@ -38,6 +42,9 @@ const LOST_LIMIT_MS = 120_000;
 const GOAL_MEDIAN_MS = 50;
 const GOAL_P99_MS = 250;
 const GOAL_CONNECT_MS = 200;
+const CLICKS = knob('BENCH_CLICKS', 10, 3);
+const GOAL_CLICK_MS = 250;
+const CLICK_LIMIT_MS = 8_000;
 const DOWNLOAD_BYTES = sized(512, 4) * 1024 * 1024;
 
 // `app_status` every 100 ms, timed in the page, each with the longest the
@@ -71,6 +78,40 @@ const tracedCalls = (page, count) =>
     }
     return calls;
   }, count);
+
+// Clicks on Settings from the home tab, each after a streaming tab was shown:
+// the time to the settings page drawn, or null past the bound.
+const clicksToPage = (page, count, tabId) =>
+  page.evaluate(
+    async ([n, tab, limit]) => {
+      const { stores } = window.__KELVO_TEST__;
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const times = [];
+      for (let i = 0; i < n; i += 1) {
+        stores.useUi.getState().activate(tab);
+        await frames();
+        stores.useUi.getState().goHome('hosts');
+        await frames();
+        const button = document.querySelector('[data-view="settings"]');
+        if (!button) return `no Settings button on the home tab`;
+        const start = performance.now();
+        button.click();
+        const shown = await Promise.race([
+          (async () => {
+            while (!document.querySelector('[data-testid="settings-page"]')) await frames();
+            await frames();
+            return performance.now() - start;
+          })(),
+          new Promise((r) => setTimeout(() => r(null), limit)),
+        ]);
+        times.push(shown);
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      stores.useUi.getState().activate(tab);
+      return times;
+    },
+    [count, tabId, CLICK_LIMIT_MS],
+  );
 
 // The slowest calls with their page gaps, as "ms/gap".
 const slowest = (calls, count = 5) =>
@@ -114,6 +155,9 @@ try {
 
   const calls = { busy: [], quiet: [] };
   const connects = { busy: [], quiet: [] };
+  const clicks = { busy: [], quiet: [] };
+  const quietTab = await openTab(quiet, quietHost, 'quiet');
+  await waitStatus(quiet, quietTab, 'connected', 60_000);
   const perRound = Math.ceil(SAMPLES / ROUNDS);
   const loads = [];
   for (let round = 0; round < ROUNDS; round += 1) {
@@ -127,6 +171,11 @@ try {
       const took = await timedConnect(which === 'busy' ? busy : quiet, which === 'busy' ? busyHost : quietHost);
       if (typeof took !== 'number') throw new Error(`${which} window: ${took}`);
       connects[which].push(took);
+    }
+    for (const which of order) {
+      const taken = await (which === 'busy' ? clicksToPage(busy, CLICKS, tabs[0]) : clicksToPage(quiet, CLICKS, quietTab));
+      if (!Array.isArray(taken)) throw new Error(`${which} window: ${taken}`);
+      clicks[which].push(...taken);
     }
   }
   const downloads = await busy.evaluate(() => {
@@ -150,6 +199,15 @@ try {
       `(${connects.quiet.map((t) => t.toFixed(0)).join(', ')}); difference ${connectGap.toFixed(0)} ms ` +
       `(goal ≤ ${GOAL_CONNECT_MS} ms); download progress messages ${downloads.progress}, downloads finished ` +
       `${downloads.done}; ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
+  );
+  const shownIn = (list) => list.filter((t) => t !== null);
+  const timedOut = (list) => list.length - shownIn(list).length;
+  console.log(
+    `window command latency: a click on Settings to the page drawn, busy window median ` +
+      `${median(shownIn(clicks.busy)).toFixed(0)} ms, slowest ${Math.max(...shownIn(clicks.busy)).toFixed(0)} ms, ` +
+      `${timedOut(clicks.busy)} past ${CLICK_LIMIT_MS} ms (goal median ≤ ${GOAL_CLICK_MS} ms, none past); quiet window median ` +
+      `${median(shownIn(clicks.quiet)).toFixed(0)} ms, slowest ${Math.max(...shownIn(clicks.quiet)).toFixed(0)} ms, ` +
+      `${timedOut(clicks.quiet)} past; ${clicks.busy.length} clicks each, load ${load()}`,
   );
   // A server that dies under the busy window: a tab of its own, so that the
   // new child of the listening sshd is that tab's connection.

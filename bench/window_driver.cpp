@@ -67,11 +67,13 @@ void print_result(std::uint64_t id, bool ok, const std::string& text) {
 
 struct Pending {
     std::uint64_t id;
+    GVariant* arguments = nullptr;
 };
 
 // The page's answer arrives as the text JSON.stringify made of it.
 void on_called(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    if (pending->arguments) g_variant_unref(pending->arguments);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (!value) {
@@ -100,9 +102,11 @@ void run_in_page(WebKitWebView* view, std::uint64_t id, const std::string& fn, c
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "arg", g_variant_new_string(arg.c_str()));
+    // Sunk and let go in on_called: the web view never frees a floating one.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
     webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                   on_called, new Pending{id});
+                                                   arguments, nullptr, nullptr, nullptr, on_called,
+                                                   new Pending{id, arguments});
 }
 
 using Command = std::function<void(std::uint64_t id, const std::string& fn, const std::string& arg)>;

@@ -5,8 +5,12 @@
 // fed the same bytes from inside the page. Rounds alternate between the two
 // (BENCH_ROUNDS). Per round: the web process's resident size at the start,
 // its peak while the bytes pass, and its level after the tabs (widgets) are
-// closed. Goals: the window's peak at most 1.5 times the bare page's, and
-// after closing within 50 MB of where it started.
+// closed; the window process's own (kelvo's) resident size at the start and
+// after close; and the rate at which all the tabs' bytes went in on each side.
+// Goals: the window's peak at most 1.5 times the bare page's, after closing
+// within 50 MB of the bare page's own level after close, kelvo itself within
+// 20 MB of its start, and the ten tabs' total rate at least 0.8 of the bare
+// page's.
 //   node bench/window_output_memory.mjs
 import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -20,6 +24,8 @@ const SCROLLBACK = 10_000;
 const LOCAL = '00000000-0000-0000-0000-000000000000';
 const GOAL_PEAK_RATIO = 1.5;
 const GOAL_AFTER_MB = 50;
+const GOAL_SHELL_MB = 20;
+const GOAL_RATE = 0.8;
 const STREAM_LIMIT_MS = 30 * 60_000;
 
 // Samples the web process's resident size until `done` settles: its peak.
@@ -69,6 +75,8 @@ async function kelvoRound(display) {
     const pid = page.webProcessPid();
     if (!pid) throw new Error('the window has no web process');
     const start = (await settledMb(pid)).mb;
+    const shellStart = processMb(page.pid, 'VmRSS');
+    const begun = Date.now();
     const streamed = page.evaluate(
       async ([n, mib, local, limit]) => {
         const { terminal, stores } = window.__KELVO_TEST__;
@@ -105,6 +113,7 @@ async function kelvoRound(display) {
       [TABS, MIB, LOCAL, STREAM_LIMIT_MS],
     );
     const { peak, value } = await peakWhile(pid, streamed);
+    const seconds = (Date.now() - begun) / 1000;
     if (typeof value !== 'number') throw new Error(`the window: ${value}`);
     await page.evaluate(() => {
       for (const id of window.__benchTabs) document.querySelector(`[data-tab="${id}"] .tab-close`)?.click();
@@ -113,7 +122,8 @@ async function kelvoRound(display) {
     await page.waitForFunction(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.length === 0, null, { timeout: 30_000 });
     const { mb: after, ms: settleMs, settled } = await settledMb(pid);
     const held = await page.evaluate(() => window.__benchTabs.length - window.__benchFreed);
-    return { start, peak, after, settleMs, settled, held };
+    const shellAfter = processMb(page.pid, 'VmRSS');
+    return { start, peak, after, settleMs, settled, held, shellStart, shellAfter, rate: (TABS * MIB * 1.048576) / seconds };
   } finally {
     await page.close();
   }
@@ -126,6 +136,7 @@ async function bareRound(display) {
     await page.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
     const pid = page.webProcessPid();
     const start = (await settledMb(pid)).mb;
+    const begun = Date.now();
     const fed = page.evaluate(
       async ([n, mib, scrollback]) => {
         // What a PTY makes of `yes`: "y" and a CR LF per line.
@@ -155,6 +166,7 @@ async function bareRound(display) {
       [TABS, MIB, SCROLLBACK],
     );
     const { peak } = await peakWhile(pid, fed);
+    const seconds = (Date.now() - begun) / 1000;
     await page.evaluate(() => {
       for (const { term, pane } of window.__terms) {
         term.dispose();
@@ -164,7 +176,7 @@ async function bareRound(display) {
       return true;
     });
     const { mb: after, ms: settleMs, settled } = await settledMb(pid);
-    return { start, peak, after, settleMs, settled };
+    return { start, peak, after, settleMs, settled, rate: (TABS * MIB * 1.048576) / seconds };
   } finally {
     await page.close();
   }
@@ -196,12 +208,21 @@ try {
   const ratio = fig(kelvo, 'peak') / fig(bare, 'peak');
   const back = median(kelvo.map((r) => r.after - r.start));
   const bareBack = median(bare.map((r) => r.after - r.start));
+  // Against the bare page's own level after close, as the goal reads.
+  const afterOverBare = fig(kelvo, 'after') - fig(bare, 'after');
+  const shellGrown = median(kelvo.map((r) => r.shellAfter - r.shellStart));
+  const rateRatio = fig(kelvo, 'rate') / fig(bare, 'rate');
   console.log(
     `window output memory (WebKitGTK under Xvfb): ${TABS} local tabs × ${MIB} MiB of yes, web process start→peak→after close ` +
       `(MB): window ${show(kelvo)}; bare page with ${TABS} widgets of ${SCROLLBACK} lines ${show(bare)}; ` +
       `peak ratio ${ratio.toFixed(2)} (goal ≤ ${GOAL_PEAK_RATIO}), window after close ${back >= 0 ? '+' : ''}${back.toFixed(0)} MB ` +
       `from its start (goal ≤ ${GOAL_AFTER_MB}) with ${kelvo.map((r) => r.held).join(', ')} of ${TABS} closed ` +
-      `controllers not yet freed, bare page ${bareBack >= 0 ? '+' : ''}${bareBack.toFixed(0)} MB; ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
+      `controllers not yet freed, bare page ${bareBack >= 0 ? '+' : ''}${bareBack.toFixed(0)} MB; window after close ` +
+      `${afterOverBare >= 0 ? '+' : ''}${afterOverBare.toFixed(0)} MB from the bare page's level after close (goal ≤ ${GOAL_AFTER_MB}); ` +
+      `kelvo itself ${kelvo.map((r) => `${r.shellStart.toFixed(0)}→${r.shellAfter.toFixed(0)}`).join(', ')} MB, ` +
+      `${shellGrown >= 0 ? '+' : ''}${shellGrown.toFixed(0)} MB (goal ≤ ${GOAL_SHELL_MB}); all tabs together ` +
+      `${kelvo.map((r) => r.rate.toFixed(1)).join(', ')} MB/s against the bare page's ${bare.map((r) => r.rate.toFixed(1)).join(', ')}, ` +
+      `rate ratio ${rateRatio.toFixed(2)} (goal ≥ ${GOAL_RATE}); ${ROUNDS} alternating rounds, load ${loads.join(' ')} → ${load()}`,
   );
 } finally {
   display.stop();

@@ -4,7 +4,6 @@
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
-#include "core/text/base64.h"
 
 namespace kelvo::app::shell {
 
@@ -201,19 +200,6 @@ std::string envelope_channel(std::uint32_t channel, std::string_view message_jso
     return out;
 }
 
-std::string envelope_bytes(std::uint32_t channel, std::span<const std::uint8_t> bytes) {
-    const std::size_t room = text::base64_buffer_size(bytes.size());
-    std::string out;
-    out.reserve(48 + room);
-    open_envelope(out, "bytes", "channel", channel, "data");
-    out += '"';
-    const std::size_t at = out.size();
-    out.resize(at + room);
-    out.resize(at + text::base64_encode_into({out.data() + at, room}, bytes));
-    out += "\"}";
-    return out;
-}
-
 std::string envelope_bytes_binary(std::uint32_t channel, std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve(40 + bytes.size());
@@ -221,6 +207,16 @@ std::string envelope_bytes_binary(std::uint32_t channel, std::span<const std::ui
     json::append_u64(out, channel);
     out += "}\n";
     out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return out;
+}
+
+std::string envelope_stream_message(char kind, std::string_view message) {
+    std::string out;
+    out.reserve(5 + message.size());
+    out.push_back(kind);
+    const auto size = static_cast<std::uint32_t>(message.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
+    out.append(message);
     return out;
 }
 

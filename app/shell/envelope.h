@@ -37,12 +37,15 @@ std::expected<IncomingCall, EnvelopeFault> envelope_from_binary(std::string_view
 std::string envelope_resolve(std::uint64_t id, std::string_view result_json);
 std::string envelope_reject(std::uint64_t id, const json::Value& error);
 std::string envelope_channel(std::uint32_t channel, std::string_view message_json);
-// Terminal output travels as padded base64.
-std::string envelope_bytes(std::uint32_t channel, std::span<const std::uint8_t> bytes);
-// The same message for a transport that carries binary frames: the JSON header
-// {"type":"bytes","channel":N}, one "\n", then the bytes as they are, the way
-// binary calls come in. Saves the base64 round trip on every output chunk.
+// Terminal output, for a transport that carries binary messages: the JSON
+// header {"type":"bytes","channel":N}, one "\n", then the bytes as they are,
+// the way binary calls come in. Output is never text (no base64, no JSON string).
 std::string envelope_bytes_binary(std::uint32_t channel, std::span<const std::uint8_t> bytes);
 std::string envelope_event(std::string_view event, const json::Value& payload);
+
+// One message of a stream that carries many (the window's delivery stream,
+// the devhost's bridge stream): its kind ('t' a JSON envelope, 'b' output),
+// its length as four bytes, high byte first, then the message itself.
+std::string envelope_stream_message(char kind, std::string_view message);
 
 }  // namespace kelvo::app::shell

@@ -130,25 +130,6 @@ TEST(Envelope, WritesAnswers) {
               R"({"type":"event","event":"link-arrived","payload":"kelvo://x\"y"})");
 }
 
-TEST(Envelope, BytesTravelAsPaddedBase64) {
-    const struct {
-        std::vector<std::uint8_t> bytes;
-        std::string_view data;
-    } cases[] = {
-        {{}, ""},
-        {{0}, "AA=="},
-        {{0, 1}, "AAE="},
-        {{0, 1, 2}, "AAEC"},
-        {{0, 0xff, 'a'}, "AP9h"},
-        {{'h', 'e', 'l', 'l', 'o', '\n'}, "aGVsbG8K"},
-        {{0xff, 0xfe, 0xfd, 0x80}, "//79gA=="},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(envelope_bytes(2, c.bytes),
-                  R"({"type":"bytes","channel":2,"data":")" + std::string(c.data) + "\"}");
-    }
-}
-
 TEST(Envelope, BinaryBytesKeepEveryByteAfterTheHeaderLine) {
     // Newlines, NULs and bytes that are not UTF-8 must all survive: the page
     // splits at the first newline only.
@@ -159,6 +140,16 @@ TEST(Envelope, BinaryBytesKeepEveryByteAfterTheHeaderLine) {
     EXPECT_EQ(frame.substr(0, header.size() + 1), header + "\n");
     EXPECT_EQ(frame.substr(header.size() + 1), std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(envelope_bytes_binary(1, {}), std::string(R"({"type":"bytes","channel":1})") + "\n");
+}
+
+TEST(Envelope, StreamMessagesCarryTheirKindAndLengthHighByteFirst) {
+    EXPECT_EQ(envelope_stream_message('t', "{}"), std::string("t\0\0\0\2{}", 7));
+    EXPECT_EQ(envelope_stream_message('b', ""), std::string("b\0\0\0\0", 5));
+    // A length past 16 bits shows the order of all four bytes.
+    const std::string big(0x10203, 'x');
+    const std::string framed = envelope_stream_message('b', big);
+    EXPECT_EQ(framed.substr(0, 5), std::string("b\0\1\2\3", 5));
+    EXPECT_EQ(framed.substr(5), big);
 }
 
 }  // namespace

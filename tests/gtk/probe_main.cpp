@@ -21,11 +21,23 @@
 // after the decision reached it was not replaced. `probe_alive` answers the
 // addresses reported so far.
 //
+// With KELVO_PROBE_SPIN set, `probe_spin_mode` says so and the page reports
+// {"spinning":true}, then runs a script that never yields.
+//
+// With KELVO_PROBE_HEAP set, `probe_heap_mode` says so and the page instead
+// measures the probe's live heap (`probe_heap`, malloc's bytes in use) around
+// floods of output (`probe_flood`) and of large channel messages
+// (`probe_flood_text`: count messages of 1 MiB each), first on the delivery
+// stream and then, after `probe_stream_end` has ended it from the shell's
+// side, through the script calls a page without its stream gets.
+//
 // With KELVO_PROBE_FRONT_END set, the window shows the real front-end instead
 // of the probe page, and every call the page makes is printed as
 // "KELVO_PROBE_CALL <json>" when it arrives and "KELVO_PROBE_ANSWERED <json>"
 // once its answer has been handed to the web view; `update_reopen_take` then
 // answers one active local tab, so the page opens a local terminal at start.
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -150,6 +162,32 @@ class ProbeApplication final : public app::application::testing::StandInApplicat
             if (!target) return true;
             const std::vector<std::uint8_t> chunk(256 * 1024, 'o');
             for (std::uint64_t i = 0; i < target->second; ++i) shell.channel_send_bytes(target->first, chunk);
+            call.reply->resolve("true");
+            return true;
+        }
+        if (call.command == "probe_spin_mode") {
+            call.reply->resolve(std::getenv("KELVO_PROBE_SPIN") ? "true" : "false");
+            return true;
+        }
+        if (call.command == "probe_heap_mode") {
+            call.reply->resolve(std::getenv("KELVO_PROBE_HEAP") ? "true" : "false");
+            return true;
+        }
+        if (call.command == "probe_heap") {
+            const struct mallinfo2 heap = mallinfo2();
+            call.reply->resolve(std::to_string(heap.uordblks + heap.hblkhd));
+            return true;
+        }
+        if (call.command == "probe_flood_text") {
+            const auto target = channel_and_count(call);
+            if (!target) return true;
+            const std::string message = '"' + std::string(1024 * 1024, 't') + '"';
+            for (std::uint64_t i = 0; i < target->second; ++i) shell.channel_send(target->first, message);
+            call.reply->resolve("true");
+            return true;
+        }
+        if (call.command == "probe_stream_end") {
+            if (auto* gtk = dynamic_cast<app::shell::gtk::GtkWindowShell*>(&shell)) gtk->page_gone();
             call.reply->resolve("true");
             return true;
         }

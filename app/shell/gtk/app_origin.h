@@ -11,6 +11,8 @@ namespace kelvo::app::shell::gtk {
 inline constexpr const char* app_scheme = "kelvo-app";
 inline constexpr const char* app_host = "localhost";
 inline constexpr const char* app_start_url = "kelvo-app://localhost/index.html";
+// The page's delivery stream (delivery_stream.h); no embedded file has the path.
+inline constexpr std::string_view app_stream_path = "/__kelvo/stream";
 
 // Whether `uri` names a page of the application's own origin: its scheme, its
 // host exactly as written (no escapes), no port and no user part.

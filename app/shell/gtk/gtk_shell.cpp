@@ -1,12 +1,15 @@
 #include "app/shell/gtk/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,8 +42,11 @@ struct RunState {
     const assets::AssetSet* assets = nullptr;
     int last_width = 0;
     int last_height = 0;
-    // The start page's first load is the one navigation let through.
+    // The start page's first load is the one navigation let through (and
+    // its load again once the page's web process ended).
     bool start_pending = true;
+    // When the page was last loaded again after its web process ended.
+    std::vector<gint64> reloads;
 };
 
 // The answer of one page call: the envelope goes back as the text the page's
@@ -119,6 +125,27 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+// The page's delivery stream: open for as long as the page lives, of no
+// length known in advance.
+void serve_stream(RunState& run, WebKitURISchemeRequest* request) {
+    GInputStream* stream = run.shell->stream_open();
+    if (!stream) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no delivery stream");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& run = *static_cast<RunState*>(data);
     // The embedded set is the application's origin and no other host's.
@@ -131,6 +158,10 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && path == gtk::app_stream_path) {
+        serve_stream(run, request);
+        return;
+    }
     auto served = assets::asset_serve(*run.assets, path ? path : "/", run.app->platform().cloud.address);
     if (!served) {
         // A path the front-end does not have fails its load, as a 404 would.
@@ -240,8 +271,52 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     return FALSE;
 }
 
+// A web process that ended (a crash, the memory it was allowed) leaves the
+// window blank and every tab without its page: the page is loaded again and
+// opens its stream anew. One that keeps ending is let be after a few tries,
+// rather than loading forever.
+constexpr std::size_t max_reloads_per_minute = 5;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto& run = *static_cast<RunState*>(data);
+    // Ended by us: the window is closing.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    run.shell->page_gone();
+    const char* why =
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit" : "it crashed";
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(run.reloads, [now](gint64 at) { return now - at > G_USEC_PER_SEC * 60; });
+    if (run.reloads.size() >= max_reloads_per_minute) {
+        log_write(LogLevel::Error, "shell",
+                  fmt::format("the page's web process ended ({}), {} times within a minute; not loading the "
+                              "page again",
+                              why, run.reloads.size() + 1));
+        return;
+    }
+    run.reloads.push_back(now);
+    log_write(LogLevel::Warn, "shell",
+              fmt::format("the page's web process ended ({}); loading the page again", why));
+    run.start_pending = true;
+    webkit_web_view_load_uri(view, app_start_url);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as closing its window does, so
+// the page's web process ends with it instead of running on without us.
+gboolean on_end_signal(gpointer data) {
+    auto& run = *static_cast<RunState*>(data);
+    if (GtkWindow* window = run.shell->window())
+        gtk_widget_destroy(GTK_WIDGET(window));
+    else if (gtk_main_level() > 0)
+        gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
-    static_cast<RunState*>(data)->shell->close_down();
+    auto& run = *static_cast<RunState*>(data);
+    // A web process left to notice on its own that we are gone may never do
+    // so: one busy in its page (seen spinning at 293 % CPU) outlived us.
+    if (WebKitWebView* view = run.shell->view()) webkit_web_view_terminate_web_process(view);
+    run.shell->close_down();
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -372,6 +447,7 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), run);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), run);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), run);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), run);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), inspector ? view : nullptr);
     gtk::file_drop_attach(*shell, view);
 
@@ -394,6 +470,7 @@ int gtk_shell_run(int argc, char** argv, app::application::Application& app, con
                       "could not register kelvo links: " + error_message(registered.error()));
     }).detach();
 
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, run);
     webkit_web_view_load_uri(view, app_start_url);
     if (inspector) webkit_web_inspector_show(webkit_web_view_get_inspector(view));
     gtk_main();

@@ -22,8 +22,10 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,7 +501,8 @@ TEST(GtkShell, RightClickShowsOnlyATextFieldsEditingMenu) {
     env.push_back("KELVO_PROBE_MENU=1");
     Child probe({kelvo::testing::gtk_probe_program()}, env, log);
     ASSERT_TRUE(probe.started());
-    ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait), R"({"menu":"ready"})")
+    ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait),
+              R"({"loads":1,"menu":"ready"})")
         << "the probe page never reported; its stderr:\n"
         << read_text_file(log);
     auto& x = VirtualDisplay::shared().x();
@@ -911,6 +914,146 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
     EXPECT_EQ(second->status, 0) << "the second copy did not hand the link over";
     EXPECT_TRUE(kelvo.running());
     EXPECT_EQ(x.count_windows("Kelvo"), 1);
+}
+
+// What the shell hands the page is let go once delivered: the probe's live
+// heap after floods of output (64 MiB on the delivery stream) and of large
+// channel messages (64 MiB on the stream, then 64 MiB through script calls,
+// as a page without its stream gets them) stays near where it started.
+TEST(GtkShell, DeliveriesLeaveNothingBehindInTheShell) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-heap");
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_HEAP=1");
+    env.push_back("KELVO_WEBVIEW_CONSOLE=");
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
+    ASSERT_TRUE(probe.started());
+    auto report_text = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait + 120s);
+    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << read_text_file(log);
+    auto report = json::parse_value(*report_text);
+    ASSERT_TRUE(report) << *report_text;
+    ASSERT_EQ(report->find("failure"), nullptr) << *report_text;
+    const auto& heap = member(*report, "heap");
+    const auto start = member(heap, "start"), streamed = member(heap, "streamed"),
+               called = member(heap, "called");
+    ASSERT_EQ(start.type(), json::Value::Type::UInt) << *report_text;
+    ASSERT_EQ(streamed.type(), json::Value::Type::UInt) << *report_text;
+    ASSERT_EQ(called.type(), json::Value::Type::UInt) << *report_text;
+    // Far below the 64 MiB of each flood; what the allocator keeps for its
+    // own use and the web view's buffers come and go within it.
+    constexpr std::int64_t allowed = 24ll << 20;
+    const auto grown = [](const json::Value& to, const json::Value& from) {
+        return static_cast<std::int64_t>(to.as_uint()) - static_cast<std::int64_t>(from.as_uint());
+    };
+    EXPECT_LT(grown(streamed, start), allowed) << "kept after the streamed floods: " << *report_text;
+    EXPECT_LT(grown(called, streamed), allowed) << "kept after the script-call flood: " << *report_text;
+}
+
+// The processes below `root` whose name starts with `prefix`.
+std::vector<pid_t> descendants_named(pid_t root, std::string_view prefix) {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        const auto open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        names[pid] = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state != "Z") parents[pid] = parent;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        for (pid_t up = parent; up > 1; up = parents.contains(up) ? parents[up] : 0) {
+            if (up != root) continue;
+            if (names[pid].starts_with(prefix)) found.push_back(pid);
+            break;
+        }
+    }
+    return found;
+}
+
+// Whether `pid` still runs (a zombie has ended).
+bool process_alive(pid_t pid) {
+    const std::string stat = read_text_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+std::vector<pid_t> web_processes(pid_t root, Clock::time_point deadline) {
+    for (;;) {
+        auto found = descendants_named(root, "WebKitWebProces");
+        if (!found.empty() || Clock::now() > deadline) return found;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// A page's web process that ends (killed here, as a crash or the kernel
+// would) does not leave the window blank: the shell says so in its log and
+// loads the page again, which opens its stream and makes its calls anew.
+TEST(GtkShell, AnEndedWebProcessGetsItsPageBack) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-crash");
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_MENU=1");
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
+    ASSERT_TRUE(probe.started());
+    const auto report = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
+    ASSERT_TRUE(report) << "the probe page never reported; its stderr:\n" << read_text_file(log);
+    ASSERT_EQ(*report, R"({"loads":1,"menu":"ready"})");
+    const auto first = web_processes(probe.pid(), Clock::now() + 10s);
+    ASSERT_FALSE(first.empty()) << "no web process below the probe";
+    for (pid_t pid : first) kill(pid, SIGKILL);
+    auto again = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
+    ASSERT_TRUE(again) << "the page did not come back; the probe's stderr:\n" << read_text_file(log);
+    // Its session storage outlived the web process: the page knows it ran before.
+    EXPECT_EQ(*again, R"({"loads":2,"menu":"ready"})");
+    EXPECT_THAT(
+        read_text_file(log),
+        ::testing::HasSubstr("shell: the page's web process ended (it crashed); loading the page again"));
+    EXPECT_TRUE(probe.running());
+}
+
+// Ended by SIGTERM while its page is busy (a script that never yields, as a
+// page flooded with output once was), the program takes its web process
+// with it. Left to notice on its own, that process runs on without a window
+// (here about 10 s, until the web view's own watchdog ends it; one spinning
+// in its allocator was seen running on for good).
+TEST(GtkShell, TheWebProcessEndsWithTheProgram) {
+    REQUIRE_DISPLAY();
+    kelvo::testing::TempDir home("kelvo-gtk-term");
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.push_back("KELVO_PROBE_SPIN=1");
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait))
+        << "the probe page never reported; its stderr:\n"
+        << read_text_file(log);
+    const auto web = web_processes(probe.pid(), Clock::now() + 10s);
+    ASSERT_FALSE(web.empty()) << "no web process below the probe";
+    kill(probe.pid(), SIGTERM);
+    ASSERT_TRUE(probe.wait_exit(Clock::now() + exit_wait)) << "the probe did not end on SIGTERM";
+    // Ended with the program, not by the watchdog.
+    const auto deadline = Clock::now() + 5s;
+    auto running = [&] {
+        std::vector<pid_t> left;
+        for (pid_t pid : web)
+            if (process_alive(pid)) left.push_back(pid);
+        return left;
+    };
+    while (!running().empty() && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    const auto left = running();
+    for (pid_t pid : left) kill(pid, SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.size() << " web process(es) outlived the program";
 }
 
 }  // namespace

@@ -13,15 +13,14 @@ namespace kelvo::app::shell::gtk {
 
 namespace {
 
-// One delivery carries many envelopes, but not without bound: a burst of
+// A page without its delivery stream (one that does not open it, or before
+// it has) gets its envelopes by a script call, a few in each: a burst of
 // channel messages becomes a few batches of moderate size.
 constexpr std::size_t max_batch_bytes = 1 << 20;
-// Output goes in batches of up to 1 MiB, at most two under way: each delivery
-// costs the web view a fixed share (its message, the argument's conversion,
-// the call): in batches of 256 KiB a streaming tab drew a quarter slower. An
-// answer still waits behind no more than two.
-constexpr std::size_t output_batch_bytes = 1024 * 1024;
-constexpr int max_output_in_flight = 2;
+// Output taken from the lanes while the stream holds less than this unwritten:
+// enough to keep the socket full, little enough that an answer or an event
+// queued meanwhile passes the output that still waits in the lanes.
+constexpr std::size_t stream_window = 256 * 1024;
 
 void invoke_function(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
@@ -53,12 +52,30 @@ GVariant* delivery_arguments(const std::vector<std::string>& batch) {
     return g_variant_builder_end(&arguments);
 }
 
-// Hands the batch to the page; `done` (may be null) runs once it has run there.
-void deliver_in_page(WebKitWebView* view, const std::vector<std::string>& batch, GAsyncReadyCallback done,
-                     gpointer data) {
+// Hands the batch to the page. The argument is sunk and let go once the
+// call is done: the web view never frees a floating one it is handed, which
+// kept every batch for the rest of the run.
+void deliver_in_page(WebKitWebView* view, const std::vector<std::string>& batch) {
+    GVariant* arguments = g_variant_ref_sink(delivery_arguments(batch));
     webkit_web_view_call_async_javascript_function(
-        view, delivery_function_body.data(), static_cast<gssize>(delivery_function_body.size()),
-        delivery_arguments(batch), nullptr, nullptr, nullptr, done, data);
+        view, delivery_function_body.data(), static_cast<gssize>(delivery_function_body.size()), arguments,
+        nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            // The view calls back even when the script failed.
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, nullptr);
+            if (value) g_object_unref(value);
+            g_variant_unref(static_cast<GVariant*>(data));
+        },
+        arguments);
+}
+
+// Returns the answer through its call's reply slot, and releases the slot.
+void return_reply(PendingReply& reply, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(reply.context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply.reply, value);
+    g_object_unref(value);
+    pending_reply_release(reply);
 }
 
 }  // namespace
@@ -154,7 +171,7 @@ void GtkWindowShell::channel_send_ordered(std::uint32_t channel_id, std::uint32_
 }
 
 void GtkWindowShell::channel_send_bytes(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-    deliver(envelope_bytes(channel_id, bytes), SendLane::Output, channel_id);
+    enqueue(SendLane::Output, Item{envelope_bytes_binary(channel_id, bytes), {}, true}, channel_id);
 }
 
 bool GtkWindowShell::deliver(std::string envelope, SendLane lane, SendLanes<std::string>::Stream stream) {
@@ -189,41 +206,60 @@ bool GtkWindowShell::enqueue(SendLane lane, Item item, std::uint64_t stream) {
 
 void GtkWindowShell::drain() {
     std::deque<Item> items;
-    std::vector<std::string> output;
+    std::vector<Item> output;
+    const bool streaming = stream_.attached();
     {
         std::lock_guard lock(mutex_);
         scheduled_ = false;
         items.swap(lanes_.ready());
-        if (output_in_flight_ < max_output_in_flight && lanes_.has_output()) {
-            std::size_t size = 0;
-            while (lanes_.has_output() && size < output_batch_bytes) {
-                output.push_back(lanes_.take_output().text);
-                size += output.back().size();
-            }
+        // Without a stream, output has no way to the page (it only ever goes
+        // as bytes) and no page channel to go to: it is dropped, and what
+        // waited behind it goes.
+        std::size_t room = streaming ? stream_window - std::min(stream_window, stream_.unwritten()) : 0;
+        while (lanes_.has_output() && (!streaming || room > 0)) {
+            output.push_back(lanes_.take_output());
+            if (!streaming) continue;
+            room -= std::min(room, output.back().text.size());
         }
-        // What is left goes at the next turn: output once a batch is done,
-        // the rest (ready after the output it waited for) at once.
-        if (!lanes_.ready().empty() ||
-            (lanes_.has_output() && output_in_flight_ + !output.empty() < max_output_in_flight)) {
+        // What is left goes at the next turn: the rest at once (ready after
+        // the output it waited for), output once the stream has room again.
+        if (!lanes_.ready().empty() || (lanes_.has_output() && !streaming)) {
             scheduled_ = true;
             run_on_main([this] { drain(); });
         }
+    }
+    if (streaming) {
+        for (auto& item : items) {
+            if (!item.reply.reply) {
+                stream_.append('t', item.text);
+                continue;
+            }
+            // The answer goes at once, through the script-message reply
+            // (quicker than the stream, which the web view reads on its own
+            // time); the page applies it once it has read the stream this
+            // far, so it still comes after what was sent before it.
+            std::string answer = R"({"after":)" + std::to_string(stream_.appended()) + ",";
+            answer.append(item.text, 1);
+            return_reply(item.reply, answer);
+        }
+        for (auto& item : output) stream_.append('b', item.text);
+        stream_.flush();
+        // A socket that took it all calls for more; a full one will, once it has room.
+        stream_room();
+        return;
     }
     std::vector<std::string> batch;
     std::size_t batch_bytes = 0;
     auto flush = [&] {
         if (batch.empty()) return;
-        if (view_) deliver_in_page(view_, batch, nullptr, nullptr);
+        if (view_) deliver_in_page(view_, batch);
         batch.clear();
         batch_bytes = 0;
     };
     for (auto& item : items) {
         if (item.reply.reply) {
             flush();
-            JSCValue* value = jsc_value_new_string(item.reply.context, item.text.c_str());
-            webkit_script_message_reply_return_value(item.reply.reply, value);
-            g_object_unref(value);
-            pending_reply_release(item.reply);
+            return_reply(item.reply, item.text);
             continue;
         }
         batch_bytes += item.text.size();
@@ -231,28 +267,32 @@ void GtkWindowShell::drain() {
         if (batch_bytes >= max_batch_bytes) flush();
     }
     flush();
-    if (output.empty() || !view_) return;
-    ++output_in_flight_;
-    deliver_in_page(
-        view_, output,
-        [](GObject* view, GAsyncResult* result, gpointer self) {
-            // The shell outlives the loop, and the view calls back even when the script failed.
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-            if (value) g_object_unref(value);
-            static_cast<GtkWindowShell*>(self)->output_done();
-        },
-        this);
 }
 
-void GtkWindowShell::output_done() {
-    --output_in_flight_;
+void GtkWindowShell::stream_room() {
+    if (stream_.unwritten() >= stream_window) return;
     bool schedule = false;
     {
         std::lock_guard lock(mutex_);
-        if (!closed_ && !scheduled_ && lanes_.has_output()) schedule = scheduled_ = true;
+        if (!closed_ && !scheduled_ && (lanes_.has_output() || !lanes_.ready().empty()))
+            schedule = scheduled_ = true;
     }
     if (schedule) run_on_main([this] { drain(); });
+}
+
+GInputStream* GtkWindowShell::stream_open() {
+    GInputStream* stream = stream_.open();
+    // The web view answers the page's fetch only once the body has begun:
+    // a first message, which the page passes over, lets it begin at once.
+    stream_.append('t', R"({"type":"open"})");
+    stream_.flush();
+    // Output that waited for no stream goes now.
+    stream_room();
+    return stream;
+}
+
+void GtkWindowShell::page_gone() {
+    stream_.end();
 }
 
 void GtkWindowShell::close_down() {
@@ -268,6 +308,7 @@ void GtkWindowShell::close_down() {
         }
     }
     for (auto& item : items) pending_reply_release(item.reply);
+    stream_.end();
     window_ = nullptr;
     view_ = nullptr;
 }

@@ -4,7 +4,8 @@
 // passes one set of lanes drained on the main thread, so messages sent from
 // worker threads keep their order within their stream and never touch GTK off
 // the main thread; answers, events and the messages of other streams go ahead
-// of terminal output that waits (send_lanes.h).
+// of terminal output that waits (send_lanes.h). Drained, they go on the page's
+// delivery stream (delivery_stream.h) once the page has opened it.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/gtk/delivery_stream.h"
 #include "app/shell/send_lanes.h"
 #include "app/shell/window_shell.h"
 
@@ -55,6 +57,13 @@ class GtkWindowShell final : public WindowShell {
     // Any thread: the answer envelope of one call (text of the postMessage promise).
     void deliver_reply(PendingReply reply, std::string envelope);
 
+    // Main thread: the delivery stream for the page's request of it (the
+    // caller owns the reference), or null. A stream opened before ends.
+    GInputStream* stream_open();
+    // Main thread: the page has gone (its web process ended); what was sent
+    // to it is dropped until the next page opens its stream.
+    void page_gone();
+
     // Main thread. After the loop has ended nothing more reaches the page.
     void close_down();
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -79,12 +88,13 @@ class GtkWindowShell final : public WindowShell {
   private:
     struct Item {
         std::string text;
-        PendingReply reply;  // set: return `text` through it; unset: evaluate as an envelope
+        PendingReply reply;   // set: the answer of that call
+        bool output = false;  // `text` is output as envelope_bytes_binary writes it
     };
 
     bool enqueue(SendLane lane, Item item, std::uint64_t stream = SendLanes<Item>::all_streams);
     void drain();
-    void output_done();
+    void stream_room();
     void window_op_now(WindowOp op);
 
     const std::thread::id main_thread_;
@@ -95,9 +105,8 @@ class GtkWindowShell final : public WindowShell {
     SendLanes<Item> lanes_;
     bool scheduled_ = false;
     bool closed_ = false;
-    // Output batches the web view has not finished; main thread. More are
-    // not sent meanwhile, so an answer never queues behind much output there.
-    int output_in_flight_ = 0;
+    // Main thread.
+    DeliveryStream stream_{[this] { stream_room(); }};
 
     std::atomic<int> exit_code_{0};
     GdkWindowState window_state_ = GdkWindowState(0);

@@ -7,6 +7,7 @@ import { runAppAction } from './actions';
 import { useLinksProbe } from './dev_status';
 import {
   handleDeepLink,
+  keepOpenTabs,
   refitGuests,
   reopenTabsAfterUpdate,
   routeOsFileDrop,
@@ -51,7 +52,9 @@ export function startServices(): void {
       showSetAsideCopies();
       return reopenTabsAfterUpdate();
     })
-    .catch(ignore);
+    .catch(ignore)
+    // Only once the tabs an earlier page kept are taken.
+    .finally(() => keepOpenTabs());
   watchTabTitles();
   startCloudSync();
   startUpdateChecks();

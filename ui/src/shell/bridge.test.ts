@@ -12,7 +12,6 @@ const lastCall = () => backEnd.calls[backEnd.calls.length - 1];
 const fire = (cmd: string, args?: unknown) => {
   invoke(cmd, args).catch(() => {});
 };
-const base64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
 
 describe('invoke', () => {
   it('sends the name and an empty object when no arguments are given', () => {
@@ -120,23 +119,19 @@ describe('Channel', () => {
     expect(seen).toEqual(['a', 'b', 'c']);
   });
 
-  it('hands bytes envelopes over as Uint8Array, in order with JSON messages', () => {
+  it('hands bytes envelopes over as the Uint8Array they carry, in order with JSON messages', () => {
     const channel = new Channel<unknown>();
     const seen: unknown[] = [];
     channel.onmessage = (m) => seen.push(m);
-    backEnd.deliver({ type: 'bytes', channel: channel.id, data: base64([0, 1, 255, 10]) });
+    const first = new Uint8Array([0, 1, 255, 10]);
+    const empty = new Uint8Array(0);
+    backEnd.deliver({ type: 'bytes', channel: channel.id, data: first });
     backEnd.deliver({ type: 'channel', channel: channel.id, message: { kind: 'closed' } });
-    backEnd.deliver({ type: 'bytes', channel: channel.id, data: '' });
-    backEnd.deliver({ type: 'bytes', channel: channel.id, data: '***not base64' });
-    // A binary frame's bytes come already decoded and are handed on as they are.
-    const raw = new Uint8Array([7, 10, 0]);
-    backEnd.deliver({ type: 'bytes', channel: channel.id, data: raw });
-    expect(seen).toHaveLength(4);
-    expect(seen[0]).toBeInstanceOf(Uint8Array);
-    expect([...(seen[0] as Uint8Array)]).toEqual([0, 1, 255, 10]);
-    expect(seen[1]).toEqual({ kind: 'closed' });
-    expect([...(seen[2] as Uint8Array)]).toEqual([]);
-    expect(seen[3]).toBe(raw);
+    backEnd.deliver({ type: 'bytes', channel: channel.id, data: empty });
+    // Text where the bytes belong is no output (no base64 is ever decoded).
+    backEnd.deliver({ type: 'bytes', channel: channel.id, data: 'AQI=' });
+    expect(seen).toEqual([first, { kind: 'closed' }, empty]);
+    expect(seen[0]).toBe(first);
   });
 
   it('goes on delivering after a handler throws', () => {
@@ -161,7 +156,7 @@ describe('Channel', () => {
     backEnd.deliver({ type: 'channel', channel: channel.id, message: 1 });
     channel.close();
     backEnd.deliver({ type: 'channel', channel: channel.id, message: 2 });
-    backEnd.deliver({ type: 'bytes', channel: channel.id, data: 'AQI=' });
+    backEnd.deliver({ type: 'bytes', channel: channel.id, data: new Uint8Array([1, 2]) });
     channel.onmessage = (m) => seen.push(m);
     expect(seen).toEqual([1]);
   });

@@ -2,7 +2,7 @@
 // streams into (`Channel`) and broadcast events (`listen`). It picks the native
 // shell's message handler when there is one, else the devhost's WebSocket.
 
-import { CHANNEL_PREFIX, decodeBase64, type InvokeEnvelope } from './envelope';
+import { CHANNEL_PREFIX, type InvokeEnvelope } from './envelope';
 import { createNativeTransport, nativeHandler } from './gtk_transport';
 import { createSocketTransport, devhostUrl } from './socket_transport';
 import type { Transport, TransportFactory, TransportSink } from './transport';
@@ -123,20 +123,8 @@ export function receive(envelope: unknown): void {
       if (typeof e.channel === 'number') channels.get(e.channel)?.deliver(e.message);
       return;
     case 'bytes':
-      if (typeof e.channel === 'number' && e.data instanceof Uint8Array) {
-        channels.get(e.channel)?.deliver(e.data);
-      } else if (typeof e.channel === 'number' && typeof e.data === 'string') {
-        const channel = channels.get(e.channel);
-        if (!channel) return;
-        let bytes: Uint8Array;
-        try {
-          bytes = decodeBase64(e.data);
-        } catch {
-          console.warn('kelvo: a bytes envelope with bad base64 was dropped');
-          return;
-        }
-        channel.deliver(bytes);
-      }
+      // Output only ever comes as bytes; text in its place is not output.
+      if (typeof e.channel === 'number' && e.data instanceof Uint8Array) channels.get(e.channel)?.deliver(e.data);
       return;
     case 'event':
       if (typeof e.event === 'string') {

@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { StreamReader, streamUrl } from './bridge_stream';
-
-function frame(kind: 't' | 'b', body: Uint8Array): Uint8Array {
-  const out = new Uint8Array(5 + body.length);
-  out[0] = kind.charCodeAt(0);
-  new DataView(out.buffer).setUint32(1, body.length);
-  out.set(body, 5);
-  return out;
-}
+import { streamFrame as frame } from '../test/stream_frames';
 
 const text = (s: string) => frame('t', new TextEncoder().encode(s));
 const bytes = (...b: number[]) => frame('b', new Uint8Array(b));

@@ -22,6 +22,11 @@ export class StreamReader {
   private size = 0;
   private readonly decoder = new TextDecoder();
 
+  // Bytes of a message not yet complete.
+  get held(): number {
+    return this.size;
+  }
+
   // The messages completed by this piece: text as strings, binary messages
   // each in a buffer of its own. A kind other than the two is a broken stream.
   push(piece: Uint8Array): (string | ArrayBuffer)[] {

@@ -4,6 +4,7 @@ import { bytesFromFrame, CONNECTION_LOST, createSocketTransport, devhostUrl } fr
 import type { InvokeEnvelope } from './envelope';
 import type { TransportSink } from './transport';
 import { settle } from '../test/settle';
+import { streamFrame } from '../test/stream_frames';
 
 function recordingSink() {
   const delivered: unknown[] = [];
@@ -14,16 +15,111 @@ function recordingSink() {
 
 const call = (id: number): InvokeEnvelope => ({ type: 'invoke', id, cmd: 'links_take', args: {} });
 
+// A delivery stream the test feeds by hand, opened (or refused) when the test says.
+function fakeStream() {
+  let feed!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({ start: (c) => void (feed = c) });
+  let answer!: (response: Response) => void;
+  let refuse!: (error: unknown) => void;
+  const opened = new Promise<Response>((resolve, reject) => {
+    answer = resolve;
+    refuse = reject;
+  });
+  return {
+    opener: () => opened,
+    open: () => answer(new Response(body)),
+    refuse: () => refuse(new TypeError('Load failed')),
+    push: (piece: Uint8Array) => feed.enqueue(piece),
+    end: () => feed.close(),
+  };
+}
+
+const encoded = (s: string) => new TextEncoder().encode(s);
+
 describe('native transport', () => {
-  it('posts the envelope text and delivers the reply', async () => {
+  it('holds calls until the delivery stream is open', async () => {
     const posted: string[] = [];
+    const stream = fakeStream();
+    const { sink } = recordingSink();
+    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), '{}') }, sink, stream.opener);
+    transport.send(call(1), 'first');
+    transport.send(call(2), 'second');
+    await settle();
+    expect(posted).toEqual([]);
+    stream.open();
+    await settle();
+    expect(posted).toEqual(['first', 'second']);
+  });
+
+  it('delivers what the stream carries in order, output as the bytes themselves', async () => {
+    const stream = fakeStream();
+    const { sink, delivered } = recordingSink();
+    createNativeTransport({ postMessage: async () => '{}' }, sink, stream.opener);
+    stream.open();
+    const answer = '{"type":"channel","channel":3,"message":1}';
+    const output = streamFrame('b', new Uint8Array([...encoded('{"type":"bytes","channel":3}\n'), 0, 10, 255]));
+    const whole = new Uint8Array([...streamFrame('t', encoded(answer)), ...output]);
+    // Pieces that end inside a message's head and inside its bytes.
+    stream.push(whole.subarray(0, 3));
+    stream.push(whole.subarray(3, whole.length - 2));
+    await settle();
+    expect(delivered).toEqual([answer]);
+    stream.push(whole.subarray(whole.length - 2));
+    await settle();
+    expect(delivered).toHaveLength(2);
+    const bytes = delivered[1] as { type: string; channel: number; data: Uint8Array };
+    expect(bytes.type).toBe('bytes');
+    expect(bytes.channel).toBe(3);
+    expect(bytes.data).toBeInstanceOf(Uint8Array);
+    expect([...bytes.data]).toEqual([0, 10, 255]);
+  });
+
+  it('applies an answer once the stream has been read as far as it says, or has ended', async () => {
+    const stream = fakeStream();
+    const { sink, delivered } = recordingSink();
+    const before = streamFrame('t', encoded('{"type":"channel","channel":3,"message":"before"}'));
+    const answers = [
+      `{"after":${before.length},"type":"resolve","id":1,"value":1}`,
+      `{"after":${before.length + 10},"type":"resolve","id":2,"value":2}`,
+      '{"after":0,"type":"resolve","id":3,"value":3}',
+    ];
+    let next = 0;
+    const transport = createNativeTransport({ postMessage: async () => answers[next++] }, sink, stream.opener);
+    stream.open();
+    await settle();
+    for (const id of [1, 2, 3]) transport.send(call(id), '');
+    await settle();
+    const ids = () =>
+      delivered.map((e) => {
+        const envelope = (typeof e === 'string' ? JSON.parse(e) : e) as { id?: number; message?: string };
+        return envelope.id ?? envelope.message;
+      });
+    // The first two wait for the stream; one that belongs at its start does not.
+    expect(ids()).toEqual([3]);
+    // Half of the message before them is not yet the message.
+    stream.push(before.subarray(0, 4));
+    await settle();
+    expect(ids()).toEqual([3]);
+    stream.push(before.subarray(4));
+    await settle();
+    expect(ids()).toEqual([3, 'before', 1]);
+    // The stream ends short of the last: it still gets its answer.
+    stream.end();
+    await settle();
+    expect(ids()).toEqual([3, 'before', 1, 2]);
+  });
+
+  it('takes the answer from the reply when the stream does not open', async () => {
+    const posted: string[] = [];
+    const stream = fakeStream();
     const { sink, delivered } = recordingSink();
     const answer = '{"type":"resolve","id":1,"value":[]}';
-    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), answer) }, sink);
+    const transport = createNativeTransport({ postMessage: async (m) => (posted.push(m), answer) }, sink, stream.opener);
     transport.send(call(1), JSON.stringify(call(1)));
+    stream.refuse();
     await settle();
     expect(posted).toEqual([JSON.stringify(call(1))]);
-    expect(delivered).toEqual([answer]);
+    expect(delivered).toEqual([JSON.parse(answer)]);
   });
 
   it.each([
@@ -35,8 +131,10 @@ describe('native transport', () => {
       },
     ],
   ])('answers the call when postMessage %s', async (_, postMessage) => {
+    const stream = fakeStream();
     const { sink, delivered } = recordingSink();
-    createNativeTransport({ postMessage }, sink).send(call(4), '');
+    createNativeTransport({ postMessage }, sink, stream.opener).send(call(4), '');
+    stream.open();
     await settle();
     expect(delivered).toEqual([{ type: 'reject', id: 4, error: 'Error: no reply' }]);
   });

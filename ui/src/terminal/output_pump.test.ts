@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { OutputPump, PIECE_BYTES, TURN_MS, type OutputSink } from './output_pump';
+import { JOIN_BYTES, OutputPump, PIECE_BYTES, TURN_MS, type OutputSink } from './output_pump';
 
 // Widgets that note what they are handed and parse it when the test says,
 // each piece taking `costMs` on the pump's clock.
@@ -68,6 +68,44 @@ describe('the output pump', () => {
     expect(who).toBe('caaabbba');
     expect(log.at(-1)).toBe(`a:${PIECE_BYTES * 3}`);
     expect(mostAtOnce()).toBe(1);
+  });
+
+  it('joins small messages waiting together into one write, within the bound, never across text', () => {
+    const { pump, log, sink, run } = rig(1);
+    const a = sink('a');
+    const b = sink('b');
+    const done: number[] = [];
+    const seen: number[][] = [];
+    const watched: OutputSink = {
+      write(data, parsed) {
+        if (typeof data !== 'string') seen.push([...data.subarray(0, 3)]);
+        a.write(data, parsed);
+      },
+    };
+    const small = (n: number, mark: number) => new Uint8Array(4096).fill(mark).subarray(0, n);
+    // The first goes at once; what comes while it is parsed waits and is joined.
+    pump.push(watched, small(4096, 1), () => done.push(1));
+    for (let i = 2; i <= 4; i += 1) pump.push(watched, small(4096, i), () => done.push(i));
+    pump.push(watched, 'note', () => done.push(0));
+    pump.push(watched, small(10, 5), () => done.push(5));
+    run();
+    expect(log).toEqual(['a:4096', 'a:12288', 'a:note', 'a:10']);
+    expect(seen[1]).toEqual([2, 2, 2]);
+    expect(done).toEqual([1, 2, 3, 4, 0, 5]);
+
+    // Alone, up to JOIN_BYTES in one write; with another widget waiting, up to a piece.
+    log.length = 0;
+    const count = JOIN_BYTES / 4096 + 2;
+    pump.push(a, bytes(1));
+    for (let i = 0; i < count; i += 1) pump.push(a, bytes(4096));
+    run();
+    expect(log).toEqual(['a:1', `a:${JOIN_BYTES}`, 'a:8192']);
+    log.length = 0;
+    pump.push(a, bytes(1));
+    for (let i = 0; i < 8; i += 1) pump.push(a, bytes(4096));
+    pump.push(b, bytes(1));
+    run();
+    expect(log.slice(0, 2)).toEqual(['a:1', `a:${PIECE_BYTES}`]);
   });
 
   it('writes a dropped widget nothing more and goes on with the others', () => {

@@ -20,6 +20,13 @@ export interface OutputSink {
 export const PIECE_BYTES = 16 * 1024;
 // How long one widget goes on before the next gets its turn.
 export const TURN_MS = 8;
+// Small messages waiting together for one widget go in one write of up to
+// this much (up to PIECE_BYTES while others wait): a local shell's output
+// comes a PTY read (about 4 KiB) a message, and each write costs the widget
+// a turn of its own loop and a callback, which held a streaming tab to half
+// the rate of the same bytes written in large pieces. Copying them into one
+// buffer costs far less.
+export const JOIN_BYTES = 256 * 1024;
 
 interface Queued {
   data: string | Uint8Array;
@@ -59,22 +66,47 @@ export class OutputPump {
     if (chosen === null) return;
     const queue = this.waiting.get(chosen)!;
     const item = queue[0];
+    const joined = this.joinable(queue);
+    if (joined.length > 1) {
+      const total = joined.reduce((n, q) => n + q.data.length, 0);
+      const buffer = new Uint8Array(total);
+      let at = 0;
+      for (const q of joined) {
+        buffer.set(q.data as Uint8Array, at);
+        at += q.data.length;
+      }
+      chosen.write(buffer, () => this.parsed(chosen, joined));
+      return;
+    }
     const size = this.waiting.size > 1 ? PIECE_BYTES : Infinity;
     const whole = typeof item.data === 'string' || item.data.length - item.offset <= size;
     const piece = typeof item.data === 'string' ? item.data : item.data.subarray(item.offset, item.offset + size);
     item.offset += piece.length;
-    chosen.write(piece, () => this.parsed(chosen, whole ? item : null));
+    chosen.write(piece, () => this.parsed(chosen, whole ? [item] : []));
   }
 
-  private parsed(sink: OutputSink, finished: Queued | null): void {
+  // The whole byte messages at the head of the queue that fit one write together.
+  private joinable(queue: Queued[]): Queued[] {
+    const limit = this.waiting.size > 1 ? PIECE_BYTES : JOIN_BYTES;
+    const out: Queued[] = [];
+    let total = 0;
+    for (const q of queue) {
+      if (typeof q.data === 'string' || q.offset > 0 || total + q.data.length > limit) break;
+      out.push(q);
+      total += q.data.length;
+    }
+    return out;
+  }
+
+  private parsed(sink: OutputSink, finished: Queued[]): void {
     if (this.current !== sink) return;
     const queue = this.waiting.get(sink);
-    if (finished && queue) {
-      queue.shift();
+    if (queue) {
+      queue.splice(0, finished.length);
       if (queue.length === 0) this.waiting.delete(sink);
     }
-    // The callback may push more, or drop this very widget.
-    finished?.parsed?.();
+    // A callback may push more, or drop this very widget.
+    for (const q of finished) q.parsed?.();
     if (this.current !== sink) return;
     const now = this.now();
     this.turnStart ??= now;

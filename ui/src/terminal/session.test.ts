@@ -52,7 +52,7 @@ function backEnd() {
     event: (call: InvokeEnvelope, message: unknown) =>
       fake.deliver({ type: 'channel', channel: channelOf(call, 'events'), message: JSON.stringify(message) }),
     output: (call: InvokeEnvelope, bytes: Uint8Array) =>
-      fake.deliver({ type: 'bytes', channel: channelOf(call, 'output'), data: btoa(String.fromCharCode(...bytes)) }),
+      fake.deliver({ type: 'bytes', channel: channelOf(call, 'output'), data: bytes }),
     calls: (cmd: string) => fake.calls.filter((c) => c.cmd === cmd),
   };
 }
@@ -144,9 +144,11 @@ describe('acknowledgements', () => {
     expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual(['a'.repeat(400)]);
     expect(be.calls('session_ack')).toEqual([]);
     await settleWidget();
-    expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual(
-      [...'abcde'].map((letter) => letter.repeat(400)),
-    );
+    // What waited meanwhile goes in one write, in order.
+    expect(write.mock.calls.map(([data]) => new TextDecoder().decode(data as Uint8Array))).toEqual([
+      'a'.repeat(400),
+      [...'bcde'].map((letter) => letter.repeat(400)).join(''),
+    ]);
     await vi.advanceTimersByTimeAsync(40);
     expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 7, bytes: 2000 }]);
   });

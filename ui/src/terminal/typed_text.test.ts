@@ -47,7 +47,7 @@ async function connectedTab(bracketed = true) {
   const open = fake.calls.find((c) => c.cmd === 'local_terminal')!;
   const channel = (key: string) => Number(String((open.args as Record<string, unknown>)[key]).split(':')[1]);
   fake.deliver({ type: 'channel', channel: channel('events'), message: JSON.stringify({ type: 'connected' }) });
-  fake.deliver({ type: 'bytes', channel: channel('output'), data: btoa(bracketed ? '\x1b[?2004h$ ' : '$ ') });
+  fake.deliver({ type: 'bytes', channel: channel('output'), data: new TextEncoder().encode(bracketed ? '\x1b[?2004h$ ' : '$ ') });
   await settleWidget();
   return { tabId, session };
 }

@@ -54,15 +54,63 @@ function groupOf(entry: ReopenEntry): RunGroup | null {
   return group && typeof group.id === 'string' && typeof group.title === 'string' ? { id: group.id, title: group.title } : null;
 }
 
-// Damaged, stale or missing records are ignored without a word.
-export async function reopenTabsAfterUpdate(now: () => number = Date.now): Promise<void> {
-  let text: unknown;
+// The tabs open in this window, kept where a page loaded again in it finds
+// them: the window's shell loads the page anew when its web process ended
+// (a crash, the memory it was allowed), and the tabs then come back. The
+// page's session storage outlives its web process but not the window.
+export const KEPT_TABS_KEY = 'kelvo.open-tabs';
+
+function sessionStore(): Storage | undefined {
+  try {
+    return globalThis.sessionStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+// From now on the open tabs are kept as they change; returns the unsubscribe.
+export function keepOpenTabs(storage: Storage | undefined = sessionStore()): () => void {
+  if (!storage) return () => {};
+  const keep = (state: { tabs: TabState[]; active: string }) => {
+    try {
+      storage.setItem(KEPT_TABS_KEY, serializeOpenTabs(state, 0));
+    } catch {
+      // A full or refused storage only costs the tabs after a reload.
+    }
+  };
+  keep(useUi.getState());
+  return useUi.subscribe((state, previous) => {
+    if (state.tabs !== previous.tabs || state.active !== previous.active) keep(state);
+  });
+}
+
+// The tabs an earlier page in this window kept, once: they are taken.
+function takeKeptTabs(storage: Storage | undefined): ReopenRecord | null {
+  let text: string | null = null;
+  try {
+    text = storage?.getItem(KEPT_TABS_KEY) ?? null;
+    storage?.removeItem(KEPT_TABS_KEY);
+  } catch {
+    return null;
+  }
+  // Kept for as long as the window lives, so of any age.
+  return text === null ? null : parseRecord(text, 0);
+}
+
+// The tabs handed across an update restart, else those a page that ended in
+// this window kept. Damaged, stale or missing records are ignored without a word.
+export async function reopenTabsAfterUpdate(
+  now: () => number = Date.now,
+  storage: Storage | undefined = sessionStore(),
+): Promise<void> {
+  const kept = takeKeptTabs(storage);
+  let text: unknown = null;
   try {
     text = await api.updateReopenTake();
   } catch {
-    return;
+    // The kept tabs still come back.
   }
-  const record = parseRecord(text, now());
+  const record = parseRecord(text, now()) ?? kept;
   if (!record) return;
   let activeTab: string | undefined;
   for (const entry of record.tabs) {

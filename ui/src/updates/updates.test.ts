@@ -10,7 +10,7 @@ import { LOCAL_HOST_ID } from '../stores/hosts';
 import { newTabState, useUi, type TabState } from '../stores/ui';
 import { tabOps } from '../terminal';
 import { PUT_OFF_KEY } from './put_offs';
-import { reopenTabsAfterUpdate, serializeOpenTabs } from './reopen';
+import { keepOpenTabs, KEPT_TABS_KEY, reopenTabsAfterUpdate, serializeOpenTabs } from './reopen';
 import { startUpdateChecks } from './schedule';
 import { initialUpdates, useUpdates } from './store';
 import { settle } from '../test/settle';
@@ -232,6 +232,34 @@ describe('the reopen record', () => {
     await reopenWith(text);
     expect(tabOps.openHostTab).not.toHaveBeenCalled();
     expect(tabOps.openLocalTab).not.toHaveBeenCalled();
+  });
+
+  it('a page loaded again in the window gets back the tabs the one before kept, of any age, once', async () => {
+    const tabs = [tabWith({ hostId: 'h-1', status: 'connected' }), tabWith({ hostId: LOCAL_HOST_ID, status: 'connected' })];
+    useUi.setState({ tabs: [tabs[0]], active: tabs[0].id });
+    const stop = keepOpenTabs(sessionStorage);
+    useUi.setState({ tabs, active: tabs[1].id });
+    stop();
+    // Changes after the keeping stopped are not kept.
+    useUi.setState({ tabs: [], active: 'home' });
+    vi.setSystemTime(NOW + 3 * DAY);
+    await reopenWith(null);
+    expect(tabOps.openHostTab).toHaveBeenCalledWith('h-1', { group: null, runStartup: false });
+    expect(tabOps.openLocalTab).toHaveBeenCalledTimes(1);
+    expect(useUi.getState().active).toBe('tab-r2');
+    vi.mocked(tabOps.openHostTab).mockClear();
+    await reopenWith(null);
+    expect(tabOps.openHostTab).not.toHaveBeenCalled();
+  });
+
+  it('an update record goes before the kept tabs, and the kept ones are still taken', async () => {
+    const stop = keepOpenTabs(sessionStorage);
+    useUi.setState({ tabs: [tabWith({ hostId: 'h-kept', status: 'connected' })] });
+    stop();
+    await reopenWith(JSON.stringify({ at: Date.now(), tabs: [{ hostId: 'h-1', group: null, active: true }] }));
+    expect(tabOps.openHostTab).toHaveBeenCalledTimes(1);
+    expect(tabOps.openHostTab).toHaveBeenCalledWith('h-1', { group: null, runStartup: false });
+    expect(sessionStorage.getItem(KEPT_TABS_KEY)).toBeNull();
   });
 });
 

@@ -9,11 +9,77 @@ window.__KELVO__ = {
   },
 };
 
+// Stream bytes read in whole messages, and what waits for the stream to
+// reach a length (an answer that belongs after what was sent before it).
+let streamRead = 0;
+let streamOpenNow = false;
+let streamWaits = [];
+function streamReached() {
+  const due = streamWaits.filter((w) => !streamOpenNow || w.after <= streamRead);
+  streamWaits = streamWaits.filter((w) => streamOpenNow && w.after > streamRead);
+  for (const w of due) w.done();
+}
+
+function take(envelope) {
+  try {
+    window.__KELVO__.receive(envelope);
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+// The shell's delivery stream: a kind byte, the length (four bytes, high
+// first), the message; 't' a JSON envelope, 'b' a JSON header line and bytes.
+async function readStream(body) {
+  const reader = body.getReader();
+  let held = new Uint8Array(0);
+  const text = new TextDecoder();
+  streamOpenNow = true;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) {
+      streamOpenNow = false;
+      streamReached();
+      return;
+    }
+    const joined = new Uint8Array(held.length + value.length);
+    joined.set(held);
+    joined.set(value, held.length);
+    let at = 0;
+    while (joined.length - at >= 5) {
+      const length = ((joined[at + 1] << 24) | (joined[at + 2] << 16) | (joined[at + 3] << 8) | joined[at + 4]) >>> 0;
+      if (joined.length - at - 5 < length) break;
+      const message = joined.subarray(at + 5, at + 5 + length);
+      if (joined[at] === 0x74) {
+        take(JSON.parse(text.decode(message)));
+      } else {
+        const newline = message.indexOf(10);
+        take({ ...JSON.parse(text.decode(message.subarray(0, newline))), data: message.slice(newline + 1) });
+      }
+      at += 5 + length;
+      streamRead += 5 + length;
+    }
+    held = joined.slice(at);
+    streamReached();
+  }
+}
+
+// Open before any call, as the front-end's transport does.
+const streamOpen = fetch('/__kelvo/stream', { cache: 'no-store' }).then((response) => {
+  readStream(response.body).catch((e) => console.error(e));
+});
+
 let nextId = 1;
 async function call(cmd, args) {
+  await streamOpen;
   const text = await window.webkit.messageHandlers.kelvo.postMessage(
     JSON.stringify({ type: 'invoke', id: nextId++, cmd, args: args ?? {} }));
-  return JSON.parse(text);
+  const answer = JSON.parse(text);
+  if (streamOpenNow && typeof answer.after === 'number' && answer.after > streamRead) {
+    await new Promise((done) => streamWaits.push({ after: answer.after, done }));
+  }
+  delete answer.after;
+  return answer;
 }
 
 async function until(test, what, tries = 400) {
@@ -27,10 +93,6 @@ async function until(test, what, tries = 400) {
 // A connection the policy let through would hang on the test's silent port.
 function within(promise, fallback) {
   return Promise.race([promise, new Promise((r) => setTimeout(() => r(fallback), 3000))]);
-}
-
-function decodeBase64(text) {
-  return Array.from(atob(text), (c) => c.charCodeAt(0));
 }
 
 // Opens a session as the plan says (host key accepted), starts its transfer
@@ -104,13 +166,50 @@ async function refuseNavigations(uris) {
   }
 }
 
+// The probe's live heap around floods of output and of large channel
+// messages: what was handed to the page must not stay behind in the probe.
+// Channel 9's messages are only counted, so the page keeps none of them.
+async function heapRound() {
+  let arrived = 0;
+  window.__KELVO__.receive = (envelope) => {
+    if (envelope.channel === 9) arrived += 1;
+  };
+  const flood = async (cmd, count) => {
+    const before = arrived;
+    await call(cmd, { channel: '__CHANNEL__:9', count });
+    await until(() => arrived - before >= count, () => `${cmd}: ${arrived - before} of ${count}`, 2400);
+  };
+  const heap = async () => (await call('probe_heap')).value;
+  // A first round warms what is kept for good (the web view's own buffers).
+  await flood('probe_flood', 16);
+  await flood('probe_flood_text', 8);
+  const start = await heap();
+  await flood('probe_flood', 256);
+  await flood('probe_flood_text', 64);
+  const streamed = await heap();
+  await call('probe_stream_end');
+  await flood('probe_flood_text', 64);
+  const called = await heap();
+  await call('probe_report', { heap: { start, streamed, called } });
+}
+
 async function main() {
+  if ((await call('probe_heap_mode')).value === true) return heapRound();
+  if ((await call('probe_spin_mode')).value === true) {
+    await call('probe_report', { spinning: true });
+    for (;;);
+  }
   const targets = (await call('probe_navigate')).value;
   if (targets) return refuseNavigations(targets);
   const plan = (await call('probe_transfer')).value;
   if (plan) return transferThenClose(plan);
   // Only right clicks to report: no window drag or other calls in their way.
-  if ((await call('probe_menu')).value === true) return call('probe_report', { menu: 'ready' });
+  // The page's session storage says whether it ran in this window before.
+  if ((await call('probe_menu')).value === true) {
+    const loads = Number(sessionStorage.getItem('probe-loads') ?? '0') + 1;
+    sessionStorage.setItem('probe-loads', String(loads));
+    return call('probe_report', { menu: 'ready', loads });
+  }
   const report = { origin: location.origin, inner: [window.innerWidth, window.innerHeight] };
 
   // A script added at run time is inline: the policy must refuse it.
@@ -173,7 +272,7 @@ async function main() {
   report.channelCount = messages.length;
   report.channelInOrder = messages.slice(0, count).every((e, i) => e.type === 'channel' && e.message.seq === i);
   const last = messages[count];
-  report.bytes = last.type === 'bytes' ? decodeBase64(last.data) : null;
+  report.bytes = last.type === 'bytes' && last.data instanceof Uint8Array ? Array.from(last.data) : null;
 
   // Output queued before an answer does not hold the answer back.
   const pieces = 40;
