@@ -11,6 +11,7 @@
 
 #include "app/runtime/tcp_listen.h"
 #include "app/shell/assets/serve.h"
+#include "app/shell/envelope.h"
 #include "app/shell/net/websocket.h"
 #include "core/text/hex.h"
 
@@ -33,17 +34,6 @@ using shell::SendLane;
 using shell::SendLanes;
 using Stream = SendLanes<std::string>::Stream;
 constexpr Stream all_streams = SendLanes<std::string>::all_streams;
-
-// One message on a bridge's stream: kind, length (high byte first), payload.
-std::string stream_frame(char kind, std::string_view payload) {
-    std::string out;
-    out.reserve(5 + payload.size());
-    out.push_back(kind);
-    const auto size = static_cast<std::uint32_t>(payload.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
-    out.append(payload);
-    return out;
-}
 
 // The page picks the key; it only pairs a stream with its bridge (the token
 // guards both), so any long enough lower-case hexadecimal text will do.
@@ -415,9 +405,9 @@ class BridgeServer::BridgeSocket final : public BridgePeer,
     void stream_send(char kind, std::string_view payload, SendLane lane, Stream stream) {
         std::lock_guard lock(stream_mutex_);
         if (stream_)
-            stream_->send(stream_frame(kind, payload), lane, stream);
+            stream_->send(shell::envelope_stream_message(kind, payload), lane, stream);
         else if (!stream_ended_)
-            held_.push_back({lane, stream, stream_frame(kind, payload)});
+            held_.push_back({lane, stream, shell::envelope_stream_message(kind, payload)});
     }
 
     void on_frames() {
