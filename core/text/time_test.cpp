@@ -1,18 +1,26 @@
 #include "core/text/time.h"
 
-#include <ctime>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
 namespace kelvo::text {
 namespace {
 
+// Read against the same clock, not time(): glibc's time() reads the coarse
+// clock, which may stand a few milliseconds behind, so a reading taken
+// after it could seem to come from the next second.
+std::int64_t system_millis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 TEST(UnixMillis, IsMillisecondsOfTheSystemClock) {
-    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    const std::int64_t before = system_millis();
     const std::int64_t now = unix_millis();
-    const std::int64_t after = (static_cast<std::int64_t>(std::time(nullptr)) + 1) * 1000;
+    const std::int64_t after = system_millis();
     EXPECT_GE(now, before);
-    EXPECT_LT(now, after);
+    EXPECT_LE(now, after);
 }
 
 }  // namespace
