@@ -108,6 +108,7 @@ constexpr std::array table{
     sync<"menu_set_locale", Fn<system::menu_set_locale>, App, Text<"locale">>(),
     async<"open_link", Fn<files::open_link>, Runtime, App, State, Text<"url">>(),
     async<"open_network_privacy", Fn<system::open_network_privacy>>(),
+    sync<"page_warn", Fn<system::page_warn>, Text<"text">>(),
     async<"script_check", Fn<sessions::script_check>, Text<"script">>(),
     sync<"session_ack", Fn<sessions::session_ack>, State, U64<"id">, Count<"bytes">>(),
     async<"session_check", Fn<sessions::session_check>, State, U64<"id">>(),
@@ -158,7 +159,7 @@ constexpr std::array table{
     sync<"vault_snapshot", Fn<catalogue::vault_snapshot>, State>(),
 };
 
-static_assert(table.size() == 111);
+static_assert(table.size() == 112);
 
 // Names are 8 to 23 bytes long: a length test sends every other name away at
 // once, and a name is compared only with the entries of its own length.

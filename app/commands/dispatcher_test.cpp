@@ -12,6 +12,7 @@
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/fake_window_shell.h"
+#include "tests/log_capture.h"
 #include "tests/temp_dir.h"
 
 namespace kelvo::app::commands {
@@ -65,7 +66,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 111u);
+    ASSERT_EQ(table.size(), 112u);
     std::set<std::string_view> names;
     int sync_count = 0;
     for (const auto& entry : table) {
@@ -78,7 +79,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
         EXPECT_NE(entry.name.size(), 22u) << entry.name;
         EXPECT_EQ(command_find(entry.name), &entry);
     }
-    EXPECT_EQ(sync_count, 56);
+    EXPECT_EQ(sync_count, 57);
 }
 
 TEST_F(DispatcherTest, NearMissesAreUnknownAndLeaveTheCallToTheShell) {
@@ -363,6 +364,41 @@ TEST_F(DispatcherTest, BytesPayloadOnlyMattersToCommandsWithArguments) {
               "reject \"invalid args `hostId` for command `history_clear`: command history_clear expected a "
               "value for "
               "key hostId but the IPC call used a bytes payload\"");
+}
+
+TEST_F(DispatcherTest, PageWarningsAreLoggedOneLineEachInThePageArea) {
+    const std::string long_text = std::string(1, 'a') + [] {
+        std::string many;
+        for (int i = 0; i < 3000; ++i) many += "\u00e9";
+        return many;
+    }();
+    struct Case {
+        std::string args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {R"({"text":"the settings could not be saved"})",
+         "kelvo: warn: page: the settings could not be saved"},
+        // A line end must not let the page write a line of its own.
+        {R"({"text":"dropped\nkelvo: error: ssh: session 1: forged\r\u001b[2J"})",
+         R"(kelvo: warn: page: dropped\x0akelvo: error: ssh: session 1: forged\x0d\x1b[2J)"},
+        // Cut on a character's start: 'a' and 1023 two-byte characters fill the 2048 bytes but one.
+        {R"({"text":")" + long_text + R"("})", "kelvo: warn: page: a" +
+                                                   [] {
+                                                       std::string kept;
+                                                       for (int i = 0; i < 1023; ++i) kept += "\xc3\xa9";
+                                                       return kept;
+                                                   }() +
+                                                   "… (cut)"},
+    };
+    for (const auto& c : cases) {
+        kelvo::testing::LogCapture log(LogLevel::Debug);
+        EXPECT_EQ(outcome(*call_json("page_warn", c.args)), "resolve null") << c.args;
+        std::vector<std::string> page;
+        for (const auto& line : log.lines())
+            if (line.find(": page: ") != std::string::npos) page.push_back(line);
+        EXPECT_EQ(page, std::vector<std::string>{c.line}) << c.args;
+    }
 }
 
 TEST_F(DispatcherTest, AppStatusReportsVersionFolderAndVaultFailure) {

@@ -6,6 +6,8 @@
 
 #include "app/payload/app_payloads.h"
 #include "app/update/update_commands.h"
+#include "core/error/log.h"
+#include "core/text/utf8.h"
 #include "core/version.h"
 
 namespace kelvo::app::system {
@@ -63,6 +65,18 @@ Result<JsonText> menu_entry_status() {
 
 // The program shows no application menu of its own, so there is nothing to translate.
 Result<void> menu_set_locale(shell::WindowShell&, std::string) {
+    return {};
+}
+
+Result<void> page_warn(std::string text) {
+    // The page may send anything: the log escapes its controls, and a warning
+    // longer than any the page writes is cut so it cannot flood the log.
+    constexpr std::size_t longest = 2048;
+    auto kept = text::utf8_fit(text, longest);
+    if (kept.size() < text.size())
+        log_write(LogLevel::Warn, "page", std::string(kept) + "… (cut)");
+    else
+        log_write(LogLevel::Warn, "page", text);
     return {};
 }
 

@@ -21,5 +21,7 @@ Result<void> menu_entry_install();
 Result<JsonText> menu_entry_status();
 Result<void> menu_set_locale(shell::WindowShell& app, std::string locale);
 Result<void> open_network_privacy();
+// A warning of the page, written to the program's log in the area "page".
+Result<void> page_warn(std::string text);
 
 }  // namespace kelvo::app::system

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { httpRequest, testDistDir, upgradeHeaders } from './harness.mjs';
+import { httpRequest, pollUntil, testDistDir, upgradeHeaders } from './harness.mjs';
 
 async function openApp(page, devhost) {
   await page.goto(devhost.url);
@@ -109,6 +109,18 @@ export const tests = [
         return { links: await api.linksTake(), disk: await api.diskEncryption() };
       });
       assert.deepEqual(answers, { links: [], disk: 'unknown' });
+    },
+  },
+  {
+    name: "a page warning reaches the devhost's log in the page area",
+    async run({ page, devhost }) {
+      await openApp(page, devhost);
+      const line = 'kelvo: warn: page: an envelope that is not JSON was dropped\n';
+      // The devhost is shared: count this warning's lines before and after.
+      const count = () => devhost.stderr().split(line).length - 1;
+      const before = count();
+      await page.evaluate(() => window.__KELVO__.receive('not json{'));
+      await pollUntil('the page warning in the devhost log', () => count() === before + 1, 10_000);
     },
   },
   {

@@ -48,8 +48,10 @@ describe('invoke', () => {
 
   it('reads envelopes given as JSON text, and drops text that is not JSON', async () => {
     const call = invoke('x');
+    // Taken first: the dropped text sends a warning of its own.
+    const { id } = lastCall();
     backEnd.deliver('not json{');
-    backEnd.deliver(JSON.stringify({ type: 'resolve', id: lastCall().id, value: [1, 2] }));
+    backEnd.deliver(JSON.stringify({ type: 'resolve', id, value: [1, 2] }));
     await expect(call).resolves.toEqual([1, 2]);
   });
 

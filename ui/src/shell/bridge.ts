@@ -4,6 +4,7 @@
 
 import { CHANNEL_PREFIX, type InvokeEnvelope } from './envelope';
 import { createNativeTransport, nativeHandler } from './gtk_transport';
+import { forwardPageWarnings, pageWarn } from './page_warn';
 import { createSocketTransport, devhostUrl } from './socket_transport';
 import type { Transport, TransportFactory, TransportSink } from './transport';
 
@@ -106,7 +107,7 @@ export function receive(envelope: unknown): void {
     try {
       value = JSON.parse(value);
     } catch {
-      console.warn('kelvo: an envelope that is not JSON was dropped');
+      pageWarn('an envelope that is not JSON was dropped');
       return;
     }
   }
@@ -188,6 +189,12 @@ export function invoke<T = unknown>(cmd: string, args: unknown = {}): Promise<T>
   transport.send(call, text);
   return answer;
 }
+
+// Best effort: a page without a back end, or one whose connection is gone,
+// still has the warning in its console.
+forwardPageWarnings((text) => {
+  invoke('page_warn', { text }).catch(() => {});
+});
 
 export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): UnlistenFn {
   const handlers = listeners.get(event) ?? new Set();

@@ -1,5 +1,6 @@
 import { StreamReader } from './bridge_stream';
 import type { InvokeEnvelope } from './envelope';
+import { pageWarn } from './page_warn';
 import { bytesFromFrame } from './socket_transport';
 import type { Transport, TransportSink } from './transport';
 
@@ -103,7 +104,7 @@ export function createNativeTransport(
           }
           const envelope = bytesFromFrame(message);
           if (envelope) sink.deliver(envelope);
-          else console.warn('kelvo: a binary message without a bytes header was dropped');
+          else pageWarn('a binary message without a bytes header was dropped');
         }
         read = total - messages.held;
         releaseHeld(false);
@@ -123,7 +124,7 @@ export function createNativeTransport(
       }
       readStream(response.body).catch((error: unknown) => {
         // The page is going away, or the stream broke: what it held is lost either way.
-        console.warn('kelvo: the delivery stream ended', error);
+        pageWarn('the delivery stream ended', error);
       });
     },
     () => release(),

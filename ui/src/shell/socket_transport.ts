@@ -1,4 +1,5 @@
 import type { HostEnvelope, InvokeEnvelope } from './envelope';
+import { pageWarn } from './page_warn';
 import type { Transport, TransportSink } from './transport';
 import { createWorkerSocket } from './worker_socket';
 
@@ -55,7 +56,7 @@ export function createSocketTransport(
     } else if (event.data instanceof ArrayBuffer) {
       const envelope = bytesFromFrame(event.data);
       if (envelope) sink.deliver(envelope);
-      else console.warn('kelvo: a binary frame without a bytes header was dropped');
+      else pageWarn('a binary frame without a bytes header was dropped');
     }
   });
   const onGone = () => {

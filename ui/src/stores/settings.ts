@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
+import { pageWarn } from '../shell';
 
 export type Locale = 'en' | 'ru';
 export type ThemeSetting = 'dark' | 'light' | 'system';
@@ -166,7 +167,7 @@ function settingsStorage(get: () => StateStorage | undefined) {
       try {
         return inner.setItem(name, value);
       } catch (error) {
-        console.warn(`kelvo: the settings could not be saved: ${String(error)}`);
+        pageWarn('the settings could not be saved', error);
       }
     },
   }));
