@@ -5,9 +5,14 @@ import { JOIN_BYTES, OutputPump, PIECE_BYTES, TURN_MS, type OutputSink } from '.
 // each piece taking `costMs` on the pump's clock.
 function rig(costMs: number) {
   let clock = 0;
-  const pump = new OutputPump(() => clock);
   const log: string[] = [];
   const inFlight: (() => void)[] = [];
+  // Tasks the pump hands on through, run once nothing is being parsed.
+  const hops: (() => void)[] = [];
+  const pump = new OutputPump(
+    () => clock,
+    (next) => hops.push(next),
+  );
   let mostAtOnce = 0;
   const sink = (name: string): OutputSink => ({
     write(data, parsed) {
@@ -21,9 +26,10 @@ function rig(costMs: number) {
   });
   // Parses until nothing is handed over any more (bounded).
   const run = () => {
-    for (let i = 0; i < 1000 && inFlight.length > 0; i += 1) inFlight.shift()!();
+    for (let i = 0; i < 1000 && inFlight.length + hops.length > 0; i += 1) (inFlight.shift() ?? hops.shift())!();
   };
-  return { pump, log, sink, run, mostAtOnce: () => mostAtOnce };
+  const step = () => inFlight.shift()!();
+  return { pump, log, sink, run, step, hops, mostAtOnce: () => mostAtOnce };
 }
 
 const bytes = (n: number) => new Uint8Array(n);
@@ -106,6 +112,22 @@ describe('the output pump', () => {
     pump.push(b, bytes(1));
     run();
     expect(log.slice(0, 2)).toEqual(['a:1', `a:${PIECE_BYTES}`]);
+  });
+
+  it('makes the write after a turn from a task of its own, not inside the last callback', () => {
+    const { pump, log, sink, step, hops } = rig(TURN_MS);
+    const a = sink('a');
+    const b = sink('b');
+    pump.push(a, bytes(PIECE_BYTES * 2));
+    pump.push(b, bytes(10));
+    step();
+    expect(log).toEqual([`a:${PIECE_BYTES * 2}`]);
+    expect(hops).toHaveLength(1);
+    // Output that comes meanwhile waits for the same hop.
+    pump.push(a, 'late');
+    expect(log).toHaveLength(1);
+    hops.shift()!();
+    expect(log).toEqual([`a:${PIECE_BYTES * 2}`, 'b:10']);
   });
 
   it('writes a dropped widget nothing more and goes on with the others', () => {

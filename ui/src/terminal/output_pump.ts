@@ -28,6 +28,25 @@ export const TURN_MS = 8;
 // buffer costs far less.
 export const JOIN_BYTES = 256 * 1024;
 
+// Runs a function in a task of its own, soon.
+export type Hop = (run: () => void) => void;
+
+// A widget starts parsing what it is handed in a timer of its own when it has
+// nothing else in hand, and a timer set from inside a chain of timers waits
+// at least 4 ms: handing on from inside the last widget's callback (itself a
+// timer's) made every turn, and every write of a flood, wait that long. A
+// message task is no timer, so the widget's timer set from it runs at once.
+function messageHop(): Hop {
+  if (typeof MessageChannel === 'undefined') return (run) => setTimeout(run, 0);
+  const channel = new MessageChannel();
+  const waiting: (() => void)[] = [];
+  channel.port1.onmessage = () => waiting.shift()?.();
+  return (run) => {
+    waiting.push(run);
+    channel.port2.postMessage(null);
+  };
+}
+
 interface Queued {
   data: string | Uint8Array;
   offset: number;
@@ -40,15 +59,20 @@ export class OutputPump {
   private readonly waiting = new Map<OutputSink, Queued[]>();
   private current: OutputSink | null = null;
   private turnStart: number | null = null;
+  // Set while a turn's end waits for its hop to the next write.
+  private hopping = false;
 
-  constructor(private readonly now: () => number = () => performance.now()) {}
+  constructor(
+    private readonly now: () => number = () => performance.now(),
+    private readonly hop: Hop = messageHop(),
+  ) {}
 
   // In order per widget: after everything pushed for it before.
   push(sink: OutputSink, data: string | Uint8Array, parsed?: () => void): void {
     const queue = this.waiting.get(sink);
     if (queue) queue.push({ data, offset: 0, parsed });
     else this.waiting.set(sink, [{ data, offset: 0, parsed }]);
-    if (this.current === null) this.next(sink);
+    if (this.current === null && !this.hopping) this.next(sink);
   }
 
   // A widget that is going away: what waits for it is dropped.
@@ -114,14 +138,21 @@ export class OutputPump {
       this.next(sink);
       return;
     }
-    // The turn is over: this widget goes to the back of the line.
+    // The turn is over: this widget goes to the back of the line, and the
+    // next write is made from a task of its own.
     this.turnStart = null;
     const rest = this.waiting.get(sink);
     if (rest) {
       this.waiting.delete(sink);
       this.waiting.set(sink, rest);
     }
-    this.next(null);
+    this.current = null;
+    if (this.waiting.size === 0) return;
+    this.hopping = true;
+    this.hop(() => {
+      this.hopping = false;
+      if (this.current === null) this.next(null);
+    });
   }
 }
 
