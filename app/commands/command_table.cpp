@@ -110,9 +110,10 @@ constexpr std::array table{
     async<"open_network_privacy", Fn<system::open_network_privacy>>(),
     async<"script_check", Fn<sessions::script_check>, Text<"script">>(),
     sync<"session_ack", Fn<sessions::session_ack>, State, U64<"id">, Count<"bytes">>(),
+    sync<"session_attach", Fn<sessions::session_attach>, State, U64<"id">, Chan<"events">, Chan<"output">>(),
     async<"session_check", Fn<sessions::session_check>, State, U64<"id">>(),
     sync<"session_close", Fn<sessions::session_close>, State, U64<"id">>(),
-    sync<"session_close_all", Fn<sessions::session_close_all>, State>(),
+    sync<"session_close_all", Fn<sessions::session_close_all>, State, OptU64List<"keep">>(),
     async<"session_cwd", Fn<sessions::session_cwd>, State, U64<"id">>(),
     async<"session_open", Fn<sessions::session_open>, App, State, Id<"hostId">, U32<"cols">, U32<"rows">,
           Bool<"runStartup">, Chan<"events">, Chan<"output">>(),
@@ -158,7 +159,7 @@ constexpr std::array table{
     sync<"vault_snapshot", Fn<catalogue::vault_snapshot>, State>(),
 };
 
-static_assert(table.size() == 111);
+static_assert(table.size() == 112);
 
 // Names are 8 to 23 bytes long: a length test sends every other name away at
 // once, and a name is compared only with the entries of its own length.

@@ -65,7 +65,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 111u);
+    ASSERT_EQ(table.size(), 112u);
     std::set<std::string_view> names;
     int sync_count = 0;
     for (const auto& entry : table) {
