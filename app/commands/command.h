@@ -183,6 +183,8 @@ using OptId = Arg<K, kinds::Optional<kinds::UuidText>>;
 template <Key K>
 using IdList = Arg<K, kinds::List<kinds::UuidText>>;
 template <Key K>
+using OptU64List = Arg<K, kinds::Optional<kinds::List<kinds::U64>>>;
+template <Key K>
 using Json = Arg<K, kinds::AnyJson>;
 // Free JSON the vault stores, within the nesting it can read back.
 template <Key K>

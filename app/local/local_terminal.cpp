@@ -17,10 +17,10 @@ Result<std::uint64_t> local_terminal(shell::WindowShell&, state::AppState& state
     auto terminal = TRY(PtyTerminal::open(cols, rows, shell));
     const std::uint64_t id = state.local_terminal_add(std::make_shared<state::LocalTerminal>(
         terminal, std::filesystem::path(shell.program).filename().string()));
-    sessions::TerminalChannels channels{std::move(events), std::move(output)};
+    terminal->attach(std::move(events), std::move(output));
     // Before the reader starts: the page sees `connected` before any output.
-    channels.send_event(payload::EventConnected{});
-    terminal->start_reader(std::move(channels), [link = state.link(), id] {
+    terminal->channels().send_event(payload::EventConnected{});
+    terminal->start_reader([link = state.link(), id] {
         link->with_state([id](state::AppState& live) { live.local_terminal_forget(id); });
     });
     return id;

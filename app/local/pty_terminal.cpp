@@ -213,9 +213,8 @@ PtyTerminal::~PtyTerminal() {
     }
 }
 
-void PtyTerminal::start_reader(sessions::TerminalChannels channels, std::function<void()> ended) {
-    std::thread([self = shared_from_this(), channels = std::move(channels),
-                 ended = std::move(ended)]() mutable {
+void PtyTerminal::start_reader(std::function<void()> ended) {
+    std::thread([self = shared_from_this(), channels = channels(), ended = std::move(ended)]() mutable {
         self->read_loop(std::move(channels), std::move(ended));
     }).detach();
 }
@@ -370,6 +369,10 @@ Result<void> PtyTerminal::resize(std::uint32_t cols, std::uint32_t rows) {
 
 void PtyTerminal::ack(std::uint64_t bytes) {
     flow_.ack(bytes);
+}
+
+void PtyTerminal::output_restart() {
+    flow_.reset();
 }
 
 void PtyTerminal::close() {

@@ -39,9 +39,10 @@ class PtyTerminal final : public sessions::TerminalBackend, public std::enable_s
     ~PtyTerminal() override;
 
     // Starts the reader thread (detached; it keeps the terminal alive). Output
-    // goes to `channels` one read per message; when the shell has ended comes
-    // one `closed` event with reason exited, then `ended` runs.
-    void start_reader(sessions::TerminalChannels channels, std::function<void()> ended);
+    // goes to the channels attached (`attach`) one read per message; when the
+    // shell has ended comes one `closed` event with reason exited, then
+    // `ended` runs.
+    void start_reader(std::function<void()> ended);
 
     Result<void> write(std::string bytes) override;
     // Clamps both to 2..1000; a refusal of the pseudo-terminal is Invalid with its text.
@@ -54,6 +55,9 @@ class PtyTerminal final : public sessions::TerminalBackend, public std::enable_s
     // The pseudo-terminal's size as columns and rows (none once it is closed).
     std::optional<std::pair<std::uint16_t, std::uint16_t>> size() const;
     std::uint64_t unacked() const { return flow_.unacked(); }
+
+  protected:
+    void output_restart() override;
 
   private:
     PtyTerminal(files::UniqueFd master, pid_t pid, files::UniqueFd pidfd, files::UniqueFd wake);

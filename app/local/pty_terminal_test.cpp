@@ -132,9 +132,9 @@ std::unique_ptr<Running> run(const LocalShell& shell, std::uint32_t cols = 80, s
     EXPECT_TRUE(terminal) << (terminal ? "" : terminal.error().text());
     if (!terminal) return nullptr;
     running->terminal = *terminal;
-    running->terminal->start_reader(
-        {shell::Channel(running->recorder, events_id), shell::Channel(running->recorder, output_id)},
-        [recorder = running->recorder] { recorder->mark_ended(); });
+    running->terminal->attach(shell::Channel(running->recorder, events_id),
+                              shell::Channel(running->recorder, output_id));
+    running->terminal->start_reader([recorder = running->recorder] { recorder->mark_ended(); });
     return running;
 }
 
@@ -351,6 +351,48 @@ TEST(PtyTerminal, CloseEndsAShellTheReaderIsWaitingFor) {
     EXPECT_EQ(
         r->recorder->events(),
         std::vector<std::string>{R"({"type":"closed","reason":"exited","exit_status":null,"error":null})"});
+}
+
+// A page loaded again takes the running shell over with new channels. What
+// the old page never acknowledged must not hold the shell back any longer,
+// and the output goes on where it stopped: whole, in order, on the new ones.
+TEST(PtyTerminal, AttachedChannelsTakeTheOutputOnWhereTheOldOnesStopped) {
+    constexpr int last = 1'500'000;  // about 10 MB: well past what may stay unacknowledged
+    auto r = run(sh("stty -onlcr; seq 1 " + std::to_string(last) + "; printf end"));
+    ASSERT_TRUE(r);
+    auto& old = *r->recorder;
+    // The old page acknowledges nothing: its reader stops at the limit.
+    ASSERT_TRUE(old.wait([](const std::string& out, auto&) {
+        return out.size() > sessions::local_unacked_limit;
+    })) << "the shell's output never reached the limit";
+    ASSERT_GT(r->terminal->unacked(), sessions::local_unacked_limit);
+
+    auto fresh = std::make_shared<Recorder>();
+    r->terminal->attach(shell::Channel(fresh, events_id + 10), shell::Channel(fresh, output_id + 10));
+    // The new page acknowledges what it takes, as the page does.
+    // `closed` comes on the new channels (the end hook is the old page's).
+    const auto closed = [&](std::chrono::milliseconds limit) {
+        return fresh->wait([](auto&, const auto& events) { return !events.empty(); }, limit);
+    };
+    std::size_t acked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!closed(50ms) && std::chrono::steady_clock::now() < deadline) {
+        const std::size_t now = fresh->output_size();
+        r->terminal->ack(now - acked);
+        acked = now;
+    }
+    ASSERT_TRUE(closed(0ms)) << "the new channels got " << fresh->output_size()
+                             << " bytes in 60 s and no end";
+
+    std::string expected;
+    for (int i = 1; i <= last; ++i) expected += std::to_string(i) + "\n";
+    expected += "end";
+    const std::string both = old.output() + fresh->output();
+    EXPECT_EQ(both.size(), expected.size());
+    EXPECT_TRUE(both == expected) << "output lost or reordered across the new channels";
+    EXPECT_EQ(fresh->events(), std::vector<std::string>{closed_exited_0});
+    EXPECT_TRUE(old.events().empty()) << "the old channels still got events";
+    ASSERT_TRUE(old.wait_closed());
 }
 
 TEST(PtyTerminal, AShellThatCannotStartIsAConnectError) {

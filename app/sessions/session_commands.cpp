@@ -1,5 +1,6 @@
 #include "app/sessions/session_commands.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/runtime/context_gate.h"
@@ -80,7 +81,19 @@ Result<void> session_close(state::AppState& state, std::uint64_t id) {
     return {};
 }
 
-Result<void> session_close_all(state::AppState& state) {
+Result<void> session_attach(state::AppState& state, std::uint64_t id, shell::Channel events,
+                            shell::Channel output) {
+    auto terminal = TRY(terminal_of(state, id));
+    terminal->attach(std::move(events), std::move(output));
+    return {};
+}
+
+Result<void> session_close_all(state::AppState& state, std::optional<std::vector<std::uint64_t>> keep) {
+    if (keep && !keep->empty()) {
+        for (const std::uint64_t id : state.terminal_ids())
+            if (std::ranges::find(*keep, id) == keep->end()) (void)session_close(state, id);
+        return {};
+    }
     for (auto& [id, handle] : state.sessions_take_all())
         if (handle && handle->terminal) handle->terminal->close();
     for (auto& [id, local] : state.local_terminals_take_all())

@@ -4,10 +4,13 @@
 // so an id names at most one of them), then among the SSH sessions.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <asio.hpp>
 
+#include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
 #include "core/error/error.h"
 #include "core/payload/prompt_reply.h"
@@ -29,9 +32,16 @@ Result<void> session_resize(state::AppState& state, std::uint64_t id, std::uint3
 Result<void> session_reply(state::AppState& state, std::uint64_t id, std::uint64_t prompt_id,
                            payload::PromptReply reply);
 
+// A page loaded again in the window takes over a running terminal of the
+// page before it: its output and events go to the new channels from now on,
+// and the shell goes on as it was. SessionClosed for an unknown id.
+Result<void> session_attach(state::AppState& state, std::uint64_t id, shell::Channel events,
+                            shell::Channel output);
+
 // These never fail, whatever the id.
 Result<void> session_ack(state::AppState& state, std::uint64_t id, std::uint64_t bytes);
 Result<void> session_close(state::AppState& state, std::uint64_t id);
-Result<void> session_close_all(state::AppState& state);
+// Ends every terminal but those in `keep` (the ones a page loaded again took over).
+Result<void> session_close_all(state::AppState& state, std::optional<std::vector<std::uint64_t>> keep = {});
 
 }  // namespace kelvo::app::sessions

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ TEST_F(SessionCommandsTest, UnknownIdsGetTheirCommandsAnswers) {
         {"session_ack", R"({"id":77,"bytes":18446744073709551615})", "resolve null"},
         {"session_close", R"({"id":77})", "resolve null"},
         {"session_close_all", "{}", "resolve null"},
+        {"session_close_all", R"({"keep":[77]})", "resolve null"},
+        {"session_attach", R"({"id":77,"events":"__CHANNEL__:5","output":"__CHANNEL__:6"})", session_closed},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.command;
 }
@@ -160,6 +163,50 @@ TEST_F(SessionCommandsTest, ALocalTerminalNamesItsShell) {
     const std::uint64_t id = open_local();
     EXPECT_EQ(call("session_shell", id_args(id)), R"(resolve "sh")");
     EXPECT_EQ(call("session_shell", id_args(id + 1)), session_closed);
+}
+
+// A page loaded again keeps the terminals its tabs come back to and ends the
+// rest; a kept one goes on with its shell on the new page's channels.
+TEST_F(SessionCommandsTest, AKeptTerminalGoesOnOnTheChannelsAttached) {
+    const std::uint64_t kept = open_local();
+    const std::uint64_t other = open_local();
+    EXPECT_EQ(call("session_write", id_args(kept, R"(,"data":"echo pid-$$\n")")), "resolve null");
+    std::string pid;
+    ASSERT_TRUE(shell.wait_channel_messages([&](const Messages& m) {
+        // The prompt may come before or after the typed line's echo.
+        std::smatch found;
+        const std::string out = output_of(m);
+        if (!std::regex_search(out, found, std::regex(R"(pid-(\d+)\r)"))) return false;
+        pid = found[1].str();
+        return true;
+    })) << output_of(shell.channel_messages());
+
+    EXPECT_EQ(call("session_close_all", R"({"keep":[)" + std::to_string(kept) + "]}"), "resolve null");
+    ASSERT_TRUE(shell.wait_channel_messages([](const Messages& m) { return closed_count(m) == 1; }));
+    EXPECT_EQ(call("session_shell", id_args(other)), session_closed);
+
+    constexpr std::uint32_t new_events = 5, new_output = 6;
+    EXPECT_EQ(call("session_attach", id_args(kept, R"(,"events":"__CHANNEL__:5","output":"__CHANNEL__:6")")),
+              "resolve null");
+    const std::size_t before = shell.channel_messages().size();
+    EXPECT_EQ(call("session_write", id_args(kept, R"(,"data":"echo again-$$; exit 4\n")")), "resolve null");
+    const auto on = [](const Messages& m, std::uint32_t channel) {
+        std::string text;
+        for (const auto& [id, message] : m)
+            if (id == channel) text += message;
+        return text;
+    };
+    ASSERT_TRUE(shell.wait_channel_messages([&](const Messages& m) {
+        return on(m, new_events).find(R"("exit_status":4)") != std::string::npos;
+    })) << on(shell.channel_messages(), new_output);
+    const Messages all = shell.channel_messages();
+    EXPECT_NE(on(all, new_output).find("again-" + pid + "\r\n"), std::string::npos)
+        << "not the same shell: " << on(all, new_output);
+    for (std::size_t i = before; i < all.size(); ++i)
+        EXPECT_TRUE(all[i].first == new_events || all[i].first == new_output)
+            << "the old channels still got " << all[i].second;
+    // Its `closed` went to the new page's channel, not the one the teardown counts.
+    --opened;
 }
 
 // What a page reload does: its first call closes everything the last page

@@ -78,6 +78,7 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
     auto started =
         session_start(std::move(*plan), cols, rows, state.known_hosts(), std::move(channel.sender));
     auto handle = std::make_shared<state::SessionHandle>();
+    started.terminal->attach(std::move(events), std::move(output));
     handle->terminal = started.terminal;
     handle->prompts = started.shared;
     handle->host = host_id;
@@ -93,8 +94,7 @@ asio::awaitable<Result<std::uint64_t>> session_open(shell::WindowShell& app, sta
         link->with_state([id](state::AppState& live) { live.session_forget(id); });
         session_ended(executor);
     };
-    session_pump(executor, std::move(channel.receiver),
-                 TerminalChannels{std::move(events), std::move(output)}, std::move(hooks));
+    session_pump(executor, std::move(channel.receiver), started.terminal->channels(), std::move(hooks));
     co_return id;
 }
 

@@ -257,6 +257,10 @@ class SshSession final : public TerminalBackend, public std::enable_shared_from_
 
     void ack(std::uint64_t bytes) override { flow_.ack(bytes); }
 
+  protected:
+    void output_restart() override { flow_.reset(); }
+
+  public:
     void close() override {
         std::shared_ptr<ssh::Connection> attempt;
         std::vector<std::function<void(Result<void>)>> waiting;

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "app/sessions/terminal_channels.h"
 #include "core/error/error.h"
 
 namespace kelvo::app::sessions {
@@ -33,6 +35,27 @@ class TerminalBackend {
     // The connection stopped answering (a failed round trip): the terminal
     // ends as lost. Terminals without a connection ignore it.
     virtual void lost() {}
+
+    // From now on the terminal's output and events go to these channels: a
+    // page loaded again in the window takes over a session that is still
+    // running. Output sent to the earlier channels and not acknowledged is
+    // dropped with them (their page is gone), so the count of what is
+    // outstanding starts again from nothing; output not sent yet goes to
+    // the new channels in its order.
+    void attach(shell::Channel events, shell::Channel output) {
+        channels_.rebind(std::move(events), std::move(output));
+        output_restart();
+    }
+    // What the terminal's producer sends through; copies follow `attach`.
+    const TerminalChannels& channels() const { return channels_; }
+
+  protected:
+    // Forgets the output not acknowledged yet and wakes a producer held back
+    // by it. A terminal that keeps no count has nothing to forget.
+    virtual void output_restart() {}
+
+  private:
+    TerminalChannels channels_;
 };
 
 }  // namespace kelvo::app::sessions

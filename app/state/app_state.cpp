@@ -197,6 +197,17 @@ std::vector<std::pair<std::uint64_t, std::shared_ptr<LocalTerminal>>> AppState::
     return taken;
 }
 
+std::vector<std::uint64_t> AppState::terminal_ids() {
+    std::vector<std::uint64_t> ids;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        for (const auto& entry : sessions_) ids.push_back(entry.first);
+    }
+    std::lock_guard lock(local_terminals_mutex_);
+    for (const auto& entry : local_terminals_) ids.push_back(entry.first);
+    return ids;
+}
+
 // ---- SFTP channels ---------------------------------------------------------
 
 std::shared_ptr<SftpChannel> AppState::sftp_cached(std::uint64_t session) {

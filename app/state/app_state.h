@@ -164,6 +164,8 @@ class AppState {
     std::shared_ptr<LocalTerminal> local_terminal(std::uint64_t id);
     std::shared_ptr<LocalTerminal> local_terminal_forget(std::uint64_t id);
     std::vector<std::pair<std::uint64_t, std::shared_ptr<LocalTerminal>>> local_terminals_take_all();
+    // The ids of the SSH sessions and local terminals registered now.
+    std::vector<std::uint64_t> terminal_ids();
     // For detached readers and pumps that unregister themselves at their end.
     const std::shared_ptr<StateLink>& link() const { return anchor_.link(); }
 

@@ -94,6 +94,38 @@ export const tests = [
     },
   },
   {
+    name: 'terminal: a page loaded again comes back to the running shell of its tab',
+    async run({ page }) {
+      const { tabId, stop } = await rig(page);
+      const shellPid = async (id) => {
+        await typeLine(page, id, 'echo "pid-$$"');
+        return (await waitScreen(page, id, /^pid-\d+$/m)).match(/^pid-(\d+)$/m)[1];
+      };
+      try {
+        const before = await shellPid(tabId);
+        // The kept tabs name the session once the tab has it.
+        await page.waitForFunction(
+          () => JSON.parse(sessionStorage.getItem('kelvo.open-tabs') ?? '{}').tabs?.some((t) => Number.isInteger(t.sessionId)),
+          null,
+          { timeout: WAIT },
+        );
+        await page.reload();
+        await page.waitForFunction(() => window.__KELVO_TEST__.stores.useUi.getState().tabs.length === 1, null, {
+          timeout: WAIT,
+        });
+        const again = await page.evaluate(() => window.__KELVO_TEST__.stores.useUi.getState().tabs[0].id);
+        await page.evaluate((tab) => window.__KELVO_TEST__.stores.useUi.getState().activate(tab), again);
+        await waitStatus(page, again, 'connected');
+        // The same shell, still in the folder and with the prompt set before.
+        assert.equal(await shellPid(again), before, 'the tab came back to a new shell');
+        await typeLine(page, again, 'echo "in-$(basename "$PWD")"');
+        await waitScreen(page, again, /^in-kelvo-e2e-term-/m);
+      } finally {
+        await stop();
+      }
+    },
+  },
+  {
     name: 'terminal: a pasted end-of-paste marker runs nothing in bash',
     async run({ page }) {
       const { root, tabId, stop } = await rig(page);

@@ -119,9 +119,10 @@ const commandTable: Record<string, string[]> = {
   open_network_privacy: [],
   script_check: ['script'],
   session_ack: ['id', 'bytes'],
+  session_attach: ['id', 'events', 'output'],
   session_check: ['id'],
   session_close: ['id'],
-  session_close_all: [],
+  session_close_all: ['keep'],
   session_cwd: ['id'],
   session_open: ['hostId', 'cols', 'rows', 'runStartup', 'events', 'output'],
   session_reply: ['id', 'promptId', 'reply'],
@@ -172,7 +173,7 @@ snippetDelete identitySave identityDelete keyGenerate keyImport keyRename keyDel
 hostAssignKey scriptCheck importScan importFile importText importApply tailscalePeers menuEntryStatus
 menuEntryInstall menuSetLocale historyRecord historySuggest historyFrequent historyClear cloudCheck cloudSignUp cloudSignIn
 cloudSignOut cloudDeleteAccount cloudChangeEmail cloudSync cloudDevices shareOpen aiSuggest shareJoin linksTake
-agentInfo agentListen agentReply cloudRevokeDevice keySetSync settingsSave knownHosts knownHostForget localTerminal sessionOpen sessionCwd
+agentInfo agentListen agentReply cloudRevokeDevice keySetSync settingsSave knownHosts knownHostForget localTerminal sessionOpen sessionAttach sessionCwd
 sessionCheck sessionShell sessionStats hostStats sessionWrite sessionResize sessionReply sessionAck sessionClose
 sessionCloseAll forwardStart forwardStop forwardStatus forwardPortTaken sftpHome sftpResolve sftpList sftpMkdir sftpRename
 sftpRemove sftpChmod sftpVersion sftpOpenExternal externalDiscard localChmod localStamp localOpen openLink
@@ -244,7 +245,7 @@ describe('api', () => {
   const apiCommands = Object.keys(commandTable);
 
   it('has one method per command, in the listed order', () => {
-    expect(apiCommands).toHaveLength(111);
+    expect(apiCommands).toHaveLength(112);
     expect(Object.keys(api)).toEqual(methodOrder);
     expect(new Set(Object.keys(api))).toEqual(new Set(apiCommands.map(methodOf)));
   });

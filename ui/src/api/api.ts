@@ -137,6 +137,8 @@ export const api = {
     events: Channel<SessionEvent>,
     output: Channel<Uint8Array>,
   ) => invoke<number>('session_open', { hostId, cols, rows, runStartup, events, output }),
+  sessionAttach: (id: number, events: Channel<SessionEvent>, output: Channel<Uint8Array>) =>
+    invoke<null>('session_attach', { id, events, output }),
   sessionCwd: (id: number) => invoke<string | null>('session_cwd', { id }),
   sessionCheck: (id: number) => invoke<boolean>('session_check', { id }),
   sessionShell: (id: number) => invoke<string | null>('session_shell', { id }),
@@ -147,7 +149,8 @@ export const api = {
   sessionReply: (id: number, promptId: number, reply: PromptReply) => invoke<null>('session_reply', { id, promptId, reply }),
   sessionAck: (id: number, bytes: number) => invoke<null>('session_ack', { id, bytes }),
   sessionClose: (id: number) => invoke<null>('session_close', { id }),
-  sessionCloseAll: () => invoke<null>('session_close_all'),
+  // Ends every terminal but those kept for tabs a page loaded again takes over.
+  sessionCloseAll: (keep: number[] = []) => invoke<null>('session_close_all', keep.length > 0 ? { keep } : {}),
   forwardStart: (id: number, forwardId: Id, target: ForwardTarget) =>
     invoke<ForwardStatus>('forward_start', { id, forwardId, target }),
   forwardStop: (id: number, forwardId: Id) => invoke<null>('forward_stop', { id, forwardId }),

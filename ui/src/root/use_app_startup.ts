@@ -8,6 +8,7 @@ import { useLinksProbe } from './dev_status';
 import {
   handleDeepLink,
   keepOpenTabs,
+  keptSessionIds,
   refitGuests,
   reopenTabsAfterUpdate,
   routeOsFileDrop,
@@ -42,8 +43,9 @@ let started = false;
 export function startServices(): void {
   if (started) return;
   started = true;
-  // Sessions an earlier page left open; sent first and not waited for.
-  api.sessionCloseAll().catch(ignore);
+  // Sessions an earlier page left open, but those its kept tabs come back
+  // to; sent first and not waited for.
+  api.sessionCloseAll(keptSessionIds()).catch(ignore);
   void useVault
     .getState()
     .init()

@@ -39,7 +39,7 @@ export { startAgentsBridge } from '../agents';
 export { startCloudSync } from '../sync';
 
 // The updates module brings the update checks and the reopening after a restart.
-export { keepOpenTabs, reopenTabsAfterUpdate, startUpdateChecks } from '../updates';
+export { keepOpenTabs, keptSessionIds, reopenTabsAfterUpdate, startUpdateChecks } from '../updates';
 
 // The menu's check: a find opens the update dialog, "nothing new" is said too.
 export function checkForUpdates(): Promise<void> {

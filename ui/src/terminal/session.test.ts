@@ -24,6 +24,7 @@ function backEnd() {
   let nextId = 7;
   const held: InvokeEnvelope[] = [];
   let holdOpen = false;
+  let attachFails = false;
   const openCalls: InvokeEnvelope[] = [];
   const open = (_args: unknown, call: InvokeEnvelope) => {
     openCalls.push(call);
@@ -33,6 +34,7 @@ function backEnd() {
     {
       session_open: open,
       local_terminal: open,
+      session_attach: () => (attachFails ? rejected('session closed') : null),
       session_write: (_args: unknown, call: InvokeEnvelope) => {
         held.push(call);
         return HOLD;
@@ -47,6 +49,7 @@ function backEnd() {
     held,
     openCalls,
     holdOpens: (on: boolean) => (holdOpen = on),
+    failAttach: (on: boolean) => (attachFails = on),
     answer: fake.answer,
     reject: (call: InvokeEnvelope, error: unknown) => fake.answer(call, rejected(error)),
     event: (call: InvokeEnvelope, message: unknown) =>
@@ -125,6 +128,34 @@ function clipboardPaste(session: TerminalSession, text: string) {
 }
 
 const tabOf = (id: string) => useUi.getState().tabs.find((t) => t.id === id)!;
+
+describe('a page loaded again', () => {
+  it('takes over the running session on new channels, and opens one when it has ended', async () => {
+    const tabId = openHostTab(HOST)!;
+    const session = sessionOf(tabId)!;
+    session.adoptSession(42);
+    void session.connect();
+    await settle();
+    expect(be.openCalls).toEqual([]);
+    const [attach] = be.calls('session_attach');
+    expect(attach.args).toMatchObject({ id: 42 });
+    // No `connected` comes again: the shell was running all along.
+    expect(tabOf(tabId).status).toBe('connected');
+    expect(be.calls('session_resize').map((c) => c.args)).toEqual([{ id: 42, cols: session.term.cols, rows: session.term.rows }]);
+    be.output(attach, new Uint8Array(300).fill(0x61));
+    await settleWidget();
+    await vi.advanceTimersByTimeAsync(40);
+    expect(be.calls('session_ack').map((c) => c.args)).toEqual([{ id: 42, bytes: 300 }]);
+
+    const other = sessionOf(openHostTab(HOST)!)!;
+    other.adoptSession(43);
+    be.failAttach(true);
+    void other.connect();
+    await settle();
+    // A new session, and the host's startup snippet does not run again.
+    expect(be.openCalls.map((c) => c.args)).toEqual([expect.objectContaining({ hostId: HOST, runStartup: false })]);
+  });
+});
 
 describe('acknowledgements', () => {
   it('sums what the widget consumed within 30 ms into one ack', async () => {

@@ -75,6 +75,9 @@ export class TerminalSession implements TabSession {
   private generation = 0;
   private opened = false;
   private runStartup = true;
+  // A running back-end session this tab takes over on its first connection
+  // (the page was loaded again in the same window), instead of opening one.
+  private adopted: number | null = null;
   private disposed = false;
   private connectedAt = 0;
   private outputAt = 0;
@@ -172,6 +175,12 @@ export class TerminalSession implements TabSession {
   // A tab reopened for what it was doing asks for no startup snippet; set
   // before the tab is first drawn, as it connects then.
   skipStartupSnippet(): void {
+    this.runStartup = false;
+  }
+
+  // Set before the tab is first drawn, as skipStartupSnippet is.
+  adoptSession(id: number): void {
+    this.adopted = id;
     this.runStartup = false;
   }
 
@@ -291,6 +300,24 @@ export class TerminalSession implements TabSession {
 
     const runStartup = this.runStartup;
     this.runStartup = false;
+    const adopted = this.adopted;
+    this.adopted = null;
+    if (adopted !== null) {
+      try {
+        await api.sessionAttach(adopted, events, output);
+        if (!current()) {
+          api.sessionClose(adopted).catch(() => {});
+          return;
+        }
+        this.id = adopted;
+        // The shell was running all along: no `connected` comes for it again.
+        this.onConnected();
+        return;
+      } catch {
+        // It ended meanwhile: the tab opens a new one as any other reopened tab.
+        if (!current()) return;
+      }
+    }
     try {
       const { cols, rows } = this.term;
       const id = this.isLocal
@@ -301,6 +328,9 @@ export class TerminalSession implements TabSession {
         return;
       }
       this.id = id;
+      // `connected` may have come before the answer: the tab changes once
+      // more, so whoever follows the tabs (the kept tabs) sees the session.
+      this.patch({});
       this.flushAck();
     } catch (error) {
       if (!current()) return;

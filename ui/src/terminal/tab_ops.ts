@@ -21,6 +21,8 @@ export interface TabOps {
   openHostTab(hostId: string, options?: OpenHostOptions): string | undefined;
   openLocalTab(): string | undefined;
   closeTab(tabId: string): void;
+  // The tab shows the running back-end session `sessionId` rather than a new one.
+  adoptSession(tabId: string, sessionId: number): void;
   reconnect(tabId: string): void;
   renameTab(tabId: string, title: string): void;
 }
@@ -39,6 +41,12 @@ export const tabOps: TabOps = {
   },
   openLocalTab: () => registryOpenLocalTab(),
   closeTab: (tabId) => registryCloseTab(tabId),
+  adoptSession(tabId, sessionId) {
+    // As the startup snippet: the controller connects once drawn, after this.
+    terminalWidget.with(() => {
+      sessionOf(tabId)?.adoptSession(sessionId);
+    });
+  },
   reconnect(tabId) {
     void sessionOf(tabId)?.reconnect();
   },

@@ -2,7 +2,7 @@
 import { api } from '../api';
 import { LOCAL_HOST_ID } from '../stores/hosts';
 import { useUi, type RunGroup, type TabState } from '../stores/ui';
-import { tabOps } from '../terminal';
+import { sessionOf, tabOps } from '../terminal';
 
 export const REOPEN_MAX_AGE_MS = 600_000;
 
@@ -10,6 +10,9 @@ export interface ReopenEntry {
   hostId: string;
   group: RunGroup | null;
   active: boolean;
+  // The back-end session the tab shows, where it outlives the page (a page
+  // loaded again in the same window); none across an update restart.
+  sessionId?: number | null;
 }
 
 export interface ReopenRecord {
@@ -21,6 +24,7 @@ export interface ReopenRecord {
 export function serializeOpenTabs(
   state: { tabs: TabState[]; active: string } = useUi.getState(),
   now: number = Date.now(),
+  sessionIdOf?: (tabId: string) => number | null,
 ): string {
   const record: ReopenRecord = {
     at: now,
@@ -30,6 +34,7 @@ export function serializeOpenTabs(
         hostId: tab.hostId,
         group: tab.group ? { id: tab.group.id, title: tab.group.title } : null,
         active: tab.id === state.active,
+        ...(sessionIdOf ? { sessionId: sessionIdOf(tab.id) } : {}),
       })),
   };
   return JSON.stringify(record);
@@ -73,7 +78,10 @@ export function keepOpenTabs(storage: Storage | undefined = sessionStore()): () 
   if (!storage) return () => {};
   const keep = (state: { tabs: TabState[]; active: string }) => {
     try {
-      storage.setItem(KEPT_TABS_KEY, serializeOpenTabs(state, 0));
+      storage.setItem(
+        KEPT_TABS_KEY,
+        serializeOpenTabs(state, 0, (id) => sessionOf(id)?.liveSessionId ?? null),
+      );
     } catch {
       // A full or refused storage only costs the tabs after a reload.
     }
@@ -82,6 +90,25 @@ export function keepOpenTabs(storage: Storage | undefined = sessionStore()): () 
   return useUi.subscribe((state, previous) => {
     if (state.tabs !== previous.tabs || state.active !== previous.active) keep(state);
   });
+}
+
+function sessionIdOf(entry: ReopenEntry): number | null {
+  const id = entry.sessionId;
+  return typeof id === 'number' && Number.isSafeInteger(id) && id > 0 ? id : null;
+}
+
+// The sessions the tabs an earlier page in this window kept still show; they
+// are not taken, so the tabs can still come back to them.
+export function keptSessionIds(storage: Storage | undefined = sessionStore()): number[] {
+  let text: string | null = null;
+  try {
+    text = storage?.getItem(KEPT_TABS_KEY) ?? null;
+  } catch {
+    return [];
+  }
+  const record = text === null ? null : parseRecord(text, 0);
+  if (!record) return [];
+  return record.tabs.flatMap((entry) => (typeof entry === 'object' && entry !== null ? (sessionIdOf(entry) ?? []) : []));
 }
 
 // The tabs an earlier page in this window kept, once: they are taken.
@@ -110,8 +137,11 @@ export async function reopenTabsAfterUpdate(
   } catch {
     // The kept tabs still come back.
   }
-  const record = parseRecord(text, now()) ?? kept;
+  const handed = parseRecord(text, now());
+  // Across an update restart no session outlived the program.
+  const record = handed ?? kept;
   if (!record) return;
+  const rebind = handed === null;
   let activeTab: string | undefined;
   for (const entry of record.tabs) {
     if (typeof entry !== 'object' || entry === null || typeof entry.hostId !== 'string') continue;
@@ -121,6 +151,8 @@ export async function reopenTabsAfterUpdate(
       entry.hostId === LOCAL_HOST_ID
         ? tabOps.openLocalTab()
         : tabOps.openHostTab(entry.hostId, { group: groupOf(entry), runStartup: false });
+    const running = rebind ? sessionIdOf(entry) : null;
+    if (id !== undefined && running !== null) tabOps.adoptSession(id, running);
     if (id !== undefined && entry.active === true) activeTab = id;
   }
   if (activeTab !== undefined) useUi.getState().activate(activeTab);

@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../terminal/tab_ops', () => ({
-  tabOps: { openHostTab: vi.fn(), openLocalTab: vi.fn(), closeTab: vi.fn(), reconnect: vi.fn(), renameTab: vi.fn() },
+  tabOps: {
+    openHostTab: vi.fn(),
+    openLocalTab: vi.fn(),
+    adoptSession: vi.fn(),
+    closeTab: vi.fn(),
+    reconnect: vi.fn(),
+    renameTab: vi.fn(),
+  },
 }));
 
 import { fakeBackEnd, HOLD, rejected, type AnswerTable } from '../test/fake_transport';
@@ -10,7 +17,7 @@ import { LOCAL_HOST_ID } from '../stores/hosts';
 import { newTabState, useUi, type TabState } from '../stores/ui';
 import { tabOps } from '../terminal';
 import { PUT_OFF_KEY } from './put_offs';
-import { keepOpenTabs, KEPT_TABS_KEY, reopenTabsAfterUpdate, serializeOpenTabs } from './reopen';
+import { keepOpenTabs, keptSessionIds, KEPT_TABS_KEY, reopenTabsAfterUpdate, serializeOpenTabs } from './reopen';
 import { startUpdateChecks } from './schedule';
 import { initialUpdates, useUpdates } from './store';
 import { settle } from '../test/settle';
@@ -250,6 +257,32 @@ describe('the reopen record', () => {
     vi.mocked(tabOps.openHostTab).mockClear();
     await reopenWith(null);
     expect(tabOps.openHostTab).not.toHaveBeenCalled();
+  });
+
+  it('kept tabs come back to the sessions they showed; an update record names none that lives', async () => {
+    const kept = (tabs: object[]) => sessionStorage.setItem(KEPT_TABS_KEY, JSON.stringify({ at: 0, tabs }));
+    const entries = [
+      { hostId: 'h-1', group: null, active: true, sessionId: 4 },
+      { hostId: LOCAL_HOST_ID, group: null, active: false, sessionId: 7 },
+      // Not connected when kept, or damaged: the tab opens a new session.
+      { hostId: 'h-2', group: null, active: false, sessionId: null },
+      { hostId: 'h-3', group: null, active: false, sessionId: -1 },
+    ];
+    kept(entries);
+    expect(keptSessionIds(sessionStorage)).toEqual([4, 7]);
+    // Only read: the tabs still find them.
+    expect(keptSessionIds(sessionStorage)).toEqual([4, 7]);
+    await reopenWith(null);
+    expect(vi.mocked(tabOps.adoptSession).mock.calls).toEqual([
+      ['tab-r1', 4],
+      ['tab-r2', 7],
+    ]);
+    expect(keptSessionIds(sessionStorage)).toEqual([]);
+
+    vi.mocked(tabOps.adoptSession).mockClear();
+    kept(entries);
+    await reopenWith(JSON.stringify({ at: Date.now(), tabs: entries }));
+    expect(tabOps.adoptSession).not.toHaveBeenCalled();
   });
 
   it('an update record goes before the kept tabs, and the kept ones are still taken', async () => {
