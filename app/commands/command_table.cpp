@@ -160,7 +160,7 @@ constexpr std::array table{
     sync<"vault_snapshot", Fn<catalogue::vault_snapshot>, State>(),
 };
 
-static_assert(table.size() == 112);
+static_assert(table.size() == 113);
 
 // Names are 8 to 23 bytes long: a length test sends every other name away at
 // once, and a name is compared only with the entries of its own length.

@@ -66,7 +66,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
     auto table = command_table();
-    ASSERT_EQ(table.size(), 112u);
+    ASSERT_EQ(table.size(), 113u);
     std::set<std::string_view> names;
     int sync_count = 0;
     for (const auto& entry : table) {
@@ -79,7 +79,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
         EXPECT_NE(entry.name.size(), 22u) << entry.name;
         EXPECT_EQ(command_find(entry.name), &entry);
     }
-    EXPECT_EQ(sync_count, 57);
+    EXPECT_EQ(sync_count, 58);
 }
 
 TEST_F(DispatcherTest, NearMissesAreUnknownAndLeaveTheCallToTheShell) {
