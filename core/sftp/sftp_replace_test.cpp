@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -212,13 +213,6 @@ TEST_F(RemoteReplace, AFileWrittenInPlaceIsNeverCutUnsaid) {
     const passwd* user = ::getpwnam(std::string(kelvo::testing::SshdHarness::key_user_name).c_str());
     ASSERT_TRUE(user);
     const fs::path home = user->pw_dir;
-    auto holds = [&] {
-        std::set<std::string> out;
-        for (const auto& name : names_in(home))
-            if (name.starts_with(".kelvo-") && name.ends_with(".part")) out.insert(name);
-        return out;
-    };
-    const std::set<std::string> held_before = holds();
     const std::string old = "the old text\n";
     const std::string fresh = random_text(24u << 20, 11);
 
@@ -254,7 +248,19 @@ TEST_F(RemoteReplace, AFileWrittenInPlaceIsNeverCutUnsaid) {
             given += n;
             return n;
         };
+        // Other tests write in place as this account too, so its home may
+        // hold their new versions: this case looks at the one it was told of.
+        std::mutex hold_lock;
+        std::string hold_path;
+        auto hold_named = [&] {
+            const std::lock_guard lock(hold_lock);
+            return hold_path;
+        };
         ReplaceHooks hooks;
+        hooks.made = [&](const std::string& path) {
+            const std::lock_guard lock(hold_lock);
+            hold_path = path;
+        };
         if (c.end == End::CancelledAtTheEnd)
             hooks.before_rename = [] {
                 return Result<void>(std::unexpected(Error::of(ErrorKind::Cancelled)));
@@ -263,9 +269,8 @@ TEST_F(RemoteReplace, AFileWrittenInPlaceIsNeverCutUnsaid) {
         if (c.end == End::KilledSending)
             killer.emplace(sshd().pid(), std::vector<std::string>{"sftp-server"}, [&] {
                 std::error_code ec;
-                for (const auto& name : holds())
-                    if (!held_before.contains(name) && fs::file_size(home / name, ec) > 0) return true;
-                return false;
+                const std::string hold = hold_named();
+                return !hold.empty() && fs::file_size(hold, ec) > 0 && !ec;
             });
         if (c.end == End::KilledCopying)
             killer.emplace(sshd().pid(), std::vector<std::string>{"sftp-server"}, [&] {
@@ -285,22 +290,22 @@ TEST_F(RemoteReplace, AFileWrittenInPlaceIsNeverCutUnsaid) {
         if (*c.outcome) {
             EXPECT_EQ(outcome, c.outcome) << (done ? "" : error_message(done.error()));
         }
-        std::set<std::string> held = holds();
-        for (const auto& name : held_before) held.erase(name);
+        const std::string hold = hold_named();
+        ASSERT_TRUE(hold.starts_with(home.string() + "/")) << hold;
+        const bool held = fs::exists(hold);
         if (done) {
             EXPECT_EQ(seen, "the new text, whole");
         } else if (seen == "the old text") {
             // Nothing was written into it: the new version is not kept for it.
             if (!killer) {
-                EXPECT_TRUE(held.empty());
+                EXPECT_FALSE(held);
             }
         } else {
             // Cut: the answer says so and names the whole new version.
-            ASSERT_EQ(held.size(), 1u) << seen;
-            const fs::path hold = home / *held.begin();
+            ASSERT_TRUE(held) << seen;
             EXPECT_NE(error_message(done.error()).find("is cut"), std::string::npos)
                 << seen << ": " << error_message(done.error());
-            EXPECT_NE(error_message(done.error()).find(hold.string()), std::string::npos)
+            EXPECT_NE(error_message(done.error()).find(hold), std::string::npos)
                 << error_message(done.error());
             EXPECT_TRUE(read_text_file(hold) == fresh) << "the held new version is not whole";
         }
@@ -311,7 +316,7 @@ TEST_F(RemoteReplace, AFileWrittenInPlaceIsNeverCutUnsaid) {
         ASSERT_EQ(::stat(target.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 0u);
         EXPECT_EQ(info.st_mode & 07777, 0664u);
-        for (const auto& name : held) fs::remove(home / name);
+        if (held) fs::remove(hold);
         if (killer) reopen();
     }
 }
