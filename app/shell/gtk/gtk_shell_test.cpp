@@ -61,8 +61,20 @@ using kelvo::testing::write_text_file;
 // One child process, stdout on a pipe, stderr into a file; stopped by its pid.
 class Child {
   public:
+    Child() = default;
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
           const fs::path& stderr_file) {
+        spawn(argv, extra_env, stderr_file);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    ~Child() { stop(); }
+
+    // Starts `argv` with this process's environment and `extra_env`, whose
+    // entries take the place of any of the same name; whether it started.
+    bool spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+               const fs::path& stderr_file) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
@@ -80,7 +92,7 @@ class Child {
         args.push_back(nullptr);
 
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe(fds) != 0) return false;
         const files::UniqueFd child_out(fds[1]);  // closed here once the child has it
         out_.reset(fds[0]);
         posix_spawn_file_actions_t actions;
@@ -91,9 +103,8 @@ class Child {
                                          0644);
         if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        return started();
     }
-
-    ~Child() { stop(); }
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -257,6 +268,47 @@ std::vector<std::string> child_env(const kelvo::testing::TempDir& home) {
     };
 }
 
+// The probe (or another program of the window, such as `kelvo` itself) on
+// the virtual display under a home of its own, its stderr kept in a file
+// there: what nearly every test below starts with.
+class Probe : public Child {
+  public:
+    explicit Probe(std::string_view name) : home_(name) {}
+    // Ended before its home is removed.
+    ~Probe() { stop(); }
+
+    // Starts `program` with the display's environment and `extra`, whose
+    // entries take the place of any of the same name; whether it started.
+    bool start(const std::vector<std::string>& extra = {},
+               const std::string& program = kelvo::testing::gtk_probe_program()) {
+        env_ = child_env(home_);
+        for (const auto& entry : extra) {
+            const auto key = entry.substr(0, entry.find('=')) + "=";
+            std::erase_if(env_, [&](const std::string& e) { return e.starts_with(key); });
+            env_.push_back(entry);
+        }
+        log_ = home_ / (fs::path(program).filename().string() + ".stderr");
+        return spawn({program}, env_, log_);
+    }
+
+    const kelvo::testing::TempDir& home() const { return home_; }
+    // What it was started with, for the programs a test starts beside it.
+    const std::vector<std::string>& env() const { return env_; }
+    // What it has written to its stderr, for a failure's message.
+    std::string stderr_text() const { return read_text_file(log_); }
+
+    // The probe page's next report (its line "KELVO_PROBE <json>"), or
+    // nullopt once `limit` has passed or the probe has closed its output.
+    std::optional<std::string> report(Clock::duration limit = window_wait) {
+        return line_starting("KELVO_PROBE ", Clock::now() + limit);
+    }
+
+  private:
+    kelvo::testing::TempDir home_;
+    fs::path log_;
+    std::vector<std::string> env_;
+};
+
 #define REQUIRE_DISPLAY()                                                                 \
     do {                                                                                  \
         if (!VirtualDisplay::shared().ok())                                               \
@@ -281,17 +333,13 @@ TEST(GtkShell, WindowsThatVanishWhileSearchedArePassedOver) {
 
 TEST(GtkShell, PageCallsReachCppAndComeBack) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-probe");
-    const fs::path log = home / "probe.stderr";
     LoopbackListener listener;
     ASSERT_GT(listener.port(), 0);
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_LISTEN_PORT=" + std::to_string(listener.port()));
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
+    Probe probe("kelvo-gtk-probe");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_LISTEN_PORT=" + std::to_string(listener.port())}));
 
-    auto report_text = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
-    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << read_text_file(log);
+    auto report_text = probe.report();
+    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << probe.stderr_text();
     auto report = json::parse_value(*report_text);
     ASSERT_TRUE(report) << *report_text;
     ASSERT_EQ(report->find("failure"), nullptr) << *report_text;
@@ -355,8 +403,6 @@ TEST(GtkShell, PageCallsReachCppAndComeBack) {
 // (its generation stays), and so would every session it holds.
 TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-navigate");
-    const fs::path log = home / "probe.stderr";
     LoopbackListener listener;
     ASSERT_GT(listener.port(), 0);
     const std::string start = "kelvo-app://localhost/index.html";
@@ -371,10 +417,8 @@ TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
     };
     json::Array list;
     for (const auto& t : targets) list.emplace_back(t);
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_NAVIGATE=" + json::write_compact(json::Value(std::move(list))));
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
+    Probe probe("kelvo-gtk-navigate");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_NAVIGATE=" + json::write_compact(json::Value(std::move(list)))}));
 
     // The probe's next report about `target`.
     std::optional<std::string> generation;
@@ -394,7 +438,7 @@ TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
         auto report = report_on(target, window_wait);
         ASSERT_TRUE(report) << "the page stopped reporting after it was sent to " << target
                             << "; its stderr:\n"
-                            << read_text_file(log);
+                            << probe.stderr_text();
         if (!generation) generation = member(*report, "generation").as_string();
         EXPECT_EQ(member(*report, "generation").as_string(), *generation) << "the page was loaded again";
         EXPECT_EQ(member(*report, "href").as_string(), start);
@@ -412,10 +456,10 @@ TEST(GtkShell, TheViewShowsOnlyItsStartPage) {
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
     ASSERT_TRUE(window) << "no window titled Kelvo";
     const std::string dropped = x.drop_link(*window, 600, 400, "about:blank", Clock::now() + 30s);
-    ASSERT_EQ(dropped, "") << read_text_file(log);
+    ASSERT_EQ(dropped, "") << probe.stderr_text();
     auto after_drop = report_on("about:blank", 30s);
     ASSERT_TRUE(after_drop) << "the page stopped reporting after the drop; its stderr:\n"
-                            << read_text_file(log);
+                            << probe.stderr_text();
     EXPECT_EQ(member(*after_drop, "generation").as_string(), *generation) << "the drop loaded the page again";
     EXPECT_EQ(member(*after_drop, "view").as_string(), start);
     screenshot(x, fs::path(kelvo::testing::artifacts_dir()) / "gtk-after-drop.png");
@@ -426,14 +470,12 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     REQUIRE_DISPLAY();
     if (!fs::exists(kelvo::testing::kelvo_program()))
         GTEST_SKIP() << kelvo::testing::kelvo_program() << " is not built (app/main.cpp missing)";
-    kelvo::testing::TempDir home("kelvo-gtk-window");
-    const fs::path log = home / "kelvo.stderr";
-    Child kelvo({kelvo::testing::kelvo_program()}, child_env(home), log);
-    ASSERT_TRUE(kelvo.started());
+    Probe kelvo("kelvo-gtk-window");
+    ASSERT_TRUE(kelvo.start({}, kelvo::testing::kelvo_program()));
 
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return kelvo.running(); });
-    ASSERT_TRUE(window) << "kelvo opened no window titled Kelvo; its stderr:\n" << read_text_file(log);
+    ASSERT_TRUE(window) << "kelvo opened no window titled Kelvo; its stderr:\n" << kelvo.stderr_text();
 
     // The window can be mapped before the shell's size request has reached the
     // window manager hints, so read them until they settle (bounded).
@@ -446,7 +488,7 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
         hints = x.hints(*window);
     }
     ASSERT_TRUE(kelvo.running()) << "kelvo ended after opening its window; its stderr:\n"
-                                 << read_text_file(log);
+                                 << kelvo.stderr_text();
     EXPECT_TRUE(hints.has_motif_decorations)
         << "the window does not tell the window manager about decorations";
     EXPECT_EQ(hints.decorations, 0) << "the window asks for a system frame";
@@ -460,7 +502,7 @@ TEST(GtkShell, KelvoOpensOneUndecoratedWindow) {
     const fs::path shot = fs::path(kelvo::testing::artifacts_dir()) / "kelvo-window.png";
     for (auto until = Clock::now() + 20s; Clock::now() < until && !screenshot(x, shot);)
         std::this_thread::sleep_for(250ms);
-    EXPECT_TRUE(kelvo.running()) << "kelvo ended while its page drew; its stderr:\n" << read_text_file(log);
+    EXPECT_TRUE(kelvo.running()) << "kelvo ended while its page drew; its stderr:\n" << kelvo.stderr_text();
 }
 
 // Where on the screen the probe page's text field (drawn magenta) is: its
@@ -495,16 +537,11 @@ std::string describe(const std::vector<testing::XDisplay::Rect>& rects) {
 // one in a text field still opens the editing menu there.
 TEST(GtkShell, RightClickShowsOnlyATextFieldsEditingMenu) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-menu");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_MENU=1");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
-    ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait),
-              R"({"loads":1,"menu":"ready"})")
+    Probe probe("kelvo-gtk-menu");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_MENU=1"}));
+    ASSERT_EQ(probe.report(), R"({"loads":1,"menu":"ready"})")
         << "the probe page never reported; its stderr:\n"
-        << read_text_file(log);
+        << probe.stderr_text();
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
     ASSERT_TRUE(window) << "no window titled Kelvo";
@@ -521,11 +558,11 @@ TEST(GtkShell, RightClickShowsOnlyATextFieldsEditingMenu) {
     // was asked for a menu there, so a menu shown for it is up by then and
     // holds the pointer: the next click would only close it.
     ASSERT_TRUE(x.click(field->first, field->second + 500, 3)) << "the display has no XTEST";
-    ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + 20s), R"({"contextmenu":"HTML"})")
+    ASSERT_EQ(probe.report(20s), R"({"contextmenu":"HTML"})")
         << "the page did not see the right click on empty space";
 
     ASSERT_TRUE(x.click(field->first, field->second, 3));
-    ASSERT_EQ(probe.line_starting("KELVO_PROBE ", Clock::now() + 20s), R"({"contextmenu":"field"})")
+    ASSERT_EQ(probe.report(20s), R"({"contextmenu":"field"})")
         << "the page did not see the right click in its text field (a menu left open by the one on empty "
            "space takes it); pop-ups now: "
         << describe(x.popups());
@@ -603,20 +640,15 @@ class PageCalls {
 // shell instead of taking a suggestion).
 TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-keys");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_FRONT_END=1");
-    env.push_back("SHELL=/bin/sh");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
+    Probe probe("kelvo-gtk-keys");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_FRONT_END=1", "SHELL=/bin/sh"}));
     PageCalls page(probe);
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
-    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << read_text_file(log);
+    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << probe.stderr_text();
     ASSERT_TRUE(page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
         << "the page opened no local terminal; its stderr:\n"
-        << read_text_file(log);
+        << probe.stderr_text();
 
     // Keys typed before the tab is connected and focused are dropped, so one
     // key is typed until the shell gets it.
@@ -627,7 +659,7 @@ TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
         typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
     }
     ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n"
-                        << read_text_file(log);
+                        << probe.stderr_text();
 
     auto typed_after = [&](std::size_t from) { return page.written().substr(from); };
     // Ctrl+U erases the line: it reaches the shell as 0x15.
@@ -672,20 +704,15 @@ TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
 // web view takes through its input method, sends nothing typed before it again.
 TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-typing");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_FRONT_END=1");
-    env.push_back("SHELL=/bin/sh");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
+    Probe probe("kelvo-gtk-typing");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_FRONT_END=1", "SHELL=/bin/sh"}));
     PageCalls page(probe);
     auto& x = VirtualDisplay::shared().x();
     auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
-    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << read_text_file(log);
+    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << probe.stderr_text();
     ASSERT_TRUE(page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
         << "the page opened no local terminal; its stderr:\n"
-        << read_text_file(log);
+        << probe.stderr_text();
 
     // Keys typed before the tab is connected and focused are dropped.
     bool typing = false;
@@ -695,7 +722,7 @@ TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
         typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
     }
     ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n"
-                        << read_text_file(log);
+                        << probe.stderr_text();
     // On a busy machine an earlier attempt's x may still be on its way; keys
     // arrive in the order typed, so once Ctrl+U is through, none is left.
     ASSERT_TRUE(x.key("u", true));
@@ -720,18 +747,12 @@ TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
 
 TEST(GtkShell, ClosingTheWindowEndsTheProcess) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-close");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_CLOSE=1");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait))
-        << "the probe page never reported; its stderr:\n"
-        << read_text_file(log);
+    Probe probe("kelvo-gtk-close");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_CLOSE=1"}));
+    ASSERT_TRUE(probe.report()) << "the probe page never reported; its stderr:\n" << probe.stderr_text();
     auto status = probe.wait_exit(Clock::now() + exit_wait);
     ASSERT_TRUE(status) << "the process kept running after plugin:window|close";
-    EXPECT_EQ(*status, 0) << read_text_file(log);
+    EXPECT_EQ(*status, 0) << probe.stderr_text();
 }
 
 // Closing the window while a transfer runs cancels it and lets its clean-up
@@ -758,10 +779,10 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
 
     for (const std::string direction : {"upload", "download"}) {
         SCOPED_TRACE(direction);
-        kelvo::testing::TempDir home("kelvo-gtk-transfer");
+        Probe probe("kelvo-gtk-transfer");
         kelvo::testing::TempDir remote("kelvo-gtk-remote");
         fs::permissions(remote.path(), fs::perms::all);
-        const fs::path local = home / "files";
+        const fs::path local = probe.home() / "files";
         fs::create_directories(local);
         const bool upload = direction == "upload";
         if (upload) {
@@ -777,25 +798,23 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
                           {"direction", json::Value(direction)},
                           {"source", json::Value(((upload ? local : remote.path()) / "big.bin").string())},
                           {"destination", json::Value((upload ? remote.path() : local).string())}};
-        const fs::path log = home / "probe.stderr";
-        auto env = child_env(home);
-        env.push_back("KELVO_PROBE_TRANSFER=" + json::write_compact(json::Value(std::move(plan))));
-        Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-        ASSERT_TRUE(probe.started());
+        ASSERT_TRUE(
+            probe.start({"KELVO_PROBE_TRANSFER=" + json::write_compact(json::Value(std::move(plan)))}));
 
-        auto report = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
-        ASSERT_TRUE(report) << "the page never reported; its stderr:\n" << read_text_file(log);
-        ASSERT_EQ(*report, R"({"transfer":"moving"})") << read_text_file(log);
+        auto report = probe.report();
+        ASSERT_TRUE(report) << "the page never reported; its stderr:\n" << probe.stderr_text();
+        ASSERT_EQ(*report, R"({"transfer":"moving"})") << probe.stderr_text();
         auto status = probe.wait_exit(Clock::now() + exit_wait);
         ASSERT_TRUE(status) << "the process kept running after its window closed";
-        EXPECT_EQ(*status, 0) << read_text_file(log);
+        EXPECT_EQ(*status, 0) << probe.stderr_text();
         if (upload) {
             EXPECT_TRUE(fs::is_empty(remote.path())) << "the server keeps what the upload wrote";
         } else {
             EXPECT_TRUE(fs::is_empty(local)) << "the download left its file or its partial file";
         }
         // Cleaned up, but it never arrived: kept for the next start to tell.
-        const std::string notes = read_text_file(home / "roaming" / "app.kelvo.desktop" / "transfers.json");
+        const std::string notes =
+            read_text_file(probe.home() / "roaming" / "app.kelvo.desktop" / "transfers.json");
         EXPECT_NE(notes.find("\"direction\":\"" + direction + "\""), std::string::npos) << notes;
         EXPECT_NE(notes.find("\"left\":[],\"closed\":true,\"tag\":"), std::string::npos) << notes;
     }
@@ -803,29 +822,26 @@ TEST(GtkShell, ClosingTheWindowDuringATransferLeavesNothingHalfWritten) {
 
 TEST(GtkShell, FailedSetUpEndsTheStartWith101) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-setup");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_FAIL_SETUP=1");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
+    Probe probe("kelvo-gtk-setup");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_FAIL_SETUP=1"}));
     auto status = probe.wait_exit(Clock::now() + exit_wait);
     ASSERT_TRUE(status) << "the probe kept running after its set-up failed";
     EXPECT_EQ(*status, 101);
-    EXPECT_THAT(read_text_file(log), ::testing::HasSubstr("the probe was told to fail"));
+    EXPECT_THAT(probe.stderr_text(), ::testing::HasSubstr("the probe was told to fail"));
 }
 
-// The desktop's side of links under a temporary HOME: where the entry and the
-// handler choice go, and no desktop's own rules in the way.
+// The desktop's side of links under a temporary HOME, added to the display's
+// environment: where the entry and the handler choice go, and no desktop's
+// own rules in the way.
 std::vector<std::string> link_env(const kelvo::testing::TempDir& home) {
-    auto env = child_env(home);
-    env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-    env.push_back("XDG_CURRENT_DESKTOP=");
-    env.push_back("DESKTOP_SESSION=");
-    // xdg-open takes a desktop named here before looking at its own rules.
-    env.push_back("DE=");
-    return env;
+    return {
+        "XDG_DATA_HOME=" + (home / ".local/share").string(),
+        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+        "XDG_CURRENT_DESKTOP=",
+        "DESKTOP_SESSION=",
+        // xdg-open takes a desktop named here before looking at its own rules.
+        "DE=",
+    };
 }
 
 struct Ended {
@@ -862,20 +878,20 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
     REQUIRE_DISPLAY();
     if (!fs::exists(kelvo::testing::kelvo_program()))
         GTEST_SKIP() << kelvo::testing::kelvo_program() << " is not built";
-    kelvo::testing::TempDir home("kelvo-gtk-link");
-    const auto env = link_env(home);
-    Child kelvo({kelvo::testing::kelvo_program()}, env, home / "kelvo.stderr");
-    ASSERT_TRUE(kelvo.started());
+    Probe kelvo("kelvo-gtk-link");
+    ASSERT_TRUE(kelvo.start(link_env(kelvo.home()), kelvo::testing::kelvo_program()));
+    const auto& env = kelvo.env();
+    const auto& home = kelvo.home();
     auto& x = VirtualDisplay::shared().x();
     ASSERT_TRUE(x.find_window("Kelvo", Clock::now() + window_wait, [&] { return kelvo.running(); }))
         << "kelvo opened no window; its stderr:\n"
-        << read_text_file(home / "kelvo.stderr");
+        << kelvo.stderr_text();
 
     // The set-up makes our entry the handler; wait for that before opening a link.
     const fs::path list = home / ".config/mimeapps.list";
     for (auto until = Clock::now() + 60s;
          read_text_file(list).find("x-scheme-handler/kelvo=kelvo-handler.desktop") == std::string::npos;) {
-        ASSERT_TRUE(kelvo.running()) << "kelvo ended; its stderr:\n" << read_text_file(home / "kelvo.stderr");
+        ASSERT_TRUE(kelvo.running()) << "kelvo ended; its stderr:\n" << kelvo.stderr_text();
         ASSERT_LT(Clock::now(), until) << "kelvo never became the kelvo link handler; mimeapps.list:\n"
                                        << read_text_file(list);
         std::this_thread::sleep_for(100ms);
@@ -910,7 +926,7 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     ASSERT_TRUE(second) << "no second kelvo ended within the bound; gio said:\n"
                         << read_text_file(home / "gio.stderr");
-    ASSERT_EQ(second->name, "kelvo") << read_text_file(home / "kelvo.stderr");
+    ASSERT_EQ(second->name, "kelvo") << kelvo.stderr_text();
     EXPECT_EQ(second->status, 0) << "the second copy did not hand the link over";
     EXPECT_TRUE(kelvo.running());
     EXPECT_EQ(x.count_windows("Kelvo"), 1);
@@ -922,15 +938,10 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
 // as a page without its stream gets them) stays near where it started.
 TEST(GtkShell, DeliveriesLeaveNothingBehindInTheShell) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-heap");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_HEAP=1");
-    env.push_back("KELVO_WEBVIEW_CONSOLE=");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
-    auto report_text = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait + 120s);
-    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << read_text_file(log);
+    Probe probe("kelvo-gtk-heap");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_HEAP=1", "KELVO_WEBVIEW_CONSOLE="}));
+    auto report_text = probe.report(window_wait + 120s);
+    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << probe.stderr_text();
     auto report = json::parse_value(*report_text);
     ASSERT_TRUE(report) << *report_text;
     ASSERT_EQ(report->find("failure"), nullptr) << *report_text;
@@ -1000,24 +1011,20 @@ std::vector<pid_t> web_processes(pid_t root, Clock::time_point deadline) {
 // loads the page again, which opens its stream and makes its calls anew.
 TEST(GtkShell, AnEndedWebProcessGetsItsPageBack) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-crash");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_MENU=1");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
-    const auto report = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
-    ASSERT_TRUE(report) << "the probe page never reported; its stderr:\n" << read_text_file(log);
+    Probe probe("kelvo-gtk-crash");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_MENU=1"}));
+    const auto report = probe.report();
+    ASSERT_TRUE(report) << "the probe page never reported; its stderr:\n" << probe.stderr_text();
     ASSERT_EQ(*report, R"({"loads":1,"menu":"ready"})");
     const auto first = web_processes(probe.pid(), Clock::now() + 10s);
     ASSERT_FALSE(first.empty()) << "no web process below the probe";
     for (pid_t pid : first) kill(pid, SIGKILL);
-    auto again = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait);
-    ASSERT_TRUE(again) << "the page did not come back; the probe's stderr:\n" << read_text_file(log);
+    auto again = probe.report();
+    ASSERT_TRUE(again) << "the page did not come back; the probe's stderr:\n" << probe.stderr_text();
     // Its session storage outlived the web process: the page knows it ran before.
     EXPECT_EQ(*again, R"({"loads":2,"menu":"ready"})");
     EXPECT_THAT(
-        read_text_file(log),
+        probe.stderr_text(),
         ::testing::HasSubstr("shell: the page's web process ended (it crashed); loading the page again"));
     EXPECT_TRUE(probe.running());
 }
@@ -1029,15 +1036,9 @@ TEST(GtkShell, AnEndedWebProcessGetsItsPageBack) {
 // in its allocator was seen running on for good).
 TEST(GtkShell, TheWebProcessEndsWithTheProgram) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-term");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_SPIN=1");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait))
-        << "the probe page never reported; its stderr:\n"
-        << read_text_file(log);
+    Probe probe("kelvo-gtk-term");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_SPIN=1"}));
+    ASSERT_TRUE(probe.report()) << "the probe page never reported; its stderr:\n" << probe.stderr_text();
     const auto web = web_processes(probe.pid(), Clock::now() + 10s);
     ASSERT_FALSE(web.empty()) << "no web process below the probe";
     kill(probe.pid(), SIGTERM);
