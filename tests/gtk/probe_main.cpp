@@ -35,7 +35,10 @@
 // of the probe page, and every call the page makes is printed as
 // "KELVO_PROBE_CALL <json>" when it arrives and "KELVO_PROBE_ANSWERED <json>"
 // once its answer has been handed to the web view; `update_reopen_take` then
-// answers one active local tab, so the page opens a local terminal at start.
+// answers one active local tab the first time (and none after, as the
+// application's own take), so the first page opens a local terminal at
+// start. With KELVO_PROBE_EVALUATE set to a script as well, the probe runs it
+// in the page once, after that first answer (the page's bridge is up by then).
 
 #include <malloc.h>
 
@@ -266,13 +269,27 @@ class ProbeApplication final : public app::application::testing::StandInApplicat
         print_line("KELVO_PROBE_CALL " + text);
         if (call.reply) call.reply = std::make_unique<NotingReply>(std::move(call.reply), shell, text);
         if (call.command == "update_reopen_take") {
-            call.reply->resolve(local_tab_record());
+            call.reply->resolve(reopen_taken_ ? "null" : local_tab_record());
+            if (reopen_taken_) return true;
+            reopen_taken_ = true;
+            if (const char* script = std::getenv("KELVO_PROBE_EVALUATE")) evaluate(shell, script);
             return true;
         }
         return StandInApplication::invoke(call, shell);
     }
 
+    static void evaluate(app::shell::WindowShell& shell, std::string script) {
+        shell.run_on_main([&shell, script = std::move(script)] {
+            auto* gtk = dynamic_cast<app::shell::gtk::GtkWindowShell*>(&shell);
+            if (gtk && gtk->view())
+                webkit_web_view_evaluate_javascript(gtk->view(), script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+        });
+    }
+
     std::vector<std::thread> threads_;
+    // Calls are handled on the main thread.
+    bool reopen_taken_ = false;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -635,31 +636,58 @@ class PageCalls {
     std::vector<std::pair<std::string, std::string>> answers_;
 };
 
+// The probe showing the real front-end, whose first page opens one local
+// tab (its shell /bin/sh), and the calls that page makes.
+class FrontEnd {
+  public:
+    explicit FrontEnd(std::string_view name) : probe(name), page(probe) {}
+
+    // Starts it with `extra` in its environment and waits for its window
+    // and for the page to open the tab's terminal.
+    ::testing::AssertionResult open(std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"KELVO_PROBE_FRONT_END=1", "SHELL=/bin/sh"});
+        if (!probe.start(extra)) return ::testing::AssertionFailure() << "the probe did not start";
+        auto found = x().find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
+        if (!found)
+            return ::testing::AssertionFailure() << "no window titled Kelvo; its stderr:\n"
+                                                 << probe.stderr_text();
+        window = *found;
+        if (!page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
+            return ::testing::AssertionFailure() << "the page opened no local terminal; its stderr:\n"
+                                                 << probe.stderr_text();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Keys typed before the tab is connected and focused are dropped, so one
+    // key (x) is typed until the shell gets it, after `from` bytes written.
+    ::testing::AssertionResult typing_reaches_shell(std::size_t from = 0) {
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            x().focus(window);
+            if (!x().key("x")) return ::testing::AssertionFailure() << "the display has no XTEST or no x key";
+            if (page.until([&] { return page.written().find('x', from) != std::string::npos; }, 1s))
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no key typed into the window reached the terminal; stderr:\n"
+                                             << probe.stderr_text();
+    }
+
+    static testing::XDisplay& x() { return VirtualDisplay::shared().x(); }
+
+    Probe probe;
+    PageCalls page;
+    unsigned long window = 0;
+};
+
 // Keys typed on the keyboard of the real window reach the local tab: Ctrl+U
 // goes to the shell, Escape hides the suggestion list (Tab then goes to the
 // shell instead of taking a suggestion).
 TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
     REQUIRE_DISPLAY();
-    Probe probe("kelvo-gtk-keys");
-    ASSERT_TRUE(probe.start({"KELVO_PROBE_FRONT_END=1", "SHELL=/bin/sh"}));
-    PageCalls page(probe);
-    auto& x = VirtualDisplay::shared().x();
-    auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
-    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << probe.stderr_text();
-    ASSERT_TRUE(page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
-        << "the page opened no local terminal; its stderr:\n"
-        << probe.stderr_text();
-
-    // Keys typed before the tab is connected and focused are dropped, so one
-    // key is typed until the shell gets it.
-    bool typing = false;
-    for (int attempt = 0; attempt < 60 && !typing; ++attempt) {
-        x.focus(*window);
-        ASSERT_TRUE(x.key("x")) << "the display has no XTEST or no x key";
-        typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
-    }
-    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n"
-                        << probe.stderr_text();
+    FrontEnd front_end("kelvo-gtk-keys");
+    ASSERT_TRUE(front_end.open());
+    ASSERT_TRUE(front_end.typing_reaches_shell());
+    PageCalls& page = front_end.page;
+    auto& x = FrontEnd::x();
 
     auto typed_after = [&](std::size_t from) { return page.written().substr(from); };
     // Ctrl+U erases the line: it reaches the shell as 0x15.
@@ -696,7 +724,7 @@ TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
     ASSERT_TRUE(x.key("Tab"));
     ASSERT_TRUE(page.until([&] { return !typed_after(from).empty(); }, 20s));
     EXPECT_EQ(typed_after(from), "\t") << "Escape did not hide the suggestion list (or reached the shell)";
-    EXPECT_TRUE(probe.running());
+    EXPECT_TRUE(front_end.probe.running());
 }
 
 // Characters typed as text-typing tools type them (each on a key of its own
@@ -704,25 +732,11 @@ TEST(GtkShell, KeysReachTheTerminalTabAndItsSuggestions) {
 // web view takes through its input method, sends nothing typed before it again.
 TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
     REQUIRE_DISPLAY();
-    Probe probe("kelvo-gtk-typing");
-    ASSERT_TRUE(probe.start({"KELVO_PROBE_FRONT_END=1", "SHELL=/bin/sh"}));
-    PageCalls page(probe);
-    auto& x = VirtualDisplay::shared().x();
-    auto window = x.find_window("Kelvo", Clock::now() + window_wait, [&] { return probe.running(); });
-    ASSERT_TRUE(window) << "no window titled Kelvo; its stderr:\n" << probe.stderr_text();
-    ASSERT_TRUE(page.until([&] { return page.answered("local_terminal", "", 0); }, window_wait))
-        << "the page opened no local terminal; its stderr:\n"
-        << probe.stderr_text();
-
-    // Keys typed before the tab is connected and focused are dropped.
-    bool typing = false;
-    for (int attempt = 0; attempt < 60 && !typing; ++attempt) {
-        x.focus(*window);
-        ASSERT_TRUE(x.key("x")) << "the display has no XTEST or no x key";
-        typing = page.until([&] { return page.written().find('x') != std::string::npos; }, 1s);
-    }
-    ASSERT_TRUE(typing) << "no key typed into the window reached the terminal; stderr:\n"
-                        << probe.stderr_text();
+    FrontEnd front_end("kelvo-gtk-typing");
+    ASSERT_TRUE(front_end.open());
+    ASSERT_TRUE(front_end.typing_reaches_shell());
+    PageCalls& page = front_end.page;
+    auto& x = FrontEnd::x();
     // On a busy machine an earlier attempt's x may still be on its way; keys
     // arrive in the order typed, so once Ctrl+U is through, none is left.
     ASSERT_TRUE(x.key("u", true));
@@ -742,7 +756,21 @@ TEST(GtkShell, TypedCharactersReachTheShellOnceEach) {
     ASSERT_TRUE(x.key("u", true));
     ASSERT_TRUE(page.until([&] { return page.written().find('\x15', from) != std::string::npos; }, 20s));
     EXPECT_EQ(page.written().substr(from), sent + "\x15");
-    EXPECT_TRUE(probe.running());
+    EXPECT_TRUE(front_end.probe.running());
+}
+
+// A warning of the page's own (an envelope it cannot read, handed to it as
+// the shell hands it envelopes) reaches the program's log in the page area.
+TEST(GtkShell, APageWarningReachesTheProgramsLog) {
+    REQUIRE_DISPLAY();
+    FrontEnd front_end("kelvo-gtk-warn");
+    ASSERT_TRUE(front_end.open({"KELVO_PROBE_EVALUATE=window.__KELVO__.receive('not json{')"}));
+    auto& page = front_end.page;
+    ASSERT_TRUE(page.until([&] { return page.answered("page_warn", "", 0); }, 30s))
+        << "the page handed no warning to the program; its stderr:\n"
+        << front_end.probe.stderr_text();
+    EXPECT_THAT(front_end.probe.stderr_text(),
+                ::testing::HasSubstr("kelvo: warn: page: an envelope that is not JSON was dropped\n"));
 }
 
 TEST(GtkShell, ClosingTheWindowEndsTheProcess) {
@@ -1027,6 +1055,63 @@ TEST(GtkShell, AnEndedWebProcessGetsItsPageBack) {
         probe.stderr_text(),
         ::testing::HasSubstr("shell: the page's web process ended (it crashed); loading the page again"));
     EXPECT_TRUE(probe.running());
+}
+
+// The page loaded again after its web process ended takes its local tab
+// back to the shell that ran there all along: the same process answers
+// `echo $$` before and after (it writes to a file the test reads, as the
+// probe does not print the tab's output).
+TEST(GtkShell, AnEndedWebProcessBringsItsTabBackToTheRunningShell) {
+    REQUIRE_DISPLAY();
+    FrontEnd front_end("kelvo-gtk-reattach");
+    ASSERT_TRUE(front_end.open());
+    auto& page = front_end.page;
+    auto& x = FrontEnd::x();
+    const fs::path pids = front_end.probe.home() / "pids";
+    const auto lines_in = [&] {
+        const std::string text = read_text_file(pids);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    // Types the line into the tab's shell and waits for its pid to be added.
+    const auto write_pid = [&] {
+        const std::size_t from = page.written().size();
+        ASSERT_TRUE(front_end.typing_reaches_shell(from));
+        // Keys arrive in the order typed, so once Ctrl+U is through, no x is left on its way.
+        ASSERT_TRUE(x.key("u", true));
+        ASSERT_TRUE(page.until([&] { return page.written().find('\x15', from) != std::string::npos; }, 20s));
+        const std::size_t had = lines_in();
+        for (char c : std::string_view("echo $$ >>~/pids")) {
+            const std::size_t before = page.written().size();
+            ASSERT_TRUE(x.type_character(static_cast<unsigned char>(c)));
+            ASSERT_TRUE(page.until([&] { return page.written().size() > before; }, 20s))
+                << "'" << c << "' never reached the shell";
+        }
+        ASSERT_TRUE(x.key("Return"));
+        for (const auto until = Clock::now() + 20s; lines_in() == had;) {
+            ASSERT_LT(Clock::now(), until) << "the shell wrote no pid; typed: "
+                                           << json::write_compact(json::Value(page.written().substr(from)));
+            std::this_thread::sleep_for(50ms);
+        }
+    };
+    write_pid();
+    if (HasFatalFailure()) return;
+
+    const auto web = web_processes(front_end.probe.pid(), Clock::now() + 10s);
+    ASSERT_FALSE(web.empty()) << "no web process below the probe";
+    for (pid_t pid : web) kill(pid, SIGKILL);
+    write_pid();
+    if (HasFatalFailure()) return;
+    // The page was loaded again: else the same pid would prove nothing.
+    EXPECT_THAT(
+        front_end.probe.stderr_text(),
+        ::testing::HasSubstr("shell: the page's web process ended (it crashed); loading the page again"));
+
+    std::istringstream in(read_text_file(pids));
+    std::string before, after;
+    std::getline(in, before);
+    std::getline(in, after);
+    EXPECT_EQ(after, before) << "the tab came back to a new shell";
+    EXPECT_TRUE(front_end.probe.running());
 }
 
 // Ended by SIGTERM while its page is busy (a script that never yields, as a
