@@ -9,8 +9,8 @@
 // median ≤ 50 ms and 99th percentile ≤ 250 ms beside the streams, `connected`
 // within 200 ms of the quiet window's. Per round also a click on Settings
 // from a streaming tab's window (the home tab shown first, a streaming tab
-// again after), timed in the page from the click until the settings page is
-// in the document and two frames have been drawn (BENCH_CLICKS a round):
+// again after), timed in the page from the click until the first frame that
+// holds the settings page has been drawn (BENCH_CLICKS a round):
 // goal median ≤ 250 ms, none past CLICK_LIMIT_MS. Then a server killed under the busy
 // window (BENCH_KILLS times): one more streaming tab, its connection's sshd
 // processes killed with SIGKILL, timed until the tab shows its connection
@@ -85,7 +85,8 @@ const clicksToPage = (page, count, tabId) =>
   page.evaluate(
     async ([n, tab, limit]) => {
       const { stores } = window.__KELVO_TEST__;
-      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const frames = () => frame().then(frame);
       const times = [];
       for (let i = 0; i < n; i += 1) {
         stores.useUi.getState().activate(tab);
@@ -98,8 +99,12 @@ const clicksToPage = (page, count, tabId) =>
         button.click();
         const shown = await Promise.race([
           (async () => {
-            while (!document.querySelector('[data-testid="settings-page"]')) await frames();
-            await frames();
+            // Looked for at each frame's start: the first frame that finds
+            // the page in the document draws it, and the next frame starts
+            // once that one has been drawn.
+            do await frame();
+            while (!document.querySelector('[data-testid="settings-page"]'));
+            await frame();
             return performance.now() - start;
           })(),
           new Promise((r) => setTimeout(() => r(null), limit)),
