@@ -95,6 +95,10 @@ const clicksToPage = (page, count, tabId) =>
         await frames();
         const button = document.querySelector('[data-view="settings"]');
         if (!button) return `no Settings button on the home tab`;
+        // From a task of its own, as a user's click comes: clicked inside an
+        // animation frame's callback, the page would be drawn by that very
+        // frame, before the first one this loop sees.
+        await new Promise((r) => setTimeout(r, 0));
         const start = performance.now();
         button.click();
         const shown = await Promise.race([
