@@ -226,7 +226,14 @@ try {
     const doomed = await openTab(busy, busyHost, `doomed-${k}`, `yes ${LINE}`);
     await waitStatus(busy, doomed, 'connected', 60_000);
     await busy.waitForFunction((id) => window.__KELVO_TEST__.terminal.sessionOf(id).lastOutputAt > 0, doomed, { timeout: 60_000 });
-    const parents = (pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+    // A process that ended since it was listed (a login's short-lived child) has no parent to read.
+    const parents = (pid) => {
+      try {
+        return Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+      } catch {
+        return -1;
+      }
+    };
     const connection = descendants(sshd.pid).filter((p) => !before.has(p.pid) && parents(p.pid) === sshd.pid);
     if (connection.length !== 1) throw new Error(`the doomed tab's connection is not one sshd child: ${JSON.stringify(connection)}`);
     const victims = [connection[0].pid, ...descendants(connection[0].pid).map((p) => p.pid)];
