@@ -916,21 +916,32 @@ TEST(GtkShell, AnOpenedLinkGoesToTheRunningCopy) {
     EXPECT_EQ(x.count_windows("Kelvo"), 1);
 }
 
+// The report line of the probe started in one of its modes (`mode_env` added
+// to its environment), printed within `limit`; its stderr is printed when
+// none came.
+std::optional<std::string> probe_mode_report(const std::string& name,
+                                             const std::vector<std::string>& mode_env,
+                                             Clock::duration limit) {
+    kelvo::testing::TempDir home(name);
+    const fs::path log = home / "probe.stderr";
+    auto env = child_env(home);
+    env.insert(env.end(), mode_env.begin(), mode_env.end());
+    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
+    if (!probe.started()) return std::nullopt;
+    auto report = probe.line_starting("KELVO_PROBE ", Clock::now() + limit);
+    if (!report) ADD_FAILURE() << "no report from the probe; its stderr:\n" << read_text_file(log);
+    return report;
+}
+
 // What the shell hands the page is let go once delivered: the probe's live
 // heap after floods of output (64 MiB on the delivery stream) and of large
 // channel messages (64 MiB on the stream, then 64 MiB through script calls,
 // as a page without its stream gets them) stays near where it started.
 TEST(GtkShell, DeliveriesLeaveNothingBehindInTheShell) {
     REQUIRE_DISPLAY();
-    kelvo::testing::TempDir home("kelvo-gtk-heap");
-    const fs::path log = home / "probe.stderr";
-    auto env = child_env(home);
-    env.push_back("KELVO_PROBE_HEAP=1");
-    env.push_back("KELVO_WEBVIEW_CONSOLE=");
-    Child probe({kelvo::testing::gtk_probe_program()}, env, log);
-    ASSERT_TRUE(probe.started());
-    auto report_text = probe.line_starting("KELVO_PROBE ", Clock::now() + window_wait + 120s);
-    ASSERT_TRUE(report_text) << "the probe page never reported; its stderr:\n" << read_text_file(log);
+    const auto report_text = probe_mode_report(
+        "kelvo-gtk-heap", {"KELVO_PROBE_HEAP=1", "KELVO_WEBVIEW_CONSOLE="}, window_wait + 120s);
+    ASSERT_TRUE(report_text) << "the probe page never reported";
     auto report = json::parse_value(*report_text);
     ASSERT_TRUE(report) << *report_text;
     ASSERT_EQ(report->find("failure"), nullptr) << *report_text;
@@ -948,6 +959,21 @@ TEST(GtkShell, DeliveriesLeaveNothingBehindInTheShell) {
     };
     EXPECT_LT(grown(streamed, start), allowed) << "kept after the streamed floods: " << *report_text;
     EXPECT_LT(grown(called, streamed), allowed) << "kept after the script-call flood: " << *report_text;
+}
+
+// What a closed tab leaves in the page is garbage the idle page would keep:
+// after a terminal's close the window has the page's web process collect, so
+// a large heap the page dropped is freed.
+TEST(GtkShell, ClosingATerminalHasThePageCollectWhatItDropped) {
+    REQUIRE_DISPLAY();
+    // The page waits at most 45 s for the collection.
+    const auto report_text =
+        probe_mode_report("kelvo-gtk-collect", {"KELVO_PROBE_COLLECT=1"}, window_wait + 90s);
+    ASSERT_TRUE(report_text) << "the probe page never reported whether its dropped heap was collected";
+    auto report = json::parse_value(*report_text);
+    ASSERT_TRUE(report) << *report_text;
+    EXPECT_TRUE(member(*report, "collected").is_bool() && member(*report, "collected").as_bool())
+        << "the heap the page dropped was still there when its wait ended: " << *report_text;
 }
 
 // The processes below `root` whose name starts with `prefix`.
