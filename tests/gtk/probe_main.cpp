@@ -31,6 +31,10 @@
 // stream and then, after `probe_stream_end` has ended it from the shell's
 // side, through the script calls a page without its stream gets.
 //
+// With KELVO_PROBE_COLLECT set, `probe_collect_mode` says so and the page
+// instead drops a large heap, closes a terminal and reports {"collected",
+// "ms"}: whether the dropped heap was collected within its bound.
+//
 // With KELVO_PROBE_FRONT_END set, the window shows the real front-end instead
 // of the probe page, and every call the page makes is printed as
 // "KELVO_PROBE_CALL <json>" when it arrives and "KELVO_PROBE_ANSWERED <json>"
@@ -174,6 +178,10 @@ class ProbeApplication final : public app::application::testing::StandInApplicat
         }
         if (call.command == "probe_heap_mode") {
             call.reply->resolve(std::getenv("KELVO_PROBE_HEAP") ? "true" : "false");
+            return true;
+        }
+        if (call.command == "probe_collect_mode") {
+            call.reply->resolve(std::getenv("KELVO_PROBE_COLLECT") ? "true" : "false");
             return true;
         }
         if (call.command == "probe_heap") {

@@ -21,6 +21,7 @@
 #include "app/shell/gtk/app_origin.h"
 #include "app/shell/gtk/file_drop.h"
 #include "app/shell/gtk/gtk_window_shell.h"
+#include "app/shell/gtk/page_module.h"
 #include "app/shell/gtk/plugins.h"
 #include "core/error/log.h"
 
@@ -47,6 +48,8 @@ struct RunState {
     bool start_pending = true;
     // When the page was last loaded again after its web process ended.
     std::vector<gint64> reloads;
+    // The collection asked for after the last close, while it waits.
+    guint collect_source = 0;
 };
 
 // The answer of one page call: the envelope goes back as the text the page's
@@ -79,7 +82,27 @@ class GtkReply final : public Reply {
     bool answered_ = false;
 };
 
+// The page's collector runs only once the page allocates again, which an idle
+// window never does: a closed tab's scroll-back (hundreds of MB for a few busy
+// tabs) would stay. So a while after the last of a burst of closes (the page
+// has dropped the tab by then) the page's web process collects once.
+constexpr guint collect_delay_ms = 500;
+
+void collect_after_close(RunState& run) {
+    if (run.collect_source) g_source_remove(run.collect_source);
+    run.collect_source = g_timeout_add(
+        collect_delay_ms,
+        [](gpointer data) {
+            auto& run = *static_cast<RunState*>(data);
+            run.collect_source = 0;
+            if (WebKitWebView* view = run.shell->view()) gtk::page_module_collect(view);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+}
+
 void route_call(RunState& run, Call& call) {
+    if (call.command == "session_close" || call.command == "session_close_all") collect_after_close(run);
     if (acl_is_plugin_command(call.command)) {
         if (auto refusal = acl_check(call.command, call.window_label)) {
             call.reply->reject(json::Value(*refusal));
@@ -316,8 +339,22 @@ void on_destroy(GtkWidget*, gpointer data) {
     // A web process left to notice on its own that we are gone may never do
     // so: one busy in its page (seen spinning at 293 % CPU) outlived us.
     if (WebKitWebView* view = run.shell->view()) webkit_web_view_terminate_web_process(view);
+    if (run.collect_source) g_source_remove(run.collect_source);
+    run.collect_source = 0;
     run.shell->close_down();
     if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// Without the module the window works as before; closed tabs' memory then
+// waits for the page's own next collection.
+void use_page_module(WebKitWebContext* context, const std::string& folder) {
+    if (auto installed = gtk::page_module_install(folder); !installed) {
+        log_write(LogLevel::Warn, "shell",
+                  "could not write the page's module, closed tabs' memory comes back later: " +
+                      error_message(installed.error()));
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
 }
 
 // The web view's profile (its local storage holds the page's settings) lives in
@@ -339,6 +376,7 @@ WebKitWebContext* make_web_context() {
                 "base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
             WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
             g_object_unref(data);
+            use_page_module(context, dir + "/web-process");
             return context;
         }
         failure = fmt::format("{}: {}", dir, g_strerror(errno));

@@ -989,6 +989,24 @@ TEST(GtkShell, DeliveriesLeaveNothingBehindInTheShell) {
     EXPECT_LT(grown(called, streamed), allowed) << "kept after the script-call flood: " << *report_text;
 }
 
+// What a closed tab leaves in the page is garbage the idle page would keep:
+// after a terminal's close the window has the page's web process collect, so
+// a large heap the page dropped is freed.
+TEST(GtkShell, ClosingATerminalHasThePageCollectWhatItDropped) {
+    REQUIRE_DISPLAY();
+    // The page waits at most 45 s for the collection.
+    Probe probe("kelvo-gtk-collect");
+    ASSERT_TRUE(probe.start({"KELVO_PROBE_COLLECT=1"}));
+    const auto report_text = probe.report(window_wait + 90s);
+    ASSERT_TRUE(report_text) << "the probe page never reported whether its dropped heap was collected; its "
+                                "stderr:\n"
+                             << probe.stderr_text();
+    auto report = json::parse_value(*report_text);
+    ASSERT_TRUE(report) << *report_text;
+    EXPECT_TRUE(member(*report, "collected").is_bool() && member(*report, "collected").as_bool())
+        << "the heap the page dropped was still there when its wait ended: " << *report_text;
+}
+
 // The processes below `root` whose name starts with `prefix`.
 std::vector<pid_t> descendants_named(pid_t root, std::string_view prefix) {
     std::map<pid_t, pid_t> parents;

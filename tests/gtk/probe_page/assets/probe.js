@@ -193,8 +193,28 @@ async function heapRound() {
   await call('probe_report', { heap: { start, streamed, called } });
 }
 
+// Drops a large heap of small objects (as a closed tab's scroll-back is),
+// closes a terminal, and reports whether the dropped heap was collected
+// within the bound: an idle page's own collector would not start.
+async function collectRound() {
+  const fill = () => {
+    const lines = [];
+    for (let i = 0; i < 600_000; i += 1) lines.push({ data: new Uint32Array(80), row: i });
+    return new WeakRef({ lines });
+  };
+  const dropped = fill();
+  const begun = Date.now();
+  // No such session: the close is refused, and the window still hears it.
+  await call('session_close', { id: 4294967295 });
+  while (dropped.deref() !== undefined && Date.now() - begun < 45_000) {
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  await call('probe_report', { collected: dropped.deref() === undefined, ms: Date.now() - begun });
+}
+
 async function main() {
   if ((await call('probe_heap_mode')).value === true) return heapRound();
+  if ((await call('probe_collect_mode')).value === true) return collectRound();
   if ((await call('probe_spin_mode')).value === true) {
     await call('probe_report', { spinning: true });
     for (;;);
