@@ -6,10 +6,14 @@
 // Each side's clock stops when its widget has parsed the last bytes. The two
 // alternate for BENCH_ROUNDS rounds (default 3) after one untimed warm-up
 // round each; prints MB/s per round with the load beside it, and the median
-// ratio against the goal.
+// ratio against the goal. Each round also feeds a bare widget that counts
+// cells by Unicode 11 as the tab's does (its add-on loaded): that ratio shows
+// what the width table costs apart from the way the bytes come. And a bare
+// widget fed through a stream of the bare window's own scheme, the byte path
+// the tab's output takes into the page with none of the application: what
+// that path costs the page by itself.
 //   node bench/window_terminal_output.mjs
 import { resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { feedBareWidget, knob, LINE, load, median, sized, tabGeometry, watchParsed } from './browser_bench.mjs';
 import { buildWindowDriver, openWindow, openWindowAt, startDisplay } from './window_page.mjs';
 
@@ -19,6 +23,8 @@ const ROUNDS = knob('BENCH_ROUNDS', 3, 1);
 const GOAL = 0.8;
 const LOCAL = '00000000-0000-0000-0000-000000000000';
 const PARSE_LIMIT_MS = 600_000;
+// What the window's shell writes a local tab's output message as (a PTY read).
+const STREAM_CHUNK = 64 * 1024;
 
 // Until the tab's shell has printed `echo`'s marker and the prompt after it:
 // the shell reads what is typed next (an echoed line alone does not say so).
@@ -58,7 +64,8 @@ try {
 
   // The bare window loads the widget and its font from the front-end's own
   // packages, the files the application's build bundles.
-  const bare = await openWindowAt(display.display, pathToFileURL(resolve(import.meta.dirname, 'bare_terminals.html')).href);
+  // Served by the bare window's own scheme, so the page may fetch its streams.
+  const bare = await openWindowAt(display.display, `bench://${resolve(import.meta.dirname, 'bare_terminals.html')}`);
   windows.push(bare);
   await bare.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
   const fonts = await bare.evaluate(async () => {
@@ -73,6 +80,17 @@ try {
     return document.fonts.check("13px 'JetBrains Mono'");
   });
   if (!fonts) throw new Error('the bare window could not load the tab font');
+  const widths = await bare.evaluate(async () => {
+    const script = document.createElement('script');
+    script.src = '../ui/node_modules/@xterm/addon-unicode11/lib/addon-unicode11.js';
+    await new Promise((loaded, failed) => {
+      script.onload = loaded;
+      script.onerror = () => failed(new Error('the bare window could not load the width add-on'));
+      document.head.append(script);
+    });
+    return typeof window.Unicode11Addon?.Unicode11Addon === 'function';
+  });
+  if (!widths) throw new Error('the bare window has no Unicode 11 width add-on');
 
   // Seconds for the shell's output to be parsed in the tab, clocked in the
   // page from the command's Enter.
@@ -118,20 +136,36 @@ try {
   console.log('warm-up round done (not counted)');
 
   const ratios = [];
+  const sameWidths = [];
+  const streams = [];
   const loads = [];
   for (let round = 1; round <= ROUNDS; round++) {
     loads.push(load());
     const ours = await throughTab(round);
     const other = await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry]);
+    const eleven = await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { widths: '11' }]);
+    const streamed = await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { streamChunk: STREAM_CHUNK }]);
     const oursRate = MB / ours;
     const bareRate = MB / other;
+    const elevenRate = MB / eleven;
+    const streamedRate = MB / streamed;
     ratios.push(oursRate / bareRate);
+    sameWidths.push(oursRate / elevenRate);
+    streams.push(streamedRate / bareRate);
     console.log(
       `round ${round}: window tab ${oursRate.toFixed(1)} MB/s (${ours.toFixed(2)} s), bare WebKitGTK widget ` +
-        `${bareRate.toFixed(1)} MB/s (${other.toFixed(2)} s), ratio ${(oursRate / bareRate).toFixed(2)}, load ${load()}`,
+        `${bareRate.toFixed(1)} MB/s (${other.toFixed(2)} s), ratio ${(oursRate / bareRate).toFixed(2)}; ` +
+        `bare widget with Unicode 11 widths ${elevenRate.toFixed(1)} MB/s (${eleven.toFixed(2)} s), ` +
+        `ratio ${(oursRate / elevenRate).toFixed(2)}; bare widget fed through a scheme stream ` +
+        `${streamedRate.toFixed(1)} MB/s (${streamed.toFixed(2)} s), ${(streamedRate / bareRate).toFixed(2)} of the bare page; ` +
+        `load ${load()}`,
     );
   }
   console.log(`window tab drawing ratio: ${median(ratios).toFixed(2)} (median of ${ROUNDS}; goal >= ${GOAL}); load ${loads.join(' ')} → ${load()}`);
+  console.log(
+    `against a bare widget with the tab's Unicode 11 widths: ratio ${median(sameWidths).toFixed(2)}; a bare widget fed ` +
+      `through a scheme stream: ${median(streams).toFixed(2)} of the bare page (medians of ${ROUNDS})`,
+  );
 } finally {
   for (const w of windows.reverse()) await w.close().catch(() => {});
   display.stop();
