@@ -319,15 +319,22 @@ export async function feedBareWidget([line, total, geometry, how = {}]) {
   if (how.streamChunk) {
     const response = await fetch(`/__stream?bytes=${total}&chunk=${how.streamChunk}&line=${line}`, { cache: 'no-store' });
     const reader = response.body.getReader();
+    // Read no further while this much waits to be parsed, as the tab's
+    // flow control holds a local shell (the widget drops what it cannot hold).
+    const limit = 4 * 1024 * 1024;
     let parsed = 0;
+    let read = 0;
+    let room = null;
     await new Promise((done, failed) => {
       const counted = (n) => () => {
         parsed += n;
+        if (read - parsed < limit) room?.();
         if (parsed >= total) done();
       };
       (async () => {
-        let read = 0;
         for (;;) {
+          if (read - parsed >= limit) await new Promise((r) => (room = r));
+          room = null;
           const { done: ended, value } = await reader.read();
           if (ended) break;
           read += value.length;
