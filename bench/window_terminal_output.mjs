@@ -6,14 +6,15 @@
 // Each side's clock stops when its widget has parsed the last bytes. The two
 // alternate for BENCH_ROUNDS rounds (default 3) after one untimed warm-up
 // round each; prints MB/s per round with the load beside it, and the median
-// ratio against the goal. Each round also feeds a bare widget that counts
-// cells by Unicode 11 as the tab's does (its add-on loaded): that ratio shows
-// what the width table costs apart from the way the bytes come. And a bare
-// widget fed through a stream of the bare window's own scheme, the byte path
-// the tab's output takes into the page with none of the application: what
-// that path costs the page by itself.
+// ratio against the goal. Each round also feeds, in a second bare window, a
+// bare widget that counts cells by Unicode 11 as the tab's does (its add-on
+// loaded): that ratio shows what the width table costs apart from the way
+// the bytes come. And a bare widget fed through a stream of that window's
+// own scheme, the byte path the tab's output takes into the page with none
+// of the application: what that path costs the page by itself.
 //   node bench/window_terminal_output.mjs
 import { resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { feedBareWidget, knob, LINE, load, median, sized, tabGeometry, watchParsed } from './browser_bench.mjs';
 import { buildWindowDriver, openWindow, openWindowAt, startDisplay } from './window_page.mjs';
 
@@ -62,35 +63,40 @@ try {
       `scroll-back ${geometry.scrollback}, on both sides`,
   );
 
-  // The bare window loads the widget and its font from the front-end's own
-  // packages, the files the application's build bundles.
-  // Served by the bare window's own scheme, so the page may fetch its streams.
-  const bare = await openWindowAt(display.display, `bench://${resolve(import.meta.dirname, 'bare_terminals.html')}`);
-  windows.push(bare);
-  await bare.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
-  const fonts = await bare.evaluate(async () => {
-    const files = '../ui/node_modules/@fontsource/jetbrains-mono/files/jetbrains-mono-latin';
-    const style = document.createElement('style');
-    style.textContent = [400, 700]
-      .map((w) => `@font-face{font-family:'JetBrains Mono';font-weight:${w};src:url(${files}-${w}-normal.woff2) format('woff2')}`)
-      .join('\n');
-    document.head.append(style);
-    await document.fonts.load("13px 'JetBrains Mono'");
-    await document.fonts.load("bold 13px 'JetBrains Mono'");
-    return document.fonts.check("13px 'JetBrains Mono'");
-  });
-  if (!fonts) throw new Error('the bare window could not load the tab font');
-  const widths = await bare.evaluate(async () => {
-    const script = document.createElement('script');
-    script.src = '../ui/node_modules/@xterm/addon-unicode11/lib/addon-unicode11.js';
-    await new Promise((loaded, failed) => {
-      script.onload = loaded;
-      script.onerror = () => failed(new Error('the bare window could not load the width add-on'));
-      document.head.append(script);
+  // The bare windows load the widget and its font from the front-end's own
+  // packages, the files the application's build bundles. The goal's
+  // yardstick is the bare page from its file, fed in the page and nothing
+  // else; a second bare window, served by its own scheme so that its page
+  // may fetch that scheme's streams, takes the other two feeds.
+  async function bareWindow(url) {
+    const win = await openWindowAt(display.display, url);
+    windows.push(win);
+    await win.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
+    const ready = await win.evaluate(async () => {
+      const files = '../ui/node_modules/@fontsource/jetbrains-mono/files/jetbrains-mono-latin';
+      const style = document.createElement('style');
+      style.textContent = [400, 700]
+        .map((w) => `@font-face{font-family:'JetBrains Mono';font-weight:${w};src:url(${files}-${w}-normal.woff2) format('woff2')}`)
+        .join('\n');
+      document.head.append(style);
+      await document.fonts.load("13px 'JetBrains Mono'");
+      await document.fonts.load("bold 13px 'JetBrains Mono'");
+      if (!document.fonts.check("13px 'JetBrains Mono'")) return 'the bare window could not load the tab font';
+      const script = document.createElement('script');
+      script.src = '../ui/node_modules/@xterm/addon-unicode11/lib/addon-unicode11.js';
+      const loaded = await new Promise((done) => {
+        script.onload = () => done(true);
+        script.onerror = () => done(false);
+        document.head.append(script);
+      });
+      return loaded && typeof window.Unicode11Addon?.Unicode11Addon === 'function' ? 'ready' : 'the bare window could not load the width add-on';
     });
-    return typeof window.Unicode11Addon?.Unicode11Addon === 'function';
-  });
-  if (!widths) throw new Error('the bare window has no Unicode 11 width add-on');
+    if (ready !== 'ready') throw new Error(ready);
+    return win;
+  }
+  const barePage = resolve(import.meta.dirname, 'bare_terminals.html');
+  const bare = await bareWindow(pathToFileURL(barePage).href);
+  const served = await bareWindow(`bench://${barePage}`);
 
   // Seconds for the shell's output to be parsed in the tab, clocked in the
   // page from the command's Enter.
@@ -133,6 +139,7 @@ try {
 
   await throughTab(0);
   await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry]);
+  await served.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { widths: '11' }]);
   console.log('warm-up round done (not counted)');
 
   const ratios = [];
@@ -143,8 +150,8 @@ try {
     loads.push(load());
     const ours = await throughTab(round);
     const other = await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry]);
-    const eleven = await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { widths: '11' }]);
-    const streamed = await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { streamChunk: STREAM_CHUNK }]);
+    const eleven = await served.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { widths: '11' }]);
+    const streamed = await served.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { streamChunk: STREAM_CHUNK }]);
     const oursRate = MB / ours;
     const bareRate = MB / other;
     const elevenRate = MB / eleven;
