@@ -293,7 +293,13 @@ export const parsedWithin = (limit) =>
 // written into a fresh bare widget of `geometry` (the tab's size, font and
 // scroll-back) in the element #t, one chunk of about 256 KiB at a time, as
 // the back end's largest output message, each once the last is parsed.
-export async function feedBareWidget([line, total, geometry]) {
+// `how` may ask for more of what the tab's side has: `widths` '11', cells
+// counted by Unicode 11 as the tabs' widgets count them (the page must have
+// loaded the width add-on's script); `streamChunk`, the bytes fetched from
+// the bare window's stream (bench/window_driver.cpp, written that many bytes
+// a write) and each piece written as it is read, the byte path the tab's
+// output takes into the page with none of the application.
+export async function feedBareWidget([line, total, geometry, how = {}]) {
   let host = document.getElementById('t');
   if (!host) {
     host = document.createElement('div');
@@ -302,23 +308,57 @@ export async function feedBareWidget([line, total, geometry]) {
     document.body.append(host);
   }
   host.replaceChildren();
-  const term = new window.Terminal(geometry);
+  const eleven = how.widths === '11';
+  const term = new window.Terminal({ ...geometry, allowProposedApi: eleven });
+  if (eleven) {
+    term.loadAddon(new window.Unicode11Addon.Unicode11Addon());
+    term.unicode.activeVersion = '11';
+  }
   term.open(host);
-  const text = `${line}\n`;
-  const chunk = new TextEncoder().encode(text.repeat(Math.floor(262143 / text.length)).replace(/\n/g, '\r\n'));
   const t0 = performance.now();
-  let sent = 0;
-  await new Promise((done) => {
-    const next = () => {
-      if (sent >= total) return done();
-      sent += chunk.length;
-      // A fresh buffer each time, as a page fed from a socket gets one per
-      // message: writing one buffer over and over would spare the bare
-      // side the allocation and the cold memory the tab's output costs.
-      term.write(chunk.slice(), next);
-    };
-    next();
-  });
+  if (how.streamChunk) {
+    const response = await fetch(`/__stream?bytes=${total}&chunk=${how.streamChunk}&line=${line}`, { cache: 'no-store' });
+    const reader = response.body.getReader();
+    // Read no further while this much waits to be parsed, as the tab's
+    // flow control holds a local shell (the widget drops what it cannot hold).
+    const limit = 4 * 1024 * 1024;
+    let parsed = 0;
+    let read = 0;
+    let room = null;
+    await new Promise((done, failed) => {
+      const counted = (n) => () => {
+        parsed += n;
+        if (read - parsed < limit) room?.();
+        if (parsed >= total) done();
+      };
+      (async () => {
+        for (;;) {
+          if (read - parsed >= limit) await new Promise((r) => (room = r));
+          room = null;
+          const { done: ended, value } = await reader.read();
+          if (ended) break;
+          read += value.length;
+          term.write(value, counted(value.length));
+        }
+        if (read < total) failed(new Error(`the stream ended after ${read} of ${total} bytes`));
+      })().catch(failed);
+    });
+  } else {
+    const text = `${line}\n`;
+    const chunk = new TextEncoder().encode(text.repeat(Math.floor(262143 / text.length)).replace(/\n/g, '\r\n'));
+    let sent = 0;
+    await new Promise((done) => {
+      const next = () => {
+        if (sent >= total) return done();
+        sent += chunk.length;
+        // A fresh buffer each time, as a page fed from a socket gets one per
+        // message: writing one buffer over and over would spare the bare
+        // side the allocation and the cold memory the tab's output costs.
+        term.write(chunk.slice(), next);
+      };
+      next();
+    });
+  }
   const seconds = (performance.now() - t0) / 1000;
   term.dispose();
   return seconds;

@@ -9,7 +9,13 @@
 //
 // With `--bare URL` the window is a bare WebKitGTK view of the same size
 // showing URL, with no application behind it: the yardstick the window is
-// measured against, driven the same way.
+// measured against, driven the same way. Its scheme `bench:` serves the
+// files of this machine by path (bench:///abs/page.html loads its scripts
+// beside it), and bench:///__stream?bytes=N&chunk=C&line=L answers with a
+// stream of unknown length as the window's delivery stream does: a thread
+// writes L CR LF over and over, C bytes a write, N in all, into a socket the
+// web view reads, so a bare widget can be fed through the same kind of
+// stream with none of the application between.
 //
 // With `--keys` there is no window: the process types into the display's
 // windows through XTEST and watches what they draw (key_probe_run), for the
@@ -29,10 +35,17 @@
 #include <optional>
 #include <vector>
 
+#include <gio/gunixinputstream.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "app/application/application.h"
 #include "app/application/testing/stand_in_application.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/gtk/gtk_window_shell.h"
+#include "core/files/unique_fd.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "tests/gtk/x11_inspect.h"
@@ -160,8 +173,84 @@ gboolean call_on_main(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// A query value of `uri` (digits and letters only, as the benches send), or "".
+std::string query_value(std::string_view uri, std::string_view name) {
+    const std::string key = std::string(name) + "=";
+    for (std::size_t at = uri.find('?'); at != std::string_view::npos; at = uri.find('&', at + 1)) {
+        if (uri.substr(at + 1, key.size()) != key) continue;
+        const std::size_t from = at + 1 + key.size();
+        return std::string(uri.substr(from, uri.find('&', from) - from));
+    }
+    return "";
+}
+
+void serve_bench_stream(WebKitURISchemeRequest* request) {
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const std::uint64_t total = std::strtoull(query_value(uri, "bytes").c_str(), nullptr, 10);
+    const std::size_t chunk =
+        std::max<std::size_t>(1, std::strtoull(query_value(uri, "chunk").c_str(), nullptr, 10));
+    const std::string line = query_value(uri, "line") + "\r\n";
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no socket pair");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    std::thread([writer = files::UniqueFd(fds[0]), total, chunk, line] {
+        std::string piece;
+        while (piece.size() < chunk + line.size()) piece += line;
+        std::uint64_t sent = 0;
+        std::size_t phase = 0;  // where in `line` the next write starts
+        while (sent < total) {
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, total - sent));
+            std::size_t done = 0;
+            while (done < count) {
+                const ssize_t n = send(writer.get(), piece.data() + phase + done, count - done, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;  // the page let go
+                done += static_cast<std::size_t>(n);
+            }
+            sent += count;
+            phase = (phase + count) % line.size();
+        }
+    }).detach();
+    GInputStream* stream = g_unix_input_stream_new(fds[1], TRUE);
+    webkit_uri_scheme_request_finish(request, stream, -1, "application/octet-stream");
+    g_object_unref(stream);
+}
+
+void on_bench_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (g_str_equal(path, "/__stream")) {
+        serve_bench_stream(request);
+        return;
+    }
+    GFile* file = g_file_new_for_path(path);
+    GError* error = nullptr;
+    GFileInputStream* stream = g_file_read(file, nullptr, &error);
+    g_object_unref(file);
+    if (!stream) {
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const std::string_view name = path;
+    const char* type = name.ends_with(".html")    ? "text/html"
+                       : name.ends_with(".js")    ? "text/javascript"
+                       : name.ends_with(".css")   ? "text/css"
+                       : name.ends_with(".woff2") ? "font/woff2"
+                                                  : "application/octet-stream";
+    webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), -1, type);
+    g_object_unref(stream);
+}
+
 int run_bare(int argc, char** argv, const char* url) {
     if (!gtk_init_check(&argc, &argv)) return 101;
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "bench", on_bench_request, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          "bench");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 780);

@@ -6,7 +6,12 @@
 // Each side's clock stops when its widget has parsed the last bytes. The two
 // alternate for BENCH_ROUNDS rounds (default 3) after one untimed warm-up
 // round each; prints MB/s per round with the load beside it, and the median
-// ratio against the goal.
+// ratio against the goal. Each round also feeds, in a second bare window, a
+// bare widget that counts cells by Unicode 11 as the tab's does (its add-on
+// loaded): that ratio shows what the width table costs apart from the way
+// the bytes come. And a bare widget fed through a stream of that window's
+// own scheme, the byte path the tab's output takes into the page with none
+// of the application: what that path costs the page by itself.
 //   node bench/window_terminal_output.mjs
 import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -19,6 +24,8 @@ const ROUNDS = knob('BENCH_ROUNDS', 3, 1);
 const GOAL = 0.8;
 const LOCAL = '00000000-0000-0000-0000-000000000000';
 const PARSE_LIMIT_MS = 600_000;
+// What the window's shell writes a local tab's output message as (a PTY read).
+const STREAM_CHUNK = 64 * 1024;
 
 // Until the tab's shell has printed `echo`'s marker and the prompt after it:
 // the shell reads what is typed next (an echoed line alone does not say so).
@@ -56,23 +63,40 @@ try {
       `scroll-back ${geometry.scrollback}, on both sides`,
   );
 
-  // The bare window loads the widget and its font from the front-end's own
-  // packages, the files the application's build bundles.
-  const bare = await openWindowAt(display.display, pathToFileURL(resolve(import.meta.dirname, 'bare_terminals.html')).href);
-  windows.push(bare);
-  await bare.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
-  const fonts = await bare.evaluate(async () => {
-    const files = '../ui/node_modules/@fontsource/jetbrains-mono/files/jetbrains-mono-latin';
-    const style = document.createElement('style');
-    style.textContent = [400, 700]
-      .map((w) => `@font-face{font-family:'JetBrains Mono';font-weight:${w};src:url(${files}-${w}-normal.woff2) format('woff2')}`)
-      .join('\n');
-    document.head.append(style);
-    await document.fonts.load("13px 'JetBrains Mono'");
-    await document.fonts.load("bold 13px 'JetBrains Mono'");
-    return document.fonts.check("13px 'JetBrains Mono'");
-  });
-  if (!fonts) throw new Error('the bare window could not load the tab font');
+  // The bare windows load the widget and its font from the front-end's own
+  // packages, the files the application's build bundles. The goal's
+  // yardstick is the bare page from its file, fed in the page and nothing
+  // else; a second bare window, served by its own scheme so that its page
+  // may fetch that scheme's streams, takes the other two feeds.
+  async function bareWindow(url) {
+    const win = await openWindowAt(display.display, url);
+    windows.push(win);
+    await win.waitForFunction(() => typeof window.Terminal === 'function', null, { timeout: 60_000 });
+    const ready = await win.evaluate(async () => {
+      const files = '../ui/node_modules/@fontsource/jetbrains-mono/files/jetbrains-mono-latin';
+      const style = document.createElement('style');
+      style.textContent = [400, 700]
+        .map((w) => `@font-face{font-family:'JetBrains Mono';font-weight:${w};src:url(${files}-${w}-normal.woff2) format('woff2')}`)
+        .join('\n');
+      document.head.append(style);
+      await document.fonts.load("13px 'JetBrains Mono'");
+      await document.fonts.load("bold 13px 'JetBrains Mono'");
+      if (!document.fonts.check("13px 'JetBrains Mono'")) return 'the bare window could not load the tab font';
+      const script = document.createElement('script');
+      script.src = '../ui/node_modules/@xterm/addon-unicode11/lib/addon-unicode11.js';
+      const loaded = await new Promise((done) => {
+        script.onload = () => done(true);
+        script.onerror = () => done(false);
+        document.head.append(script);
+      });
+      return loaded && typeof window.Unicode11Addon?.Unicode11Addon === 'function' ? 'ready' : 'the bare window could not load the width add-on';
+    });
+    if (ready !== 'ready') throw new Error(ready);
+    return win;
+  }
+  const barePage = resolve(import.meta.dirname, 'bare_terminals.html');
+  const bare = await bareWindow(pathToFileURL(barePage).href);
+  const served = await bareWindow(`bench://${barePage}`);
 
   // Seconds for the shell's output to be parsed in the tab, clocked in the
   // page from the command's Enter.
@@ -115,23 +139,40 @@ try {
 
   await throughTab(0);
   await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry]);
+  await served.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { widths: '11' }]);
   console.log('warm-up round done (not counted)');
 
   const ratios = [];
+  const sameWidths = [];
+  const streams = [];
   const loads = [];
   for (let round = 1; round <= ROUNDS; round++) {
     loads.push(load());
     const ours = await throughTab(round);
     const other = await bare.evaluate(feedBareWidget, [LINE, TOTAL, geometry]);
+    const eleven = await served.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { widths: '11' }]);
+    const streamed = await served.evaluate(feedBareWidget, [LINE, TOTAL, geometry, { streamChunk: STREAM_CHUNK }]);
     const oursRate = MB / ours;
     const bareRate = MB / other;
+    const elevenRate = MB / eleven;
+    const streamedRate = MB / streamed;
     ratios.push(oursRate / bareRate);
+    sameWidths.push(oursRate / elevenRate);
+    streams.push(streamedRate / bareRate);
     console.log(
       `round ${round}: window tab ${oursRate.toFixed(1)} MB/s (${ours.toFixed(2)} s), bare WebKitGTK widget ` +
-        `${bareRate.toFixed(1)} MB/s (${other.toFixed(2)} s), ratio ${(oursRate / bareRate).toFixed(2)}, load ${load()}`,
+        `${bareRate.toFixed(1)} MB/s (${other.toFixed(2)} s), ratio ${(oursRate / bareRate).toFixed(2)}; ` +
+        `bare widget with Unicode 11 widths ${elevenRate.toFixed(1)} MB/s (${eleven.toFixed(2)} s), ` +
+        `ratio ${(oursRate / elevenRate).toFixed(2)}; bare widget fed through a scheme stream ` +
+        `${streamedRate.toFixed(1)} MB/s (${streamed.toFixed(2)} s), ${(streamedRate / bareRate).toFixed(2)} of the bare page; ` +
+        `load ${load()}`,
     );
   }
   console.log(`window tab drawing ratio: ${median(ratios).toFixed(2)} (median of ${ROUNDS}; goal >= ${GOAL}); load ${loads.join(' ')} → ${load()}`);
+  console.log(
+    `against a bare widget with the tab's Unicode 11 widths: ratio ${median(sameWidths).toFixed(2)}; a bare widget fed ` +
+      `through a scheme stream: ${median(streams).toFixed(2)} of the bare page (medians of ${ROUNDS})`,
+  );
 } finally {
   for (const w of windows.reverse()) await w.close().catch(() => {});
   display.stop();

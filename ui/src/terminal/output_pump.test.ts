@@ -130,6 +130,28 @@ describe('the output pump', () => {
     expect(log).toEqual([`a:${PIECE_BYTES * 2}`, 'b:10']);
   });
 
+  it('keeps writing a widget alone from inside its callback, past TURN_MS, until another waits', () => {
+    const { pump, log, sink, step, hops } = rig(TURN_MS * 2);
+    const a = sink('a');
+    const b = sink('b');
+    pump.push(a, 'one');
+    pump.push(a, 'two');
+    pump.push(a, 'three');
+    step();
+    step();
+    // Each write outlasts a turn, yet nothing hops while a is alone.
+    expect(log).toEqual(['a:one', 'a:two', 'a:three']);
+    expect(hops).toHaveLength(0);
+    pump.push(a, 'four');
+    pump.push(b, 'other');
+    step();
+    // Once b waits, a's turn ends and the next write hops.
+    expect(log).toEqual(['a:one', 'a:two', 'a:three']);
+    expect(hops).toHaveLength(1);
+    hops.shift()!();
+    expect(log.at(-1)).toBe('b:other');
+  });
+
   it('writes a dropped widget nothing more and goes on with the others', () => {
     const { pump, log, sink, run } = rig(TURN_MS);
     const a = sink('a');

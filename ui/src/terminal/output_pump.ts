@@ -134,7 +134,12 @@ export class OutputPump {
     if (this.current !== sink) return;
     const now = this.now();
     this.turnStart ??= now;
-    if (this.waiting.has(sink) && now - this.turnStart < TURN_MS) {
+    if (this.waiting.has(sink) && (now - this.turnStart < TURN_MS || this.waiting.size === 1)) {
+      // A widget alone keeps its turn: written from inside its callback, it
+      // goes on in the parse loop it is in (which yields to the page on its
+      // own clock), as a widget fed directly does, instead of a hop and a
+      // fresh timer for every write of a flood.
+      if (this.waiting.size === 1) this.turnStart = now;
       this.next(sink);
       return;
     }
