@@ -94,6 +94,55 @@ export const tests = [
     },
   },
   {
+    name: 'terminal: a tab behind draws nothing while its shell prints, and shows it all once in front',
+    async run({ page }) {
+      const { root, tabId, stop } = await rig(page);
+      const ui = (fn, arg) => page.evaluate(fn, arg);
+      try {
+        const behind = await ui((host) => window.__KELVO_TEST__.terminal.createTab(host, 'local'), LOCAL_HOST_ID);
+        await ui((tab) => window.__KELVO_TEST__.stores.useUi.getState().activate(tab), behind);
+        await waitStatus(page, behind, 'connected');
+        await waitScreen(page, behind, /[$#] *$/m);
+        // The shell prints only once the test says so, with the tab behind.
+        await typeLine(page, behind, `cd '${root}'; while [ ! -e go ]; do sleep 0.1; done; seq 1 100000; echo BEHIND-DONE`);
+        await ui((tab) => window.__KELVO_TEST__.stores.useUi.getState().activate(tab), tabId);
+        await ui(async (id) => {
+          const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+          await frame();
+          await frame();
+          window.__behindRenders = 0;
+          window.__KELVO_TEST__.terminal.sessionOf(id).term.onRender(() => {
+            window.__behindRenders += 1;
+          });
+        }, behind);
+        writeFileSync(join(root, 'go'), '');
+        await page.waitForFunction(
+          (id) => {
+            const buffer = window.__KELVO_TEST__.terminal.sessionOf(id).term.buffer.active;
+            for (let row = buffer.length - 1; row >= Math.max(0, buffer.length - 10); row -= 1)
+              if (buffer.getLine(row)?.translateToString(true).startsWith('BEHIND-DONE')) return true;
+            return false;
+          },
+          behind,
+          { timeout: 60_000, polling: 200 },
+        );
+        assert.equal(await ui(() => window.__behindRenders), 0, 'the tab behind redrew its rows while its shell printed');
+        // In front again, it draws what came while it was behind.
+        await ui((tab) => window.__KELVO_TEST__.stores.useUi.getState().activate(tab), behind);
+        await page.waitForFunction(
+          (id) => {
+            const pane = window.__KELVO_TEST__.terminal.sessionOf(id).term.element;
+            return /BEHIND-DONE/.test(pane?.querySelector('.xterm-rows')?.textContent ?? '');
+          },
+          behind,
+          { timeout: WAIT },
+        );
+      } finally {
+        await stop();
+      }
+    },
+  },
+  {
     name: 'terminal: a page loaded again comes back to the running shell of its tab',
     async run({ page }) {
       const { tabId, stop } = await rig(page);
