@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,48 @@ double resident_mb() {
 }
 double allocated_mb() {
     return static_cast<double>(mallinfo2().uordblks) / 1e6;
+}
+
+// Where the resident memory stood at a moment: what the allocator had in
+// use, what it kept free in its arenas, what it had mapped on its own for
+// large blocks, and the threads' stacks as far as they were touched.
+struct Shares {
+    double in_use_mb = 0;
+    double free_kept_mb = 0;
+    double mapped_mb = 0;
+    double stacks_mb = 0;
+    double threads = 0;
+};
+// The touched part of every thread's stack: the anonymous mappings that sit
+// right above a guard page (a mapping that cannot be read), as glibc lays a
+// thread's stack out.
+double stacks_mb() {
+    std::ifstream file("/proc/self/smaps");
+    std::string line;
+    bool after_guard = false;
+    bool in_stack = false;
+    double kb = 0;
+    while (std::getline(file, line)) {
+        const std::string first = line.substr(0, line.find(' '));
+        if (!first.empty() && first.back() != ':' && first.find('-') != std::string::npos) {
+            // A mapping's first line: "start-end perms offset dev inode [name]".
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode, name;
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields, name);
+            const bool anonymous = inode == "0" && name.find_first_not_of(' ') == std::string::npos;
+            in_stack = after_guard && anonymous && perms.starts_with("rw");
+            after_guard = anonymous && perms.starts_with("---");
+        } else if (in_stack && line.starts_with("Rss:")) {
+            kb += std::atof(line.c_str() + 4);
+        }
+    }
+    return kb / 1024;
+}
+Shares shares_now() {
+    const auto info = mallinfo2();
+    return {static_cast<double>(info.uordblks) / 1e6, static_cast<double>(info.fordblks) / 1e6,
+            static_cast<double>(info.hblkhd) / 1e6, stacks_mb(), status_field("Threads")};
 }
 
 // The window shell as the page sees it: output is counted and handed to the
@@ -351,11 +395,19 @@ int main() {
     }
     std::atomic<bool> sampling{true};
     std::atomic<double> wave_peak{0};
+    // Read where the memory stood each time the peak rose (the sampler alone
+    // writes it; it is read once the sampler has ended).
+    Shares at_peak;
+    double at_peak_resident = 0;
     std::thread sampler([&] {
         while (sampling) {
             const double now = resident_mb();
             double seen = wave_peak.load();
             while (now > seen && !wave_peak.compare_exchange_weak(seen, now)) {
+            }
+            if (now > at_peak_resident) {
+                at_peak_resident = now;
+                at_peak = shares_now();
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -404,6 +456,11 @@ int main() {
         "tab memory: {} tabs x {} MiB, {} waves in {:.0f} s; resident {:.0f} MB before; {}; "
         "peak {:.0f} MB (goal <= {:.0f}), later levels at most {:.0f} MB above the first (goal <= {:.0f})\n",
         tabs, mib, waves, seconds, before, waves_text, peak, peak_goal_mb, drift, level_goal_mb);
+    fmt::print(
+        "tab memory: at the peak ({:.0f} MB resident): {:.1f} MB in use in the allocator's arenas, {:.1f} MB "
+        "free there but kept, {:.1f} MB mapped for large blocks, {:.1f} MB of {:.0f} threads' stacks\n",
+        at_peak_resident, at_peak.in_use_mb, at_peak.free_kept_mb, at_peak.mapped_mb, at_peak.stacks_mb,
+        at_peak.threads);
     if (floor)
         fmt::print(
             "tab memory: libssh alone, {} sessions with every channel's window used up and unread: "
