@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/files/atomic_write.h"
+#include "core/files/read_file.h"
 
 extern "C" {
 // page_module/page_module_bytes.c
@@ -33,7 +35,13 @@ Result<void> page_module_install(const std::filesystem::path& folder) {
             folder.string() + ": not a folder of this account's alone, so no module is loaded from it"));
     const std::span bytes(kelvo_page_module_start,
                           static_cast<std::size_t>(kelvo_page_module_end - kelvo_page_module_start));
-    return files::write_file_atomic(folder / "kelvo-page.so", bytes);
+    const auto module = folder / "kelvo-page.so";
+    // Every start after the first finds it there: no write and its flushes.
+    if (auto there = files::file_read(module);
+        there && std::ranges::equal(*there, bytes,
+                                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+        return {};
+    return files::write_file_atomic(module, bytes);
 }
 
 void page_module_collect(WebKitWebView* view) {

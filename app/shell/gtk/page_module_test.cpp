@@ -77,5 +77,26 @@ TEST(PageModule, IsWrittenOnlyIntoAFolderOfThisAccountsAlone) {
     }
 }
 
+// Each start installs it: one already there as built is left alone, one that
+// differs is written again.
+TEST(PageModule, IsWrittenAgainOnlyWhenWhatIsThereDiffers) {
+    kelvo::testing::TempDir top("kelvo-page-module");
+    const fs::path folder = top / "web-process";
+    const fs::path module = folder / "kelvo-page.so";
+    ASSERT_TRUE(page_module_install(folder));
+    const std::string built = kelvo::testing::read_text_file(module);
+    const auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(module.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto first = inode();
+    ASSERT_TRUE(page_module_install(folder));
+    EXPECT_EQ(inode(), first) << "the same module was written again";
+    kelvo::testing::write_text_file(module, built.substr(0, built.size() / 2));
+    ASSERT_TRUE(page_module_install(folder));
+    EXPECT_TRUE(kelvo::testing::read_text_file(module) == built) << "a cut module was left as it was";
+}
+
 }  // namespace
 }  // namespace kelvo::app::shell::gtk
