@@ -52,6 +52,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -172,18 +173,17 @@ class ProbeApplication final : public app::application::testing::StandInApplicat
             call.reply->resolve("true");
             return true;
         }
-        if (call.command == "probe_spin_mode") {
-            call.reply->resolve(std::getenv("KELVO_PROBE_SPIN") ? "true" : "false");
-            return true;
-        }
-        if (call.command == "probe_heap_mode") {
-            call.reply->resolve(std::getenv("KELVO_PROBE_HEAP") ? "true" : "false");
-            return true;
-        }
-        if (call.command == "probe_collect_mode") {
-            call.reply->resolve(std::getenv("KELVO_PROBE_COLLECT") ? "true" : "false");
-            return true;
-        }
+        // Which round the page plays: whether the variable of its mode is set.
+        static constexpr std::pair<std::string_view, const char*> modes[] = {
+            {"probe_spin_mode", "KELVO_PROBE_SPIN"},
+            {"probe_heap_mode", "KELVO_PROBE_HEAP"},
+            {"probe_collect_mode", "KELVO_PROBE_COLLECT"},
+        };
+        for (const auto& [command, variable] : modes)
+            if (call.command == command) {
+                call.reply->resolve(std::getenv(variable) ? "true" : "false");
+                return true;
+            }
         if (call.command == "probe_heap") {
             const struct mallinfo2 heap = mallinfo2();
             call.reply->resolve(std::to_string(heap.uordblks + heap.hblkhd));
