@@ -104,6 +104,14 @@ struct CaseFolder {
     fs::path dir, target;
 };
 
+// What `target` holds, said as the cases expect it.
+std::string what_it_holds(const fs::path& target, const std::string& fresh, const std::string& old) {
+    const std::string now = read_text_file(target);
+    return now == fresh ? "the new text, whole"
+           : now == old ? "the old text"
+                        : std::to_string(now.size()) + " bytes, cut";
+}
+
 // Whether the new bytes have begun to land, beside the target or in it.
 bool writing(const fs::path& folder, const fs::path& target, std::uintmax_t old_size) {
     std::error_code ec;
@@ -177,10 +185,7 @@ TEST_F(RemoteReplace, TheEditorsSaveAndTheUploadReplaceWholeOrNotAtAll) {
                 ASSERT_TRUE(killer->fired()) << "no new bytes were seen on the server in 30 s";
             }
 
-            const std::string now = read_text_file(target);
-            const std::string seen = now == fresh ? "the new text, whole"
-                                     : now == old ? "the old text"
-                                                  : std::to_string(now.size()) + " bytes, cut";
+            const std::string seen = what_it_holds(target, fresh, old);
             if (c.end == End::ServerKilled) {
                 EXPECT_EQ(seen, done ? "the new text, whole" : "the old text");
             } else {
@@ -282,10 +287,7 @@ TEST_F(RemoteReplace, AFileWrittenInPlaceIsNeverCutUnsaid) {
         if (killer) {
             ASSERT_TRUE(killer->fired()) << "the moment to kill the server did not come in 30 s";
         }
-        const std::string now = read_text_file(target);
-        const std::string seen = now == fresh ? "the new text, whole"
-                                 : now == old ? "the old text"
-                                              : std::to_string(now.size()) + " bytes, cut";
+        const std::string seen = what_it_holds(target, fresh, old);
         const std::string outcome = done ? "ok" : std::string(error_code(done.error().kind()));
         if (*c.outcome) {
             EXPECT_EQ(outcome, c.outcome) << (done ? "" : error_message(done.error()));
